@@ -101,6 +101,17 @@ double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
     return Seconds(start);
 }
 
+// The C API reader opened and closed without reading a sample: the walk
+// over the file's segments an open makes.
+double OpenOnly(const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    void* reader = nullptr;
+    if (QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader) != 0)
+        return -1;
+    (void)QvQuantix_Internal_TdmsFileReaderClose(reader);
+    return Seconds(start);
+}
+
 using SummingSink = QvBench::LastChannelSum<kChannels>;
 
 // Every sample as a time range read into a sink, the library's read for
@@ -143,14 +154,16 @@ void BM_ReadForeignTdms(benchmark::State& state) {
         state.SkipWithError("the TDMS file could not be written");
         return;
     }
-    double ours = 0, runs = 0, cache = 0, peer = 0;
+    double ours = 0, runs = 0, cache = 0, peer = 0, open = 0;
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
         std::uint64_t samples = 0, inRuns = 0, bytes = 0;
         const double o = ReadOurs(path, sum, samples);
         const double r = ReadOursInRuns(path, sum, inRuns);
-        if (o < 0 || r < 0 || samples != std::uint64_t{kSegments} * kPerSegment || inRuns != samples) {
+        const double opened = OpenOnly(path);
+        open += opened;
+        if (o < 0 || r < 0 || opened < 0 || samples != std::uint64_t{kSegments} * kPerSegment || inRuns != samples) {
             state.SkipWithError("the reader did not read every sample");
             return;
         }
@@ -168,6 +181,7 @@ void BM_ReadForeignTdms(benchmark::State& state) {
     state.counters["ours_per_page_cache"] = ours / cache;
     state.counters["runs_s"] = runs / n;
     state.counters["runs_per_page_cache"] = runs / cache;
+    state.counters["open_s"] = open / n;
     if (peerRan) {
         state.counters["nptdms_s"] = peer / n;
         state.counters["ours_per_nptdms"] = ours / peer;

@@ -96,6 +96,9 @@ void Csv(std::uint8_t options, Input& in) {
         Drain(reader);
 }
 
+template <class Reader>
+void DrainRuns(Reader& reader);
+
 void Comtrade(Input& in) {
     {
         // The whole input as a combined file.
@@ -111,8 +114,13 @@ void Comtrade(Input& in) {
     if (!reader.Configure(*config).IsOk())
         return;
     QvCppUtils::MemStreamBuf buffer = Buffer(in.Bytes());
-    if (reader.SetStream(&buffer, 0).IsOk())
-        Drain(reader);
+    if (!reader.SetStream(&buffer, 0).IsOk())
+        return;
+    Drain(reader);
+    DrainRuns(reader);
+    // A limit inside the records decoded together.
+    reader.LimitRecords(static_cast<std::uint64_t>(in.Bytes().size() % 11));
+    DrainRuns(reader);
 }
 
 void Diadem(std::uint8_t options, Input& in) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_access.h"
@@ -22,6 +23,15 @@ namespace QvMeasSrv {
 namespace {
 
 constexpr std::streamsize kComtradeReadAheadBytes = 64 << 10;
+
+// The records the stream image reader decodes together, for the range and
+// count reads.
+Detail::ImageRuns ComtradeRunsOf(ComtradeStreamImageReader& reader) {
+    return {[&reader](std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) {
+                return reader.CurrentRun(most, from, to, run);
+            },
+            [&reader](std::uint64_t n) { reader.AdvanceInRun(n); }};
+}
 
 std::string Extension(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
@@ -293,6 +303,7 @@ ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64
         return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not supported for COMTRADE.",
                                     QV_HERE);
     QV_TRY(Reset());
+    const Detail::ImageRuns runs = ComtradeRunsOf(reader_);
     std::int64_t n = step - phase;
     for (;;) {
         QV_TRY_ASSIGN(const bool more, reader_.Next());
@@ -303,6 +314,18 @@ ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64
             break;
         if (t < from)
             continue;
+        if (n >= step && step == 1) {
+            // Every record: those decoded with this one go as one run.
+            std::uint64_t handed = 0;
+            bool used = false;
+            QV_TRY_ASSIGN(const bool goOn, Detail::HandRun(runs, from, to, UINT64_MAX, sink, handed, used));
+            if (!goOn)
+                return false;
+            if (used) {
+                n = 1;  // as after a record written alone
+                continue;
+            }
+        }
         if (n >= step) {
             QV_TRY_ASSIGN(const bool goOn, sink.Write(static_cast<const IDataImageSample&>(*view_)));
             if (!goOn)
@@ -324,6 +347,7 @@ ResultOr<bool> ComtradeFileReader::File::ReadCount(std::int64_t start, std::uint
         return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not supported for COMTRADE.",
                                     QV_HERE);
     QV_TRY(Reset());
+    const Detail::ImageRuns runs = ComtradeRunsOf(reader_);
     std::int64_t n = step - phase;
     while (written < count) {
         QV_TRY_ASSIGN(const bool more, reader_.Next());
@@ -331,6 +355,20 @@ ResultOr<bool> ComtradeFileReader::File::ReadCount(std::int64_t start, std::uint
             break;
         if (reader_.CurrentTimestamp() < start)
             continue;
+        if (n >= step && step == 1) {
+            std::uint64_t handed = 0;
+            bool used = false;
+            ResultOr<bool> answer = Detail::HandRun(runs, start, INT64_MAX, count - written, sink, handed, used);
+            if (used) {
+                // A record the sink stopped at or failed on is not counted.
+                const bool goOn = answer.IsOk() && *answer;
+                written += static_cast<std::uint32_t>(goOn ? handed : handed - 1);
+                if (!goOn)
+                    return answer;
+                n = 1;
+                continue;
+            }
+        }
         if (n >= step) {
             QV_TRY_ASSIGN(const bool goOn, sink.Write(static_cast<const IDataImageSample&>(*view_)));
             if (!goOn)

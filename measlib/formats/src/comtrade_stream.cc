@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,11 +14,17 @@
 namespace QvMeasSrv {
 namespace {
 
-using Traits = std::streambuf::traits_type;
-
 // A sample image or record beyond this is refused: no configuration of a
 // real recording comes near it.
 constexpr std::uint64_t kMaxImageSize = 0x1000000;
+// Records decoded together: about this many bytes of images, at most
+// this many records.
+constexpr std::uint64_t kRunBytes = 256 << 10;
+constexpr std::uint64_t kRunRecords = 4096;
+// ASCII data is taken from the stream this many bytes at a time; no line
+// is longer than kMaxAsciiLine.
+constexpr std::size_t kAsciiBlock = 64 << 10;
+constexpr std::size_t kMaxAsciiLine = 0x100000;
 
 std::uint64_t LeadingDigits(const char* text, std::size_t length) {
     std::size_t i = 0;
@@ -136,8 +143,15 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
     config_ = config;
     imageSize_ = static_cast<std::uint32_t>(image);
     recordSize_ = static_cast<std::uint32_t>(record);
-    image_.assign(imageSize_, 0);
-    record_.assign(recordSize_, 0);
+    // Records are decoded about 256 KiB of images at a time.
+    const std::uint64_t widest = std::max<std::uint64_t>({image, record, 1});
+    runRecords_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kRunBytes / widest, 1, kRunRecords));
+    images_.assign(imageSize_, 0);
+    heads_.clear();
+    times_.clear();
+    record_.clear();
+    held_ = Held();
+    textAt_ = textEnd_ = 0;
     timedByRates_ = ComtradeHasRates(config);
     stampUnitNs_ = ComtradeStampUnitNs(config);
     baseTime_ = baseTime;
@@ -148,14 +162,31 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
 Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t dataOffset) {
     stream_ = stream;
     dataOffset_ = dataOffset;
+    // Records decoded ahead belong to the old position; the current image
+    // stays readable where it is.
+    held_.count = 0;
+    held_.endNext = false;
+    textAt_ = textEnd_ = 0;
+    if (stream_ == nullptr && held_.current != 0) {
+        // Without a stream (a closed file) the run buffers are given back;
+        // the current image moves to the one slot kept.
+        std::memmove(images_.data(), CurrentImage(), imageSize_);
+        held_.current = 0;
+    }
+    if (stream_ == nullptr) {
+        images_.resize(imageSize_);
+        images_.shrink_to_fit();
+        std::vector<RecordHead>().swap(heads_);
+        std::vector<std::int64_t>().swap(times_);
+        std::vector<std::uint8_t>().swap(record_);
+        std::vector<char>().swap(text_);
+    }
     if (stream_ != nullptr &&
         stream_->pubseekpos(std::streampos(dataOffset), std::ios_base::in) != std::streampos(dataOffset))
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: stream seek out of range", QV_HERE);
     sampleNumber_ = 0;
     recordsRead_ = 0;
     timeOffset_ = 0;
-    stamp_ = 0;
-    timeMissing_ = false;
     missingValue_ = false;
     previousTime_ = INT64_MIN;
     currentTime_ = INT64_MIN;
@@ -168,29 +199,48 @@ Result ComtradeStreamImageReader::Reset() {
     return SetStream(stream_, dataOffset_);
 }
 
-Result ComtradeStreamImageReader::ReadAsciiRecord() {
+Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHead& head, std::uint64_t& stamp,
+                                                  bool& timeMissing) {
     line_.clear();
     bool sawSub = false, ended = true;
     for (;;) {
-        const Traits::int_type c = stream_->sbumpc();
-        if (Traits::eq_int_type(c, Traits::eof())) {
+        if (textAt_ == textEnd_ && !FillText()) {
             if (line_.empty())
                 return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: end of ASCII data", QV_HERE);
             ended = false;
             break;
         }
-        const char ch = Traits::to_char_type(c);
-        if (ch == '\r')
-            continue;
-        if (ch == '\n')
-            break;
-        if (ch == '\x1a') {
+        // Up to the line end or an end-of-file mark, whichever comes first;
+        // carriage returns are left out wherever they stand.
+        const char* begin = text_.data() + textAt_;
+        const std::size_t held = textEnd_ - textAt_;
+        const char* newline = static_cast<const char*>(std::memchr(begin, '\n', held));
+        std::size_t span = newline != nullptr ? static_cast<std::size_t>(newline - begin) : held;
+        const char* mark = static_cast<const char*>(std::memchr(begin, '\x1a', span));
+        if (mark != nullptr)
+            span = static_cast<std::size_t>(mark - begin);
+        for (std::size_t i = 0; i < span;) {
+            const char* cr = static_cast<const char*>(std::memchr(begin + i, '\r', span - i));
+            const std::size_t piece = (cr != nullptr ? static_cast<std::size_t>(cr - begin) : span) - i;
+            // A line beyond 1 MiB is refused at its first character too many.
+            const std::size_t room = kMaxAsciiLine + 1 - line_.size();
+            line_.append(begin + i, std::min(piece, room));
+            if (line_.size() > kMaxAsciiLine) {
+                textAt_ += i + room;
+                return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII line too long", QV_HERE);
+            }
+            i += piece + (cr != nullptr ? 1 : 0);
+        }
+        textAt_ += span;
+        if (mark != nullptr) {
+            ++textAt_;
             sawSub = true;
             break;
         }
-        line_.push_back(ch);
-        if (line_.size() > 0x100000)
-            return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII line too long", QV_HERE);
+        if (newline != nullptr) {
+            ++textAt_;
+            break;
+        }
     }
     if (line_.empty())
         return Result::FromCodeText(ErrorCode::Unspecified,
@@ -210,16 +260,15 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
     if (fields.size() < 2)
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: too few ASCII fields", QV_HERE);
     auto field = [&](std::size_t i) { return std::string_view(line_.data() + fields[i].first, fields[i].second); };
-    sampleNumber_ = static_cast<std::uint32_t>(LeadingDigits(field(0).data(), field(0).size()));
+    head.number = static_cast<std::uint32_t>(LeadingDigits(field(0).data(), field(0).size()));
     // A line the data ends in without its line end is one a writer was
     // still writing (every record ends with one).
     if (!ended)
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII record cut short", QV_HERE);
-    const std::string_view stamp = field(1);
-    timeMissing_ = stamp.find_first_not_of(" \t") == std::string_view::npos;
-    if (!timeMissing_)
-        stamp_ = LeadingDigits(stamp.data(), stamp.size());
-    missingValue_ = false;
+    const std::string_view stampText = field(1);
+    timeMissing = stampText.find_first_not_of(" \t") == std::string_view::npos;
+    stamp = timeMissing ? 0 : LeadingDigits(stampText.data(), stampText.size());
+    head.missing = false;
     const std::size_t nA = config_.analog.size();
     for (std::size_t i = 0; i < nA; ++i) {
         double value = 0.0;
@@ -230,7 +279,7 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
             const bool blank = f.find_first_not_of(" \t") == std::string_view::npos;
             // A missing value has none: NaN, never a measured 0.
             if (f == "99999" || (blank && config_.revYear == 1991)) {
-                missingValue_ = true;
+                head.missing = true;
                 value = std::numeric_limits<double>::quiet_NaN();
             } else if (blank) {
                 value = config_.analog[i].b;
@@ -241,9 +290,9 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
                 value = raw * config_.analog[i].a + config_.analog[i].b;
             }
         }
-        std::memcpy(image_.data() + 8 * i, &value, 8);
+        std::memcpy(image + 8 * i, &value, 8);
     }
-    std::uint8_t* words = image_.data() + 8 * nA;
+    std::uint8_t* words = image + 8 * nA;
     // A recording without channels has an empty image (no buffer to clear).
     if (imageSize_ > 8 * nA)
         std::memset(words, 0, imageSize_ - 8 * nA);
@@ -261,78 +310,79 @@ Result ComtradeStreamImageReader::ReadAsciiRecord() {
     return Result();
 }
 
-Result ComtradeStreamImageReader::ReadBinaryRecord() {
-    if (stream_->sgetn(reinterpret_cast<char*>(record_.data()), recordSize_) !=
-        static_cast<std::streamsize>(recordSize_))
-        return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: unexpected end of binary data", QV_HERE);
-    std::uint32_t stamp = 0;
-    std::memcpy(&sampleNumber_, record_.data(), 4);
-    std::memcpy(&stamp, record_.data() + 4, 4);
-    timeMissing_ = stamp == 0xFFFFFFFFu;
-    stamp_ = stamp;
-    missingValue_ = false;
-    const std::size_t nA = config_.analog.size();
-    const std::uint8_t* p = record_.data() + 8;
-    for (std::size_t i = 0; i < nA; ++i) {
-        double value = 0.0;
-        const ComtradeAnalogChannel& ch = config_.analog[i];
-        if (config_.dataFormat == kComtradeBinary) {
-            std::int16_t raw = 0;
-            std::memcpy(&raw, p, 2);
-            p += 2;
-            if (raw == (config_.revYear == 1991 ? -1 : -32768)) {
-                missingValue_ = true;
-                value = std::numeric_limits<double>::quiet_NaN();
-            } else {
-                value = raw * ch.a + ch.b;
-            }
-        } else if (config_.dataFormat == kComtradeBinary32) {
-            std::int32_t raw = 0;
-            std::memcpy(&raw, p, 4);
-            p += 4;
-            if (raw == INT32_MIN) {
-                missingValue_ = true;
-                value = std::numeric_limits<double>::quiet_NaN();
-            } else {
-                value = raw * ch.a + ch.b;
-            }
-        } else {
-            float raw = 0;
-            std::memcpy(&raw, p, 4);
-            p += 4;
-            // Floats are scaled like the integer formats (the channel's
-            // a and b; the library writes FLOAT32 channels with a 1, b 0).
-            if (raw == -std::numeric_limits<float>::max()) {
-                missingValue_ = true;
-                value = std::numeric_limits<double>::quiet_NaN();
-            } else {
-                value = static_cast<double>(raw) * ch.a + ch.b;
-            }
-        }
-        std::memcpy(image_.data() + 8 * i, &value, 8);
-    }
-    if (imageSize_ > 8 * nA)
-        std::memcpy(image_.data() + 8 * nA, p, imageSize_ - 8 * nA);
-    return Result();
+bool ComtradeStreamImageReader::FillText() {
+    if (text_.size() < kAsciiBlock)
+        text_.resize(kAsciiBlock);
+    const std::streamsize n = stream_->sgetn(text_.data(), static_cast<std::streamsize>(text_.size()));
+    textAt_ = 0;
+    textEnd_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    return textEnd_ != 0;
 }
 
-ResultOr<bool> ComtradeStreamImageReader::Next() {
-    if (!configured_ || stream_ == nullptr || recordsRead_ >= recordLimit_)
-        return false;
-    const Result decoded = config_.dataFormat == kComtradeAscii ? ReadAsciiRecord() : ReadBinaryRecord();
-    if (!decoded.IsOk())
-        return false;
-    ++recordsRead_;
+void ComtradeStreamImageReader::DecodeBinaryRecord(const std::uint8_t* record, std::uint8_t* image, RecordHead& head,
+                                                   std::uint64_t& stamp, bool& timeMissing) const {
+    std::uint32_t stamp32 = 0;
+    std::memcpy(&head.number, record, 4);
+    std::memcpy(&stamp32, record + 4, 4);
+    timeMissing = stamp32 == 0xFFFFFFFFu;
+    stamp = stamp32;
+    bool missing = false;
+    const std::size_t nA = config_.analog.size();
+    const std::uint8_t* p = record + 8;
+    const ComtradeAnalogChannel* channels = config_.analog.data();
+    if (config_.dataFormat == kComtradeBinary) {
+        const std::int16_t marker = config_.revYear == 1991 ? -1 : -32768;
+        for (std::size_t i = 0; i < nA; ++i, p += 2) {
+            std::int16_t raw = 0;
+            std::memcpy(&raw, p, 2);
+            double value = raw * channels[i].a + channels[i].b;
+            if (raw == marker) {
+                missing = true;
+                value = std::numeric_limits<double>::quiet_NaN();
+            }
+            std::memcpy(image + 8 * i, &value, 8);
+        }
+    } else if (config_.dataFormat == kComtradeBinary32) {
+        for (std::size_t i = 0; i < nA; ++i, p += 4) {
+            std::int32_t raw = 0;
+            std::memcpy(&raw, p, 4);
+            double value = raw * channels[i].a + channels[i].b;
+            if (raw == INT32_MIN) {
+                missing = true;
+                value = std::numeric_limits<double>::quiet_NaN();
+            }
+            std::memcpy(image + 8 * i, &value, 8);
+        }
+    } else {
+        for (std::size_t i = 0; i < nA; ++i, p += 4) {
+            float raw = 0;
+            std::memcpy(&raw, p, 4);
+            // Floats are scaled like the integer formats (the channel's
+            // a and b; the library writes FLOAT32 channels with a 1, b 0).
+            double value = static_cast<double>(raw) * channels[i].a + channels[i].b;
+            if (raw == -std::numeric_limits<float>::max()) {
+                missing = true;
+                value = std::numeric_limits<double>::quiet_NaN();
+            }
+            std::memcpy(image + 8 * i, &value, 8);
+        }
+    }
+    head.missing = missing;
+    if (imageSize_ > 8 * nA)
+        std::memcpy(image + 8 * nA, p, imageSize_ - 8 * nA);
+}
+
+void ComtradeStreamImageReader::TimeRecord(RecordHead& head, std::uint64_t stamp, bool timeMissing) {
     // With a sampling rate the samples are timed by their numbers and the
     // rates (the data file's time stamps are then not critical). Without
     // one the time stamps count units of the time multiplier times a
     // microsecond (a nanosecond when the start time has nanosecond digits).
     double offsetNs = 0;
     if (timedByRates_)
-        offsetNs = ComtradeRateOffsetNs(config_, sampleNumber_);
-    else if (!timeMissing_)
-        offsetNs = static_cast<double>(stamp_) * stampUnitNs_;
-    timeOffset_ = offsetNs / 1000.0;
+        offsetNs = ComtradeRateOffsetNs(config_, head.number);
+    else if (!timeMissing)
+        offsetNs = static_cast<double>(stamp) * stampUnitNs_;
+    head.timeOffset = offsetNs / 1000.0;
     const double ns = std::isfinite(offsetNs) ? std::round(offsetNs) : 0.0;
     // Offsets beyond the 64-bit time line stay at its ends.
     std::int64_t time = 0;
@@ -341,15 +391,124 @@ ResultOr<bool> ComtradeStreamImageReader::Next() {
     if (previousTime_ != INT64_MIN && time <= previousTime_ && previousTime_ != INT64_MAX)
         time = previousTime_ + 1;
     previousTime_ = time;
-    currentTime_ = time;
+    head.time = time;
+}
+
+bool ComtradeStreamImageReader::DecodeAhead() {
+    held_ = Held();
+    const std::uint64_t left = recordLimit_ - recordsRead_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(runRecords_, left));
+    if (images_.size() < std::size_t{want} * imageSize_)
+        images_.resize(std::size_t{want} * imageSize_);
+    if (heads_.size() < want) {
+        heads_.resize(want);
+        times_.resize(want);
+    }
+    std::uint64_t stamp = 0;
+    bool timeMissing = false;
+    std::size_t got = 0;
+    if (config_.dataFormat == kComtradeAscii) {
+        // Line by line; a line that is no record ends the run and is the
+        // end the next Next reports.
+        while (got < want) {
+            if (!ReadAsciiRecord(images_.data() + got * imageSize_, heads_[got], stamp, timeMissing).IsOk()) {
+                held_.endNext = true;
+                break;
+            }
+            TimeRecord(heads_[got], stamp, timeMissing);
+            times_[got] = heads_[got].time;
+            ++got;
+        }
+    } else {
+        // The run's records in one read (repeated while the stream gives
+        // part of it); a record cut short is the end.
+        const std::size_t bytes = want * recordSize_;
+        if (record_.size() < bytes)
+            record_.resize(bytes);
+        std::size_t read = 0;
+        while (read < bytes) {
+            const std::streamsize n = stream_->sgetn(reinterpret_cast<char*>(record_.data() + read),
+                                                     static_cast<std::streamsize>(bytes - read));
+            if (n <= 0)
+                break;
+            read += static_cast<std::size_t>(n);
+        }
+        const std::size_t whole = read / recordSize_;
+        held_.endNext = whole < want;
+        for (; got < whole; ++got) {
+            DecodeBinaryRecord(record_.data() + got * recordSize_, images_.data() + got * imageSize_, heads_[got],
+                               stamp, timeMissing);
+            TimeRecord(heads_[got], stamp, timeMissing);
+            times_[got] = heads_[got].time;
+        }
+    }
+    held_.count = got;
+    return got != 0;
+}
+
+void ComtradeStreamImageReader::TakeRecord(std::size_t index) noexcept {
+    held_.current = index;
+    const RecordHead& head = heads_[index];
+    sampleNumber_ = head.number;
+    timeOffset_ = head.timeOffset;
+    missingValue_ = head.missing;
+    currentTime_ = head.time;
+}
+
+ResultOr<bool> ComtradeStreamImageReader::Next() {
+    if (!configured_ || stream_ == nullptr || recordsRead_ >= recordLimit_)
+        return false;
+    if (held_.current + 1 < held_.count) {
+        TakeRecord(held_.current + 1);
+    } else {
+        // The record after those held did not decode: that is the end, once
+        // (a later Next reads on from there, as record by record).
+        if (held_.endNext || !DecodeAhead()) {
+            held_.count = 0;
+            held_.endNext = false;
+            return false;
+        }
+        TakeRecord(0);
+    }
+    ++recordsRead_;
     return true;
+}
+
+bool ComtradeStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to,
+                                           ImageRun& run) const {
+    if (held_.current >= held_.count || imageSize_ == 0)
+        return false;
+    // The current record is counted in recordsRead_; the limit may have
+    // been lowered since the run was decoded.
+    const std::uint64_t allowed = recordLimit_ > recordsRead_ ? recordLimit_ - recordsRead_ : 0;
+    std::uint64_t n = std::min<std::uint64_t>({most, held_.count - held_.current, allowed + 1});
+    const std::int64_t* times = times_.data() + held_.current;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        if (times[k] < from || times[k] > to) {
+            n = k;
+            break;
+        }
+    }
+    run.data = CurrentImage();
+    run.stride = imageSize_;
+    run.size = imageSize_;
+    run.times = times;
+    run.count = n;
+    return n != 0;
+}
+
+void ComtradeStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
+    if (n == 0)
+        return;
+    TakeRecord(held_.current + static_cast<std::size_t>(n));
+    recordsRead_ += n;
 }
 
 Result ComtradeStreamImageReader::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                                        std::uint32_t) {
     if (imageSize_ == 0)
         return Result::FromCodeText(ErrorCode::InvalidState, "No sample available.", QV_HERE);
-    std::memcpy(destination, image_.data(), std::min(imageSize_, destinationSize));
+    std::memcpy(destination, CurrentImage(), std::min(imageSize_, destinationSize));
     if (timestamp != nullptr)
         *timestamp = currentTime_;
     return Result();
@@ -359,7 +518,7 @@ Result ComtradeStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t ar
                                                std::uint32_t bufferIndex) {
     if (imageSize_ == 0)
         return Result::FromCodeText(ErrorCode::InvalidState, "No sample available.", QV_HERE);
-    MemSample sample(image_.data(), imageSize_, currentTime_);
+    MemSample sample(CurrentImage(), imageSize_, currentTime_);
     return sample.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 

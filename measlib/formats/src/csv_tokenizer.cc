@@ -20,18 +20,38 @@ bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line,
     const char last = newline.back();
     const std::size_t n = newline.size();
     const std::size_t start = line.size();
+    // Characters gather in a small block that joins the line at each
+    // character that may end it, when full, and at the end.
+    char block[256];
+    std::size_t held = 0;
+    std::size_t taken = 0;  // characters of this line taken from the stream
     for (;;) {
         const Traits::int_type c = in.sbumpc();
-        if (Traits::eq_int_type(c, Traits::eof()))
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            line.append(block, held);
+            consumed += taken;
             return false;
-        ++consumed;
+        }
+        ++taken;
+        if (taken > kMaxRowBytes) {
+            // Taken and not kept, as the row is refused.
+            line.append(block, held);
+            consumed += taken;
+            return false;
+        }
         const char ch = Traits::to_char_type(c);
-        if (line.size() - start >= kMaxRowBytes)
-            return false;
-        line.push_back(ch);
-        if (ch == last && line.size() - start >= n && (n == 1 || line.compare(line.size() - n, n, newline) == 0)) {
-            line.resize(line.size() - n);
-            return true;
+        block[held++] = ch;
+        if (ch == last) {
+            line.append(block, held);
+            held = 0;
+            if (line.size() - start >= n && (n == 1 || line.compare(line.size() - n, n, newline) == 0)) {
+                line.resize(line.size() - n);
+                consumed += taken;
+                return true;
+            }
+        } else if (held == sizeof block) {
+            line.append(block, held);
+            held = 0;
         }
     }
 }

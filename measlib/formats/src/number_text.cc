@@ -132,6 +132,42 @@ bool ParseUInt(const char* text, std::size_t length, std::uint64_t& value) {
     return ParseIntegral(text, length, value);
 }
 
+namespace {
+
+// Powers of ten a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Digits with at most one '.' between digits and no more than 15 digits in
+// all ("-12", "0.125", "3.000"): the digits as an integer are exact in a
+// double and so is the power of ten they are divided by, so the one
+// division rounds as a full conversion does. False for any other text.
+bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noexcept {
+    if (rest == 0 || rest > 16)
+        return false;
+    std::uint64_t mantissa = 0;
+    std::size_t count = 0;
+    std::size_t point = rest;
+    for (std::size_t i = 0; i < rest; ++i) {
+        const char c = digits[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++count;
+        } else if (c == '.' && point == rest && i != 0 && i + 1 != rest) {
+            point = i;
+        } else {
+            return false;
+        }
+    }
+    if (count > 15)
+        return false;
+    const std::size_t decimals = point == rest ? 0 : rest - point - 1;
+    parsed = static_cast<double>(mantissa) / kExactTens[decimals];
+    return true;
+}
+
+}  // namespace
+
 bool ParseReal(const char* text, std::size_t length, double& value) {
     Trim(text, length);
     if (length == 0)
@@ -143,6 +179,11 @@ bool ParseReal(const char* text, std::size_t length, double& value) {
         negative = *digits == '-';
         ++digits;
         --rest;
+    }
+    double plain = 0;
+    if (ParsePlainDecimal(digits, rest, plain)) {
+        value = negative ? -plain : plain;
+        return true;
     }
     if (EqualsNoCase(digits, rest, "nan")) {
         value = std::numeric_limits<double>::quiet_NaN();

@@ -1135,27 +1135,39 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
             GrowTo(rawRun_, count * chunk);
         std::uint8_t* out = rawRun_.data();
         const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
-        for (const WindowCopy& w : windowCopies_) {
-            const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
-            const std::uint8_t* from = window_.data() + w.from + row * w.size;
-            std::uint8_t* to = out + w.to;
-            std::uint64_t k = 0;
-            switch (w.size) {
-                case 8:
-                    for (; k < held; ++k, from += 8, to += chunk)
-                        std::memcpy(to, from, 8);
-                    break;
-                case 4:
-                    for (; k < held; ++k, from += 4, to += chunk)
-                        std::memcpy(to, from, 4);
-                    break;
-                default:
-                    for (; k < held; ++k, from += w.size, to += chunk)
-                        CopyValue(to, from, w.size);
-                    break;
+        // Rows go in blocks of about 16 KiB of images, every channel's
+        // values of a block before the next block, so that the images being
+        // filled stay in the cache whatever the channels.
+        const std::uint64_t block = std::max<std::uint64_t>(1, (16u << 10) / std::max<std::size_t>(chunk, 1));
+        for (std::uint64_t first = 0; first < count; first += block) {
+            const std::uint64_t end = std::min(count, first + block);
+            for (const WindowCopy& w : windowCopies_) {
+                const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
+                const std::uint64_t copied = std::min(end, std::max(first, held));
+                const std::uint8_t* from = window_.data() + w.from + (row + first) * w.size;
+                std::uint8_t* to = out + w.to + first * chunk;
+                std::uint64_t k = first;
+                switch (w.size) {
+                    case 8:
+                        for (; k < copied; ++k, from += 8, to += chunk)
+                            std::memcpy(to, from, 8);
+                        break;
+                    case 4:
+                        for (; k < copied; ++k, from += 4, to += chunk)
+                            std::memcpy(to, from, 4);
+                        break;
+                    case 2:
+                        for (; k < copied; ++k, from += 2, to += chunk)
+                            std::memcpy(to, from, 2);
+                        break;
+                    default:
+                        for (; k < copied; ++k, from += w.size, to += chunk)
+                            CopyValue(to, from, w.size);
+                        break;
+                }
+                for (; k < end; ++k, to += chunk)
+                    std::memset(to, 0, w.size);
             }
-            for (; k < count; ++k, to += chunk)
-                std::memset(to, 0, w.size);
         }
         runRaw_ = rawRun_.data();
     }

@@ -153,6 +153,20 @@ TEST(ComtradeStream, AsciiRecordsAsTheStandardShowsThem) {
     EXPECT_TRUE(reader.HasMissingValue());
     EXPECT_EQ(reader.CurrentTimestamp(), base + 10000000);  // sample 11 at 1 kHz
     EXPECT_FALSE(*reader.Next());                           // the empty line ends the data
+    ASSERT_TRUE(*reader.Next());                            // and a later call reads on after it
+    EXPECT_EQ(reader.SampleNumber(), 6u);
+    EXPECT_FALSE(*reader.Next());
+    // Carriage returns anywhere are left out; an end-of-file mark ends the
+    // record before it, and the data.
+    std::stringbuf odd("1,0,4\r\r\n2,1000,\r5\n3,2000,6\x1a\n4,3000,7\r\n", std::ios::in);
+    QV_ASSERT_OK(reader.SetStream(&odd, 0));
+    for (const double expected : {3.0, 3.5, 4.0}) {
+        ASSERT_TRUE(*reader.Next());
+        std::memcpy(&v, reader.CurrentData(0), 8);
+        EXPECT_EQ(v, expected) << reader.SampleNumber();
+    }
+    EXPECT_EQ(reader.SampleNumber(), 3u);
+    EXPECT_FALSE(*reader.Next());
     c.timeCode = "24";
     EXPECT_EQ(reader.Configure(c).Code(), ErrorCode::InvalidData);
 }
@@ -360,8 +374,9 @@ TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
     }
 }
 
-// Hand-written files longer than the readers' read-ahead (records straddle
-// its blocks): every record read one by one and in ranges gives the values
+// Hand-written files longer than the readers' read-ahead and their runs of
+// decoded records (records straddle both): every record read one by one and
+// in ranges gives the values
 // the published record layout holds (raw * a + b, NaN for the missing-value
 // marker), the status bit and the time of its sample number.
 TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
@@ -418,7 +433,8 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
             ASSERT_EQ(all[k].image, expected) << k;
             ASSERT_EQ(all[k].timestamp, t0 + k * 1000000LL) << k;
         }
-        ExpectRunReadsAsOneByOne(reader, all, false);
+        // Ranges and counts hand on the records decoded together as runs.
+        ExpectRunReadsAsOneByOne(reader, all);
     }
 }
 

@@ -241,7 +241,14 @@ class ComtradeStreamImageReader : public IDataImageReader {
                         std::uint32_t bufferIndex) override;
     std::int64_t CurrentTimestamp() override { return currentTime_; }
     std::uint32_t CurrentSize(std::uint32_t) override { return imageSize_; }
-    const std::uint8_t* CurrentData(std::uint32_t) override { return image_.data(); }
+    const std::uint8_t* CurrentData(std::uint32_t) override { return CurrentImage(); }
+
+    // The current record and those decoded with it that follow (at most
+    // `most`, as long as their stamps lie in [from, to]) as one run; false
+    // when no record is current. AdvanceInRun(n) makes the record n on the
+    // current one current (n less than the run's count).
+    bool CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) const;
+    void AdvanceInRun(std::uint64_t n) noexcept;
 
     std::uint32_t SampleNumber() const noexcept { return sampleNumber_; }
     // Records from this count on read as the end of the data (kept across
@@ -253,25 +260,55 @@ class ComtradeStreamImageReader : public IDataImageReader {
     const ComtradeConfig& Config() const noexcept { return config_; }
 
   private:
-    Result ReadAsciiRecord();
-    Result ReadBinaryRecord();
+    // What a record says besides its values.
+    struct RecordHead {
+        std::int64_t time = 0;
+        double timeOffset = 0;
+        std::uint32_t number = 0;
+        bool missing = false;
+    };
+
+    Result ReadAsciiRecord(std::uint8_t* image, RecordHead& head, std::uint64_t& stamp, bool& timeMissing);
+    void DecodeBinaryRecord(const std::uint8_t* record, std::uint8_t* image, RecordHead& head, std::uint64_t& stamp,
+                            bool& timeMissing) const;
+    void TimeRecord(RecordHead& head, std::uint64_t stamp, bool timeMissing);
+    // Decodes the records that follow into the run buffers; false when the
+    // first of them does not decode (the end of the data).
+    bool DecodeAhead();
+    void TakeRecord(std::size_t index) noexcept;
+    const std::uint8_t* CurrentImage() const noexcept { return images_.data() + held_.current * imageSize_; }
 
     ComtradeConfig config_;
     std::streambuf* stream_ = nullptr;
     std::int64_t dataOffset_ = 0;
-    std::vector<std::uint8_t> image_;
+    // Records decoded together: their images one after another, their
+    // heads and times; `current` is the one handed out, `count` how many
+    // are held, `endNext` that the record after them did not decode.
+    std::vector<std::uint8_t> images_;
+    std::vector<RecordHead> heads_;
+    std::vector<std::int64_t> times_;
+    struct Held {
+        std::size_t current = 0;
+        std::size_t count = 0;
+        bool endNext = false;
+    } held_;
     std::vector<std::uint8_t> record_;
+    // ASCII data taken from the stream ahead of the line read; the reader
+    // alone reads its stream between SetStream calls.
+    bool FillText();
+    std::vector<char> text_;
+    std::size_t textAt_ = 0;
+    std::size_t textEnd_ = 0;
     std::string line_;
     // Where each field of the current ASCII line starts and how long it is.
     std::vector<std::pair<std::size_t, std::size_t>> fields_;
     std::uint32_t imageSize_ = 0;
     std::uint32_t recordSize_ = 0;
+    std::uint32_t runRecords_ = 1;
     std::uint32_t sampleNumber_ = 0;
     std::uint64_t recordsRead_ = 0;
     std::uint64_t recordLimit_ = UINT64_MAX;
     double timeOffset_ = 0;
-    std::uint64_t stamp_ = 0;
-    bool timeMissing_ = false;
     bool timedByRates_ = false;
     double stampUnitNs_ = 1000.0;
     std::int64_t baseTime_ = 0;

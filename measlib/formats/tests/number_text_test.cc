@@ -1,0 +1,153 @@
+// The number texts every format reads: reals against the C library's
+// strtod, bit for bit, on the texts other programs write and odd ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+
+namespace QvMeasSrv {
+namespace {
+
+std::uint64_t BitsOf(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    return bits;
+}
+
+// What strtod reads of the whole text (blanks and tabs around it allowed),
+// or false when it leaves anything else or reads nothing.
+bool StrtodWhole(const std::string& text, double& value) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    const std::string core = text.substr(begin, end - begin);
+    // Hexadecimal reals are no number text of these formats.
+    if (core.empty() || core.find_first_of("xX") != std::string::npos)
+        return false;
+    char* stop = nullptr;
+    value = std::strtod(core.c_str(), &stop);
+    return stop == core.c_str() + core.size();
+}
+
+TEST(NumberText, RealsReadAsStrtodReadsThem) {
+    const std::vector<std::string> texts = {"0",
+                                            "-0",
+                                            "+0",
+                                            "0.0",
+                                            "-0.000",
+                                            "12",
+                                            "-12",
+                                            "+12",
+                                            "007",
+                                            "1.5",
+                                            "-30000",
+                                            "32767",
+                                            "0.001",
+                                            "-0.001",
+                                            "123456789012345",
+                                            "1234567890123456",
+                                            "12345678901234567890",
+                                            "0.1",
+                                            "0.3",
+                                            "2.675",
+                                            "9007199254740993",
+                                            "999999999999999.9",
+                                            "1.000000000000001",
+                                            "3.14159265358979",
+                                            "1e3",
+                                            "1E-3",
+                                            "-2.5e+10",
+                                            "+1.25e-300",
+                                            "1e400",
+                                            "-1e400",
+                                            "1e-400",
+                                            "4.9e-324",
+                                            "2.2250738585072011e-308",
+                                            ".5",
+                                            "5.",
+                                            "-.5",
+                                            " 42",
+                                            "42 ",
+                                            "\t-1.25\t",
+                                            " +3.000 ",
+                                            "1..2",
+                                            "1.2.3",
+                                            "--1",
+                                            "+-1",
+                                            "-+1",
+                                            "1-",
+                                            "1 2",
+                                            "",
+                                            " ",
+                                            "+",
+                                            "-",
+                                            ".",
+                                            "e5",
+                                            "1e",
+                                            "1e+",
+                                            "nan",
+                                            "NaN",
+                                            "-inf",
+                                            "+Infinity",
+                                            "INF",
+                                            "0x10",
+                                            "1,5",
+                                            "12a",
+                                            "a12",
+                                            "1.5 x",
+                                            "99999",
+                                            "00000000000000000001",
+                                            "0.0000000000000001",
+                                            "100000000000000000000000",
+                                            "1.7976931348623157e308"};
+    for (const std::string& text : texts) {
+        double ours = 0, theirs = 0;
+        const bool read = FormatText::ParseReal(text.data(), text.size(), ours);
+        const bool expected = StrtodWhole(text, theirs);
+        EXPECT_EQ(read, expected) << "'" << text << "'";
+        if (read && expected) {
+            if (std::isnan(theirs))
+                EXPECT_TRUE(std::isnan(ours)) << "'" << text << "'";
+            else
+                EXPECT_EQ(BitsOf(ours), BitsOf(theirs)) << "'" << text << "' read as " << ours;
+        }
+    }
+}
+
+TEST(NumberText, DecimalsOfEveryLengthReadAsStrtodReadsThem) {
+    // Fixed decimals as writers print them ("%.Nf"), from 1 to 17
+    // significant digits, both signs: the lengths around the 15 digits a
+    // double holds exactly are where a shortcut would round differently.
+    std::mt19937_64 random(41);
+    std::uint64_t compared = 0;
+    for (int digits = 1; digits <= 17; ++digits) {
+        for (int decimals = 0; decimals < digits; ++decimals) {
+            for (int k = 0; k < 400; ++k) {
+                std::string text = random() % 2 == 0 ? "-" : (random() % 4 == 0 ? "+" : "");
+                for (int d = 0; d < digits; ++d) {
+                    if (d == digits - decimals && decimals != 0)
+                        text += '.';
+                    text += static_cast<char>('0' + random() % 10);
+                }
+                double ours = 0, theirs = 0;
+                ASSERT_TRUE(FormatText::ParseReal(text.data(), text.size(), ours)) << text;
+                ASSERT_TRUE(StrtodWhole(text, theirs)) << text;
+                ASSERT_EQ(BitsOf(ours), BitsOf(theirs)) << "'" << text << "' read as " << ours;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
