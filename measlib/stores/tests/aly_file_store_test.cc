@@ -53,6 +53,25 @@ AlyFileStoreInfo InfoOf(const StoreSetup& setup) {
     return info;
 }
 
+// The set-up of a store of TwoSymbols whose "value" is coded by the given
+// codec and "count" by LinearInt.
+AlyFileStoreInfo CodecInfoOf(const char* valueCodec, const StoreSetup& setup) {
+    Cfg::Type rules;
+    for (const auto& [name, codec] :
+         {std::pair<const char*, const char*>{"value", valueCodec}, {"count", "LinearInt"}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    QvKpw::SymbolAndTypeUpload augmented;
+    AlyFileStoreInfo info = InfoOf(setup);
+    std::vector<Cfg::Symbol> symbols;
+    QV_EXPECT_OK(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented));
+    QV_EXPECT_OK(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols));
+    return info;
+}
+
 std::shared_ptr<AlyFileStore> Create(const std::string& path, const StoreSetup& setup) {
     auto store = std::make_shared<AlyFileStore>();
     Result created = store->CreateWriter(path, InfoOf(setup), nullptr, nullptr);
@@ -568,18 +587,9 @@ TEST(AlyFileStoreTest, DamagedDataFiles) {
 
 TEST(AlyFileStoreTest, UploadWithCodecRulesGivesACodecCompressedStore) {
     ScratchDir dir;
-    Cfg::Type rules;
-    for (const auto& [name, codec] : {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", codec);
-        rules.MemberInfos.push_back(rule);
-    }
-    QvKpw::SymbolAndTypeUpload augmented;
-    QV_ASSERT_OK(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented));
-    AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
-    std::vector<Cfg::Symbol> symbols;
-    QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols));
+    // Batches of 16 samples, data files of 32.
+    AlyFileStoreInfo info = CodecInfoOf("Plain", StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
+    ASSERT_FALSE(HasFailure());
     {
         auto store = std::make_shared<AlyFileStore>();
         Result created = store->CreateWriter(dir.Path(), info, nullptr, nullptr);
@@ -632,20 +642,9 @@ TEST(AlyFileStoreTest, UploadWithCodecRulesGivesACodecCompressedStore) {
 // has the new samples after its sync.
 TEST(AlyFileStoreTest, CodecStoreRangeReadsAcrossBatchesAndFiles) {
     ScratchDir dir;
-    Cfg::Type rules;
-    for (const auto& [name, codec] :
-         {std::pair<const char*, const char*>{"value", "SmoothFloat"}, {"count", "LinearInt"}}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", codec);
-        rules.MemberInfos.push_back(rule);
-    }
-    QvKpw::SymbolAndTypeUpload augmented;
-    QV_ASSERT_OK(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented));
     // Batches of 16 samples, data files of 32.
-    AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
-    std::vector<Cfg::Symbol> symbols;
-    QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols));
+    AlyFileStoreInfo info = CodecInfoOf("SmoothFloat", StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
+    ASSERT_FALSE(HasFailure());
     auto writer = std::make_shared<AlyFileStore>();
     QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
     QV_ASSERT_OK(writer->Open());
@@ -700,20 +699,9 @@ TEST(AlyFileStoreTest, CodecStoreRangeReadsAcrossBatchesAndFiles) {
 // and the newest inside its only batch (no whole sample left: not read).
 TEST(AlyFileStoreTest, CodecFilesCutShortAnswerAlikeWhateverIsAskedFirst) {
     ScratchDir dir;
-    Cfg::Type rules;
-    for (const auto& [name, codec] :
-         {std::pair<const char*, const char*>{"value", "SmoothFloat"}, {"count", "LinearInt"}}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", codec);
-        rules.MemberInfos.push_back(rule);
-    }
-    QvKpw::SymbolAndTypeUpload augmented;
-    QV_ASSERT_OK(AugmentUploadWithCodecRules(UploadOf(TwoSymbols()), {rules}, augmented));
     // Batches of 16 samples, data files of 32: 0-31, 32-63, 64-95, 96-127, 128-135.
-    AlyFileStoreInfo info = InfoOf(StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
-    std::vector<Cfg::Symbol> symbols;
-    QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(augmented, info.typeEntries, symbols));
+    AlyFileStoreInfo info = CodecInfoOf("SmoothFloat", StoreSetup{.samplesPerBuffer = 16, .buffersPerFile = 2});
+    ASSERT_FALSE(HasFailure());
     {
         auto writer = std::make_shared<AlyFileStore>();
         QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
