@@ -296,7 +296,7 @@ Result ComtradeFileReader::File::ReadCopyInfo(DataArea* areas, std::uint32_t are
 }
 
 ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
-                                                   std::int32_t& phase, IDataSink& sink, bool) {
+                                                   std::int32_t& phase, IDataSink& sink, bool widen) {
     if (to < from || step == 0)
         return true;
     if (step < 0)
@@ -304,16 +304,24 @@ ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64
                                     QV_HERE);
     QV_TRY(Reset());
     const Detail::ImageRuns runs = ComtradeRunsOf(reader_);
+    Detail::RangeBounds bounds(widen);
     std::int64_t n = step - phase;
     for (;;) {
         QV_TRY_ASSIGN(const bool more, reader_.Next());
         if (!more)
             break;
         const std::int64_t t = reader_.CurrentTimestamp();
-        if (t > to)
-            break;
-        if (t < from)
+        if (t > to) {
+            phase = static_cast<std::int32_t>(step - n);
+            return bounds.Leave(*view_, sink);
+        }
+        if (t < from) {
+            QV_TRY(bounds.Pass(*view_));
             continue;
+        }
+        QV_TRY_ASSIGN(const bool entered, bounds.WriteKept(sink));
+        if (!entered)
+            return false;
         if (n >= step && step == 1) {
             // Every record: those decoded with this one go as one run.
             std::uint64_t handed = 0;
@@ -335,7 +343,7 @@ ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64
         ++n;
     }
     phase = static_cast<std::int32_t>(step - n);
-    return true;
+    return bounds.WriteKept(sink);
 }
 
 ResultOr<bool> ComtradeFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,

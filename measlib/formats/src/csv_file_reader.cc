@@ -176,27 +176,46 @@ Result CsvFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uin
 }
 
 ResultOr<bool> CsvFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
-                                              std::int32_t& phase, IDataSink& sink, bool) {
+                                              std::int32_t& phase, IDataSink& sink, bool widen) {
     if (step == 0 || to < from)
         return true;
     QV_TRY(Open());
     QV_TRY(reader_->Reset());
     if (step > 0)
-        return Detail::WalkRange(*reader_, *view_, from, to, step, phase, sink);
+        return Detail::WalkRange(*reader_, *view_, from, to, step, phase, sink, widen);
     // Backwards: the rows of the range are collected, then delivered last
-    // first.
+    // first; with widen the row after the range comes first and the one
+    // before it last.
+    Detail::RangeBounds before(widen);
     std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> rows;
+    std::vector<std::uint8_t> after;
+    std::int64_t afterTime = 0;
+    bool hasAfter = false;
     for (;;) {
         QV_TRY_ASSIGN(const bool more, reader_->Next());
         if (!more)
             break;
         const std::int64_t t = reader_->CurrentTimestamp();
-        if (t < from)
+        if (t < from) {
+            QV_TRY(before.Pass(*view_));
             continue;
-        if (t > to)
+        }
+        if (t > to) {
+            if (widen) {
+                after.assign(reader_->CurrentData(0), reader_->CurrentData(0) + reader_->CurrentSize(0));
+                afterTime = t;
+                hasAfter = true;
+            }
             break;
+        }
         rows.emplace_back(
             t, std::vector<std::uint8_t>(reader_->CurrentData(0), reader_->CurrentData(0) + reader_->CurrentSize(0)));
+    }
+    if (hasAfter) {
+        MemSample sample(after, afterTime);
+        QV_TRY_ASSIGN(const bool goOn, sink.Write(static_cast<const IDataImageSample&>(sample)));
+        if (!goOn)
+            return false;
     }
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (++phase < -step)
@@ -207,7 +226,7 @@ ResultOr<bool> CsvFileReader::File::ReadRange(std::int64_t from, std::int64_t to
         if (!goOn)
             return false;
     }
-    return true;
+    return before.WriteKept(sink);
 }
 
 ResultOr<bool> CsvFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format_streams.h"
+#include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_name_time.h"
@@ -141,19 +142,29 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         return Result();
     }
     ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t& phase,
-                             IDataSink& sink, bool) override {
+                             IDataSink& sink, bool widen) override {
         if (to < from || step == 0)
             return true;
         if (step < 0)
             return Result::FromCodeText(ErrorCode::ServiceNotSupported, "DIAdem files are read forwards.", QV_HERE);
         QV_TRY(Reset());
+        Detail::RangeBounds bounds(widen);
         std::int64_t n = step - phase;
         for (;;) {
             QV_TRY_ASSIGN(const bool more, NextNamed());
-            if (!more || reader_.CurrentTimestamp() > to)
+            if (!more)
                 break;
-            if (reader_.CurrentTimestamp() < from)
+            if (reader_.CurrentTimestamp() > to) {
+                phase = static_cast<std::int32_t>(step - n);
+                return bounds.Leave(view_, sink);
+            }
+            if (reader_.CurrentTimestamp() < from) {
+                QV_TRY(bounds.Pass(view_));
                 continue;
+            }
+            QV_TRY_ASSIGN(const bool entered, bounds.WriteKept(sink));
+            if (!entered)
+                return false;
             if (n >= step) {
                 QV_TRY_ASSIGN(const bool goOn, sink.Write(static_cast<const IDataImageSample&>(view_)));
                 if (!goOn)
@@ -163,7 +174,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
             ++n;
         }
         phase = static_cast<std::int32_t>(step - n);
-        return true;
+        return bounds.WriteKept(sink);
     }
     ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, std::int32_t& phase,
                              IDataSink& sink, std::uint32_t& written) override {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/stream/dataset_samples.h"
 
 namespace QvMeasSrv::Detail {
 
@@ -41,17 +42,66 @@ ResultOr<bool> HandRun(const ImageRuns& runs, std::int64_t from, std::int64_t to
     return answer;
 }
 
+Result RangeBounds::Pass(const IDataImageSample& sample) {
+    if (!widen_)
+        return Result();
+    const std::uint32_t n = sample.SourceCount();
+    sources_.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::vector<std::uint8_t>& bytes = sources_[i];
+        const std::uint32_t size = sample.ImageSize(i);
+        const std::uint8_t* data = sample.ImageData(i);
+        if (data != nullptr || size == 0) {
+            bytes.assign(data, data + (data != nullptr ? size : 0));
+            continue;
+        }
+        bytes.resize(size);
+        std::int64_t ignored = 0;
+        QV_TRY(sample.Read(bytes.data(), size, &ignored, i));
+    }
+    time_ = sample.ImageTimestamp();
+    held_ = true;
+    return Result();
+}
+
+ResultOr<bool> RangeBounds::WriteKept(IDataSink& sink) {
+    if (!held_)
+        return true;
+    held_ = false;
+    std::vector<SampleSpan> spans;
+    spans.reserve(sources_.size());
+    for (const std::vector<std::uint8_t>& bytes : sources_)
+        spans.push_back({static_cast<std::uint32_t>(bytes.size()), bytes.data()});
+    const MemSample sample(spans, time_);
+    return sink.Write(static_cast<const IDataImageSample&>(sample));
+}
+
+ResultOr<bool> RangeBounds::Leave(const IDataImageSample& sample, IDataSink& sink) {
+    if (!widen_)
+        return true;
+    QV_TRY_ASSIGN(const bool goOn, WriteKept(sink));
+    if (!goOn)
+        return false;
+    return sink.Write(sample);
+}
+
 ResultOr<bool> WalkRange(IDataImageReader& reader, const IDataImageSample& current, std::int64_t from, std::int64_t to,
-                         std::int32_t step, std::int32_t& phase, IDataSink& sink, const ImageRuns* runs) {
+                         std::int32_t step, std::int32_t& phase, IDataSink& sink, bool widen, const ImageRuns* runs) {
+    RangeBounds bounds(widen);
     for (;;) {
         QV_TRY_ASSIGN(const bool more, reader.Next());
         if (!more)
-            return true;
+            return bounds.WriteKept(sink);
         const std::int64_t t = reader.CurrentTimestamp();
-        if (t < from)
+        if (t < from) {
+            QV_TRY(bounds.Pass(current));
             continue;
+        }
         if (t > to)
-            return true;
+            return bounds.Leave(current, sink);
+        QV_TRY_ASSIGN(const bool entered, bounds.WriteKept(sink));
+        if (!entered)
+            return false;
         if (step > 1 && ++phase < step)
             continue;
         phase = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "measlib/foundation/result.h"
 #include "measlib/stream/dataset.h"
@@ -26,12 +27,41 @@ struct ImageRuns {
     std::function<void(std::uint64_t n)> advance;
 };
 
+// The neighbours of a range read with the boundary flag: the last sample
+// stamped before the range, held back (copied, as readers reuse their
+// buffers) until the walk reaches the range, passes it or ends, and the
+// first sample stamped after it. Without the flag it holds and writes
+// nothing. The step and its phase never count the neighbours.
+class RangeBounds {
+  public:
+    explicit RangeBounds(bool widen) noexcept : widen_(widen) {}
+
+    // A sample stamped before the range: kept as the one just before it.
+    Result Pass(const IDataImageSample& sample);
+    // The sample kept before the range goes to the sink, once: when a
+    // forward walk reaches the range or ends, when a backward one is done.
+    // True when there was none or the sink goes on.
+    ResultOr<bool> WriteKept(IDataSink& sink);
+    // The first sample after the range: written after the one kept before
+    // the range (a range that held no sample).
+    ResultOr<bool> Leave(const IDataImageSample& sample, IDataSink& sink);
+
+  private:
+    bool widen_;
+    bool held_ = false;
+    std::int64_t time_ = 0;
+    std::vector<std::vector<std::uint8_t>> sources_;
+};
+
 // Every `step`th sample stamped from `from` to `to`; true when the walk ran
 // to its end, false when the sink stopped it. The reader must have been
 // reset. With `runs` (and a step of 1 or less) the samples the reader
-// decoded together go to the sink as runs.
+// decoded together go to the sink as runs. With `widen` the sample just
+// before `from` comes first and the one just after `to` last, when the file
+// has them (`RangeBounds`).
 ResultOr<bool> WalkRange(IDataImageReader& reader, const IDataImageSample& current, std::int64_t from, std::int64_t to,
-                         std::int32_t step, std::int32_t& phase, IDataSink& sink, const ImageRuns* runs = nullptr);
+                         std::int32_t step, std::int32_t& phase, IDataSink& sink, bool widen,
+                         const ImageRuns* runs = nullptr);
 
 // Every `step`th sample from `start` on until `written` reaches `count`.
 ResultOr<bool> WalkCount(IDataImageReader& reader, const IDataImageSample& current, std::int64_t start,

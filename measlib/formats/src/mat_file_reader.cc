@@ -160,10 +160,10 @@ Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uin
 }
 
 ResultOr<bool> MatFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
-                                              std::int32_t& phase, IDataSink& sink, bool) {
+                                              std::int32_t& phase, IDataSink& sink, bool widen) {
     QV_TRY(Reset());
     const Detail::ImageRuns runs = MatRunsOf(reader_);
-    return Detail::WalkRange(reader_, view_, from, to, step, phase, sink, &runs);
+    return Detail::WalkRange(reader_, view_, from, to, step, phase, sink, widen, &runs);
 }
 
 ResultOr<bool> MatFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,

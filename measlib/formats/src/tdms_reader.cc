@@ -1604,7 +1604,7 @@ Detail::ImageRuns TdmsRunsOf(TdmsStreamImageReader& reader) {
 }  // namespace
 
 ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
-                                                std::int32_t& skip, IDataSink& sink, bool includeNext) {
+                                                std::int32_t& skip, IDataSink& sink, bool widen) {
     if (!parsed_)
         return Result::FromCodeText(ErrorCode::InvalidState, "Reader not initialized.");
     Result reset = Reset();
@@ -1612,23 +1612,30 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
         return Context("Failed to reset reader.", reset);
     DataImageReaderSample view(*this);
     const Detail::ImageRuns runs = TdmsRunsOf(*this);
+    Detail::RangeBounds bounds(widen);
+    const auto bound = [](ResultOr<bool> written) -> ResultOr<bool> {
+        if (!written.IsOk())
+            return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
+        return written;
+    };
     for (;;) {
         ResultOr<bool> next = Next();
         if (!next.IsOk())
             return Result::FromCodeText(next.GetResult().Code(), "Failed to read sample.");
         if (!*next)
-            return true;
+            return bound(bounds.WriteKept(sink));
         const std::int64_t t = currentTime_;
-        if (t < from)
+        if (t < from) {
+            Result kept = bounds.Pass(view);
+            if (!kept.IsOk())
+                return Result::FromCodeText(kept.Code(), "Failed to read sample.");
             continue;
-        if (t > to) {
-            if (includeNext) {
-                ResultOr<bool> written = sink.Write(static_cast<const IDataImageSample&>(view));
-                if (!written.IsOk())
-                    return Result::FromCodeText(written.GetResult().Code(), "Sink write failed.");
-            }
-            return true;
         }
+        if (t > to)
+            return bound(bounds.Leave(view, sink));
+        ResultOr<bool> entered = bound(bounds.WriteKept(sink));
+        if (!entered.IsOk() || !*entered)
+            return entered;
         if (skip > 0) {
             --skip;
             continue;

@@ -4,6 +4,7 @@
 // formats that are not installed, appending and an existing store.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -245,6 +246,131 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
             EXPECT_DOUBLE_EQ(ValueOf(s, sink.samples[k].image), Expected(s.Name, i)) << s.Name << " sample " << i;
     }
     QV_ASSERT_OK(reopened.Close());
+}
+
+// Where a row's samples of the same read without the neighbours go.
+constexpr int kPlainRead = -1;
+
+struct BoundsRow {
+    const char* what;
+    double from;  // in steps from the first sample
+    double to;
+    std::int32_t step;
+    std::uint32_t include;
+    std::size_t stopAfter;
+    std::vector<int> expected;  // sample numbers, kPlainRead for the read without neighbours
+    bool csvOnly = false;       // read backwards: only CSV files are
+};
+
+// A range read with the neighbours asked for gives the sample just before
+// the range first and the one just after it last, once each and only when
+// they exist, whether they lie in the range's own file or in the files
+// beside it; the step never counts them, and without the flag the read is
+// the range alone. The CSV, COMTRADE and DIAdem folders rotate files of 8
+// samples (0-7, 8-15, 16-23); the MAT and TDMS stores keep all in one file.
+TEST_P(ExportFolderStore, RangeReadsGiveTheNeighboursOnce) {
+    const FormatCase& c = GetParam();
+    ScratchDir dir;
+    const std::string root = dir / "store";
+    constexpr int kCount = 24;
+    {
+        AlyFileStoreInfo info = CreateInfo(c.tag);
+        info.settings.samplesPerBuffer = 8;
+        info.buffersPerFile = 1;
+        info.format.comtrade.dataFileType = c.variant;
+        info.format.diadem.dataType = c.variant;
+        info.format.mat.streaming = c.variant == 0;
+        if (c.tag == FileFormatTag::Tdms && c.variant == 1) {
+            info.format.tdms.flag = true;
+            info.format.tdms.groupName = "Press";
+        }
+        AlyFileStore store;
+        QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+        QV_ASSERT_OK(store.Open());
+        for (int i = 0; i < kCount; ++i)
+            QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+        QV_ASSERT_OK(store.Close());
+    }
+    AlyFileStore store;
+    QV_ASSERT_OK(store.OpenPath(root, 0, false));
+    QV_ASSERT_OK(store.Open());
+    ASSERT_EQ(store.SampleCount(0), static_cast<std::uint32_t>(kCount));
+    std::vector<Cfg::Symbol> symbols;
+    {
+        SymbolsView view = store.GetBufferSymbols(0, 0);
+        symbols = *view;
+    }
+    auto at = [](double steps) { return kT0 + std::llround(steps * static_cast<double>(kStep)); };
+    // MAT files keep their times as seconds in doubles, a few hundred
+    // nanoseconds off: a bound on a sample reaches a microsecond further.
+    const double slack = c.tag == FileFormatTag::Mat ? 1e-4 : 0;
+    // The sample numbers a read gives, each checked against what was written.
+    auto read = [&](const BoundsRow& row, std::uint32_t include) {
+        RunCollectingSink sink(row.stopAfter);
+        Result result = store.ReadSamples(0, at(row.from - slack), at(row.to + slack), row.step, sink, include);
+        QV_EXPECT_OK(result) << row.what << ": " << result.ToString();
+        std::vector<int> numbers;
+        for (const Collected& got : sink.samples) {
+            const int i = static_cast<int>(std::llround(static_cast<double>(got.timestamp - kT0) / kStep));
+            numbers.push_back(i);
+            EXPECT_LE(std::llabs(got.timestamp - (kT0 + i * kStep)), 250) << row.what;
+            for (const Cfg::Symbol& s : symbols)
+                EXPECT_DOUBLE_EQ(ValueOf(s, got.image), Expected(s.Name, i))
+                    << row.what << ", " << s.Name << " of " << i;
+        }
+        return numbers;
+    };
+    const std::vector<BoundsRow> rows = {
+        {"inside one file", 10, 12, 1, 1, SIZE_MAX, {9, 10, 11, 12, 13}},
+        {"inside one file, no neighbours", 10, 12, 1, 0, SIZE_MAX, {10, 11, 12}},
+        {"bounds between samples", 9.5, 12.5, 1, 1, SIZE_MAX, {9, 10, 11, 12, 13}},
+        {"a range holding no sample", 10.3, 10.6, 1, 1, SIZE_MAX, {10, 11}},
+        {"a range holding no sample, no neighbours", 10.3, 10.6, 1, 0, SIZE_MAX, {}},
+        {"neighbours any flag other than 0 asks for", 10, 12, 1, 2, SIZE_MAX, {9, 10, 11, 12, 13}},
+        {"a file's first to its last sample", 8, 15, 1, 1, SIZE_MAX, {7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"from a file's first sample", 8, 12, 1, 1, SIZE_MAX, {7, 8, 9, 10, 11, 12, 13}},
+        {"to a file's last sample", 10, 15, 1, 1, SIZE_MAX, {9, 10, 11, 12, 13, 14, 15, 16}},
+        {"between two files", 7.4, 7.6, 1, 1, SIZE_MAX, {7, 8}},
+        {"between two files, no neighbours", 7.4, 7.6, 1, 0, SIZE_MAX, {}},
+        {"across files", 5.5, 17.5, 1, 1, SIZE_MAX, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"across files, no neighbours", 5.5, 17.5, 1, 0, SIZE_MAX, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+        {"the first and last sample", 0, 23, 1, 1, SIZE_MAX, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                                              12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
+        {"from the first sample", 0, 2, 1, 1, SIZE_MAX, {0, 1, 2, 3}},
+        {"from before the first sample", -5, 2, 1, 1, SIZE_MAX, {0, 1, 2, 3}},
+        {"to the last sample", 21, 23, 1, 1, SIZE_MAX, {20, 21, 22, 23}},
+        {"to after the last sample", 21, 30, 1, 1, SIZE_MAX, {20, 21, 22, 23}},
+        {"every 2nd inside one file", 9, 14, 2, 1, SIZE_MAX, {8, kPlainRead, 15}},
+        {"every 3rd inside one file", 17, 22, 3, 1, SIZE_MAX, {16, kPlainRead, 23}},
+        {"every 3rd in the first file", 1, 6, 3, 1, SIZE_MAX, {0, kPlainRead, 7}},
+        {"a sink that stops at the one before", 10, 12, 1, 1, 1, {9}},
+        {"a sink that stops inside", 10, 12, 1, 1, 3, {9, 10, 11}},
+        {"a sink that stops at the last inside", 10, 12, 1, 1, 4, {9, 10, 11, 12}},
+        {"a sink that stops before the one after", 10.3, 10.6, 1, 1, 1, {10}},
+        {"backwards inside one file", 10, 12, -1, 1, SIZE_MAX, {13, 12, 11, 10, 9}, true},
+        {"backwards, no neighbours", 10, 12, -1, 0, SIZE_MAX, {12, 11, 10}, true},
+        {"backwards every 2nd", 9, 14, -2, 1, SIZE_MAX, {15, kPlainRead, 8}, true},
+    };
+    for (const BoundsRow& row : rows) {
+        if (row.csvOnly && c.tag != FileFormatTag::Csv)
+            continue;
+        std::vector<int> expected;
+        for (int i : row.expected) {
+            if (i != kPlainRead) {
+                expected.push_back(i);
+                continue;
+            }
+            const std::vector<int> plain = read(row, 0);
+            EXPECT_FALSE(plain.empty()) << row.what;
+            for (int p : plain) {
+                EXPECT_GE(p, std::min(row.from, row.to)) << row.what;
+                EXPECT_LE(p, std::max(row.from, row.to)) << row.what;
+            }
+            expected.insert(expected.end(), plain.begin(), plain.end());
+        }
+        EXPECT_EQ(read(row, row.include), expected) << row.what;
+    }
+    QV_ASSERT_OK(store.Close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportFolderStore,

@@ -441,10 +441,12 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
 
     // Samples of the range [from, to]; a step of 2 or more writes one sample
     // and passes over step - 1 (skip carries over between calls); with
-    // includeNext the first sample after to is written too. True when the
-    // range or the data ended, false when the sink asked to stop.
+    // widen the last sample before from comes first and the first sample
+    // after to last, when the stream has them (neither counts for the
+    // step). True when the range or the data ended, false when the sink
+    // asked to stop.
     ResultOr<bool> ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t& skip, IDataSink& sink,
-                             bool includeNext);
+                             bool widen);
     // At most maxCount samples from from on; count grows by each written.
     ResultOr<bool> ReadCount(std::int64_t from, std::uint32_t maxCount, std::int32_t step, std::int32_t& skip,
                              IDataSink& sink, std::uint32_t& count);
