@@ -98,6 +98,32 @@ struct FormatCase {
     std::uint32_t variant;  // COMTRADE data file type, DIAdem data type
 };
 
+// A case's store set-up: the format's variant applied.
+AlyFileStoreInfo CaseInfo(const FormatCase& c) {
+    AlyFileStoreInfo info = CreateInfo(c.tag);
+    if (c.tag == FileFormatTag::Comtrade)
+        info.format.comtrade.dataFileType = c.variant;
+    if (c.tag == FileFormatTag::Diadem)
+        info.format.diadem.dataType = c.variant;
+    if (c.tag == FileFormatTag::Mat)
+        info.format.mat.streaming = c.variant == 0;
+    if (c.tag == FileFormatTag::Tdms && c.variant == 1) {
+        info.format.tdms.flag = true;
+        info.format.tdms.groupName = "Press";
+    }
+    return info;
+}
+
+// Writes samples 0 to count - 1 into a new folder store.
+void WriteFolder(const std::string& root, const AlyFileStoreInfo& info, int count) {
+    AlyFileStore store;
+    QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
+    QV_ASSERT_OK(store.Open());
+    for (int i = 0; i < count; ++i)
+        QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
+    QV_ASSERT_OK(store.Close());
+}
+
 class ExportFolderStore : public ::testing::TestWithParam<FormatCase> {
   protected:
     void SetUp() override { InstallExportFolderFormats(); }
@@ -185,25 +211,7 @@ TEST_P(ExportFolderStore, AppendedFolderReadsOldAndNewSamples) {
     const std::string root = dir / "store";
     constexpr int kFirst = 6;
     constexpr int kMore = 9;
-    {
-        AlyFileStoreInfo info = CreateInfo(c.tag);
-        if (c.tag == FileFormatTag::Comtrade)
-            info.format.comtrade.dataFileType = c.variant;
-        if (c.tag == FileFormatTag::Diadem)
-            info.format.diadem.dataType = c.variant;
-        if (c.tag == FileFormatTag::Mat)
-            info.format.mat.streaming = c.variant == 0;
-        if (c.tag == FileFormatTag::Tdms && c.variant == 1) {
-            info.format.tdms.flag = true;
-            info.format.tdms.groupName = "Press";
-        }
-        AlyFileStore store;
-        QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
-        QV_ASSERT_OK(store.Open());
-        for (int i = 0; i < kFirst; ++i)
-            QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
-        QV_ASSERT_OK(store.Close());
-    }
+    { ASSERT_NO_FATAL_FAILURE(WriteFolder(root, CaseInfo(c), kFirst)); }
     {
         AlyFileStore store;
         Result opened = store.OpenPath(root, 1, false);
@@ -274,22 +282,10 @@ TEST_P(ExportFolderStore, RangeReadsGiveTheNeighboursOnce) {
     const std::string root = dir / "store";
     constexpr int kCount = 24;
     {
-        AlyFileStoreInfo info = CreateInfo(c.tag);
+        AlyFileStoreInfo info = CaseInfo(c);
         info.settings.samplesPerBuffer = 8;
         info.buffersPerFile = 1;
-        info.format.comtrade.dataFileType = c.variant;
-        info.format.diadem.dataType = c.variant;
-        info.format.mat.streaming = c.variant == 0;
-        if (c.tag == FileFormatTag::Tdms && c.variant == 1) {
-            info.format.tdms.flag = true;
-            info.format.tdms.groupName = "Press";
-        }
-        AlyFileStore store;
-        QV_ASSERT_OK(store.CreateWriter(root, info, nullptr, nullptr));
-        QV_ASSERT_OK(store.Open());
-        for (int i = 0; i < kCount; ++i)
-            QV_ASSERT_OK(store.AddSample(0, MemSample(Image(i), kT0 + i * kStep)));
-        QV_ASSERT_OK(store.Close());
+        ASSERT_NO_FATAL_FAILURE(WriteFolder(root, info, kCount));
     }
     AlyFileStore store;
     QV_ASSERT_OK(store.OpenPath(root, 0, false));
