@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "measlib/codecs/codec_rules.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/symbol_entry.h"
 #include "measlib/model/type_catalogue.h"
@@ -116,6 +117,14 @@ Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vec
         if (entry->nameLength == 0)
             continue;
         const std::string name(reinterpret_cast<const char*>(raw + kDatatypeNameOffset), entry->nameLength);
+        // A stream's codec rules are its own: every stream names its rules
+        // alike, so the catalogue would hand one stream the rules of another.
+        if (IsCodecRulesTypeName(name)) {
+            QV_TRY_ASSIGN(TypeEntryPtr own, MakeDatatypeEntry(entry));
+            if (entries != nullptr)
+                entries->push_back(std::move(own));
+            continue;
+        }
         TypeEntryPtr type = ResolveType(name.c_str(), static_cast<std::uint32_t>(name.size()), nullptr);
         if (!type) {
             bool added = false;

@@ -4,6 +4,9 @@
 
 #include "capi/upload_builder.h"
 #include "measlib/api/stream_options.h"
+#include "measlib/codecs/codec_rules.h"
+#include "measlib/model/type_catalogue.h"
+#include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv {
@@ -114,6 +117,55 @@ TEST(UploadChecks, DataTypesAreResolvedOrRegistered) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0]);
     EXPECT_TRUE(entries[1]);
+}
+
+// An upload of the symbols "counter" (DINT) and "value" (LREAL) whose rules
+// code them with the given codecs.
+QvKpw::SymbolAndTypeUpload CodecUpload(const char* counterCodec, const char* valueCodec) {
+    Cfg::Type rules;
+    for (const auto& [name, codec] : {std::pair{"counter", counterCodec}, std::pair{"value", valueCodec}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)},
+                                   static_cast<ITypeResolver*>(nullptr));
+    QV_EXPECT_OK(plain);
+    QvKpw::SymbolAndTypeUpload upload;
+    QV_EXPECT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    return upload;
+}
+
+// The codecs of the rules in the upload a store builds from the resolved
+// entries, as the open of a store for writing builds it.
+std::vector<std::string> StoreCodecs(const QvKpw::SymbolAndTypeUpload& upload) {
+    std::vector<TypeEntryPtr> entries;
+    QV_EXPECT_OK(ResolveUploadDataTypes(upload, &entries));
+    std::vector<Cfg::Symbol> symbols;
+    QV_EXPECT_OK(UploadImageDataSize(upload, &symbols));
+    auto built = BuildSymbolUpload(symbols, entries);
+    QV_EXPECT_OK(built);
+    Cfg::Type rules;
+    QV_EXPECT_OK(LoadCodecRulesType(*built, 0, rules));
+    std::vector<std::string> codecs;
+    for (const Cfg::MemberInfo& member : rules.MemberInfos) {
+        const Cfg::Property* codec = Cfg::FindProperty(member.Properties, "Codec");
+        codecs.push_back(member.Name + "=" + (codec != nullptr ? codec->Value : ""));
+    }
+    return codecs;
+}
+
+TEST(UploadChecks, EveryStreamKeepsItsOwnCodecRules) {
+    // Every stream names its rules "__CodecRules_0__": a stream opened after
+    // another must keep the rules its upload gives, in either order.
+    const auto linear = CodecUpload("LinearInt", "SmoothFloat");
+    const auto noisy = CodecUpload("NoisyInt", "NoisyFloat");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(StoreCodecs(linear), (std::vector<std::string>{"counter=LinearInt", "value=SmoothFloat"}));
+        EXPECT_EQ(StoreCodecs(noisy), (std::vector<std::string>{"counter=NoisyInt", "value=NoisyFloat"}));
+    }
+    EXPECT_FALSE(ResolveType(CodecRulesTypeName(0).c_str(), nullptr)) << "no stream's rules in the catalogue";
 }
 
 }  // namespace

@@ -224,32 +224,53 @@ ResultOr<TypeEntryPtr> RegisterType(const std::shared_ptr<Cfg::Type>& type, bool
     return RegisterType(*type, added);
 }
 
+namespace {
+
+// The record of a raw entry with a name, checked in full.
+Result ReadNamedEntry(const KpwDatatypeEntry* entry, Cfg::Type& record) {
+    if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize || entry->nameLength == 0)
+        return TypeNameEmpty(QV_HERE);
+    return ReadDatatypeEntry(record, entry);
+}
+
+// The entry made from a checked raw entry and its record: the raw entry as it
+// is when it carries its GUID, else the record with the MD5-derived GUID.
+ResultOr<TypeEntryPtr> EntryOfRecord(const KpwDatatypeEntry* entry, Cfg::Type record) {
+    if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
+        auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
+        if (impl == nullptr)
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
+        TypeEntryPtr created(impl);
+        if (!impl->ConversionResult().IsOk())
+            return impl->ConversionResult();
+        return created;
+    }
+    record.TypeGuid = kZeroGuid;
+    record.Flags |= QvKpw::DatatypeFlag::TypeGuid;
+    return CreateTypeEntryChecked(record);
+}
+
+}  // namespace
+
 ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool& added) {
     return Guarded([&]() -> ResultOr<TypeEntryPtr> {
-        if (entry == nullptr || EntryLength(entry) < QvKpw::kDatatypeEntryHeadSize || entry->nameLength == 0) {
-            return TypeNameEmpty(QV_HERE);
-        }
         // The entry is checked in full before anything of it is kept.
         Cfg::Type record;
-        QV_TRY(ReadDatatypeEntry(record, entry));
+        QV_TRY(ReadNamedEntry(entry, record));
         if (TypeEntryPtr known = Lookup(record.Name)) {
             added = false;
             return known;
         }
-        TypeEntryPtr created;
-        if ((entry->flags & QvKpw::DatatypeFlag::TypeGuid) != 0) {
-            auto* impl = new (std::nothrow) TypeEntryImpl(entry, true);
-            if (impl == nullptr)
-                return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
-            created = TypeEntryPtr(impl);
-            if (!impl->ConversionResult().IsOk())
-                return impl->ConversionResult();
-        } else {
-            record.TypeGuid = kZeroGuid;
-            record.Flags |= QvKpw::DatatypeFlag::TypeGuid;
-            QV_TRY_ASSIGN(created, CreateTypeEntryChecked(record));
-        }
+        QV_TRY_ASSIGN(TypeEntryPtr created, EntryOfRecord(entry, std::move(record)));
         return Publish(std::move(created), added);
+    });
+}
+
+ResultOr<TypeEntryPtr> MakeDatatypeEntry(const KpwDatatypeEntry* entry) {
+    return Guarded([&]() -> ResultOr<TypeEntryPtr> {
+        Cfg::Type record;
+        QV_TRY(ReadNamedEntry(entry, record));
+        return EntryOfRecord(entry, std::move(record));
     });
 }
 

@@ -49,9 +49,12 @@ ResultOr<QvKpw::SymbolAndTypeUpload> CopyCallerUpload(const void* data, std::uin
 Result CheckUploadHasSymbolsAndTypes(const QvKpw::SymbolAndTypeUpload& upload);
 // Makes every named data type of the upload known to the global catalogue:
 // found there, or registered from its raw entry; 0x70C "Failed to resolve
-// datatype '<name>'." otherwise. With `entries`, the entries of the named
-// types in upload order: unnamed entries and those after an entry of length 0
-// leave no empty slot, which the stores could not build an upload from.
+// datatype '<name>'." otherwise. The codec rules types ("__CodecRules_<n>__")
+// are the stream's own: their entries are made from the upload's, and the
+// catalogue neither gives nor keeps them. With `entries`, the entries of the
+// named types in upload order: unnamed entries and those after an entry of
+// length 0 leave no empty slot, which the stores could not build an upload
+// from.
 Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vector<TypeEntryPtr>* entries);
 // Size of the sample image the upload's symbols describe: the largest end
 // (offset plus size) in whole bytes, remaining bits rounded up. With

@@ -41,6 +41,10 @@ ResultOr<TypeEntryPtr> RegisterType(const Cfg::Type& type);
 ResultOr<TypeEntryPtr> RegisterType(const std::shared_ptr<Cfg::Type>& type, bool& added);
 // A raw entry: checked in full first (a damaged entry gives 0x706).
 ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool& added);
+// The entry that registering the raw entry would catalogue under a new name,
+// made without looking at the catalogue or changing it: for types that
+// belong to one upload alone.
+ResultOr<TypeEntryPtr> MakeDatatypeEntry(const KpwDatatypeEntry* entry);
 // The catalogue keeps its own entry object made from the given entry's raw
 // entry.
 ResultOr<TypeEntryPtr> RegisterTypeEntry(IQvMeasTypeEntry* entry, bool& added);
