@@ -48,7 +48,8 @@ Result BadValue(TypeId type, const char* text, std::size_t length) {
 
 template <class T>
 bool ParseIntegral(const char* text, std::size_t length, T& value) {
-    Trim(text, length);
+    if (length != 0 && (IsBlank(*text) || IsBlank(text[length - 1])))
+        Trim(text, length);
     if (length == 0)
         return false;
     if (*text == '+' && length > 1) {
@@ -145,23 +146,27 @@ constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 
 bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noexcept {
     if (rest == 0 || rest > 16)
         return false;
+    const char* at = digits;
+    const char* const end = digits + rest;
     std::uint64_t mantissa = 0;
-    std::size_t count = 0;
-    std::size_t point = rest;
-    for (std::size_t i = 0; i < rest; ++i) {
-        const char c = digits[i];
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++count;
-        } else if (c == '.' && point == rest && i != 0 && i + 1 != rest) {
-            point = i;
-        } else {
-            return false;
-        }
-    }
-    if (count > 15)
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(at - digits);
+    if (whole == 0)
         return false;
-    const std::size_t decimals = point == rest ? 0 : rest - point - 1;
+    std::size_t decimals = 0;
+    if (at != end) {
+        if (*at++ != '.')
+            return false;
+        const char* const first = at;
+        while (at != end && static_cast<unsigned char>(*at - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+        decimals = static_cast<std::size_t>(at - first);
+        if (decimals == 0 || at != end)
+            return false;
+    }
+    if (whole + decimals > 15)
+        return false;
     parsed = static_cast<double>(mantissa) / kExactTens[decimals];
     return true;
 }
@@ -169,7 +174,8 @@ bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noe
 }  // namespace
 
 bool ParseReal(const char* text, std::size_t length, double& value) {
-    Trim(text, length);
+    if (length != 0 && (IsBlank(*text) || IsBlank(text[length - 1])))
+        Trim(text, length);
     if (length == 0)
         return false;
     bool negative = false;
