@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
+#include "byte_scan.h"
 #include "measlib/formats/csv_reader.h"
 
 namespace QvMeasSrv {
@@ -108,23 +108,7 @@ void CsvRowTokenizer::FindSeparators(const std::string& separator) {
         bounds_.push_back(static_cast<std::int32_t>(at));
         next = at + n;
     };
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight characters at a time: the bytes equal to the separator's
-        // first character get their high bit set, exactly those.
-        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(separator[0]);
-        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text + i, 8);
-            const std::uint64_t x = word ^ pattern;
-            for (std::uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7); hits != 0; hits &= hits - 1)
-                found(i + static_cast<std::size_t>(std::countr_zero(hits)) / 8);
-        }
-    }
-    for (; i < size; ++i)
-        if (text[i] == separator[0])
-            found(i);
+    ByteScan::ForEach(text, size, separator[0], found);
 }
 
 Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string& newline) {
