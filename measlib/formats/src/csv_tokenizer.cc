@@ -153,17 +153,23 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
         return Result();
     }
     quoted_ = 1;
-    fields_.clear();
-    std::string field;
+    // The fields keep the room they had for the last quoted row.
+    quotedFields_ = 0;
+    auto nextField = [&]() -> std::string& {
+        if (quotedFields_ == fields_.size())
+            fields_.emplace_back();
+        std::string& next = fields_[quotedFields_++];
+        next.clear();
+        return next;
+    };
+    std::string* field = &nextField();
     bool inQuotes = false;
     bool started = false;
     std::size_t i = 0;
     for (;;) {
         if (i >= row_.size()) {
-            if (!inQuotes) {
-                fields_.push_back(std::move(field));
+            if (!inQuotes)
                 return Result();
-            }
             // The quoted field goes on in the next line.
             std::string more;
             if (row_.size() >= kMaxRowBytes) {
@@ -193,21 +199,16 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
                 // Everything up to the next quote belongs to the field.
                 const std::size_t quote = row_.find('"', i);
                 const std::size_t end = quote == std::string::npos ? row_.size() : quote;
-                field.append(row_, i, end - i);
+                field->append(row_, i, end - i);
                 i = end;
                 continue;
             }
-            if (c == '"') {
-                if (i + 1 < row_.size() && row_[i + 1] == '"') {
-                    field.push_back('"');
-                    i += 2;
-                    continue;
-                }
-                inQuotes = false;
-                ++i;
+            if (i + 1 < row_.size() && row_[i + 1] == '"') {
+                field->push_back('"');
+                i += 2;
                 continue;
             }
-            field.push_back(c);
+            inQuotes = false;
             ++i;
             continue;
         }
@@ -218,15 +219,19 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
             continue;
         }
         if (c == separator[0] && (separator.size() == 1 || row_.compare(i, separator.size(), separator) == 0)) {
-            fields_.push_back(std::move(field));
-            field.clear();
+            field = &nextField();
             started = false;
             i += separator.size();
             continue;
         }
-        field.push_back(c);
+        // The characters up to the next quote or separator belong to the
+        // field as they stand.
+        std::size_t end = i + 1;
+        while (end < row_.size() && row_[end] != '"' && row_[end] != separator[0])
+            ++end;
+        field->append(row_, i, end - i);
         started = true;
-        ++i;
+        i = end;
     }
 }
 

@@ -39,7 +39,7 @@ class CsvRowTokenizer {
 
     std::uint32_t FieldCount() const noexcept {
         if (quoted_ != 0)
-            return static_cast<std::uint32_t>(fields_.size());
+            return quotedFields_;
         return bounds_.empty() ? 0 : static_cast<std::uint32_t>(bounds_.size() - 1);
     }
     std::string_view Field(std::uint32_t index) const noexcept {
@@ -65,7 +65,9 @@ class CsvRowTokenizer {
     std::string row_;
     std::streambuf* source_ = nullptr;
     std::vector<std::int32_t> bounds_;
+    // The fields of a quoted row: the first quotedFields_ of fields_.
     std::vector<std::string> fields_;
+    std::uint32_t quotedFields_ = 0;
     std::uint8_t quoted_ = 0;
     std::uint32_t separatorLength_ = 1;
     bool unterminated_ = false;
