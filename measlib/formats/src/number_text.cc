@@ -1,10 +1,12 @@
 #include "number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "measlib/foundation/base64.h"
 #include "measlib/foundation/error_codes.h"
@@ -46,6 +48,40 @@ Result BadValue(TypeId type, const char* text, std::size_t length) {
         QV_HERE);
 }
 
+// 1 to 18 decimal digits and nothing else (they fit any 64-bit integer),
+// eight at a time where they stand eight together: the bytes are checked
+// and combined in one word. False for any other text.
+bool ParseShortDigits(const char* digits, std::size_t count, std::uint64_t& value) noexcept {
+    if (count == 0 || count > 18)
+        return false;
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (const std::size_t lead = count % 8; i < lead; ++i) {
+        const unsigned digit = static_cast<unsigned char>(digits[i]) - unsigned{'0'};
+        if (digit > 9)
+            return false;
+        v = v * 10 + digit;
+    }
+    for (; i < count; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, digits + i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        // Every byte '0' to '9': high nibble 3, and adding 6 keeps it 3.
+        if (((word & 0xF0F0F0F0F0F0F0F0ULL) | (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
+            0x3333333333333333ULL)
+            return false;
+        word -= 0x3030303030303030ULL;
+        word = word * 10 + (word >> 8);  // pairs of digits
+        word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+                (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+               32;
+        v = v * 100000000 + word;
+    }
+    value = v;
+    return true;
+}
+
 template <class T>
 bool ParseIntegral(const char* text, std::size_t length, T& value) {
     if (length != 0 && (IsBlank(*text) || IsBlank(text[length - 1])))
@@ -57,6 +93,12 @@ bool ParseIntegral(const char* text, std::size_t length, T& value) {
         --length;
         if (*text == '-' || *text == '+')
             return false;
+    }
+    const bool negative = *text == '-';
+    std::uint64_t digits = 0;
+    if ((std::is_signed_v<T> || !negative) && ParseShortDigits(text + negative, length - negative, digits)) {
+        value = negative ? static_cast<T>(0 - digits) : static_cast<T>(digits);
+        return true;
     }
     const auto [end, error] = std::from_chars(text, text + length, value);
     return error == std::errc() && end == text + length;
