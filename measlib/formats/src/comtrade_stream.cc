@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "byte_scan.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/time_base.h"
@@ -38,6 +39,44 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+// The values of one record's analog channels, a * x + b each, as doubles
+// into `image`; the marker of a missing value reads as NaN. True when a
+// value was missing. The values are scaled in one pass and the (rare)
+// markers looked for in another, so that neither branches per value.
+template <class Raw>
+bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
+                 std::uint8_t* image) {
+    bool missing = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        Raw x;
+        std::memcpy(&x, raw + sizeof(Raw) * i, sizeof(Raw));
+        const double value = static_cast<double>(x) * a[i] + b[i];
+        std::memcpy(image + 8 * i, &value, 8);
+        missing |= x == marker;
+    }
+    if (missing) {
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        for (std::size_t i = 0; i < count; ++i) {
+            Raw x;
+            std::memcpy(&x, raw + sizeof(Raw) * i, sizeof(Raw));
+            if (x == marker)
+                std::memcpy(image + 8 * i, &none, 8);
+        }
+    }
+    return missing;
+}
+
+// std::round of a finite value without the library call: the value cut
+// toward zero (exact below 2^52, where every double from there on is
+// whole) and one more away from zero from a half on.
+double RoundHalfAway(double x) noexcept {
+    if (!(std::fabs(x) < 4503599627370496.0))
+        return x;
+    const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+    const double rest = x - whole;
+    return rest >= 0.5 ? whole + 1.0 : rest <= -0.5 ? whole - 1.0 : whole;
 }
 
 // Minutes east of UTC of a time_code text ("+1", "-5h30", "5:30", "10h30m",
@@ -99,10 +138,19 @@ bool ComtradeHasRates(const ComtradeConfig& config) {
     return false;
 }
 
-double ComtradeRateOffsetNs(const ComtradeConfig& config, std::uint64_t sampleNumber) {
-    if (sampleNumber == 0)
-        return 0;
-    const std::uint64_t before = sampleNumber - 1;
+namespace {
+
+// The sample numbers one sampling rate times: samples whose number less one
+// lies in [first, end) are startNs + (number - 1 - first) * stepNs after the
+// first sample.
+struct RateSpan {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    double startNs = 0;
+    double stepNs = 0;
+};
+
+RateSpan RateSpanOf(const ComtradeConfig& config, std::uint64_t before) {
     double ns = 0;
     std::uint64_t counted = 0;
     double last = 0;
@@ -113,12 +161,27 @@ double ComtradeRateOffsetNs(const ComtradeConfig& config, std::uint64_t sampleNu
         if (rate.endsamp <= counted)
             continue;
         if (before < rate.endsamp)
-            return ns + static_cast<double>(before - counted) * (1e9 / rate.samp);
+            return RateSpan{counted, rate.endsamp, ns, 1e9 / rate.samp};
         ns += static_cast<double>(rate.endsamp - counted) * (1e9 / rate.samp);
         counted = rate.endsamp;
     }
     // Samples beyond the last endsamp continue at the last rate.
-    return last > 0 ? ns + static_cast<double>(before - counted) * (1e9 / last) : 0.0;
+    if (last > 0)
+        return RateSpan{counted, UINT64_MAX, ns, 1e9 / last};
+    return RateSpan{0, UINT64_MAX, 0.0, 0.0};
+}
+
+double OffsetInSpan(const RateSpan& span, std::uint64_t before) {
+    return span.startNs + static_cast<double>(before - span.first) * span.stepNs;
+}
+
+}  // namespace
+
+double ComtradeRateOffsetNs(const ComtradeConfig& config, std::uint64_t sampleNumber) {
+    if (sampleNumber == 0)
+        return 0;
+    const RateSpan span = RateSpanOf(config, sampleNumber - 1);
+    return span.stepNs == 0 ? 0.0 : OffsetInSpan(span, sampleNumber - 1);
 }
 
 double ComtradeStampUnitNs(const ComtradeConfig& config) {
@@ -153,6 +216,14 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
     held_ = Held();
     textAt_ = textEnd_ = 0;
     timedByRates_ = ComtradeHasRates(config);
+    rateFirst_ = 1;
+    rateEnd_ = 0;
+    scales_.resize(nA);
+    offsets_.resize(nA);
+    for (std::size_t i = 0; i < nA; ++i) {
+        scales_[i] = config.analog[i].a;
+        offsets_[i] = config.analog[i].b;
+    }
     stampUnitNs_ = ComtradeStampUnitNs(config);
     baseTime_ = baseTime;
     configured_ = true;
@@ -249,14 +320,11 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
     std::vector<std::pair<std::size_t, std::size_t>>& fields = fields_;
     fields.clear();
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line_.find(',', start);
-        const std::size_t end = comma == std::string::npos ? line_.size() : comma;
-        fields.emplace_back(start, end - start);
-        if (comma == std::string::npos)
-            break;
+    ByteScan::ForEach(line_.data(), line_.size(), ',', [&](std::size_t comma) {
+        fields.emplace_back(start, comma - start);
         start = comma + 1;
-    }
+    });
+    fields.emplace_back(start, line_.size() - start);
     if (fields.size() < 2)
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: too few ASCII fields", QV_HERE);
     auto field = [&](std::size_t i) { return std::string_view(line_.data() + fields[i].first, fields[i].second); };
@@ -282,12 +350,12 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
                 head.missing = true;
                 value = std::numeric_limits<double>::quiet_NaN();
             } else if (blank) {
-                value = config_.analog[i].b;
+                value = offsets_[i];
             } else {
                 double raw = 0;
                 if (!FormatText::ParseReal(f.data(), f.size(), raw))
                     raw = 0;
-                value = raw * config_.analog[i].a + config_.analog[i].b;
+                value = raw * scales_[i] + offsets_[i];
             }
         }
         std::memcpy(image + 8 * i, &value, 8);
@@ -327,45 +395,20 @@ void ComtradeStreamImageReader::DecodeBinaryRecord(const std::uint8_t* record, s
     timeMissing = stamp32 == 0xFFFFFFFFu;
     stamp = stamp32;
     bool missing = false;
-    const std::size_t nA = config_.analog.size();
+    const std::size_t nA = scales_.size();
     const std::uint8_t* p = record + 8;
-    const ComtradeAnalogChannel* channels = config_.analog.data();
     if (config_.dataFormat == kComtradeBinary) {
-        const std::int16_t marker = config_.revYear == 1991 ? -1 : -32768;
-        for (std::size_t i = 0; i < nA; ++i, p += 2) {
-            std::int16_t raw = 0;
-            std::memcpy(&raw, p, 2);
-            double value = raw * channels[i].a + channels[i].b;
-            if (raw == marker) {
-                missing = true;
-                value = std::numeric_limits<double>::quiet_NaN();
-            }
-            std::memcpy(image + 8 * i, &value, 8);
-        }
+        missing = ScaleValues<std::int16_t>(p, nA, scales_.data(), offsets_.data(),
+                                            config_.revYear == 1991 ? -1 : -32768, image);
+        p += 2 * nA;
     } else if (config_.dataFormat == kComtradeBinary32) {
-        for (std::size_t i = 0; i < nA; ++i, p += 4) {
-            std::int32_t raw = 0;
-            std::memcpy(&raw, p, 4);
-            double value = raw * channels[i].a + channels[i].b;
-            if (raw == INT32_MIN) {
-                missing = true;
-                value = std::numeric_limits<double>::quiet_NaN();
-            }
-            std::memcpy(image + 8 * i, &value, 8);
-        }
+        missing = ScaleValues<std::int32_t>(p, nA, scales_.data(), offsets_.data(), INT32_MIN, image);
+        p += 4 * nA;
     } else {
-        for (std::size_t i = 0; i < nA; ++i, p += 4) {
-            float raw = 0;
-            std::memcpy(&raw, p, 4);
-            // Floats are scaled like the integer formats (the channel's
-            // a and b; the library writes FLOAT32 channels with a 1, b 0).
-            double value = static_cast<double>(raw) * channels[i].a + channels[i].b;
-            if (raw == -std::numeric_limits<float>::max()) {
-                missing = true;
-                value = std::numeric_limits<double>::quiet_NaN();
-            }
-            std::memcpy(image + 8 * i, &value, 8);
-        }
+        // Floats are scaled like the integer formats (the channel's a and
+        // b; the library writes FLOAT32 channels with a 1, b 0).
+        missing = ScaleValues<float>(p, nA, scales_.data(), offsets_.data(), -std::numeric_limits<float>::max(), image);
+        p += 4 * nA;
     }
     head.missing = missing;
     if (imageSize_ > 8 * nA)
@@ -378,12 +421,22 @@ void ComtradeStreamImageReader::TimeRecord(RecordHead& head, std::uint64_t stamp
     // one the time stamps count units of the time multiplier times a
     // microsecond (a nanosecond when the start time has nanosecond digits).
     double offsetNs = 0;
-    if (timedByRates_)
-        offsetNs = ComtradeRateOffsetNs(config_, head.number);
-    else if (!timeMissing)
+    if (timedByRates_ && head.number != 0) {
+        // Records mostly follow each other at one rate: the span found for
+        // one times those after it.
+        const std::uint64_t before = head.number - 1;
+        if (before < rateFirst_ || before >= rateEnd_) {
+            const RateSpan span = RateSpanOf(config_, before);
+            rateFirst_ = span.first;
+            rateEnd_ = span.end;
+            rateStartNs_ = span.startNs;
+            rateStepNs_ = span.stepNs;
+        }
+        offsetNs = OffsetInSpan(RateSpan{rateFirst_, rateEnd_, rateStartNs_, rateStepNs_}, before);
+    } else if (!timedByRates_ && !timeMissing)
         offsetNs = static_cast<double>(stamp) * stampUnitNs_;
-    head.timeOffset = offsetNs / 1000.0;
-    const double ns = std::isfinite(offsetNs) ? std::round(offsetNs) : 0.0;
+    head.offsetNs = offsetNs;
+    const double ns = std::isfinite(offsetNs) ? RoundHalfAway(offsetNs) : 0.0;
     // Offsets beyond the 64-bit time line stay at its ends.
     std::int64_t time = 0;
     if (!(std::fabs(ns) < 9.2e18) || __builtin_add_overflow(baseTime_, static_cast<std::int64_t>(ns), &time))
@@ -450,7 +503,7 @@ void ComtradeStreamImageReader::TakeRecord(std::size_t index) noexcept {
     held_.current = index;
     const RecordHead& head = heads_[index];
     sampleNumber_ = head.number;
-    timeOffset_ = head.timeOffset;
+    timeOffset_ = head.offsetNs / 1000.0;
     missingValue_ = head.missing;
     currentTime_ = head.time;
 }

@@ -655,8 +655,23 @@ ResultOr<bool> CsvStreamReader::Next() {
             if (static_cast<std::int32_t>(i) == idColumn_)
                 hasId = FormatText::ParseInt(text.data(), text.size(), id) &&
                         (s.TypeId == TypeId::LINT || (id >= INT32_MIN && id <= INT32_MAX));
-            Result converted =
-                FormatText::ParseValue(s.TypeId, text.data(), text.size(), image_.data() + s.IndexOffset, s.Size);
+            std::uint8_t* slot = image_.data() + s.IndexOffset;
+            // The commonest columns straight to their parser; every other
+            // type, and a text that does not convert, through ParseValue.
+            if (s.TypeId == TypeId::LREAL && s.Size >= 8) {
+                double v = 0;
+                if (FormatText::ParseReal(text.data(), text.size(), v)) {
+                    std::memcpy(slot, &v, 8);
+                    continue;
+                }
+            } else if (s.TypeId == TypeId::LINT && s.Size >= 8) {
+                std::int64_t v = 0;
+                if (FormatText::ParseInt(text.data(), text.size(), v)) {
+                    std::memcpy(slot, &v, 8);
+                    continue;
+                }
+            }
+            Result converted = FormatText::ParseValue(s.TypeId, text.data(), text.size(), slot, s.Size);
             if (!converted.IsOk())
                 return Result::AddContext(std::move(converted),
                                           "Failed to parse value at " + Place(rowCount_, column) + ".", QV_HERE);

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "measlib/foundation/error_codes.h"
+#include "byte_scan.h"
 #include "measlib/formats/csv_reader.h"
 
 namespace QvMeasSrv {
@@ -13,45 +17,65 @@ using Traits = std::streambuf::traits_type;
 // the memory of a file-sized line.
 constexpr std::size_t kMaxRowBytes = 16u << 20;
 
+// The characters a stream buffer holds ahead, read in place. Its get area is
+// protected; pointers to the members, named through a derived class, reach
+// it on any stream buffer.
+struct GetArea : std::streambuf {
+    static const char* Next(std::streambuf& in) { return (in.*&GetArea::gptr)(); }
+    static const char* End(std::streambuf& in) { return (in.*&GetArea::egptr)(); }
+    static void Skip(std::streambuf& in, std::size_t n) { (in.*&GetArea::gbump)(static_cast<int>(n)); }
+};
+
 // Appends characters to `line` up to the line end, which is consumed and not
 // stored; `consumed` counts every character taken from the stream. False
-// when the stream ended first (what was read stays in `line`).
+// when the stream ended first (what was read stays in `line`). The
+// characters are searched where the stream buffer holds them, a block at a
+// time, for the line end's last character.
 bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line, std::size_t& consumed) {
     const char last = newline.back();
     const std::size_t n = newline.size();
     const std::size_t start = line.size();
-    // Characters gather in a small block that joins the line at each
-    // character that may end it, when full, and at the end.
-    char block[256];
-    std::size_t held = 0;
     std::size_t taken = 0;  // characters of this line taken from the stream
     for (;;) {
-        const Traits::int_type c = in.sbumpc();
-        if (Traits::eq_int_type(c, Traits::eof())) {
-            line.append(block, held);
-            consumed += taken;
-            return false;
-        }
-        ++taken;
-        if (taken > kMaxRowBytes) {
-            // Taken and not kept, as the row is refused.
-            line.append(block, held);
-            consumed += taken;
-            return false;
-        }
-        const char ch = Traits::to_char_type(c);
-        block[held++] = ch;
-        if (ch == last) {
-            line.append(block, held);
-            held = 0;
-            if (line.size() - start >= n && (n == 1 || line.compare(line.size() - n, n, newline) == 0)) {
-                line.resize(line.size() - n);
+        const char* from = GetArea::Next(in);
+        std::size_t held = from != nullptr ? static_cast<std::size_t>(GetArea::End(in) - from) : 0;
+        char one = 0;
+        bool buffered = true;
+        if (held == 0) {
+            const Traits::int_type c = in.sgetc();
+            if (Traits::eq_int_type(c, Traits::eof())) {
                 consumed += taken;
-                return true;
+                return false;
             }
-        } else if (held == sizeof block) {
-            line.append(block, held);
-            held = 0;
+            from = GetArea::Next(in);
+            held = from != nullptr ? static_cast<std::size_t>(GetArea::End(in) - from) : 0;
+            if (held == 0) {
+                // A source without a buffer: one character at a time.
+                one = Traits::to_char_type(in.sbumpc());
+                from = &one;
+                held = 1;
+                buffered = false;
+            }
+        }
+        if (taken == kMaxRowBytes) {
+            // One character too many is taken and not kept, as the row is refused.
+            if (buffered)
+                GetArea::Skip(in, 1);
+            consumed += taken + 1;
+            return false;
+        }
+        const std::size_t span = std::min({held, kMaxRowBytes - taken, std::size_t{INT_MAX}});
+        const void* hit = std::memchr(from, last, span);
+        const std::size_t piece =
+            hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - from) + 1 : span;
+        line.append(from, piece);
+        if (buffered)
+            GetArea::Skip(in, piece);
+        taken += piece;
+        if (hit != nullptr && line.size() - start >= n && (n == 1 || line.compare(line.size() - n, n, newline) == 0)) {
+            line.resize(line.size() - n);
+            consumed += taken;
+            return true;
         }
     }
 }
@@ -73,20 +97,18 @@ class RowStart {
 
 }  // namespace
 
-std::uint32_t CsvRowTokenizer::FieldCount() const noexcept {
-    if (quoted_ != 0)
-        return static_cast<std::uint32_t>(fields_.size());
-    return bounds_.empty() ? 0 : static_cast<std::uint32_t>(bounds_.size() - 1);
-}
-
-std::string_view CsvRowTokenizer::Field(std::uint32_t index) const noexcept {
-    if (index >= FieldCount())
-        return std::string_view();
-    if (quoted_ != 0)
-        return fields_[index];
-    const std::int32_t begin = index == 0 ? 0 : bounds_[index] + static_cast<std::int32_t>(separatorLength_);
-    const std::int32_t end = bounds_[index + 1];
-    return std::string_view(row_.data() + begin, static_cast<std::size_t>(end - begin));
+void CsvRowTokenizer::FindSeparators(const std::string& separator) {
+    const char* text = row_.data();
+    const std::size_t size = row_.size();
+    const std::size_t n = separator.size();
+    std::size_t next = 0;  // where the next separator may start (they do not overlap)
+    auto found = [&](std::size_t at) {
+        if (at < next || (n != 1 && row_.compare(at, n, separator) != 0))
+            return;
+        bounds_.push_back(static_cast<std::int32_t>(at));
+        next = at + n;
+    };
+    ByteScan::ForEach(text, size, separator[0], found);
 }
 
 Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string& newline) {
@@ -126,36 +148,28 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
         quoted_ = 0;
         bounds_.clear();
         bounds_.push_back(-1);
-        const char first = separator[0];
-        const std::size_t n = separator.size();
-        std::size_t pos = 0;
-        for (;;) {
-            const void* hit = pos < row_.size() ? std::memchr(row_.data() + pos, first, row_.size() - pos) : nullptr;
-            if (hit == nullptr)
-                break;
-            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - row_.data());
-            if (n == 1 || row_.compare(at, n, separator) == 0) {
-                bounds_.push_back(static_cast<std::int32_t>(at));
-                pos = at + n;
-            } else {
-                pos = at + 1;
-            }
-        }
+        FindSeparators(separator);
         bounds_.push_back(static_cast<std::int32_t>(row_.size()));
         return Result();
     }
     quoted_ = 1;
-    fields_.clear();
-    std::string field;
+    // The fields keep the room they had for the last quoted row.
+    quotedFields_ = 0;
+    auto nextField = [&]() -> std::string& {
+        if (quotedFields_ == fields_.size())
+            fields_.emplace_back();
+        std::string& next = fields_[quotedFields_++];
+        next.clear();
+        return next;
+    };
+    std::string* field = &nextField();
     bool inQuotes = false;
     bool started = false;
     std::size_t i = 0;
     for (;;) {
         if (i >= row_.size()) {
-            if (!inQuotes) {
-                fields_.push_back(std::move(field));
+            if (!inQuotes)
                 return Result();
-            }
             // The quoted field goes on in the next line.
             std::string more;
             if (row_.size() >= kMaxRowBytes) {
@@ -185,21 +199,16 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
                 // Everything up to the next quote belongs to the field.
                 const std::size_t quote = row_.find('"', i);
                 const std::size_t end = quote == std::string::npos ? row_.size() : quote;
-                field.append(row_, i, end - i);
+                field->append(row_, i, end - i);
                 i = end;
                 continue;
             }
-            if (c == '"') {
-                if (i + 1 < row_.size() && row_[i + 1] == '"') {
-                    field.push_back('"');
-                    i += 2;
-                    continue;
-                }
-                inQuotes = false;
-                ++i;
+            if (i + 1 < row_.size() && row_[i + 1] == '"') {
+                field->push_back('"');
+                i += 2;
                 continue;
             }
-            field.push_back(c);
+            inQuotes = false;
             ++i;
             continue;
         }
@@ -210,15 +219,19 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
             continue;
         }
         if (c == separator[0] && (separator.size() == 1 || row_.compare(i, separator.size(), separator) == 0)) {
-            fields_.push_back(std::move(field));
-            field.clear();
+            field = &nextField();
             started = false;
             i += separator.size();
             continue;
         }
-        field.push_back(c);
+        // The characters up to the next quote or separator belong to the
+        // field as they stand.
+        std::size_t end = i + 1;
+        while (end < row_.size() && row_[end] != '"' && row_[end] != separator[0])
+            ++end;
+        field->append(row_, i, end - i);
         started = true;
-        ++i;
+        i = end;
     }
 }
 

@@ -1,10 +1,12 @@
 #include "number_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "measlib/foundation/base64.h"
 #include "measlib/foundation/error_codes.h"
@@ -46,9 +48,44 @@ Result BadValue(TypeId type, const char* text, std::size_t length) {
         QV_HERE);
 }
 
+// 1 to 18 decimal digits and nothing else (they fit any 64-bit integer),
+// eight at a time where they stand eight together: the bytes are checked
+// and combined in one word. False for any other text.
+bool ParseShortDigits(const char* digits, std::size_t count, std::uint64_t& value) noexcept {
+    if (count == 0 || count > 18)
+        return false;
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (const std::size_t lead = count % 8; i < lead; ++i) {
+        const unsigned digit = static_cast<unsigned char>(digits[i]) - unsigned{'0'};
+        if (digit > 9)
+            return false;
+        v = v * 10 + digit;
+    }
+    for (; i < count; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, digits + i, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        // Every byte '0' to '9': high nibble 3, and adding 6 keeps it 3.
+        if (((word & 0xF0F0F0F0F0F0F0F0ULL) | (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) !=
+            0x3333333333333333ULL)
+            return false;
+        word -= 0x3030303030303030ULL;
+        word = word * 10 + (word >> 8);  // pairs of digits
+        word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+                (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+               32;
+        v = v * 100000000 + word;
+    }
+    value = v;
+    return true;
+}
+
 template <class T>
 bool ParseIntegral(const char* text, std::size_t length, T& value) {
-    Trim(text, length);
+    if (length != 0 && (IsBlank(*text) || IsBlank(text[length - 1])))
+        Trim(text, length);
     if (length == 0)
         return false;
     if (*text == '+' && length > 1) {
@@ -56,6 +93,12 @@ bool ParseIntegral(const char* text, std::size_t length, T& value) {
         --length;
         if (*text == '-' || *text == '+')
             return false;
+    }
+    const bool negative = *text == '-';
+    std::uint64_t digits = 0;
+    if ((std::is_signed_v<T> || !negative) && ParseShortDigits(text + negative, length - negative, digits)) {
+        value = negative ? static_cast<T>(0 - digits) : static_cast<T>(digits);
+        return true;
     }
     const auto [end, error] = std::from_chars(text, text + length, value);
     return error == std::errc() && end == text + length;
@@ -145,23 +188,27 @@ constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 
 bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noexcept {
     if (rest == 0 || rest > 16)
         return false;
+    const char* at = digits;
+    const char* const end = digits + rest;
     std::uint64_t mantissa = 0;
-    std::size_t count = 0;
-    std::size_t point = rest;
-    for (std::size_t i = 0; i < rest; ++i) {
-        const char c = digits[i];
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++count;
-        } else if (c == '.' && point == rest && i != 0 && i + 1 != rest) {
-            point = i;
-        } else {
-            return false;
-        }
-    }
-    if (count > 15)
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(at - digits);
+    if (whole == 0)
         return false;
-    const std::size_t decimals = point == rest ? 0 : rest - point - 1;
+    std::size_t decimals = 0;
+    if (at != end) {
+        if (*at++ != '.')
+            return false;
+        const char* const first = at;
+        while (at != end && static_cast<unsigned char>(*at - '0') < 10)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+        decimals = static_cast<std::size_t>(at - first);
+        if (decimals == 0 || at != end)
+            return false;
+    }
+    if (whole + decimals > 15)
+        return false;
     parsed = static_cast<double>(mantissa) / kExactTens[decimals];
     return true;
 }
@@ -169,7 +216,8 @@ bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noe
 }  // namespace
 
 bool ParseReal(const char* text, std::size_t length, double& value) {
-    Trim(text, length);
+    if (length != 0 && (IsBlank(*text) || IsBlank(text[length - 1])))
+        Trim(text, length);
     if (length == 0)
         return false;
     bool negative = false;

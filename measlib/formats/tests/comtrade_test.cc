@@ -438,6 +438,68 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
     }
 }
 
+// A BINARY recording at three sampling rates whose records name their
+// sample numbers out of step (jumps within and across the rates' stretches,
+// past the last endsamp, one back): each is timed as the published
+// description says, by the rates from the first sample to its number, and
+// one that would go back in time comes a nanosecond after the one before.
+TEST(ComtradeFiles, SampleNumbersAreTimedByTheirRate) {
+    const std::int64_t t0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time
+    struct Rate {
+        double samp;
+        std::uint64_t endsamp;
+    };
+    const Rate rates[] = {{4000, 400}, {1000, 700}, {200, 760}};
+    // Offset of sample n from the first one: every sample before n takes
+    // the period of the rate whose stretch holds it (the last rate beyond).
+    auto offsetNs = [&](std::uint64_t n) {
+        std::int64_t ns = 0;
+        for (std::uint64_t k = 1; k < n; ++k) {
+            const Rate* rate = &rates[2];
+            for (const Rate& r : rates) {
+                if (k <= r.endsamp) {
+                    rate = &r;
+                    break;
+                }
+            }
+            ns += static_cast<std::int64_t>(1e9 / rate->samp);
+        }
+        return ns;
+    };
+    const std::uint32_t numbers[] = {1,   2,   3,   399, 400, 401, 402,  650,  700, 701, 702, 759,
+                                     760, 761, 762, 900, 3,   901, 1500, 1501, 401, 402, 2000};
+    ScratchDir dir;
+    WriteText(dir / "rec.cfg",
+              "Station,Recorder,1999\r\n1,1A,0D\r\n1,a,,,V,0.5,1,0,-32767,32767,1,1,P\r\n50\r\n3\r\n"
+              "4000,400\r\n1000,700\r\n200,760\r\n01/01/2026,00:00:00.000000\r\n01/01/2026,00:00:00.000000\r\n"
+              "BINARY\r\n1\r\n");
+    std::string dat;
+    for (const std::uint32_t n : numbers) {
+        const std::uint32_t head[2] = {n, 0};
+        dat.append(reinterpret_cast<const char*>(head), 8);
+        const std::int16_t v = static_cast<std::int16_t>(n);
+        dat.append(reinterpret_cast<const char*>(&v), 2);
+    }
+    WriteText(dir / "rec.dat", dat);
+    ComtradeFileReader reader;
+    QV_ASSERT_OK(reader.OpenFile(dir / "rec.cfg"));
+    const std::vector<Collected> all = ReadAll(reader);
+    ASSERT_EQ(all.size(), std::size(numbers));
+    std::int64_t previous = INT64_MIN;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(numbers[i]);
+        std::int64_t expected = t0 + offsetNs(numbers[i]);
+        if (previous != INT64_MIN && expected <= previous)
+            expected = previous + 1;
+        EXPECT_EQ(all[i].timestamp, expected);
+        previous = all[i].timestamp;
+        Bytes image(8);
+        const double value = numbers[i] * 0.5 + 1;
+        std::memcpy(image.data(), &value, 8);
+        EXPECT_EQ(all[i].image, image);
+    }
+}
+
 // A configuration whose data file is missing is refused, naming the file.
 TEST(ComtradeFiles, AConfigurationWithoutItsDataIsRefused) {
     ScratchDir dir;

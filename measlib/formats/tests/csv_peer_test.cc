@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,100 @@ TEST(CsvPeer, AContinuedFolderReadsWholeInPython) {
     // The test command installs python3; a missing one is a failure, not a skip.
     ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
     EXPECT_EQ(RunPython(kFolderCheck, root), "ROWS 23 BAD 0 \n");
+}
+
+// Python reads every file of a folder ("<n>_<delimiter>_<line end>.csv", in
+// name order) and prints its rows: fields joined by 0x1F, rows ended by
+// 0x1E, files by 0x1D. Bytes are read one to one (latin-1).
+const char* const kRowsOfFiles = R"PY(
+import csv, glob, os, sys
+out = []
+for name in sorted(glob.glob(os.path.join(sys.argv[1], '*.csv'))):
+    delimiter = {'comma': ',', 'semicolon': ';', 'tab': '\t', 'bar': '|'}[os.path.basename(name).split('_')[1]]
+    with open(name, newline='', encoding='latin-1') as f:
+        for row in csv.reader(f, delimiter=delimiter):
+            out.append('\x1f'.join(row) + '\x1e')
+    out.append('\x1d')
+sys.stdout.buffer.write(''.join(out).encode('latin-1'))
+)PY";
+
+// Rows of every shape the tokenizer splits: fields of 0 to 20 characters
+// (so separators fall anywhere in the words it scans), texts with bytes
+// above 0x7F, quoted fields holding separators, quotes and line ends, both
+// line ends, files with and without a line end after their last row. They
+// are read whole from memory, a few characters at a time and without any
+// buffer, and must give the rows Python's csv module gives.
+TEST(CsvPeer, RowsSplitAsPythonSplitsThem) {
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
+    struct Dialect {
+        const char* name;
+        char separator;
+    };
+    const Dialect dialects[] = {{"comma", ','}, {"semicolon", ';'}, {"tab", '\t'}, {"bar", '|'}};
+    std::mt19937 random(11);
+    ScratchDir dir;
+    struct File {
+        std::string text, separator, newline;
+    };
+    std::vector<File> files;
+    for (int f = 0; f < 16; ++f) {
+        const Dialect& dialect = dialects[f % 4];
+        const std::string newline = (f / 4) % 2 == 0 ? "\r\n" : "\n";
+        const std::string separator(1, dialect.separator);
+        std::string text;
+        for (int r = 0; r < 60; ++r) {
+            const int fields = 2 + static_cast<int>(random() % 11);
+            for (int c = 0; c < fields; ++c) {
+                if (c != 0)
+                    text += separator;
+                const unsigned kind = random() % 8;
+                const std::size_t length = random() % 21;
+                if (kind == 0)
+                    continue;  // an empty field
+                if (kind == 1) {
+                    // Quoted, holding the separator, a quote and a line end.
+                    text += "\"a" + separator + "\"\"b" + newline + std::string(length, 'q') + "\"";
+                    continue;
+                }
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (kind == 2)
+                        text += i % 2 == 0 ? "\xC3\xA4" : "\xE2\x82\xAC";
+                    else if (kind == 3 && i == length / 2 && i != 0)
+                        text += '"';  // a quote inside an unquoted field is kept
+                    else
+                        text += static_cast<char>(kind == 4 ? '-' + static_cast<char>(random() % 13)
+                                                            : 'a' + static_cast<char>(random() % 26));
+                }
+            }
+            if (r != 59 || f % 3 != 0)
+                text += newline;
+        }
+        WriteText(
+            dir / (std::to_string(10 + f) + "_" + dialect.name + "_" + (newline == "\n" ? "lf" : "crlf") + ".csv"),
+            text);
+        files.push_back({text, separator, newline});
+    }
+    const std::string expected = RunPython(kRowsOfFiles, dir.Path());
+    for (const std::size_t step :
+         {std::size_t{1} << 30, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}, std::size_t{0}}) {
+        SCOPED_TRACE(step);
+        std::string ours;
+        for (const File& file : files) {
+            TrickleBuf in(file.text, step);
+            CsvRowTokenizer tokenizer(&in);
+            for (;;) {
+                const Result read = tokenizer.ReadRow(file.separator, file.newline);
+                if (read.Code() == ErrorCode::NoMoreData)
+                    break;
+                QV_ASSERT_OK(read);
+                for (std::uint32_t i = 0; i < tokenizer.FieldCount(); ++i)
+                    ours += std::string(i == 0 ? "" : "\x1f") + std::string(tokenizer.Field(i));
+                ours += '\x1e';
+            }
+            ours += '\x1d';
+        }
+        EXPECT_EQ(ours, expected);
+    }
 }
 
 // Python writes a file in a dialect given as "delimiter|line end".

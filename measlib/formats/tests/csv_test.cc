@@ -349,6 +349,28 @@ TEST(CsvTokenizer, RefusesWhatCannotBeSplitAndRewindsOnFailure) {
         CsvRowTokenizer big(&huge);
         EXPECT_EQ(big.ReadRow(";", "\n").Code(), ErrorCode::OutOfRange) << start;
     }
+    // The longest row: 16 MiB taken with its line end; a character more is
+    // refused, whichever way the source hands out its characters.
+    for (const std::string newline : {"\n", "\r\n"}) {
+        for (const std::size_t step : {std::size_t{1} << 30, std::size_t{4093}, std::size_t{0}}) {
+            SCOPED_TRACE(newline.size() * 10 + step);
+            const std::size_t longest = (16u << 20) - newline.size();
+            for (const std::size_t length : {longest, longest + 1}) {
+                TrickleBuf in(std::string(length, 'z') + newline + "next" + newline, step);
+                CsvRowTokenizer row(&in);
+                const Result read = row.ReadRow(";", newline);
+                if (length == longest) {
+                    QV_EXPECT_OK(read);
+                    EXPECT_EQ(row.Field(0).size(), longest);
+                    QV_EXPECT_OK(row.ReadRow(";", newline));
+                    EXPECT_EQ(row.Field(0), "next");
+                } else {
+                    EXPECT_EQ(read.Code(), ErrorCode::OutOfRange);
+                    EXPECT_EQ(in.pubseekoff(0, std::ios::cur, std::ios::in), 0);
+                }
+            }
+        }
+    }
     EXPECT_EQ(tokenizer.ReadRow(";", "").Code(), ErrorCode::InvalidParameter);
     EXPECT_EQ(CsvRowTokenizer().ReadRow(";", "\n").Code(), ErrorCode::NotInitialized);
 }

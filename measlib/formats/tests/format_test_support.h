@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,59 @@ void ExpectRunReadsAsOneByOne(FileReader& reader, const std::vector<Collected>& 
 }
 
 // Runs the system's Python with a script; empty when it is not installed.
+// A text handed out `step` characters at a time, as a file's stream buffer
+// hands out its blocks; step 0 keeps no buffer at all (one character per
+// call). Seeks are relative to the current position.
+class TrickleBuf final : public std::streambuf {
+  public:
+    TrickleBuf(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
+
+  protected:
+    int_type underflow() override {
+        const std::size_t at = Position();
+        if (at >= text_.size())
+            return traits_type::eof();
+        if (step_ == 0)
+            return traits_type::to_int_type(text_[at]);
+        char* base = text_.data();
+        setg(base + at, base + at, base + std::min(at + step_, text_.size()));
+        return traits_type::to_int_type(*gptr());
+    }
+    int_type uflow() override {
+        const int_type c = underflow();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            if (step_ == 0)
+                ++unbuffered_;
+            else
+                gbump(1);
+        }
+        return c;
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override {
+        const off_type from = way == std::ios_base::beg   ? 0
+                              : way == std::ios_base::end ? static_cast<off_type>(text_.size())
+                                                          : static_cast<off_type>(Position());
+        const off_type to = from + offset;
+        if (to < 0 || to > static_cast<off_type>(text_.size()))
+            return pos_type(off_type(-1));
+        unbuffered_ = static_cast<std::size_t>(to);
+        char* at = text_.data() + to;
+        setg(at, at, at);
+        return pos_type(to);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+  private:
+    std::size_t Position() const {
+        return step_ == 0 || gptr() == nullptr ? unbuffered_ : static_cast<std::size_t>(gptr() - text_.data());
+    }
+    std::string text_;
+    std::size_t step_;
+    std::size_t unbuffered_ = 0;
+};
+
 inline bool HavePython() { return std::filesystem::exists("/usr/bin/python3"); }
 
 inline std::string RunPython(const std::string& script, const std::string& argument) {

@@ -2,12 +2,14 @@
 // strtod, bit for bit, on the texts other programs write and odd ones.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "number_text.h"
@@ -147,6 +149,88 @@ TEST(NumberText, DecimalsOfEveryLengthReadAsStrtodReadsThem) {
         }
     }
     EXPECT_GT(compared, 0u);
+}
+
+// What strtoll (strtoull) reads of the whole text, blanks and tabs around
+// it allowed; false when it leaves anything, reads nothing or is out of range.
+template <class T>
+bool StrtoWhole(const std::string& text, T& value) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    const std::string core = text.substr(begin, end - begin);
+    if (core.empty() || core[0] == ' ' || (std::is_unsigned_v<T> && core.find('-') != std::string::npos))
+        return false;
+    char* stop = nullptr;
+    errno = 0;
+    if constexpr (std::is_signed_v<T>)
+        value = std::strtoll(core.c_str(), &stop, 10);
+    else
+        value = std::strtoull(core.c_str(), &stop, 10);
+    return errno == 0 && stop == core.c_str() + core.size();
+}
+
+TEST(NumberText, IntegersReadAsStrtollReadsThem) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+0",
+                                      "007",
+                                      "-007",
+                                      "+12",
+                                      "--1",
+                                      "+-1",
+                                      "-+1",
+                                      "1-",
+                                      "1 2",
+                                      "",
+                                      " ",
+                                      "+",
+                                      "-",
+                                      " 42 ",
+                                      "\t-5\t",
+                                      "12a",
+                                      "a12",
+                                      "1.0",
+                                      "1e3",
+                                      "0x10",
+                                      "9223372036854775807",
+                                      "-9223372036854775808",
+                                      "9223372036854775808",
+                                      "-9223372036854775809",
+                                      "18446744073709551615",
+                                      "18446744073709551616",
+                                      "999999999999999999",
+                                      "-999999999999999999",
+                                      "1000000000000000000",
+                                      "00000000000000000000000000042"};
+    // Every length up to 20 digits, both signs, and a character that is no
+    // digit (the ones beside '0' and '9' among them) at every place.
+    std::mt19937_64 random(7);
+    for (int digits = 1; digits <= 20; ++digits) {
+        for (int k = 0; k < 60; ++k) {
+            std::string text = k % 3 == 0 ? "-" : (k % 3 == 1 ? "" : "+");
+            for (int d = 0; d < digits; ++d)
+                text += static_cast<char>('0' + random() % 10);
+            texts.push_back(text);
+            std::string bad = text;
+            bad[bad.size() - 1 - random() % digits] = "/:a \x80"[random() % 5];
+            texts.push_back(bad);
+        }
+    }
+    for (const std::string& text : texts) {
+        std::int64_t ours = 0, theirs = 0;
+        const bool read = FormatText::ParseInt(text.data(), text.size(), ours);
+        EXPECT_EQ(read, StrtoWhole(text, theirs)) << "'" << text << "'";
+        if (read)
+            EXPECT_EQ(ours, theirs) << "'" << text << "'";
+        std::uint64_t ourUnsigned = 0, theirUnsigned = 0;
+        const bool readUnsigned = FormatText::ParseUInt(text.data(), text.size(), ourUnsigned);
+        EXPECT_EQ(readUnsigned, StrtoWhole(text, theirUnsigned)) << "'" << text << "'";
+        if (readUnsigned)
+            EXPECT_EQ(ourUnsigned, theirUnsigned) << "'" << text << "'";
+    }
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // What a record says besides its values.
     struct RecordHead {
         std::int64_t time = 0;
-        double timeOffset = 0;
+        double offsetNs = 0;  // from the first sample
         std::uint32_t number = 0;
         bool missing = false;
     };
@@ -310,6 +310,15 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::uint64_t recordLimit_ = UINT64_MAX;
     double timeOffset_ = 0;
     bool timedByRates_ = false;
+    // The sampling rate of the last record timed by rates: the numbers less
+    // one in [rateFirst_, rateEnd_) lie rateStartNs_ + n * rateStepNs_ on.
+    std::uint64_t rateFirst_ = 1;
+    std::uint64_t rateEnd_ = 0;
+    double rateStartNs_ = 0;
+    double rateStepNs_ = 0;
+    // Each analog channel's a and b, side by side.
+    std::vector<double> scales_;
+    std::vector<double> offsets_;
     double stampUnitNs_ = 1000.0;
     std::int64_t baseTime_ = 0;
     std::int64_t previousTime_ = INT64_MIN;

@@ -37,8 +37,20 @@ class CsvRowTokenizer {
     // then back at the row's start); 0x70B for an empty separator or line end.
     Result ReadRow(const std::string& separator, const std::string& newline);
 
-    std::uint32_t FieldCount() const noexcept;
-    std::string_view Field(std::uint32_t index) const noexcept;
+    std::uint32_t FieldCount() const noexcept {
+        if (quoted_ != 0)
+            return quotedFields_;
+        return bounds_.empty() ? 0 : static_cast<std::uint32_t>(bounds_.size() - 1);
+    }
+    std::string_view Field(std::uint32_t index) const noexcept {
+        if (index >= FieldCount())
+            return std::string_view();
+        if (quoted_ != 0)
+            return fields_[index];
+        const std::int32_t begin = index == 0 ? 0 : bounds_[index] + static_cast<std::int32_t>(separatorLength_);
+        const std::int32_t end = bounds_[index + 1];
+        return std::string_view(row_.data() + begin, static_cast<std::size_t>(end - begin));
+    }
     std::string_view RowText() const noexcept { return row_; }
     bool IsEmpty() const noexcept { return row_.empty(); }
     std::streambuf* Source() const noexcept { return source_; }
@@ -47,10 +59,15 @@ class CsvRowTokenizer {
     bool LastRowUnterminated() const noexcept { return unterminated_; }
 
   private:
+    // The separators of an unquoted row, in order, into bounds_.
+    void FindSeparators(const std::string& separator);
+
     std::string row_;
     std::streambuf* source_ = nullptr;
     std::vector<std::int32_t> bounds_;
+    // The fields of a quoted row: the first quotedFields_ of fields_.
     std::vector<std::string> fields_;
+    std::uint32_t quotedFields_ = 0;
     std::uint8_t quoted_ = 0;
     std::uint32_t separatorLength_ = 1;
     bool unterminated_ = false;
