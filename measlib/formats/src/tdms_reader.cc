@@ -1090,25 +1090,62 @@ const std::uint8_t* TdmsStreamImageReader::OwnImage() const noexcept {
     return image.empty() ? nullptr : image.data();
 }
 
-void TdmsStreamImageReader::SwapChunk(std::uint8_t* chunk) const {
+namespace {
+
+// Reverses the bytes of `count` values of type T, `step` apart.
+template <typename T>
+void ReverseEach(std::uint8_t* p, std::uint64_t count, std::size_t step) {
+    for (std::uint64_t k = 0; k < count; ++k, p += step) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (sizeof(T) == 2)
+            v = __builtin_bswap16(v);
+        else if constexpr (sizeof(T) == 4)
+            v = __builtin_bswap32(v);
+        else
+            v = __builtin_bswap64(v);
+        std::memcpy(p, &v, sizeof v);
+    }
+}
+
+// The same for values of `size` bytes.
+void ReverseValues(std::uint8_t* p, std::uint64_t count, std::size_t step, std::uint32_t size) {
+    switch (size) {
+        case 2: ReverseEach<std::uint16_t>(p, count, step); break;
+        case 4: ReverseEach<std::uint32_t>(p, count, step); break;
+        case 8: ReverseEach<std::uint64_t>(p, count, step); break;
+        default:
+            for (std::uint64_t k = 0; k < count; ++k, p += step)
+                std::reverse(p, p + size);
+            break;
+    }
+}
+
+}  // namespace
+
+void TdmsStreamImageReader::SwapChunks(std::uint8_t* chunks, std::uint64_t count) const {
+    // Channel by channel, so that each value type is turned in one loop.
+    const std::size_t chunk = chunkSize_;
     for (const TdmsReaderChannel& c : channels_) {
         if (!c.active || c.dataType == kTdmsString ||
             c.chunkOffset + static_cast<std::uint64_t>(c.elementSize) > chunkSize_)
             continue;
-        std::uint8_t* p = chunk + c.chunkOffset;
+        std::uint8_t* p = chunks + c.chunkOffset;
         if (c.dataType == kTdmsTimeStamp) {
             // Seconds then fraction there: the image holds the
             // little-endian form.
-            const TdmsTimestamp t = TimestampOf(p, true);
-            std::memcpy(p, &t.fraction, 8);
-            std::memcpy(p + 8, &t.seconds, 8);
+            for (std::uint64_t k = 0; k < count; ++k, p += chunk) {
+                const TdmsTimestamp t = TimestampOf(p, true);
+                std::memcpy(p, &t.fraction, 8);
+                std::memcpy(p + 8, &t.seconds, 8);
+            }
             continue;
         }
         const std::uint32_t half = c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
-        if (half >= 2) {
-            for (std::uint32_t k = 0; k < c.elementSize; k += half)
-                std::reverse(p + k, p + k + half);
-        }
+        if (half < 2)
+            continue;
+        for (std::uint32_t at = 0; at < c.elementSize; at += half)
+            ReverseValues(p + at, count, chunk, half);
     }
 }
 
@@ -1171,10 +1208,8 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
         }
         runRaw_ = rawRun_.data();
     }
-    if (Swapped()) {
-        for (std::uint64_t k = 0; k < count; ++k)
-            SwapChunk(rawRun_.data() + k * chunk);
-    }
+    if (Swapped())
+        SwapChunks(rawRun_.data(), count);
     if (compact_) {
         GrowTo(compactRun_, count * imageBytes_);
         std::uint8_t* out = compactRun_.data();
@@ -1236,7 +1271,7 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 }
             }
             if (Swapped())
-                SwapChunk(rawImage_.data());
+                SwapChunks(rawImage_.data(), 1);
         } else if (textColumns_.empty()) {
             return false;
         }
@@ -1383,6 +1418,54 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     return true;
 }
 
+namespace {
+
+// Whether the segments holding samples carry the same groups (contiguous
+// groups of one segment also as many values each), and the groups that hold
+// channels with data in order of appearance, over the segments visited.
+struct SegmentGroups {
+    bool first = true;
+    bool shared = true;
+    std::vector<std::string> layout;
+    std::vector<std::string> groups;
+
+    void Visit(const TdmsBaseReader& walk) {
+        if (walk.GetSampleCount() == 0)
+            return;
+        // A channel that joins a group later changes no group's place in
+        // the samples; segments of other groups do. Groups of one segment
+        // holding different numbers of values are sample sequences of their
+        // own as well.
+        std::vector<std::string> active;
+        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        for (const TdmsReaderChannel& c : walk.GetChannels()) {
+            if (!c.active)
+                continue;
+            const std::vector<std::string> parts = TdmsSplitPath(c.path);
+            if (parts.size() < 2)
+                continue;
+            if (!walk.IsInterleaved()) {
+                for (const auto& [group, count] : counts)
+                    if (group != parts[0] && count != c.valueCount)
+                        shared = false;
+                counts.emplace_back(parts[0], c.valueCount);
+            }
+            if (std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
+                groups.push_back(parts[0]);
+            if (std::find(active.begin(), active.end(), parts[0]) == active.end())
+                active.push_back(parts[0]);
+        }
+        std::sort(active.begin(), active.end());
+        if (first)
+            layout = std::move(active);
+        else if (active != layout)
+            shared = false;
+        first = false;
+    }
+};
+
+}  // namespace
+
 // The sample image holds the channels of the first segment with samples
 // that every later segment with samples holds too. Channels missing from a
 // later segment, and channels that first hold values in a later one, have
@@ -1407,13 +1490,15 @@ void TdmsStreamImageReader::FixImageLayout() {
         }
         std::vector<std::string> missing, late;
         bool sameGroups = true;
-        TdmsBaseReader walk;
-        walk.SetGroupFilter(groupFilter_);
-        walk.SetKnownStreamSize(streamSize_);
-        for (std::uint64_t offset = firstSegmentOffset_;;) {
-            if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
-                break;
-            if (offset >= segmentStart_ && walk.GetSampleCount() != 0) {
+        SegmentGroups shared;
+        // One walk over the segments: the image's channels, the groups'
+        // layout and the sample count (kept for CountSamples).
+        const SegmentVisit visit = [&](const TdmsBaseReader& walk, std::uint64_t offset) {
+            if (groupFilter_.empty())
+                shared.Visit(walk);
+            if (offset < segmentStart_ || walk.GetSampleCount() == 0)
+                return;
+            {
                 std::vector<std::string> present, groups;
                 const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
                 std::uint64_t most = 0;
@@ -1448,10 +1533,15 @@ void TdmsStreamImageReader::FixImageLayout() {
                         std::find(late.begin(), late.end(), p) == late.end())
                         late.push_back(p);
             }
-            const std::uint64_t following = offset + kTdmsLeadInSize + walk.GetNextSegmentOffset();
-            if (following <= offset || following + kTdmsLeadInSize > streamSize_)
-                break;
-            offset = following;
+        };
+        std::uint32_t count = 0;
+        std::int64_t last = 0;
+        (void)ScanSegments(count, last, &visit);
+        sharedKey_.clear();
+        if (groupFilter_.empty()) {
+            sharedChannels_ = shared.shared;
+            writtenGroups_ = std::move(shared.groups);
+            sharedKey_ = key;
         }
         if (sameGroups || !groupFilter_.empty()) {
             // A waveform of another step than the samples' would be read on
@@ -1756,6 +1846,10 @@ static bool LastTimeOfSegment(TdmsBaseReader& reader, std::int64_t& time) {
 }
 
 bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& lastTime) {
+    return ScanSegments(count, lastTime, nullptr);
+}
+
+bool TdmsStreamImageReader::ScanSegments(std::uint32_t& count, std::int64_t& lastTime, const SegmentVisit* visit) {
     if (!parsed_ || stream_ == nullptr)
         return false;
     const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
@@ -1764,7 +1858,7 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
     const std::streampos end = stream_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const std::uint64_t size = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(std::streamoff(end));
     std::uint8_t lead[kTdmsLeadInSize];
-    bool valid = scan_.reader && scan_.origin == firstSegmentOffset_ &&
+    bool valid = visit == nullptr && scan_.reader && scan_.origin == firstSegmentOffset_ &&
                  scan_.reader->GetGroupFilter() == groupFilter_ && scan_.next <= size;
     if (valid && scan_.next != scan_.origin)
         valid = ReadLeadInAt(scan_.lastScanned, lead) && std::memcmp(lead, scan_.lastLeadIn, sizeof lead) == 0;
@@ -1789,6 +1883,8 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
             scan_.reader.reset();
             break;
         }
+        if (visit != nullptr)
+            (*visit)(*scan_.reader, offset);
         std::memcpy(lead, scan_.reader->RawLeadIn(), sizeof lead);
         std::uint64_t nextOffset = 0;
         std::memcpy(&nextOffset, lead + 12, 8);
@@ -1834,54 +1930,28 @@ bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& grou
     groups.clear();
     if (!parsed_ || stream_ == nullptr)
         return true;
+    if (groupFilter_.empty() && !sharedKey_.empty() && sharedKey_ == leftOutKey_) {
+        groups = writtenGroups_;
+        return sharedChannels_;
+    }
     const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
     const std::streampos end = stream_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     TdmsBaseReader walk;
     walk.SetKnownStreamSize(end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(std::streamoff(end)));
-    std::uint64_t offset = firstSegmentOffset_;
-    bool first = true, shared = true;
-    std::vector<std::string> layout;
-    for (;;) {
+    SegmentGroups shared;
+    for (std::uint64_t offset = firstSegmentOffset_;;) {
         if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
             break;
-        if (walk.GetSampleCount() != 0) {
-            // A channel that joins a group later changes no group's place
-            // in the samples; segments of other groups do.
-            // Groups of one segment holding different numbers of values
-            // are sample sequences of their own as well.
-            std::vector<std::string> active;
-            std::vector<std::pair<std::string, std::uint64_t>> counts;
-            for (const TdmsReaderChannel& c : walk.GetChannels()) {
-                if (!c.active)
-                    continue;
-                const std::vector<std::string> parts = TdmsSplitPath(c.path);
-                if (parts.size() >= 2 && !walk.IsInterleaved()) {
-                    for (const auto& [group, count] : counts)
-                        if (group != parts[0] && count != c.valueCount)
-                            shared = false;
-                    counts.emplace_back(parts[0], c.valueCount);
-                }
-                if (parts.size() >= 2 && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
-                    groups.push_back(parts[0]);
-                if (parts.size() >= 2 && std::find(active.begin(), active.end(), parts[0]) == active.end())
-                    active.push_back(parts[0]);
-            }
-            std::sort(active.begin(), active.end());
-            if (first)
-                layout = active;
-            else if (active != layout)
-                shared = false;
-            first = false;
-        }
-        const std::uint64_t next = walk.GetNextSegmentOffset();
-        const std::uint64_t following = offset + kTdmsLeadInSize + next;
+        shared.Visit(walk);
+        const std::uint64_t following = offset + kTdmsLeadInSize + walk.GetNextSegmentOffset();
         if (following <= offset)
             break;
         offset = following;
     }
     if (here != std::streampos(-1))
         (void)stream_->pubseekpos(here, std::ios_base::in);
-    return shared;
+    groups = std::move(shared.groups);
+    return shared.shared;
 }
 
 std::uint32_t TdmsStreamImageReader::SampleCount() {

@@ -224,7 +224,8 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
 }
 
 // Ranges and counts handed to a sink in runs are the samples one by one,
-// runs cut by the range, the count and a sink that stops.
+// runs cut by the range, the count and a sink that stops; so are the
+// samples stepped through with other calls between the steps.
 TEST_P(TdmsOtherWriters, RangesAndCountsInRunsAreTheSamplesOneByOne) {
     const ReadCase& c = GetParam();
     ScratchDir dir;
@@ -235,6 +236,7 @@ TEST_P(TdmsOtherWriters, RangesAndCountsInRunsAreTheSamplesOneByOne) {
     const std::vector<FormatTesting::Collected> all = FormatTesting::ReadAll(reader);
     ASSERT_EQ(all.size(), 3 * kPerSegment);
     FormatTesting::ExpectRunReadsAsOneByOne(reader, all, c.type != kString);
+    FormatTesting::ExpectSteppingKeepsItsPlace(reader, all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,

@@ -54,6 +54,12 @@ class AlyReaderFileBase {
                                 std::uint32_t bufferIndex) = 0;
     virtual std::uint32_t SourceCount() = 0;
     virtual IDataImageSample* ImageSample() = 0;
+    // The current sample and at most `most` - 1 decoded after it, as a run
+    // that stays valid until the file is used otherwise than by
+    // AdvanceInRun; false when the format keeps no such run.
+    virtual bool CurrentRun(std::uint64_t /*most*/, ImageRun& /*run*/) { return false; }
+    // Makes the sample n on in the run the current one.
+    virtual void AdvanceInRun(std::uint64_t /*n*/) {}
 
     const std::string& Path() const noexcept { return path_; }
 
@@ -123,6 +129,14 @@ class AlyFileReaderBase : public IDataImageReader {
     // The first file (key order) whose last time is at least t.
     FileMap::iterator Locate(std::int64_t t);
     bool IsKeptOpen(const AlyReaderFileBase* file) const noexcept;
+    // The run of the current file's samples that Next steps through and the
+    // Current* answers read without a call into the file; dropped whenever
+    // the file may be used otherwise.
+    void TakeRun();
+    void DropRun() noexcept {
+        run_ = ImageRun{};
+        runAt_ = 0;
+    }
     // Closes a file a read no longer needs (unless current or kept open).
     void Release(const std::shared_ptr<AlyReaderFileBase>& file);
 
@@ -135,6 +149,8 @@ class AlyFileReaderBase : public IDataImageReader {
     bool ready_ = false;
     std::vector<AlyReaderFileBase*> keepOpen_;
     bool imageMode_ = false;
+    ImageRun run_;
+    std::uint64_t runAt_ = 0;
 };
 
 }  // namespace QvMeasSrv
