@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
@@ -197,8 +200,9 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     // A segment that does not follow the one parsed before starts the walk
     // afresh: nothing read further on may stand for it.
     if (!chainValid_ || position != chainNext_) {
-        channels_.clear();
+        ClearListedChannels();
         keptChannels_.clear();
+        keptAt_.clear();
         groupProperties_.clear();
         propertyOwners_.clear();
         dcTime_ = false;
@@ -224,9 +228,11 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         if (HasNewObjectList()) {
             // A new object list drops the channels, not their properties:
             // a channel listed again keeps what it had unless changed.
-            for (TdmsReaderChannel& c : channels_)
-                KeptChannel(c.path) = std::move(c);
-            channels_.clear();
+            for (TdmsReaderChannel& c : channels_) {
+                TdmsReaderChannel& kept = KeptChannel(c.path);
+                kept = std::move(c);
+            }
+            ClearListedChannels();
         } else {
             for (TdmsReaderChannel& c : channels_)
                 c.active = true;
@@ -250,12 +256,42 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
 }
 
 TdmsReaderChannel& TdmsBaseReader::KeptChannel(const std::string& path) {
-    for (TdmsReaderChannel& c : keptChannels_)
-        if (c.path == path)
-            return c;
+    const auto [at, added] = keptAt_.emplace(path, keptChannels_.size());
+    if (!added)
+        return keptChannels_[at->second];
     keptChannels_.emplace_back();
     keptChannels_.back().path = path;
     return keptChannels_.back();
+}
+
+TdmsReaderChannel* TdmsBaseReader::ListedChannel(const std::string& path) {
+    const auto at = channelAt_.find(path);
+    return at != channelAt_.end() ? &channels_[at->second] : nullptr;
+}
+
+TdmsReaderChannel& TdmsBaseReader::AddListedChannel(TdmsReaderChannel&& channel) {
+    channelAt_[channel.path] = channels_.size();
+    channels_.push_back(std::move(channel));
+    return channels_.back();
+}
+
+void TdmsBaseReader::DropKeptChannel(const std::string& path) {
+    // The last kept channel takes the place of the one that leaves.
+    const auto at = keptAt_.find(path);
+    if (at == keptAt_.end())
+        return;
+    const std::size_t index = at->second;
+    keptAt_.erase(at);
+    if (index + 1 != keptChannels_.size()) {
+        keptChannels_[index] = std::move(keptChannels_.back());
+        keptAt_[keptChannels_[index].path] = index;
+    }
+    keptChannels_.pop_back();
+}
+
+void TdmsBaseReader::ClearListedChannels() {
+    channels_.clear();
+    channelAt_.clear();
 }
 
 // The timing the properties in effect declare: the groups' "CycleTime" and
@@ -492,12 +528,9 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     if (word == 0 || word == 0xFFFFFFFFu) {
         QV_TRY(readCount());
         if (isChannel) {
-            for (TdmsReaderChannel& c : channels_) {
-                if (c.path == path) {
-                    c.active = word == 0;
-                    target = &c.properties;
-                    break;
-                }
+            if (TdmsReaderChannel* listed = ListedChannel(path); listed != nullptr) {
+                listed->active = word == 0;
+                target = &listed->properties;
             }
             if (target == nullptr) {
                 TdmsReaderChannel& kept = KeptChannel(path);
@@ -505,9 +538,9 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
                     // The index it had before applies again: it rejoins the
                     // object list.
                     kept.active = true;
-                    channels_.push_back(std::move(kept));
-                    keptChannels_.erase(keptChannels_.begin() + (&kept - keptChannels_.data()));
-                    target = &channels_.back().properties;
+                    TdmsReaderChannel& joined = AddListedChannel(std::move(kept));
+                    DropKeptChannel(path);
+                    target = &joined.properties;
                 } else {
                     // Not (yet) in the object list: it keeps its properties
                     // for when it is.
@@ -538,24 +571,15 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     }
     if (!isChannel)
         return Result();
-    TdmsReaderChannel* entry = nullptr;
-    for (TdmsReaderChannel& c : channels_) {
-        if (c.path == path) {
-            entry = &c;
-            break;
-        }
-    }
+    TdmsReaderChannel* entry = ListedChannel(path);
     if (entry == nullptr) {
-        channels_.emplace_back();
-        entry = &channels_.back();
-        entry->path = path;
-        for (auto it = keptChannels_.begin(); it != keptChannels_.end(); ++it) {
-            if (it->path == path) {
-                entry->properties = std::move(it->properties);
-                keptChannels_.erase(it);
-                break;
-            }
+        TdmsReaderChannel fresh;
+        fresh.path = path;
+        if (const auto kept = keptAt_.find(path); kept != keptAt_.end()) {
+            fresh.properties = std::move(keptChannels_[kept->second].properties);
+            DropKeptChannel(path);
         }
+        entry = &AddListedChannel(std::move(fresh));
     }
     entry->dataType = dataType;
     entry->elementSize = TdmsTypeSize(dataType);
@@ -1150,7 +1174,9 @@ void TdmsStreamImageReader::SwapChunks(std::uint8_t* chunks, std::uint64_t count
 }
 
 void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
-    const std::uint64_t count = windowEnd_ - index;
+    // About 1 MiB of images at a time, however much the window holds.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(windowEnd_ - index, std::max<std::uint64_t>(1, (1u << 20) / chunkSize_));
     const std::uint64_t row = index - windowFirst_;
     const std::size_t chunk = chunkSize_;
     if (!contiguous_ && !Swapped()) {
@@ -1232,7 +1258,7 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
         runStride_ = chunkSize_;
     }
     runFirst_ = index;
-    runEnd_ = windowEnd_;
+    runEnd_ = index + count;
     runValid_ = true;
 }
 
@@ -1368,15 +1394,18 @@ std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* dest
     return static_cast<std::uint64_t>(got);
 }
 
-// Reads ahead in runs of about 256 KiB: interleaved rows from the sample on,
-// or each channel's run of values in the sample's chunk. A segment cut off
-// (a writer stopped) ends with the last sample whose values all arrived.
+// Reads ahead about 1 MiB: interleaved rows from the sample on, or each
+// channel's run of values in the sample's chunk; a contiguous chunk of at
+// most 4 MiB is read whole, in one read. A segment cut off (a writer
+// stopped) ends with the last sample whose values all arrived.
 bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     windowValid_ = false;
     runValid_ = false;
     if (index >= sampleCount_ || chunkSize_ == 0)
         return false;
     constexpr std::uint64_t kWindowBytes = 1u << 20;
+    constexpr std::uint64_t kWholeChunkBytes = 4u << 20;
+    std::uint64_t first = index;
     std::uint64_t rows =
         std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
     if (!contiguous_) {
@@ -1386,39 +1415,76 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     } else {
         const std::uint64_t perChunk = perChunk_ != 0 ? perChunk_ : sampleCount_;
         const std::uint64_t inChunk = index % perChunk;
-        rows = std::min(rows, perChunk - inChunk);
-        const std::uint64_t room = rows;
         const std::uint64_t base = SaturatingAdd(rawDataPosition_, SaturatingProduct(index / perChunk, chunkBytes_));
-        GrowTo(window_, room * chunkSize_);
-        windowOffsets_.assign(channels_.size(), 0);
         windowCopies_.clear();
-        std::uint64_t at = 0;
-        for (std::size_t i = 0; i < channels_.size(); ++i) {
-            const TdmsReaderChannel& c = channels_[i];
-            if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
-                continue;
-            windowOffsets_[i] = at;
-            windowCopies_.push_back({at, c.valueCount, c.chunkOffset, c.elementSize});
-            if (inChunk < c.valueCount) {
-                const std::uint64_t n = std::min(room, c.valueCount - inChunk);
-                const std::uint64_t got =
-                    ReadUpTo(SaturatingAdd(base, SaturatingAdd(blockOffsets_[i], inChunk * c.elementSize)),
-                             window_.data() + at, n * c.elementSize);
-                if (got / c.elementSize < n)
-                    rows = std::min(rows, got / c.elementSize);
+        if (chunkBytes_ <= kWholeChunkBytes) {
+            // The chunk as it lies in the file: each channel's values at its
+            // block offset; a channel whose values did not all arrive ends
+            // the samples there.
+            first = index - inChunk;
+            rows = std::min<std::uint64_t>(perChunk, sampleCount_ - first);
+            GrowTo(window_, chunkBytes_);
+            const std::uint64_t got = ReadUpTo(base, window_.data(), chunkBytes_);
+            for (std::size_t i = 0; i < channels_.size(); ++i) {
+                const TdmsReaderChannel& c = channels_[i];
+                if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+                    continue;
+                windowCopies_.push_back({blockOffsets_[i], c.valueCount, c.chunkOffset, c.elementSize});
+                const std::uint64_t arrived = got > blockOffsets_[i] ? (got - blockOffsets_[i]) / c.elementSize : 0;
+                if (arrived < c.valueCount)
+                    rows = std::min(rows, arrived);
             }
-            at += room * c.elementSize;
+            rows = rows > inChunk ? rows - inChunk : 0;
+        } else {
+            // Each channel's values from the sample on, one after the other.
+            rows = std::min(rows, perChunk - inChunk);
+            const std::uint64_t room = rows;
+            GrowTo(window_, room * chunkSize_);
+            std::uint64_t at = 0;
+            for (std::size_t i = 0; i < channels_.size(); ++i) {
+                const TdmsReaderChannel& c = channels_[i];
+                if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+                    continue;
+                windowCopies_.push_back({at, c.valueCount, c.chunkOffset, c.elementSize});
+                if (inChunk < c.valueCount) {
+                    const std::uint64_t n = std::min(room, c.valueCount - inChunk);
+                    const std::uint64_t got =
+                        ReadUpTo(SaturatingAdd(base, SaturatingAdd(blockOffsets_[i], inChunk * c.elementSize)),
+                                 window_.data() + at, n * c.elementSize);
+                    if (got / c.elementSize < n)
+                        rows = std::min(rows, got / c.elementSize);
+                }
+                at += room * c.elementSize;
+            }
         }
     }
     if (rows == 0)
         return false;
-    windowFirst_ = index;
+    windowFirst_ = first;
     windowEnd_ = index + rows;
     windowValid_ = true;
     return true;
 }
 
 namespace {
+
+// The parts of channel paths, split once per path: the first part (the
+// group) and how many parts the path has.
+class PathParts {
+  public:
+    const std::pair<std::string, std::size_t>& Of(const std::string& path) {
+        auto at = known_.find(path);
+        if (at == known_.end()) {
+            std::vector<std::string> parts = TdmsSplitPath(path);
+            const std::size_t n = parts.size();
+            at = known_.emplace(path, std::make_pair(n != 0 ? std::move(parts[0]) : std::string(), n)).first;
+        }
+        return at->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::pair<std::string, std::size_t>> known_;
+};
 
 // Whether the segments holding samples carry the same groups (contiguous
 // groups of one segment also as many values each), and the groups that hold
@@ -1428,6 +1494,7 @@ struct SegmentGroups {
     bool shared = true;
     std::vector<std::string> layout;
     std::vector<std::string> groups;
+    PathParts parts;
 
     void Visit(const TdmsBaseReader& walk) {
         if (walk.GetSampleCount() == 0)
@@ -1435,26 +1502,32 @@ struct SegmentGroups {
         // A channel that joins a group later changes no group's place in
         // the samples; segments of other groups do. Groups of one segment
         // holding different numbers of values are sample sequences of their
-        // own as well.
+        // own as well: two contiguous channels of different groups hold
+        // different numbers unless all of them hold as many.
         std::vector<std::string> active;
-        std::vector<std::pair<std::string, std::uint64_t>> counts;
+        std::vector<std::string> counted;
+        std::uint64_t count = 0;
+        bool counts = false, oneCount = true;
         for (const TdmsReaderChannel& c : walk.GetChannels()) {
             if (!c.active)
                 continue;
-            const std::vector<std::string> parts = TdmsSplitPath(c.path);
-            if (parts.size() < 2)
+            const auto& [group, n] = parts.Of(c.path);
+            if (n < 2)
                 continue;
             if (!walk.IsInterleaved()) {
-                for (const auto& [group, count] : counts)
-                    if (group != parts[0] && count != c.valueCount)
-                        shared = false;
-                counts.emplace_back(parts[0], c.valueCount);
+                oneCount = oneCount && (!counts || c.valueCount == count);
+                count = c.valueCount;
+                counts = true;
+                if (std::find(counted.begin(), counted.end(), group) == counted.end())
+                    counted.push_back(group);
             }
-            if (std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
-                groups.push_back(parts[0]);
-            if (std::find(active.begin(), active.end(), parts[0]) == active.end())
-                active.push_back(parts[0]);
+            if (std::find(groups.begin(), groups.end(), group) == groups.end())
+                groups.push_back(group);
+            if (std::find(active.begin(), active.end(), group) == active.end())
+                active.push_back(group);
         }
+        if (counted.size() >= 2 && !oneCount)
+            shared = false;
         std::sort(active.begin(), active.end());
         if (first)
             layout = std::move(active);
@@ -1479,18 +1552,21 @@ void TdmsStreamImageReader::FixImageLayout() {
     key += "@" + std::to_string(segmentStart_);
     if (key != leftOutKey_) {
         leftOut_.clear();
+        SegmentGroups shared;
         std::vector<std::string> first, firstGroups;
         for (std::uint32_t i = 0; i < channels_.size(); ++i) {
             if (!IsChannelSelected(i) || !channels_[i].active)
                 continue;
             first.push_back(channels_[i].path);
-            const std::vector<std::string> parts = TdmsSplitPath(channels_[i].path);
-            if (!parts.empty() && std::find(firstGroups.begin(), firstGroups.end(), parts[0]) == firstGroups.end())
-                firstGroups.push_back(parts[0]);
+            const auto& [group, n] = shared.parts.Of(channels_[i].path);
+            if (n != 0 && std::find(firstGroups.begin(), firstGroups.end(), group) == firstGroups.end())
+                firstGroups.push_back(group);
         }
+        std::sort(firstGroups.begin(), firstGroups.end());
+        const std::unordered_set<std::string> firstSet(first.begin(), first.end());
         std::vector<std::string> missing, late;
+        std::unordered_set<std::string> missingSet, lateSet;
         bool sameGroups = true;
-        SegmentGroups shared;
         // One walk over the segments: the image's channels, the groups'
         // layout and the sample count (kept for CountSamples).
         const SegmentVisit visit = [&](const TdmsBaseReader& walk, std::uint64_t offset) {
@@ -1498,41 +1574,38 @@ void TdmsStreamImageReader::FixImageLayout() {
                 shared.Visit(walk);
             if (offset < segmentStart_ || walk.GetSampleCount() == 0)
                 return;
-            {
-                std::vector<std::string> present, groups;
-                const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
-                std::uint64_t most = 0;
-                for (std::uint32_t i = 0; i < cs.size(); ++i)
-                    if (walk.IsChannelSelected(i) && cs[i].active)
-                        most = std::max(most, cs[i].valueCount);
-                for (std::uint32_t i = 0; i < cs.size(); ++i) {
-                    if (!walk.IsChannelSelected(i) || !cs[i].active)
-                        continue;
-                    // Contiguous values fewer than the others' leave the
-                    // channel without a value for the last samples.
-                    if (!walk.IsInterleaved() && cs[i].valueCount < most) {
-                        if (std::find(missing.begin(), missing.end(), cs[i].path) == missing.end())
-                            missing.push_back(cs[i].path);
-                        continue;
-                    }
-                    present.push_back(cs[i].path);
-                    const std::vector<std::string> parts = TdmsSplitPath(cs[i].path);
-                    if (!parts.empty() && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
-                        groups.push_back(parts[0]);
+            std::vector<const std::string*> present;
+            std::unordered_set<std::string_view> presentSet;
+            std::vector<std::string> groups;
+            const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
+            std::uint64_t most = 0;
+            for (std::uint32_t i = 0; i < cs.size(); ++i)
+                if (walk.IsChannelSelected(i) && cs[i].active)
+                    most = std::max(most, cs[i].valueCount);
+            for (std::uint32_t i = 0; i < cs.size(); ++i) {
+                if (!walk.IsChannelSelected(i) || !cs[i].active)
+                    continue;
+                // Contiguous values fewer than the others' leave the
+                // channel without a value for the last samples.
+                if (!walk.IsInterleaved() && cs[i].valueCount < most) {
+                    if (missingSet.insert(cs[i].path).second)
+                        missing.push_back(cs[i].path);
+                    continue;
                 }
-                std::sort(groups.begin(), groups.end());
-                std::vector<std::string> sortedFirst = firstGroups;
-                std::sort(sortedFirst.begin(), sortedFirst.end());
-                sameGroups = sameGroups && groups == sortedFirst;
-                for (const std::string& f : first)
-                    if (std::find(present.begin(), present.end(), f) == present.end() &&
-                        std::find(missing.begin(), missing.end(), f) == missing.end())
-                        missing.push_back(f);
-                for (const std::string& p : present)
-                    if (std::find(first.begin(), first.end(), p) == first.end() &&
-                        std::find(late.begin(), late.end(), p) == late.end())
-                        late.push_back(p);
+                present.push_back(&cs[i].path);
+                presentSet.insert(cs[i].path);
+                const auto& [group, n] = shared.parts.Of(cs[i].path);
+                if (n != 0 && std::find(groups.begin(), groups.end(), group) == groups.end())
+                    groups.push_back(group);
             }
+            std::sort(groups.begin(), groups.end());
+            sameGroups = sameGroups && groups == firstGroups;
+            for (const std::string& f : first)
+                if (presentSet.count(f) == 0 && missingSet.insert(f).second)
+                    missing.push_back(f);
+            for (const std::string* p : present)
+                if (firstSet.count(*p) == 0 && lateSet.insert(*p).second)
+                    late.push_back(*p);
         };
         std::uint32_t count = 0;
         std::int64_t last = 0;
@@ -1551,7 +1624,7 @@ void TdmsStreamImageReader::FixImageLayout() {
                     continue;
                 for (const TdmsProperty& p : channels_[i].properties)
                     if (p.name == "wf_increment" && p.kind == 1 && SecondsToNs(p.real) != cycleTime_ &&
-                        std::find(missing.begin(), missing.end(), channels_[i].path) == missing.end())
+                        missingSet.count(channels_[i].path) == 0)
                         leftOut_.push_back({channels_[i].path, "its wf_increment is not the samples' step"});
             }
             for (const std::string& m : missing)

@@ -35,24 +35,6 @@ AlyFileReaderBase::~AlyFileReaderBase() = default;
 
 std::uint32_t AlyFileReaderBase::SourceCount() { return currentFile_ ? currentFile_->SourceCount() : 1u; }
 
-std::int64_t AlyFileReaderBase::CurrentTimestamp() {
-    if (run_.count != 0)
-        return run_.times[runAt_];
-    return currentSample_ != nullptr ? currentSample_->ImageTimestamp() : 0;
-}
-
-std::uint32_t AlyFileReaderBase::CurrentSize(std::uint32_t bufferIndex) {
-    if (bufferIndex == 0 && run_.count != 0)
-        return run_.size;
-    return currentSample_ != nullptr ? currentSample_->ImageSize(bufferIndex) : 0;
-}
-
-const std::uint8_t* AlyFileReaderBase::CurrentData(std::uint32_t bufferIndex) {
-    if (bufferIndex == 0 && run_.count != 0)
-        return run_.data + runAt_ * run_.stride;
-    return currentSample_ != nullptr ? currentSample_->ImageData(bufferIndex) : nullptr;
-}
-
 void AlyFileReaderBase::TakeRun() {
     // A bounded run: taken again after a drop, it costs at most this many
     // time stamps.
@@ -174,12 +156,7 @@ Result AlyFileReaderBase::Reset() {
     return Result();
 }
 
-ResultOr<bool> AlyFileReaderBase::Next() {
-    if (runAt_ + 1 < run_.count) {
-        ++runAt_;
-        currentFile_->AdvanceInRun(1);
-        return true;
-    }
+ResultOr<bool> AlyFileReaderBase::NextFromFile() {
     DropRun();
     if (!ready_ || files_.empty() || !currentFile_)
         return false;

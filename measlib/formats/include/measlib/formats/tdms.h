@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -379,6 +380,11 @@ class TdmsBaseReader {
     // Channels that are not in the current object list, with their last
     // index (data type 0 when they never had one) and properties.
     std::vector<TdmsReaderChannel> keptChannels_;
+    // Where each path lies in channels_ and keptChannels_ (a path is in each
+    // at most once), so that an object is found at once however many the
+    // segment lists.
+    std::unordered_map<std::string, std::size_t> channelAt_;
+    std::unordered_map<std::string, std::size_t> keptAt_;
     bool daqmx_ = false;
     std::uint32_t daqmxStride_ = 0;
     std::vector<std::uint32_t> daqmxWidths_;
@@ -392,6 +398,11 @@ class TdmsBaseReader {
     Result ComputeTiming();
     void ContinueTimeLine(std::uint64_t position);
     TdmsReaderChannel& KeptChannel(const std::string& path);
+    TdmsReaderChannel* ListedChannel(const std::string& path);
+    // A channel joins the object list; one leaves the kept channels.
+    TdmsReaderChannel& AddListedChannel(TdmsReaderChannel&& channel);
+    void DropKeptChannel(const std::string& path);
+    void ClearListedChannels();
     void StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& property);
     Result ComputeChannelLayout();
     void ApplyGroupFilter();
@@ -544,10 +555,10 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     bool sharedChannels_ = true;
     std::vector<std::string> writtenGroups_;
     std::string sharedKey_;
-    // Values read ahead: rows of interleaved raw data, or per channel a run
-    // of contiguous values, for the samples [windowFirst_, windowEnd_).
+    // Values read ahead: rows of interleaved raw data, per channel a run of
+    // contiguous values, or a whole contiguous chunk as it lies in the file
+    // (from its first sample on), for the samples [windowFirst_, windowEnd_).
     std::vector<std::uint8_t> window_;
-    std::vector<std::uint64_t> windowOffsets_;
     // Contiguous layout: where each channel's value of a sample comes from
     // in the window and goes to in the chunk image.
     struct WindowCopy {
