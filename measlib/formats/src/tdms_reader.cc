@@ -1207,10 +1207,13 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
             for (const WindowCopy& w : windowCopies_) {
                 const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
                 const std::uint64_t copied = std::min(end, std::max(first, held));
-                const std::uint8_t* from = window_.data() + w.from + (row + first) * w.size;
                 std::uint8_t* to = out + w.to + first * chunk;
                 std::uint64_t k = first;
-                switch (w.size) {
+                // The channel's values lie in the window only as far as it
+                // holds values.
+                const std::uint8_t* from = copied > first ? window_.data() + w.from + (row + first) * w.size : nullptr;
+                switch (copied > first ? w.size : 0) {
+                    case 0: break;
                     case 8:
                         for (; k < copied; ++k, from += 8, to += chunk)
                             std::memcpy(to, from, 8);
