@@ -173,6 +173,10 @@ Result TdmsFileReader::AddFile(const std::string& path, const char* failure) {
     Result init = file->Init(path, accessMode_, windowSize_, group_);
     if (!init.IsOk())
         return Result::AddContext(std::move(init), failure, QV_HERE);
+    return AddInitialized(std::move(file));
+}
+
+Result TdmsFileReader::AddInitialized(std::shared_ptr<File> file) {
     const bool empty = file->IsEmpty();
     (void)file->Close();
     if (empty)
@@ -243,21 +247,23 @@ Result TdmsFileReader::OpenSingleFile(const std::string& path) {
     QV_TRY_ASSIGN(const std::uint64_t size, FileSize(FilePath(path)));
     if (size <= 27)
         return Result::FromCodeString(ErrorCode::InvalidData, "File too small for TDMS: " + path, QV_HERE);
-    {
-        ResultOr<std::unique_ptr<Probe>> probe = OpenProbe(path, group_);
-        if (!probe.IsOk())
-            return Result::AddContext(std::move(probe).TakeResult(), "Failed to parse TDMS file " + path, QV_HERE);
-        if ((*probe)->reader.GetChannels().empty())
-            return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file contains no channel metadata: " + path,
-                                          QV_HERE);
-        ResultOr<QvKpw::SymbolAndTypeUpload> built = SymbolsFromMetadata((*probe)->reader);
-        if (!built.IsOk())
-            return Result::AddContext(std::move(built).TakeResult(), "No valid channels found in TDMS file " + path,
+    // The symbols come from the file's own reader, whose open walked the
+    // segments once for the image, the groups and the count.
+    auto file = std::make_shared<File>(path);
+    Result init = file->Init(path, accessMode_, windowSize_, group_);
+    if (!init.IsOk())
+        return Result::AddContext(std::move(init), "Failed to parse TDMS file " + path, QV_HERE);
+    const TdmsStreamImageReader& reader = file->ImageReader();
+    if (reader.GetChannels().empty())
+        return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file contains no channel metadata: " + path,
                                       QV_HERE);
-        upload_ = std::move(built).Value();
-        notice_ = TdmsChannelsOutsideImage((*probe)->reader);
-    }
-    return AddFile(path, "Failed to initialize TDMS reader.");
+    ResultOr<QvKpw::SymbolAndTypeUpload> built = SymbolsFromMetadata(reader);
+    if (!built.IsOk())
+        return Result::AddContext(std::move(built).TakeResult(), "No valid channels found in TDMS file " + path,
+                                  QV_HERE);
+    upload_ = std::move(built).Value();
+    notice_ = TdmsChannelsOutsideImage(reader);
+    return AddInitialized(std::move(file));
 }
 
 Result TdmsFileReader::Refresh() {

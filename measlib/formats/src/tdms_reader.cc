@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
@@ -197,8 +200,9 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     // A segment that does not follow the one parsed before starts the walk
     // afresh: nothing read further on may stand for it.
     if (!chainValid_ || position != chainNext_) {
-        channels_.clear();
+        ClearListedChannels();
         keptChannels_.clear();
+        keptAt_.clear();
         groupProperties_.clear();
         propertyOwners_.clear();
         dcTime_ = false;
@@ -224,9 +228,11 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         if (HasNewObjectList()) {
             // A new object list drops the channels, not their properties:
             // a channel listed again keeps what it had unless changed.
-            for (TdmsReaderChannel& c : channels_)
-                KeptChannel(c.path) = std::move(c);
-            channels_.clear();
+            for (TdmsReaderChannel& c : channels_) {
+                TdmsReaderChannel& kept = KeptChannel(c.path);
+                kept = std::move(c);
+            }
+            ClearListedChannels();
         } else {
             for (TdmsReaderChannel& c : channels_)
                 c.active = true;
@@ -250,12 +256,42 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
 }
 
 TdmsReaderChannel& TdmsBaseReader::KeptChannel(const std::string& path) {
-    for (TdmsReaderChannel& c : keptChannels_)
-        if (c.path == path)
-            return c;
+    const auto [at, added] = keptAt_.emplace(path, keptChannels_.size());
+    if (!added)
+        return keptChannels_[at->second];
     keptChannels_.emplace_back();
     keptChannels_.back().path = path;
     return keptChannels_.back();
+}
+
+TdmsReaderChannel* TdmsBaseReader::ListedChannel(const std::string& path) {
+    const auto at = channelAt_.find(path);
+    return at != channelAt_.end() ? &channels_[at->second] : nullptr;
+}
+
+TdmsReaderChannel& TdmsBaseReader::AddListedChannel(TdmsReaderChannel&& channel) {
+    channelAt_[channel.path] = channels_.size();
+    channels_.push_back(std::move(channel));
+    return channels_.back();
+}
+
+void TdmsBaseReader::DropKeptChannel(const std::string& path) {
+    // The last kept channel takes the place of the one that leaves.
+    const auto at = keptAt_.find(path);
+    if (at == keptAt_.end())
+        return;
+    const std::size_t index = at->second;
+    keptAt_.erase(at);
+    if (index + 1 != keptChannels_.size()) {
+        keptChannels_[index] = std::move(keptChannels_.back());
+        keptAt_[keptChannels_[index].path] = index;
+    }
+    keptChannels_.pop_back();
+}
+
+void TdmsBaseReader::ClearListedChannels() {
+    channels_.clear();
+    channelAt_.clear();
 }
 
 // The timing the properties in effect declare: the groups' "CycleTime" and
@@ -492,12 +528,9 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     if (word == 0 || word == 0xFFFFFFFFu) {
         QV_TRY(readCount());
         if (isChannel) {
-            for (TdmsReaderChannel& c : channels_) {
-                if (c.path == path) {
-                    c.active = word == 0;
-                    target = &c.properties;
-                    break;
-                }
+            if (TdmsReaderChannel* listed = ListedChannel(path); listed != nullptr) {
+                listed->active = word == 0;
+                target = &listed->properties;
             }
             if (target == nullptr) {
                 TdmsReaderChannel& kept = KeptChannel(path);
@@ -505,9 +538,9 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
                     // The index it had before applies again: it rejoins the
                     // object list.
                     kept.active = true;
-                    channels_.push_back(std::move(kept));
-                    keptChannels_.erase(keptChannels_.begin() + (&kept - keptChannels_.data()));
-                    target = &channels_.back().properties;
+                    TdmsReaderChannel& joined = AddListedChannel(std::move(kept));
+                    DropKeptChannel(path);
+                    target = &joined.properties;
                 } else {
                     // Not (yet) in the object list: it keeps its properties
                     // for when it is.
@@ -538,24 +571,15 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     }
     if (!isChannel)
         return Result();
-    TdmsReaderChannel* entry = nullptr;
-    for (TdmsReaderChannel& c : channels_) {
-        if (c.path == path) {
-            entry = &c;
-            break;
-        }
-    }
+    TdmsReaderChannel* entry = ListedChannel(path);
     if (entry == nullptr) {
-        channels_.emplace_back();
-        entry = &channels_.back();
-        entry->path = path;
-        for (auto it = keptChannels_.begin(); it != keptChannels_.end(); ++it) {
-            if (it->path == path) {
-                entry->properties = std::move(it->properties);
-                keptChannels_.erase(it);
-                break;
-            }
+        TdmsReaderChannel fresh;
+        fresh.path = path;
+        if (const auto kept = keptAt_.find(path); kept != keptAt_.end()) {
+            fresh.properties = std::move(keptChannels_[kept->second].properties);
+            DropKeptChannel(path);
         }
+        entry = &AddListedChannel(std::move(fresh));
     }
     entry->dataType = dataType;
     entry->elementSize = TdmsTypeSize(dataType);
@@ -1090,30 +1114,69 @@ const std::uint8_t* TdmsStreamImageReader::OwnImage() const noexcept {
     return image.empty() ? nullptr : image.data();
 }
 
-void TdmsStreamImageReader::SwapChunk(std::uint8_t* chunk) const {
+namespace {
+
+// Reverses the bytes of `count` values of type T, `step` apart.
+template <typename T>
+void ReverseEach(std::uint8_t* p, std::uint64_t count, std::size_t step) {
+    for (std::uint64_t k = 0; k < count; ++k, p += step) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (sizeof(T) == 2)
+            v = __builtin_bswap16(v);
+        else if constexpr (sizeof(T) == 4)
+            v = __builtin_bswap32(v);
+        else
+            v = __builtin_bswap64(v);
+        std::memcpy(p, &v, sizeof v);
+    }
+}
+
+// The same for values of `size` bytes.
+void ReverseValues(std::uint8_t* p, std::uint64_t count, std::size_t step, std::uint32_t size) {
+    switch (size) {
+        case 2: ReverseEach<std::uint16_t>(p, count, step); break;
+        case 4: ReverseEach<std::uint32_t>(p, count, step); break;
+        case 8: ReverseEach<std::uint64_t>(p, count, step); break;
+        default:
+            for (std::uint64_t k = 0; k < count; ++k, p += step)
+                std::reverse(p, p + size);
+            break;
+    }
+}
+
+}  // namespace
+
+void TdmsStreamImageReader::SwapChunks(std::uint8_t* chunks, std::uint64_t count) const {
+    // Channel by channel, so that each value type is turned in one loop.
+    const std::size_t chunk = chunkSize_;
     for (const TdmsReaderChannel& c : channels_) {
         if (!c.active || c.dataType == kTdmsString ||
             c.chunkOffset + static_cast<std::uint64_t>(c.elementSize) > chunkSize_)
             continue;
-        std::uint8_t* p = chunk + c.chunkOffset;
+        std::uint8_t* p = chunks + c.chunkOffset;
         if (c.dataType == kTdmsTimeStamp) {
             // Seconds then fraction there: the image holds the
             // little-endian form.
-            const TdmsTimestamp t = TimestampOf(p, true);
-            std::memcpy(p, &t.fraction, 8);
-            std::memcpy(p + 8, &t.seconds, 8);
+            for (std::uint64_t k = 0; k < count; ++k, p += chunk) {
+                const TdmsTimestamp t = TimestampOf(p, true);
+                std::memcpy(p, &t.fraction, 8);
+                std::memcpy(p + 8, &t.seconds, 8);
+            }
             continue;
         }
         const std::uint32_t half = c.elementSize == 16 || c.dataType == 524300 ? c.elementSize / 2 : c.elementSize;
-        if (half >= 2) {
-            for (std::uint32_t k = 0; k < c.elementSize; k += half)
-                std::reverse(p + k, p + k + half);
-        }
+        if (half < 2)
+            continue;
+        for (std::uint32_t at = 0; at < c.elementSize; at += half)
+            ReverseValues(p + at, count, chunk, half);
     }
 }
 
 void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
-    const std::uint64_t count = windowEnd_ - index;
+    // About 1 MiB of images at a time, however much the window holds.
+    const std::uint64_t count =
+        std::min<std::uint64_t>(windowEnd_ - index, std::max<std::uint64_t>(1, (1u << 20) / chunkSize_));
     const std::uint64_t row = index - windowFirst_;
     const std::size_t chunk = chunkSize_;
     if (!contiguous_ && !Swapped()) {
@@ -1144,10 +1207,13 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
             for (const WindowCopy& w : windowCopies_) {
                 const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
                 const std::uint64_t copied = std::min(end, std::max(first, held));
-                const std::uint8_t* from = window_.data() + w.from + (row + first) * w.size;
                 std::uint8_t* to = out + w.to + first * chunk;
                 std::uint64_t k = first;
-                switch (w.size) {
+                // The channel's values lie in the window only as far as it
+                // holds values.
+                const std::uint8_t* from = copied > first ? window_.data() + w.from + (row + first) * w.size : nullptr;
+                switch (copied > first ? w.size : 0) {
+                    case 0: break;
                     case 8:
                         for (; k < copied; ++k, from += 8, to += chunk)
                             std::memcpy(to, from, 8);
@@ -1171,10 +1237,8 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
         }
         runRaw_ = rawRun_.data();
     }
-    if (Swapped()) {
-        for (std::uint64_t k = 0; k < count; ++k)
-            SwapChunk(rawRun_.data() + k * chunk);
-    }
+    if (Swapped())
+        SwapChunks(rawRun_.data(), count);
     if (compact_) {
         GrowTo(compactRun_, count * imageBytes_);
         std::uint8_t* out = compactRun_.data();
@@ -1197,7 +1261,7 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
         runStride_ = chunkSize_;
     }
     runFirst_ = index;
-    runEnd_ = windowEnd_;
+    runEnd_ = index + count;
     runValid_ = true;
 }
 
@@ -1236,7 +1300,7 @@ bool TdmsStreamImageReader::ReadOneSample() {
                 }
             }
             if (Swapped())
-                SwapChunk(rawImage_.data());
+                SwapChunks(rawImage_.data(), 1);
         } else if (textColumns_.empty()) {
             return false;
         }
@@ -1333,15 +1397,18 @@ std::uint64_t TdmsStreamImageReader::ReadUpTo(std::uint64_t position, void* dest
     return static_cast<std::uint64_t>(got);
 }
 
-// Reads ahead in runs of about 256 KiB: interleaved rows from the sample on,
-// or each channel's run of values in the sample's chunk. A segment cut off
-// (a writer stopped) ends with the last sample whose values all arrived.
+// Reads ahead about 1 MiB: interleaved rows from the sample on, or each
+// channel's run of values in the sample's chunk; a contiguous chunk of at
+// most 4 MiB is read whole, in one read. A segment cut off (a writer
+// stopped) ends with the last sample whose values all arrived.
 bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     windowValid_ = false;
     runValid_ = false;
     if (index >= sampleCount_ || chunkSize_ == 0)
         return false;
     constexpr std::uint64_t kWindowBytes = 1u << 20;
+    constexpr std::uint64_t kWholeChunkBytes = 4u << 20;
+    std::uint64_t first = index;
     std::uint64_t rows =
         std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
     if (!contiguous_) {
@@ -1351,37 +1418,129 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     } else {
         const std::uint64_t perChunk = perChunk_ != 0 ? perChunk_ : sampleCount_;
         const std::uint64_t inChunk = index % perChunk;
-        rows = std::min(rows, perChunk - inChunk);
-        const std::uint64_t room = rows;
         const std::uint64_t base = SaturatingAdd(rawDataPosition_, SaturatingProduct(index / perChunk, chunkBytes_));
-        GrowTo(window_, room * chunkSize_);
-        windowOffsets_.assign(channels_.size(), 0);
         windowCopies_.clear();
-        std::uint64_t at = 0;
-        for (std::size_t i = 0; i < channels_.size(); ++i) {
-            const TdmsReaderChannel& c = channels_[i];
-            if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
-                continue;
-            windowOffsets_[i] = at;
-            windowCopies_.push_back({at, c.valueCount, c.chunkOffset, c.elementSize});
-            if (inChunk < c.valueCount) {
-                const std::uint64_t n = std::min(room, c.valueCount - inChunk);
-                const std::uint64_t got =
-                    ReadUpTo(SaturatingAdd(base, SaturatingAdd(blockOffsets_[i], inChunk * c.elementSize)),
-                             window_.data() + at, n * c.elementSize);
-                if (got / c.elementSize < n)
-                    rows = std::min(rows, got / c.elementSize);
+        if (chunkBytes_ <= kWholeChunkBytes) {
+            // The chunk as it lies in the file: each channel's values at its
+            // block offset; a channel whose values did not all arrive ends
+            // the samples there.
+            first = index - inChunk;
+            rows = std::min<std::uint64_t>(perChunk, sampleCount_ - first);
+            GrowTo(window_, chunkBytes_);
+            const std::uint64_t got = ReadUpTo(base, window_.data(), chunkBytes_);
+            for (std::size_t i = 0; i < channels_.size(); ++i) {
+                const TdmsReaderChannel& c = channels_[i];
+                if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+                    continue;
+                windowCopies_.push_back({blockOffsets_[i], c.valueCount, c.chunkOffset, c.elementSize});
+                const std::uint64_t arrived = got > blockOffsets_[i] ? (got - blockOffsets_[i]) / c.elementSize : 0;
+                if (arrived < c.valueCount)
+                    rows = std::min(rows, arrived);
             }
-            at += room * c.elementSize;
+            rows = rows > inChunk ? rows - inChunk : 0;
+        } else {
+            // Each channel's values from the sample on, one after the other.
+            rows = std::min(rows, perChunk - inChunk);
+            const std::uint64_t room = rows;
+            GrowTo(window_, room * chunkSize_);
+            std::uint64_t at = 0;
+            for (std::size_t i = 0; i < channels_.size(); ++i) {
+                const TdmsReaderChannel& c = channels_[i];
+                if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
+                    continue;
+                windowCopies_.push_back({at, c.valueCount, c.chunkOffset, c.elementSize});
+                if (inChunk < c.valueCount) {
+                    const std::uint64_t n = std::min(room, c.valueCount - inChunk);
+                    const std::uint64_t got =
+                        ReadUpTo(SaturatingAdd(base, SaturatingAdd(blockOffsets_[i], inChunk * c.elementSize)),
+                                 window_.data() + at, n * c.elementSize);
+                    if (got / c.elementSize < n)
+                        rows = std::min(rows, got / c.elementSize);
+                }
+                at += room * c.elementSize;
+            }
         }
     }
     if (rows == 0)
         return false;
-    windowFirst_ = index;
+    windowFirst_ = first;
     windowEnd_ = index + rows;
     windowValid_ = true;
     return true;
 }
+
+namespace {
+
+// The parts of channel paths, split once per path: the first part (the
+// group) and how many parts the path has.
+class PathParts {
+  public:
+    const std::pair<std::string, std::size_t>& Of(const std::string& path) {
+        auto at = known_.find(path);
+        if (at == known_.end()) {
+            std::vector<std::string> parts = TdmsSplitPath(path);
+            const std::size_t n = parts.size();
+            at = known_.emplace(path, std::make_pair(n != 0 ? std::move(parts[0]) : std::string(), n)).first;
+        }
+        return at->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::pair<std::string, std::size_t>> known_;
+};
+
+// Whether the segments holding samples carry the same groups (contiguous
+// groups of one segment also as many values each), and the groups that hold
+// channels with data in order of appearance, over the segments visited.
+struct SegmentGroups {
+    bool first = true;
+    bool shared = true;
+    std::vector<std::string> layout;
+    std::vector<std::string> groups;
+    PathParts parts;
+
+    void Visit(const TdmsBaseReader& walk) {
+        if (walk.GetSampleCount() == 0)
+            return;
+        // A channel that joins a group later changes no group's place in
+        // the samples; segments of other groups do. Groups of one segment
+        // holding different numbers of values are sample sequences of their
+        // own as well: two contiguous channels of different groups hold
+        // different numbers unless all of them hold as many.
+        std::vector<std::string> active;
+        std::vector<std::string> counted;
+        std::uint64_t count = 0;
+        bool counts = false, oneCount = true;
+        for (const TdmsReaderChannel& c : walk.GetChannels()) {
+            if (!c.active)
+                continue;
+            const auto& [group, n] = parts.Of(c.path);
+            if (n < 2)
+                continue;
+            if (!walk.IsInterleaved()) {
+                oneCount = oneCount && (!counts || c.valueCount == count);
+                count = c.valueCount;
+                counts = true;
+                if (std::find(counted.begin(), counted.end(), group) == counted.end())
+                    counted.push_back(group);
+            }
+            if (std::find(groups.begin(), groups.end(), group) == groups.end())
+                groups.push_back(group);
+            if (std::find(active.begin(), active.end(), group) == active.end())
+                active.push_back(group);
+        }
+        if (counted.size() >= 2 && !oneCount)
+            shared = false;
+        std::sort(active.begin(), active.end());
+        if (first)
+            layout = std::move(active);
+        else if (active != layout)
+            shared = false;
+        first = false;
+    }
+};
+
+}  // namespace
 
 // The sample image holds the channels of the first segment with samples
 // that every later segment with samples holds too. Channels missing from a
@@ -1396,62 +1555,69 @@ void TdmsStreamImageReader::FixImageLayout() {
     key += "@" + std::to_string(segmentStart_);
     if (key != leftOutKey_) {
         leftOut_.clear();
+        SegmentGroups shared;
         std::vector<std::string> first, firstGroups;
         for (std::uint32_t i = 0; i < channels_.size(); ++i) {
             if (!IsChannelSelected(i) || !channels_[i].active)
                 continue;
             first.push_back(channels_[i].path);
-            const std::vector<std::string> parts = TdmsSplitPath(channels_[i].path);
-            if (!parts.empty() && std::find(firstGroups.begin(), firstGroups.end(), parts[0]) == firstGroups.end())
-                firstGroups.push_back(parts[0]);
+            const auto& [group, n] = shared.parts.Of(channels_[i].path);
+            if (n != 0 && std::find(firstGroups.begin(), firstGroups.end(), group) == firstGroups.end())
+                firstGroups.push_back(group);
         }
+        std::sort(firstGroups.begin(), firstGroups.end());
+        const std::unordered_set<std::string> firstSet(first.begin(), first.end());
         std::vector<std::string> missing, late;
+        std::unordered_set<std::string> missingSet, lateSet;
         bool sameGroups = true;
-        TdmsBaseReader walk;
-        walk.SetGroupFilter(groupFilter_);
-        walk.SetKnownStreamSize(streamSize_);
-        for (std::uint64_t offset = firstSegmentOffset_;;) {
-            if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
-                break;
-            if (offset >= segmentStart_ && walk.GetSampleCount() != 0) {
-                std::vector<std::string> present, groups;
-                const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
-                std::uint64_t most = 0;
-                for (std::uint32_t i = 0; i < cs.size(); ++i)
-                    if (walk.IsChannelSelected(i) && cs[i].active)
-                        most = std::max(most, cs[i].valueCount);
-                for (std::uint32_t i = 0; i < cs.size(); ++i) {
-                    if (!walk.IsChannelSelected(i) || !cs[i].active)
-                        continue;
-                    // Contiguous values fewer than the others' leave the
-                    // channel without a value for the last samples.
-                    if (!walk.IsInterleaved() && cs[i].valueCount < most) {
-                        if (std::find(missing.begin(), missing.end(), cs[i].path) == missing.end())
-                            missing.push_back(cs[i].path);
-                        continue;
-                    }
-                    present.push_back(cs[i].path);
-                    const std::vector<std::string> parts = TdmsSplitPath(cs[i].path);
-                    if (!parts.empty() && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
-                        groups.push_back(parts[0]);
+        // One walk over the segments: the image's channels, the groups'
+        // layout and the sample count (kept for CountSamples).
+        const SegmentVisit visit = [&](const TdmsBaseReader& walk, std::uint64_t offset) {
+            if (groupFilter_.empty())
+                shared.Visit(walk);
+            if (offset < segmentStart_ || walk.GetSampleCount() == 0)
+                return;
+            std::vector<const std::string*> present;
+            std::unordered_set<std::string_view> presentSet;
+            std::vector<std::string> groups;
+            const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
+            std::uint64_t most = 0;
+            for (std::uint32_t i = 0; i < cs.size(); ++i)
+                if (walk.IsChannelSelected(i) && cs[i].active)
+                    most = std::max(most, cs[i].valueCount);
+            for (std::uint32_t i = 0; i < cs.size(); ++i) {
+                if (!walk.IsChannelSelected(i) || !cs[i].active)
+                    continue;
+                // Contiguous values fewer than the others' leave the
+                // channel without a value for the last samples.
+                if (!walk.IsInterleaved() && cs[i].valueCount < most) {
+                    if (missingSet.insert(cs[i].path).second)
+                        missing.push_back(cs[i].path);
+                    continue;
                 }
-                std::sort(groups.begin(), groups.end());
-                std::vector<std::string> sortedFirst = firstGroups;
-                std::sort(sortedFirst.begin(), sortedFirst.end());
-                sameGroups = sameGroups && groups == sortedFirst;
-                for (const std::string& f : first)
-                    if (std::find(present.begin(), present.end(), f) == present.end() &&
-                        std::find(missing.begin(), missing.end(), f) == missing.end())
-                        missing.push_back(f);
-                for (const std::string& p : present)
-                    if (std::find(first.begin(), first.end(), p) == first.end() &&
-                        std::find(late.begin(), late.end(), p) == late.end())
-                        late.push_back(p);
+                present.push_back(&cs[i].path);
+                presentSet.insert(cs[i].path);
+                const auto& [group, n] = shared.parts.Of(cs[i].path);
+                if (n != 0 && std::find(groups.begin(), groups.end(), group) == groups.end())
+                    groups.push_back(group);
             }
-            const std::uint64_t following = offset + kTdmsLeadInSize + walk.GetNextSegmentOffset();
-            if (following <= offset || following + kTdmsLeadInSize > streamSize_)
-                break;
-            offset = following;
+            std::sort(groups.begin(), groups.end());
+            sameGroups = sameGroups && groups == firstGroups;
+            for (const std::string& f : first)
+                if (presentSet.count(f) == 0 && missingSet.insert(f).second)
+                    missing.push_back(f);
+            for (const std::string* p : present)
+                if (firstSet.count(*p) == 0 && lateSet.insert(*p).second)
+                    late.push_back(*p);
+        };
+        std::uint32_t count = 0;
+        std::int64_t last = 0;
+        (void)ScanSegments(count, last, &visit);
+        sharedKey_.clear();
+        if (groupFilter_.empty()) {
+            sharedChannels_ = shared.shared;
+            writtenGroups_ = std::move(shared.groups);
+            sharedKey_ = key;
         }
         if (sameGroups || !groupFilter_.empty()) {
             // A waveform of another step than the samples' would be read on
@@ -1461,7 +1627,7 @@ void TdmsStreamImageReader::FixImageLayout() {
                     continue;
                 for (const TdmsProperty& p : channels_[i].properties)
                     if (p.name == "wf_increment" && p.kind == 1 && SecondsToNs(p.real) != cycleTime_ &&
-                        std::find(missing.begin(), missing.end(), channels_[i].path) == missing.end())
+                        missingSet.count(channels_[i].path) == 0)
                         leftOut_.push_back({channels_[i].path, "its wf_increment is not the samples' step"});
             }
             for (const std::string& m : missing)
@@ -1756,6 +1922,10 @@ static bool LastTimeOfSegment(TdmsBaseReader& reader, std::int64_t& time) {
 }
 
 bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& lastTime) {
+    return ScanSegments(count, lastTime, nullptr);
+}
+
+bool TdmsStreamImageReader::ScanSegments(std::uint32_t& count, std::int64_t& lastTime, const SegmentVisit* visit) {
     if (!parsed_ || stream_ == nullptr)
         return false;
     const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
@@ -1764,7 +1934,7 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
     const std::streampos end = stream_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const std::uint64_t size = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(std::streamoff(end));
     std::uint8_t lead[kTdmsLeadInSize];
-    bool valid = scan_.reader && scan_.origin == firstSegmentOffset_ &&
+    bool valid = visit == nullptr && scan_.reader && scan_.origin == firstSegmentOffset_ &&
                  scan_.reader->GetGroupFilter() == groupFilter_ && scan_.next <= size;
     if (valid && scan_.next != scan_.origin)
         valid = ReadLeadInAt(scan_.lastScanned, lead) && std::memcmp(lead, scan_.lastLeadIn, sizeof lead) == 0;
@@ -1789,6 +1959,8 @@ bool TdmsStreamImageReader::CountSamples(std::uint32_t& count, std::int64_t& las
             scan_.reader.reset();
             break;
         }
+        if (visit != nullptr)
+            (*visit)(*scan_.reader, offset);
         std::memcpy(lead, scan_.reader->RawLeadIn(), sizeof lead);
         std::uint64_t nextOffset = 0;
         std::memcpy(&nextOffset, lead + 12, 8);
@@ -1834,54 +2006,28 @@ bool TdmsStreamImageReader::SegmentsShareChannels(std::vector<std::string>& grou
     groups.clear();
     if (!parsed_ || stream_ == nullptr)
         return true;
+    if (groupFilter_.empty() && !sharedKey_.empty() && sharedKey_ == leftOutKey_) {
+        groups = writtenGroups_;
+        return sharedChannels_;
+    }
     const std::streampos here = stream_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
     const std::streampos end = stream_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     TdmsBaseReader walk;
     walk.SetKnownStreamSize(end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(std::streamoff(end)));
-    std::uint64_t offset = firstSegmentOffset_;
-    bool first = true, shared = true;
-    std::vector<std::string> layout;
-    for (;;) {
+    SegmentGroups shared;
+    for (std::uint64_t offset = firstSegmentOffset_;;) {
         if (!walk.ParseSegment(stream_, offset).IsOk() || !walk.IsParsed())
             break;
-        if (walk.GetSampleCount() != 0) {
-            // A channel that joins a group later changes no group's place
-            // in the samples; segments of other groups do.
-            // Groups of one segment holding different numbers of values
-            // are sample sequences of their own as well.
-            std::vector<std::string> active;
-            std::vector<std::pair<std::string, std::uint64_t>> counts;
-            for (const TdmsReaderChannel& c : walk.GetChannels()) {
-                if (!c.active)
-                    continue;
-                const std::vector<std::string> parts = TdmsSplitPath(c.path);
-                if (parts.size() >= 2 && !walk.IsInterleaved()) {
-                    for (const auto& [group, count] : counts)
-                        if (group != parts[0] && count != c.valueCount)
-                            shared = false;
-                    counts.emplace_back(parts[0], c.valueCount);
-                }
-                if (parts.size() >= 2 && std::find(groups.begin(), groups.end(), parts[0]) == groups.end())
-                    groups.push_back(parts[0]);
-                if (parts.size() >= 2 && std::find(active.begin(), active.end(), parts[0]) == active.end())
-                    active.push_back(parts[0]);
-            }
-            std::sort(active.begin(), active.end());
-            if (first)
-                layout = active;
-            else if (active != layout)
-                shared = false;
-            first = false;
-        }
-        const std::uint64_t next = walk.GetNextSegmentOffset();
-        const std::uint64_t following = offset + kTdmsLeadInSize + next;
+        shared.Visit(walk);
+        const std::uint64_t following = offset + kTdmsLeadInSize + walk.GetNextSegmentOffset();
         if (following <= offset)
             break;
         offset = following;
     }
     if (here != std::streampos(-1))
         (void)stream_->pubseekpos(here, std::ios_base::in);
-    return shared;
+    groups = std::move(shared.groups);
+    return shared.shared;
 }
 
 std::uint32_t TdmsStreamImageReader::SampleCount() {

@@ -433,8 +433,11 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
             ASSERT_EQ(all[k].image, expected) << k;
             ASSERT_EQ(all[k].timestamp, t0 + k * 1000000LL) << k;
         }
-        // Ranges and counts hand on the records decoded together as runs.
+        // Ranges and counts hand on the records decoded together as runs;
+        // the records stepped through are the same with other calls
+        // between the steps.
         ExpectRunReadsAsOneByOne(reader, all);
+        ExpectSteppingKeepsItsPlace(reader, all);
     }
 }
 

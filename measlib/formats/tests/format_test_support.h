@@ -228,6 +228,43 @@ void ExpectRunReadsAsOneByOne(FileReader& reader, const std::vector<Collected>& 
     }
 }
 
+// Stepping through the samples one by one gives `all` (the reader's samples
+// from its start) while counts, times and copies of the current sample are
+// asked between the steps, and a reset on the way starts over at the first.
+template <class FileReader>
+void ExpectSteppingKeepsItsPlace(FileReader& reader, const std::vector<Collected>& all) {
+    const std::size_t n = all.size();
+    ASSERT_GT(n, 10u);
+    auto step = [&](std::size_t k) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more) << k;
+        ASSERT_EQ(reader.CurrentTimestamp(), all[k].timestamp) << k;
+        ASSERT_EQ(reader.CurrentSize(0), all[k].image.size()) << k;
+        ASSERT_EQ(Bytes(reader.CurrentData(0), reader.CurrentData(0) + reader.CurrentSize(0)), all[k].image) << k;
+    };
+    QV_ASSERT_OK(reader.Reset());
+    for (std::size_t k = 0; k < n / 2; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step(k));
+        if (k % 331 != 7)
+            continue;
+        EXPECT_EQ(reader.TotalSampleCount(), n);
+        EXPECT_EQ(reader.FirstTime(), all.front().timestamp);
+        EXPECT_EQ(reader.LastTime(), all.back().timestamp);
+        Bytes copy(all[k].image.size());
+        std::int64_t t = 0;
+        QV_ASSERT_OK(reader.Read(copy.data(), static_cast<std::uint32_t>(copy.size()), &t, 0));
+        EXPECT_EQ(t, all[k].timestamp) << k;
+        EXPECT_EQ(copy, all[k].image) << k;
+    }
+    QV_ASSERT_OK(reader.Reset());
+    for (std::size_t k = 0; k < n; ++k)
+        ASSERT_NO_FATAL_FAILURE(step(k));
+    ResultOr<bool> end = reader.Next();
+    QV_ASSERT_OK(end);
+    EXPECT_FALSE(*end);
+}
+
 // Runs the system's Python with a script; empty when it is not installed.
 // A text handed out `step` characters at a time, as a file's stream buffer
 // hands out its blocks; step 0 keeps no buffer at all (one character per

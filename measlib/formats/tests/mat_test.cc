@@ -320,7 +320,8 @@ TEST(MatReader, ReadsEveryLayoutBack) {
 
 // Ranges and counts handed to a sink in runs are the samples one by one,
 // for every layout and for the files of other writers (a matrix, a vector
-// stored in a narrower type, big-endian, compressed).
+// stored in a narrower type, big-endian, compressed); so are the samples
+// stepped through with other calls between the steps.
 TEST(MatFileReader, RangesAndCountsInRunsAreTheSamplesOneByOne) {
     ScratchDir dir;
     for (MatLayout layout : {MatLayout::Streaming, MatLayout::Directory, MatLayout::Batch}) {
@@ -332,6 +333,7 @@ TEST(MatFileReader, RangesAndCountsInRunsAreTheSamplesOneByOne) {
         const std::vector<Collected> all = ReadAll(reader);
         ASSERT_EQ(all.size(), 70000u);
         ExpectRunReadsAsOneByOne(reader, all);
+        ExpectSteppingKeepsItsPlace(reader, all);
     }
 }
 

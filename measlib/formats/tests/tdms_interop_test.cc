@@ -224,7 +224,8 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
 }
 
 // Ranges and counts handed to a sink in runs are the samples one by one,
-// runs cut by the range, the count and a sink that stops.
+// runs cut by the range, the count and a sink that stops; so are the
+// samples stepped through with other calls between the steps.
 TEST_P(TdmsOtherWriters, RangesAndCountsInRunsAreTheSamplesOneByOne) {
     const ReadCase& c = GetParam();
     ScratchDir dir;
@@ -235,6 +236,7 @@ TEST_P(TdmsOtherWriters, RangesAndCountsInRunsAreTheSamplesOneByOne) {
     const std::vector<FormatTesting::Collected> all = FormatTesting::ReadAll(reader);
     ASSERT_EQ(all.size(), 3 * kPerSegment);
     FormatTesting::ExpectRunReadsAsOneByOne(reader, all, c.type != kString);
+    FormatTesting::ExpectSteppingKeepsItsPlace(reader, all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tdms, TdmsOtherWriters,
@@ -412,6 +414,53 @@ TEST(TdmsOtherWriterChannels, ChannelJoiningLaterIsNamedAndTheOthersReadWhole) {
         std::memcpy(&y, samples[k].image.data() + 8, 4);
         ASSERT_EQ(x, 0.5 * k) << k;
         ASSERT_EQ(y, static_cast<std::int32_t>(k) * -3) << k;
+    }
+}
+
+// Many channels listed anew in every segment in another order (reversed,
+// then rejoining with their previous index, odd ones first): every value is
+// found by its channel's path, in contiguous chunks read whole.
+TEST(TdmsOtherWriterChannels, ManyChannelsListedInOtherOrdersReadByTheirPaths) {
+    constexpr std::uint32_t kChannels = 300, kRows = 700;
+    auto value = [](std::uint32_t c, std::uint32_t k) { return c * 10000.0 + k; };
+    auto segment = [&](std::uint32_t s, const std::vector<std::uint32_t>& order, Object::Index index) {
+        std::vector<Object> objects = {{"/'W'", Object::NoData, 0, 0, 0, {}}};
+        Writer raw(false);
+        for (const std::uint32_t c : order) {
+            Object o{"/'W'/'c" + std::to_string(c) + "'", index, kDouble, kRows, 0, {}};
+            if (s == 0 && c == 0)
+                o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
+            objects.push_back(std::move(o));
+            for (std::uint32_t k = 0; k < kRows; ++k)
+                raw.Num(value(c, s * kRows + k));
+        }
+        return Segment(kMeta | kNewList | kRaw, objects, raw.out);
+    };
+    std::vector<std::uint32_t> ascending(kChannels), reversed, oddFirst;
+    for (std::uint32_t c = 0; c < kChannels; ++c)
+        ascending[c] = c;
+    reversed.assign(ascending.rbegin(), ascending.rend());
+    for (const std::uint32_t parity : {1u, 0u})
+        for (std::uint32_t c = parity; c < kChannels; c += 2)
+            oddFirst.push_back(c);
+    ScratchDir dir;
+    const std::string path = dir / "wide.tdms";
+    Store(path, {segment(0, ascending, Object::Standard), segment(1, reversed, Object::Standard),
+                 segment(2, oddFirst, Object::SameAsBefore)});
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    EXPECT_EQ(reader.ChannelsOutsideImageText(), "");
+    EXPECT_EQ(reader.TotalSampleCount(), 3 * kRows);
+    const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), 3 * kRows);
+    for (std::uint32_t k = 0; k < samples.size(); ++k) {
+        ASSERT_EQ(samples[k].timestamp, kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+        ASSERT_EQ(samples[k].image.size(), 8u * kChannels);
+        for (std::uint32_t c = 0; c < kChannels; ++c) {
+            double x = 0;
+            std::memcpy(&x, samples[k].image.data() + 8 * c, 8);
+            ASSERT_EQ(x, value(c, k)) << k << " " << c;
+        }
     }
 }
 

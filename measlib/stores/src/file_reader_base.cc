@@ -35,16 +35,15 @@ AlyFileReaderBase::~AlyFileReaderBase() = default;
 
 std::uint32_t AlyFileReaderBase::SourceCount() { return currentFile_ ? currentFile_->SourceCount() : 1u; }
 
-std::int64_t AlyFileReaderBase::CurrentTimestamp() {
-    return currentSample_ != nullptr ? currentSample_->ImageTimestamp() : 0;
-}
-
-std::uint32_t AlyFileReaderBase::CurrentSize(std::uint32_t bufferIndex) {
-    return currentSample_ != nullptr ? currentSample_->ImageSize(bufferIndex) : 0;
-}
-
-const std::uint8_t* AlyFileReaderBase::CurrentData(std::uint32_t bufferIndex) {
-    return currentSample_ != nullptr ? currentSample_->ImageData(bufferIndex) : nullptr;
+void AlyFileReaderBase::TakeRun() {
+    // A bounded run: taken again after a drop, it costs at most this many
+    // time stamps.
+    constexpr std::uint64_t kMostInRun = 4096;
+    if (currentSample_ == nullptr || !currentFile_ || !currentFile_->CurrentRun(kMostInRun, run_) ||
+        run_.data == nullptr || run_.times == nullptr)
+        DropRun();
+    else
+        runAt_ = 0;
 }
 
 Result AlyFileReaderBase::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
@@ -125,6 +124,7 @@ std::int64_t AlyFileReaderBase::CoveredStop() {
 Result AlyFileReaderBase::OpenFile(const std::shared_ptr<AlyReaderFileBase>& file) {
     if (!file)
         return Result::FromCodeText(ErrorCode::InvalidParameter, "File is null.", QV_HERE);
+    DropRun();
     if (currentFile_ && currentFile_ != file && !IsKeptOpen(currentFile_.get())) {
         Result closed = currentFile_->Close();
         if (!closed.IsOk())
@@ -141,6 +141,7 @@ Result AlyFileReaderBase::OpenFile(const std::shared_ptr<AlyReaderFileBase>& fil
 Result AlyFileReaderBase::Reset() {
     ready_ = false;
     currentSample_ = nullptr;
+    DropRun();
     if (files_.empty())
         return Result();
     auto first = files_.begin();
@@ -155,12 +156,15 @@ Result AlyFileReaderBase::Reset() {
     return Result();
 }
 
-ResultOr<bool> AlyFileReaderBase::Next() {
+ResultOr<bool> AlyFileReaderBase::NextFromFile() {
+    DropRun();
     if (!ready_ || files_.empty() || !currentFile_)
         return false;
     QV_TRY_ASSIGN(const bool more, currentFile_->Next());
-    if (more)
+    if (more) {
+        TakeRun();
         return true;
+    }
     for (;;) {
         auto next = files_.upper_bound(position_);
         if (next == files_.end())
@@ -174,8 +178,10 @@ ResultOr<bool> AlyFileReaderBase::Next() {
         if (!reset.IsOk())
             return Result::AddContext(std::move(reset), "Failed to reset reader for next file.", QV_HERE);
         QV_TRY_ASSIGN(const bool got, file->Next());
-        if (got)
+        if (got) {
+            TakeRun();
             return true;
+        }
     }
 }
 
@@ -184,6 +190,7 @@ Result AlyFileReaderBase::Close() {
         return Result();
     ready_ = false;
     currentSample_ = nullptr;
+    DropRun();
     OnClose();
     if (currentFile_) {
         Result closed = currentFile_->Close();
@@ -198,6 +205,7 @@ Result AlyFileReaderBase::Close() {
 }
 
 Result AlyFileReaderBase::RefreshLastFile() {
+    DropRun();
     if (files_.empty())
         return Result();
     auto last = std::prev(files_.end());
@@ -217,6 +225,7 @@ Result AlyFileReaderBase::RefreshLastFile() {
 }
 
 bool AlyFileReaderBase::ForgetFile(const std::string& path, std::int64_t time) {
+    DropRun();
     SettleFiles();
     for (auto it = files_.begin(); it != files_.end(); ++it) {
         if (it->second->Path() != path || it->second->FirstTime() > time)
@@ -233,6 +242,7 @@ bool AlyFileReaderBase::ForgetFile(const std::string& path, std::int64_t time) {
 }
 
 Result AlyFileReaderBase::ReadAt(std::int64_t index, IDataSink* sink, std::uint32_t count, std::uint32_t option) {
+    DropRun();
     if (sink == nullptr || count == 0)
         return Result();
     if (!HasPath())
@@ -264,6 +274,7 @@ Result AlyFileReaderBase::ReadAt(std::int64_t index, IDataSink* sink, std::uint3
 
 ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
                                             bool include) {
+    DropRun();
     if (from > to || step == 0 || files_.empty())
         return true;
     if (!HasPath())
@@ -319,6 +330,7 @@ ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, 
 
 ResultOr<bool> AlyFileReaderBase::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
                                             IDataSink& sink) {
+    DropRun();
     if (count == 0 || step == 0 || files_.empty())
         return true;
     if (!HasPath())

@@ -522,6 +522,10 @@ class ComtradeFileReader : public AlyFileReaderBase {
                             std::uint32_t bufferIndex) override;
         std::uint32_t SourceCount() override { return 1; }
         IDataImageSample* ImageSample() override { return view_.get(); }
+        bool CurrentRun(std::uint64_t most, ImageRun& run) override {
+            return stream_ && reader_.CurrentRun(most, INT64_MIN, INT64_MAX, run);
+        }
+        void AdvanceInRun(std::uint64_t n) override { reader_.AdvanceInRun(n); }
         ComtradeStreamImageReader& ImageReader() noexcept { return reader_; }
 
       private:

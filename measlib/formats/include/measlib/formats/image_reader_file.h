@@ -45,6 +45,10 @@ class ImageReaderFile : public AlyReaderFileBase {
         return reader_.ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
     }
     IDataImageSample* ImageSample() override { return &view_; }
+    bool CurrentRun(std::uint64_t most, ImageRun& run) override {
+        return stream_ && reader_.CurrentRun(most, INT64_MIN, INT64_MAX, run);
+    }
+    void AdvanceInRun(std::uint64_t n) override { reader_.AdvanceInRun(n); }
 
     Reader& ImageReader() noexcept { return reader_; }
     std::uint32_t ImageSize() const noexcept { return imageSize_; }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -378,6 +380,11 @@ class TdmsBaseReader {
     // Channels that are not in the current object list, with their last
     // index (data type 0 when they never had one) and properties.
     std::vector<TdmsReaderChannel> keptChannels_;
+    // Where each path lies in channels_ and keptChannels_ (a path is in each
+    // at most once), so that an object is found at once however many the
+    // segment lists.
+    std::unordered_map<std::string, std::size_t> channelAt_;
+    std::unordered_map<std::string, std::size_t> keptAt_;
     bool daqmx_ = false;
     std::uint32_t daqmxStride_ = 0;
     std::vector<std::uint32_t> daqmxWidths_;
@@ -391,6 +398,11 @@ class TdmsBaseReader {
     Result ComputeTiming();
     void ContinueTimeLine(std::uint64_t position);
     TdmsReaderChannel& KeptChannel(const std::string& path);
+    TdmsReaderChannel* ListedChannel(const std::string& path);
+    // A channel joins the object list; one leaves the kept channels.
+    TdmsReaderChannel& AddListedChannel(TdmsReaderChannel&& channel);
+    void DropKeptChannel(const std::string& path);
+    void ClearListedChannels();
     void StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& property);
     Result ComputeChannelLayout();
     void ApplyGroupFilter();
@@ -431,11 +443,13 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // The time stamp channel that timed the first segment as it was opened;
     // -1 when there is none.
     std::int32_t OpenedTimeChannel() const noexcept { return firstTimeChannel_; }
-    // Walks the metadata of every segment: false when the segments holding
-    // samples do not all carry the same channels (groups written at their
-    // own rates, in segments of their own), which no single sample image
-    // describes. `groups` receives every group that holds channels with
-    // data, in order of appearance. The stream position is kept.
+    // False when the segments holding samples do not all carry the same
+    // channels (groups written at their own rates, in segments of their
+    // own), which no single sample image describes. `groups` receives every
+    // group that holds channels with data, in order of appearance. Without
+    // a group filter the answer comes from the walk over the segments the
+    // open made; else the metadata of every segment is walked. The stream
+    // position is kept.
     bool SegmentsShareChannels(std::vector<std::string>& groups);
     bool IsChannelInGroup(std::uint32_t index) const noexcept { return IsChannelSelected(index); }
 
@@ -451,8 +465,9 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     ResultOr<bool> ReadCount(std::int64_t from, std::uint32_t maxCount, std::int32_t step, std::int32_t& skip,
                              IDataSink& sink, std::uint32_t& count);
     // Samples and last time stamp of the whole stream, counted from the
-    // segment lead-ins (segments counted before are not parsed again while
-    // the stream below them stays the same). The stream position is kept.
+    // segment lead-ins (segments counted before, by the open's walk or an
+    // earlier count, are not parsed again while the stream below them stays
+    // the same). The stream position is kept.
     bool CountSamples(std::uint32_t& count, std::int64_t& lastTime);
     std::uint32_t SampleCount();
     std::int64_t LastTime();
@@ -493,8 +508,8 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // sample images (the window's rows themselves where they are the
     // images already).
     void DecodeRun(std::uint64_t index);
-    // The chunk image in the host's byte order.
-    void SwapChunk(std::uint8_t* chunk) const;
+    // `count` chunk images (chunkSize_ apart) in the host's byte order.
+    void SwapChunks(std::uint8_t* chunks, std::uint64_t count) const;
     // The image handed out when the current sample is not in a run.
     const std::uint8_t* OwnImage() const noexcept;
     // The time of sample `index` of the segment, whose chunk image is `raw`.
@@ -508,6 +523,10 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     void FixImageLayout();
     void ChooseTimeChannel();
     void DropScan();
+    // CountSamples; with `visit`, a fresh walk from the first segment that
+    // shows every parsed segment (the scan reader, its offset) to `visit`.
+    using SegmentVisit = std::function<void(const TdmsBaseReader& segment, std::uint64_t offset)>;
+    bool ScanSegments(std::uint32_t& count, std::int64_t& lastTime, const SegmentVisit* visit);
 
     struct ScanCache {
         std::unique_ptr<TdmsBaseReader> reader;
@@ -531,10 +550,15 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::uint32_t imageBytes_ = 0;
     bool compact_ = false;
     std::string leftOutKey_;
-    // Values read ahead: rows of interleaved raw data, or per channel a run
-    // of contiguous values, for the samples [windowFirst_, windowEnd_).
+    // What the walk behind leftOutKey_ found without a group filter: whether
+    // the segments share their channels, and the groups with data.
+    bool sharedChannels_ = true;
+    std::vector<std::string> writtenGroups_;
+    std::string sharedKey_;
+    // Values read ahead: rows of interleaved raw data, per channel a run of
+    // contiguous values, or a whole contiguous chunk as it lies in the file
+    // (from its first sample on), for the samples [windowFirst_, windowEnd_).
     std::vector<std::uint8_t> window_;
-    std::vector<std::uint64_t> windowOffsets_;
     // Contiguous layout: where each channel's value of a sample comes from
     // in the window and goes to in the chunk image.
     struct WindowCopy {

@@ -180,6 +180,9 @@ class TdmsFileReader : public AlyFileReaderBase {
   private:
     Result OpenSingleFile(const std::string& path);
     Result AddFile(const std::string& path, const char* failure);
+    // Files an initialized file under its last time (an empty one is left
+    // out).
+    Result AddInitialized(std::shared_ptr<File> file);
     bool SidecarFitsFiles(const std::string& folder);
 
     QvKpw::SymbolAndTypeUpload upload_;

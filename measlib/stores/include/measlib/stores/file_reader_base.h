@@ -54,6 +54,12 @@ class AlyReaderFileBase {
                                 std::uint32_t bufferIndex) = 0;
     virtual std::uint32_t SourceCount() = 0;
     virtual IDataImageSample* ImageSample() = 0;
+    // The current sample and at most `most` - 1 decoded after it, as a run
+    // that stays valid until the file is used otherwise than by
+    // AdvanceInRun; false when the format keeps no such run.
+    virtual bool CurrentRun(std::uint64_t /*most*/, ImageRun& /*run*/) { return false; }
+    // Makes the sample n on in the run the current one.
+    virtual void AdvanceInRun(std::uint64_t /*n*/) {}
 
     const std::string& Path() const noexcept { return path_; }
 
@@ -73,14 +79,35 @@ class AlyFileReaderBase : public IDataImageReader {
     // ---- the image reader ----------------------------------------------------------------
     std::uint32_t SourceCount() override;
     Result Reset() override;
-    ResultOr<bool> Next() override;
+    // A step inside the current run, and the current sample's answers from
+    // it, take no call into the format.
+    ResultOr<bool> Next() final {
+        if (runAt_ + 1 < run_.count) {
+            ++runAt_;
+            currentFile_->AdvanceInRun(1);
+            return true;
+        }
+        return NextFromFile();
+    }
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
     Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
                         std::uint32_t bufferIndex) override;
-    std::int64_t CurrentTimestamp() override;
-    std::uint32_t CurrentSize(std::uint32_t bufferIndex) override;
-    const std::uint8_t* CurrentData(std::uint32_t bufferIndex) override;
+    std::int64_t CurrentTimestamp() final {
+        if (run_.count != 0)
+            return run_.times[runAt_];
+        return currentSample_ != nullptr ? currentSample_->ImageTimestamp() : 0;
+    }
+    std::uint32_t CurrentSize(std::uint32_t bufferIndex) final {
+        if (bufferIndex == 0 && run_.count != 0)
+            return run_.size;
+        return currentSample_ != nullptr ? currentSample_->ImageSize(bufferIndex) : 0;
+    }
+    const std::uint8_t* CurrentData(std::uint32_t bufferIndex) final {
+        if (bufferIndex == 0 && run_.count != 0)
+            return run_.data + runAt_ * run_.stride;
+        return currentSample_ != nullptr ? currentSample_->ImageData(bufferIndex) : nullptr;
+    }
 
     // ---- hooks ---------------------------------------------------------------------------
     // Called by Close before the data files are closed.
@@ -123,6 +150,17 @@ class AlyFileReaderBase : public IDataImageReader {
     // The first file (key order) whose last time is at least t.
     FileMap::iterator Locate(std::int64_t t);
     bool IsKeptOpen(const AlyReaderFileBase* file) const noexcept;
+    // The run of the current file's samples that Next steps through and the
+    // Current* answers read without a call into the file; dropped whenever
+    // the file may be used otherwise.
+    void TakeRun();
+    // Next beyond the current run: the file's next sample, or the next
+    // file's first.
+    ResultOr<bool> NextFromFile();
+    void DropRun() noexcept {
+        run_ = ImageRun{};
+        runAt_ = 0;
+    }
     // Closes a file a read no longer needs (unless current or kept open).
     void Release(const std::shared_ptr<AlyReaderFileBase>& file);
 
@@ -135,6 +173,8 @@ class AlyFileReaderBase : public IDataImageReader {
     bool ready_ = false;
     std::vector<AlyReaderFileBase*> keepOpen_;
     bool imageMode_ = false;
+    ImageRun run_;
+    std::uint64_t runAt_ = 0;
 };
 
 }  // namespace QvMeasSrv
