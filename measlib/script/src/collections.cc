@@ -131,6 +131,19 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
             return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
                    0;
     }
+    // Null, instances, bound methods and classes, as their facts compare
+    // them without asking the managers: the facts of the three shared kinds
+    // are one word and their 16 inline bytes, null's the empty word and no
+    // bytes, so null equals only null and a shared value only the same one.
+    const bool firstNull = first->Manager() == &EmptyManager;
+    const bool secondNull = second->Manager() == &EmptyManager;
+    const bool firstShared = MovableKindOf(first->Manager()) >= MovableKind::SharedInstance;
+    const bool secondShared = MovableKindOf(second->Manager()) >= MovableKind::SharedInstance;
+    if ((firstNull || firstShared) && (secondNull || secondShared)) {
+        if (firstNull || secondNull)
+            return firstNull == secondNull;
+        return std::memcmp(first->Storage(), second->Storage(), 16) == 0;
+    }
     const ValueFacts x = FactsOf(first);
     const ValueFacts y = FactsOf(second);
     if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))

@@ -649,6 +649,15 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
     Object temporary;
     if (!CopyInLine(source, temporary))
         source.Act(StorageAction::Copy, &temporary);
+    if (MovesAsBytes(target.manager_) && MovesAsBytes(temporary.manager_)) {
+        // The copy takes the old value's place as bytes; the old value is
+        // destroyed after, as installing the copy would.
+        Object old;
+        MovePlainBytes(old, target);
+        MovePlainBytes(target, temporary);
+        DestroyHeldValue(old);
+        return;
+    }
     InstallValue(target, temporary);
 }
 
@@ -748,6 +757,17 @@ Object& Object::MoveAssign(Object& target, Object& source) noexcept {
         IQvMeasTypeEntry* old = target.typeEntry_;
         target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
         Release(old);
+        return target;
+    }
+    if (MovesAsBytes(target.manager_) && MovesAsBytes(source.manager_)) {
+        // Both move as their bytes: the old value set aside, the new one
+        // moved in, the old one destroyed, as installing it would.
+        Object old;
+        MovePlainBytes(old, target);
+        MovePlainBytes(target, source);
+        DestroyHeldValue(old);
+        Release(target.typeEntry_);
+        target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
         return target;
     }
     Object temporary;
