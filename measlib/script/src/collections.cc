@@ -131,6 +131,19 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
             return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
                    0;
     }
+    // Null, instances, bound methods and classes, as their facts compare
+    // them without asking the managers: the facts of the three shared kinds
+    // are one word and their 16 inline bytes, null's the empty word and no
+    // bytes, so null equals only null and a shared value only the same one.
+    const bool firstNull = first->Manager() == &EmptyManager;
+    const bool secondNull = second->Manager() == &EmptyManager;
+    const bool firstShared = MovableKindOf(first->Manager()) >= MovableKind::SharedInstance;
+    const bool secondShared = MovableKindOf(second->Manager()) >= MovableKind::SharedInstance;
+    if ((firstNull || firstShared) && (secondNull || secondShared)) {
+        if (firstNull || secondNull)
+            return firstNull == secondNull;
+        return std::memcmp(first->Storage(), second->Storage(), 16) == 0;
+    }
     const ValueFacts x = FactsOf(first);
     const ValueFacts y = FactsOf(second);
     if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))
@@ -217,6 +230,120 @@ inline void CopyElementBytes(unsigned char* to, const unsigned char* from, std::
 }
 
 }  // namespace
+
+// --- the whole values of a list -----------------------------------------------------------------
+
+ListWholeValues::ListWholeValues(const ListWholeValues& other) {
+    try {
+        for (std::size_t i = 0; i < other.count_; ++i)
+            push_back(Object(other[i]));
+    } catch (...) {
+        clear();
+        throw;
+    }
+}
+
+void ListWholeValues::Take(ListWholeValues& other) noexcept {
+    map_ = other.map_ == &other.single_ ? &single_ : other.map_;
+    single_ = other.single_;
+    blocks_ = other.blocks_;
+    start_ = other.start_;
+    count_ = other.count_;
+    other.map_ = &other.single_;
+    other.single_ = nullptr;
+    other.blocks_ = 1;
+    other.start_ = 0;
+    other.count_ = 0;
+}
+
+void ListWholeValues::EnsureBlock(std::size_t block) {
+    if (map_[block] == nullptr)
+        map_[block] = static_cast<Object*>(::operator new(sizeof(Object) * kBlock));
+}
+
+void ListWholeValues::FreeBlock(std::size_t block) noexcept {
+    ::operator delete(map_[block]);
+    map_[block] = nullptr;
+}
+
+void ListWholeValues::Grow() {
+    // The blocks in use (every value lies in one of them) moved to the
+    // middle of a new map with room on both sides.
+    const std::size_t first = start_ >> kShift;
+    const std::size_t used = ((start_ + count_ - 1) >> kShift) - first + 1;
+    const std::size_t blocks = std::max<std::size_t>(used * 2 + 2, 4);
+    auto** map = new Object*[blocks]();
+    const std::size_t at = (blocks - used) / 2;
+    for (std::size_t i = 0; i < used; ++i)
+        map[at + i] = map_[first + i];
+    if (map_ != &single_)
+        delete[] map_;
+    map_ = map;
+    blocks_ = blocks;
+    start_ = (at << kShift) + (start_ & (kBlock - 1));
+}
+
+void ListWholeValues::push_back(Object&& value) {
+    std::size_t position = start_ + count_;
+    if (position == blocks_ << kShift) {
+        Grow();
+        position = start_ + count_;
+    }
+    EnsureBlock(position >> kShift);
+    ::new (static_cast<void*>(Slot(position))) Object(std::move(value));
+    ++count_;
+}
+
+void ListWholeValues::push_front(Object&& value) {
+    if (count_ == 0) {
+        // Where an empty list's values begin is free to choose.
+        push_back(std::move(value));
+        return;
+    }
+    if (start_ == 0)
+        Grow();
+    const std::size_t position = start_ - 1;
+    EnsureBlock(position >> kShift);
+    ::new (static_cast<void*>(Slot(position))) Object(std::move(value));
+    start_ = position;
+    ++count_;
+}
+
+void ListWholeValues::pop_back() noexcept {
+    const std::size_t position = start_ + count_ - 1;
+    Slot(position)->~Object();
+    --count_;
+    // A block without values is let go of (an empty list keeps its last).
+    if (count_ != 0 && (position & (kBlock - 1)) == 0)
+        FreeBlock(position >> kShift);
+}
+
+void ListWholeValues::pop_front() noexcept {
+    const std::size_t position = start_;
+    Slot(position)->~Object();
+    --count_;
+    if (count_ == 0)
+        return;
+    start_ = position + 1;
+    if ((position & (kBlock - 1)) == kBlock - 1)
+        FreeBlock(position >> kShift);
+}
+
+void ListWholeValues::clear() noexcept {
+    for (std::size_t i = 0; i < count_; ++i)
+        Slot(start_ + i)->~Object();
+    for (std::size_t block = 0; block < blocks_; ++block) {
+        if (map_[block] != nullptr)
+            FreeBlock(block);
+    }
+    if (map_ != &single_)
+        delete[] map_;
+    map_ = &single_;
+    single_ = nullptr;
+    blocks_ = 1;
+    start_ = 0;
+    count_ = 0;
+}
 
 ListRecord::ListRecord(const ListRecord& other)
     : word(other.word),
@@ -384,10 +511,10 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
 void ListRecord::Unpack() {
     if (!packed_)
         return;
-    auto whole = std::make_unique<std::deque<Object>>();
+    ListWholeValues whole;
     for (std::uint32_t i = 0; i < count_; ++i)
-        whole->push_back(PackedElement(i));
-    items_.Adopt(std::move(whole));
+        whole.push_back(PackedElement(i));
+    items_ = std::move(whole);
     ResetPacked();
     packed_ = false;
 }

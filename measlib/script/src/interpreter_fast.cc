@@ -37,23 +37,25 @@ namespace {
 // --- values -----------------------------------------------------------------------------------
 
 // The scalar managers of BOOL ... LREAL by type id, and a table that finds
-// the type id of a manager with one probe: indexed by a few bits of the
-// manager's address, chosen so that no two scalar managers share a slot.
+// the type id of a manager with one probe: indexed by the top bits of the
+// manager's address times an odd multiplier, chosen so that no two scalar
+// managers share a slot.
 struct ScalarManagers {
     static constexpr unsigned kSlots = 256;
     StorageManager byType[12];
     StorageManager bySlot[kSlots] = {};
     std::uint8_t typeOfSlot[kSlots] = {};
-    unsigned shift = 4;
+    std::uint64_t multiplier = 0;
     bool collided = true;
 
     unsigned SlotOf(StorageManager manager) const noexcept {
-        return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> shift) & (kSlots - 1);
+        return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(manager) * multiplier) >> 56);
     }
     ScalarManagers() noexcept {
         for (int type = 0; type < 12; ++type)
             byType[type] = ScalarManagerOf(static_cast<TypeId>(type));
-        for (shift = 0; shift < 24 && collided; ++shift) {
+        for (unsigned k = 0; k < 4096 && collided; ++k) {
+            multiplier = 0x9E3779B97F4A7C15ull + 2ull * k * 0x632BE59BD9B4E019ull;
             collided = false;
             for (StorageManager& slot : bySlot)
                 slot = nullptr;
@@ -64,7 +66,6 @@ struct ScalarManagers {
                 typeOfSlot[slot] = type;
             }
         }
-        --shift;
     }
 };
 const ScalarManagers kScalars;
@@ -2856,11 +2857,12 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             return false;
         const Object* value = Follow(&values[top - 1]);
         if (ScalarType(value) == 0) {
-            // A value the stack holds itself goes with the frame: taken
-            // over rather than copied.
+            // A value the stack holds itself, or a local of the frame
+            // (which no closure captures, see above), goes with the frame:
+            // taken over rather than copied.
             Object copy;
-            if (value == &values[top - 1])
-                copy = std::move(values[top - 1]);
+            if (value >= &values[base] && value < &values[top])
+                copy = std::move(*const_cast<Object*>(value));
             else
                 Object::Assign(copy, *value);
             Object& result = leaveFrame();

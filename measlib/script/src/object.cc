@@ -177,7 +177,7 @@ void DestroyHeldValue(Object& object) noexcept {
 
 namespace ScriptDetail {
 
-PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movableOfSlot{}, shift(0) {
+PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movableOfSlot{}, multiplier(0) {
     // The scalar managers (type ids 1 ... 13), then the managers whose
     // values move as their bytes.
     struct Entry {
@@ -206,45 +206,44 @@ PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movabl
     static_assert(kCount == sizeof(entries) / sizeof(entries[0]), "every manager has its entry");
     for (unsigned i = kScalars; i < kCount; ++i)
         entries[i] = movable[i - kScalars];
-    // The lowest shift at which all managers fall into distinct slots;
-    // without one, the lowest at which the scalar managers do (a movable
+    // The first multiplier at which all managers fall into distinct slots;
+    // without one, the first at which the scalar managers do (a movable
     // manager that then finds its slot taken is left to its own path).
-    auto distinct = [&](unsigned candidate, unsigned count) {
+    auto distinct = [&](std::uint64_t candidate, unsigned count) {
         StorageManager seen[kSlots] = {};
         for (unsigned i = 0; i < count; ++i) {
-            const unsigned slot =
-                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(entries[i].manager) >> candidate) & (kSlots - 1);
+            const unsigned slot = SlotAt(entries[i].manager, candidate);
             if (seen[slot] != nullptr)
                 return false;
             seen[slot] = entries[i].manager;
         }
         return true;
     };
-    unsigned chosen = 4;
+    auto candidate = [](unsigned k) { return 0x9E3779B97F4A7C15ull + 2ull * k * 0x632BE59BD9B4E019ull; };
+    std::uint64_t chosen = candidate(0);
     bool found = false;
-    for (unsigned candidate = 0; candidate < 24 && !found; ++candidate)
-        if (distinct(candidate, kCount)) {
-            chosen = candidate;
+    for (unsigned k = 0; k < 4096 && !found; ++k)
+        if (distinct(candidate(k), kCount)) {
+            chosen = candidate(k);
             found = true;
         }
-    for (unsigned candidate = 0; candidate < 24 && !found; ++candidate)
-        if (distinct(candidate, kScalars)) {
-            chosen = candidate;
+    for (unsigned k = 0; k < 4096 && !found; ++k)
+        if (distinct(candidate(k), kScalars)) {
+            chosen = candidate(k);
             found = true;
         }
     StorageManager slots[kSlots] = {};
     std::uint8_t types[kSlots] = {};
     std::uint8_t kinds[kSlots] = {};
     for (unsigned i = 0; i < kCount; ++i) {
-        const unsigned slot =
-            static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(entries[i].manager) >> chosen) & (kSlots - 1);
+        const unsigned slot = SlotAt(entries[i].manager, chosen);
         if (slots[slot] == nullptr) {
             slots[slot] = entries[i].manager;
             types[slot] = entries[i].type;
             kinds[slot] = entries[i].movable;
         }
     }
-    shift = chosen;
+    multiplier = chosen;
     for (unsigned i = 0; i < kSlots; ++i) {
         bySlot[i] = slots[i];
         typeOfSlot[i] = types[i];
@@ -649,6 +648,15 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
     Object temporary;
     if (!CopyInLine(source, temporary))
         source.Act(StorageAction::Copy, &temporary);
+    if (MovesAsBytes(target.manager_) && MovesAsBytes(temporary.manager_)) {
+        // The copy takes the old value's place as bytes; the old value is
+        // destroyed after, as installing the copy would.
+        Object old;
+        MovePlainBytes(old, target);
+        MovePlainBytes(target, temporary);
+        DestroyHeldValue(old);
+        return;
+    }
     InstallValue(target, temporary);
 }
 
@@ -748,6 +756,17 @@ Object& Object::MoveAssign(Object& target, Object& source) noexcept {
         IQvMeasTypeEntry* old = target.typeEntry_;
         target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
         Release(old);
+        return target;
+    }
+    if (MovesAsBytes(target.manager_) && MovesAsBytes(source.manager_)) {
+        // Both move as their bytes: the old value set aside, the new one
+        // moved in, the old one destroyed, as installing it would.
+        Object old;
+        MovePlainBytes(old, target);
+        MovePlainBytes(target, source);
+        DestroyHeldValue(old);
+        Release(target.typeEntry_);
+        target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
         return target;
     }
     Object temporary;

@@ -162,12 +162,17 @@ struct PlainManagerTable {
     StorageManager bySlot[kSlots];
     std::uint8_t typeOfSlot[kSlots];
     std::uint8_t movableOfSlot[kSlots];
-    unsigned shift;
+    std::uint64_t multiplier;
 
     PlainManagerTable() noexcept;
-    unsigned SlotOf(StorageManager manager) const noexcept {
-        return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(manager) >> shift) & (kSlots - 1);
+    // The top eight bits of the address times an odd multiplier, chosen
+    // when the table is made so that no two managers share a slot (a plain
+    // bit field of the address is not enough wherever the linker puts the
+    // managers).
+    static unsigned SlotAt(StorageManager manager, std::uint64_t multiplier) noexcept {
+        return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(manager) * multiplier) >> 56);
     }
+    unsigned SlotOf(StorageManager manager) const noexcept { return SlotAt(manager, multiplier); }
 };
 extern const PlainManagerTable kPlainManagers;
 

@@ -117,6 +117,31 @@ TEST(ScriptClasses, TextFormsAndValues) {
                                   std::make_shared<BoundMethodObject>(Object(value), nullptr, "Point", "draw",
                                                                       std::vector<std::shared_ptr<UpvalueObject>>{})));
     EXPECT_TRUE(method.IsBoundMethod());
+
+    // Equality of null and the shared kinds: null only with null, a value
+    // with its copies (the same instance, class or method record) only,
+    // through references too; a typed null is still null.
+    Object other;
+    ASSERT_OK(SetInstanceValue(other, std::make_shared<InstanceObject>(point)));
+    const Object null;
+    Object typedNull;
+    ASSERT_OK(Object::BindTypeEntry(typedNull, Entry("DINT").Get()));
+    const Object methodCopy(method);
+    const Object toValue = Object::MakeReference(value);
+    const struct {
+        const Object* a;
+        const Object* b;
+        bool equal;
+    } cases[] = {
+        {&null, &null, true},         {&null, &typedNull, true}, {&value, &copy, true},    {&value, &toValue, true},
+        {&method, &methodCopy, true}, {&klass, &klass, true},    {&value, &null, false},   {&null, &klass, false},
+        {&method, &null, false},      {&value, &other, false},   {&value, &klass, false},  {&value, &method, false},
+        {&toValue, &other, false},    {&klass, &method, false},  {&null, &toValue, false},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(Object::Equals(*each.a, *each.b), each.equal) << (&each - cases);
+        EXPECT_EQ(Object::Equals(*each.b, *each.a), each.equal) << (&each - cases);
+    }
 }
 
 TEST(ScriptClasses, ClosingACapturedVariable) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "measlib/testing/test_support.h"
@@ -122,6 +124,89 @@ TEST(ScriptCollections, ListsOfOneScalarKindArePacked) {
     EXPECT_EQ(list.At(0)->TypeEntry(), typed.TypeEntry());
     EXPECT_EQ(list.At(1)->TypeEntry(), nullptr);
     EXPECT_EQ(Scalar<std::int32_t>(*list.At(2)), 2);
+}
+
+// The whole values of a list against a model: values added and removed at
+// both ends (as a stack, as a queue drifting through many blocks, emptied
+// and refilled), copied, moved and cut; every value still held keeps its
+// address, and texts (values that own memory) are released exactly once
+// (the sanitizer run sees a leak or a double release).
+TEST(ScriptCollections, WholeValuesKeepTheirAddressesAtBothEnds) {
+    struct Held {
+        const Object* address;
+        std::int32_t value;
+    };
+    ListWholeValues values;
+    std::deque<Held> model;
+    auto check = [&](const ListWholeValues& list, bool sameAddresses, int step) {
+        ASSERT_EQ(list.size(), model.size()) << step;
+        EXPECT_EQ(list.empty(), model.empty()) << step;
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            EXPECT_EQ(std::stoi(Text(list[i])), model[i].value) << step << " at " << i;
+            if (sameAddresses) {
+                EXPECT_EQ(&list[i], model[i].address) << step << " at " << i;
+            }
+        }
+    };
+    std::uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    std::int32_t counter = 0;
+    // Phases: grow at both ends, a queue (back in, front out), a stack at
+    // the front, shrink to nothing, then grow again.
+    const struct {
+        int steps;
+        unsigned pushBack, pushFront, popBack, popFront;
+    } phases[] = {{300, 2, 2, 1, 1}, {2000, 1, 0, 0, 1}, {500, 0, 3, 0, 2}, {400, 0, 0, 1, 1}, {100, 1, 1, 0, 0}};
+    int step = 0;
+    for (const auto& phase : phases) {
+        const unsigned total = phase.pushBack + phase.pushFront + phase.popBack + phase.popFront;
+        for (int i = 0; i < phase.steps; ++i, ++step) {
+            unsigned pick = next() % total;
+            if (pick < phase.pushBack || (pick < phase.pushBack + phase.pushFront)) {
+                const bool back = pick < phase.pushBack;
+                Object text =
+                    MakeString((std::to_string(++counter) + " and a tail long enough to be held apart").c_str());
+                if (back)
+                    values.push_back(std::move(text));
+                else
+                    values.push_front(std::move(text));
+                const Object* at = back ? &values[values.size() - 1] : &values[0];
+                if (back)
+                    model.push_back({at, counter});
+                else
+                    model.push_front({at, counter});
+            } else if (!model.empty()) {
+                pick -= phase.pushBack + phase.pushFront;
+                if (pick < phase.popBack) {
+                    values.pop_back();
+                    model.pop_back();
+                } else {
+                    values.pop_front();
+                    model.pop_front();
+                }
+            }
+            if (step % 97 == 0)
+                check(values, true, step);
+        }
+        check(values, true, step);
+    }
+    const ListWholeValues copy(values);
+    check(copy, false, -1);
+    ListWholeValues moved(std::move(values));
+    EXPECT_TRUE(values.empty());
+    check(moved, true, -2);
+    moved.Truncate(model.size() / 2);
+    model.resize(model.size() / 2);
+    check(moved, true, -3);
+    values = copy;
+    model.clear();
+    for (std::size_t i = 0; i < copy.size(); ++i)
+        model.push_back({&values[i], std::stoi(Text(copy[i]))});
+    check(values, true, -4);
+    values.clear();
+    EXPECT_TRUE(values.empty());
+    values.push_front(MakeString("7"));
+    EXPECT_EQ(Text(values[0]), "7");
 }
 
 TEST(ScriptCollections, KeyOrderEqualityAndHash) {

@@ -710,6 +710,30 @@ std::string LeftOnStack(Interpreter& interpreter) {
     return text;
 }
 
+// A function's local returned is taken over by the caller: the value is
+// whole, and the variables it was copied from or into, a parameter's
+// argument, a field it was read from and a closure that captured it keep
+// their own values; the same with the general step.
+TEST(ScriptVm, ReturnedLocalsLeaveTheirSourcesAlone) {
+    const char* script =
+        "fun keep(l) { var m = l; push(m, 3); return m; } var a = [1, 2]; var b = keep(a); print len(a);"
+        " print len(b); fun same(l) { return l; } var c = same(a); push(c, 9); print len(a); print len(c);"
+        " class B { var v = null; fun get() { var w = this.v; return w; } } var o = new B; o.v = [1]; var g = o.get();"
+        " push(g, 2); print len(o.v); print len(g); fun nest(n) { var l = []; if (n > 0) push(l, nest(n - 1));"
+        " push(l, n); return l; } var t = nest(3); print len(t); print t[0][0][1]; fun text(s) { var u = s;"
+        " return u; } var x = \"hi\"; var y = text(x); print y; print x; fun held() { var k = [5];"
+        " fun f() { return len(k); } push(k, 6); var r = k; push(r, 7); print f(); return k; }"
+        " var h = held(); print len(h); var d = DICT{\"a\": [1]}; fun pick(m) { var e = m[\"a\"]; return e; }"
+        " var p = pick(d); push(p, 2); print len(d[\"a\"]); print len(p);";
+    const char* expected = "2\n3\n2\n3\n1\n2\n2\n1\nhi\nhi\n2\n2\n1\n2\n";
+    Vm fast;
+    EXPECT_EQ(fast.Output(script), expected);
+    Vm general;
+    PassThroughDebugger debugger;
+    general.interpreter.SetDebugger(&debugger);
+    EXPECT_EQ(general.Output(script), expected);
+}
+
 // Scalar arithmetic, comparisons, conversions, increments and copies give
 // the same printed results, failures, instruction counts and locals left
 // behind whether the interpreter takes its fast lane or its general step.

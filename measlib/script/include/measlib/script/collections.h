@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <map>
 #include <unordered_map>
@@ -48,50 +47,70 @@ struct ObjectPair {
 // hands out no element addresses: At() first turns the list into whole
 // values, whose addresses then stay valid while elements are added or
 // removed at either end (only the removed elements' addresses end).
-// The whole values of a list: a deque made on first use (an empty std::deque
-// already allocates its map and a first block, and a moved one allocates
-// them again for the one it leaves), so a packed or empty list and a list
-// record moved from place to place allocate nothing for it.
+// The whole values of a list, in blocks of a fixed number of values
+// reached through a map of block addresses: a value keeps its address while
+// values are added or removed at either end (only the removed values'
+// addresses end). Nothing is allocated until the first value comes; a list
+// of up to one block takes one allocation (the map of one block is held
+// here), and a block is let go of once no value is left in it.
 class ListWholeValues {
   public:
     ListWholeValues() noexcept = default;
-    ListWholeValues(const ListWholeValues& other)
-        : values_(other.empty() ? nullptr : std::make_unique<std::deque<Object>>(*other.values_)) {}
-    ListWholeValues(ListWholeValues&& other) noexcept = default;
+    // Throws std::bad_alloc (or what copying a value throws); nothing is
+    // left half made.
+    ListWholeValues(const ListWholeValues& other);
+    ListWholeValues(ListWholeValues&& other) noexcept { Take(other); }
     ListWholeValues& operator=(const ListWholeValues& other) {
         if (this != &other) {
             ListWholeValues copy(other);
-            values_ = std::move(copy.values_);
+            *this = std::move(copy);
         }
         return *this;
     }
-    ListWholeValues& operator=(ListWholeValues&& other) noexcept = default;
-    ~ListWholeValues() = default;
+    ListWholeValues& operator=(ListWholeValues&& other) noexcept {
+        if (this != &other) {
+            clear();
+            Take(other);
+        }
+        return *this;
+    }
+    ~ListWholeValues() { clear(); }
 
-    std::size_t size() const noexcept { return values_ ? values_->size() : 0; }
-    bool empty() const noexcept { return !values_ || values_->empty(); }
-    Object& operator[](std::size_t index) noexcept { return (*values_)[index]; }
-    const Object& operator[](std::size_t index) const noexcept { return (*values_)[index]; }
-    void push_back(Object&& value) { Made().push_back(std::move(value)); }
-    void push_front(Object&& value) { Made().push_front(std::move(value)); }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    Object& operator[](std::size_t index) noexcept { return *Slot(start_ + index); }
+    const Object& operator[](std::size_t index) const noexcept { return *Slot(start_ + index); }
+    // Throw std::bad_alloc when a block or a larger map cannot be had,
+    // with nothing changed.
+    void push_back(Object&& value);
+    void push_front(Object&& value);
     // The list must not be empty.
-    void pop_back() noexcept { values_->pop_back(); }
-    void pop_front() noexcept { values_->pop_front(); }
-    void clear() noexcept { values_.reset(); }
+    void pop_back() noexcept;
+    void pop_front() noexcept;
+    void clear() noexcept;
     // Keeps the first `count` values.
     void Truncate(std::size_t count) noexcept {
-        if (values_ && values_->size() > count)
-            values_->erase(values_->begin() + static_cast<std::ptrdiff_t>(count), values_->end());
+        while (count_ > count)
+            pop_back();
     }
-    void Adopt(std::unique_ptr<std::deque<Object>> values) noexcept { values_ = std::move(values); }
 
   private:
-    std::deque<Object>& Made() {
-        if (!values_)
-            values_ = std::make_unique<std::deque<Object>>();
-        return *values_;
-    }
-    std::unique_ptr<std::deque<Object>> values_;
+    static constexpr std::size_t kShift = 4;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+
+    Object* Slot(std::size_t position) const noexcept { return map_[position >> kShift] + (position & (kBlock - 1)); }
+    void Take(ListWholeValues& other) noexcept;
+    // A larger map with room for a block before and after the blocks in
+    // use.
+    void Grow();
+    void EnsureBlock(std::size_t block);
+    void FreeBlock(std::size_t block) noexcept;
+
+    Object** map_ = &single_;
+    Object* single_ = nullptr;  // the map while it has one block
+    std::size_t blocks_ = 1;    // entries of the map
+    std::size_t start_ = 0;     // position of the first value
+    std::size_t count_ = 0;
 };
 
 struct ListRecord {
