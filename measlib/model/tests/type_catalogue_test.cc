@@ -42,6 +42,18 @@ Cfg::Type Struct(const std::string& name, std::uint32_t size = 4) {
     return t;
 }
 
+// The raw entry of the type.
+std::vector<std::uint8_t> EntryBytes(const Cfg::Type& type) {
+    std::vector<std::uint8_t> bytes(DatatypeEntrySize(type), 0);
+    StoreU32(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    QV_EXPECT_OK(WriteDatatypeEntry(type, reinterpret_cast<KpwDatatypeEntry*>(bytes.data())));
+    return bytes;
+}
+
+const KpwDatatypeEntry* EntryOf(const std::vector<std::uint8_t>& bytes) {
+    return reinterpret_cast<const KpwDatatypeEntry*>(bytes.data());
+}
+
 TEST_F(TypeCatalogueTest, PredefinedTypes) {
     EXPECT_EQ(RegisteredTypeCount(), 72u);
     TypeEntryPtr intEntry = ResolveType("INT", nullptr);
@@ -177,6 +189,16 @@ TEST_F(TypeCatalogueTest, RawEntryRegistration) {
     EXPECT_EQ(refused.Code(), ErrorCode::InvalidData);
     EXPECT_FALSE(ResolveType("DromRaw", nullptr));
     EXPECT_EQ(RegisterTypeEntry(static_cast<IQvMeasTypeEntry*>(nullptr), added).GetResult().Message(), "Type is null.");
+
+    // A made entry is the raw entry's own, also where the catalogue holds
+    // another type of that name, and the catalogue stays as it was.
+    auto made = MakeDatatypeEntry(EntryOf(EntryBytes(Struct("FromRaw", 8))));
+    QV_ASSERT_OK(made);
+    EXPECT_EQ(GetTypeByteSize(made->Get()), 8u);
+    EXPECT_EQ(GetTypeByteSize(ResolveType("FromRaw", nullptr).Get()), 4u);
+    QV_ASSERT_OK(MakeDatatypeEntry(EntryOf(EntryBytes(Struct("OnlyMade")))));
+    EXPECT_FALSE(ResolveType("OnlyMade", nullptr));
+    EXPECT_EQ(MakeDatatypeEntry(EntryOf(damaged)).Code(), ErrorCode::InvalidData);
 }
 
 TEST_F(TypeCatalogueTest, UnregisterAndReset) {
