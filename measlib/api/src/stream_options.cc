@@ -125,11 +125,10 @@ Result ResolveUploadDataTypes(const QvKpw::SymbolAndTypeUpload& upload, std::vec
                 entries->push_back(std::move(own));
             continue;
         }
-        TypeEntryPtr type = ResolveType(name.c_str(), static_cast<std::uint32_t>(name.size()), nullptr);
-        if (!type) {
-            bool added = false;
-            QV_TRY_ASSIGN(type, RegisterDatatypeEntry(entry, added));
-        }
+        // The catalogue's entry of the name only where it lays values out as
+        // the caller's does: otherwise its values would be read at the wrong
+        // places.
+        QV_TRY_ASSIGN(TypeEntryPtr type, CataloguedOrOwnEntry(entry));
         if (!type)
             return Result::FromCodeString(ErrorCode::NotFound, "Failed to resolve datatype '" + name + "'.");
         if (entries != nullptr)

@@ -2,10 +2,16 @@
 // functions of the file and memory-file exports.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "capi/upload_builder.h"
 #include "measlib/api/stream_options.h"
 #include "measlib/codecs/codec_rules.h"
 #include "measlib/model/type_catalogue.h"
+#include "measlib/model/type_entry_convert.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/testing/test_support.h"
 
@@ -166,6 +172,66 @@ TEST(UploadChecks, EveryStreamKeepsItsOwnCodecRules) {
         EXPECT_EQ(StoreCodecs(noisy), (std::vector<std::string>{"counter=NoisyInt", "value=NoisyFloat"}));
     }
     EXPECT_FALSE(ResolveType(CodecRulesTypeName(0).c_str(), nullptr)) << "no stream's rules in the catalogue";
+}
+
+// A struct "ApiTestMotor" of a DINT and a REAL at the given places, and an
+// upload of one symbol of it.
+QvKpw::SymbolAndTypeUpload MotorUpload(std::uint32_t speedOffset, std::uint32_t torqueOffset) {
+    Cfg::Type motor;
+    motor.Id = TypeId::OBJECT;
+    motor.Name = "ApiTestMotor";
+    motor.Size = 8;
+    for (const auto& [name, id, offset] :
+         {std::tuple{"speed", TypeId::DINT, speedOffset}, std::tuple{"torque", TypeId::REAL, torqueOffset}}) {
+        Cfg::MemberInfo member;
+        member.Id = id;
+        member.TypeGuid = TypeIdToGuid(id);
+        member.Name = name;
+        member.TypeName = id == TypeId::DINT ? "DINT" : "REAL";
+        member.Offset = offset;
+        member.Size = 4;
+        motor.MemberInfos.push_back(member);
+    }
+    auto upload = BuildSymbolUpload({Cfg::Symbol("m", motor, 0)}, std::vector<Cfg::Type>{motor});
+    QV_EXPECT_OK(upload);
+    return std::move(*upload);
+}
+
+// "name@offset" of every member of the resolved "ApiTestMotor".
+std::vector<std::string> ResolvedMotorLayout(const QvKpw::SymbolAndTypeUpload& upload) {
+    std::vector<TypeEntryPtr> entries;
+    QV_EXPECT_OK(ResolveUploadDataTypes(upload, &entries));
+    std::vector<std::string> layout;
+    for (const TypeEntryPtr& entry : entries) {
+        Cfg::Type type;
+        QV_EXPECT_OK(ReadDatatypeEntry(type, entry->GetEntry()));
+        if (type.Name != "ApiTestMotor")
+            continue;
+        for (const Cfg::MemberInfo& member : type.MemberInfos)
+            layout.push_back(member.Name + "@" + std::to_string(member.Offset));
+    }
+    return layout;
+}
+
+TEST(UploadChecks, ATypeLaidOutOtherwiseUnderTheSameNameKeepsItsOwnLayout) {
+    // A program (or its next version) whose "ApiTestMotor" swaps its members
+    // after another one's was catalogued: its values lie where its own
+    // upload says, not where the catalogued type has them.
+    const auto first = MotorUpload(0, 4);
+    const auto swapped = MotorUpload(4, 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ResolvedMotorLayout(first), (std::vector<std::string>{"speed@0", "torque@4"}));
+        EXPECT_EQ(ResolvedMotorLayout(swapped), (std::vector<std::string>{"speed@4", "torque@0"}));
+    }
+    // The same layout again is the catalogued entry itself.
+    std::vector<TypeEntryPtr> entries;
+    QV_ASSERT_OK(ResolveUploadDataTypes(first, &entries));
+    const TypeEntryPtr catalogued = ResolveType("ApiTestMotor", nullptr);
+    ASSERT_TRUE(catalogued);
+    bool found = false;
+    for (const TypeEntryPtr& entry : entries)
+        found = found || entry.Get() == catalogued.Get();
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

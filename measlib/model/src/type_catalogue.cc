@@ -250,6 +250,27 @@ ResultOr<TypeEntryPtr> EntryOfRecord(const KpwDatatypeEntry* entry, Cfg::Type re
     return CreateTypeEntryChecked(record);
 }
 
+// Whether two descriptions of a type lay its values out alike; comments,
+// properties and GUIDs do not change where a value lies.
+bool SameLayout(const Cfg::Type& a, const Cfg::Type& b) {
+    if (a.Id != b.Id || a.Size != b.Size || a.IsBitType() != b.IsBitType() || a.BaseTypeName != b.BaseTypeName ||
+        a.ArrayInfos != b.ArrayInfos || a.MemberInfos.size() != b.MemberInfos.size() ||
+        a.EnumInfos.size() != b.EnumInfos.size())
+        return false;
+    for (std::size_t i = 0; i < a.EnumInfos.size(); ++i) {
+        if (a.EnumInfos[i].Name != b.EnumInfos[i].Name || a.EnumInfos[i].Value != b.EnumInfos[i].Value)
+            return false;
+    }
+    for (std::size_t i = 0; i < a.MemberInfos.size(); ++i) {
+        const Cfg::MemberInfo& x = a.MemberInfos[i];
+        const Cfg::MemberInfo& y = b.MemberInfos[i];
+        if (x.Id != y.Id || x.Size != y.Size || x.Offset != y.Offset || x.Flags != y.Flags || x.Name != y.Name ||
+            x.TypeName != y.TypeName)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool& added) {
@@ -271,6 +292,23 @@ ResultOr<TypeEntryPtr> MakeDatatypeEntry(const KpwDatatypeEntry* entry) {
         Cfg::Type record;
         QV_TRY(ReadNamedEntry(entry, record));
         return EntryOfRecord(entry, std::move(record));
+    });
+}
+
+ResultOr<TypeEntryPtr> CataloguedOrOwnEntry(const KpwDatatypeEntry* entry) {
+    return Guarded([&]() -> ResultOr<TypeEntryPtr> {
+        Cfg::Type record;
+        QV_TRY(ReadNamedEntry(entry, record));
+        if (TypeEntryPtr known = Lookup(record.Name)) {
+            Cfg::Type catalogued;
+            if (known->GetEntry() != nullptr && ReadDatatypeEntry(catalogued, known->GetEntry()).IsOk() &&
+                SameLayout(record, catalogued))
+                return known;
+            return EntryOfRecord(entry, std::move(record));
+        }
+        QV_TRY_ASSIGN(TypeEntryPtr created, EntryOfRecord(entry, std::move(record)));
+        bool added = false;
+        return Publish(std::move(created), added);
     });
 }
 

@@ -24,8 +24,8 @@ bool HasSymbols(const QvKpw::SymbolAndTypeUpload& upload) { return !upload.Symbo
 
 bool HasTypes(const QvKpw::SymbolAndTypeUpload& upload) { return !upload.DatatypeArea().IsEmpty(); }
 
-// Walks the data-type area: for slot i the catalogue's entry of the i-th
-// entry's name, registering the entry when the name is new.
+// Walks the data-type area: for slot i the entry the i-th raw entry stands
+// for (the catalogue's of its name where it lays values out alike).
 template <class Store>
 Result ConvertTypes(const QvKpw::SymbolAndTypeUpload& source, std::size_t& slots, Store store) {
     const UploadEntryArea area = source.DatatypeArea();
@@ -39,11 +39,7 @@ Result ConvertTypes(const QvKpw::SymbolAndTypeUpload& source, std::size_t& slots
         if (raw == nullptr)
             break;
         const auto* entry = reinterpret_cast<const KpwDatatypeEntry*>(raw);
-        TypeEntryPtr type = ResolveType(DatatypeEntryName(entry), nullptr);
-        if (!type) {
-            bool added = false;
-            QV_TRY_ASSIGN(type, RegisterDatatypeEntry(entry, added));
-        }
+        QV_TRY_ASSIGN(TypeEntryPtr type, CataloguedOrOwnEntry(entry));
         QV_TRY(store(i, std::move(type)));
     }
     return Result();

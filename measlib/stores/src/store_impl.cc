@@ -463,9 +463,8 @@ QvComRef<IQvMeasTypeEntry> StoreTypeResolver::Resolve(const char* name, std::uin
             entry = *found;
     }
     if (entry != nullptr) {
-        bool added = false;
-        ResultOr<TypeEntryPtr> registered = RegisterDatatypeEntry(entry, added);
-        return registered.IsOk() ? std::move(registered).Value() : QvComRef<IQvMeasTypeEntry>();
+        ResultOr<TypeEntryPtr> own = CataloguedOrOwnEntry(entry);
+        return own.IsOk() ? std::move(own).Value() : QvComRef<IQvMeasTypeEntry>();
     }
     if (name == nullptr || length == 0)
         return QvComRef<IQvMeasTypeEntry>();

@@ -45,6 +45,14 @@ ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool
 // made without looking at the catalogue or changing it: for types that
 // belong to one upload alone.
 ResultOr<TypeEntryPtr> MakeDatatypeEntry(const KpwDatatypeEntry* entry);
+// The entry a raw entry of an upload or a store stands for: the catalogue's
+// entry of its name when that lays values out as the raw entry does (kind,
+// size, base, bounds, enumeration values, every member's kind, size, place,
+// flags and name), the raw entry registered when the name is new, and else
+// the raw entry's own entry, not catalogued: a type laid out otherwise under
+// a catalogued name (another program, or an earlier version of it) keeps its
+// own layout, and the catalogue keeps the entry it holds.
+ResultOr<TypeEntryPtr> CataloguedOrOwnEntry(const KpwDatatypeEntry* entry);
 // The catalogue keeps its own entry object made from the given entry's raw
 // entry.
 ResultOr<TypeEntryPtr> RegisterTypeEntry(IQvMeasTypeEntry* entry, bool& added);
