@@ -105,6 +105,13 @@ inline void DropTypeEntry(Object& object) noexcept {
         object.AdoptTypeEntry(nullptr);
 }
 
+// Empties the object as moving an empty value over it would: its value
+// destroyed, then its type entry given up.
+inline void ReleaseInPlace(Object& object) noexcept {
+    Object::DestroyValue(object);
+    DropTypeEntry(object);
+}
+
 // The element of a scalar as 16 storage bytes (the unused ones zero, as the
 // setters leave them).
 struct Bits16 {
@@ -2707,7 +2714,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (top >= capacity)
             return false;
         if (!Overwritable(&values[top]))
-            values[top] = Object();
+            ReleaseInPlace(values[top]);
         return true;
     };
     // The frame of a call whose checks have passed (callee in `slots`,
@@ -2897,7 +2904,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // overwrite, as moving the pushed value there would.
     auto releaseStale = [&](std::size_t slot) __attribute__((always_inline)) {
         if (!Overwritable(&values[slot]))
-            values[slot] = Object();
+            ReleaseInPlace(values[slot]);
     };
     // A plan step whose checks refused: the instruction there runs the
     // usual way before the plan is looked at again.
