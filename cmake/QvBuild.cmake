@@ -5,12 +5,6 @@
 
 include(GNUInstallDirs)
 
-find_program(QV_CCACHE ccache)
-if(QV_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
-endif()
-
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
@@ -53,6 +47,32 @@ if(QV_UNITY)
   # GCC takes the sources a batch includes for headers and warns that a test
   # fixture of an anonymous namespace is a base of a class with linkage.
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+endif()
+
+# Precompiled headers (on in unity trees): the standard library headers most
+# sources include, and GoogleTest and GoogleMock for the test programs or
+# Google Benchmark for the benchmarks, are parsed once per build instead of once
+# per compiler run. Three holder targets compile them (qv_pch_library for the
+# position-independent libraries, qv_pch_test and qv_pch_benchmark for the
+# programs, whose code GCC compiles with -fPIE and cannot share the libraries'
+# headers); qv_module, qv_test and qv_benchmark targets reuse them. A source
+# thus sees these headers even where it does not include them: a tree without
+# QV_PCH (the default development tree) still catches a missing include.
+option(QV_PCH "Compile common headers once and reuse them (precompiled headers)" ${QV_UNITY})
+set(QV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
+  <memory> <mutex> <string> <thread> <vector>)
+
+find_program(QV_CCACHE ccache)
+if(QV_CCACHE)
+  if(QV_PCH)
+    # ccache serves a compile that uses a precompiled header only when told
+    # that the header's macros and time stamps need not be compared.
+    set(launcher ${CMAKE_COMMAND} -E env "CCACHE_SLOPPINESS=pch_defines,time_macros" ${QV_CCACHE})
+  else()
+    set(launcher ${QV_CCACHE})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 set(QV_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
@@ -153,6 +173,9 @@ function(qv_module target)
   if(ARG_PRIVATE_DEPS AND ARG_SOURCES)
     target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
+  if(QV_PCH AND ARG_SOURCES)
+    target_precompile_headers(${target} REUSE_FROM qv_pch_library)
+  endif()
 endfunction()
 
 # The test programs' main (GoogleTest's, with an exit code for a run whose
@@ -160,16 +183,44 @@ endfunction()
 add_library(qv_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cc)
 target_link_libraries(qv_test_main PUBLIC GTest::gmock GTest::gtest)
 
+# The test script's Release build compiles the test programs' own sources at
+# -Og (optimised, without the costlier passes of -O1): they are half of the
+# compile time, and their speed is that of the libraries they call, which stay
+# at -O2 like the product.
+set(QV_TEST_COMPILE_OPTIONS $<$<CONFIG:Release>:-Og>)
+
+# The holders of the precompiled headers (see QV_PCH above).
+if(QV_PCH)
+  add_library(qv_pch_library STATIC ${CMAKE_CURRENT_LIST_DIR}/pch_holder.cc)
+  target_precompile_headers(qv_pch_library PRIVATE ${QV_PCH_STD})
+  add_executable(qv_pch_test ${CMAKE_CURRENT_LIST_DIR}/pch_holder.cc)
+  target_link_libraries(qv_pch_test PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  target_compile_options(qv_pch_test PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(qv_pch_test PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QV_PCH_STD})
+  set_target_properties(qv_pch_library qv_pch_test PROPERTIES UNITY_BUILD OFF)
+  if(TARGET benchmark::benchmark)
+    add_executable(qv_pch_benchmark ${CMAKE_CURRENT_LIST_DIR}/pch_holder.cc)
+    target_link_libraries(qv_pch_benchmark PRIVATE benchmark::benchmark Threads::Threads)
+    target_precompile_headers(qv_pch_benchmark PRIVATE <benchmark/benchmark.h> ${QV_PCH_STD})
+    set_target_properties(qv_pch_benchmark PROPERTIES UNITY_BUILD OFF)
+  endif()
+endif()
+
 # qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # One test program; each test suite is one CTest test (cmake/QvTestList.cmake).
 function(qv_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main Threads::Threads)
-  # The test script's Release build compiles the test programs' own sources at
-  # -O1: they are half of the compile time, and their speed is that of the
-  # libraries they call, which stay at -O2 like the product.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  target_compile_options(${target} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  if(QV_PCH)
+    target_precompile_headers(${target} REUSE_FROM qv_pch_test)
+  endif()
+  # In a unity build a test program's sources are one batch (whatever
+  # QV_UNITY_BATCH_SIZE says): each further batch parses the program's headers
+  # and compiles the templates they use again, and no product code is built
+  # here, so no library's inlining depends on how its tests are batched.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
   if(NOT ARG_TIMEOUT OR ARG_TIMEOUT STREQUAL "")
     set(ARG_TIMEOUT 120)
   endif()
@@ -211,6 +262,9 @@ function(qv_benchmark target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark_main Threads::Threads)
+  if(QV_PCH)
+    target_precompile_headers(${target} REUSE_FROM qv_pch_benchmark)
+  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

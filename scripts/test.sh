@@ -5,7 +5,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QV_BUILD_DIR:-$ROOT/build}"
 # A fresh tree is configured as Release (no debug information): quicker to build.
 export QV_BUILD_TYPE="${QV_BUILD_TYPE:-Release}"
-# ... and as a unity build: about half the compile time of a whole build.
+# ... and as a unity build with precompiled headers: about half the compile time
+# of a whole build.
 export QV_UNITY="${QV_UNITY:-ON}"
 
 "$ROOT/scripts/install-deps.sh"
