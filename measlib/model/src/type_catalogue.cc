@@ -91,6 +91,14 @@ class TypeInfoProvider {
     }
 
     std::mutex& Mutex() noexcept { return mutex_; }
+    // Whether the entry is one of the predefined types (fixed from creation).
+    bool IsPredefined(const IQvMeasTypeEntry* entry) const noexcept {
+        for (const TypeEntryPtr& each : predefined_) {
+            if (each.Get() == entry)
+                return true;
+        }
+        return false;
+    }
     TypeTable& Table() noexcept { return table_; }
 
     // Under the lock: the catalogue holds exactly the predefined types again.
@@ -300,6 +308,9 @@ ResultOr<TypeEntryPtr> CataloguedOrOwnEntry(const KpwDatatypeEntry* entry) {
         Cfg::Type record;
         QV_TRY(ReadNamedEntry(entry, record));
         if (TypeEntryPtr known = Lookup(record.Name)) {
+            // The language's own types are laid out as it says.
+            if (Catalogue().IsPredefined(known.Get()))
+                return known;
             Cfg::Type catalogued;
             if (known->GetEntry() != nullptr && ReadDatatypeEntry(catalogued, known->GetEntry()).IsOk() &&
                 SameLayout(record, catalogued))

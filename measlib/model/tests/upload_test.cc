@@ -332,7 +332,7 @@ TEST(QuerySymbols, BadDescriptionsAreRefused) {
               "Failed to parse feature json description for symbol 'f'. Invalid value.");
 }
 
-TEST(UploadRecords, TypesComeFromTheCatalogueFirst) {
+TEST(UploadRecords, TypesComeFromTheCatalogueWhereTheyAreLaidOutAlike) {
     Cfg::Type known;
     known.Name = "UploadRecords_Known";
     known.Id = TypeId::OBJECT;
@@ -342,32 +342,45 @@ TEST(UploadRecords, TypesComeFromTheCatalogueFirst) {
     Cfg::Type differing = known;
     differing.Size = 8;
     differing.BaseTypeName = "LINT";
+    // A predefined name keeps the catalogue's entry whatever the upload says.
+    Cfg::Type dint;
+    MakeBasicType(dint, "DINT");
+    dint.Size = 8;
     Cfg::Type fresh;
     fresh.Name = "UploadRecords_Fresh";
     fresh.Id = TypeId::OBJECT;
     fresh.Size = 2;
     fresh.BaseTypeName = "INT";
     auto upload = BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0)},
-                                    std::vector<Cfg::Type>{differing, fresh});
+                                    std::vector<Cfg::Type>{differing, fresh, known, dint});
     std::vector<std::uint8_t> bytes = BytesOf(*upload);
-    reinterpret_cast<QvKpw::UploadHeader*>(bytes.data())->datatypeCount = 3;
+    reinterpret_cast<QvKpw::UploadHeader*>(bytes.data())->datatypeCount = 5;
     QvKpw::SymbolAndTypeUpload view;
     ASSERT_TRUE(view.Assign(bytes.data(), bytes.size(), true));
 
     std::vector<std::shared_ptr<Cfg::Type>> types;
     std::vector<Cfg::Symbol> symbols;
     QV_ASSERT_OK(UploadToSymbolsAndTypes(view, types, symbols));
-    ASSERT_EQ(types.size(), 3u);
-    EXPECT_EQ(types[0]->Size, 4u);  // the catalogue's, not the upload's
+    ASSERT_EQ(types.size(), 5u);
+    // A catalogued name laid out otherwise keeps the upload's layout, and the
+    // catalogue keeps its own.
+    EXPECT_EQ(types[0]->Size, 8u);
+    EXPECT_EQ(types[0]->BaseTypeName, "LINT");
+    EXPECT_EQ(GetTypeByteSize(ResolveType("UploadRecords_Known", nullptr).Get()), 4u);
     EXPECT_EQ(types[1]->Name, "UploadRecords_Fresh");
-    EXPECT_FALSE(types[2]);
+    EXPECT_EQ(types[2]->Size, 4u);
+    EXPECT_EQ(types[3]->Size, 4u);  // DINT as the language has it
+    EXPECT_FALSE(types[4]);
     EXPECT_EQ(symbols.size(), 1u);
     EXPECT_TRUE(ResolveType("UploadRecords_Fresh", nullptr));  // registered on the way
 
     std::vector<QvComRef<IQvMeasTypeEntry>> entries;
     QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(view, entries, symbols));
-    EXPECT_EQ(entries.size(), 3u);
-    EXPECT_EQ(GetTypeByteSize(entries[0].Get()), 4u);
+    EXPECT_EQ(entries.size(), 5u);
+    EXPECT_EQ(GetTypeByteSize(entries[0].Get()), 8u);
+    // The same layout is the catalogued entry itself.
+    EXPECT_EQ(entries[2].Get(), ResolveType("UploadRecords_Known", nullptr).Get());
+    EXPECT_EQ(entries[3].Get(), ResolveType("DINT", nullptr).Get());
 }
 
 // Symbol information of a few raw entries.

@@ -80,7 +80,7 @@ std::optional<MethodParam> ParseParam(ByteView data) {
   Reader r(*view);
   MethodParam p;
   std::uint32_t len, reserved;
-  std::uint16_t nl, tl, cl;
+  std::uint16_t nl = 0, tl = 0, cl = 0;
   r.U32(len);
   r.U32(p.size);
   r.U32(p.alignSize);
@@ -102,7 +102,7 @@ std::optional<Method> ParseMethod(ByteView data) {
   Reader r(*view);
   Method m;
   std::uint32_t len, version, reserved;
-  std::uint16_t nl, tl, cl, pc;
+  std::uint16_t nl = 0, tl = 0, cl = 0, pc = 0;
   r.U32(len);
   r.U32(version);
   r.U32(m.vtableIndex);
@@ -171,7 +171,7 @@ std::optional<SymbolEntry> ParseSymbolEntry(ByteView data, std::uint32_t* length
   Reader r(*view);
   SymbolEntry e;
   std::uint32_t len;
-  std::uint16_t nl, tl, cl;
+  std::uint16_t nl = 0, tl = 0, cl = 0;
   r.U32(len);
   r.U32(e.group);
   r.U32(e.offset);

@@ -46,7 +46,8 @@ ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool
 // belong to one upload alone.
 ResultOr<TypeEntryPtr> MakeDatatypeEntry(const KpwDatatypeEntry* entry);
 // The entry a raw entry of an upload or a store stands for: the catalogue's
-// entry of its name when that lays values out as the raw entry does (kind,
+// entry of its name when that is a predefined type or lays values out as the
+// raw entry does (kind,
 // size, base, bounds, enumeration values, every member's kind, size, place,
 // flags and name), the raw entry registered when the name is new, and else
 // the raw entry's own entry, not catalogued: a type laid out otherwise under
