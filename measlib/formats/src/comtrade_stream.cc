@@ -43,13 +43,29 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
 
 // The values of one record's analog channels, a * x + b each, as doubles
 // into `image`; the marker of a missing value reads as NaN. True when a
-// value was missing. The values are scaled in one pass and the (rare)
-// markers looked for in another, so that neither branches per value.
+// value was missing. The values are scaled in one pass, four channels at a
+// time as vector operations (the compiler leaves a loop over the channels
+// scalar), and the (rare) markers looked for in another, so that neither
+// branches per value. The vector operations round as the scalar ones do.
 template <class Raw>
 bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
                  std::uint8_t* image) {
-    bool missing = false;
-    for (std::size_t i = 0; i < count; ++i) {
+    using Raws [[gnu::vector_size(4 * sizeof(Raw))]] = Raw;
+    using Doubles [[gnu::vector_size(32)]] = double;
+    decltype(Raws() == Raws()) seen = {};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Raws x;
+        Doubles scale, offset;
+        std::memcpy(&x, raw + sizeof(Raw) * i, sizeof x);
+        std::memcpy(&scale, a + i, sizeof scale);
+        std::memcpy(&offset, b + i, sizeof offset);
+        const Doubles values = __builtin_convertvector(x, Doubles) * scale + offset;
+        std::memcpy(image + 8 * i, &values, sizeof values);
+        seen |= x == marker;
+    }
+    bool missing = (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+    for (; i < count; ++i) {
         Raw x;
         std::memcpy(&x, raw + sizeof(Raw) * i, sizeof(Raw));
         const double value = static_cast<double>(x) * a[i] + b[i];
@@ -58,11 +74,11 @@ bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, co
     }
     if (missing) {
         const double none = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < count; ++k) {
             Raw x;
-            std::memcpy(&x, raw + sizeof(Raw) * i, sizeof(Raw));
+            std::memcpy(&x, raw + sizeof(Raw) * k, sizeof(Raw));
             if (x == marker)
-                std::memcpy(image + 8 * i, &none, 8);
+                std::memcpy(image + 8 * k, &none, 8);
         }
     }
     return missing;
@@ -272,62 +288,83 @@ Result ComtradeStreamImageReader::Reset() {
 
 Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHead& head, std::uint64_t& stamp,
                                                   bool& timeMissing) {
-    line_.clear();
     bool sawSub = false, ended = true;
-    for (;;) {
-        if (textAt_ == textEnd_ && !FillText()) {
-            if (line_.empty())
-                return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: end of ASCII data", QV_HERE);
-            ended = false;
-            break;
-        }
-        // Up to the line end or an end-of-file mark, whichever comes first;
-        // carriage returns are left out wherever they stand.
+    const char* line = nullptr;
+    std::size_t length = 0;
+    // A line the read block holds whole, without an end-of-file mark and
+    // with no carriage return but one before its line end, is split where
+    // it lies; any other is copied together first.
+    if (textAt_ < textEnd_) {
         const char* begin = text_.data() + textAt_;
-        const std::size_t held = textEnd_ - textAt_;
-        const char* newline = static_cast<const char*>(std::memchr(begin, '\n', held));
-        std::size_t span = newline != nullptr ? static_cast<std::size_t>(newline - begin) : held;
-        const char* mark = static_cast<const char*>(std::memchr(begin, '\x1a', span));
-        if (mark != nullptr)
-            span = static_cast<std::size_t>(mark - begin);
-        for (std::size_t i = 0; i < span;) {
-            const char* cr = static_cast<const char*>(std::memchr(begin + i, '\r', span - i));
-            const std::size_t piece = (cr != nullptr ? static_cast<std::size_t>(cr - begin) : span) - i;
-            // A line beyond 1 MiB is refused at its first character too many.
-            const std::size_t room = kMaxAsciiLine + 1 - line_.size();
-            line_.append(begin + i, std::min(piece, room));
-            if (line_.size() > kMaxAsciiLine) {
-                textAt_ += i + room;
-                return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII line too long", QV_HERE);
-            }
-            i += piece + (cr != nullptr ? 1 : 0);
-        }
-        textAt_ += span;
-        if (mark != nullptr) {
-            ++textAt_;
-            sawSub = true;
-            break;
-        }
-        if (newline != nullptr) {
-            ++textAt_;
-            break;
+        const char* newline = static_cast<const char*>(std::memchr(begin, '\n', textEnd_ - textAt_));
+        const std::size_t span = newline != nullptr ? static_cast<std::size_t>(newline - begin) : 0;
+        const std::size_t text = span != 0 && begin[span - 1] == '\r' ? span - 1 : span;
+        if (newline != nullptr && text <= kMaxAsciiLine && std::memchr(begin, '\r', text) == nullptr &&
+            std::memchr(begin, '\x1a', text) == nullptr) {
+            line = begin;
+            length = text;
+            textAt_ += span + 1;
         }
     }
-    if (line_.empty())
+    if (line == nullptr) {
+        line_.clear();
+        for (;;) {
+            if (textAt_ == textEnd_ && !FillText()) {
+                if (line_.empty())
+                    return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: end of ASCII data", QV_HERE);
+                ended = false;
+                break;
+            }
+            // Up to the line end or an end-of-file mark, whichever comes first;
+            // carriage returns are left out wherever they stand.
+            const char* begin = text_.data() + textAt_;
+            const std::size_t held = textEnd_ - textAt_;
+            const char* newline = static_cast<const char*>(std::memchr(begin, '\n', held));
+            std::size_t span = newline != nullptr ? static_cast<std::size_t>(newline - begin) : held;
+            const char* mark = static_cast<const char*>(std::memchr(begin, '\x1a', span));
+            if (mark != nullptr)
+                span = static_cast<std::size_t>(mark - begin);
+            for (std::size_t i = 0; i < span;) {
+                const char* cr = static_cast<const char*>(std::memchr(begin + i, '\r', span - i));
+                const std::size_t piece = (cr != nullptr ? static_cast<std::size_t>(cr - begin) : span) - i;
+                // A line beyond 1 MiB is refused at its first character too many.
+                const std::size_t room = kMaxAsciiLine + 1 - line_.size();
+                line_.append(begin + i, std::min(piece, room));
+                if (line_.size() > kMaxAsciiLine) {
+                    textAt_ += i + room;
+                    return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII line too long", QV_HERE);
+                }
+                i += piece + (cr != nullptr ? 1 : 0);
+            }
+            textAt_ += span;
+            if (mark != nullptr) {
+                ++textAt_;
+                sawSub = true;
+                break;
+            }
+            if (newline != nullptr) {
+                ++textAt_;
+                break;
+            }
+        }
+        line = line_.data();
+        length = line_.size();
+    }
+    if (length == 0)
         return Result::FromCodeText(ErrorCode::Unspecified,
                                     sawSub ? "COMTRADE: end of ASCII data (EOF marker)" : "COMTRADE: empty ASCII line",
                                     QV_HERE);
     std::vector<std::pair<std::size_t, std::size_t>>& fields = fields_;
     fields.clear();
     std::size_t start = 0;
-    ByteScan::ForEach(line_.data(), line_.size(), ',', [&](std::size_t comma) {
+    ByteScan::ForEach(line, length, ',', [&](std::size_t comma) {
         fields.emplace_back(start, comma - start);
         start = comma + 1;
     });
-    fields.emplace_back(start, line_.size() - start);
+    fields.emplace_back(start, length - start);
     if (fields.size() < 2)
         return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: too few ASCII fields", QV_HERE);
-    auto field = [&](std::size_t i) { return std::string_view(line_.data() + fields[i].first, fields[i].second); };
+    auto field = [&](std::size_t i) { return std::string_view(line + fields[i].first, fields[i].second); };
     head.number = static_cast<std::uint32_t>(LeadingDigits(field(0).data(), field(0).size()));
     // A line the data ends in without its line end is one a writer was
     // still writing (every record ends with one).
@@ -499,30 +536,18 @@ bool ComtradeStreamImageReader::DecodeAhead() {
     return got != 0;
 }
 
-void ComtradeStreamImageReader::TakeRecord(std::size_t index) noexcept {
-    held_.current = index;
-    const RecordHead& head = heads_[index];
-    sampleNumber_ = head.number;
-    timeOffset_ = head.offsetNs / 1000.0;
-    missingValue_ = head.missing;
-    currentTime_ = head.time;
-}
-
-ResultOr<bool> ComtradeStreamImageReader::Next() {
+ResultOr<bool> ComtradeStreamImageReader::NextDecoded() {
     if (!configured_ || stream_ == nullptr || recordsRead_ >= recordLimit_)
         return false;
-    if (held_.current + 1 < held_.count) {
-        TakeRecord(held_.current + 1);
-    } else {
-        // The record after those held did not decode: that is the end, once
-        // (a later Next reads on from there, as record by record).
-        if (held_.endNext || !DecodeAhead()) {
-            held_.count = 0;
-            held_.endNext = false;
-            return false;
-        }
-        TakeRecord(0);
+    // Next took any record held: the next ones are decoded. The record
+    // after those held did not decode: that is the end, once (a later Next
+    // reads on from there, as record by record).
+    if (held_.endNext || !DecodeAhead()) {
+        held_.count = 0;
+        held_.endNext = false;
+        return false;
     }
+    TakeRecord(0);
     ++recordsRead_;
     return true;
 }

@@ -234,7 +234,16 @@ class ComtradeStreamImageReader : public IDataImageReader {
 
     std::uint32_t SourceCount() override { return 1; }
     Result Reset() override;
-    ResultOr<bool> Next() override;
+    // A record decoded ahead is taken here, in the caller; the others are
+    // decoded by NextDecoded.
+    ResultOr<bool> Next() override {
+        if (held_.current + 1 < held_.count && configured_ && stream_ != nullptr && recordsRead_ < recordLimit_) {
+            TakeRecord(held_.current + 1);
+            ++recordsRead_;
+            return true;
+        }
+        return NextDecoded();
+    }
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
     Result ReadCopyInfo(DataArea* areas, std::uint32_t areaCount, std::int64_t* timestamp,
@@ -275,7 +284,15 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // Decodes the records that follow into the run buffers; false when the
     // first of them does not decode (the end of the data).
     bool DecodeAhead();
-    void TakeRecord(std::size_t index) noexcept;
+    ResultOr<bool> NextDecoded();
+    void TakeRecord(std::size_t index) noexcept {
+        held_.current = index;
+        const RecordHead& head = heads_[index];
+        sampleNumber_ = head.number;
+        timeOffset_ = head.offsetNs / 1000.0;
+        missingValue_ = head.missing;
+        currentTime_ = head.time;
+    }
     const std::uint8_t* CurrentImage() const noexcept { return images_.data() + held_.current * imageSize_; }
 
     ComtradeConfig config_;
