@@ -2,7 +2,8 @@
 // channels in 100 segments (contiguous raw data, full metadata in every
 // segment, as other libraries append), read whole through the C API's TDMS
 // reader, beside the same bytes read from the page cache and the file read
-// by npTDMS (a child Python process, timed inside it) in the same run.
+// by npTDMS (a child Python process, timed inside it) in the same run; and
+// the C API reader opened on a file of 10,000 small segments.
 //
 //   bench_tdms_read [--nptdms=<folder holding the nptdms package>] [benchmark flags]
 //
@@ -43,16 +44,17 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// The file as another library appends it.
-std::string WriteForeignFile() {
+// A file as another library appends it: `segments` segments of
+// `perSegment` samples of every channel.
+std::string WriteForeignFile(const char* name, std::uint32_t segments, std::uint32_t perSegment) {
     std::string pattern = (fs::temp_directory_path() / "qv_bench_tdms_read_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::string();
-    const std::string path = pattern + "/other.tdms";
+    const std::string path = pattern + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return std::string();
-    for (std::uint32_t s = 0; s < kSegments; ++s) {
+    for (std::uint32_t s = 0; s < segments; ++s) {
         std::vector<tb::Object> objects = {{"/", tb::Object::NoData, 0, 0, 0, {}},
                                            {"/'Data'", tb::Object::NoData, 0, 0, 0, {}}};
         tb::Writer raw(false);
@@ -60,10 +62,10 @@ std::string WriteForeignFile() {
             std::vector<tb::Property> properties;
             if (s == 0)
                 properties = {tb::Stamp("wf_start_time", kT0), tb::Real("wf_increment", 0.001)};
-            objects.push_back({"/'Data'/'c" + std::to_string(c) + "'", tb::Object::Standard, tb::kDouble, kPerSegment,
-                               0, properties});
-            for (std::uint32_t k = 0; k < kPerSegment; ++k)
-                raw.Num(0.5 * c + 1e-3 * (s * kPerSegment + k));
+            objects.push_back(
+                {"/'Data'/'c" + std::to_string(c) + "'", tb::Object::Standard, tb::kDouble, perSegment, 0, properties});
+            for (std::uint32_t k = 0; k < perSegment; ++k)
+                raw.Num(0.5 * c + 1e-3 * (s * perSegment + k));
         }
         const tb::Bytes segment = tb::Segment(tb::kMeta | tb::kNewList | tb::kRaw, objects, raw.out);
         std::fwrite(segment.data(), 1, segment.size(), f);
@@ -73,7 +75,17 @@ std::string WriteForeignFile() {
 }
 
 const std::string& ForeignFile() {
-    static const std::string path = WriteForeignFile();
+    static const std::string path = WriteForeignFile("other.tdms", kSegments, kPerSegment);
+    return path;
+}
+
+// 10,000 segments of 10 samples each: the open's walk over many small
+// segments.
+constexpr std::uint32_t kSmallSegments = 10000;
+constexpr std::uint32_t kSmallPerSegment = 10;
+
+const std::string& ManySegmentsFile() {
+    static const std::string path = WriteForeignFile("small.tdms", kSmallSegments, kSmallPerSegment);
     return path;
 }
 
@@ -190,6 +202,30 @@ void BM_ReadForeignTdms(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadForeignTdms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_OpenManySegments(benchmark::State& state) {
+    const std::string& path = ManySegmentsFile();
+    if (path.empty()) {
+        state.SkipWithError("the TDMS file could not be written");
+        return;
+    }
+    double open = 0, cache = 0;
+    for (auto _ : state) {
+        std::uint64_t bytes = 0;
+        const double opened = OpenOnly(path);
+        if (opened < 0) {
+            state.SkipWithError("the reader did not open the file");
+            return;
+        }
+        open += opened;
+        cache += ReadPageCache(path, bytes);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["open_s"] = open / n;
+    state.counters["page_cache_s"] = cache / n;
+    state.counters["open_per_page_cache"] = open / cache;
+}
+BENCHMARK(BM_OpenManySegments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,9 +240,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!ForeignFile().empty()) {
+    for (const std::string* written : {&ForeignFile(), &ManySegmentsFile()}) {
         std::error_code ignored;
-        fs::remove_all(fs::path(ForeignFile()).parent_path(), ignored);
+        if (!written->empty())
+            fs::remove_all(fs::path(*written).parent_path(), ignored);
     }
     return 0;
 }

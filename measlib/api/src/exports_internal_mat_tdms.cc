@@ -222,7 +222,7 @@ Result OpenTdmsReader(TdmsFileReader& reader, const char* path) {
     }
     // A file cut short reads what arrived; the library log has the cut
     // already, the caller's loggers get it here.
-    const std::string cut = TdmsCutShortText(path);
+    const std::string& cut = reader.CutShortText();
     if (!cut.empty())
         CApiLogMessage(cut, kApiLogWarning);
     return reader.Reset();

@@ -51,12 +51,14 @@ Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMo
                                   const std::string& group) {
     reader_.SetGroupName(group);
     QV_TRY(Prepare(path, accessMode, windowSize));
-    const std::string cut = TdmsCutShortText(path);
-    if (!cut.empty())
-        ModelLogText(LogLevel::Warning, cut);
     valid_ = false;
-    QV_TRY(Open());
-    return Result();
+    Result opened = Open();
+    // The open's walk found the whole segments: the check of the lead-ins
+    // goes on where it stopped.
+    cutShort_ = TdmsCutShortText(path, opened.IsOk() ? reader_.WholeSegmentsEnd() : 0);
+    if (!cutShort_.empty())
+        ModelLogText(LogLevel::Warning, cutShort_);
+    return opened;
 }
 
 void TdmsFileReader::File::Walk() {
@@ -199,6 +201,7 @@ Result TdmsFileReader::Open(const std::string& path, std::int32_t accessMode, st
         QV_TRY_ASSIGN(const bool directory, IsDirectory(FilePath(path)));
         path_ = path;
         notice_.clear();
+        cutShort_.clear();
         imageMode_ = true;
         accessMode_ = accessMode;
         windowSize_ = windowSize;
@@ -263,6 +266,7 @@ Result TdmsFileReader::OpenSingleFile(const std::string& path) {
                                   QV_HERE);
     upload_ = std::move(built).Value();
     notice_ = TdmsChannelsOutsideImage(reader);
+    cutShort_ = file->CutShortText();
     return AddInitialized(std::move(file));
 }
 
@@ -557,15 +561,15 @@ std::vector<TdmsGroupSetup> TdmsFileReader::ListGroups() {
 // last sample whose values all arrived; the cut is named. A segment still
 // being written (its next-segment offset all ones) reaches to the end of
 // the file.
-std::string TdmsCutShortText(const std::string& path) {
+std::string TdmsCutShortText(const std::string& path, std::uint64_t from) {
     ResultOr<std::uint64_t> sized = FileSize(FilePath(path));
     ResultOr<std::unique_ptr<std::streambuf>> opened = Detail::OpenFormatStream(path, 0, 0, 0);
     if (!sized.IsOk() || !opened.IsOk())
         return std::string();  // what does not open is left to the reader
     const std::uint64_t size = *sized;
     std::streambuf* stream = opened->get();
-    std::uint64_t position = 0;
-    while (size - position >= kTdmsLeadInSize) {
+    std::uint64_t position = from;
+    while (position <= size && size - position >= kTdmsLeadInSize) {
         std::uint8_t lead[kTdmsLeadInSize];
         if (stream->pubseekpos(static_cast<std::streamoff>(position), std::ios_base::in) !=
                 std::streampos(static_cast<std::streamoff>(position)) ||

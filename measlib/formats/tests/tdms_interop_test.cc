@@ -1162,4 +1162,64 @@ TEST(TdmsOurFileWriter, EventBasedFolderKeepsTimesAndItsSidecar) {
     }
 }
 
+// A file cut short is named at the open: the segment whose lead-in gives
+// more bytes than the file holds, where it starts, what it gives and what
+// the file holds after its lead-in (both raw data layouts, a cut in the raw
+// data or in the metadata, a file of one segment); a whole file is not.
+TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
+    constexpr std::uint64_t kLeadIn = 28;
+    auto segment = [](std::uint32_t s, std::uint32_t layout) {
+        std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
+        Writer raw(false);
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            Object o{"/'C'/'v" + std::to_string(c) + "'", Object::Standard, kDouble, 4, 0, {}};
+            if (s == 0)
+                o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
+            objects.push_back(std::move(o));
+        }
+        for (std::uint32_t k = 0; k < 8; ++k)
+            raw.Num(1.0 * s * 8 + k);
+        return Segment(kMeta | kNewList | kRaw | layout, objects, raw.out);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t layout;
+        std::uint32_t segments;
+        enum { Whole, RawData, Metadata } cut;  // of the last segment
+    };
+    const Case cases[] = {
+        {"whole", 0, 3, Case::Whole},           {"raw data cut", 0, 3, Case::RawData},
+        {"metadata cut", 0, 3, Case::Metadata}, {"interleaved raw data cut", kInterleaved, 3, Case::RawData},
+        {"one segment", 0, 1, Case::RawData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments;
+        std::uint64_t before = 0;
+        for (std::uint32_t s = 0; s < c.segments; ++s) {
+            segments.push_back(segment(s, c.layout));
+            if (s + 1 < c.segments)
+                before += segments.back().size();
+        }
+        const std::uint64_t last = segments.back().size();
+        // 4 bytes of the last value gone, or all but 10 bytes of the metadata.
+        const std::uint64_t kept = c.cut == Case::Whole ? last : c.cut == Case::RawData ? last - 4 : kLeadIn + 10;
+        segments.back().resize(kept);
+        ScratchDir dir;
+        const std::string path = dir / "cut.tdms";
+        Store(path, segments);
+        const std::string expected =
+            c.cut == Case::Whole
+                ? std::string()
+                : "TDMS file " + path + " is cut short: the segment at byte " + std::to_string(before) + " gives " +
+                      std::to_string(last - kLeadIn) + " bytes after its lead-in, the file holds " +
+                      std::to_string(kept - kLeadIn) + "; its samples whose values did not all arrive are left out.";
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        EXPECT_EQ(reader.CutShortText(), expected);
+        EXPECT_EQ(TdmsCutShortText(path), expected);
+        QV_ASSERT_OK(reader.Close());
+    }
+}
+
 }  // namespace QvMeasSrv::TdmsInteropTest

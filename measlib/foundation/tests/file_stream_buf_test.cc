@@ -25,7 +25,7 @@ constexpr auto kEof = std::char_traits<char>::eof();
 // A table over the library's own entries that counts the calls the stream
 // buffer makes and can be told to fail seeks.
 struct Counting {
-    static inline int reads = 0, getChars = 0, closes = 0, flushes = 0;
+    static inline int reads = 0, getChars = 0, closes = 0, flushes = 0, seeks = 0;
     static inline bool failSeek = false;
     static std::int32_t Read(void* h, void* d, std::uint32_t n, std::uint32_t* got) {
         ++reads;
@@ -44,10 +44,11 @@ struct Counting {
         return DefaultFileAccess()->Flush(h);
     }
     static std::int32_t Seek(void* h, std::int32_t off, std::int32_t origin) {
+        ++seeks;
         return failSeek ? static_cast<std::int32_t>(0x98118001u) : DefaultFileAccess()->Seek(h, off, origin);
     }
     static FileAccessTable Table() {
-        reads = getChars = closes = flushes = 0;
+        reads = getChars = closes = flushes = seeks = 0;
         failSeek = false;
         FileAccessTable t = *DefaultFileAccess();
         t.Read = &Read;
@@ -212,6 +213,68 @@ TEST_F(FileStreamBufTest, SeeksAndPutBack) {
     EXPECT_EQ(table.pubseekoff(std::streamoff(1) << 33, ios_base::beg), -1);  // not expressible in 32 bits
     EXPECT_EQ(table.pubseekoff(2, ios_base::beg), 2);
     EXPECT_EQ(table.sbumpc(), 'c');
+}
+
+// A file read alone: a seek that lands within the buffered block moves in
+// the buffer, one outside it seeks the file once; either way the position
+// and the bytes that follow are the file's.
+TEST_F(FileStreamBufTest, SeeksOfAReadFileWithinAndOutsideTheBuffer) {
+    std::string content(3000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i * 7 % 26);
+    WriteText(dir / "r", content);
+    struct Step {
+        std::streamoff off;
+        ios_base::seekdir way;
+        std::streamoff position;  // -1: refused
+        int seeks;                // file seeks it makes
+    };
+    // Each step reads 10 bytes after its seek (which fills the buffer when
+    // it is empty or spent).
+    const Step steps[] = {
+        {0, ios_base::cur, 0, 0},        // no block yet: the handle is there; fills [0, 512)
+        {700, ios_base::beg, 700, 1},    // outside: one seek; fills [700, 1212)
+        {900, ios_base::beg, 900, 0},    // within
+        {-50, ios_base::cur, 860, 0},    // within, backwards
+        {1212, ios_base::beg, 1212, 0},  // the block's end: the handle is there; fills [1212, 1724)
+        {0, ios_base::cur, 1222, 0},     // within
+        {50, ios_base::beg, 50, 1},      // before the block; fills [50, 562)
+        {2000, ios_base::cur, 2060, 1},  // past the block
+        {-10, ios_base::end, 2990, 2},   // from the end: back over the unread bytes, then there
+        {-5000, ios_base::cur, -1, 1},   // before the start: refused
+        {5, ios_base::beg, 5, 1},        // after a refusal
+    };
+    Detail::FileFuncsStreamBuf buf(Counting::Table());
+    ASSERT_NE(buf.Open((dir / "r").c_str(), ios_base::in | ios_base::binary), nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.off << " from " << step.way);
+        Counting::seeks = 0;
+        EXPECT_EQ(buf.pubseekoff(step.off, step.way, ios_base::in), std::streampos(step.position));
+        EXPECT_EQ(Counting::seeks, step.seeks);
+        if (step.position < 0)
+            continue;
+        char got[10];
+        ASSERT_EQ(buf.sgetn(got, 10), 10);
+        EXPECT_EQ(std::string(got, 10), content.substr(static_cast<std::size_t>(step.position), 10));
+    }
+
+    // A byte put back over another is dropped by a seek: the file's is read.
+    ASSERT_EQ(buf.pubseekoff(200, ios_base::beg, ios_base::in), 200);
+    ASSERT_EQ(buf.sbumpc(), content[200]);
+    EXPECT_EQ(buf.sputbackc('#'), '#');
+    EXPECT_EQ(buf.pubseekoff(200, ios_base::beg, ios_base::in), 200);
+    EXPECT_EQ(buf.sbumpc(), content[200]);
+
+    // A read from the block on past it, then a seek back into where the
+    // block was, reads the file.
+    ASSERT_EQ(buf.pubseekoff(1000, ios_base::beg, ios_base::in), 1000);
+    ASSERT_EQ(buf.sbumpc(), content[1000]);
+    std::string big(800, '\0');
+    ASSERT_EQ(buf.sgetn(big.data(), 800), 800);
+    EXPECT_EQ(big, content.substr(1001, 800));
+    EXPECT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), 1801);
+    EXPECT_EQ(buf.pubseekoff(1100, ios_base::beg, ios_base::in), 1100);
+    EXPECT_EQ(buf.sbumpc(), content[1100]);
 }
 
 // Whatever was written before a successful sync is in the file, seen

@@ -469,6 +469,12 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // earlier count, are not parsed again while the stream below them stays
     // the same). The stream position is kept.
     bool CountSamples(std::uint32_t& count, std::int64_t& lastTime);
+    // Where the segments the last walk from the stream's start found whole
+    // end (0 when it found none or began elsewhere): a check of the
+    // segments' lead-ins can go on from there.
+    std::uint64_t WholeSegmentsEnd() const noexcept {
+        return scan_.origin == 0 && firstSegmentOffset_ == 0 ? scan_.next : 0;
+    }
     std::uint32_t SampleCount();
     std::int64_t LastTime();
     // The 28 bytes at offset, when they are a lead-in.

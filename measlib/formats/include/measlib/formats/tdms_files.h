@@ -103,8 +103,10 @@ Result WriteTdmsIndexFile(const std::string& path);
 
 // When the file at path is cut short (a segment's lead-in gives more bytes
 // than the file holds), says so: where, and that the samples whose values
-// did not all arrive are left out. Empty for a whole file.
-std::string TdmsCutShortText(const std::string& path);
+// did not all arrive are left out. Empty for a whole file. `from`, the end
+// of segments already found whole, is where the check of the lead-ins
+// starts.
+std::string TdmsCutShortText(const std::string& path, std::uint64_t from = 0);
 
 // One TDMS file, or every ".tdms" file of a folder, read as one sequence of
 // samples in time order, optionally narrowed to one group. A folder's symbol
@@ -138,6 +140,8 @@ class TdmsFileReader : public AlyFileReaderBase {
 
         bool HasMixedCycleTimes() const noexcept { return mixed_; }
         const std::vector<TdmsGroupSetup>& Groups() const noexcept { return groups_; }
+        // TdmsCutShortText of the file, found at Init.
+        const std::string& CutShortText() const noexcept { return cutShort_; }
 
       private:
         void Walk();
@@ -147,6 +151,7 @@ class TdmsFileReader : public AlyFileReaderBase {
         bool splitGroups_ = false;
         std::vector<std::string> writtenGroups_;
         std::vector<TdmsGroupSetup> groups_;
+        std::string cutShort_;
     };
 
     TdmsFileReader();
@@ -176,6 +181,9 @@ class TdmsFileReader : public AlyFileReaderBase {
     // What the sample image of the files' metadata leaves to sources of
     // their own or out (`TdmsChannelsOutsideImage`); empty when nothing.
     const std::string& ChannelsOutsideImageText() const noexcept { return notice_; }
+    // For a single file, TdmsCutShortText of it as its open found it; empty
+    // for a folder.
+    const std::string& CutShortText() const noexcept { return cutShort_; }
 
   private:
     Result OpenSingleFile(const std::string& path);
@@ -187,6 +195,7 @@ class TdmsFileReader : public AlyFileReaderBase {
 
     QvKpw::SymbolAndTypeUpload upload_;
     std::string notice_;
+    std::string cutShort_;
     std::string group_;
     std::int32_t accessMode_ = 0;
     std::uint64_t windowSize_ = 0x4000000;

@@ -3,7 +3,9 @@
 // a standard I/O stream, FileFuncsStreamBuf over a file-access function table.
 // Reads are buffered in binary mode only; writes in every mode. One buffer
 // serves both directions and the get and put areas are never both active.
-// A sync puts everything written since the last one on the device.
+// A sync puts everything written since the last one on the device. In a
+// file read alone, binary, a seek within the buffered block moves in the
+// buffer and one outside it seeks the file once.
 // Failures are reported by the standard return values only.
 #pragma once
 
@@ -93,6 +95,14 @@ class FileStreamBufImpl : public std::streambuf {
     std::streamsize bufferSize_ = kDefaultBufferSize;
     char oneByte_[1] = {0};
     std::ios_base::openmode mode_ = std::ios_base::openmode();
+    // The file position of the handle (the end of the get area's bytes) in a
+    // file opened for reading alone, binary; -1 when not known or not kept.
+    // A seek within the get area then moves inside the buffer, one outside
+    // it seeks the file once.
+    std::int64_t filePos_ = -1;
+    // A byte put back over a different one sits in the get area: a seek
+    // drops the area rather than read it again.
+    bool putBackOver_ = false;
 };
 
 }  // namespace QvCppUtils
@@ -201,6 +211,7 @@ FileStreamBufImpl<D, H>* FileStreamBufImpl<D, H>::Open(const char* path, std::io
         }
     }
     mode_ = plain;
+    filePos_ = (!Writable() && Binary() && (mode & std::ios_base::ate) == 0) ? 0 : -1;
     return this;
 }
 
@@ -212,6 +223,7 @@ FileStreamBufImpl<D, H>* FileStreamBufImpl<D, H>::Close() {
     const bool closed = Self().CloseFile(handle_) == 0;
     handle_ = H();
     unsynced_ = false;
+    filePos_ = -1;
     mode_ = std::ios_base::openmode();
     FreeBuffer();
     ClearAreas();
@@ -233,6 +245,25 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
     const pos_type failed = pos_type(off_type(-1));
     if (!IsOpen())
         return failed;
+    if (filePos_ >= 0 && !putBackOver_ && (way == std::ios_base::beg || way == std::ios_base::cur)) {
+        const std::int64_t held = eback() ? egptr() - eback() : 0;
+        const std::int64_t here = filePos_ - (eback() ? egptr() - gptr() : 0);
+        const auto by = static_cast<std::int64_t>(off);
+        const bool fits = way == std::ios_base::beg || (by >= 0 ? by <= INT64_MAX - here : by >= -here);
+        const std::int64_t target = way == std::ios_base::beg ? by : (fits ? here + by : -1);
+        if (target >= filePos_ - held && target <= filePos_) {
+            if (eback())
+                setg(eback(), egptr() - (filePos_ - target), egptr());
+            return pos_type(off_type(target));
+        }
+        // A failed seek leaves the handle where it was: the general way
+        // below then fails the same way.
+        if (target >= 0 && Self().SeekFile(handle_, target, SEEK_SET) == 0) {
+            setg(nullptr, nullptr, nullptr);
+            filePos_ = target;
+            return pos_type(off_type(target));
+        }
+    }
     if (WriteOut(false) != 0)
         return failed;
     int origin;
@@ -245,9 +276,14 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
     } else {
         return failed;
     }
-    if (Self().SeekFile(handle_, static_cast<std::int64_t>(off), origin) != 0)
+    if (Self().SeekFile(handle_, static_cast<std::int64_t>(off), origin) != 0) {
+        if (filePos_ >= 0)
+            filePos_ = Self().TellFile(handle_);
         return failed;
+    }
     const std::int64_t position = Self().TellFile(handle_);
+    if (!Writable() && Binary())
+        filePos_ = position;
     return position < 0 ? failed : pos_type(off_type(position));
 }
 
@@ -257,7 +293,12 @@ bool FileStreamBufImpl<D, H>::DropGetArea() {
         return true;
     const std::streamsize unread = egptr() - gptr();
     setg(nullptr, nullptr, nullptr);
-    return unread == 0 || Self().SeekFile(handle_, -static_cast<std::int64_t>(unread), SEEK_CUR) == 0;
+    if (unread == 0)
+        return true;
+    const bool moved = Self().SeekFile(handle_, -static_cast<std::int64_t>(unread), SEEK_CUR) == 0;
+    if (filePos_ >= 0)
+        filePos_ = moved ? filePos_ - unread : Self().TellFile(handle_);
+    return moved;
 }
 
 template <class D, class H>
@@ -306,12 +347,18 @@ typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::underflow() 
         if (!EnsureBuffer())
             return Traits::eof();
         const std::size_t count = Self().ReadFile(buffer_, 1, static_cast<std::size_t>(bufferSize_), handle_);
+        if (filePos_ >= 0)
+            filePos_ += static_cast<std::int64_t>(count);
+        putBackOver_ = false;
         setg(buffer_, buffer_, buffer_ + count);
         return count ? Traits::to_int_type(buffer_[0]) : Traits::eof();
     }
     const int c = Self().GetChar(handle_);
     if (c == EOF)
         return Traits::eof();
+    if (filePos_ >= 0)
+        ++filePos_;
+    putBackOver_ = false;
     oneByte_[0] = Traits::to_char_type(c);
     setg(oneByte_, oneByte_, oneByte_ + 1);
     return Traits::to_int_type(oneByte_[0]);
@@ -338,8 +385,14 @@ std::streamsize FileStreamBufImpl<D, H>::xsgetn(char* dst, std::streamsize n) {
         Traits::copy(dst, gptr(), static_cast<std::size_t>(total));
         setg(eback(), gptr() + total, egptr());
     }
+    // The rest comes from the file past the get area's bytes: the spent area
+    // goes (a byte put back would not be the one before).
+    if (total < n)
+        setg(nullptr, nullptr, nullptr);
     while (total < n) {
         const std::size_t got = Self().ReadFile(dst + total, 1, static_cast<std::size_t>(n - total), handle_);
+        if (filePos_ >= 0)
+            filePos_ += static_cast<std::int64_t>(got);
         if (got == 0)
             break;
         total += static_cast<std::streamsize>(got);
@@ -406,8 +459,10 @@ typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::pbackfail(in
     gbump(-1);
     if (Traits::eq_int_type(c, Traits::eof()))
         return 0;
-    if (*gptr() != Traits::to_char_type(c))
+    if (*gptr() != Traits::to_char_type(c)) {
         *gptr() = Traits::to_char_type(c);
+        putBackOver_ = true;
+    }
     return c;
 }
 
