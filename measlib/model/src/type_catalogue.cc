@@ -307,19 +307,23 @@ ResultOr<TypeEntryPtr> CataloguedOrOwnEntry(const KpwDatatypeEntry* entry) {
     return Guarded([&]() -> ResultOr<TypeEntryPtr> {
         Cfg::Type record;
         QV_TRY(ReadNamedEntry(entry, record));
-        if (TypeEntryPtr known = Lookup(record.Name)) {
-            // The language's own types are laid out as it says.
+        // The language's own types are laid out as it says.
+        const auto fits = [&record](const TypeEntryPtr& known) {
             if (Catalogue().IsPredefined(known.Get()))
-                return known;
+                return true;
             Cfg::Type catalogued;
-            if (known->GetEntry() != nullptr && ReadDatatypeEntry(catalogued, known->GetEntry()).IsOk() &&
-                SameLayout(record, catalogued))
-                return known;
-            return EntryOfRecord(entry, std::move(record));
-        }
-        QV_TRY_ASSIGN(TypeEntryPtr created, EntryOfRecord(entry, std::move(record)));
+            return known->GetEntry() != nullptr && ReadDatatypeEntry(catalogued, known->GetEntry()).IsOk() &&
+                   SameLayout(record, catalogued);
+        };
+        if (TypeEntryPtr known = Lookup(record.Name))
+            return fits(known) ? known : EntryOfRecord(entry, record);
+        QV_TRY_ASSIGN(TypeEntryPtr created, EntryOfRecord(entry, record));
         bool added = false;
-        return Publish(std::move(created), added);
+        QV_TRY_ASSIGN(TypeEntryPtr published, Publish(created, added));
+        // Another thread may have catalogued the name meanwhile.
+        if (added || fits(published))
+            return published;
+        return created;
     });
 }
 
