@@ -258,8 +258,8 @@ ResultOr<TypeEntryPtr> EntryOfRecord(const KpwDatatypeEntry* entry, Cfg::Type re
     return CreateTypeEntryChecked(record);
 }
 
-// Whether two descriptions of a type lay its values out alike; comments,
-// properties and GUIDs do not change where a value lies.
+// Whether two descriptions of a type lay its values out and code them alike;
+// comments, the type's own properties and GUIDs do not change either.
 bool SameLayout(const Cfg::Type& a, const Cfg::Type& b) {
     if (a.Id != b.Id || a.Size != b.Size || a.IsBitType() != b.IsBitType() || a.BaseTypeName != b.BaseTypeName ||
         a.ArrayInfos != b.ArrayInfos || a.MemberInfos.size() != b.MemberInfos.size() ||
@@ -272,8 +272,10 @@ bool SameLayout(const Cfg::Type& a, const Cfg::Type& b) {
     for (std::size_t i = 0; i < a.MemberInfos.size(); ++i) {
         const Cfg::MemberInfo& x = a.MemberInfos[i];
         const Cfg::MemberInfo& y = b.MemberInfos[i];
+        // A member's properties say how its values are coded (a codec
+        // rules type's members name their codecs).
         if (x.Id != y.Id || x.Size != y.Size || x.Offset != y.Offset || x.Flags != y.Flags || x.Name != y.Name ||
-            x.TypeName != y.TypeName)
+            x.TypeName != y.TypeName || x.Properties != y.Properties)
             return false;
     }
     return true;

@@ -342,6 +342,20 @@ TEST(UploadRecords, TypesComeFromTheCatalogueWhereTheyAreLaidOutAlike) {
     Cfg::Type differing = known;
     differing.Size = 8;
     differing.BaseTypeName = "LINT";
+    // A member coded otherwise (its properties) is a type of its own too.
+    Cfg::Type coded;
+    coded.Name = "UploadRecords_Coded";
+    coded.Id = TypeId::OBJECT;
+    coded.Size = 4;
+    Cfg::MemberInfo member;
+    member.Id = TypeId::DINT;
+    member.Name = "counter";
+    member.TypeName = "DINT";
+    member.Size = 4;
+    member.Properties.emplace_back("Codec", "LinearInt");
+    coded.MemberInfos.push_back(member);
+    QV_ASSERT_OK(RegisterType(coded));
+    coded.MemberInfos[0].Properties[0].Value = "NoisyInt";
     // A predefined name keeps the catalogue's entry whatever the upload says.
     Cfg::Type dint;
     MakeBasicType(dint, "DINT");
@@ -352,16 +366,16 @@ TEST(UploadRecords, TypesComeFromTheCatalogueWhereTheyAreLaidOutAlike) {
     fresh.Size = 2;
     fresh.BaseTypeName = "INT";
     auto upload = BuildSymbolUpload(std::vector<Cfg::Symbol>{ScalarSymbol("a", TypeId::INT, 0)},
-                                    std::vector<Cfg::Type>{differing, fresh, known, dint});
+                                    std::vector<Cfg::Type>{differing, fresh, known, dint, coded});
     std::vector<std::uint8_t> bytes = BytesOf(*upload);
-    reinterpret_cast<QvKpw::UploadHeader*>(bytes.data())->datatypeCount = 5;
+    reinterpret_cast<QvKpw::UploadHeader*>(bytes.data())->datatypeCount = 6;
     QvKpw::SymbolAndTypeUpload view;
     ASSERT_TRUE(view.Assign(bytes.data(), bytes.size(), true));
 
     std::vector<std::shared_ptr<Cfg::Type>> types;
     std::vector<Cfg::Symbol> symbols;
     QV_ASSERT_OK(UploadToSymbolsAndTypes(view, types, symbols));
-    ASSERT_EQ(types.size(), 5u);
+    ASSERT_EQ(types.size(), 6u);
     // A catalogued name laid out otherwise keeps the upload's layout, and the
     // catalogue keeps its own.
     EXPECT_EQ(types[0]->Size, 8u);
@@ -370,13 +384,15 @@ TEST(UploadRecords, TypesComeFromTheCatalogueWhereTheyAreLaidOutAlike) {
     EXPECT_EQ(types[1]->Name, "UploadRecords_Fresh");
     EXPECT_EQ(types[2]->Size, 4u);
     EXPECT_EQ(types[3]->Size, 4u);  // DINT as the language has it
-    EXPECT_FALSE(types[4]);
+    ASSERT_EQ(types[4]->MemberInfos.size(), 1u);
+    EXPECT_EQ(types[4]->MemberInfos[0].Properties, coded.MemberInfos[0].Properties);
+    EXPECT_FALSE(types[5]);
     EXPECT_EQ(symbols.size(), 1u);
     EXPECT_TRUE(ResolveType("UploadRecords_Fresh", nullptr));  // registered on the way
 
     std::vector<QvComRef<IQvMeasTypeEntry>> entries;
     QV_ASSERT_OK(UploadToSymbolsAndTypeEntries(view, entries, symbols));
-    EXPECT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries.size(), 6u);
     EXPECT_EQ(GetTypeByteSize(entries[0].Get()), 8u);
     // The same layout is the catalogued entry itself.
     EXPECT_EQ(entries[2].Get(), ResolveType("UploadRecords_Known", nullptr).Get());

@@ -46,13 +46,13 @@ ResultOr<TypeEntryPtr> RegisterDatatypeEntry(const KpwDatatypeEntry* entry, bool
 // belong to one upload alone.
 ResultOr<TypeEntryPtr> MakeDatatypeEntry(const KpwDatatypeEntry* entry);
 // The entry a raw entry of an upload or a store stands for: the catalogue's
-// entry of its name when that is a predefined type or lays values out as the
-// raw entry does (kind,
-// size, base, bounds, enumeration values, every member's kind, size, place,
-// flags and name), the raw entry registered when the name is new, and else
-// the raw entry's own entry, not catalogued: a type laid out otherwise under
-// a catalogued name (another program, or an earlier version of it) keeps its
-// own layout, and the catalogue keeps the entry it holds.
+// entry of its name when that is a predefined type or lays values out and
+// codes them as the raw entry does (kind, size, base, bounds, enumeration
+// values, every member's kind, size, place, flags, name and properties), the
+// raw entry registered when the name is new, and else the raw entry's own
+// entry, not catalogued: a type laid out or coded otherwise under a
+// catalogued name (another program, or an earlier version of it) keeps its
+// own, and the catalogue keeps the entry it holds.
 ResultOr<TypeEntryPtr> CataloguedOrOwnEntry(const KpwDatatypeEntry* entry);
 // The catalogue keeps its own entry object made from the given entry's raw
 // entry.
