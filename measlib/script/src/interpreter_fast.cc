@@ -1028,9 +1028,43 @@ struct LaneFieldSite {
     std::uint8_t next = 0;
 };
 
+// An instruction of the fast lane decoded once, by its code offset (every
+// offset decoded as if an instruction began there, so that any jump finds
+// what reading the bytes there would give): its opcode, length and
+// operands, and what the lane looks at in the instructions that follow it.
+struct LaneStep {
+    std::uint8_t op = 0;
+    std::uint8_t length = 0;  // 0: the lane leaves (no fixed length, or past the end)
+    std::uint8_t count = 0;   // the byte after a 2-byte operand
+    std::uint8_t after = 0;   // kAfter... flags
+    std::uint16_t operand = 0;
+    // OP_CONST: the binary opcode that consumes it; OP_GETLOC: the hint
+    // constant of the conversion that follows; OP_GETTHIS: the name
+    // constant of the property instruction that follows.
+    std::uint16_t extra = 0;
+    // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
+    std::uint32_t jump = 0;
+    bool hintKnown = false;
+    bool planned = false;              // a step of the body's plan begins here
+    const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
+};
+enum LaneAfter : std::uint8_t {
+    kAfterPop = 1,            // the next instruction is OP_POP
+    kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
+    kAfterConvert = 4,        // OP_GETLOC: OP_CONVERT or OP_CALLVAR of one argument follows
+    kAfterTest = 8,           // OP_GETLOC: OP_JUMPFALSE follows
+    kAfterTestPopTrue = 16,   // ... and its way on begins with OP_POP
+    kAfterTestPopFalse = 32,  // ... and its jump target is OP_POP (OP_JUMPFALSE: its own)
+    kAfterProperty = 64,      // OP_GETTHIS: OP_GETPROP or OP_SETPROP follows
+    kAfterPropertyPop = 128,  // ... and OP_POP after it
+};
+
 struct FusedRuns {
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
+    const Object* constants = nullptr;
+    std::size_t constantCount = 0;
+    std::vector<LaneStep> steps;            // by code offset
     std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
     std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
     std::vector<FusedRun> runs;
@@ -1573,20 +1607,93 @@ template <class LocalTypeOf>
     return true;
 }
 
+// The lane's decoding of every code offset of the chunk.
+void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::size_t size = code.size();
+    steps.assign(size, LaneStep{});
+    auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
+    auto u32At = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, code.data() + at, 4);
+        return value;
+    };
+    for (std::size_t ip = 0; ip < size; ++ip) {
+        LaneStep& step = steps[ip];
+        step.op = code[ip];
+        const std::uint32_t length = kLengths.byOp[step.op];
+        if (length == 0 || ip + length > size)
+            continue;
+        step.length = static_cast<std::uint8_t>(length);
+        if (length >= 3)
+            step.operand = u16At(ip + 1);
+        if (length >= 4)
+            step.count = code[ip + 3];
+        if ((step.op == OP_JUMP || step.op == OP_LOOP || step.op == OP_JUMPFALSE) && length == 5)
+            step.jump = u32At(ip + 1);
+        const std::size_t next = ip + length;
+        if (next < size && code[next] == OP_POP)
+            step.after |= kAfterPop;
+        if (step.op == OP_JUMPFALSE && length == 5 && next + step.jump < size && code[next + step.jump] == OP_POP)
+            step.after |= kAfterTestPopFalse;
+        if (step.op == OP_CONST && next + 4 <= size && code[next] >= OP_ADD && code[next] <= OP_GREATEREQUAL &&
+            code[next + 3] == 2) {
+            step.after |= kAfterBinary;
+            step.extra = code[next];
+        }
+        if (step.op == OP_GETLOC) {
+            if (next + 4 <= size && (code[next] == OP_CONVERT || code[next] == OP_CALLVAR) && code[next + 3] == 1) {
+                step.after |= kAfterConvert;
+                step.extra = u16At(next + 1);
+            }
+            if (next + 5 <= size && code[next] == OP_JUMPFALSE) {
+                step.after |= kAfterTest;
+                step.jump = u32At(next + 1);
+                const std::size_t on = next + 5;
+                const std::size_t away = on + step.jump;
+                if (on < size && code[on] == OP_POP)
+                    step.after |= kAfterTestPopTrue;
+                if (away >= on && away < size && code[away] == OP_POP)
+                    step.after |= kAfterTestPopFalse;
+            }
+        }
+        if (step.op == OP_GETTHIS && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)) {
+            step.after |= kAfterProperty;
+            step.extra = u16At(next + 1);
+            if (next + 3 < size && code[next + 3] == OP_POP)
+                step.after |= kAfterPropertyPop;
+        }
+    }
+}
+
 // The fused runs of a chunk, made anew when its code has changed.
 FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     auto made = std::make_shared<FusedRuns>();
     made->code = chunk.code.data();
     made->size = chunk.code.size();
+    made->constants = chunk.constants.data();
+    made->constantCount = chunk.constants.size();
     made->at.assign(chunk.code.size(), kNotLooked);
+    DecodeLaneSteps(chunk, made->steps);
     chunk.fusedRuns = made;
     return made.get();
 }
 [[gnu::always_inline]] inline FusedRuns* FusedRunsOf(const ByteCode& chunk) {
     auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
-    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size())
+    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size() &&
+        runs->constants == chunk.constants.data() && runs->constantCount == chunk.constants.size())
         return runs;
     return MakeFusedRuns(chunk);
+}
+
+// The hint of the constant a decoded step names, looked up at its first
+// use (the constants stay while the decoding does).
+[[gnu::always_inline]] inline const NativeHint* HintAt(const ByteCode& chunk, LaneStep& step, std::uint16_t index) {
+    if (!step.hintKnown) {
+        step.hint = HintOf(chunk, index);
+        step.hintKnown = true;
+    }
+    return step.hint;
 }
 
 // The instance an object holds (no reference followed), or null.
@@ -2700,14 +2807,6 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // is paid for in advance.
     std::int64_t budget = budget_ + (first ? 1 : 0);
     bool progressed = false;
-    auto u16 = [&](std::size_t offset) {
-        return static_cast<std::uint16_t>(code[ip + offset] | (code[ip + offset + 1] << 8));
-    };
-    auto u32 = [&](std::size_t offset) {
-        std::uint32_t value;
-        std::memcpy(&value, code + ip + offset, 4);
-        return value;
-    };
     // A push onto the slot above the top: its stale content is released
     // first when it owns anything, as moving the pushed value there would.
     auto pushable = [&]() __attribute__((always_inline)) {
@@ -2771,6 +2870,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                 fused->bodyState = 0;
                 plan = &fused->body;
                 plan->pure = IsPure(*plan);
+                for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset)
+                    fused->steps[offset].planned = plan->at[offset] >= 0;
             } else {
                 fused->body = BodyPlan{};
             }
@@ -2914,7 +3015,8 @@ resume:
     for (;;) {
         if (ip >= size)
             break;
-        if (plan != nullptr && !planBlocked && plan->at[ip] >= 0) {
+        LaneStep& decoded = fused->steps[ip];
+        if (decoded.planned && plan != nullptr && !planBlocked) {
             // The steps of function bodies' plans, from call to return
             // through every function that has one.
             std::int32_t index = plan->at[ip];
@@ -3151,9 +3253,7 @@ resume:
                         break;
                     }
                     case kBodyJump: {
-                        std::uint32_t distance;
-                        std::memcpy(&distance, code + ip + 1, 4);
-                        ip += step.length + distance;
+                        ip += step.length + fused->steps[ip].jump;
                         --budget;
                         break;
                     }
@@ -3178,21 +3278,10 @@ resume:
             }
             continue;
         }
-        const std::uint8_t op = code[ip];
-        const std::uint32_t length = kLengths.byOp[op];
-        if (length == 0 || ip + length > size)
+        const std::uint8_t op = decoded.op;
+        const std::uint32_t length = decoded.length;
+        if (length == 0)
             break;
-        if ((op == OP_GETLOC || op == OP_CONST) && fused->at[ip] != kNone) {
-            FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
-            if (RunFusedChain(*chunkPointer, *fused, chain)) {
-                top = chain.top;
-                ip = chain.ip;
-                budget = chain.budget;
-                progressed = true;
-                planBlocked = false;
-                continue;
-            }
-        }
         std::int64_t counted = budget - 1;
         bool done = true;
         std::size_t next = ip + length;
@@ -3202,7 +3291,7 @@ resume:
                     --top;
                 break;
             case OP_POPN: {
-                const std::uint16_t n = u16(1);
+                const std::uint16_t n = decoded.operand;
                 top = n > top ? 0 : top - n;
                 break;
             }
@@ -3223,30 +3312,46 @@ resume:
                 }
                 ++top;
                 break;
-            case OP_CONST: {
-                const std::uint16_t index = u16(1);
-                const Object* constant =
-                    index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
-                if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
-                    done = false;
+            case OP_CONST:
+            case OP_GETLOC:
+                // A run of instructions translated into register steps
+                // may begin here.
+                if (fused->at[ip] != kNone) {
+                    FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
+                    if (RunFusedChain(*chunkPointer, *fused, chain)) {
+                        top = chain.top;
+                        ip = chain.ip;
+                        budget = chain.budget;
+                        progressed = true;
+                        planBlocked = false;
+                        continue;
+                    }
+                }
+                if (op == OP_GETLOC)
+                    goto laneGetLocal;
+                {
+                    const std::uint16_t index = decoded.operand;
+                    const Object* constant =
+                        index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
+                    if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                        done = false;
+                        break;
+                    }
+                    // A constant that a binary operator consumes at once is
+                    // never pushed: its copy would only be thrown away.
+                    if ((decoded.after & kAfterBinary) != 0 && top >= base + 1 && top + 1 < capacity &&
+                        ExecuteBinary(static_cast<std::uint8_t>(decoded.extra), Follow(&values[top - 1]), constant,
+                                      values[top - 1])) {
+                        --counted;
+                        next += 4;
+                        break;
+                    }
+                    PutCopy(values[top], *constant);
+                    ++top;
                     break;
                 }
-                // A constant that a binary operator consumes at once is
-                // never pushed: its copy would only be thrown away.
-                const std::size_t after = next;
-                if (after + 4 <= size && code[after] >= OP_ADD && code[after] <= OP_GREATEREQUAL &&
-                    code[after + 3] == 2 && top >= base + 1 && top + 1 < capacity &&
-                    ExecuteBinary(code[after], Follow(&values[top - 1]), constant, values[top - 1])) {
-                    --counted;
-                    next = after + 4;
-                    break;
-                }
-                PutCopy(values[top], *constant);
-                ++top;
-                break;
-            }
-            case OP_GETLOC: {
-                const std::size_t slot = base + u16(1);
+            laneGetLocal : {
+                const std::size_t slot = base + decoded.operand;
                 if (slot >= top || !pushable() || (IsReference(&values[slot]) && values[slot].TypeEntry())) {
                     done = false;
                     break;
@@ -3255,10 +3360,8 @@ resume:
                 // A conversion or a bound copy of the local that follows
                 // at once puts its result where the reference would go.
                 const std::size_t after = next;
-                if (after + 4 <= size && (code[after] == OP_CONVERT || code[after] == OP_CALLVAR) &&
-                    code[after + 3] == 1 && top + 1 < capacity) {
-                    const NativeHint* hint =
-                        HintOf(*chunkPointer, static_cast<std::uint16_t>(code[after + 1] | (code[after + 2] << 8)));
+                if ((decoded.after & kAfterConvert) != 0 && top + 1 < capacity) {
+                    const NativeHint* hint = HintAt(*chunkPointer, fused->steps[after], decoded.extra);
                     const std::uint8_t type = ScalarType(local);
                     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
                         DropTypeEntry(values[top]);
@@ -3278,11 +3381,10 @@ resume:
                 }
                 // A BOOL local tested at once, where both ways begin by
                 // dropping it: the jump taken without the push and the pop.
-                if (after + 5 <= size && code[after] == OP_JUMPFALSE && ScalarType(local) == kLaneBool) {
-                    std::uint32_t distance;
-                    std::memcpy(&distance, code + after + 1, 4);
-                    const std::size_t target = after + 5 + (local->Storage()[0] == 0 ? distance : 0);
-                    if (target < size && code[target] == OP_POP) {
+                if ((decoded.after & kAfterTest) != 0 && ScalarType(local) == kLaneBool) {
+                    const bool away = local->Storage()[0] == 0;
+                    const std::size_t target = after + 5 + (away ? decoded.jump : 0);
+                    if ((decoded.after & (away ? kAfterTestPopFalse : kAfterTestPopTrue)) != 0) {
                         counted -= 2;
                         next = target + 1;
                         break;
@@ -3303,7 +3405,7 @@ resume:
                 break;
             }
             case OP_SETLOC: {
-                const std::size_t slot = base + u16(1);
+                const std::size_t slot = base + decoded.operand;
                 if (slot >= top || top == 0) {
                     done = false;
                     break;
@@ -3321,23 +3423,23 @@ resume:
                 // as the general step does, where the slot has no limit.
                 if (ScalarType(from) != 0 && Overwritable(to)) {
                     PutCopy(*to, *from);
-                } else if (chunkPointer->GetLocalStringLimit(u16(1)) < 0) {
+                } else if (chunkPointer->GetLocalStringLimit(decoded.operand) < 0) {
                     (void)Object::AssignValue(values[slot], values[top - 1]);
                 } else {
                     done = false;
                     break;
                 }
                 // An assignment statement drops its value at once.
-                if (next < size && code[next] == OP_POP) {
+                if ((decoded.after & kAfterPop) != 0) {
                     --top;
                     --counted;
                     next += 1;
                 }
                 break;
             }
-            case OP_JUMP: next += u32(1); break;
+            case OP_JUMP: next += decoded.jump; break;
             case OP_LOOP: {
-                const std::uint32_t distance = u32(1);
+                const std::uint32_t distance = decoded.jump;
                 if ((instructionLimit_ != 0 && counted <= 0) || distance > next) {
                     done = false;
                     break;
@@ -3355,10 +3457,11 @@ resume:
                     done = false;
                     break;
                 }
-                if (tested->Storage()[0] == 0)
-                    next += u32(1);
+                const bool away = tested->Storage()[0] == 0;
+                if (away)
+                    next += decoded.jump;
                 // Both ways of a condition begin by dropping it.
-                if (next < size && code[next] == OP_POP) {
+                if ((decoded.after & (away ? kAfterTestPopFalse : kAfterPop)) != 0) {
                     --top;
                     --counted;
                     next += 1;
@@ -3381,12 +3484,12 @@ resume:
             case OP_NOTEQUAL:
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
-                if (code[ip + 3] != 2 || top < base + 2 || top >= capacity) {
+                if (decoded.count != 2 || top < base + 2 || top >= capacity) {
                     done = false;
                     break;
                 }
                 if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
-                    const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                    const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                     const Object* left = Follow(&values[top - 2]);
                     const Object* right = Follow(&values[top - 1]);
                     const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
@@ -3422,11 +3525,11 @@ resume:
                 break;
             case OP_CALLVAR:
             case OP_CONVERT: {
-                const NativeHint* hint = HintOf(*chunkPointer, u16(1));
+                const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint != nullptr && hint->kind == kHintPush) {
                     // Only as a statement: the call's value is dropped at
                     // once.
-                    if (code[ip + 3] != 2 || next >= size || code[next] != OP_POP ||
+                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 ||
                         !FastPushStatement(values, top, base)) {
                         done = false;
                         break;
@@ -3436,7 +3539,7 @@ resume:
                     next += 1;
                     break;
                 }
-                if (hint == nullptr || code[ip + 3] != 1 || top < base + 1 || top >= capacity) {
+                if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity) {
                     done = false;
                     break;
                 }
@@ -3473,8 +3576,8 @@ resume:
             case OP_PREDEC:
             case OP_POSTINC:
             case OP_POSTDEC: {
-                const NativeHint* hint = HintOf(*chunkPointer, u16(1));
-                if (hint == nullptr || code[ip + 3] != 1 || top == 0 || top >= capacity ||
+                const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
+                if (hint == nullptr || decoded.count != 1 || top == 0 || top >= capacity ||
                     (hint->kind != kHintIncrement && hint->kind != kHintDecrement)) {
                     done = false;
                     break;
@@ -3487,7 +3590,7 @@ resume:
                     break;
                 }
                 const bool post = op == OP_POSTINC || op == OP_POSTDEC;
-                const bool popped = next < size && code[next] == OP_POP;
+                const bool popped = (decoded.after & kAfterPop) != 0;
                 // The value before the step replaces the top for the post
                 // forms, type entry included; a statement drops it at once.
                 if (post && !popped) {
@@ -3510,8 +3613,8 @@ resume:
             }
             case OP_NOT: {
                 // The negation of a BOOL.
-                const NativeHint* hint = HintOf(*chunkPointer, u16(1));
-                if (hint == nullptr || hint->kind != kHintNot || code[ip + 3] != 1 || top < base + 1 ||
+                const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
+                if (hint == nullptr || hint->kind != kHintNot || decoded.count != 1 || top < base + 1 ||
                     top >= capacity) {
                     done = false;
                     break;
@@ -3528,7 +3631,7 @@ resume:
             case OP_ITERNEXT: {
                 // The next element of a for-in loop and whether there was
                 // one, both pushed.
-                const std::size_t slot = base + u16(1);
+                const std::size_t slot = base + decoded.operand;
                 ForInIterator* iterator = slot < top && top + 2 <= capacity ? GetIterator(values[slot]) : nullptr;
                 if (iterator == nullptr) {
                     done = false;
@@ -3556,7 +3659,7 @@ resume:
                 Object& held = values[top - 1];
                 InstanceObject* instance = LaneInstance(*Follow(&held));
                 const std::int32_t at =
-                    instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, ip, u16(1), *instance) : -1;
+                    instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, ip, decoded.operand, *instance) : -1;
                 if (at < 0) {
                     goto laneMissProperty;
                 }
@@ -3568,7 +3671,7 @@ resume:
                     }
                     --top;
                     // An assignment statement drops its value at once.
-                    if (next < size && code[next] == OP_POP) {
+                    if ((decoded.after & kAfterPop) != 0) {
                         --top;
                         --counted;
                         next += 1;
@@ -3599,12 +3702,12 @@ resume:
                 // `this` followed by a property read or write of such a
                 // field: both as one step on the frame's receiver, as the
                 // general step runs them.
-                if (next + 3 > size || (code[next] != OP_GETPROP && code[next] != OP_SETPROP)) {
+                if ((decoded.after & kAfterProperty) == 0) {
                     goto laneGetThis;
                 }
-                const bool store = code[next] == OP_SETPROP;
+                const bool store = fused->steps[next].op == OP_SETPROP;
                 InstanceObject* instance = LaneInstance(frame->receiver);
-                const std::uint16_t name = static_cast<std::uint16_t>(code[next + 1] | (code[next + 2] << 8));
+                const std::uint16_t name = decoded.extra;
                 const std::int32_t at =
                     instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, name, *instance) : -1;
                 if (at < 0 || (store ? top <= base : top >= capacity)) {
@@ -3617,7 +3720,7 @@ resume:
                     }
                     --counted;
                     next += 3;
-                    if (next < size && code[next] == OP_POP) {
+                    if ((decoded.after & kAfterPropertyPop) != 0) {
                         --top;
                         --counted;
                         next += 1;
@@ -3650,7 +3753,7 @@ resume:
                 }
                 break;
             case OP_GETUPVAL: {
-                const std::uint16_t index = u16(1);
+                const std::uint16_t index = decoded.operand;
                 if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr || !pushable()) {
                     done = false;
                     break;
@@ -3682,7 +3785,7 @@ resume:
                 // general step.
                 top_ = top;
                 Result read;
-                if (!ReadInstanceProperty(*chunkPointer, u16(1), read) || !read.IsOk()) {
+                if (!ReadInstanceProperty(*chunkPointer, decoded.operand, read) || !read.IsOk()) {
                     done = false;
                     break;
                 }
@@ -3692,7 +3795,7 @@ resume:
                 // A field of an instance written, as the general step
                 // writes it; everything else takes the general step.
                 top_ = top;
-                if (!WriteInstanceProperty(*chunkPointer, u16(1))) {
+                if (!WriteInstanceProperty(*chunkPointer, decoded.operand)) {
                     done = false;
                     break;
                 }
@@ -3719,7 +3822,7 @@ resume:
             case OP_CALL:
                 // A closure or a bound method called with one argument per
                 // parameter; every other call takes the general step.
-                if (!call(code[ip + 3], next)) {
+                if (!call(decoded.count, next)) {
                     done = false;
                     break;
                 }

@@ -991,6 +991,15 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " print x == y; print x != y; var big = 1e300; var nan = big * big - big * big; var one = 1.0;"
         " print nan > nan; print nan >= nan; print nan <= one; print one >= one; print one > nan; var t = 0;"
         " for (var i : DINT = 0; i <= 9; i++) { if (i >= 3 && i != 5 && i * 2 > 7) t = t + i - 1; } print t;",
+        // what an instruction's successors decide, in the shapes where they
+        // do not apply: BOOL locals tested by && and || (a way that keeps
+        // the value), assignments and steps used as values, a constant
+        // consumed by an operator of its own, the last instructions of the
+        // code
+        "var f = false; var t = true; var r = f && t; print r; r = t && f; print r; r = f || t; print r;"
+        " r = t || f; print r; print f && t || t; var a = 1; var b = 2; var c = 3; a = b = c + 1; print a;"
+        " print b; print (a = 7) + 1; print a++ + ++b; print a; print b; var x = 2.5; print -x * 2.0 - 1;"
+        " var l = [1]; print push(l, 2); print l[1]; print len(l) == 2 ? 5 : 6; print !f && !t; t;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1035,6 +1044,11 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         "class C < B { var c = 10; var x = 2; }\nclass D < C { var d = 20; }\nclass E < B { var e = 5; }\n"
         "var all = [new B, new C, new D, new E, new B];\nfor (var o in all) { o.setX(o.getX() * 3); }\n"
         "for (var o in all) { print o.x; print o.getX(); }",
+        // a field of this written as a value (no statement drops it), as
+        // the last instruction of a body, and read at the end of the code
+        "class A { var x = 1; var y = 2; fun both(v) { return this.x = this.y = v; } fun last() { this.y; }"
+        " fun sum() { return this.x + this.y; } }\nvar a = new A; print a.both(5); print a.sum(); a.last();"
+        " print a.x = a.y + 1; print a.sum(); a.x;",
         // a method and a field of one name: the method is read, the field written
         "class M { var f = 7; fun f() { return 99; } fun g() { this.f = 8; var h = this.f; return h() + 1; } }\n"
         "var m = new M; print m.g(); print m.f();",
