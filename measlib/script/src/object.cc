@@ -645,6 +645,11 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
         }
         return;
     }
+    // A shared value copied over a copy of itself (the same instance,
+    // bound method or class) stays as it is, counting no references.
+    if (target.manager_ == source.manager_ && MovableKindOf(source.manager_) > MovableKind::Bytes &&
+        std::memcmp(target.storage_, source.storage_, 16) == 0)
+        return;
     Object temporary;
     if (!CopyInLine(source, temporary))
         source.Act(StorageAction::Copy, &temporary);

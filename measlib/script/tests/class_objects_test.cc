@@ -113,9 +113,8 @@ TEST(ScriptClasses, TextFormsAndValues) {
     EXPECT_EQ(klass.Act(StorageAction::TypeQuery, nullptr, &kInstanceValueTag), nullptr);
 
     Object method;
-    ASSERT_OK(SetBoundMethodValue(method,
-                                  std::make_shared<BoundMethodObject>(Object(value), nullptr, "Point", "draw",
-                                                                      std::vector<std::shared_ptr<UpvalueObject>>{})));
+    ASSERT_OK(SetBoundMethodValue(method, std::make_shared<BoundMethodObject>(
+                                              Object(value), nullptr, std::vector<std::shared_ptr<UpvalueObject>>{})));
     EXPECT_TRUE(method.IsBoundMethod());
 
     // Equality of null and the shared kinds: null only with null, a value
