@@ -205,9 +205,8 @@ struct PropertySites {
     std::vector<PropertySite> byConstant;
 };
 
-// The site of a name constant of the chunk, its text worked out at the
-// first use; null when the index lies outside the constants.
-PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
+// SiteOf at the first use of a site (or of the chunk's sites).
+[[gnu::noinline]] PropertySite* LearnSite(const ByteCode& chunk, std::uint16_t index) {
     if (index >= chunk.constants.size())
         return nullptr;
     auto* sites = static_cast<PropertySites*>(chunk.propertySites.get());
@@ -226,6 +225,18 @@ PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
             site.name = NameOf(value);
     }
     return &site;
+}
+
+// The site of a name constant of the chunk, its text worked out at the
+// first use; null when the index lies outside the constants.
+[[gnu::always_inline]] inline PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
+    auto* sites = static_cast<PropertySites*>(chunk.propertySites.get());
+    if (sites != nullptr && index < sites->byConstant.size() && sites->byConstant.size() == chunk.constants.size()) {
+        PropertySite& site = sites->byConstant[index];
+        if (site.state != 0)
+            return &site;
+    }
+    return LearnSite(chunk, index);
 }
 
 }  // namespace
