@@ -33,7 +33,8 @@ void* MakeBuffer(std::uint32_t bytes, const void* source, bool& ok) noexcept {
     ok = true;
     if (bytes == 0)
         return nullptr;
-    void* buffer = std::calloc(bytes, 1);
+    // Bytes about to be copied are not zero-filled first.
+    void* buffer = source != nullptr ? std::malloc(bytes) : std::calloc(bytes, 1);
     if (buffer == nullptr) {
         ok = false;
         return nullptr;

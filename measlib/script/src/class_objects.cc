@@ -131,29 +131,26 @@ std::string InstanceObject::ToText(const InstanceObject* instance) {
     return "<" + className + " instance @" + address + ">";
 }
 
-BoundMethodObject::BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code, std::string className,
-                                     std::string methodName,
+BoundMethodObject::BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code,
                                      std::vector<std::shared_ptr<UpvalueObject>> upvalues) noexcept
-    : receiver_(std::move(receiver)),
-      code_(std::move(code)),
-      className_(std::move(className)),
-      methodName_(std::move(methodName)),
-      upvalues_(std::move(upvalues)) {}
+    : receiver_(std::move(receiver)), code_(std::move(code)), upvalues_(std::move(upvalues)) {}
 
-void BoundMethodObject::Rebind(const Object& receiver, const std::shared_ptr<ByteCode>& code,
-                               const std::string& className, const std::string& methodName,
+void BoundMethodObject::Rebind(Object& receiver, bool take, const std::shared_ptr<ByteCode>& code,
                                const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     // The same receiver again (the same holder of the same record) is kept.
-    if (receiver_.Manager() != receiver.Manager() || receiver_.TypeEntry() != receiver.TypeEntry() ||
-        std::memcmp(receiver_.Storage(), receiver.Storage(), 16) != 0)
+    const bool same = receiver_.Manager() == receiver.Manager() && receiver_.TypeEntry() == receiver.TypeEntry() &&
+                      std::memcmp(receiver_.Storage(), receiver.Storage(), 16) == 0;
+    if (take)
+        Object::MoveAssign(receiver_, receiver);
+    else if (!same)
         Object::Assign(receiver_, receiver);
     if (code_ != code)
         code_ = code;
-    if (className_ != className)
-        className_ = className;
-    if (methodName_ != methodName)
-        methodName_ = methodName;
-    upvalues_ = upvalues;
+    bool sameUpvalues = upvalues_.size() == upvalues.size();
+    for (std::size_t i = 0; sameUpvalues && i < upvalues.size(); ++i)
+        sameUpvalues = upvalues_[i] == upvalues[i];
+    if (!sameUpvalues)
+        upvalues_ = upvalues;
 }
 
 void UpvalueObject::Close() noexcept {

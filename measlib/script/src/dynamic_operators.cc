@@ -9,6 +9,7 @@
 #include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/operator_tables.h"
+#include "storage_internal.h"
 
 namespace QvMeasSrv {
 
@@ -128,7 +129,16 @@ const std::array<std::array<VariadicOperator, 16>, kDynamicBinaryCount> kDynamic
 
 std::uint8_t RunTimeScalarType(const Object& value) noexcept {
     const Object* held = Object::Deref(&value);
-    if (held == nullptr || !held->IsScalar())
+    if (held == nullptr)
+        return 0;
+    // What most operands are, told by their manager alone: a plain scalar,
+    // null, an instance, a bound method or a class (no element type).
+    const StorageManager manager = held->Manager();
+    if (const std::uint8_t type = ScriptDetail::PlainScalarType(manager))
+        return type;
+    if (manager == &EmptyManager || ScriptDetail::HeldKindOf(manager) >= ScriptDetail::HeldKind::SharedInstance)
+        return 0;
+    if (!held->IsScalar())
         return 0;
     const std::uint8_t type = held->GetElementTypeId();
     return type >= 1 && type <= 15 ? type : 0;

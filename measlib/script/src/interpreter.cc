@@ -426,13 +426,21 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
         return Failure(ErrorCode::InvalidData, "Native function is null.");
     if (!CallableObject::IsSet(*callable))
         return Failure(ErrorCode::InvalidData, "Native function is invalid.");
+    const NativeFunction function = CallableObject::GetNativeFunction(*callable);
+    if (function == &Builtins::Identity && count == 1 && !Top().IsReference()) {
+        // The bound copy of a value the stack holds itself is that value:
+        // it stays where it is (the result slot), not copied twice.
+        return Result();
+    }
     Object destination;
     if (count > 0) {
-        // len() always sets its result: a text or array it measures is not
-        // copied into the destination first (a copy would cost the length).
+        // len() and the bound copy always set their result: a text or
+        // array they read is not copied into the destination first (a copy
+        // would cost the length).
         const Object* last = Object::Deref(&Top());
-        const bool measured = (last->IsString() || last->IsWstring() || last->IsVector()) &&
-                              CallableObject::GetNativeFunction(*callable) == &Builtins::Len;
+        const bool measured =
+            function == &Builtins::Identity ||
+            ((last->IsString() || last->IsWstring() || last->IsVector()) && function == &Builtins::Len);
         if (!measured)
             QV_TRY(MakeDestination(destination, Top()));
     }

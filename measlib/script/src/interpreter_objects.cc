@@ -117,24 +117,11 @@ std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& 
     return instance;
 }
 
-// The managers of the plain scalars (BOOL to LREAL): their values lie in
-// the object's storage and own nothing.
-struct PlainScalarManagers {
-    StorageManager managers[11];
-    PlainScalarManagers() noexcept {
-        for (int type = 1; type <= 11; ++type)
-            managers[type - 1] = ScriptDetail::ScalarManagerOf(static_cast<TypeId>(type));
-    }
-};
-
+// Whether the value is a plain scalar of BOOL ... LREAL (its value lies in
+// the object's storage and owns nothing), told by one probe of its manager.
 bool IsPlainScalar(const Object& value) noexcept {
-    static const PlainScalarManagers kPlain;
-    const StorageManager manager = value.Manager();
-    for (StorageManager plain : kPlain.managers) {
-        if (manager == plain)
-            return true;
-    }
-    return false;
+    const std::uint8_t type = ScriptDetail::PlainScalarType(value.Manager());
+    return type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL);
 }
 
 // Whether the object's value owns nothing (empty, a reference, a plain
@@ -177,12 +164,8 @@ bool ReadThroughReference(const Object& field) {
     const Object* held = Object::Deref(&field);
     // What most fields hold, told by the manager alone.
     const StorageManager manager = held->Manager();
-    if (manager == &EmptyManager || PeekInstanceValue(*held) != nullptr)
+    if (manager == &EmptyManager || PeekInstanceValue(*held) != nullptr || IsPlainScalar(*held))
         return false;
-    for (int type = 1; type <= 11; ++type) {
-        if (manager == ScriptDetail::ScalarManagerOf(static_cast<TypeId>(type)))
-            return false;
-    }
     return held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
            held->GetStruct() != nullptr || held->IsString() || !held->IsScalar();
 }
@@ -222,9 +205,8 @@ struct PropertySites {
     std::vector<PropertySite> byConstant;
 };
 
-// The site of a name constant of the chunk, its text worked out at the
-// first use; null when the index lies outside the constants.
-PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
+// SiteOf at the first use of a site (or of the chunk's sites).
+[[gnu::noinline]] PropertySite* LearnSite(const ByteCode& chunk, std::uint16_t index) {
     if (index >= chunk.constants.size())
         return nullptr;
     auto* sites = static_cast<PropertySites*>(chunk.propertySites.get());
@@ -243,6 +225,18 @@ PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
             site.name = NameOf(value);
     }
     return &site;
+}
+
+// The site of a name constant of the chunk, its text worked out at the
+// first use; null when the index lies outside the constants.
+[[gnu::always_inline]] inline PropertySite* SiteOf(const ByteCode& chunk, std::uint16_t index) {
+    auto* sites = static_cast<PropertySites*>(chunk.propertySites.get());
+    if (sites != nullptr && index < sites->byConstant.size() && sites->byConstant.size() == chunk.constants.size()) {
+        PropertySite& site = sites->byConstant[index];
+        if (site.state != 0)
+            return &site;
+    }
+    return LearnSite(chunk, index);
 }
 
 }  // namespace
@@ -472,22 +466,25 @@ Result Interpreter::ExecuteSubscript(bool store) {
 // --- classes, instances, properties -----------------------------------------------------------------
 
 // A bound method of the receiver: a record of the pool that nothing else
-// holds any more bound again, or a new one (kept in the pool).
-Result Interpreter::BindMethod(Object& result, const Object& receiver, const ClassMethod& method,
-                               const std::string& className, const std::string& methodName) {
+// holds any more bound again, or a new one (kept in the pool). With `take`
+// the receiver's value is moved into the record (its holder is about to be
+// overwritten), not copied.
+Result Interpreter::BindMethod(Object& result, Object& receiver, bool take, const ClassMethod& method) {
     std::shared_ptr<BoundMethodObject> bound;
     for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_) {
         if (pooled != nullptr && pooled.use_count() == 1) {
-            pooled->Rebind(receiver, method.code, className, methodName, method.upvalues);
+            pooled->Rebind(receiver, take, method.code, method.upvalues);
             bound = pooled;
             break;
         }
     }
     if (bound == nullptr) {
         Object copy;
-        Object::Assign(copy, receiver);
-        bound =
-            std::make_shared<BoundMethodObject>(std::move(copy), method.code, className, methodName, method.upvalues);
+        if (take)
+            Object::MoveAssign(copy, receiver);
+        else
+            Object::Assign(copy, receiver);
+        bound = std::make_shared<BoundMethodObject>(std::move(copy), method.code, method.upvalues);
         boundMethods_[nextBound_++ % boundMethods_.size()] = bound;
     }
     if (!OwnsNothing(result))
@@ -555,7 +552,7 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
         CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
     } else if (seen.method != nullptr) {
         Object bound;
-        if (!BindMethod(bound, frame.receiver, *seen.method, instance->Class()->Name(), site->name).IsOk())
+        if (!BindMethod(bound, frame.receiver, false, *seen.method).IsOk())
             return false;
         values_[top_++] = std::move(bound);
     } else if (field) {
@@ -598,9 +595,11 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::uint16_t index, Obj
         if (OwnsNothing(slot)) {
             // The object was reached through a reference: the bound
             // method takes its place directly.
-            return BindMethod(slot, object, *seen->method, klass->Name(), name);
+            return BindMethod(slot, object, false, *seen->method);
         }
-        QV_TRY(BindMethod(result, object, *seen->method, klass->Name(), name));
+        // The slot holds the instance itself, and the bound method takes
+        // its place: the record takes the instance over.
+        QV_TRY(BindMethod(result, object, &object == &slot, *seen->method));
     } else if (seen != nullptr && seen->slot >= 0 && static_cast<std::size_t>(seen->slot) < fields.size()) {
         // A container or text in a field of an instance that lives on is
         // read through a reference, so that an element stored into it
@@ -833,8 +832,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             Object::Assign(receiver, frame->receiver);
             Object bound;
             QV_TRY(SetBoundMethodValue(
-                bound, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, search->Name(), name,
-                                                           method->upvalues)));
+                bound, std::make_shared<BoundMethodObject>(std::move(receiver), method->code, method->upvalues)));
             return Push(std::move(bound));
         }
         case OP_GETTHIS:

@@ -79,15 +79,27 @@ template <class T>
     target.SetManager(source.Manager());
 }
 
-// Copies the value of `source` into the empty target in line when its kind
-// allows (true), else leaves the target as it is (false).
-[[gnu::always_inline]] inline bool CopyInLine(const Object& source, Object& target) noexcept {
-    switch (MovableKindOf(source.Manager())) {
-        case MovableKind::SharedInstance: CopyShared<InstanceObject>(source, target); return true;
-        case MovableKind::SharedBoundMethod: CopyShared<BoundMethodObject>(source, target); return true;
-        case MovableKind::SharedClass: CopyShared<ClassObject>(source, target); return true;
+// Copies the value of `source` (of held kind `kind`) into the empty target
+// in line when its kind allows (true), else leaves the target as it is
+// (false).
+[[gnu::always_inline]] inline bool CopyInLineOf(const Object& source, Object& target, std::uint8_t kind) noexcept {
+    switch (kind) {
+        case HeldKind::Plain:
+            std::memcpy(target.Storage(), source.Storage(), 16);
+            target.SetManager(source.Manager());
+            return true;
+        case HeldKind::SharedInstance: CopyShared<InstanceObject>(source, target); return true;
+        case HeldKind::SharedBoundMethod: CopyShared<BoundMethodObject>(source, target); return true;
+        case HeldKind::SharedClass: CopyShared<ClassObject>(source, target); return true;
         default: return false;
     }
+}
+
+// The copy into the empty target: in line where the kind allows, else by
+// the source's manager.
+[[gnu::always_inline]] inline void CopyIntoEmpty(const Object& source, Object& target, std::uint8_t kind) {
+    if (!CopyInLineOf(source, target, kind))
+        source.Act(StorageAction::Copy, &target);
 }
 
 // A shared pointer others still hold let go of in line (its last owner
@@ -103,11 +115,11 @@ template <class T>
     return true;
 }
 
-[[gnu::always_inline]] inline bool ReleaseInLine(Object& object) noexcept {
-    switch (MovableKindOf(object.Manager())) {
-        case MovableKind::SharedInstance: return ReleaseShared<InstanceObject>(object);
-        case MovableKind::SharedBoundMethod: return ReleaseShared<BoundMethodObject>(object);
-        case MovableKind::SharedClass: return ReleaseShared<ClassObject>(object);
+[[gnu::always_inline]] inline bool ReleaseInLineOf(Object& object, std::uint8_t kind) noexcept {
+    switch (kind) {
+        case HeldKind::SharedInstance: return ReleaseShared<InstanceObject>(object);
+        case HeldKind::SharedBoundMethod: return ReleaseShared<BoundMethodObject>(object);
+        case HeldKind::SharedClass: return ReleaseShared<ClassObject>(object);
         default: return false;
     }
 }
@@ -125,15 +137,10 @@ template <class T>
     }
 }
 
-// Destroys the value held in the storage of an object, leaving it empty.
-void DestroyHeldValue(Object& object) noexcept {
+// Destroys a value that owns something through its manager, leaving the
+// object empty (nested destruction bounded).
+void DestroyOwningValue(Object& object) noexcept {
     const StorageManager manager = object.Manager();
-    if (IsPlainManager(manager)) {
-        object.SetManager(&EmptyManager);
-        return;
-    }
-    if (ReleaseInLine(object))
-        return;
     if (tObjectDestructionDepth >= kMaxNestedDestruction) {
         try {
             if (tDeferredObjects == nullptr)
@@ -152,6 +159,21 @@ void DestroyHeldValue(Object& object) noexcept {
     if (tObjectDestructionDepth == 0 && tDeferredObjects != nullptr)
         DrainDeferredObjects();
 }
+
+// Destroys the value held in the storage of an object of held kind `kind`,
+// leaving it empty.
+[[gnu::always_inline]] inline void DestroyHeldValueOf(Object& object, std::uint8_t kind) noexcept {
+    if (kind == HeldKind::Plain) {
+        object.SetManager(&EmptyManager);
+        return;
+    }
+    if (ReleaseInLineOf(object, kind))
+        return;
+    DestroyOwningValue(object);
+}
+
+// Destroys the value held in the storage of an object, leaving it empty.
+void DestroyHeldValue(Object& object) noexcept { DestroyHeldValueOf(object, HeldKindOf(object.Manager())); }
 
 // Plain values exchanged as their bytes.
 [[gnu::always_inline]] inline void SwapPlainBytes(Object& a, Object& b) noexcept {
@@ -177,7 +199,7 @@ void DestroyHeldValue(Object& object) noexcept {
 
 namespace ScriptDetail {
 
-PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movableOfSlot{}, multiplier(0) {
+PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movableOfSlot{}, heldOfSlot{}, multiplier(0) {
     // The scalar managers (type ids 1 ... 13), then the managers whose
     // values move as their bytes.
     struct Entry {
@@ -248,6 +270,10 @@ PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movabl
         bySlot[i] = slots[i];
         typeOfSlot[i] = types[i];
         movableOfSlot[i] = kinds[i];
+        // Movable kinds 1 ... 4 are held kinds 2 ... 5.
+        heldOfSlot[i] = slots[i] == nullptr ? HeldKind::Own
+                        : types[i] != 0     ? HeldKind::Plain
+                                            : static_cast<std::uint8_t>(kinds[i] + 1);
     }
 }
 
@@ -314,12 +340,7 @@ Result FailText(std::uint32_t code, const std::string& message, const SourceLoca
 Object::Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
 
 Object::Object(const Object& other) : Object() {
-    if (IsPlainManager(other.manager_)) {
-        std::memcpy(storage_, other.storage_, 16);
-        manager_ = other.manager_;
-    } else if (!CopyInLine(other, *this)) {
-        other.Act(StorageAction::Copy, this);
-    }
+    CopyIntoEmpty(other, *this, HeldKindOf(other.manager_));
     typeEntry_ = other.typeEntry_;
     AddRef(typeEntry_);
 }
@@ -335,8 +356,9 @@ Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, ot
 
 void Object::Destruct() noexcept {
     Release(std::exchange(typeEntry_, nullptr));
-    if (!IsPlainManager(manager_))
-        DestroyHeldValue(*this);
+    const std::uint8_t kind = HeldKindOf(manager_);
+    if (kind != HeldKind::Plain)
+        DestroyHeldValueOf(*this, kind);
 }
 
 void* Object::Act(StorageAction action, Object* other, const TypeTag* tag, void* info) const {
@@ -617,18 +639,20 @@ void Object::InstallValue(Object& target, Object& temporary) noexcept {
 }
 
 void Object::ReplaceValueByCopy(Object& target, const Object& source) {
-    if (IsPlainManager(target.manager_)) {
-        if (IsPlainManager(source.manager_)) {
+    const std::uint8_t to = HeldKindOf(target.manager_);
+    const std::uint8_t from = HeldKindOf(source.manager_);
+    if (to == HeldKind::Plain) {
+        if (from == HeldKind::Plain) {
             std::memmove(target.storage_, source.storage_, 16);
             target.manager_ = source.manager_;
             return;
         }
         // The old value needs no destruction: the copy is made in place,
         // and the old bytes come back if it fails.
-        if (MovableKindOf(source.manager_) > MovableKind::Bytes) {
+        if (from >= HeldKind::SharedInstance) {
             ClearStorage(&target);
             target.manager_ = &EmptyManager;
-            CopyInLine(source, target);
+            CopyInLineOf(source, target, from);
             return;
         }
         unsigned char bytes[16];
@@ -645,16 +669,19 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
         }
         return;
     }
+    // A shared value copied over a copy of itself (the same instance,
+    // bound method or class) stays as it is, counting no references.
+    if (to == from && from >= HeldKind::SharedInstance && std::memcmp(target.storage_, source.storage_, 16) == 0)
+        return;
     Object temporary;
-    if (!CopyInLine(source, temporary))
-        source.Act(StorageAction::Copy, &temporary);
-    if (MovesAsBytes(target.manager_) && MovesAsBytes(temporary.manager_)) {
+    CopyIntoEmpty(source, temporary, from);
+    if (to != HeldKind::Own && MovesAsBytes(temporary.manager_)) {
         // The copy takes the old value's place as bytes; the old value is
         // destroyed after, as installing the copy would.
         Object old;
         MovePlainBytes(old, target);
         MovePlainBytes(target, temporary);
-        DestroyHeldValue(old);
+        DestroyHeldValueOf(old, to);
         return;
     }
     InstallValue(target, temporary);
@@ -672,12 +699,7 @@ void Object::CopyFrom(Object& target, const Object& source) {
     if (from == &target)
         return;
     Object built;
-    if (IsPlainManager(from->manager_)) {
-        std::memcpy(built.storage_, from->storage_, 16);
-        built.manager_ = from->manager_;
-    } else if (!CopyInLine(*from, built)) {
-        from->Act(StorageAction::Copy, &built);
-    }
+    CopyIntoEmpty(*from, built, HeldKindOf(from->manager_));
     built.typeEntry_ = from->typeEntry_;
     AddRef(built.typeEntry_);
     MoveAssign(target, built);
@@ -744,9 +766,11 @@ void Object::Reset(Object& object) noexcept {
 Object& Object::MoveAssign(Object& target, Object& source) noexcept {
     if (&target == &source)
         return target;
-    if (IsPlainManager(target.manager_)) {
+    const std::uint8_t to = HeldKindOf(target.manager_);
+    const std::uint8_t from = HeldKindOf(source.manager_);
+    if (to == HeldKind::Plain) {
         // The old value needs no destruction: the new one moves in.
-        if (MovesAsBytes(source.manager_)) {
+        if (from != HeldKind::Own) {
             MovePlainBytes(target, source);
         } else {
             ClearStorage(&target);
@@ -758,13 +782,13 @@ Object& Object::MoveAssign(Object& target, Object& source) noexcept {
         Release(old);
         return target;
     }
-    if (MovesAsBytes(target.manager_) && MovesAsBytes(source.manager_)) {
+    if (to != HeldKind::Own && from != HeldKind::Own) {
         // Both move as their bytes: the old value set aside, the new one
         // moved in, the old one destroyed, as installing it would.
         Object old;
         MovePlainBytes(old, target);
         MovePlainBytes(target, source);
-        DestroyHeldValue(old);
+        DestroyHeldValueOf(old, to);
         Release(target.typeEntry_);
         target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
         return target;

@@ -28,12 +28,16 @@ Result ResizeBlock(ElementBlock& block, std::uint32_t n) {
     QV_TRY_ASSIGN(const std::uint32_t bytes, CheckedByteSize(n, block.elementSize));
     void* fresh = nullptr;
     if (bytes != 0) {
-        fresh = std::calloc(bytes, 1);
+        // The kept elements are copied; only the new ones are zero-filled.
+        fresh = std::malloc(bytes);
         if (fresh == nullptr)
             return Fail(ErrorCode::OutOfMemory, "Failed to allocate array buffer.", QV_HERE);
-        const std::size_t kept = static_cast<std::size_t>(std::min(block.count, n)) * block.elementSize;
-        if (block.data != nullptr && kept != 0)
+        std::size_t kept = static_cast<std::size_t>(std::min(block.count, n)) * block.elementSize;
+        if (block.data == nullptr)
+            kept = 0;
+        if (kept != 0)
             std::memcpy(fresh, block.data, kept);
+        std::memset(static_cast<unsigned char*>(fresh) + kept, 0, bytes - kept);
     }
     std::free(block.data);
     block.data = fresh;

@@ -191,28 +191,4 @@ ClosureRecord* GetClosureValue(const Object& object) noexcept {
     return Query<ClosureRecord>(object, &kClosureValueTag);
 }
 
-const ClosureRecord* PeekClosureValue(const Object& object) noexcept {
-    constexpr StorageManager copied = &BoxManager<ClosureRecord, &kClosureValueTag, 0x20008020, sizeof(ClosureRecord)>;
-    const StorageManager manager = object.Manager();
-    if (manager != &ClosureValueManager && manager != copied)
-        return nullptr;
-    return static_cast<const ClosureRecord*>(LoadPointer(&object));
-}
-
-std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept {
-    constexpr StorageManager copied = &SharedManager<InstanceObject, &kInstanceValueTag>;
-    const StorageManager manager = object.Manager();
-    if (manager != &InstanceValueManager && manager != copied)
-        return nullptr;
-    return InlineValue<std::shared_ptr<InstanceObject>>(const_cast<Object*>(&object));
-}
-
-std::shared_ptr<BoundMethodObject>* PeekBoundMethodValue(const Object& object) noexcept {
-    constexpr StorageManager copied = &SharedManager<BoundMethodObject, &kBoundMethodValueTag>;
-    const StorageManager manager = object.Manager();
-    if (manager != &BoundMethodValueManager && manager != copied)
-        return nullptr;
-    return InlineValue<std::shared_ptr<BoundMethodObject>>(const_cast<Object*>(&object));
-}
-
 }  // namespace QvMeasSrv

@@ -157,11 +157,25 @@ inline constexpr std::uint8_t SharedBoundMethod = 3;
 inline constexpr std::uint8_t SharedClass = 4;
 }  // namespace MovableKind
 
+// What the whole-value operations need to know of a manager, from one
+// probe: its values own nothing (empty, reference, scalar), move as their
+// bytes, are one of the inline shared pointers, or take the manager's own
+// path.
+namespace HeldKind {
+inline constexpr std::uint8_t Own = 0;
+inline constexpr std::uint8_t Plain = 1;
+inline constexpr std::uint8_t Bytes = 2;
+inline constexpr std::uint8_t SharedInstance = 3;
+inline constexpr std::uint8_t SharedBoundMethod = 4;
+inline constexpr std::uint8_t SharedClass = 5;
+}  // namespace HeldKind
+
 struct PlainManagerTable {
     static constexpr unsigned kSlots = 256;
     StorageManager bySlot[kSlots];
     std::uint8_t typeOfSlot[kSlots];
     std::uint8_t movableOfSlot[kSlots];
+    std::uint8_t heldOfSlot[kSlots];
     std::uint64_t multiplier;
 
     PlainManagerTable() noexcept;
@@ -203,6 +217,15 @@ extern const PlainManagerTable kPlainManagers;
     const unsigned slot = kPlainManagers.SlotOf(manager);
     return kPlainManagers.bySlot[slot] == manager &&
            (kPlainManagers.typeOfSlot[slot] != 0 || kPlainManagers.movableOfSlot[slot] != MovableKind::None);
+}
+
+// The held kind of a manager (HeldKind::Own for a manager the table does
+// not know).
+[[gnu::always_inline]] inline std::uint8_t HeldKindOf(StorageManager manager) noexcept {
+    if (manager == &EmptyManager || manager == &ObjectReferenceManager)
+        return HeldKind::Plain;
+    const unsigned slot = kPlainManagers.SlotOf(manager);
+    return kPlainManagers.bySlot[slot] == manager ? kPlainManagers.heldOfSlot[slot] : HeldKind::Own;
 }
 
 // Error results with a message; a failure to build the message gives 0x8000.

@@ -72,9 +72,13 @@ Result ResizeText(unsigned char* b, std::uint32_t n, Unit fill) {
         Form::SetShortLength(fresh, n);
         target = reinterpret_cast<Unit*>(fresh);
     } else {
-        target = static_cast<Unit*>(std::calloc(static_cast<std::size_t>(capacity) + 1, sizeof(Unit)));
+        // The units below n are written next; those from n to the
+        // capacity (and the closing one) are zero, as a buffer grown in
+        // place expects.
+        target = static_cast<Unit*>(std::malloc((static_cast<std::size_t>(capacity) + 1) * sizeof(Unit)));
         if (target == nullptr)
             return Fail(ErrorCode::OutOfMemory, "Failed to allocate temporary string buffer.", QV_HERE);
+        std::fill(target + n, target + capacity + 1, Unit(0));
         StoreLong(fresh, target, n, capacity);
     }
     const Unit* old = Form::Data(b);

@@ -85,14 +85,24 @@ struct TextForm {
                 std::memcpy(b, text, n * sizeof(Unit));
             return;
         }
-        // n + 1 counted in 32 bits: at most 4294967294 characters.
-        void* buffer = n == 0xFFFFFFFFu ? nullptr : std::calloc(static_cast<std::size_t>(n) + 1, sizeof(Unit));
+        // n + 1 counted in 32 bits: at most 4294967294 characters. Units
+        // about to be copied are not zero-filled first: only the closing
+        // zero is written (every unit for a text of zeros).
+        if (n == 0xFFFFFFFFu) {
+            StoreLong(b, nullptr, 0, 0);
+            return;
+        }
+        const std::size_t units = static_cast<std::size_t>(n) + 1;
+        auto* buffer =
+            static_cast<Unit*>(text != nullptr ? std::malloc(units * sizeof(Unit)) : std::calloc(units, sizeof(Unit)));
         if (buffer == nullptr) {
             StoreLong(b, nullptr, 0, 0);
             return;
         }
-        if (text != nullptr)
+        if (text != nullptr) {
             std::memcpy(buffer, text, static_cast<std::size_t>(n) * sizeof(Unit));
+            buffer[n] = Unit(0);
+        }
         StoreLong(b, buffer, n, n);
     }
 

@@ -113,9 +113,8 @@ TEST(ScriptClasses, TextFormsAndValues) {
     EXPECT_EQ(klass.Act(StorageAction::TypeQuery, nullptr, &kInstanceValueTag), nullptr);
 
     Object method;
-    ASSERT_OK(SetBoundMethodValue(method,
-                                  std::make_shared<BoundMethodObject>(Object(value), nullptr, "Point", "draw",
-                                                                      std::vector<std::shared_ptr<UpvalueObject>>{})));
+    ASSERT_OK(SetBoundMethodValue(method, std::make_shared<BoundMethodObject>(
+                                              Object(value), nullptr, std::vector<std::shared_ptr<UpvalueObject>>{})));
     EXPECT_TRUE(method.IsBoundMethod());
 
     // Equality of null and the shared kinds: null only with null, a value
@@ -142,6 +141,43 @@ TEST(ScriptClasses, TextFormsAndValues) {
         EXPECT_EQ(Object::Equals(*each.a, *each.b), each.equal) << (&each - cases);
         EXPECT_EQ(Object::Equals(*each.b, *each.a), each.equal) << (&each - cases);
     }
+}
+
+// The owners an instance has, counted through every whole-value operation
+// of the values that hold it: copies, assignments over another value, over
+// a copy of itself and over itself, moves, swaps and resets, a bound method
+// taking its receiver over or copying it.
+TEST(ScriptClasses, InstanceValuesCountTheirOwners) {
+    auto instance = std::make_shared<InstanceObject>(Class("Counted"));
+    auto owners = [&] { return instance.use_count() - 1; };
+    Object a;
+    ASSERT_OK(SetInstanceValue(a, instance));
+    Object b(a);
+    EXPECT_EQ(owners(), 2);
+    Object::Assign(b, a);  // over a copy of itself
+    Object::Assign(a, a);  // over itself
+    EXPECT_EQ(owners(), 2);
+    Object text = MakeString("a text long enough to own a buffer");
+    Object::Assign(text, a);  // over a value that owns something
+    EXPECT_EQ(owners(), 3);
+    Object number = MakeDint(1);
+    Object::Assign(number, b);  // over a plain value
+    EXPECT_EQ(owners(), 4);
+    Object::MoveAssign(number, text);  // a copy moved over another copy
+    EXPECT_EQ(owners(), 3);
+    Object::Swap(a, number);
+    EXPECT_EQ(owners(), 3);
+    Object::Reset(a);
+    EXPECT_EQ(owners(), 2);
+    Object::Assign(b, MakeDint(2));
+    EXPECT_EQ(owners(), 1);
+    {
+        Object held(number);
+        Object moved(std::move(held));
+        EXPECT_EQ(owners(), 2);
+    }
+    EXPECT_EQ(owners(), 1);
+    EXPECT_TRUE(number.IsInstance());
 }
 
 TEST(ScriptClasses, ClosingACapturedVariable) {

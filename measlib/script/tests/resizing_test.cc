@@ -116,6 +116,22 @@ TEST(ScriptTextResizing, InPlaceInlineAndGrowth) {
     EXPECT_RESULT(StringHolder::GrowthCapacity(0x3FFFFFFF - 15, 16).GetResult(), 0x8005,
                   "Remaining available size is less than requested one: 15 < 16.");
 
+    // A text rebuilt at its growth capacity holds zeros from its length to
+    // its capacity, which it then grows into in place.
+    StringHolder grown = StringHolder::FromText("0123456789abcdefghij");
+    ASSERT_OK(grown.Resize(25, 'z'));
+    ASSERT_EQ(grown.Capacity(), 40u);
+    EXPECT_EQ(grown.ToStdString(), "0123456789abcdefghijzzzzz");
+    for (std::uint32_t i = 25; i <= 40; ++i)
+        EXPECT_EQ(grown.Data()[i], '\0') << i;
+    ASSERT_OK(grown.Resize(22, '\0'));
+    ASSERT_OK(grown.Resize(30, '\0'));
+    EXPECT_EQ(grown.Capacity(), 40u);
+    EXPECT_EQ(grown.ToStdString(), std::string("0123456789abcdefghijzz\0\0\0\0\0\0\0\0", 30));
+    EXPECT_EQ(grown.Data()[30], '\0');
+    const StringHolder copied = StringHolder::FromText(grown.ToStdString().c_str());
+    EXPECT_EQ(copied.Data()[copied.Length()], '\0');
+
     WstringHolder wide = WstringHolder::FromText(u"12345678");
     ASSERT_OK(wide.Resize(5, u'\0'));
     EXPECT_FALSE(wide.IsLong());

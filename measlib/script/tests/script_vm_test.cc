@@ -264,6 +264,32 @@ TEST(ScriptVm, BoundValuesAreIndependentCopies) {
         {"ternary of variables", "var a = [1]; var b = true ? a : a; b[0] = 9; print a[0];", "1\n"},
         {"captured variable", "var x = [1]; fun f() { var y = x; y[0] = 9; return x[0]; } print f(); print x[0];",
          "1\n1\n"},
+        // texts, short and long, bound from every kind of place
+        {"text declaration", "var s = \"abc\"; var t = s; t[0] = 65; print s; print t;", "abc\nAbc\n"},
+        {"long text declaration", "var s = \"abcdefghijklmnopqrstuvwxyz\"; var t = s; t[0] = 65; print s; print t;",
+         "abcdefghijklmnopqrstuvwxyz\nAbcdefghijklmnopqrstuvwxyz\n"},
+        {"text field",
+         "class H { var t = \"\"; } var h = new H; h.t = \"abcdefghijklmnopqrst\"; var c = h.t;"
+         " c[0] = 65; print h.t; print c;",
+         "abcdefghijklmnopqrst\nAbcdefghijklmnopqrst\n"},
+        {"text field in a method",
+         "class H { var t = \"abcdefghijklmnopqrst\"; fun m() { var c = this.t; c[1] = 66;"
+         " return c; } } var h = new H; print h.m(); print h.t;",
+         "aBcdefghijklmnopqrst\nabcdefghijklmnopqrst\n"},
+        {"text element", "var l = [\"abcdefghijklmnopqrst\"]; var c = l[0]; c[0] = 65; print l[0]; print c;",
+         "abcdefghijklmnopqrst\nAbcdefghijklmnopqrst\n"},
+        {"text in a DICT",
+         "var d = DICT{\"k\": \"abcdefghijklmnopqrst\"}; var c = d[\"k\"]; c[0] = 65;"
+         " print d[\"k\"]; print c;",
+         "abcdefghijklmnopqrst\nAbcdefghijklmnopqrst\n"},
+        {"text parameter",
+         "fun f(p) { var c = p; c[0] = 65; return c; } var s = \"abcdefghijklmnopqrst\";"
+         " print f(s); print s;",
+         "Abcdefghijklmnopqrst\nabcdefghijklmnopqrst\n"},
+        {"text made by interpolation",
+         "var s = \"abcdefghijklmnopqrst\"; var t = $\"${s}!\"; var u = t; u[0] = 65;"
+         " print t; print u;",
+         "abcdefghijklmnopqrst!\nAbcdefghijklmnopqrst!\n"},
         {"ref declaration aliases", "var x = 1; var r = ref(x); r = 5; print x;", "5\n"},
         {"ref argument aliases", "fun f(p) { p = 5; } var x = 1; f(ref(x)); print x;", "5\n"},
         {"ref list argument aliases", "fun f(l) { l[0] = 9; } var a = [1]; f(ref(a)); print a[0];", "9\n"},
@@ -1037,6 +1063,43 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
 // in place: the printed results, failures, instruction counts and locals
 // left behind are those of the general step, whatever classes one
 // instruction sees.
+// A method read from an instance is bound to that instance, wherever the
+// instance was held (a variable, a field, a call's result, a new instance
+// only the stack holds) and however long the bound method is kept.
+TEST(ScriptVm, MethodsStayBoundToTheirReceivers) {
+    RunCases({
+        {"kept while the variable changes",
+         "class C { var n = 0; fun get() { return this.n; } } var c = new C; c.n = 1; var f = c.get;"
+         " c = new C; c.n = 2; print f(); print c.get();",
+         "1\n2\n"},
+        {"two kept at once",
+         "class C { var n = 0; fun get() { return this.n; } } var a = new C; a.n = 1;"
+         " var b = new C; b.n = 2; var f = a.get; var g = b.get; print f() + 10 * g(); print f();",
+         "21\n1\n"},
+        {"of a new instance", "class C { var n = 3; fun get() { return this.n; } } print (new C).get();", "3\n"},
+        {"of a call's result",
+         "class C { var n = 4; fun get() { return this.n; } } fun make() { return new C; }"
+         " print (make()).get(); var f = (make()).get; print f();",
+         "4\n4\n"},
+        {"of a field",
+         "class N { var v = 0; var next = null; fun get() { return this.v; } } var a = new N;"
+         " a.next = new N; a.next.v = 5; var f = a.next.get; a.next = null; print f(); print a.get();",
+         "5\n0\n"},
+        {"many in a row",
+         "class C { var n = 0; fun inc() { this.n = this.n + 1; return this; } } var c = new C;"
+         " var l = []; for (var i = 0; i < 20; i++) push(l, c.inc); for (var f in l) f(); print c.n;",
+         "20\n"},
+        {"of the receiver of the running method",
+         "class C { var n = 1; fun twice() { var f = this.get; var g = this.get; return f() + g(); }"
+         " fun get() { return this.n; } } var c = new C; print c.twice();",
+         "2\n"},
+        {"through super",
+         "class B { fun who() { return 1; } } class D < B { fun who() { return 2; }"
+         " fun base() { var f = super.who; return f(); } } var d = new D; print d.base(); print d.who();",
+         "1\n2\n"},
+    });
+}
+
 TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
     const char* scripts[] = {
         // one instruction, classes whose fields lie in other slots

@@ -113,26 +113,27 @@ class InstanceObject {
     std::vector<Object> fields_;
 };
 
+// A method bound to its receiver. The record holds what a call of it
+// needs: the receiver, the method's byte code and captured variables.
 class BoundMethodObject {
   public:
-    BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code, std::string className, std::string methodName,
+    BoundMethodObject(Object&& receiver, std::shared_ptr<ByteCode> code,
                       std::vector<std::shared_ptr<UpvalueObject>> upvalues) noexcept;
 
     Object& Receiver() noexcept { return receiver_; }
     std::shared_ptr<ByteCode>& Code() noexcept { return code_; }
-    const std::string& ClassName() const noexcept { return className_; }
-    const std::string& MethodName() const noexcept { return methodName_; }
     std::vector<std::shared_ptr<UpvalueObject>>& Upvalues() noexcept { return upvalues_; }
-    // The same record bound again, to a copy of another receiver and
-    // method (for a record nothing else holds any more).
-    void Rebind(const Object& receiver, const std::shared_ptr<ByteCode>& code, const std::string& className,
-                const std::string& methodName, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
+    // The same record bound again, to another receiver (a copy, or the
+    // value itself when `take` is set; `receiver` is then left empty) and
+    // method, for a record nothing else holds any more. What it holds
+    // already (the same receiver, code or captured variables) is kept,
+    // counting no references.
+    void Rebind(Object& receiver, bool take, const std::shared_ptr<ByteCode>& code,
+                const std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
 
   private:
     Object receiver_;
     std::shared_ptr<ByteCode> code_;
-    std::string className_;
-    std::string methodName_;
     std::vector<std::shared_ptr<UpvalueObject>> upvalues_;
 };
 

@@ -252,8 +252,7 @@ class Interpreter : public IScriptVM {
                         std::shared_ptr<InstanceObject>& instance);
     bool ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read);
     bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index);
-    Result BindMethod(Object& result, const Object& receiver, const ClassMethod& method, const std::string& className,
-                      const std::string& methodName);
+    Result BindMethod(Object& result, Object& receiver, bool take, const ClassMethod& method);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
     void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);

@@ -3,7 +3,9 @@
 // closures, each with its own storage manager and tag.
 #pragma once
 
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "measlib/foundation/result.h"
 #include "measlib/script/object.h"
@@ -51,9 +53,25 @@ std::shared_ptr<BoundMethodObject>* GetBoundMethodValue(const Object& object) no
 ClosureRecord* GetClosureValue(const Object& object) noexcept;
 // The closure the object itself holds (no reference followed), told by its
 // manager alone; null for any other value.
-const ClosureRecord* PeekClosureValue(const Object& object) noexcept;
+inline const ClosureRecord* PeekClosureValue(const Object& object) noexcept {
+    if (object.Manager() != &ClosureValueManager)
+        return nullptr;
+    const ClosureRecord* record;
+    std::memcpy(&record, object.Storage(), sizeof(record));
+    return record;
+}
 // The same for an instance and a bound method.
-std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept;
-std::shared_ptr<BoundMethodObject>* PeekBoundMethodValue(const Object& object) noexcept;
+inline std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept {
+    if (object.Manager() != &InstanceValueManager)
+        return nullptr;
+    return std::launder(
+        reinterpret_cast<std::shared_ptr<InstanceObject>*>(const_cast<unsigned char*>(object.Storage())));
+}
+inline std::shared_ptr<BoundMethodObject>* PeekBoundMethodValue(const Object& object) noexcept {
+    if (object.Manager() != &BoundMethodValueManager)
+        return nullptr;
+    return std::launder(
+        reinterpret_cast<std::shared_ptr<BoundMethodObject>*>(const_cast<unsigned char*>(object.Storage())));
+}
 
 }  // namespace QvMeasSrv
