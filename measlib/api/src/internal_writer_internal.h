@@ -134,8 +134,23 @@ inline void UploadBytes(const QvKpw::SymbolAndTypeUpload& upload, const void** d
 std::int32_t FileReaderInfo(AlyFileReaderBase& reader, std::uint32_t sampleSize, int64_t* firstTime, int64_t* lastTime,
                             uint32_t* sampleCount, uint32_t* sampleSizeOut, uint32_t* bufferCount);
 std::int32_t FileReaderMoveNext(AlyFileReaderBase& reader, uint8_t* hasMore);
-void FileReaderSample(AlyFileReaderBase& reader, uint32_t bufferIndex, const void** data, uint32_t* size,
-                      int64_t* time);
+inline void FileReaderSample(AlyFileReaderBase& reader, uint32_t bufferIndex, const void** data, uint32_t* size,
+                             int64_t* time) {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t length = 0;
+    std::int64_t stamp = 0;
+    if (bufferIndex == 0 && reader.CurrentInRun(bytes, length, stamp)) {
+        *data = bytes;
+        *size = length;
+        if (time != nullptr)
+            *time = stamp;
+        return;
+    }
+    *data = reader.CurrentData(bufferIndex);
+    *size = *data != nullptr ? reader.CurrentSize(bufferIndex) : 0;
+    if (time != nullptr)
+        *time = reader.CurrentTimestamp();
+}
 
 // The symbols of a caller's sample image: at the offsets the upload gives
 // them when the caller's data size says the image is laid out that way, else
@@ -391,6 +406,12 @@ std::int32_t ReaderMoveNext(void* handle, uint8_t* hasMore) {
     return OnHandle<H>(handle, kReaderHandleNull, [&](H& reader) {
         if (hasMore == nullptr)
             return ReportError(ErrorCode::InvalidParameter, kHasMoreNull);
+        // A step inside the samples the format decoded together is taken
+        // here; the others go through the reader's Next.
+        if (FileReaderOf(reader).StepInRun()) {
+            *hasMore = 1;
+            return ApiCode::Success;
+        }
         return FileReaderMoveNext(FileReaderOf(reader), hasMore);
     });
 }

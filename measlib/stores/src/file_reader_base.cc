@@ -43,13 +43,14 @@ void AlyFileReaderBase::TakeRun() {
         run_.data == nullptr || run_.times == nullptr)
         DropRun();
     else
-        runAt_ = 0;
+        runAt_ = runSynced_ = 0;
 }
 
 Result AlyFileReaderBase::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                                std::uint32_t bufferIndex) {
     if (!currentFile_)
         return Result::FromCodeText(ErrorCode::InvalidState, "No current file for sample read.", QV_HERE);
+    SyncRun();
     return currentFile_->Read(destination, destinationSize, timestamp, bufferIndex);
 }
 
@@ -57,6 +58,7 @@ Result AlyFileReaderBase::ReadCopyInfo(DataArea* areas, std::uint32_t areaCount,
                                        std::uint32_t bufferIndex) {
     if (!currentFile_)
         return Result::FromCodeText(ErrorCode::InvalidState, "No current file for sample read.", QV_HERE);
+    SyncRun();
     return currentFile_->ReadCopyInfo(areas, areaCount, timestamp, bufferIndex);
 }
 

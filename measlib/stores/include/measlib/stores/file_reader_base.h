@@ -80,14 +80,21 @@ class AlyFileReaderBase : public IDataImageReader {
     std::uint32_t SourceCount() override;
     Result Reset() override;
     // A step inside the current run, and the current sample's answers from
-    // it, take no call into the format.
+    // it, take no call into the format: the file is moved to the sample
+    // the reader is at only when it is used otherwise (see DropRun).
     ResultOr<bool> Next() final {
+        if (StepInRun())
+            return true;
+        return NextFromFile();
+    }
+    // The step of Next inside the current run alone: false (nothing done)
+    // at the run's end or without a run.
+    bool StepInRun() noexcept {
         if (runAt_ + 1 < run_.count) {
             ++runAt_;
-            currentFile_->AdvanceInRun(1);
             return true;
         }
-        return NextFromFile();
+        return false;
     }
     Result Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,
                 std::uint32_t bufferIndex) override;
@@ -98,14 +105,32 @@ class AlyFileReaderBase : public IDataImageReader {
             return run_.times[runAt_];
         return currentSample_ != nullptr ? currentSample_->ImageTimestamp() : 0;
     }
+    // The current sample as buffer 0 answers it, when the reader is in a
+    // run; false (nothing set) otherwise.
+    bool CurrentInRun(const std::uint8_t*& data, std::uint32_t& size, std::int64_t& time) const noexcept {
+        if (run_.count == 0)
+            return false;
+        data = run_.data + runAt_ * run_.stride;
+        size = run_.size;
+        time = run_.times[runAt_];
+        return true;
+    }
+    // Another buffer than the run's is the file's own: the file is moved
+    // to the current sample first.
     std::uint32_t CurrentSize(std::uint32_t bufferIndex) final {
-        if (bufferIndex == 0 && run_.count != 0)
-            return run_.size;
+        if (run_.count != 0) {
+            if (bufferIndex == 0)
+                return run_.size;
+            SyncRun();
+        }
         return currentSample_ != nullptr ? currentSample_->ImageSize(bufferIndex) : 0;
     }
     const std::uint8_t* CurrentData(std::uint32_t bufferIndex) final {
-        if (bufferIndex == 0 && run_.count != 0)
-            return run_.data + runAt_ * run_.stride;
+        if (run_.count != 0) {
+            if (bufferIndex == 0)
+                return run_.data + runAt_ * run_.stride;
+            SyncRun();
+        }
         return currentSample_ != nullptr ? currentSample_->ImageData(bufferIndex) : nullptr;
     }
 
@@ -157,9 +182,20 @@ class AlyFileReaderBase : public IDataImageReader {
     // Next beyond the current run: the file's next sample, or the next
     // file's first.
     ResultOr<bool> NextFromFile();
+    // Moves the current file on to the sample the steps in the run reached,
+    // so that it stands where the reader stands; the run is kept.
+    void SyncRun() noexcept {
+        if (runAt_ != runSynced_ && currentFile_) {
+            currentFile_->AdvanceInRun(runAt_ - runSynced_);
+            runSynced_ = runAt_;
+        }
+    }
+    // The file is moved to the current sample first.
     void DropRun() noexcept {
+        SyncRun();
         run_ = ImageRun{};
         runAt_ = 0;
+        runSynced_ = 0;
     }
     // Closes a file a read no longer needs (unless current or kept open).
     void Release(const std::shared_ptr<AlyReaderFileBase>& file);
@@ -174,7 +210,10 @@ class AlyFileReaderBase : public IDataImageReader {
     std::vector<AlyReaderFileBase*> keepOpen_;
     bool imageMode_ = false;
     ImageRun run_;
+    // The current sample's place in the run, and the place the file stands
+    // at (the steps in between are not yet passed on to the file).
     std::uint64_t runAt_ = 0;
+    std::uint64_t runSynced_ = 0;
 };
 
 }  // namespace QvMeasSrv
