@@ -324,15 +324,22 @@ AlyFileReader::~AlyFileReader() {
 }
 
 Result AlyFileReader::Open(const std::string& path, bool imageReader, std::uint32_t useMemoryMap,
-                           std::uint64_t mapChunkSize, bool recoverCache) {
+                           std::uint64_t mapChunkSize, bool recoverCache, FolderSnapshot* snapshot) {
     if (HasPath())
         return Result();
     useMemoryMap_ = useMemoryMap;
     mapChunkSize_ = mapChunkSize;
-    return Open(path, imageReader, recoverCache);
+    return Open(path, imageReader, recoverCache, snapshot);
 }
 
-Result AlyFileReader::Open(const std::string& path, bool imageReader, bool recoverCache) {
+Result AlyFileReader::Open(const std::string& path, bool imageReader, bool recoverCache, FolderSnapshot* snapshot) {
+    // The snapshot serves this open alone; moving cached files changes the
+    // folder it lists.
+    struct Serving {
+        FolderSnapshot*& held;
+        ~Serving() { held = nullptr; }
+    } serving{snapshot_};
+    snapshot_ = recoverCache || (snapshot != nullptr && snapshot->Folder() != path) ? nullptr : snapshot;
     try {
         if (path.empty())
             return Result::FromCodeText(ErrorCode::InvalidParameter, "Path is empty.", QV_HERE);
@@ -522,9 +529,13 @@ std::string AlyFileReader::EntryPrefix() const {
 }
 
 Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
-    // One listing of the folder; each data file's size is the one its open
-    // finds (no status query by name).
-    QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(path_));
+    // One listing of the folder (the open's own when it took one); each data
+    // file's size is the one its open finds (no status query by name).
+    std::vector<FolderEntry> listed;
+    if (snapshot_ == nullptr) {
+        QV_TRY_ASSIGN(listed, ListFolder(path_));
+    }
+    const std::vector<FolderEntry>& entries = snapshot_ != nullptr ? snapshot_->Entries() : listed;
     const std::string prefix = EntryPrefix();
     bool haveReference = false;
     GUID reference = kZeroGuid;
@@ -536,7 +547,8 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
     for (const FolderEntry& entry : entries) {
         const std::string_view extension = NameExtension(entry.name);
         if (extension == ".qdx" && reloadDescription) {
-            QV_TRY(LoadDescription(FilePath(prefix + entry.name)));
+            const std::string* kept = snapshot_ != nullptr ? snapshot_->KeptText(entry.name) : nullptr;
+            QV_TRY(kept != nullptr ? UseDescriptionText(*kept) : LoadDescription(FilePath(prefix + entry.name)));
         } else if (extension == ".qbx") {
             const std::string path = prefix + entry.name;
             bool known = false;
@@ -675,10 +687,16 @@ Result AlyFileReader::RecoverCacheFiles() {
 }
 
 Result AlyFileReader::LoadSymbolUpload() {
-    QV_TRY_ASSIGN(const std::string file, FindFirstWithExtension(path_, ".qsx"));
+    QV_TRY_ASSIGN(const std::string file, snapshot_ != nullptr
+                                              ? ResultOr<std::string>(snapshot_->FirstWithExtension(".qsx"))
+                                              : FindFirstWithExtension(path_, ".qsx"));
     if (file.empty())
         return Result::FromCodeString(ErrorCode::NotFound, "No symbol upload was found in directory " + path_ + ".",
                                       QV_HERE);
+    // An upload the open read already (a whole upload: at least 64 bytes).
+    if (snapshot_ != nullptr)
+        if (const QvKpw::SymbolAndTypeUpload* kept = snapshot_->KeptUpload(EntryName(file)))
+            return UseUpload(file, CopyUpload(*kept));
     ResultOr<std::uint64_t> size = FileSize(FilePath(file));
     if (!size.IsOk())
         return Result::AddContext(std::move(size).TakeResult(), "Failed to get file size.", QV_HERE);
@@ -698,14 +716,20 @@ Result AlyFileReader::ReadUploadFile(const std::string& path) {
     ResultOr<QvKpw::SymbolAndTypeUpload> read = ReadSymbolUploadFile(path);
     if (!read.IsOk())
         return Result::AddContext(std::move(read).TakeResult(), "Failed to create symbol upload.", QV_HERE);
-    const QvKpw::UploadHeader* h = read->Header();
+    if (snapshot_ != nullptr)
+        snapshot_->KeepUpload(EntryName(path), *read);
+    return UseUpload(path, std::move(read).Value());
+}
+
+Result AlyFileReader::UseUpload(const std::string& path, QvKpw::SymbolAndTypeUpload upload) {
+    const QvKpw::UploadHeader* h = upload.Header();
     if (h == nullptr || h->datatypeCount == 0 || h->datatypeLength == 0)
         return Result::FromCodeString(ErrorCode::InvalidData, "Analytics file " + path + " contains no types.",
                                       QV_HERE);
     if (h->symbolCount == 0 || h->symbolLength == 0)
         return Result::FromCodeString(ErrorCode::InvalidData, "Analytics file " + path + " contains no symbols.",
                                       QV_HERE);
-    upload_ = std::move(read).Value();
+    upload_ = std::move(upload);
     return Result();
 }
 

@@ -105,14 +105,12 @@ class LevelGuard {
 
 }  // namespace
 
-std::uint32_t StoreKindFromPath(const std::string& folder) {
-    // One listing of the folder: the names tell, without a status query per
-    // entry.
-    ResultOr<std::vector<FolderEntry>> listed = ListFolder(folder);
-    if (!listed.IsOk())
-        return 0;
+namespace {
+
+// The kind of store a folder's entries tell (see StoreKindFromPath).
+std::uint32_t StoreKindFromEntries(const std::vector<FolderEntry>& entries) {
     bool q = false, t = false, c = false, g = false, f = false, d = false, m = false;
-    for (const FolderEntry& entry : *listed) {
+    for (const FolderEntry& entry : entries) {
         const std::string_view ext = NameExtension(entry.name);
         if (ext == ".qbx")
             q = true;
@@ -144,6 +142,15 @@ std::uint32_t StoreKindFromPath(const std::string& folder) {
     if (m && !c && !q)
         return 5;
     return 0;
+}
+
+}  // namespace
+
+std::uint32_t StoreKindFromPath(const std::string& folder) {
+    // One listing of the folder: the names tell, without a status query per
+    // entry.
+    ResultOr<std::vector<FolderEntry>> listed = ListFolder(folder);
+    return listed.IsOk() ? StoreKindFromEntries(*listed) : 0;
 }
 
 void InitAlyFileStoreInfo(AlyFileStoreInfo& info, bool nanoseconds) {
@@ -352,7 +359,7 @@ Result AlyFileStore::ScanFolders(const std::string& root) {
         return Result::FromCodeString(ErrorCode::NotFound, "File " + root + " does not exist.", QV_HERE);
     // One listing; only entries named as level folders are asked whether
     // they are folders.
-    QV_TRY_ASSIGN(const std::vector<FolderEntry> entries, ListFolder(root));
+    QV_TRY_ASSIGN(std::vector<FolderEntry> entries, ListFolder(root));
     std::map<std::uint32_t, std::string> found;
     for (const FolderEntry& entry : entries) {
         std::uint32_t level = 0;
@@ -364,8 +371,11 @@ Result AlyFileStore::ScanFolders(const std::string& root) {
             found[level] = path.Text();
     }
     levelFolders_.clear();
+    openSnapshots_.clear();
     if (found.empty()) {
+        // The store's only level is the root, just listed.
         levelFolders_.push_back(root);
+        openSnapshots_.push_back(std::make_shared<FolderSnapshot>(root, std::move(entries)));
         return Result();
     }
     // Level numbers come from folder names: a gap is reported before any
@@ -378,12 +388,28 @@ Result AlyFileStore::ScanFolders(const std::string& root) {
         levelFolders_.push_back(path);
         ++expected;
     }
+    openSnapshots_.resize(levelFolders_.size());
     return Result();
+}
+
+FolderSnapshot* AlyFileStore::OpenSnapshot(std::uint32_t level) {
+    if (level >= levelFolders_.size())
+        return nullptr;
+    if (openSnapshots_.size() < levelFolders_.size())
+        openSnapshots_.resize(levelFolders_.size());
+    std::shared_ptr<FolderSnapshot>& snapshot = openSnapshots_[level];
+    if (!snapshot) {
+        ResultOr<std::shared_ptr<FolderSnapshot>> taken = FolderSnapshot::Take(levelFolders_[level]);
+        if (taken.IsOk())
+            snapshot = std::move(taken).Value();
+    }
+    return snapshot.get();
 }
 
 Result AlyFileStore::ReadLevel0Description(bool& hadCycleTime, std::int64_t& step, std::int64_t& descriptionCycleNs,
                                            std::uint64_t& factor) {
-    QV_TRY_ASSIGN(const std::string path, FindDescriptionFile(levelFolders_.front()));
+    FolderSnapshot* snapshot = OpenSnapshot(0);
+    QV_TRY_ASSIGN(const std::string path, FindDescriptionFile(levelFolders_.front(), snapshot));
     if (path.empty()) {
         if (openMode_ == kAppend)
             return Result::FromCodeText(
@@ -394,7 +420,13 @@ Result AlyFileStore::ReadLevel0Description(bool& hadCycleTime, std::int64_t& ste
     AlyStreamDesc desc;
     desc.cycleTime = INT64_MIN;
     desc.cycleTimeNs = INT64_MIN;
-    QV_TRY(ReadStreamDescriptionFile(path, desc));
+    {
+        // The text is kept for the level's reader, which parses it again.
+        QV_TRY_ASSIGN(std::string text, ReadStreamDescriptionText(path));
+        QV_TRY(ParseStreamDescription(text.data(), text.size(), desc));
+        if (snapshot != nullptr)
+            snapshot->KeepText(EntryName(path), std::move(text));
+    }
     Cfg::PropertyList properties;
     QV_TRY(SerializeStreamDescription(desc, properties));
     SetProperties(properties);
@@ -462,7 +494,9 @@ Result AlyFileStore::OpenPath(const std::string& path, std::uint32_t appendFlag,
     try {
         openMode_ = appendFlag == 1 ? kAppend : kReadOnly;
         QV_TRY(ScanFolders(path));
-        const std::uint32_t tag = 5 - StoreKindFromPath(levelFolders_.front());
+        FolderSnapshot* level0 = OpenSnapshot(0);
+        const std::uint32_t tag = 5 - (level0 != nullptr ? StoreKindFromEntries(level0->Entries())
+                                                         : StoreKindFromPath(levelFolders_.front()));
         options_.format.tag = tag;
         if (tag != FileFormatTag::Analytics)
             return OpenExportFolder(tag);
@@ -532,10 +566,10 @@ Result AlyFileStore::OpenPath(const std::string& path, std::uint32_t appendFlag,
         options_.levelFactor = static_cast<std::uint32_t>(factor);
         options_.maxLevel = LevelCount() - 1;
 
-        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload upload0, ReadFolderSymbolUpload(levelFolders_[0]));
+        QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload upload0, ReadFolderSymbolUpload(levelFolders_[0], OpenSnapshot(0)));
         QvKpw::SymbolAndTypeUpload upload1 = MakeEmptyUpload();
         if (levelFolders_.size() >= 2) {
-            QV_TRY_ASSIGN(upload1, ReadFolderSymbolUpload(levelFolders_[1]));
+            QV_TRY_ASSIGN(upload1, ReadFolderSymbolUpload(levelFolders_[1], OpenSnapshot(1)));
         }
         Result setup = Setup(LevelCount() - 1, static_cast<std::uint64_t>(cycleNs), factor, upload0, upload1);
         if (!setup.IsOk())
@@ -702,6 +736,10 @@ Result AlyFileStore::OpenLevel(std::uint32_t level) {
             return Result();
         AlyFile& object = *levels_[level];
         LevelGuard guard(object, IsWritable());
+        // What the open found serves a read-only open alone: a writer's open
+        // may change the folders.
+        if (openMode_ != kReadOnly)
+            openSnapshots_.clear();
         if (openMode_ == kAppend) {
             QV_TRY(object.writer->OpenAppend(levelFolders_[level]));
         } else if (openMode_ == kCreated) {
@@ -717,8 +755,11 @@ Result AlyFileStore::OpenLevel(std::uint32_t level) {
                     StoreText::LevelMessage("Failed to initialize reader options for level ", level), QV_HERE);
         }
         const AlyStoreOptions& analytics = options_.format.analytics;
+        std::shared_ptr<FolderSnapshot> snapshot;
+        if (level < openSnapshots_.size())
+            snapshot = std::move(openSnapshots_[level]);
         QV_TRY(object.reader->Open(levelFolders_[level], analytics.imageReader, options_.useMemoryMap,
-                                   options_.mapChunkSize, analytics.recoverCache));
+                                   options_.mapChunkSize, analytics.recoverCache, snapshot.get()));
         if (openMode_ == kCreated && level == 0)
             SetProperties(object.reader->Properties());
         guard.Done();

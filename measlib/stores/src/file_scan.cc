@@ -9,6 +9,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_system.h"
 #include "measlib/model/upload_builder.h"
+#include "measlib/stores/store_impl.h"
 #include "measlib/stores/aly_file_writer.h"
 
 namespace QvMeasSrv {
@@ -88,25 +89,84 @@ ResultOr<std::string> FindFirstWithExtension(const std::string& folder, const ch
     return std::string();
 }
 
-ResultOr<QvKpw::SymbolAndTypeUpload> ReadFolderSymbolUpload(const std::string& folder) {
+ResultOr<std::shared_ptr<FolderSnapshot>> FolderSnapshot::Take(const std::string& folder) {
+    QV_TRY_ASSIGN(std::vector<FolderEntry> entries, ListFolder(folder));
+    return std::make_shared<FolderSnapshot>(folder, std::move(entries));
+}
+
+std::string FolderSnapshot::FirstWithExtension(const char* extension) const {
+    for (const FolderEntry& entry : entries_)
+        if (NameExtension(entry.name) == extension)
+            return (FilePath(folder_) / entry.name).Text();
+    return std::string();
+}
+
+ResultOr<bool> FolderSnapshot::Exists(std::string_view name) const {
+    for (const FolderEntry& entry : entries_) {
+        if (entry.name != name)
+            continue;
+        if (!entry.linkOrUnknown)
+            return true;
+        return PathExists(FilePath(folder_ + "/" + entry.name));
+    }
+    return false;
+}
+
+const std::string* FolderSnapshot::KeptText(std::string_view name) const {
+    const auto it = texts_.find(name);
+    return it != texts_.end() ? &it->second : nullptr;
+}
+
+void FolderSnapshot::KeepText(std::string_view name, std::string text) {
+    texts_.insert_or_assign(std::string(name), std::move(text));
+}
+
+const QvKpw::SymbolAndTypeUpload* FolderSnapshot::KeptUpload(std::string_view name) const {
+    const auto it = uploads_.find(name);
+    return it != uploads_.end() ? &it->second : nullptr;
+}
+
+void FolderSnapshot::KeepUpload(std::string_view name, const QvKpw::SymbolAndTypeUpload& upload) {
+    uploads_.insert_or_assign(std::string(name), CopyUpload(upload));
+}
+
+std::string_view EntryName(std::string_view path) noexcept {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+ResultOr<QvKpw::SymbolAndTypeUpload> ReadFolderSymbolUpload(const std::string& folder, FolderSnapshot* snapshot) {
     if (folder.empty())
         return Result::FromCodeText(ErrorCode::InvalidParameter, "Directory name is empty.", QV_HERE);
-    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(folder)));
-    if (!exists)
-        return Result::FromCodeText(ErrorCode::InvalidParameter, "Directory does not exist.", QV_HERE);
-    ResultOr<std::string> found = FindFirstWithExtension(folder, ".qsx");
+    if (snapshot == nullptr) {
+        QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(folder)));
+        if (!exists)
+            return Result::FromCodeText(ErrorCode::InvalidParameter, "Directory does not exist.", QV_HERE);
+    }
+    // The folder was listed for the snapshot: it exists.
+    ResultOr<std::string> found = snapshot != nullptr ? ResultOr<std::string>(snapshot->FirstWithExtension(".qsx"))
+                                                      : FindFirstWithExtension(folder, ".qsx");
     if (!found.IsOk())
         return Result::AddContext(std::move(found).TakeResult(), "Failed to create directory iterator.", QV_HERE);
     if (found->empty())
         return Result::FromCodeText(ErrorCode::NotFound, "Directory does not contain symbol file.", QV_HERE);
-    return ReadSymbolUploadFile(*found);
+    if (snapshot != nullptr)
+        if (const QvKpw::SymbolAndTypeUpload* kept = snapshot->KeptUpload(EntryName(*found)))
+            return CopyUpload(*kept);
+    ResultOr<QvKpw::SymbolAndTypeUpload> read = ReadSymbolUploadFile(*found);
+    if (read.IsOk() && snapshot != nullptr)
+        snapshot->KeepUpload(EntryName(*found), *read);
+    return read;
 }
 
-ResultOr<std::string> FindDescriptionFile(const std::string& folder) {
+ResultOr<std::string> FindDescriptionFile(const std::string& folder, const FolderSnapshot* snapshot) {
     const std::string path = folder + "/" + kAlyDescriptionFileName;
-    QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
+    QV_TRY_ASSIGN(const bool exists,
+                  snapshot != nullptr ? snapshot->Exists(kAlyDescriptionFileName) : PathExists(FilePath(path)));
     if (exists)
         return path;
+    if (snapshot != nullptr)
+        return snapshot->FirstWithExtension(".qdx");
     return FindFirstWithExtension(folder, ".qdx");
 }
 

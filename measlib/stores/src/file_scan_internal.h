@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +41,52 @@ ResultOr<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 // "a.qbx"; none for ".qbx" itself).
 std::string_view NameExtension(std::string_view name) noexcept;
 
+// One folder as an open found it: the entries of one listing, and the
+// symbol upload and description texts the open read from it, so that the
+// open's later steps neither list the folder nor read those files again. It
+// serves one open only: a later look at the folder lists it afresh.
+class FolderSnapshot {
+  public:
+    // Lists the folder (failures as ListFolder's).
+    static ResultOr<std::shared_ptr<FolderSnapshot>> Take(const std::string& folder);
+    FolderSnapshot(std::string folder, std::vector<FolderEntry> entries)
+        : folder_(std::move(folder)), entries_(std::move(entries)) {}
+
+    const std::string& Folder() const noexcept { return folder_; }
+    const std::vector<FolderEntry>& Entries() const noexcept { return entries_; }
+    // The path of the first entry with the extension, as
+    // FindFirstWithExtension gives it; empty when there is none.
+    std::string FirstWithExtension(const char* extension) const;
+    // Whether the named entry exists as a status query by name tells: a
+    // link (or an entry of untold type) is asked.
+    ResultOr<bool> Exists(std::string_view name) const;
+    // What the open read from the named entry, or null.
+    const std::string* KeptText(std::string_view name) const;
+    void KeepText(std::string_view name, std::string text);
+    const QvKpw::SymbolAndTypeUpload* KeptUpload(std::string_view name) const;
+    void KeepUpload(std::string_view name, const QvKpw::SymbolAndTypeUpload& upload);
+
+  private:
+    std::string folder_;
+    std::vector<FolderEntry> entries_;
+    std::map<std::string, std::string, std::less<>> texts_;
+    std::map<std::string, QvKpw::SymbolAndTypeUpload, std::less<>> uploads_;
+};
+
+// The name part of a path the folder's entries are spelled with (the part
+// after the last separator).
+std::string_view EntryName(std::string_view path) noexcept;
+
 // The symbol upload of the first ".qsx" file of the folder, found from one
 // listing without a status query per entry (refused as a missing or empty
-// folder, or a folder without one, is).
-ResultOr<QvKpw::SymbolAndTypeUpload> ReadFolderSymbolUpload(const std::string& folder);
+// folder, or a folder without one, is). With a snapshot of the folder, its
+// listing serves and the upload read is kept in it.
+ResultOr<QvKpw::SymbolAndTypeUpload> ReadFolderSymbolUpload(const std::string& folder,
+                                                            FolderSnapshot* snapshot = nullptr);
 
 // folder + "/Analytics.qdx" when it exists, else the first ".qdx" file of
-// the folder, else an empty path.
-ResultOr<std::string> FindDescriptionFile(const std::string& folder);
+// the folder, else an empty path. With a snapshot of the folder, its listing
+// serves.
+ResultOr<std::string> FindDescriptionFile(const std::string& folder, const FolderSnapshot* snapshot = nullptr);
 
 }  // namespace QvMeasSrv

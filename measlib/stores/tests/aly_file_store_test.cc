@@ -470,6 +470,39 @@ TEST(AlyFileStoreTest, FolderScanAndRefusals) {
     EXPECT_EQ(taken.Message(), "Unable to create file for writing, because a file already exists in the directory.");
 }
 
+// An open lists a folder once and reads its upload and description once;
+// what the later steps of the open take from that is what they would have
+// found on their own: a description behind a link, a second description
+// (whose reading the level's reader keeps), an upload file too short to be
+// one.
+TEST(AlyFileStoreTest, OpenTakesWhatItFoundInTheFolderOnce) {
+    ScratchDir dir;
+    {
+        auto store = Create(dir / "linked", StoreSetup{});
+        QV_ASSERT_OK(store->SetProperty("site", "north"));
+        Add(*store, 0, 0, 20);
+        QV_ASSERT_OK(store->Close());
+    }
+    fs::rename(dir / "linked/Analytics.qdx", dir / "elsewhere.qdx");
+    fs::create_symlink(dir / "elsewhere.qdx", dir / "linked/Analytics.qdx");
+    fs::copy_file(dir / "elsewhere.qdx", dir / "linked/Second.qdx");
+    {
+        auto store = OpenExisting(dir / "linked", 0);
+        EXPECT_EQ(*store->GetProperty("site"), "north");
+        EXPECT_EQ(store->StepSize(0), static_cast<std::uint64_t>(kMs));
+        EXPECT_EQ(ReadCounts(*store, 0), Range(0, 20));
+        QV_EXPECT_OK(store->Sync());
+        EXPECT_EQ(ReadCounts(*store, 0, 5 * kMs, 6 * kMs, 1, 1), Range(4, 4));
+    }
+    fs::create_directories(dir / "short");
+    fs::copy_file(dir / "linked/Second.qdx", dir / "short/Analytics.qdx");
+    std::ofstream(dir / "short/Analytics.qsx") << "too short";
+    Result r;
+    OpenExisting(dir / "short", 0, &r);
+    EXPECT_EQ(r.Code(), 0x706u);
+    EXPECT_EQ(r.Message(), "File contains no valid symbol upload.");
+}
+
 TEST(AlyFileStoreTest, LevelOperationRules) {
     ScratchDir dir;
     auto store = Create(dir.Path(), StoreSetup{});

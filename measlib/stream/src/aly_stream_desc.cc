@@ -471,7 +471,7 @@ Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDes
     }
 }
 
-Result ReadStreamDescriptionFile(const std::string& path, AlyStreamDesc& desc) {
+ResultOr<std::string> ReadStreamDescriptionText(const std::string& path) {
     if (path.empty())
         return Invalid(ErrorCode::InvalidParameter, "Empty path.", QV_HERE);
     try {
@@ -487,10 +487,15 @@ Result ReadStreamDescriptionFile(const std::string& path, AlyStreamDesc& desc) {
         std::fclose(file);
         if (text.empty())
             return Result::FromCodeString(ErrorCode::InvalidFormat, "Empty meta data file " + path, QV_HERE);
-        return ParseStreamDescription(text.data(), text.size(), desc);
+        return text;
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+Result ReadStreamDescriptionFile(const std::string& path, AlyStreamDesc& desc) {
+    QV_TRY_ASSIGN(const std::string text, ReadStreamDescriptionText(path));
+    return ParseStreamDescription(text.data(), text.size(), desc);
 }
 
 Result StreamDescriptionText(const AlyStreamDesc& desc, std::string& text) {

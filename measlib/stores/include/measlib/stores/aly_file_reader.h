@@ -24,6 +24,8 @@
 
 namespace QvMeasSrv {
 
+class FolderSnapshot;
+
 class AlyFileReader : public AlyFileReaderBase {
   public:
     // One data file.
@@ -116,10 +118,12 @@ class AlyFileReader : public AlyFileReaderBase {
     AlyFileReader();
     ~AlyFileReader() override;
 
+    // With a snapshot of the folder that the caller's open just took (not
+    // with recoverCache), its listing and the files read from it serve.
     Result Open(const std::string& path, bool imageReader, std::uint32_t useMemoryMap, std::uint64_t mapChunkSize,
-                bool recoverCache);
+                bool recoverCache, FolderSnapshot* snapshot = nullptr);
     // Keeps the current file access settings.
-    Result Open(const std::string& path, bool imageReader, bool recoverCache);
+    Result Open(const std::string& path, bool imageReader, bool recoverCache, FolderSnapshot* snapshot = nullptr);
     // Picks up data files added since the open (and forgets those removed);
     // with reloadDescription the description is read again.
     Result Refresh(bool reloadDescription);
@@ -131,6 +135,8 @@ class AlyFileReader : public AlyFileReaderBase {
     Result RecoverCacheFiles();
     Result LoadSymbolUpload();
     Result ReadUploadFile(const std::string& path);
+    // Takes an upload read from the file at path when it holds symbols and types.
+    Result UseUpload(const std::string& path, QvKpw::SymbolAndTypeUpload upload);
     Result FindSymbolUpload();
     bool AddFile(const std::string& path, std::int64_t key);
 
@@ -190,6 +196,8 @@ class AlyFileReader : public AlyFileReaderBase {
     std::uint64_t mapChunkSize_ = 0x4000000;
     // Some data file was filed by its header alone (SettleFiles).
     bool unsettled_ = false;
+    // The folder as the caller's open found it, during Open.
+    FolderSnapshot* snapshot_ = nullptr;
 };
 
 }  // namespace QvMeasSrv

@@ -28,6 +28,7 @@
 namespace QvMeasSrv {
 
 class FeatureProvider;
+class FolderSnapshot;
 class IQvUnknown;
 
 // Format tags of the file store.
@@ -218,6 +219,10 @@ class AlyFileStore : public Detail::StoreImpl {
 
   private:
     Result ScanFolders(const std::string& root);
+    // The snapshot of a level's folder that the open under way took (taken
+    // at its first use), or null when listing it failed: the step then lists
+    // the folder itself and fails as it would have.
+    FolderSnapshot* OpenSnapshot(std::uint32_t level);
     Result MakeLevelObjects(std::size_t count);
     Result ReadLevel0Description(bool& hadCycleTime, std::int64_t& step, std::int64_t& descriptionCycleNs,
                                  std::uint64_t& factor);
@@ -243,6 +248,9 @@ class AlyFileStore : public Detail::StoreImpl {
     // The folder of an export format: a single-level store of that format
     // that serves level 0.
     std::shared_ptr<IStore> exportStore_;
+    // Per level folder, what the open found in it (one listing, the upload
+    // and description read); dropped once the level's reader is open.
+    std::vector<std::shared_ptr<FolderSnapshot>> openSnapshots_;
 };
 
 }  // namespace QvMeasSrv

@@ -107,6 +107,9 @@ bool IsTimeZoneInfoSet(const TimeZoneInfo& info) noexcept;
 // keep their values.
 Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDesc& desc);
 Result ReadStreamDescriptionFile(const std::string& path, AlyStreamDesc& desc);
+// The text of a description file, refused as ReadStreamDescriptionFile
+// refuses a file it cannot open or an empty one.
+ResultOr<std::string> ReadStreamDescriptionText(const std::string& path);
 // Writes the indented file. The text goes to a temporary file beside the
 // target, which replaces the target only after every byte was written.
 Result WriteStreamDescriptionFile(const std::string& path, const AlyStreamDesc& desc);
