@@ -119,30 +119,33 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
-    // Two texts or two scalars of one kind: their characters or bytes.
-    if (IsStringHolderManager(first->Manager()) && IsStringHolderManager(second->Manager())) {
-        const std::uint32_t length = ByteText::Length(first->Storage());
-        return length == ByteText::Length(second->Storage()) &&
-               (length == 0 ||
-                std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
-    }
-    if (first->Manager() == second->Manager()) {
-        if (const std::uint8_t type = PlainScalarType(first->Manager()); type != 0)
-            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
-                   0;
-    }
+    const StorageManager firstManager = first->Manager();
+    const StorageManager secondManager = second->Manager();
     // Null, instances, bound methods and classes, as their facts compare
     // them without asking the managers: the facts of the three shared kinds
     // are one word and their 16 inline bytes, null's the empty word and no
     // bytes, so null equals only null and a shared value only the same one.
-    const bool firstNull = first->Manager() == &EmptyManager;
-    const bool secondNull = second->Manager() == &EmptyManager;
-    const bool firstShared = MovableKindOf(first->Manager()) >= MovableKind::SharedInstance;
-    const bool secondShared = MovableKindOf(second->Manager()) >= MovableKind::SharedInstance;
+    const bool firstNull = firstManager == &EmptyManager;
+    const bool secondNull = secondManager == &EmptyManager;
+    const bool firstShared = !firstNull && HeldKindOf(firstManager) >= HeldKind::SharedInstance;
+    const bool secondShared = !secondNull && HeldKindOf(secondManager) >= HeldKind::SharedInstance;
     if ((firstNull || firstShared) && (secondNull || secondShared)) {
         if (firstNull || secondNull)
             return firstNull == secondNull;
         return std::memcmp(first->Storage(), second->Storage(), 16) == 0;
+    }
+    // Two scalars of one kind: their bytes.
+    if (firstManager == secondManager) {
+        if (const std::uint8_t type = PlainScalarType(firstManager); type != 0)
+            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
+                   0;
+    }
+    // Two texts: their characters.
+    if (IsStringHolderManager(firstManager) && IsStringHolderManager(secondManager)) {
+        const std::uint32_t length = ByteText::Length(first->Storage());
+        return length == ByteText::Length(second->Storage()) &&
+               (length == 0 ||
+                std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
     }
     const ValueFacts x = FactsOf(first);
     const ValueFacts y = FactsOf(second);

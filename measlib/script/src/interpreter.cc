@@ -367,9 +367,7 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
 // than copied whole at every read; a scalar or a function is read as the
 // value it holds now.
 void ReadCapturedVariable(Object& target, Object& location) {
-    const Object* held = Object::Deref(&location);
-    if (held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
-        held->GetStruct() != nullptr || held->IsString() || !held->IsScalar()) {
+    if (ScriptDetail::IsReadThroughReference(*Object::Deref(&location))) {
         target = Object::MakeReference(location);
         return;
     }

@@ -73,6 +73,19 @@ std::string NameOf(const Object& value) {
 }
 
 bool IndexOf(const Object& index, std::int64_t& out) {
+    // A plain integer of up to 32 bits or a LINT: its value as it is.
+    const Object* held = Object::Deref(&index);
+    const unsigned char* bytes = held->Storage();
+    switch (static_cast<TypeId>(ScriptDetail::PlainScalarType(held->Manager()))) {
+        case TypeId::SINT: out = ScriptDetail::LoadHolder<std::int8_t>(held); return true;
+        case TypeId::INT: out = ScriptDetail::LoadHolder<std::int16_t>(held); return true;
+        case TypeId::DINT: out = ScriptDetail::LoadHolder<std::int32_t>(held); return true;
+        case TypeId::LINT: out = ScriptDetail::LoadHolder<std::int64_t>(held); return true;
+        case TypeId::USINT: out = bytes[0]; return true;
+        case TypeId::UINT: out = ScriptDetail::LoadHolder<std::uint16_t>(held); return true;
+        case TypeId::UDINT: out = ScriptDetail::LoadHolder<std::uint32_t>(held); return true;
+        default: break;
+    }
     Object copy;
     Object::Assign(copy, *Object::Deref(&index));
     if (!Object::ConvertInPlace(copy, static_cast<std::uint8_t>(TypeId::LINT)).IsOk() || copy.GetData() == nullptr)
@@ -160,15 +173,7 @@ InstanceObject* HeldInstance(const Object& value) noexcept {
 
 // A container or text in a field is read through a reference (see
 // OP_GETPROP); anything else as the value it holds now.
-bool ReadThroughReference(const Object& field) {
-    const Object* held = Object::Deref(&field);
-    // What most fields hold, told by the manager alone.
-    const StorageManager manager = held->Manager();
-    if (manager == &EmptyManager || PeekInstanceValue(*held) != nullptr || IsPlainScalar(*held))
-        return false;
-    return held->GetList() != nullptr || held->GetMap() != nullptr || held->GetDict() != nullptr ||
-           held->GetStruct() != nullptr || held->IsString() || !held->IsScalar();
-}
+bool ReadThroughReference(const Object& field) { return ScriptDetail::IsReadThroughReference(*Object::Deref(&field)); }
 
 // What the property instructions of one chunk found for each name constant:
 // the name's text once, and for the last few classes seen there the field
@@ -376,7 +381,13 @@ Result Interpreter::ExecuteSubscript(bool store) {
     };
     if (store && container->IsConst())
         return ObjectFailure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
-    if (MapRecord* map = container->GetMap()) {
+    // A list is told by its manager first (most subscripts are of lists).
+    ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr;
+    MapRecord* const map = list == nullptr ? container->GetMap() : nullptr;
+    DictRecord* const dict = list == nullptr && map == nullptr ? container->GetDict() : nullptr;
+    if (list == nullptr && map == nullptr && dict == nullptr)
+        list = container->GetList();
+    if (map != nullptr) {
         if (store) {
             const Object value = Stored(Top(2));
             if (Object* found = map->Find(index))
@@ -386,7 +397,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
         } else if (Object* found = map->Find(index)) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
-    } else if (DictRecord* dict = container->GetDict()) {
+    } else if (dict != nullptr) {
         if (store) {
             const Object value = Stored(Top(2));
             if (Object* found = dict->Find(index))
@@ -396,7 +407,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
         } else if (Object* found = dict->Find(index)) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
-    } else if (ListRecord* list = container->GetList()) {
+    } else if (list != nullptr) {
         std::int64_t at = 0;
         if (!position(list->Size(), at))
             return outOfRange("List index out of range.");
@@ -470,9 +481,17 @@ Result Interpreter::ExecuteSubscript(bool store) {
 // the receiver's value is moved into the record (its holder is about to be
 // overwritten), not copied.
 Result Interpreter::BindMethod(Object& result, Object& receiver, bool take, const ClassMethod& method) {
+    // The pool is looked at from the record after the one bound last: the
+    // records of calls still running (nested ones, recursion) lie before
+    // it, so a free one is mostly the first looked at.
+    constexpr std::size_t kPool = std::tuple_size_v<decltype(boundMethods_)>;
     std::shared_ptr<BoundMethodObject> bound;
-    for (std::shared_ptr<BoundMethodObject>& pooled : boundMethods_) {
-        if (pooled != nullptr && pooled.use_count() == 1) {
+    std::size_t at = nextBound_ % kPool;
+    for (std::size_t step = 0; step < kPool; ++step, at = (at + 1) % kPool) {
+        std::shared_ptr<BoundMethodObject>& pooled = boundMethods_[at];
+        if (pooled == nullptr)
+            break;  // a place for a new record
+        if (pooled.use_count() == 1) {
             pooled->Rebind(receiver, take, method.code, method.upvalues);
             bound = pooled;
             break;
@@ -485,8 +504,9 @@ Result Interpreter::BindMethod(Object& result, Object& receiver, bool take, cons
         else
             Object::Assign(copy, receiver);
         bound = std::make_shared<BoundMethodObject>(std::move(copy), method.code, method.upvalues);
-        boundMethods_[nextBound_++ % boundMethods_.size()] = bound;
+        boundMethods_[at] = bound;
     }
+    nextBound_ = static_cast<std::uint32_t>((at + 1) % kPool);
     if (!OwnsNothing(result))
         return SetBoundMethodValue(result, std::move(bound));
     // Written straight into a target that owns nothing.
@@ -551,10 +571,10 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
             return false;
         CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
     } else if (seen.method != nullptr) {
-        Object bound;
-        if (!BindMethod(bound, frame.receiver, false, *seen.method).IsOk())
+        // Bound straight into the slot above the top.
+        if (!BindMethod(values_[top_], frame.receiver, false, *seen.method).IsOk())
             return false;
-        values_[top_++] = std::move(bound);
+        ++top_;
     } else if (field) {
         Object& value = fields[static_cast<std::size_t>(seen.slot)];
         // The receiver pushed by OP_GETTHIS would share the instance with

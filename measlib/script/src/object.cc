@@ -333,6 +333,29 @@ Result FailText(std::uint32_t code, const std::string& message, const SourceLoca
     }
 }
 
+bool IsReadThroughReference(const Object& held) noexcept {
+    const StorageManager manager = held.Manager();
+    switch (HeldKindOf(manager)) {
+        case HeldKind::Plain:
+        case HeldKind::SharedInstance:
+        case HeldKind::SharedBoundMethod:
+        case HeldKind::SharedClass: return false;
+        case HeldKind::Bytes:
+            // A text holder is a text; a collection or struct holds its
+            // record; a closure or status value is neither.
+            if (manager == &StringManager || manager == &WstringManager)
+                return true;
+            if (manager == &ListManager)
+                return held.GetList() != nullptr;
+            if (manager == &ClosureValueManager || manager == &StatusRecordManager)
+                return false;
+            break;
+        default: break;
+    }
+    return held.GetList() != nullptr || held.GetMap() != nullptr || held.GetDict() != nullptr ||
+           held.GetStruct() != nullptr || held.IsString() || !held.IsScalar();
+}
+
 }  // namespace ScriptDetail
 
 // --- construction -------------------------------------------------------------------
@@ -751,15 +774,22 @@ void Object::SwapThrough(Object& first, Object& second) noexcept {
 
 void Object::Reset(Object& object) noexcept {
     Object* o = FollowAll(&object);
-    if (IsPlainManager(o->manager_)) {
+    const std::uint8_t kind = HeldKindOf(o->manager_);
+    if (kind == HeldKind::Plain) {
         ClearStorage(o);
         o->manager_ = &EmptyManager;
         Release(std::exchange(o->typeEntry_, nullptr));
         return;
     }
+    // The value moved out (as its bytes where it can) and destroyed there.
     Object temporary;
-    o->Act(StorageAction::Move, &temporary);
-    DestroyValue(temporary);
+    if (kind != HeldKind::Own) {
+        MovePlainBytes(temporary, *o);
+        DestroyHeldValueOf(temporary, kind);
+    } else {
+        o->Act(StorageAction::Move, &temporary);
+        DestroyValue(temporary);
+    }
     Release(std::exchange(o->typeEntry_, nullptr));
 }
 

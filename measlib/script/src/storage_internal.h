@@ -228,6 +228,12 @@ extern const PlainManagerTable kPlainManagers;
     return kPlainManagers.bySlot[slot] == manager ? kPlainManagers.heldOfSlot[slot] : HeldKind::Own;
 }
 
+// Whether a value (already followed) is one a read of a variable, a
+// captured variable or a field takes through a reference rather than as a
+// copy: a LIST, MAP, DICT, struct, text or array. Told by its manager for
+// the kinds the table knows.
+bool IsReadThroughReference(const Object& held) noexcept;
+
 // Error results with a message; a failure to build the message gives 0x8000.
 Result Fail(std::uint32_t code, const char* message, const SourceLocation& where) noexcept;
 Result FailText(std::uint32_t code, const std::string& message, const SourceLocation& where) noexcept;

@@ -1100,6 +1100,47 @@ TEST(ScriptVm, MethodsStayBoundToTheirReceivers) {
     });
 }
 
+// Methods bound at every level of a recursion deeper than the records kept
+// for binding: each call keeps its own receiver's method.
+TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
+    PrintingRte rte;
+    Interpreter interpreter{256, 100};
+    std::shared_ptr<ByteCode> chunk;
+    Compiler compiler;
+    ASSERT_TRUE(compiler
+                    .CompileText("class R { var n = 0; var other = null; fun down(k) { if (k == 0) return this.n;"
+                                 " var f = this.other.down; this.n = this.n + 1; return f(k - 1) + 1; } }"
+                                 " var a = new R; var b = new R; a.other = b; b.other = a;"
+                                 " print a.down(80); print a.n; print b.n;",
+                                 chunk, &rte)
+                    .IsOk());
+    ASSERT_TRUE(Detail::AsResult(interpreter.Execute(chunk, nullptr, 0, &rte)).IsOk());
+    EXPECT_EQ(rte.output, "120\n40\n40\n");
+}
+
+// An index of any integer type reads and writes the element it names, in
+// a list held by a variable and through a field; one outside the list fails.
+TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
+    const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
+    for (const std::string& type : types) {
+        const std::string declare = "var i : " + type + " = 2; var j : " + type + " = 0;";
+        const std::string local = declare + " var l = [10, 20, 30]; l[j] = l[i] + 1; print l[j]; print l[i];";
+        const std::string field = declare +
+                                  " class H { var l = null; } var h = new H; h.l = [10, 20, 30]; h.l[j] = h.l[i] + 1;"
+                                  " print h.l[j]; var k : " +
+                                  type + " = 3; print h.l[k];";
+        RunCases({
+            {type.c_str(), local.c_str(), "31\n30\n"},
+            {type.c_str(), field.c_str(), "31\nrun 1844: List index out of range."},
+        });
+    }
+    RunCases({
+        {"negative", "var i : SINT = -1; var l = [1]; print l[i];", "run 1844: List index out of range."},
+        {"of a text through a field", "class H { var t = \"abc\"; } var h = new H; var i : USINT = 1; print h.t[i];",
+         "98\n"},
+    });
+}
+
 TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
     const char* scripts[] = {
         // one instruction, classes whose fields lie in other slots

@@ -280,7 +280,7 @@ class Interpreter : public IScriptVM {
     std::uint32_t nextPin_ = 0;
     // Bound-method records made by property reads, used again once nothing
     // else holds them; emptied at the end of a run.
-    std::array<std::shared_ptr<BoundMethodObject>, 8> boundMethods_;
+    std::array<std::shared_ptr<BoundMethodObject>, 32> boundMethods_;
     std::uint32_t nextBound_ = 0;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
