@@ -14,6 +14,7 @@
 
 #include "QvQuantix.h"
 #include "summing_sink.h"
+#include "timed_peer.h"
 #include "measlib/formats/mat_files.h"
 #include "measlib/stream/dataset_samples.h"
 
@@ -162,5 +163,60 @@ void BM_ReadMatBatch(benchmark::State& state) {
     fs::remove_all(dir, ignored);
 }
 BENCHMARK(BM_ReadMatBatch)->ArgName("samples")->Arg(1000000)->Iterations(3)->Unit(benchmark::kSecond);
+
+// A file scipy's savemat writes (in a child Python): eight double vectors
+// of `samples` values, one variable each (a row vector, scipy's default),
+// compressed or not; empty when scipy does not run.
+std::string WriteScipyFile(const std::string& dir, std::uint32_t samples, bool compressed) {
+    const std::string path = dir + (compressed ? "/scipy_compressed.mat" : "/scipy.mat");
+    const char* program =
+        "import sys, numpy as np, scipy.io\n"
+        "k = np.arange(int(sys.argv[2])) * 0.001\n"
+        "scipy.io.savemat(sys.argv[1], {'c%d' % c: k + c for c in range(8)}, do_compression=sys.argv[3] == '1')\n"
+        "print(0)\n";
+    return QvBench::RunTimedPython(program, {path, std::to_string(samples), compressed ? "1" : "0"}, std::string()) >= 0
+               ? path
+               : std::string();
+}
+
+// scipy's file read as one time range into a sink, beside loadmat and the
+// page cache.
+void BM_ReadScipyMat(benchmark::State& state) {
+    constexpr std::uint32_t kSamples = 1000000;
+    const bool compressed = state.range(0) != 0;
+    const std::string dir = (fs::temp_directory_path() / ("qv_bench_matread_" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    const std::string path = WriteScipyFile(dir, kSamples, compressed);
+    if (path.empty()) {
+        state.SkipWithError("scipy did not write its file");
+        return;
+    }
+    (void)PageCacheSeconds(path);  // warm
+    double runs = 0, scipy = 0, cache = 0;
+    for (auto _ : state) {
+        std::uint32_t inRuns = 0;
+        double sum = 0;
+        const double r = RunsSeconds(path, inRuns, sum);
+        benchmark::DoNotOptimize(sum);
+        if (r < 0 || inRuns != kSamples) {
+            state.SkipWithError("the range read did not give every sample");
+            break;
+        }
+        runs += r;
+        scipy += ScipySeconds(path);
+        cache += PageCacheSeconds(path);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["runs_s"] = runs / iterations;
+    state.counters["page_cache_s"] = cache / iterations;
+    state.counters["runs_cache_ratio"] = runs / cache;
+    if (scipy > 0) {
+        state.counters["scipy_s"] = scipy / iterations;
+        state.counters["runs_scipy_ratio"] = runs / scipy;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_ReadScipyMat)->ArgName("compressed")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace

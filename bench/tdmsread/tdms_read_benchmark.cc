@@ -45,8 +45,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // A file as another library appends it: `segments` segments of
-// `perSegment` samples of every channel.
-std::string WriteForeignFile(const char* name, std::uint32_t segments, std::uint32_t perSegment) {
+// `perSegment` samples of every channel, contiguous or interleaved.
+std::string WriteForeignFile(const char* name, std::uint32_t segments, std::uint32_t perSegment,
+                             bool interleaved = false) {
     std::string pattern = (fs::temp_directory_path() / "qv_bench_tdms_read_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return std::string();
@@ -64,10 +65,14 @@ std::string WriteForeignFile(const char* name, std::uint32_t segments, std::uint
                 properties = {tb::Stamp("wf_start_time", kT0), tb::Real("wf_increment", 0.001)};
             objects.push_back(
                 {"/'Data'/'c" + std::to_string(c) + "'", tb::Object::Standard, tb::kDouble, perSegment, 0, properties});
-            for (std::uint32_t k = 0; k < perSegment; ++k)
-                raw.Num(0.5 * c + 1e-3 * (s * perSegment + k));
         }
-        const tb::Bytes segment = tb::Segment(tb::kMeta | tb::kNewList | tb::kRaw, objects, raw.out);
+        for (std::uint32_t i = 0; i < kChannels * perSegment; ++i) {
+            const std::uint32_t c = interleaved ? i % kChannels : i / perSegment;
+            const std::uint32_t k = interleaved ? i / kChannels : i % perSegment;
+            raw.Num(0.5 * c + 1e-3 * (s * perSegment + k));
+        }
+        const std::uint32_t toc = tb::kMeta | tb::kNewList | tb::kRaw | (interleaved ? tb::kInterleaved : 0);
+        const tb::Bytes segment = tb::Segment(toc, objects, raw.out);
         std::fwrite(segment.data(), 1, segment.size(), f);
     }
     std::fclose(f);
@@ -202,6 +207,120 @@ void BM_ReadForeignTdms(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadForeignTdms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// A file npTDMS writes itself (its TdmsWriter, in a child Python): 1,000
+// segments of 1,000 samples, two groups of four LREAL channels each, the
+// waveform properties in the first segment only; empty when it does not
+// run.
+const std::string& NptdmsWrittenFile() {
+    static const std::string path = [] {
+        if (PeerFolder().empty())
+            return std::string();
+        std::string pattern = (fs::temp_directory_path() / "qv_bench_tdms_read_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::string();
+        const std::string file = pattern + "/nptdms.tdms";
+        const char* program =
+            "import sys, numpy as np\n"
+            "from nptdms import TdmsWriter, ChannelObject\n"
+            "with TdmsWriter(sys.argv[1]) as w:\n"
+            "    for s in range(1000):\n"
+            "        k = np.arange(s * 1000, (s + 1) * 1000)\n"
+            "        p = {'wf_start_time': np.datetime64('2026-01-01T00:00:00'), 'wf_increment': 0.001} if s == 0 else "
+            "{}\n"
+            "        w.write_segment([ChannelObject(g, 'c%d' % c, k * 0.001 + c, properties=p)\n"
+            "                         for g in ('a', 'b') for c in range(4)])\n"
+            "print(0)\n";
+        return QvBench::RunTimedPython(program, {file}, PeerFolder()) >= 0 ? file : std::string();
+    }();
+    return path;
+}
+
+// The last LREAL of every sample image, whatever its size.
+class LastValueSum final : public QvMeasSrv::IDataSink {
+  public:
+    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
+        QV_TRY_ASSIGN(const std::uint32_t size, sample.Size(0));
+        std::vector<std::uint8_t> image(size);
+        QV_TRY(sample.Read(image.data(), size, 0));
+        Add(image.data(), image.size());
+        return true;
+    }
+    QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
+        for (taken = 0; taken < run.count; ++taken)
+            Add(run.data + taken * run.stride, run.size);
+        return true;
+    }
+    double sum = 0;
+    std::uint64_t samples = 0;
+
+  private:
+    void Add(const std::uint8_t* image, std::size_t size) {
+        double v = 0;
+        if (size >= 8)
+            std::memcpy(&v, image + size - 8, 8);
+        sum += v;
+        ++samples;
+    }
+};
+
+// A file read as one time range into a sink (any image size), beside
+// npTDMS reading it whole and its bytes read from the page cache.
+void ReadRangeBesidePeers(benchmark::State& state, const std::string& path) {
+    double runs = 0, cache = 0, peer = 0;
+    bool peerRan = true;
+    std::uint64_t samples = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QvMeasSrv::TdmsFileReader reader;
+        LastValueSum sink;
+        if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk()) {
+            state.SkipWithError("the reader did not read the file");
+            return;
+        }
+        (void)reader.Close();
+        runs += Seconds(start);
+        samples = sink.samples;
+        benchmark::DoNotOptimize(sink.sum);
+        std::uint64_t bytes = 0;
+        cache += ReadPageCache(path, bytes);
+        const double p = ReadPeer(path);
+        peerRan = peerRan && p >= 0;
+        peer += p;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["samples"] = static_cast<double>(samples);
+    state.counters["runs_s"] = runs / n;
+    state.counters["page_cache_s"] = cache / n;
+    state.counters["runs_per_page_cache"] = runs / cache;
+    if (peerRan) {
+        state.counters["nptdms_s"] = peer / n;
+        state.counters["runs_per_nptdms"] = runs / peer;
+    }
+}
+
+void BM_ReadNptdmsWritten(benchmark::State& state) {
+    const std::string& path = NptdmsWrittenFile();
+    if (path.empty()) {
+        state.SkipWithError("npTDMS did not write its file (--nptdms not given or it does not run)");
+        return;
+    }
+    ReadRangeBesidePeers(state, path);
+}
+BENCHMARK(BM_ReadNptdmsWritten)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The benchmark's file with interleaved raw data (rows of the 8 channels).
+void BM_ReadInterleavedTdms(benchmark::State& state) {
+    static const std::string path = WriteForeignFile("interleaved.tdms", kSegments, kPerSegment, true);
+    if (path.empty()) {
+        state.SkipWithError("the TDMS file could not be written");
+        return;
+    }
+    ReadRangeBesidePeers(state, path);
+    std::error_code ignored;
+    fs::remove_all(fs::path(path).parent_path(), ignored);
+}
+BENCHMARK(BM_ReadInterleavedTdms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_OpenManySegments(benchmark::State& state) {
     const std::string& path = ManySegmentsFile();
     if (path.empty()) {
@@ -240,7 +359,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const std::string* written : {&ForeignFile(), &ManySegmentsFile()}) {
+    for (const std::string* written : {&ForeignFile(), &ManySegmentsFile(), &NptdmsWrittenFile()}) {
         std::error_code ignored;
         if (!written->empty())
             fs::remove_all(fs::path(*written).parent_path(), ignored);

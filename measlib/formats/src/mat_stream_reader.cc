@@ -8,6 +8,7 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/time_base.h"
+#include "measlib/formats/column_spread.h"
 #include "measlib/formats/mat.h"
 #include "measlib/foundation/utf.h"
 #include "measlib/model/type_builders.h"
@@ -1446,19 +1447,15 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
         return false;
     const auto at = static_cast<std::uint64_t>(index_ - runFirst_);
     const std::uint64_t count = std::min<std::uint64_t>(runCount_ - at, most);
-    if (runTimes_.size() < count)
-        runTimes_.resize(static_cast<std::size_t>(count));
-    const std::uint8_t* image = run_.data() + at * imageSize_;
-    std::uint64_t n = 0;
-    for (; n < count; ++n) {
-        std::memcpy(&runTimes_[n], image + n * imageSize_, 8);
-        if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
-            break;
-    }
-    run.data = image + 8;
+    // The run's stamps, kept beside its images as they were decoded.
+    const std::int64_t* times = runTimes_.data() + at;
+    std::uint64_t n = count != 0 ? 1 : 0;
+    while (n < count && times[n] >= from && times[n] <= to)
+        ++n;
+    run.data = run_.data() + at * imageSize_ + 8;
     run.stride = imageSize_;
     run.size = imageSize_ - 8;
-    run.times = runTimes_.data();
+    run.times = times;
     run.count = n;
     return true;
 }
@@ -1476,6 +1473,8 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
     if (run_.size() < static_cast<std::size_t>(count) * imageSize_)
         run_.resize(static_cast<std::size_t>(count) * imageSize_);
+    if (runTimes_.size() < count)
+        runTimes_.resize(count);
     bool bulk = false;
     switch (strategy_) {
         case MatReadStrategy::Batch:
@@ -1491,7 +1490,8 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
     // One sample at a time: the run ends before the first sample that does
     // not read, which fails when a later Next reaches it.
     for (std::uint32_t k = 0; k < count; ++k) {
-        const Result read = ReadSample(index + k, run_.data() + static_cast<std::size_t>(k) * imageSize_);
+        std::uint8_t* image = run_.data() + static_cast<std::size_t>(k) * imageSize_;
+        const Result read = ReadSample(index + k, image);
         if (!read.IsOk()) {
             if (k == 0) {
                 current_ = run_.data();
@@ -1499,9 +1499,40 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
             }
             break;
         }
+        if (imageSize_ >= 8)
+            std::memcpy(&runTimes_[k], image, 8);
         runCount_ = k + 1;
     }
     return Result();
+}
+
+// The values [first, first + count) of a variable's real part in the
+// host's byte order: where they lie in an inflated image, else read into
+// `buffer`; null unless every one is stored.
+const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
+                                                       std::vector<std::uint8_t>& buffer) {
+    if (v.ElementSize <= 0 || v.ElementSize > 8 || count == 0)
+        return nullptr;
+    const auto size = static_cast<std::uint64_t>(v.ElementSize);
+    const std::uint64_t last = first + (count - 1);
+    if (last < first || last >= v.ElementCount() || last + 1 > v.DataBytes / size)
+        return nullptr;
+    const std::uint64_t n = static_cast<std::uint64_t>(count) * size;
+    if (n > kMatSpanLimit || v.DataPosition < 0)
+        return nullptr;
+    const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(first * size);
+    if (!swap_ && v.Root >= 0 && static_cast<std::size_t>(v.Root) < images_.size()) {
+        const std::vector<std::uint8_t>& image = images_[v.Root];
+        if (image.empty() || static_cast<std::uint64_t>(position) > image.size() || n > image.size() - position)
+            return nullptr;
+        return image.data() + position;
+    }
+    GrowSpan(buffer, n);
+    if (!ReadBytes(v, position, buffer.data(), n))
+        return nullptr;
+    if (swap_)
+        ReverseElementBytes(buffer.data(), count, static_cast<std::uint32_t>(size));
+    return buffer.data();
 }
 
 const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::uint32_t variableIndex, bool imaginary,
@@ -1590,14 +1621,21 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
                 std::memcpy(&value, raw, 8);
                 time = dcFlag_ ? value : FileTimeToDcTime(value);
             }
+            runTimes_[j] = time;
             std::memcpy(run + static_cast<std::size_t>(j) * imageSize_, &time, 8);
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::int64_t time = index + j + 1;
+            runTimes_[j] = time;
             std::memcpy(run + static_cast<std::size_t>(j) * imageSize_, &time, 8);
         }
     }
+    // Values stored as their slots hold them, one after the other in the
+    // file, go into the images together once every channel is read.
+    spreadColumns_.clear();
+    if (columns_.size() < slots_.size())
+        columns_.resize(slots_.size());
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         const MatChannelSlot& slot = slots_[k];
         const MatVariable& v = VariableAt(slot.VariableIndex);
@@ -1620,6 +1658,14 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         }
         const bool complex = slotComplex_[k] != 0;
         const std::uint32_t part = complex ? size / 2 : size;
+        if (!complex && stride == 1 && static_cast<std::uint32_t>(v.ElementSize) == size &&
+            v.DataType == MatDataTypeOfClass(slotClasses_[k])) {
+            const std::uint8_t* values = ColumnValues(v, first, count, columns_[k]);
+            if (values == nullptr)
+                return false;
+            spreadColumns_.push_back({values, slot.Offset, size});
+            continue;
+        }
         const std::uint8_t* real = ReadSpan(v, slot.VariableIndex, false, first, stride, count);
         if (real == nullptr)
             return false;
@@ -1634,6 +1680,7 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
                          slotClasses_[k], count);
         }
     }
+    Detail::SpreadColumns(spreadColumns_.data(), spreadColumns_.size(), count, run, imageSize_);
     return true;
 }
 
@@ -1656,6 +1703,7 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
         double seconds;
         std::memcpy(&seconds, column, 8);
         const std::int64_t time = MatSecondsToDcTime(seconds);
+        runTimes_[j] = time;
         std::memcpy(image, &time, 8);
         std::memcpy(image + 8, column + 8, 8ull * channelCount_);
     }

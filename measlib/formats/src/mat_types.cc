@@ -176,9 +176,11 @@ double MatTimeToSeconds(std::int64_t time, bool dcTime) noexcept {
 std::int64_t MatSecondsToDcTime(double seconds) noexcept {
     if (std::isnan(seconds))
         return kNoTimestamp;
-    // Whole 100-ns units, then nanoseconds from 2000; anything the 64-bit
-    // range cannot hold is clamped rather than wrapped.
-    const double units = std::trunc(seconds * 1e7);
+    // Whole 100-ns units (the conversion cuts the fraction off, as a
+    // truncation would), then nanoseconds from 2000; anything the 64-bit
+    // range cannot hold is clamped rather than wrapped. The limit is a whole
+    // number: a product reaches it exactly when its whole part does.
+    const double units = seconds * 1e7;
     constexpr double kLimit = 9.2e16;  // 100-ns units: about 29000 years
     if (units >= kLimit)
         return std::numeric_limits<std::int64_t>::max();

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "measlib/formats/column_spread.h"
 #include "image_reads.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/formats/tdms.h"
@@ -1174,9 +1175,10 @@ void TdmsStreamImageReader::SwapChunks(std::uint8_t* chunks, std::uint64_t count
 }
 
 void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
-    // About 1 MiB of images at a time, however much the window holds.
+    // About 256 KiB of images at a time, however much the window holds, so
+    // that they are still in the cache when the reader hands them out.
     const std::uint64_t count =
-        std::min<std::uint64_t>(windowEnd_ - index, std::max<std::uint64_t>(1, (1u << 20) / chunkSize_));
+        std::min<std::uint64_t>(windowEnd_ - index, std::max<std::uint64_t>(1, (256u << 10) / chunkSize_));
     const std::uint64_t row = index - windowFirst_;
     const std::size_t chunk = chunkSize_;
     if (!contiguous_ && !Swapped()) {
@@ -1198,43 +1200,29 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
             GrowTo(rawRun_, count * chunk);
         std::uint8_t* out = rawRun_.data();
         const std::uint64_t inChunk = perChunk_ != 0 ? index % perChunk_ : index;
-        // Rows go in blocks of about 16 KiB of images, every channel's
-        // values of a block before the next block, so that the images being
-        // filled stay in the cache whatever the channels.
-        const std::uint64_t block = std::max<std::uint64_t>(1, (16u << 10) / std::max<std::size_t>(chunk, 1));
-        for (std::uint64_t first = 0; first < count; first += block) {
-            const std::uint64_t end = std::min(count, first + block);
-            for (const WindowCopy& w : windowCopies_) {
-                const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
-                const std::uint64_t copied = std::min(end, std::max(first, held));
-                std::uint8_t* to = out + w.to + first * chunk;
-                std::uint64_t k = first;
-                // The channel's values lie in the window only as far as it
-                // holds values.
-                const std::uint8_t* from = copied > first ? window_.data() + w.from + (row + first) * w.size : nullptr;
-                switch (copied > first ? w.size : 0) {
-                    case 0: break;
-                    case 8:
-                        for (; k < copied; ++k, from += 8, to += chunk)
-                            std::memcpy(to, from, 8);
-                        break;
-                    case 4:
-                        for (; k < copied; ++k, from += 4, to += chunk)
-                            std::memcpy(to, from, 4);
-                        break;
-                    case 2:
-                        for (; k < copied; ++k, from += 2, to += chunk)
-                            std::memcpy(to, from, 2);
-                        break;
-                    default:
-                        for (; k < copied; ++k, from += w.size, to += chunk)
-                            CopyValue(to, from, w.size);
-                        break;
-                }
-                for (; k < end; ++k, to += chunk)
-                    std::memset(to, 0, w.size);
+        // Every channel's values of the run at once where the window holds
+        // them all, image by image (`SpreadColumns`); a channel that holds
+        // values for fewer of the run's samples is copied as far as it
+        // holds them, and its bytes of the others stay 0.
+        spreadColumns_.clear();
+        for (const WindowCopy& w : windowCopies_) {
+            const std::uint64_t held = w.count > inChunk ? std::min(count, w.count - inChunk) : 0;
+            if (held == 0) {
+                for (std::uint64_t k = 0; k < count; ++k)
+                    std::memset(out + k * chunk + w.to, 0, w.size);
+                continue;
             }
+            const std::uint8_t* from = window_.data() + w.from + row * w.size;
+            if (held == count) {
+                spreadColumns_.push_back({from, w.to, w.size});
+                continue;
+            }
+            const Detail::SpreadColumn part{from, w.to, w.size};
+            Detail::SpreadColumns(&part, 1, held, out, chunk);
+            for (std::uint64_t k = held; k < count; ++k)
+                std::memset(out + k * chunk + w.to, 0, w.size);
         }
+        Detail::SpreadColumns(spreadColumns_.data(), spreadColumns_.size(), count, out, chunk);
         runRaw_ = rawRun_.data();
     }
     if (Swapped())
@@ -1362,10 +1350,23 @@ bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, st
         runTimes_.resize(static_cast<std::size_t>(count));
     const std::uint8_t* raw = runRaw_ + (index - runFirst_) * chunkSize_;
     std::uint64_t n = 0;
-    for (; n < count; ++n, raw += chunkSize_) {
-        runTimes_[n] = SampleTime(index + n, raw);
-        if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
-            break;
+    if (timeChannelOffset_ != 0xFFFFFFFF && timeChannelOffset_ + 16ull <= chunkSize_) {
+        for (; n < count; ++n, raw += chunkSize_) {
+            runTimes_[n] = SampleTime(index + n, raw);
+            if (n != 0 && (runTimes_[n] < from || runTimes_[n] > to))
+                break;
+        }
+    } else {
+        // Timed by the start and the cycle (`SampleTime`), one cycle on
+        // from sample to sample.
+        const auto cycle = static_cast<std::uint64_t>(cycleTime_);
+        std::uint64_t time = static_cast<std::uint64_t>(startTime_) + index * cycle;
+        std::int64_t* times = runTimes_.data();
+        for (; n < count; ++n, time += cycle) {
+            times[n] = static_cast<std::int64_t>(time);
+            if (n != 0 && (times[n] < from || times[n] > to))
+                break;
+        }
     }
     run.data = current_;
     run.stride = runStride_;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <sstream>
 
@@ -1242,6 +1243,17 @@ TEST(MatTime, ConversionsClampInsteadOfWrapping) {
     EXPECT_EQ(MatSecondsToDcTime(std::nan("")), kNoTimestamp);
     EXPECT_EQ(MatSecondsToDcTime(1e300), INT64_MAX);
     EXPECT_EQ(MatSecondsToDcTime(-1e300), INT64_MIN + 1);
+    // Whole 100-ns units, the fraction cut off toward zero on either side
+    // of 1970; the clamp begins exactly at its limit.
+    constexpr std::int64_t kUnix = 946684800000000000LL;
+    EXPECT_EQ(MatSecondsToDcTime(1.5e-7), 100 - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-1.5e-7), -100 - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-0.5e-7), -kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(9199999900.0), 9199999900000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(9.2e9), INT64_MAX);
+    EXPECT_EQ(MatSecondsToDcTime(-9.2e9), INT64_MIN + 1);
+    EXPECT_EQ(MatSecondsToDcTime(std::numeric_limits<double>::infinity()), INT64_MAX);
+    EXPECT_EQ(MatSecondsToDcTime(-std::numeric_limits<double>::infinity()), INT64_MIN + 1);
     EXPECT_EQ(MatTimeToSeconds(0, true), 946684800.0);
 }
 

@@ -464,6 +464,83 @@ TEST(TdmsOtherWriterChannels, ManyChannelsListedInOtherOrdersReadByTheirPaths) {
     }
 }
 
+// Contiguous chunks of channels of mixed value widths (doubles side by side
+// in odd and even numbers, 8-byte integers, narrower values between them),
+// two chunks to a segment, an odd number of samples to a chunk, more than one
+// run of images to a chunk: every value of every sample is the one the
+// format description's decoder finds, one sample at a time and in runs.
+TEST(TdmsOtherWriterChannels, MixedWidthsInContiguousChunksSpreadIntoEveryImage) {
+    using TdmsBytes::kI16;
+    using TdmsBytes::kI64;
+    using TdmsBytes::kU64;
+    using TdmsBytes::kU8;
+    const std::vector<std::vector<std::uint32_t>> layouts = {
+        {kDouble, kDouble, kDouble},
+        {kI32, kDouble, kDouble, kI16, kDouble, kDouble, kDouble, kU8, kSingle, kDouble},
+        {kDouble, kI64, kU64, kDouble, kU16},
+        {kU8, kDouble},
+    };
+    constexpr std::uint32_t kRows = 6001, kChunks = 2, kSegments = 2;
+    for (const std::vector<std::uint32_t>& types : layouts) {
+        SCOPED_TRACE(types.size());
+        std::vector<Bytes> segments;
+        for (std::uint32_t s = 0; s < kSegments; ++s) {
+            std::vector<Object> objects = {{"/'M'", Object::NoData, 0, 0, 0, {}}};
+            for (std::uint32_t c = 0; c < types.size(); ++c) {
+                Object o{"/'M'/'c" + std::to_string(c) + "'", Object::Standard, types[c], kRows, 0, {}};
+                if (s == 0 && c == 0)
+                    o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
+                objects.push_back(std::move(o));
+            }
+            Writer raw(false);
+            for (std::uint32_t chunk = 0; chunk < kChunks; ++chunk)
+                for (std::uint32_t c = 0; c < types.size(); ++c)
+                    for (std::uint32_t k = 0; k < kRows; ++k) {
+                        const std::uint64_t n = (s * kChunks + chunk) * kRows + k;
+                        switch (types[c]) {
+                            case kDouble: raw.Num(c * 1e7 + n + 0.25); break;
+                            case kSingle: raw.Num(static_cast<float>(c * 1000 + n % 1000) + 0.5f); break;
+                            case kI64: raw.Num(-static_cast<std::int64_t>(n * 977 + c)); break;
+                            case kU64: raw.Num(static_cast<std::uint64_t>(n) << 20 | c); break;
+                            case kI32: raw.Num(static_cast<std::int32_t>(n * 31 + c)); break;
+                            case kI16: raw.Num(static_cast<std::int16_t>(n * 7 + c)); break;
+                            case kU16: raw.Num(static_cast<std::uint16_t>(n * 5 + c)); break;
+                            default: raw.Num(static_cast<std::uint8_t>(n + c)); break;
+                        }
+                    }
+            segments.push_back(Segment(kMeta | kNewList | kRaw, objects, raw.out));
+        }
+        ScratchDir dir;
+        const std::string path = dir / "mixed.tdms";
+        Store(path, segments);
+        const std::string bytes = FormatTesting::ReadText(path);
+        const TdmsBytes::File decoded = Decode(Bytes(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        ASSERT_EQ(decoded.channels.size(), types.size());
+        const std::uint32_t total = kSegments * kChunks * kRows;
+
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        EXPECT_EQ(reader.ChannelsOutsideImageText(), "");
+        const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), total);
+        for (std::uint32_t k = 0; k < total; ++k) {
+            ASSERT_EQ(samples[k].timestamp, kT0 + static_cast<std::int64_t>(k) * kStep) << k;
+            std::size_t at = 0;
+            for (const TdmsBytes::Channel& c : decoded.channels) {
+                ASSERT_EQ(c.values.size(), total);
+                const Bytes& value = c.values[k];
+                ASSERT_LE(at + value.size(), samples[k].image.size());
+                ASSERT_EQ(Bytes(samples[k].image.begin() + at, samples[k].image.begin() + at + value.size()), value)
+                    << k << " " << c.path;
+                at += value.size();
+            }
+            ASSERT_EQ(at, samples[k].image.size());
+        }
+        FormatTesting::ExpectRunReadsAsOneByOne(reader, samples);
+    }
+}
+
 // Time stamps of a channel of their own (jittered, no waveform properties):
 // every sample takes its stamp, also in the segments that reuse the first
 // one's layout, and the file's last time is the last stamp.

@@ -19,6 +19,7 @@
 #include "measlib/foundation/result.h"
 #include "measlib/foundation/type_id.h"
 #include "measlib/model/config_records.h"
+#include "measlib/formats/column_spread.h"
 #include "measlib/stream/dataset.h"
 
 namespace QvMeasSrv {
@@ -417,6 +418,8 @@ class MatStreamImageReader : public IDataImageReader {
     // of a variable in their stored form and host byte order; null when the
     // range is not all there. The span of the last call is kept for the
     // other channels of the same matrix.
+    const std::uint8_t* ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
+                                     std::vector<std::uint8_t>& buffer);
     const std::uint8_t* ReadSpan(const MatVariable& variable, std::uint32_t variableIndex, bool imaginary,
                                  std::uint64_t first, std::uint64_t stride, std::uint32_t count);
     const MatVariable* Find(const char* name, std::uint8_t cls) const;
@@ -442,6 +445,10 @@ class MatStreamImageReader : public IDataImageReader {
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
     std::vector<std::int64_t> runTimes_;
+    // Per channel, its values of a run where they are read for it alone,
+    // and the channels' values spread into the run's images together.
+    std::vector<std::vector<std::uint8_t>> columns_;
+    std::vector<Detail::SpreadColumn> spreadColumns_;
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;

@@ -18,6 +18,7 @@
 #include "measlib/foundation/result.h"
 #include "measlib/foundation/type_id.h"
 #include "measlib/model/config_records.h"
+#include "measlib/formats/column_spread.h"
 #include "measlib/stream/dataset.h"
 
 namespace QvMeasSrv {
@@ -574,6 +575,8 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
         std::uint32_t size = 0;
     };
     std::vector<WindowCopy> windowCopies_;
+    // The columns of a run spread into its images together.
+    std::vector<Detail::SpreadColumn> spreadColumns_;
     std::uint64_t windowFirst_ = 0;
     std::uint64_t windowEnd_ = 0;
     bool windowValid_ = false;

@@ -1,0 +1,25 @@
+// Columns of values spread into the rows of sample images, as the MAT and
+// TDMS readers put their images together from the files' columns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace QvMeasSrv::Detail {
+
+// A column: value k of `size` bytes at from + k * size goes to byte `to` of
+// image k.
+struct SpreadColumn {
+    const std::uint8_t* from = nullptr;
+    std::uint32_t to = 0;
+    std::uint32_t size = 0;
+};
+
+// Copies `rows` values of each of `count` columns into the images at `out`,
+// `stride` bytes apart (each column's bytes must lie inside an image). Image
+// by image, two at a time: two 8-byte columns side by side in the image are
+// turned into rows together; the other columns are copied one by one.
+void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t rows, std::uint8_t* out,
+                   std::size_t stride);
+
+}  // namespace QvMeasSrv::Detail
