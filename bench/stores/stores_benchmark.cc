@@ -1,14 +1,17 @@
 // Samples per second written and read through the analytics file store and
-// the memory store.
+// the memory store; range reads with their neighbours from folders of the
+// export formats.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "measlib/formats/export_folders.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stores/aly_mem_store.h"
@@ -198,5 +201,70 @@ void BM_MemStoreRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * samples);
 }
 BENCHMARK(BM_MemStoreRead)->Args({200000, 0})->Args({200000, 1})->Unit(benchmark::kMillisecond);
+
+// A range read with its neighbours (the sample just before the range and the
+// one just after it) against the same range without them, through a folder
+// of an export format whose reader walks its file from the start. Both walk
+// the samples before the range; what the neighbours add must not grow with
+// them. range(0): the format tag (0 MAT, 1 DIAdem, 2 COMTRADE, 3 CSV, 4
+// TDMS), range(1): where the range of 10 samples starts (0 near the start,
+// 1 near the end of 200,000 samples in one file). Each iteration reads the
+// range both ways, alternately; "ratio" is the time with the neighbours over
+// the time without them.
+void BM_ExportRangeNeighbours(benchmark::State& state) {
+    constexpr std::int64_t kSamples = 200000;
+    const auto tag = static_cast<std::uint32_t>(state.range(0));
+    InstallExportFolderFormats();
+    Scratch dir;
+    {
+        AlyFileStoreInfo info = FileInfo(0);
+        info.buffersPerFile = 0;
+        SetExportFormatDefaults(info.format, tag);
+        auto store = std::make_shared<AlyFileStore>();
+        if (!store->CreateWriter(dir.Path() + "/store", info, nullptr, nullptr).IsOk() || !store->Open().IsOk()) {
+            state.SkipWithError("create failed");
+            return;
+        }
+        Sample sample;
+        for (std::int64_t i = 0; i < kSamples; ++i) {
+            sample.Set(i * kMs, 0.001 * static_cast<double>(i), static_cast<std::int32_t>(i));
+            if (!store->AddSample(0, sample).IsOk()) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        }
+        if (!store->Close().IsOk()) {
+            state.SkipWithError("close failed");
+            return;
+        }
+    }
+    auto store = std::make_shared<AlyFileStore>();
+    if (!store->OpenPath(dir.Path() + "/store", 0, false).IsOk() || !store->Open().IsOk()) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::int64_t first = state.range(1) == 0 ? 100 : kSamples - 100;
+    using Clock = std::chrono::steady_clock;
+    double with = 0, without = 0;
+    for (auto _ : state) {
+        for (const std::uint32_t include : {1u, 0u}) {
+            CountingSink sink;
+            const auto t0 = Clock::now();
+            const Result read = store->ReadSamples(0, first * kMs, (first + 9) * kMs, 1, sink, include);
+            (include != 0 ? with : without) += std::chrono::duration<double>(Clock::now() - t0).count();
+            if (!read.IsOk() || sink.count != (include != 0 ? 12u : 10u)) {
+                state.SkipWithError("range read failed");
+                return;
+            }
+        }
+    }
+    state.counters["ratio"] = with / without;
+    state.counters["with_ms"] = with * 1e3 / static_cast<double>(state.iterations());
+    state.counters["without_ms"] = without * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ExportRangeNeighbours)
+    ->ArgNames({"format", "atEnd"})
+    ->ArgsProduct({{0, 4, 2, 3, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

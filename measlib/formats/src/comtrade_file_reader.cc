@@ -316,7 +316,7 @@ ResultOr<bool> ComtradeFileReader::File::ReadRange(std::int64_t from, std::int64
             return bounds.Leave(*view_, sink);
         }
         if (t < from) {
-            QV_TRY(bounds.Pass(*view_));
+            QV_TRY(bounds.Pass(*view_, from, &runs));
             continue;
         }
         QV_TRY_ASSIGN(const bool entered, bounds.WriteKept(sink));

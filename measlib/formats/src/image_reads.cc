@@ -64,6 +64,15 @@ Result RangeBounds::Pass(const IDataImageSample& sample) {
     return Result();
 }
 
+Result RangeBounds::Pass(const IDataImageSample& sample, std::int64_t from, const ImageRuns* runs) {
+    // The samples decoded with this one that lie before the range too are
+    // passed at once: only the last of them can be the one before the range.
+    ImageRun run;
+    if (runs != nullptr && from != INT64_MIN && runs->current(UINT64_MAX, INT64_MIN, from - 1, run) && run.count > 1)
+        runs->advance(run.count - 1);
+    return Pass(sample);
+}
+
 ResultOr<bool> RangeBounds::WriteKept(IDataSink& sink) {
     if (!held_)
         return true;
@@ -94,7 +103,7 @@ ResultOr<bool> WalkRange(IDataImageReader& reader, const IDataImageSample& curre
             return bounds.WriteKept(sink);
         const std::int64_t t = reader.CurrentTimestamp();
         if (t < from) {
-            QV_TRY(bounds.Pass(current));
+            QV_TRY(bounds.Pass(current, from, runs));
             continue;
         }
         if (t > to)

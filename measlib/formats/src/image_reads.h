@@ -29,8 +29,9 @@ struct ImageRuns {
 
 // The neighbours of a range read with the boundary flag: the last sample
 // stamped before the range, held back (copied, as readers reuse their
-// buffers) until the walk reaches the range, passes it or ends, and the
-// first sample stamped after it. Without the flag it holds and writes
+// buffers; with the reader's runs only the last of each run is copied)
+// until the walk reaches the range, passes it or ends, and the first sample
+// stamped after it. Without the flag it holds and writes
 // nothing. The step and its phase never count the neighbours.
 class RangeBounds {
   public:
@@ -38,6 +39,13 @@ class RangeBounds {
 
     // A sample stamped before the range: kept as the one just before it.
     Result Pass(const IDataImageSample& sample);
+    // The same for the reader's current sample, stamped before `from`, when
+    // the reader may have decoded the samples after it (`runs`, may be
+    // null): the reader is moved on over those that lie before `from` too
+    // (with or without the flag), and only the last of them is kept. Of all
+    // the samples before the range, one per run is copied and stepped to,
+    // whatever their number.
+    Result Pass(const IDataImageSample& sample, std::int64_t from, const ImageRuns* runs);
     // The sample kept before the range goes to the sink, once: when a
     // forward walk reaches the range or ends, when a backward one is done.
     // True when there was none or the sink goes on.

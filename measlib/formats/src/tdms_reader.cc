@@ -1793,7 +1793,7 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
             return bound(bounds.WriteKept(sink));
         const std::int64_t t = currentTime_;
         if (t < from) {
-            Result kept = bounds.Pass(view);
+            Result kept = bounds.Pass(view, from, &runs);
             if (!kept.IsOk())
                 return Result::FromCodeText(kept.Code(), "Failed to read sample.");
             continue;
