@@ -780,8 +780,11 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         }
         Object* element = list->At(at);
         if (store) {
+            // A plain scalar, null or an instance: the element takes a copy
+            // of it, as the list keeps the value it is given.
             const Object* value = Follow(&values[top - 3]);
-            if (ScalarType(value) == 0 || container->IsConst())
+            if ((ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) ||
+                container->IsConst())
                 return false;
             Object::Assign(*element, *value);
         } else {
@@ -3815,7 +3818,17 @@ resume:
                 // field: both as one step on the frame's receiver, as the
                 // general step runs them.
                 if ((decoded.after & kAfterProperty) == 0) {
-                    goto laneGetThis;
+                    // `this` alone: a copy of the receiver (an instance)
+                    // pushed, as the general step pushes it.
+                    if (LaneInstance(frame->receiver) == nullptr || !pushable()) {
+                        done = false;
+                        break;
+                    }
+                    Object receiver;
+                    Object::Assign(receiver, frame->receiver);
+                    values[top] = std::move(receiver);
+                    ++top;
+                    break;
                 }
                 const bool store = fused->steps[next].op == OP_SETPROP;
                 InstanceObject* instance = LaneInstance(frame->receiver);
