@@ -832,7 +832,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
 // --- push ---------------------------------------------------------------------------------------
 
 // The statement `push(list, value);` (CALLVAR of push, then POP) as the
-// general step does it: the list keeps a copy of a scalar, and takes over a
+// general step does it: the list keeps a copy of a scalar, null or an
+// instance (as the call keeps its argument), and takes over a
 // value the stack holds itself (no reference) and that owns what it holds,
 // which the call would copy and the POP then drop. False, with nothing
 // changed, for every other case (a value read through a reference, the
@@ -851,6 +852,9 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     try {
         if (ScalarType(value) != 0)
             return list->PushBack(*value).IsOk();
+        // Null or an instance: kept as the call keeps its argument.
+        if (value->Manager() == &EmptyManager || PeekInstanceValue(*value) != nullptr)
+            return list->PushBack(static_cast<const Object&>(slot)).IsOk();
         if (IsReference(&slot) || slot.Manager() == &EmptyManager || !slot.OwnsData())
             return false;
         return list->PushBack(std::move(slot)).IsOk();

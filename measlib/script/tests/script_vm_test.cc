@@ -1005,7 +1005,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "class D { var n = 0; } var a = new D; var l = [null, 1, null]; l[0] = a; l[2] = a; print l[0] == l[2];"
         " l[0].n = 5; print a.n; print l[2].n; l[1] = null; print l[1]; l[2] = null; print l[2]; print l[0] == a;"
         " var p = [1, 2]; p[0] = a; print p[0] == a; print p[1]; var c = [a]; c[0] = new D; print c[0] == a;"
-        " print c[0].n; var e = try (l[3] = a); print 1; var q = l[0] = null; print q; print l[0];",
+        " print c[0].n; var e = try (l[3] = a); print 1; var q = l[0] = null; print q; print l[0];"
+        " var w = []; push(w, null); push(w, a); push(w, 2); var z = null; push(w, z); push(w, new D);"
+        " print len(w); print w[0]; print w[1] == a; print w[2]; print w[3]; print w[4] == a; w[1].n = 9;"
+        " print a.n; var s = [1.5]; push(s, null); print len(s); print s[1]; print s[0];",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
