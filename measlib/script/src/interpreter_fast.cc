@@ -780,8 +780,11 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         }
         Object* element = list->At(at);
         if (store) {
+            // A plain scalar, null or an instance: the element takes a copy
+            // of it, as the list keeps the value it is given.
             const Object* value = Follow(&values[top - 3]);
-            if (ScalarType(value) == 0 || container->IsConst())
+            if ((ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) ||
+                container->IsConst())
                 return false;
             Object::Assign(*element, *value);
         } else {
@@ -829,7 +832,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
 // --- push ---------------------------------------------------------------------------------------
 
 // The statement `push(list, value);` (CALLVAR of push, then POP) as the
-// general step does it: the list keeps a copy of a scalar, and takes over a
+// general step does it: the list keeps a copy of a scalar, null or an
+// instance (as the call keeps its argument), and takes over a
 // value the stack holds itself (no reference) and that owns what it holds,
 // which the call would copy and the POP then drop. False, with nothing
 // changed, for every other case (a value read through a reference, the
@@ -848,6 +852,9 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     try {
         if (ScalarType(value) != 0)
             return list->PushBack(*value).IsOk();
+        // Null or an instance: kept as the call keeps its argument.
+        if (value->Manager() == &EmptyManager || PeekInstanceValue(*value) != nullptr)
+            return list->PushBack(static_cast<const Object&>(slot)).IsOk();
         if (IsReference(&slot) || slot.Manager() == &EmptyManager || !slot.OwnsData())
             return false;
         return list->PushBack(std::move(slot)).IsOk();
@@ -3010,6 +3017,97 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // A plan step whose checks refused: the instruction there runs the
     // usual way before the plan is looked at again.
     bool planBlocked = false;
+    // The code of each opcode below, by opcode.
+    static const void* const kLaneCode[] = {&&laneCall,
+                                            &&laneConvert,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneProperty,
+                                            &&laneProperty,
+                                            &&laneLocalOrConstant,
+                                            &&laneSetLocal,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneLocalOrConstant,
+                                            &&laneLiteral,
+                                            &&laneLiteral,
+                                            &&laneLiteral,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneLoop,
+                                            &&laneJump,
+                                            &&laneJumpFalse,
+                                            &&laneOther,
+                                            &&lanePop,
+                                            &&lanePopN,
+                                            &&laneReturn,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneNot,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneConvert,
+                                            &&laneOther,
+                                            &&laneStep,
+                                            &&laneStep,
+                                            &&laneStep,
+                                            &&laneStep,
+                                            &&laneSubscript,
+                                            &&laneSubscript,
+                                            &&laneDup,
+                                            &&laneOther,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneBinary,
+                                            &&laneOther,
+                                            &&laneIterNext,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneGetUpvalue,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneThis,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther,
+                                            &&laneOther};
+    static_assert(sizeof(kLaneCode) / sizeof(kLaneCode[0]) == OP_SETGLB + 1);
 
 resume:
     for (;;) {
@@ -3285,12 +3383,17 @@ resume:
         std::int64_t counted = budget - 1;
         bool done = true;
         std::size_t next = ip + length;
+        // Each opcode's code reached at once (the lane's steps never hold
+        // an opcode past the last: those have no length).
+        goto* kLaneCode[op];
         switch (op) {
             case OP_POP:
+            lanePop:
                 if (top > 0)
                     --top;
                 break;
-            case OP_POPN: {
+            case OP_POPN:
+            lanePopN : {
                 const std::uint16_t n = decoded.operand;
                 top = n > top ? 0 : top - n;
                 break;
@@ -3298,6 +3401,7 @@ resume:
             case OP_NULL:
             case OP_TRUE:
             case OP_FALSE:
+            laneLiteral:
                 if (!pushable()) {
                     done = false;
                     break;
@@ -3314,6 +3418,7 @@ resume:
                 break;
             case OP_CONST:
             case OP_GETLOC:
+            laneLocalOrConstant:
                 // A run of instructions translated into register steps
                 // may begin here.
                 if (fused->at[ip] != kNone) {
@@ -3394,7 +3499,8 @@ resume:
                 ++top;
                 break;
             }
-            case OP_DUP: {
+            case OP_DUP:
+            laneDup : {
                 if (top == 0 || !pushable() || (IsReference(&values[top - 1]) && values[top - 1].TypeEntry())) {
                     done = false;
                     break;
@@ -3404,7 +3510,8 @@ resume:
                 ++top;
                 break;
             }
-            case OP_SETLOC: {
+            case OP_SETLOC:
+            laneSetLocal : {
                 const std::size_t slot = base + decoded.operand;
                 if (slot >= top || top == 0) {
                     done = false;
@@ -3437,8 +3544,12 @@ resume:
                 }
                 break;
             }
-            case OP_JUMP: next += decoded.jump; break;
-            case OP_LOOP: {
+            case OP_JUMP:
+            laneJump:
+                next += decoded.jump;
+                break;
+            case OP_LOOP:
+            laneLoop : {
                 const std::uint32_t distance = decoded.jump;
                 if ((instructionLimit_ != 0 && counted <= 0) || distance > next) {
                     done = false;
@@ -3447,7 +3558,8 @@ resume:
                 next -= distance;
                 break;
             }
-            case OP_JUMPFALSE: {
+            case OP_JUMPFALSE:
+            laneJumpFalse : {
                 if (top == 0) {
                     done = false;
                     break;
@@ -3484,6 +3596,7 @@ resume:
             case OP_NOTEQUAL:
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
+            laneBinary:
                 if (decoded.count != 2 || top < base + 2 || top >= capacity) {
                     done = false;
                     break;
@@ -3524,7 +3637,8 @@ resume:
                 --top;
                 break;
             case OP_CALLVAR:
-            case OP_CONVERT: {
+            case OP_CONVERT:
+            laneConvert : {
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint != nullptr && hint->kind == kHintPush) {
                     // Only as a statement: the call's value is dropped at
@@ -3575,7 +3689,8 @@ resume:
             case OP_PREINC:
             case OP_PREDEC:
             case OP_POSTINC:
-            case OP_POSTDEC: {
+            case OP_POSTDEC:
+            laneStep : {
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint == nullptr || decoded.count != 1 || top == 0 || top >= capacity ||
                     (hint->kind != kHintIncrement && hint->kind != kHintDecrement)) {
@@ -3611,7 +3726,8 @@ resume:
                 }
                 break;
             }
-            case OP_NOT: {
+            case OP_NOT:
+            laneNot : {
                 // The negation of a BOOL.
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint == nullptr || hint->kind != kHintNot || decoded.count != 1 || top < base + 1 ||
@@ -3628,7 +3744,8 @@ resume:
                 PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
                 break;
             }
-            case OP_ITERNEXT: {
+            case OP_ITERNEXT:
+            laneIterNext : {
                 // The next element of a for-in loop and whether there was
                 // one, both pushed.
                 const std::size_t slot = base + decoded.operand;
@@ -3647,7 +3764,8 @@ resume:
                 break;
             }
             case OP_GETPROP:
-            case OP_SETPROP: {
+            case OP_SETPROP:
+            laneProperty : {
                 // A field holding a plain scalar, null or an instance, of
                 // an instance held on the stack or reached through a
                 // reference there, read or written in place; everything
@@ -3698,12 +3816,23 @@ resume:
                 }
                 break;
             }
-            case OP_GETTHIS: {
+            case OP_GETTHIS:
+            laneThis : {
                 // `this` followed by a property read or write of such a
                 // field: both as one step on the frame's receiver, as the
                 // general step runs them.
                 if ((decoded.after & kAfterProperty) == 0) {
-                    goto laneGetThis;
+                    // `this` alone: a copy of the receiver (an instance)
+                    // pushed, as the general step pushes it.
+                    if (LaneInstance(frame->receiver) == nullptr || !pushable()) {
+                        done = false;
+                        break;
+                    }
+                    Object receiver;
+                    Object::Assign(receiver, frame->receiver);
+                    values[top] = std::move(receiver);
+                    ++top;
+                    break;
                 }
                 const bool store = fused->steps[next].op == OP_SETPROP;
                 InstanceObject* instance = LaneInstance(frame->receiver);
@@ -3743,6 +3872,7 @@ resume:
             }
             case OP_GETIDX:
             case OP_SETIDX:
+            laneSubscript:
                 // An element of a list (reached through a reference) or of
                 // an array of BOOL ... LCOMPLEX at an integer position
                 // within it; everything else (and every failure) takes the
@@ -3752,7 +3882,8 @@ resume:
                     break;
                 }
                 break;
-            case OP_GETUPVAL: {
+            case OP_GETUPVAL:
+            laneGetUpvalue : {
                 const std::uint16_t index = decoded.operand;
                 if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr || !pushable()) {
                     done = false;
@@ -3820,6 +3951,7 @@ resume:
                 break;
             }
             case OP_CALL:
+            laneCall:
                 // A closure or a bound method called with one argument per
                 // parameter; every other call takes the general step.
                 if (!call(decoded.count, next)) {
@@ -3830,6 +3962,7 @@ resume:
                 planBlocked = false;
                 continue;
             case OP_RETURN:
+            laneReturn:
                 if (!giveBack()) {
                     done = false;
                     break;
@@ -3837,7 +3970,10 @@ resume:
                 budget = counted;
                 planBlocked = false;
                 continue;
-            default: done = false; break;
+            default:
+            laneOther:
+                done = false;
+                break;
         }
         if (!done)
             break;

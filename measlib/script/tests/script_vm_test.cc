@@ -1026,6 +1026,15 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " r = t || f; print r; print f && t || t; var a = 1; var b = 2; var c = 3; a = b = c + 1; print a;"
         " print b; print (a = 7) + 1; print a++ + ++b; print a; print b; var x = 2.5; print -x * 2.0 - 1;"
         " var l = [1]; print push(l, 2); print l[1]; print len(l) == 2 ? 5 : 6; print !f && !t; t;",
+        // instances and null stored into list elements (of whole values,
+        // of packed scalars, of a list read from a constant)
+        "class D { var n = 0; } var a = new D; var l = [null, 1, null]; l[0] = a; l[2] = a; print l[0] == l[2];"
+        " l[0].n = 5; print a.n; print l[2].n; l[1] = null; print l[1]; l[2] = null; print l[2]; print l[0] == a;"
+        " var p = [1, 2]; p[0] = a; print p[0] == a; print p[1]; var c = [a]; c[0] = new D; print c[0] == a;"
+        " print c[0].n; var e = try (l[3] = a); print 1; var q = l[0] = null; print q; print l[0];"
+        " var w = []; push(w, null); push(w, a); push(w, 2); var z = null; push(w, z); push(w, new D);"
+        " print len(w); print w[0]; print w[1] == a; print w[2]; print w[3]; print w[4] == a; w[1].n = 9;"
+        " print a.n; var s = [1.5]; push(s, null); print len(s); print s[1]; print s[0];",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1153,6 +1162,10 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         "class A { var x = 1; var y = 2; fun both(v) { return this.x = this.y = v; } fun last() { this.y; }"
         " fun sum() { return this.x + this.y; } }\nvar a = new A; print a.both(5); print a.sum(); a.last();"
         " print a.x = a.y + 1; print a.sum(); a.x;",
+        // `this` on its own: returned, passed, compared, stored
+        "class E { var v = 1; fun me() { return this; } fun give(o) { return o.v; } fun self() {"
+        " return this.give(this); } fun keep(l) { l[0] = this; return l; } }\nvar e = new E; print e.me() == e;"
+        " print e.self(); var l = e.keep([null]); print l[0] == e; l[0].v = 3; print e.v; print e.me().me().v;",
         // a method and a field of one name: the method is read, the field written
         "class M { var f = 7; fun f() { return 99; } fun g() { this.f = 8; var h = this.f; return h() + 1; } }\n"
         "var m = new M; print m.g(); print m.f();",
