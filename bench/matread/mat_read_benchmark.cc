@@ -99,6 +99,40 @@ double PageCacheSeconds(const std::string& path) {
     return Seconds(from);
 }
 
+// The range read's totals beside loadmat's and the page cache's.
+struct RangeTotals {
+    double runs = 0, scipy = 0, cache = 0;
+};
+
+// One round of the range read, loadmat and the page cache read, added to
+// the totals; false (the state told why) when the range read does not give
+// every sample.
+bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t samples, RangeTotals& totals) {
+    std::uint32_t inRuns = 0;
+    double sum = 0;
+    const double r = RunsSeconds(path, inRuns, sum);
+    benchmark::DoNotOptimize(sum);
+    if (r < 0 || inRuns != samples) {
+        state.SkipWithError("the range read did not give every sample");
+        return false;
+    }
+    totals.runs += r;
+    totals.scipy += ScipySeconds(path);
+    totals.cache += PageCacheSeconds(path);
+    return true;
+}
+
+void RangeCounters(benchmark::State& state, const RangeTotals& totals) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["page_cache_s"] = totals.cache / iterations;
+    state.counters["runs_s"] = totals.runs / iterations;
+    state.counters["runs_cache_ratio"] = totals.runs / totals.cache;
+    if (totals.scipy > 0) {
+        state.counters["scipy_s"] = totals.scipy / iterations;
+        state.counters["runs_scipy_ratio"] = totals.runs / totals.scipy;
+    }
+}
+
 void BM_ReadMatBatch(benchmark::State& state) {
     const std::uint32_t samples = static_cast<std::uint32_t>(state.range(0));
     const std::string dir = (fs::temp_directory_path() / ("qv_bench_matread_" + std::to_string(::getpid()))).string();
@@ -109,7 +143,8 @@ void BM_ReadMatBatch(benchmark::State& state) {
         return;
     }
     (void)PageCacheSeconds(path);  // warm
-    double ours = 0, runs = 0, scipy = 0, cache = 0;
+    double ours = 0;
+    RangeTotals totals;
     for (auto _ : state) {
         const Clock::time_point from = Clock::now();
         void* reader = nullptr;
@@ -137,28 +172,14 @@ void BM_ReadMatBatch(benchmark::State& state) {
             state.SkipWithError("the reader did not give every sample");
             break;
         }
-        std::uint32_t inRuns = 0;
-        const double r = RunsSeconds(path, inRuns, sum);
-        benchmark::DoNotOptimize(sum);
-        if (r < 0 || inRuns != samples) {
-            state.SkipWithError("the range read did not give every sample");
+        if (!RangeRound(state, path, samples, totals))
             break;
-        }
-        runs += r;
-        scipy += ScipySeconds(path);
-        cache += PageCacheSeconds(path);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["ours_s"] = ours / iterations;
-    state.counters["page_cache_s"] = cache / iterations;
-    state.counters["cache_ratio"] = ours / cache;
-    state.counters["runs_s"] = runs / iterations;
-    state.counters["runs_cache_ratio"] = runs / cache;
-    if (scipy > 0) {
-        state.counters["scipy_s"] = scipy / iterations;
-        state.counters["scipy_ratio"] = ours / scipy;
-        state.counters["runs_scipy_ratio"] = runs / scipy;
-    }
+    RangeCounters(state, totals);
+    state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
+    state.counters["cache_ratio"] = ours / totals.cache;
+    if (totals.scipy > 0)
+        state.counters["scipy_ratio"] = ours / totals.scipy;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
@@ -192,28 +213,11 @@ void BM_ReadScipyMat(benchmark::State& state) {
         return;
     }
     (void)PageCacheSeconds(path);  // warm
-    double runs = 0, scipy = 0, cache = 0;
-    for (auto _ : state) {
-        std::uint32_t inRuns = 0;
-        double sum = 0;
-        const double r = RunsSeconds(path, inRuns, sum);
-        benchmark::DoNotOptimize(sum);
-        if (r < 0 || inRuns != kSamples) {
-            state.SkipWithError("the range read did not give every sample");
+    RangeTotals totals;
+    for (auto _ : state)
+        if (!RangeRound(state, path, kSamples, totals))
             break;
-        }
-        runs += r;
-        scipy += ScipySeconds(path);
-        cache += PageCacheSeconds(path);
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["runs_s"] = runs / iterations;
-    state.counters["page_cache_s"] = cache / iterations;
-    state.counters["runs_cache_ratio"] = runs / cache;
-    if (scipy > 0) {
-        state.counters["scipy_s"] = scipy / iterations;
-        state.counters["runs_scipy_ratio"] = runs / scipy;
-    }
+    RangeCounters(state, totals);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

@@ -843,6 +843,26 @@ Result MatStreamImageReader::DecompressVariable(std::uint32_t index) {
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
     z.next_in = packed.data();
     z.avail_in = bytes;
+    // The element's tag, inflated first on its own, gives the size to make
+    // room for at once; the bounds are checked against the growing room as
+    // ever.
+    std::uint64_t expected = 0;
+    {
+        std::uint8_t tag[8];
+        z.next_out = tag;
+        z.avail_out = sizeof tag;
+        if (inflate(&z, Z_NO_FLUSH) == Z_OK && z.avail_out == 0) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, tag + 4, 4);
+            if (swap_)
+                length = __builtin_bswap32(length);
+            expected = 8ull + length;
+        }
+        if (inflateReset(&z) != Z_OK)
+            return Fail(ErrorCode::InvalidData, "Failed to initialize zlib inflate.");
+        z.next_in = packed.data();
+        z.avail_in = bytes;
+    }
     std::uint64_t capacity = std::max<std::uint64_t>(4ull * bytes, 256);
     std::uint64_t produced = 0;
     for (;;) {
@@ -859,11 +879,19 @@ Result MatStreamImageReader::DecompressVariable(std::uint32_t index) {
             image.shrink_to_fit();
             return Fail(ErrorCode::InvalidData, "Decompressed MAT variables exceed the total limit.");
         }
-        image.resize(capacity);
-        z.next_out = image.data() + produced;
-        z.avail_out = static_cast<uInt>(capacity - produced);
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        produced = capacity - z.avail_out;
+        const std::uint64_t room = expected > produced && expected < capacity ? expected : capacity;
+        image.resize(room);
+        // In slices of 256 KiB, each still in the cache when zlib sums it.
+        int rc = Z_OK;
+        while (produced < room) {
+            const auto slice = static_cast<uInt>(std::min<std::uint64_t>(room - produced, 256u << 10));
+            z.next_out = image.data() + produced;
+            z.avail_out = slice;
+            rc = inflate(&z, Z_NO_FLUSH);
+            produced += slice - z.avail_out;
+            if (rc != Z_OK || z.avail_out != 0)
+                break;
+        }
         if (rc == Z_STREAM_END)
             break;
         if (rc == Z_OK || rc == Z_BUF_ERROR) {
@@ -873,7 +901,11 @@ Result MatStreamImageReader::DecompressVariable(std::uint32_t index) {
                 image.shrink_to_fit();
                 return Fail(ErrorCode::InvalidData, "Failed to decompress MAT variable.");
             }
-            capacity *= 2;
+            // More than the tag gave: the whole room of the bounds next.
+            if (room < capacity)
+                expected = 0;
+            else
+                capacity *= 2;
             continue;
         }
         image.clear();

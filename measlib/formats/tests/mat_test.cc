@@ -1209,6 +1209,59 @@ TEST(MatReader, DenseExpansionFollowsTheStoredData) {
     }
 }
 
+// A compressed variable inflates into the room its element's tag gives,
+// and a stream holding more than the tag says (bytes after the element) or
+// less is read as before: the element read whole, the tail left alone, or
+// the variable left out as cut short.
+TEST(MatReader, InflatedVariablesReadWhateverTheirTagsSay) {
+    constexpr std::uint32_t kValues = 1000;
+    struct Case {
+        const char* name;
+        std::uint32_t tail;     // bytes after the element in the stream
+        std::uint32_t claimed;  // bytes the element's tag claims beyond its own
+        bool inflated;
+    };
+    const Case cases[] = {
+        {"exact", 0, 0, true},
+        {"tail", 40000, 0, true},
+        {"short", 0, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes raw = MatrixHead(mxDOUBLE_CLASS, 1, kValues, 8 + kValues * 8 + c.claimed);
+        Put32(raw, miDOUBLE);
+        Put32(raw, kValues * 8);
+        for (std::uint32_t k = 0; k < kValues; ++k) {
+            const double v = 0.5 * k - 7;
+            const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+            raw.insert(raw.end(), p, p + 8);
+        }
+        raw.resize(raw.size() + c.tail, 0);
+        uLongf packedSize = compressBound(raw.size());
+        Bytes packed(packedSize);
+        ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), raw.size(), 6), Z_OK);
+        packed.resize(packedSize);
+        Bytes file = Header();
+        Put32(file, miCOMPRESSED);
+        Put32(file, static_cast<std::uint32_t>(packed.size()));
+        file.insert(file.end(), packed.begin(), packed.end());
+        MatStreamImageReader reader;
+        (void)OpenBytes(file, reader);
+        ASSERT_EQ(reader.GetVariables().size(), 1u);
+        EXPECT_EQ(!reader.GetVariables()[0].Compressed, c.inflated);
+        if (!c.inflated)
+            continue;
+        std::vector<std::uint8_t> bytes;
+        QV_ASSERT_OK(reader.ReadVariableData(0, bytes));
+        ASSERT_EQ(bytes.size(), kValues * 8u);
+        for (std::uint32_t k = 0; k < kValues; ++k) {
+            double v = 0;
+            std::memcpy(&v, bytes.data() + 8 * k, 8);
+            ASSERT_EQ(v, 0.5 * k - 7) << k;
+        }
+    }
+}
+
 TEST(MatReader, InflatedImagesAreBoundedInTotal) {
     // Ten compressed variables of 16 MiB each against a total of 64 MiB:
     // the first four fit, the rest are left out instead of growing memory

@@ -413,13 +413,16 @@ class MatStreamImageReader : public IDataImageReader {
     // when it is the first of the run).
     Result FillRun(std::int64_t index);
     bool FillRunInBulk(std::int64_t index, std::uint32_t count);
+    // The values [first, first + count) of a variable's real part in the
+    // host's byte order, where they lie in an inflated image or read into
+    // `buffer`; null unless every one is stored.
+    const std::uint8_t* ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
+                                     std::vector<std::uint8_t>& buffer);
     bool FillStreamingRun(std::int64_t index, std::uint32_t count);
     // Stored elements first, first + stride, ... (count of them) of one part
     // of a variable in their stored form and host byte order; null when the
     // range is not all there. The span of the last call is kept for the
     // other channels of the same matrix.
-    const std::uint8_t* ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
-                                     std::vector<std::uint8_t>& buffer);
     const std::uint8_t* ReadSpan(const MatVariable& variable, std::uint32_t variableIndex, bool imaginary,
                                  std::uint64_t first, std::uint64_t stride, std::uint32_t count);
     const MatVariable* Find(const char* name, std::uint8_t cls) const;
@@ -444,6 +447,7 @@ class MatStreamImageReader : public IDataImageReader {
     std::int64_t runFirst_ = 0;
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
+    // The stamps of the run's samples, from runFirst_ on.
     std::vector<std::int64_t> runTimes_;
     // Per channel, its values of a run where they are read for it alone,
     // and the channels' values spread into the run's images together.
