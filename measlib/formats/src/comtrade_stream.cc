@@ -299,6 +299,13 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
         const char* newline = static_cast<const char*>(std::memchr(begin, '\n', textEnd_ - textAt_));
         const std::size_t span = newline != nullptr ? static_cast<std::size_t>(newline - begin) : 0;
         const std::size_t text = span != 0 && begin[span - 1] == '\r' ? span - 1 : span;
+        // A line of plain numbers holds no carriage return or end-of-file
+        // mark: it is read where it lies, in one pass.
+        if (newline != nullptr &&
+            ReadPlainAsciiLine(begin, text, textEnd_ - textAt_, image, head, stamp, timeMissing)) {
+            textAt_ += span + 1;
+            return Result();
+        }
         if (newline != nullptr && text <= kMaxAsciiLine && std::memchr(begin, '\r', text) == nullptr &&
             std::memchr(begin, '\x1a', text) == nullptr) {
             line = begin;
@@ -415,6 +422,80 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
     return Result();
 }
 
+namespace {
+
+// The digits from `at` on up to a character that is none, at most `most`
+// of them (at least one; `most` below 16): their value, `at` moved past
+// them.
+bool TakeDigits(const char*& at, const char* end, const char* readable, std::size_t most,
+                std::uint64_t& value) noexcept {
+    const std::size_t n = FormatText::TakeDigitRun(at, end, readable, value);
+    return n != 0 && n <= most;
+}
+
+bool TakeComma(const char*& at, const char* end) noexcept {
+    if (at == end || *at != ',')
+        return false;
+    ++at;
+    return true;
+}
+
+}  // namespace
+
+bool ComtradeStreamImageReader::ReadPlainAsciiLine(const char* line, std::size_t length, std::size_t readable,
+                                                   std::uint8_t* image, RecordHead& head, std::uint64_t& stamp,
+                                                   bool& timeMissing) const {
+    const char* at = line;
+    const char* const end = line + length;
+    const char* const limit = line + std::max(readable, length);
+    // Numbers of up to 9 digits fit the record's 32 bits; longer numbers
+    // and stamps of more than 15 digits are left to the general read.
+    std::uint64_t number = 0, time = 0;
+    if (!TakeDigits(at, end, limit, 9, number) || !TakeComma(at, end) || !TakeDigits(at, end, limit, 15, time))
+        return false;
+    const std::size_t nA = config_.analog.size();
+    const std::size_t nD = config_.status.size();
+    bool missing = false;
+    for (std::size_t i = 0; i < nA; ++i) {
+        if (!TakeComma(at, end))
+            return false;
+        const char* const field = at;
+        double raw = 0;
+        if (!FormatText::TakePlainDecimal(at, end, limit, raw))
+            return false;
+        double value = 0;
+        // A missing value has none: NaN, never a measured 0.
+        if (at - field == 5 && std::memcmp(field, "99999", 5) == 0) {
+            missing = true;
+            value = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            value = raw * scales_[i] + offsets_[i];
+        }
+        std::memcpy(image + 8 * i, &value, 8);
+    }
+    std::uint8_t* words = image + 8 * nA;
+    if (imageSize_ > 8 * nA)
+        std::memset(words, 0, imageSize_ - 8 * nA);
+    for (std::size_t i = 0; i < nD; ++i) {
+        std::uint64_t set = 0;
+        if (!TakeComma(at, end) || !TakeDigits(at, end, limit, 15, set))
+            return false;
+        if (set != 0) {
+            std::uint16_t w = 0;
+            std::memcpy(&w, words + 2 * (i / 16), 2);
+            w = static_cast<std::uint16_t>(w | (1u << (i % 16)));
+            std::memcpy(words + 2 * (i / 16), &w, 2);
+        }
+    }
+    if (at != end)
+        return false;
+    head.number = static_cast<std::uint32_t>(number);
+    head.missing = missing;
+    stamp = time;
+    timeMissing = false;
+    return true;
+}
+
 bool ComtradeStreamImageReader::FillText() {
     if (text_.size() < kAsciiBlock)
         text_.resize(kAsciiBlock);
@@ -422,34 +503,6 @@ bool ComtradeStreamImageReader::FillText() {
     textAt_ = 0;
     textEnd_ = n > 0 ? static_cast<std::size_t>(n) : 0;
     return textEnd_ != 0;
-}
-
-void ComtradeStreamImageReader::DecodeBinaryRecord(const std::uint8_t* record, std::uint8_t* image, RecordHead& head,
-                                                   std::uint64_t& stamp, bool& timeMissing) const {
-    std::uint32_t stamp32 = 0;
-    std::memcpy(&head.number, record, 4);
-    std::memcpy(&stamp32, record + 4, 4);
-    timeMissing = stamp32 == 0xFFFFFFFFu;
-    stamp = stamp32;
-    bool missing = false;
-    const std::size_t nA = scales_.size();
-    const std::uint8_t* p = record + 8;
-    if (config_.dataFormat == kComtradeBinary) {
-        missing = ScaleValues<std::int16_t>(p, nA, scales_.data(), offsets_.data(),
-                                            config_.revYear == 1991 ? -1 : -32768, image);
-        p += 2 * nA;
-    } else if (config_.dataFormat == kComtradeBinary32) {
-        missing = ScaleValues<std::int32_t>(p, nA, scales_.data(), offsets_.data(), INT32_MIN, image);
-        p += 4 * nA;
-    } else {
-        // Floats are scaled like the integer formats (the channel's a and
-        // b; the library writes FLOAT32 channels with a 1, b 0).
-        missing = ScaleValues<float>(p, nA, scales_.data(), offsets_.data(), -std::numeric_limits<float>::max(), image);
-        p += 4 * nA;
-    }
-    head.missing = missing;
-    if (imageSize_ > 8 * nA)
-        std::memcpy(image + 8 * nA, p, imageSize_ - 8 * nA);
 }
 
 void ComtradeStreamImageReader::TimeRecord(RecordHead& head, std::uint64_t stamp, bool timeMissing) {
@@ -482,6 +535,26 @@ void ComtradeStreamImageReader::TimeRecord(RecordHead& head, std::uint64_t stamp
         time = previousTime_ + 1;
     previousTime_ = time;
     head.time = time;
+}
+
+template <class Raw>
+void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marker) {
+    const std::size_t nA = scales_.size();
+    // The status words follow the values in the record as in the image.
+    const std::size_t words = imageSize_ - 8 * nA;
+    const std::uint8_t* record = record_.data();
+    std::uint8_t* image = images_.data();
+    for (std::size_t k = 0; k < count; ++k, record += recordSize_, image += imageSize_) {
+        RecordHead& head = heads_[k];
+        std::uint32_t stamp = 0;
+        std::memcpy(&head.number, record, 4);
+        std::memcpy(&stamp, record + 4, 4);
+        head.missing = ScaleValues<Raw>(record + 8, nA, scales_.data(), offsets_.data(), marker, image);
+        if (words != 0)
+            std::memcpy(image + 8 * nA, record + 8 + sizeof(Raw) * nA, words);
+        TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
+        times_[k] = head.time;
+    }
 }
 
 bool ComtradeStreamImageReader::DecodeAhead() {
@@ -523,14 +596,16 @@ bool ComtradeStreamImageReader::DecodeAhead() {
                 break;
             read += static_cast<std::size_t>(n);
         }
-        const std::size_t whole = read / recordSize_;
-        held_.endNext = whole < want;
-        for (; got < whole; ++got) {
-            DecodeBinaryRecord(record_.data() + got * recordSize_, images_.data() + got * imageSize_, heads_[got],
-                               stamp, timeMissing);
-            TimeRecord(heads_[got], stamp, timeMissing);
-            times_[got] = heads_[got].time;
-        }
+        got = read / recordSize_;
+        held_.endNext = got < want;
+        // Floats are scaled like the integer formats (the channel's a and
+        // b; the library writes FLOAT32 channels with a 1, b 0).
+        if (config_.dataFormat == kComtradeBinary)
+            DecodeBinaryRecords<std::int16_t>(got, static_cast<std::int16_t>(config_.revYear == 1991 ? -1 : -32768));
+        else if (config_.dataFormat == kComtradeBinary32)
+            DecodeBinaryRecords<std::int32_t>(got, INT32_MIN);
+        else
+            DecodeBinaryRecords<float>(got, -std::numeric_limits<float>::max());
     }
     held_.count = got;
     return got != 0;

@@ -177,40 +177,13 @@ bool ParseUInt(const char* text, std::size_t length, std::uint64_t& value) {
 
 namespace {
 
-// Powers of ten a double holds exactly.
-constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Digits with at most one '.' between digits and no more than 15 digits in
-// all ("-12", "0.125", "3.000"): the digits as an integer are exact in a
-// double and so is the power of ten they are divided by, so the one
-// division rounds as a full conversion does. False for any other text.
+// all ("12", "0.125", "3.000"); false for any other text.
 bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noexcept {
-    if (rest == 0 || rest > 16)
+    if (rest == 0 || rest > 16 || static_cast<unsigned char>(*digits - '0') >= 10)
         return false;
     const char* at = digits;
-    const char* const end = digits + rest;
-    std::uint64_t mantissa = 0;
-    while (at != end && static_cast<unsigned char>(*at - '0') < 10)
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
-    const std::size_t whole = static_cast<std::size_t>(at - digits);
-    if (whole == 0)
-        return false;
-    std::size_t decimals = 0;
-    if (at != end) {
-        if (*at++ != '.')
-            return false;
-        const char* const first = at;
-        while (at != end && static_cast<unsigned char>(*at - '0') < 10)
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
-        decimals = static_cast<std::size_t>(at - first);
-        if (decimals == 0 || at != end)
-            return false;
-    }
-    if (whole + decimals > 15)
-        return false;
-    parsed = static_cast<double>(mantissa) / kExactTens[decimals];
-    return true;
+    return TakePlainDecimal(at, digits + rest, digits + rest, parsed) && at == digits + rest;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // reads its numbers through these.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "measlib/foundation/result.h"
@@ -31,6 +34,108 @@ bool ParseInt(const char* text, std::size_t length, std::int64_t& value);
 bool ParseUInt(const char* text, std::size_t length, std::uint64_t& value);
 // Accepts "nan", "inf", "infinity" with an optional sign, any letter case.
 bool ParseReal(const char* text, std::size_t length, double& value);
+
+// Powers of ten a double holds exactly.
+inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Powers of ten up to 10^16 as integers.
+inline constexpr std::uint64_t kWholeTens[] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000,
+                                               10000000000000000};
+
+// The run of decimal digits from `at` on, up to the first other character,
+// `end` or 16 digits, whichever comes first: `at` is moved past it, the
+// digits' value set and their count answered. Bytes up to `readable` (not
+// before `end`) may be looked at: eight digits are then taken at a time.
+[[gnu::always_inline]] inline std::size_t TakeDigitRun(const char*& at, const char* end, const char* readable,
+                                                       std::uint64_t& value) noexcept {
+    const char* const first = at;
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (readable - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, 8);
+            // Digits become their values 0 to 9; any other byte keeps a bit
+            // in its high half, or gains one when its low half is 10 or more.
+            const std::uint64_t x = word ^ 0x3030303030303030ULL;
+            const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ULL) |
+                                        (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+            std::size_t n = other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+            n = std::min(n, static_cast<std::size_t>(end - at));
+            if (n == 0) {
+                value = 0;
+                return 0;
+            }
+            // The n digits as the last of eight (zeros before them), then
+            // pairs, fours and all eight combined.
+            std::uint64_t d = x << (8 * (8 - n));
+            d = d * 10 + (d >> 8);
+            d = ((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+                 ((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+                32;
+            v = d;
+            at += n;
+            if (n < 8) {
+                value = v;
+                return n;
+            }
+        }
+    }
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10 && at - first < 16)
+        v = v * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    value = v;
+    return static_cast<std::size_t>(at - first);
+}
+
+// The plain decimal from `at` on, up to the first character that cannot go
+// on with it, and `at` moved past it: an optional sign, digits and at most
+// one '.' followed by digits, no more than 15 digits in all ("-12",
+// "0.125", "+3.000"). The value is the one ParseReal reads from that text:
+// the digits as an integer are exact in a double and so is the power of
+// ten they are divided by, so the one division rounds as a full conversion
+// does. False for any other start (`at` is then left anywhere). Bytes up
+// to `readable` may be looked at (see TakeDigitRun).
+[[gnu::always_inline]] inline bool TakePlainDecimal(const char*& at, const char* end, const char* readable,
+                                                    double& value) noexcept {
+    bool negative = false;
+    if (at != end && (*at == '-' || *at == '+')) {
+        negative = *at == '-';
+        ++at;
+    }
+    std::uint64_t mantissa = 0;
+    const std::size_t whole = TakeDigitRun(at, end, readable, mantissa);
+    if (whole == 0 || whole > 15)
+        return false;
+    std::size_t decimals = 0;
+    if (at != end && *at == '.') {
+        ++at;
+        std::uint64_t fraction = 0;
+        decimals = TakeDigitRun(at, end, readable, fraction);
+        if (decimals == 0 || whole + decimals > 15)
+            return false;
+        mantissa = mantissa * kWholeTens[decimals] + fraction;
+    }
+    // Whole numbers need no division (by one).
+    const double digitsValue = static_cast<double>(mantissa);
+    const double plain = decimals == 0 ? digitsValue : digitsValue / kExactTens[decimals];
+    value = negative ? -plain : plain;
+    return true;
+}
 
 // Writes the value of a field text into `size` bytes of a basic type:
 // integers in range, reals, BOOL ("true"/"false", "1"/"0", "yes"/"no" and the

@@ -171,6 +171,76 @@ TEST(ComtradeStream, AsciiRecordsAsTheStandardShowsThem) {
     EXPECT_EQ(reader.Configure(c).Code(), ErrorCode::InvalidData);
 }
 
+// ASCII records of every shape a writer may give its fields: each reads as
+// the published rule says (a * raw + b, 99999 the missing value's NaN, a
+// status field other than 0 sets its bit, the stamp in microseconds),
+// whether the line holds plain numbers alone or anything else (blanks,
+// exponents, long digit runs, fields too many or too few).
+TEST(ComtradeStream, AsciiFieldsOfEveryShapeReadAsTheRuleSays) {
+    ComtradeConfig c;
+    c.analog.resize(2);
+    c.analog[0].a = 0.5;
+    c.analog[0].b = 1;
+    c.analog[1].a = 0.25;
+    c.analog[1].b = -2;
+    c.status.resize(2);
+    c.rates = {{0, 20}};
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Line {
+        std::string text;
+        std::uint32_t number;
+        double raw0, raw1;  // NaN: the missing value
+        std::uint8_t bits;
+    };
+    const std::vector<Line> lines = {
+        {"1,0,10,-20,0,1", 1, 10, -20, 2},
+        {"2,1000,+10,-0,1,0", 2, 10, -0.0, 1},
+        {"3,2000,1.5,0.125,0,0", 3, 1.5, 0.125, 0},
+        {"4,3000,99999,5,1,1", 4, none, 5, 3},
+        {"5,4000,+99999,99999.0,0,0", 5, 99999, 99999, 0},
+        {"6,5000, 7,8 ,0,0", 6, 7, 8, 0},
+        {"7,6000,1e2,-0.5E1,0,0", 7, 100, -5, 0},
+        {"0000000008,7000,1,2,0,0", 8, 1, 2, 0},
+        {"9,8000,123456789012345,1,0,0", 9, 123456789012345.0, 1, 0},
+        {"10,9000,1234567890123456,1,0,0", 10, 1234567890123456.0, 1, 0},
+        {"11,10000,1,2,0,0,5", 11, 1, 2, 0},
+        {"12,11000,3,4", 12, 3, 4, 0},
+        {"13,12000,1,2,0,7", 13, 1, 2, 2},
+        {"14,13000,1.,2,0,0", 14, 1, 2, 0},
+        {"15,014000,0.0000000000001,1,0,0", 15, 1e-13, 1, 0},
+    };
+    std::string text;
+    for (const Line& line : lines)
+        text += line.text + "\r\n";
+    ComtradeStreamImageReader reader;
+    QV_ASSERT_OK(reader.Configure(c));
+    std::stringbuf in(text, std::ios::in);
+    QV_ASSERT_OK(reader.SetStream(&in, 0));
+    const std::int64_t base = (ComtradeDateTimeToFileTime(c.startTime) - kFileTimeOfDcEpoch) * 100;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const Line& line = lines[k];
+        SCOPED_TRACE(line.text);
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        ASSERT_TRUE(*more);
+        EXPECT_EQ(reader.SampleNumber(), line.number);
+        EXPECT_EQ(reader.CurrentTimestamp(), base + static_cast<std::int64_t>(k) * 1000000);
+        EXPECT_EQ(reader.HasMissingValue(), std::isnan(line.raw0));
+        ASSERT_EQ(reader.CurrentSize(0), 18u);
+        double v[2] = {};
+        std::memcpy(v, reader.CurrentData(0), 16);
+        if (std::isnan(line.raw0))
+            EXPECT_TRUE(std::isnan(v[0]));
+        else
+            EXPECT_EQ(v[0], line.raw0 * 0.5 + 1);
+        EXPECT_EQ(v[1], line.raw1 * 0.25 - 2);
+        EXPECT_EQ(std::signbit(v[1]), std::signbit(line.raw1 * 0.25 - 2));
+        EXPECT_EQ(reader.CurrentData(0)[16], line.bits);
+        EXPECT_EQ(reader.CurrentData(0)[17], 0);
+    }
+    EXPECT_FALSE(*reader.Next());
+}
+
 // A recording without channels has samples of 0 bytes: they are counted and
 // timed, and reading one is refused.
 TEST(ComtradeStream, RecordingWithoutChannels) {

@@ -144,6 +144,18 @@ TEST(NumberText, DecimalsOfEveryLengthReadAsStrtodReadsThem) {
                 ASSERT_TRUE(FormatText::ParseReal(text.data(), text.size(), ours)) << text;
                 ASSERT_TRUE(StrtodWhole(text, theirs)) << text;
                 ASSERT_EQ(BitsOf(ours), BitsOf(theirs)) << "'" << text << "' read as " << ours;
+                // As a field of a line (digits readable after it), up to 15
+                // digits read alike and end where the field ends.
+                const std::string line = text + ",12345678,9";
+                const char* at = line.data();
+                double inLine = 0;
+                const bool plain =
+                    FormatText::TakePlainDecimal(at, line.data() + line.size(), line.data() + line.size(), inLine);
+                ASSERT_EQ(plain, digits <= 15) << text;
+                if (plain) {
+                    ASSERT_EQ(at, line.data() + text.size()) << text;
+                    ASSERT_EQ(BitsOf(inLine), BitsOf(theirs)) << "'" << text << "' in a line read as " << inLine;
+                }
                 ++compared;
             }
         }

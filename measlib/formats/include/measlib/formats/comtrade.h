@@ -278,8 +278,18 @@ class ComtradeStreamImageReader : public IDataImageReader {
     };
 
     Result ReadAsciiRecord(std::uint8_t* image, RecordHead& head, std::uint64_t& stamp, bool& timeMissing);
-    void DecodeBinaryRecord(const std::uint8_t* record, std::uint8_t* image, RecordHead& head, std::uint64_t& stamp,
-                            bool& timeMissing) const;
+    // A line of plain numbers alone, one field for each: the sample number
+    // and the time stamp in digits, the analog values plain decimals, the
+    // status values digits: the record as ReadAsciiRecord reads it. False
+    // for any other line, which ReadAsciiRecord then reads as a whole (the
+    // image may be written in part). `readable` bytes from the line's start
+    // on may be looked at.
+    bool ReadPlainAsciiLine(const char* line, std::size_t length, std::size_t readable, std::uint8_t* image,
+                            RecordHead& head, std::uint64_t& stamp, bool& timeMissing) const;
+    // The first `count` records read into record_, values of type Raw
+    // (`marker` the missing value), decoded into the run buffers and timed.
+    template <class Raw>
+    void DecodeBinaryRecords(std::size_t count, Raw marker);
     void TimeRecord(RecordHead& head, std::uint64_t stamp, bool timeMissing);
     // Decodes the records that follow into the run buffers; false when the
     // first of them does not decode (the end of the data).
