@@ -1120,7 +1120,7 @@ TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
                     .CompileText("class R { var n = 0; var other = null; fun down(k) { if (k == 0) return this.n;"
                                  " var f = this.other.down; this.n = this.n + 1; return f(k - 1) + 1; } }"
                                  " var a = new R; var b = new R; a.other = b; b.other = a;"
-                                 " print a.down(80); print a.n; print b.n;",
+                                 " print a.down(80); print a.n; print b.n; a.other = null;",
                                  chunk, &rte)
                     .IsOk());
     ASSERT_TRUE(Detail::AsResult(interpreter.Execute(chunk, nullptr, 0, &rte)).IsOk());
