@@ -353,8 +353,8 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, 
     return GuardExport([&]() -> std::int32_t {
         UniqueLock hold(stream->lock);
         const bool dcTime = stream->dcTime != 0;
-        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeToDcTime(from),
-                                          dcTime ? to : ApiFileTimeToDcTime(to), step, context, callback,
+        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
+                                          dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,
                                           preceding == 1);
     });
 }

@@ -303,8 +303,8 @@ QVQUANTIX_API int32_t QvQuantix_MemFileForEachSample(QvQuantix_MemFileStream* st
     return GuardExport([&]() -> std::int32_t {
         UniqueLock hold(stream->lock);
         const bool dcTime = stream->store->Settings().dcTime;
-        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeToDcTime(from),
-                                          dcTime ? to : ApiFileTimeToDcTime(to), step, context, callback,
+        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
+                                          dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,
                                           preceding == 1);
     });
 }

@@ -10,17 +10,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QvQuantix.h"
 #include "runtime/sim/simulator.h"
 
 namespace capi_test {
+
+// Range bounds in file time that lie before or after every DC time (the
+// first pair is the whole range of the type).
+inline constexpr std::pair<int64_t, int64_t> kWidestBounds[] = {
+    {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()},
+    {std::numeric_limits<int64_t>::min() / 4, std::numeric_limits<int64_t>::max() / 4},
+    {0, 300000000000000000},
+};
 
 // A result whose error site is recorded prints a blank after its message;
 // the tests compare texts without it.

@@ -266,6 +266,17 @@ TEST_F(FileTest, ReadingRangesStepsAndStops) {
     EXPECT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0 + 19 * kMs, 1, &stopped, &Collect, 0), 0);
     EXPECT_EQ(stopped.values.size(), 1u);
 
+    // Bounds before or after every DC time stand for the first or last one,
+    // not for a time wrapped into the middle.
+    for (const auto& [from, to] : kWidestBounds) {
+        Read all;
+        ASSERT_EQ(QvQuantix_FileForEachSample(stream, from, to, 1, &all, &Collect, 0), 0) << LastErrorText();
+        EXPECT_EQ(all.values.size(), 20u) << from << ".." << to;
+        Read none;
+        ASSERT_EQ(QvQuantix_FileForEachSample(stream, from, kT0 - kMs, 1, &none, &Collect, 0), 0);
+        EXPECT_TRUE(none.values.empty()) << from;
+    }
+
     EXPECT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0, 1, nullptr, nullptr, 0), 64);
     EXPECT_EQ(LastErrorText(), "Invalid parameter value(s) (1803). Callback is null.");
     ASSERT_EQ(QvQuantix_FileClose(stream), 0);

@@ -121,6 +121,11 @@ TEST_F(MemFileTest, SamplesRoundTripInFileTime) {
         EXPECT_EQ(all.values[i], i);
         EXPECT_EQ(all.times[i], kT0 + i * kMs);
     }
+    for (const auto& [from, to] : kWidestBounds) {
+        Read widest;
+        ASSERT_EQ(QvQuantix_MemFileForEachSample(stream, from, to, 1, &widest, &Collect, 0), 0) << LastErrorText();
+        EXPECT_EQ(widest.values.size(), 23u) << from << ".." << to;
+    }
     Read one;
     ASSERT_EQ(QvQuantix_MemFileForEachSample(stream, kT0 + 7 * kMs, kT0 + 7 * kMs, 1, &one, &Collect, 0), 0);
     EXPECT_THAT(one.values, ElementsAre(7));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "QvQuantix.h"
@@ -26,6 +27,19 @@ std::uint32_t RoundCompressionWidth(std::uint32_t width) noexcept;
 // Times at the boundary, in wrapping 64-bit arithmetic.
 constexpr std::int64_t ApiFileTimeToDcTime(std::int64_t fileTime) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(fileTime) * 100u + 0x5143382561530000ull);
+}
+// A bound of a time range given in file time, in DC time: a file time
+// before or after the DC times there are is the first or last DC time (a
+// wrapped bound would leave out what the caller asked for).
+constexpr std::int64_t ApiFileTimeBoundToDcTime(std::int64_t fileTime) noexcept {
+    constexpr std::int64_t kEpoch = 125911584000000000;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    if (fileTime > kEpoch + kMax / 100)
+        return kMax;
+    if (fileTime < kEpoch + kMin / 100)
+        return kMin;
+    return (fileTime - kEpoch) * 100;
 }
 constexpr std::int64_t ApiDcTimeToFileTime(std::int64_t dcTime) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(dcTime / 100) + 125911584000000000ull);
