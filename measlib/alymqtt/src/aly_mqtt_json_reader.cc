@@ -162,7 +162,7 @@ ResultOr<bool> AlyMqttJsonReader::DecodeData(const void* payload, std::int32_t l
     }
     // The document is touched only here, on the loop thread. Iterative
     // parsing: nesting depth costs heap, not stack.
-    document_.Parse<rapidjson::kParseIterativeFlag>(text, size);
+    document_.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text, size);
     if (document_.HasParseError()) {
         const rapidjson::ParseErrorCode code = document_.GetParseError();
         const bool known = code >= 1 && code <= 17;

@@ -288,7 +288,7 @@ Result CheckOptionsJson(const char* options, std::uint32_t length) {
         --size;
     }
     rapidjson::Document document;
-    document.Parse(begin, size);
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(begin, size);
     if (document.HasParseError())
         return Result::FromCode(ErrorCode::InvalidFormat);
     return Result();

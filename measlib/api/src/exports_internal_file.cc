@@ -39,7 +39,7 @@ struct AlyFileWriterHandle {
 
 bool IsJson(const std::string& text) {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
     return !document.HasParseError();
 }
 

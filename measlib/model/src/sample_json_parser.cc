@@ -509,7 +509,8 @@ Result SymbolJsonParser::ParseValue(const char* text, std::size_t length, const 
             }
         }
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseIterativeFlag>(text != nullptr ? text : "", length);
+        document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text != nullptr ? text : "",
+                                                                                            length);
         if (document.HasParseError()) {
             const rapidjson::ParseErrorCode code = document.GetParseError();
             return Refuse(ErrorCode::InvalidFormat,

@@ -97,7 +97,7 @@ Result FeatureQuerySymbol(const SymbolEntryView& feature, const UploadEntryArea&
         return Result();
     const std::string name(feature.Name());
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(comment.data(), comment.size());
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(comment.data(), comment.size());
     if (document.HasParseError())
         return ParseFailure(name, document.GetParseError());
     if (!document.IsObject())

@@ -309,7 +309,7 @@ Result ParseJson(rapidjson::Document& document, const char* json, std::size_t le
         json += 3;
         length -= 3;
     }
-    document.Parse<rapidjson::kParseIterativeFlag>(json, length);
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json, length);
     if (!document.HasParseError())
         return Result();
     const rapidjson::ParseErrorCode code = document.GetParseError();

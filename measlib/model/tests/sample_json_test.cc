@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,26 @@ TEST_F(SampleJson, ParseScalarsAndRanges) {
     std::int16_t fresh = 0;
     QV_ASSERT_OK(Parse(R"({"i":null})", Symbol("i", "INT", 2), &fresh, 2, &old));
     EXPECT_EQ(fresh, 42);
+}
+
+TEST_F(SampleJson, RealsReadAsTheCLibraryReadsTheirText) {
+    // Numbers of another program's JSON, written with 17 digits: each must
+    // give the double the C library's strtod gives for its text (a parse
+    // that is not correctly rounded is one unit off for about a fifth).
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> plain(-1000.0, 1000.0);
+    for (int i = 0; i < 2000; ++i) {
+        std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (i % 2 == 0 || !std::isfinite(value))
+            value = plain(random);
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        double parsed = 0;
+        QV_ASSERT_OK(Parse(std::string("{\"x\":") + text + "}", Symbol("x", "LREAL", 8), &parsed, 8));
+        EXPECT_EQ(parsed, std::strtod(text, nullptr)) << text;
+    }
 }
 
 TEST_F(SampleJson, ParseStringsAndBase64) {

@@ -101,7 +101,7 @@ Result ParseAggregationRules(const std::string& text, std::vector<std::uint32_t>
     }
     bool parsed = false;
     if (deepest <= 32) {
-        document.Parse(text.data() + start, text.size() - start);
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data() + start, text.size() - start);
         parsed = !document.HasParseError();
     }
     if (parsed && document.IsArray()) {

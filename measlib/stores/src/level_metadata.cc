@@ -26,7 +26,7 @@ Result ParseJson(const std::string& text, rapidjson::Document& document) {
         ++start;
     if (start < text.size() && static_cast<unsigned char>(text[start]) == 0xBF)
         ++start;
-    document.Parse(text.data() + start, text.size() - start);
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data() + start, text.size() - start);
     if (document.HasParseError()) {
         const rapidjson::ParseErrorCode code = document.GetParseError();
         const char* message = code >= 1 && code <= 17 ? rapidjson::GetParseError_En(code) : "Unknown error.";

@@ -286,7 +286,7 @@ void WriteString(Writer& w, const std::string& text) {
 // A property value that parses as a JSON object or array, as its text.
 bool IsJsonContainer(const std::string& text) {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
     return !document.HasParseError() && (document.IsObject() || document.IsArray());
 }
 
@@ -352,7 +352,7 @@ Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDes
         const char* nul = static_cast<const char*>(std::memchr(text + start, 0, length - start));
         const std::size_t size = (nul != nullptr ? nul : text + length) - (text + start);
         rapidjson::Document document;
-        document.Parse(text + start, size);
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(text + start, size);
         if (document.HasParseError() || !document.IsObject())
             return Invalid(ErrorCode::InvalidFormat, "Unable to parse JSON stream description.", QV_HERE);
         const Value* groups[3] = {nullptr, nullptr, nullptr};  // LoggerProps, StreamProps, metadata
@@ -802,7 +802,7 @@ Result ParseDescriptionJsonProperties(const Cfg::PropertyList& properties, AlySt
             if (p == nullptr || p->Value.empty())
                 return Result();
             rapidjson::Document document;
-            document.Parse(p->Value.data(), p->Value.size());
+            document.Parse<rapidjson::kParseFullPrecisionFlag>(p->Value.data(), p->Value.size());
             if (document.HasParseError() || !document.IsArray())
                 return shapeError(key);
             std::vector<std::string> list;
@@ -817,7 +817,7 @@ Result ParseDescriptionJsonProperties(const Cfg::PropertyList& properties, AlySt
         QV_TRY(readStrings("namespaces", desc.namespaces));
         if (const Cfg::Property* p = Cfg::FindProperty(properties, "relatesTo"); p != nullptr && !p->Value.empty()) {
             rapidjson::Document document;
-            document.Parse(p->Value.data(), p->Value.size());
+            document.Parse<rapidjson::kParseFullPrecisionFlag>(p->Value.data(), p->Value.size());
             if (document.HasParseError() || !document.IsArray())
                 return shapeError("relatesTo");
             std::vector<RelatesToEntry> list;

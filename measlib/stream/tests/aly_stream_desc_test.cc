@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "measlib/stream/aly_stream_desc.h"
 #include "measlib/stream/aly_stream_utils.h"
@@ -189,6 +192,30 @@ TEST(AlyStreamDescTest, IndexModesWithoutANameSurviveTheRoundTrip) {
         AlyStreamDesc back;
         QV_ASSERT_OK(Parse(written, back));
         EXPECT_EQ(back.indexMode, desc.indexMode) << written;
+    }
+}
+
+// A number inside a free member's object keeps its value, however often the
+// description is read and written again (the fuzzer's finding: one digit
+// less at every rewrite).
+TEST(AlyStreamDescTest, NumbersInsideFreeMembersKeepTheirValue) {
+    AlyStreamDesc desc;
+    QV_ASSERT_OK(Parse(R"({"m": [{"f": 9.34522222222222e25, "g": 0.30000000000000004}]})", desc));
+    std::string written;
+    QV_ASSERT_OK(StreamDescriptionText(desc, written));
+    for (int round = 0; round < 3; ++round) {
+        AlyStreamDesc back;
+        QV_ASSERT_OK(Parse(written, back));
+        std::string again;
+        QV_ASSERT_OK(StreamDescriptionText(back, again));
+        EXPECT_EQ(again, written) << round;
+    }
+    // The written digits stand for the numbers read (as strtod reads them).
+    for (const auto& [key, value] :
+         {std::pair{"\"f\":", 9.34522222222222e25}, std::pair{"\"g\":", 0.30000000000000004}}) {
+        const std::size_t at = written.find(key);
+        ASSERT_NE(at, std::string::npos) << written;
+        EXPECT_EQ(std::strtod(written.c_str() + at + std::strlen(key), nullptr), value) << written;
     }
 }
 
