@@ -1,5 +1,8 @@
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/alymqtt/aly_mqtt_json_reader.h"
 
+#include <string_view>
+#include <string>
 #include <algorithm>
 #include <cstring>
 
@@ -162,7 +165,11 @@ ResultOr<bool> AlyMqttJsonReader::DecodeData(const void* payload, std::int32_t l
     }
     // The document is touched only here, on the loop thread. Iterative
     // parsing: nesting depth costs heap, not stack.
-    document_.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text, size);
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(text, size, exactScratch);
+    document_.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(exactText.data(),
+                                                                                         exactText.size());
+
     if (document_.HasParseError()) {
         const rapidjson::ParseErrorCode code = document_.GetParseError();
         const bool known = code >= 1 && code <= 17;

@@ -1,6 +1,9 @@
 // Result codes, last error, loggers and the library state of the C API.
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/api/capi_core.h"
 
+#include <string_view>
+#include <string>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
@@ -288,7 +291,10 @@ Result CheckOptionsJson(const char* options, std::uint32_t length) {
         --size;
     }
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(begin, size);
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(begin, size, exactScratch);
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
     if (document.HasParseError())
         return Result::FromCode(ErrorCode::InvalidFormat);
     return Result();

@@ -1,6 +1,7 @@
 // Internal analytics file writer and reader exports: a folder of analytics
 // data files written sample by sample and read back through opaque handles
 // without locks.
+#include <string_view>
 #include <rapidjson/document.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "QvQuantix.h"
 #include "internal_writer_internal.h"
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/api/capi_core.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_system.h"
@@ -39,7 +41,10 @@ struct AlyFileWriterHandle {
 
 bool IsJson(const std::string& text) {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(text.data(), text.size(), exactScratch);
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
     return !document.HasParseError();
 }
 

@@ -118,7 +118,7 @@ JsonDomReader::JsonDomReader(std::streambuf* buffer, std::uint16_t version)
     auto generator = [&](rapidjson::Document& document) {
         DepthLimitedHandler handler(document);
         rapidjson::StringStream stream(text.c_str());
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler);
+        reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
         tooDeep = handler.TooDeep();
         return !reader.HasParseError();
     };

@@ -1,3 +1,4 @@
+#include <string_view>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -6,6 +7,7 @@
 
 #include <rapidjson/error/en.h>
 
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/foundation/base64.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
@@ -509,8 +511,11 @@ Result SymbolJsonParser::ParseValue(const char* text, std::size_t length, const 
             }
         }
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text != nullptr ? text : "",
-                                                                                            length);
+        std::string exactScratch;
+        const std::string_view exactText = JsonTextForExactNumbers(text != nullptr ? text : "", length, exactScratch);
+        document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(exactText.data(),
+                                                                                            exactText.size());
+
         if (document.HasParseError()) {
             const rapidjson::ParseErrorCode code = document.GetParseError();
             return Refuse(ErrorCode::InvalidFormat,

@@ -1,3 +1,4 @@
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/model/upload_records.h"
 
 #include <cstring>
@@ -97,7 +98,11 @@ Result FeatureQuerySymbol(const SymbolEntryView& feature, const UploadEntryArea&
         return Result();
     const std::string name(feature.Name());
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(comment.data(), comment.size());
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(comment.data(), comment.size(), exactScratch);
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(exactText.data(),
+                                                                                        exactText.size());
+
     if (document.HasParseError())
         return ParseFailure(name, document.GetParseError());
     if (!document.IsObject())

@@ -1,5 +1,7 @@
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/model/xml_json.h"
 
+#include <string>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -309,7 +311,11 @@ Result ParseJson(rapidjson::Document& document, const char* json, std::size_t le
         json += 3;
         length -= 3;
     }
-    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json, length);
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(json, length, exactScratch);
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(exactText.data(),
+                                                                                        exactText.size());
+
     if (!document.HasParseError())
         return Result();
     const rapidjson::ParseErrorCode code = document.GetParseError();

@@ -86,7 +86,7 @@ ResultOr<SeqNode*> SeqGraphFromJson(const char* text) {
     auto generator = [&](rapidjson::Document& target) {
         DepthLimitedHandler handler(target);
         rapidjson::StringStream stream(text);
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler);
+        reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
         return !reader.HasParseError();
     };
     document.Populate(generator);

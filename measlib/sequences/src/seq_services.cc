@@ -1,5 +1,8 @@
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/sequences/seq_services.h"
 
+#include <string_view>
+#include <string>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -101,7 +104,11 @@ Result ParseAggregationRules(const std::string& text, std::vector<std::uint32_t>
     }
     bool parsed = false;
     if (deepest <= 32) {
-        document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data() + start, text.size() - start);
+        std::string exactScratch;
+        const std::string_view exactText =
+            JsonTextForExactNumbers(text.data() + start, text.size() - start, exactScratch);
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
         parsed = !document.HasParseError();
     }
     if (parsed && document.IsArray()) {

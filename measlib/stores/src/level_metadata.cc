@@ -1,5 +1,7 @@
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/stores/level_metadata.h"
 
+#include <string_view>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
@@ -26,7 +28,10 @@ Result ParseJson(const std::string& text, rapidjson::Document& document) {
         ++start;
     if (start < text.size() && static_cast<unsigned char>(text[start]) == 0xBF)
         ++start;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data() + start, text.size() - start);
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(text.data() + start, text.size() - start, exactScratch);
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
     if (document.HasParseError()) {
         const rapidjson::ParseErrorCode code = document.GetParseError();
         const char* message = code >= 1 && code <= 17 ? rapidjson::GetParseError_En(code) : "Unknown error.";

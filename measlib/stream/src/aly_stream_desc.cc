@@ -1,5 +1,7 @@
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/stream/aly_stream_desc.h"
 
+#include <string>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -286,7 +288,10 @@ void WriteString(Writer& w, const std::string& text) {
 // A property value that parses as a JSON object or array, as its text.
 bool IsJsonContainer(const std::string& text) {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    std::string exactScratch;
+    const std::string_view exactText = JsonTextForExactNumbers(text.data(), text.size(), exactScratch);
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
     return !document.HasParseError() && (document.IsObject() || document.IsArray());
 }
 
@@ -352,7 +357,10 @@ Result ParseStreamDescription(const char* text, std::size_t length, AlyStreamDes
         const char* nul = static_cast<const char*>(std::memchr(text + start, 0, length - start));
         const std::size_t size = (nul != nullptr ? nul : text + length) - (text + start);
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseFullPrecisionFlag>(text + start, size);
+        std::string exactScratch;
+        const std::string_view exactText = JsonTextForExactNumbers(text + start, size, exactScratch);
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
         if (document.HasParseError() || !document.IsObject())
             return Invalid(ErrorCode::InvalidFormat, "Unable to parse JSON stream description.", QV_HERE);
         const Value* groups[3] = {nullptr, nullptr, nullptr};  // LoggerProps, StreamProps, metadata
@@ -802,7 +810,10 @@ Result ParseDescriptionJsonProperties(const Cfg::PropertyList& properties, AlySt
             if (p == nullptr || p->Value.empty())
                 return Result();
             rapidjson::Document document;
-            document.Parse<rapidjson::kParseFullPrecisionFlag>(p->Value.data(), p->Value.size());
+            std::string exactScratch;
+            const std::string_view exactText = JsonTextForExactNumbers(p->Value.data(), p->Value.size(), exactScratch);
+            document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
             if (document.HasParseError() || !document.IsArray())
                 return shapeError(key);
             std::vector<std::string> list;
@@ -817,7 +828,10 @@ Result ParseDescriptionJsonProperties(const Cfg::PropertyList& properties, AlySt
         QV_TRY(readStrings("namespaces", desc.namespaces));
         if (const Cfg::Property* p = Cfg::FindProperty(properties, "relatesTo"); p != nullptr && !p->Value.empty()) {
             rapidjson::Document document;
-            document.Parse<rapidjson::kParseFullPrecisionFlag>(p->Value.data(), p->Value.size());
+            std::string exactScratch;
+            const std::string_view exactText = JsonTextForExactNumbers(p->Value.data(), p->Value.size(), exactScratch);
+            document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
+
             if (document.HasParseError() || !document.IsArray())
                 return shapeError("relatesTo");
             std::vector<RelatesToEntry> list;

@@ -724,7 +724,7 @@ bool ParseGuid(const std::string& text, std::array<std::uint8_t, 16>& out) {
 std::optional<Config> ParseConfig(std::string_view json, const std::string& fileName, std::string* error) {
   rapidjson::Document doc;
   std::string text(json);
-  doc.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseFullPrecisionFlag>(text.c_str());
+  doc.Parse<rapidjson::kParseCommentsFlag>(text.c_str());
   if (doc.HasParseError()) {
     // Line number of the offset, for a useful message.
     std::size_t off = doc.GetErrorOffset(), line = 1;
@@ -746,7 +746,7 @@ std::optional<Config> ParseConfig(std::string_view json, const std::string& file
 std::optional<std::vector<SymbolConfig>> ParseSymbolList(const std::string& json, const std::string& where,
                                                          std::string* error) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseCommentsFlag | rapidjson::kParseFullPrecisionFlag>(json.c_str());
+  doc.Parse<rapidjson::kParseCommentsFlag>(json.c_str());
   if (doc.HasParseError()) {
     if (error) *error = where + ": not valid JSON: " + rapidjson::GetParseError_En(doc.GetParseError());
     return std::nullopt;

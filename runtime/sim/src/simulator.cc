@@ -242,7 +242,7 @@ struct Simulator::Impl {
     auto text = target->GetValue(symbol, nullptr);
     if (!text) return std::nullopt;
     rapidjson::Document d;
-    d.Parse<rapidjson::kParseFullPrecisionFlag>(text->c_str());
+    d.Parse(text->c_str());
     double v;
     if (d.HasParseError()) return std::nullopt;
     if (d.IsNumber())
@@ -741,7 +741,7 @@ std::string Simulator::Control(const std::string& commandJson) {
     return std::string(b.GetString());
   };
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseFullPrecisionFlag>(commandJson.c_str());
+  doc.Parse(commandJson.c_str());
   if (doc.HasParseError() || !doc.IsObject()) return fail("a command is one JSON object per line");
   auto str = [&](const char* key) -> std::string {
     auto it = doc.FindMember(key);

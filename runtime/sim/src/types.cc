@@ -575,7 +575,7 @@ bool EncodeJson(const Type& t, const rapidjson::Value& v, std::uint8_t* out, std
 
 bool EncodeJsonText(const Type& t, const std::string& json, std::uint8_t* out, std::string* why) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseFullPrecisionFlag>(json.c_str());
+  doc.Parse(json.c_str());
   if (doc.HasParseError()) {
     if (why) *why = "not valid JSON";
     return false;

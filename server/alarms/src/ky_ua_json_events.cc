@@ -32,8 +32,7 @@ void traceJsonError(const char* text) {
 // Texts PLC code sends become OPC UA strings: valid UTF-8 (checked while
 // parsing) of at most this many bytes each.
 constexpr rapidjson::SizeType kMaxJsonText = 65536;
-constexpr unsigned kParseFlags =
-    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
 
 // True when no member name and no string value is longer than kMaxJsonText.
 bool TextsBounded(const rapidjson::Value& root) {

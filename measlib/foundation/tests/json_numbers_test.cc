@@ -1,0 +1,40 @@
+// JSON text made ready for correctly rounded number parsing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "measlib/foundation/json_numbers.h"
+
+namespace QvMeasSrv {
+namespace {
+
+TEST(JsonNumbers, ZerosLoseTheirExponentsAndNothingElseChanges) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"a": 0e50})", R"({"a": 0   })"},
+        {R"([-0.00E+96,0E-7, 1])", R"([-0.00    ,0   , 1])"},
+        {R"({"0e50": "0e50"})", R"({"0e50": "0e50"})"},
+        {R"(["a\"0e5", 0e5])", R"(["a\"0e5", 0  ])"},
+        {R"([10e50, 0.5e2, 1e0, 100])", R"([10e50, 0.5e2, 1e0, 100])"},
+        {R"([true, false, null])", R"([true, false, null])"},
+        {R"([0e, 0e+, 0.e5])", R"([0e, 0e+, 0.  ])"},
+        {"0e3", "0  "},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string scratch;
+        const std::string text = c.text;
+        const std::string_view made = JsonTextForExactNumbers(text.data(), text.size(), scratch);
+        EXPECT_EQ(made, c.expected) << c.text;
+        if (made == text)
+            EXPECT_EQ(made.data(), text.data()) << "no copy where nothing changes: " << c.text;
+    }
+    std::string scratch;
+    EXPECT_TRUE(JsonTextForExactNumbers(nullptr, 0, scratch).empty());
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
