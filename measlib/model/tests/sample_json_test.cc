@@ -268,7 +268,8 @@ TEST_F(SampleJson, RealsReadAsTheCLibraryReadsTheirText) {
     }
     // Zeros with exponents, which correctly rounded parsing alone reads as
     // large numbers, and numbers near them that stay as they are.
-    for (const char* text : {"0e50", "-0.00E+96", "0.0e300", "0E-400", "0e1", "10e50", "0.5e2", "1e-300"}) {
+    for (const char* text : {"0e50", "-0.00E+96", "0.0e300", "0E-400", "0e1", "0.00000000000000000000000",
+                             "-0.0000000000000000000000000000", "10e50", "0.5e2", "1e-300"}) {
         double parsed = 1;
         QV_ASSERT_OK(Parse(std::string("{\"x\":") + text + "}", Symbol("x", "LREAL", 8), &parsed, 8));
         EXPECT_EQ(parsed, std::strtod(text, nullptr)) << text;

@@ -2,11 +2,11 @@
 //
 // rapidjson's correctly rounded parsing (kParseFullPrecisionFlag, the only
 // one that reads every number as the digits say) turns a zero written with
-// an exponent ("0e50", "-0.00E+96") into a large number. The exponent of a
-// zero changes nothing, so such exponents are blanked out: the text keeps
-// its length and every other character, and a string's characters are never
-// touched. An exponent without digits is left as it is, so text that is no
-// JSON stays no JSON.
+// an exponent or many decimals ("0e50", "-0.00E+96", "0.000...0") into a
+// large number. Such a zero is written "0.0" ("-0.0") with blanks after it:
+// the text keeps its length and every other character, and a string's
+// characters are never touched. A number with an exponent without digits is
+// left as it is, so text that is no JSON stays no JSON.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@
 
 namespace QvMeasSrv {
 
-// The text itself when it holds no zero with an exponent, else a copy in
-// `scratch` with those exponents blanked out.
+// The text itself when it holds no such zero, else a copy in `scratch` with
+// those zeros written short.
 std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, std::string& scratch);
 
 }  // namespace QvMeasSrv
