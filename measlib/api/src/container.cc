@@ -11,6 +11,7 @@
 
 #include "measlib/foundation/directory_walk.h"
 #include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/foundation/file_system.h"
 
 namespace QvMeasSrv {
@@ -61,8 +62,10 @@ std::string_view SkipByteOrderMark(std::string_view text) {
 
 Result RewriteDescription(PackedStream& stream, const std::vector<RelatesToEntry>& links) {
     const std::string_view text = SkipByteOrderMark(stream.descriptionText);
+    std::string scratch;
+    const std::string_view exactText = JsonTextForExactNumbers(text.data(), text.size(), scratch);
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(exactText.data(), exactText.size());
     if (document.HasParseError() || !document.IsObject())
         return Result::FromCodeText(ErrorCode::InvalidFormat, "Stream description is not a json object.", QV_HERE);
     document.RemoveMember("relatesTo");

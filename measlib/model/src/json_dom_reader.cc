@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measlib/foundation/error_conversions.h"
+#include "measlib/foundation/json_numbers.h"
 #include "measlib/foundation/stream_bufs.h"
 #include "measlib/model/archive_errors.h"
 #include "measlib/model/model_log.h"
@@ -113,12 +114,16 @@ JsonDomReader::JsonDomReader(std::streambuf* buffer, std::uint16_t version)
         return;
     }
     const std::string text = ReadAll(buffer);
+    // Numbers are read correctly rounded (see json_numbers.h); the prepared
+    // text ends with a NUL like the text itself.
+    std::string scratch;
+    const std::string_view exactText = JsonTextForExactNumbers(text.c_str(), std::strlen(text.c_str()), scratch);
     rapidjson::Reader reader;
     bool tooDeep = false;
     auto generator = [&](rapidjson::Document& document) {
         DepthLimitedHandler handler(document);
-        rapidjson::StringStream stream(text.c_str());
-        reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+        rapidjson::StringStream stream(exactText.data());
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream, handler);
         tooDeep = handler.TooDeep();
         return !reader.HasParseError();
     };

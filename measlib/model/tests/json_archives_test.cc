@@ -2,6 +2,8 @@
 // and the codec-rules type list.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,15 @@ TEST(JsonDomReader, Conversions) {
     EXPECT_DOUBLE_EQ(ReadField<double>("-3", 0.0, real), -3.0);
     EXPECT_DOUBLE_EQ(ReadField<double>("2.5", 0.0, real), 2.5);
     EXPECT_DOUBLE_EQ(ReadField<double>("\"2.5\"", 1.0, real), 0.0);
+    // Reals of configurations written by other programs read as the C
+    // library's strtod reads their text: 17 digits (which a parse that is not
+    // correctly rounded reads one unit off) and zeros with exponents.
+    for (const char* text : {"-765.17143793096375", "-889.81368299211385", "192.37756155686634", "0e50", "-0.00E+96",
+                             "0.00000000000000000000000", "1e-300"}) {
+        const double read = ReadField<double>(text, 1.0, real);
+        EXPECT_EQ(read, std::strtod(text, nullptr)) << text;
+        EXPECT_EQ(std::signbit(read), text[0] == '-') << text;
+    }
     const GUID g = MakeGuid("0a0b0c0d-0e0f-1011-1213-141516171819");
     const auto guid = [](JsonDomReader& r, GUID& v) { r.ReadGuid(v); };
     EXPECT_EQ(ReadField<GUID>("\"bad\"", g, guid), g);

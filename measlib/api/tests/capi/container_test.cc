@@ -1,4 +1,5 @@
 // Analytics containers through the exported pack and unpack functions.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,7 +58,8 @@ std::vector<std::string> Names(const std::vector<ListedEntry>& entries) {
 
 const char* kL0Description = R"({"source": "Line 1", "cycleTime": 10000,
  "relatesTo": [{"format": "binary", "topic": "../../outside"}, {"topic": "../L1"}]})";
-const char* kL1Description = R"({"source": "Line 1", "cycleTime": 160000})";
+const char* kL1Description =
+    R"({"source": "Line 1", "cycleTime": 160000, "metadata": {"gain": -765.17143793096375, "offset": 0e50}})";
 
 class ContainerTest : public CapiTest {
   protected:
@@ -114,6 +116,12 @@ TEST_F(ContainerTest, PacksStreamsAndMetadataInOrderAndUnpacksThem) {
     const std::string l1 = ReadText(dir_ / "out" / "plant" / "L1" / "Analytics.qdx");
     EXPECT_THAT(l1, HasSubstr("\"format\": \"binary\",\n            \"topic\": \"../L0\""));
     EXPECT_THAT(l1, HasSubstr("    \"source\": \"Line 1\""));
+    // Numbers of the rewritten description keep their values (a zero written
+    // with an exponent included).
+    const std::size_t gain = l1.find("\"gain\": ");
+    ASSERT_NE(gain, std::string::npos) << l1;
+    EXPECT_EQ(std::strtod(l1.c_str() + gain + 8, nullptr), std::strtod("-765.17143793096375", nullptr)) << l1;
+    EXPECT_THAT(l1, HasSubstr("\"offset\": 0.0"));
 }
 
 TEST_F(ContainerTest, DescriptionsStayByteForByteWithoutRewrite) {
