@@ -3,7 +3,11 @@
 // (run-time alarms), and the structured and array values of alarm fields.
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -52,11 +56,92 @@ bool TextsBounded(const rapidjson::Value& root) {
   return true;
 }
 
+// Forwards a parse to the document with each number read from its text as
+// std::from_chars reads it: correctly rounded and whatever the process locale
+// (rapidjson's own reading of reals is not correctly rounded, and its correctly
+// rounded mode reads zeros written with an exponent as large numbers).
+class ExactNumbersHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ExactNumbersHandler> {
+ public:
+  explicit ExactNumbersHandler(rapidjson::Document& doc) : doc_(doc) {}
+  bool Default() { return false; }
+  bool Null() { return doc_.Null(); }
+  bool Bool(bool b) { return doc_.Bool(b); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+  bool StartObject() { return doc_.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) { return doc_.EndObject(n); }
+  bool StartArray() { return doc_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) { return doc_.EndArray(n); }
+  // The reader has checked the number's form.
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    const char* end = s + n;
+    if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      // An integer, in the widest integer type that holds it (as the reader
+      // itself gives it), else as a real.
+      if (*s == '-') {
+        std::int64_t i = 0;
+        if (std::from_chars(s, end, i).ec == std::errc()) return doc_.Int64(i);
+      } else {
+        std::uint64_t u = 0;
+        if (std::from_chars(s, end, u).ec == std::errc()) return doc_.Uint64(u);
+      }
+    }
+    double d = 0;
+    const std::from_chars_result r = std::from_chars(s, end, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too small for a double reads as a zero of its sign; too large is
+      // refused, as the reader refuses it.
+      if (MagnitudeAboveOne(s, end)) return false;
+      d = *s == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != end) {
+      return false;
+    }
+    return doc_.Double(d);
+  }
+
+ private:
+  // Whether a number's text (of the JSON form) is 1 or more in magnitude.
+  static bool MagnitudeAboveOne(const char* s, const char* end) {
+    if (*s == '-') ++s;
+    const char* mantissaEnd = std::find_if(s, end, [](char c) { return c == 'e' || c == 'E'; });
+    long exponent = 0;
+    if (mantissaEnd != end) {
+      const char* e = mantissaEnd + 1;
+      if (e != end && *e == '+') ++e;
+      if (std::from_chars(e, end, exponent).ec != std::errc()) exponent = *e == '-' ? -1000000 : 1000000;
+    }
+    // Where the first digit that is not 0 stands against the decimal point.
+    long integerDigits = 0;
+    bool seenPoint = false;
+    long leadingFractionZeros = 0;
+    for (const char* c = s; c != mantissaEnd; ++c) {
+      if (*c == '.') {
+        seenPoint = true;
+      } else if (!seenPoint) {
+        if (integerDigits > 0 || *c != '0') ++integerDigits;
+      } else if (integerDigits == 0) {
+        if (*c != '0') return exponent > leadingFractionZeros;
+        ++leadingFractionZeros;
+      }
+    }
+    return integerDigits > 0 && integerDigits + exponent > 0;
+  }
+
+  rapidjson::Document& doc_;
+};
+
 // Parses a JSON text from PLC code; false (traced) when it is no valid JSON
 // in UTF-8 or holds a text that is too long.
 bool ParsePlcJson(const std::string& json, rapidjson::Document& doc, const char* function) {
-  doc.Parse<kParseFlags>(json.c_str());
-  if (doc.HasParseError()) {
+  rapidjson::Reader reader;
+  auto generator = [&](rapidjson::Document& target) {
+    ExactNumbersHandler handler(target);
+    rapidjson::StringStream stream(json.c_str());
+    reader.Parse<kParseFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+    return !reader.HasParseError();
+  };
+  doc.Populate(generator);
+  if (reader.HasParseError()) {
     traceJsonError("%s::Failed to send event. Received invalid JsonData", function);
     return false;
   }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -462,6 +463,29 @@ TEST(JsonAlarms, StructuredAndArrayValuesReachTheProperties) {
   EXPECT_EQ(alarm->getPropertyValue("ns=0|EnabledState/ns=0|Id").type(), OpcUaType_Boolean);
   d.Parse(R"({"NoSuchField": 1})");
   EXPECT_FALSE(setStructSubItems("ns=0|EnabledState", d, alarm, s.sm()->getNodeManagerRoot()));
+}
+
+TEST(JsonAlarms, RealsReachThePropertiesAsTheirTextSays) {
+  // 17 digits (which a parse that is not correctly rounded reads one unit
+  // off), a zero with an exponent and a real too small for a double.
+  const char* texts[] = {"-765.17143793096375", "192.37756155686634", "0e50", "-0.00E+96", "1e-400", "12"};
+  Server s;
+  for (const char* number : texts) {
+    std::string text = std::string(R"({"baseData": {"alarmObject": "ns=1;s=Tank3", "alarmType": "ns=0;i=2955"},
+      "customData": {"ns=0|HighLimit": )") +
+                       number + "}}";
+    ASSERT_TRUE(FireDynamicAlarmFromJson(text, s.sm(), true, nullptr)) << number;
+    _shared_ptr<CKyUaDynamicAlarm> alarm = CKyUaAlarmsManager::GetAlarmObject(UaNodeId(UaString("Tank3"), 1));
+    ASSERT_TRUE(alarm);
+    OpcUa_Double value = 1;
+    ASSERT_TRUE(OpcUa_IsGood(alarm->getPropertyValue("ns=0|HighLimit").toDouble(value))) << number;
+    EXPECT_EQ(value, std::strtod(number, nullptr)) << number;
+    EXPECT_EQ(std::signbit(value), number[0] == '-') << number;
+  }
+  // A real too large for a double is no JSON number.
+  std::string tooLarge = R"({"baseData": {"alarmObject": "ns=1;s=Tank3", "alarmType": "ns=0;i=2955"},
+      "customData": {"ns=0|HighLimit": 1e400}})";
+  EXPECT_FALSE(FireDynamicAlarmFromJson(tooLarge, s.sm(), true, nullptr));
 }
 
 TEST(JsonEvents, BaseAndCustomFieldsOfACachedEventType) {
