@@ -1052,9 +1052,13 @@ struct LaneStep {
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
-    bool planned = false;              // a step of the body's plan begins here
+    bool planned = false;  // a step of the body's plan begins here
+    // The lane's code for the step: `op`, or kLaneLeave where the lane
+    // leaves (no fixed length, or past the end).
+    std::uint8_t lane = 0;
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
+constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
 enum LaneAfter : std::uint8_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
@@ -1628,10 +1632,12 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     for (std::size_t ip = 0; ip < size; ++ip) {
         LaneStep& step = steps[ip];
         step.op = code[ip];
+        step.lane = kLaneLeave;
         const std::uint32_t length = kLengths.byOp[step.op];
         if (length == 0 || ip + length > size)
             continue;
         step.length = static_cast<std::uint8_t>(length);
+        step.lane = step.op;
         if (length >= 3)
             step.operand = u16At(ip + 1);
         if (length >= 4)
@@ -2797,6 +2803,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     const std::size_t capacity = values_.size();
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
+    // The decoded steps of the chunk, one per code offset, held apart from
+    // `fused` so that reaching a step takes one load.
+    LaneStep* steps = fused->steps.data();
     BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
@@ -2806,6 +2815,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         size = chunkPointer->code.size();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
+        steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
     };
     std::size_t ip = frame->ip;
@@ -3106,14 +3116,15 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneOther,
                                             &&laneOther,
                                             &&laneOther,
-                                            &&laneOther};
-    static_assert(sizeof(kLaneCode) / sizeof(kLaneCode[0]) == OP_SETGLB + 1);
+                                            &&laneOther,
+                                            &&laneLeave};
+    static_assert(sizeof(kLaneCode) / sizeof(kLaneCode[0]) == kLaneLeave + 1);
 
 resume:
     for (;;) {
         if (ip >= size)
             break;
-        LaneStep& decoded = fused->steps[ip];
+        LaneStep& decoded = steps[ip];
         if (decoded.planned && plan != nullptr && !planBlocked) {
             // The steps of function bodies' plans, from call to return
             // through every function that has one.
@@ -3351,7 +3362,7 @@ resume:
                         break;
                     }
                     case kBodyJump: {
-                        ip += step.length + fused->steps[ip].jump;
+                        ip += step.length + steps[ip].jump;
                         --budget;
                         break;
                     }
@@ -3377,15 +3388,12 @@ resume:
             continue;
         }
         const std::uint8_t op = decoded.op;
-        const std::uint32_t length = decoded.length;
-        if (length == 0)
-            break;
         std::int64_t counted = budget - 1;
         bool done = true;
-        std::size_t next = ip + length;
-        // Each opcode's code reached at once (the lane's steps never hold
-        // an opcode past the last: those have no length).
-        goto* kLaneCode[op];
+        std::size_t next = ip + decoded.length;
+        // Each opcode's code reached at once (a step without a length, or
+        // with an opcode past the last, leaves).
+        goto* kLaneCode[decoded.lane];
         switch (op) {
             case OP_POP:
             lanePop:
@@ -3466,7 +3474,7 @@ resume:
                 // at once puts its result where the reference would go.
                 const std::size_t after = next;
                 if ((decoded.after & kAfterConvert) != 0 && top + 1 < capacity) {
-                    const NativeHint* hint = HintAt(*chunkPointer, fused->steps[after], decoded.extra);
+                    const NativeHint* hint = HintAt(*chunkPointer, steps[after], decoded.extra);
                     const std::uint8_t type = ScalarType(local);
                     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
                         DropTypeEntry(values[top]);
@@ -3834,7 +3842,7 @@ resume:
                     ++top;
                     break;
                 }
-                const bool store = fused->steps[next].op == OP_SETPROP;
+                const bool store = steps[next].op == OP_SETPROP;
                 InstanceObject* instance = LaneInstance(frame->receiver);
                 const std::uint16_t name = decoded.extra;
                 const std::int32_t at =
@@ -3972,6 +3980,7 @@ resume:
                 continue;
             default:
             laneOther:
+            laneLeave:
                 done = false;
                 break;
         }
