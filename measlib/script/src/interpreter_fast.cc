@@ -3024,6 +3024,24 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (!Overwritable(&values[slot]))
             ReleaseInPlace(values[slot]);
     };
+    // The instruction at `ip` run by the general step's own code for it
+    // (`run`) without leaving the lane: the state is handed over and taken
+    // back as around the general step at the end (the instruction counted,
+    // the frame past it); false where the run stops here (a failure, which
+    // `result` holds, or a debugger set meanwhile).
+    auto general = [&](std::int64_t counted, std::size_t next, auto&& run) __attribute__((always_inline)) {
+        frame->start = ip;
+        frame->ip = next;
+        top_ = top;
+        budget_ = counted;
+        first = false;
+        result = run();
+        if (!result.IsOk() || debugger_ != nullptr || frameCount_ == 0)
+            return false;
+        top = top_;
+        progressed = true;
+        return true;
+    };
     // A plan step whose checks refused: the instruction there runs the
     // usual way before the plan is looked at again.
     bool planBlocked = false;
@@ -3064,10 +3082,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneOther,
                                             &&laneOther,
                                             &&laneNot,
-                                            &&laneOther,
-                                            &&laneOther,
+                                            &&laneNative,
+                                            &&laneNative,
                                             &&laneConvert,
-                                            &&laneOther,
+                                            &&laneNative,
                                             &&laneStep,
                                             &&laneStep,
                                             &&laneStep,
@@ -3652,19 +3670,15 @@ resume:
                     // Only as a statement: the call's value is dropped at
                     // once.
                     if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 ||
-                        !FastPushStatement(values, top, base)) {
-                        done = false;
-                        break;
-                    }
+                        !FastPushStatement(values, top, base))
+                        goto laneNative;
                     top -= 2;
                     --counted;
                     next += 1;
                     break;
                 }
-                if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity) {
-                    done = false;
-                    break;
-                }
+                if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity)
+                    goto laneNative;
                 Object& slot = values[top - 1];
                 const Object* source = Follow(&slot);
                 const std::uint8_t type = ScalarType(source);
@@ -3690,8 +3704,28 @@ resume:
                         slot = std::move(copy);
                     }
                 } else {
-                    done = false;
+                    goto laneNative;
                 }
+                break;
+            }
+            case OP_NEG:
+            case OP_INEG:
+            case OP_PROMOTEINT:
+            laneNative : {
+                // Every other call of a native function (the conversions,
+                // negations and built-ins called by name): as the general
+                // step calls it, which also reports a missing function or
+                // too few values.
+                const std::uint16_t index = decoded.operand;
+                const std::uint8_t count = decoded.count;
+                const Object* callable =
+                    index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
+                if (callable == nullptr || count > top - base) {
+                    done = false;
+                    break;
+                }
+                if (!general(counted, next, [&] { return CallNative(*callable, count, top - count); }))
+                    return true;
                 break;
             }
             case OP_PREINC:
@@ -3739,16 +3773,12 @@ resume:
                 // The negation of a BOOL.
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint == nullptr || hint->kind != kHintNot || decoded.count != 1 || top < base + 1 ||
-                    top >= capacity) {
-                    done = false;
-                    break;
-                }
+                    top >= capacity)
+                    goto laneNative;
                 Object& slot = values[top - 1];
                 const Object* source = Follow(&slot);
-                if (ScalarType(source) != kLaneBool) {
-                    done = false;
-                    break;
-                }
+                if (ScalarType(source) != kLaneBool)
+                    goto laneNative;
                 PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
                 break;
             }
@@ -3883,12 +3913,11 @@ resume:
             laneSubscript:
                 // An element of a list (reached through a reference) or of
                 // an array of BOOL ... LCOMPLEX at an integer position
-                // within it; everything else (and every failure) takes the
-                // general step.
-                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next)) {
-                    done = false;
-                    break;
-                }
+                // within it; everything else (and every failure) as the
+                // general step does it.
+                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next) &&
+                    !general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
+                    return true;
                 break;
             case OP_GETUPVAL:
             laneGetUpvalue : {

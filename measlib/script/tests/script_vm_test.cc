@@ -1035,6 +1035,23 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " var w = []; push(w, null); push(w, a); push(w, 2); var z = null; push(w, z); push(w, new D);"
         " print len(w); print w[0]; print w[1] == a; print w[2]; print w[3]; print w[4] == a; w[1].n = 9;"
         " print a.n; var s = [1.5]; push(s, null); print len(s); print s[1]; print s[0];",
+        // subscripts the lane runs with the general step's own code: texts
+        // read and written (out of range, a text stored), DICT entries
+        // read, added and changed, a missing key, a text key of a list,
+        // a scalar subscripted
+        "var s = \"abc\"; print s[0]; print s[2] + 1; s[1] = 66; print s; var i : SINT = 2; print s[i];"
+        " var r = try s[3]; print 1; var n = try s[-1]; print 2; var q = try (s[0] = \"x\"); print 3;"
+        " var d = DICT{\"a\": 1, \"b\": 2.5}; print d[\"a\"] + d[\"b\"]; d[\"c\"] = s; print d[\"c\"];"
+        " d[\"a\"] = d[\"a\"] * 3; print d[\"a\"]; var m = try d[\"zz\"]; print typeof(m); var k = [1, 2];"
+        " var e = try k[\"x\"]; print 4; var v = 5; var f = try v[0]; print 5;"
+        " for (var j = 0; j < 3; j++) { s[j] = s[j] + 1; } print s; print s[0] * 0.5;",
+        // calls of native functions by name and the negations: every
+        // operand kind, failures reported by the function
+        "var x = 2.25; print sqrt(x); var i : DINT = 16; print sqrt(i); print -x; print -i; var s : SINT = -128;"
+        " print -s; var u : USINT = 200; print -u; print abs(-3); var t = \"ab\"; print len(t);"
+        " var e = try sqrt(t); print 1; var n = null; var f = try -n; print 2; print !i; var z = 0.0; print !z;"
+        " var l = [4.0, 9.0]; print sqrt(l[1]); var g = try -t; print 3; var w = 0.0; for (var k = 0; k < 50; k++) {"
+        " w = w + sqrt(k) - abs(-k); } print w; print pow(2, 10); print floor(-x) + ceil(x); print !l[0];",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1061,7 +1078,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;",
                                "var a = 0.5; var b = 0.25; var go = true; var n = 0; while (go && n < 5) {"
                                " var c : LREAL = a - b + 1.0; b = 2.0 * c * b + a; if (b > 1.3) go = false;"
-                               " n = n + 1; } print b; print n;"}) {
+                               " n = n + 1; } print b; print n;",
+                               "var s = \"abcd\"; var t = 0.0; for (var i = 0; i < 6; i++) { t = t + s[i % 4] +"
+                               " sqrt(i) - -i; s[i % 4] = i; } print t; print s;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
