@@ -3669,8 +3669,7 @@ resume:
                 if (hint != nullptr && hint->kind == kHintPush) {
                     // Only as a statement: the call's value is dropped at
                     // once.
-                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 ||
-                        !FastPushStatement(values, top, base))
+                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 || !FastPushStatement(values, top, base))
                         goto laneNative;
                     top -= 2;
                     --counted;
