@@ -471,6 +471,7 @@ enum HintKind : std::uint8_t {
     kHintDynamicConvert,  // conversion of a value of any type: to
     kHintDynamicBinary,   // a binary operator of such operands: from = entry
     kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
+    kHintLength,          // len() of a collection or text
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -491,6 +492,10 @@ NativeHint Classify(const CallableObject& callable) {
     }
     if (function == &Builtins::Push) {
         hint.kind = kHintPush;
+        return hint;
+    }
+    if (function == &Builtins::Len) {
+        hint.kind = kHintLength;
         return hint;
     }
     for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
@@ -826,6 +831,25 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     std::memcpy(bits.bytes, address, size);
     PutScalarBytes(containerSlot, element, bits);
     top -= 1;
+    return true;
+}
+
+// --- len() --------------------------------------------------------------------------------------
+
+// The count len() gives for `argument` (the slot it is called with): the
+// elements of a list, map or DICT, the characters of a text, the elements
+// of an array; false for every other value, which len() refuses.
+inline bool LaneLength(const Object& argument, std::uint32_t& length) {
+    if (const ListRecord* list = argument.GetList())
+        length = list->Size();
+    else if (const MapRecord* map = argument.GetMap())
+        length = map->Size();
+    else if (const DictRecord* dict = argument.GetDict())
+        length = dict->Size();
+    else if (argument.IsVector() || argument.IsString())
+        length = argument.GetCount();
+    else
+        return false;
     return true;
 }
 
@@ -3674,6 +3698,16 @@ resume:
                     top -= 2;
                     --counted;
                     next += 1;
+                    break;
+                }
+                if (hint != nullptr && hint->kind == kHintLength && decoded.count == 1 && top >= base + 1) {
+                    // The count as a DINT without type entry where the
+                    // argument was, as len() gives it.
+                    std::uint32_t length = 0;
+                    if (!LaneLength(values[top - 1], length))
+                        goto laneNative;
+                    PutScalar(values[top - 1], static_cast<std::uint8_t>(TypeId::DINT),
+                              BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));
                     break;
                 }
                 if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity)

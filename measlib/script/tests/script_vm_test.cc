@@ -1052,6 +1052,13 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " var e = try sqrt(t); print 1; var n = null; var f = try -n; print 2; print !i; var z = 0.0; print !z;"
         " var l = [4.0, 9.0]; print sqrt(l[1]); var g = try -t; print 3; var w = 0.0; for (var k = 0; k < 50; k++) {"
         " w = w + sqrt(k) - abs(-k); } print w; print pow(2, 10); print floor(-x) + ceil(x); print !l[0];",
+        // len() of every kind it counts, read through variables, fields and
+        // elements, and of values it refuses
+        "var l = [1, 2, 3]; print len(l); var w = [\"a\", [1]]; print len(w); print len(w[1]); var t = \"abcd\";"
+        " print len(t) * 2; var d = DICT{\"a\": 1}; print len(d); var a : DINT[5]; print len(a); print typeof(len(l));"
+        " class C { var v = null; } var c = new C; c.v = [1, 2]; print len(c.v); var e = try len(5); print 1;"
+        " var n = try len(null); print 2; var s = 0; for (var i = 0; i < len(l); i++) { s = s + len(l) - i; }"
+        " print s; push(l, 4); print len(l); var k = len(t); k++; print k; print len(\"\");",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
