@@ -1585,6 +1585,74 @@ TEST(ScriptVm, ClosuresThatCaptureEachOtherAreReleased) {
     EXPECT_EQ(vm.rte.output, "1\n1\n3\n");
 }
 
+// Values that hold each other (instances, lists and DICTs in fields,
+// static fields, bound methods, closures capturing instances) are released
+// after the run that made them, and the run's results stay as they were.
+TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
+    const std::vector<Case> cases = {
+        {"two instances", "class N { var next; } var a = new N; var b = new N; a.next = b; b.next = a; print 1;",
+         "1\n"},
+        {"itself", "class N { var next; } var a = new N; a.next = a; print 2;", "2\n"},
+        {"doubly linked list",
+         "class N { var prev; var next; var v = 0; } var head = new N; var t = head;"
+         " for (var i = 1; i < 50; i++) { var n = new N; n.v = i; n.prev = t; t.next = n; t = n; }"
+         " var s = 0; var c = head; while (c != null) { s = s + c.v; c = c.next; } print s;",
+         "1225\n"},
+        {"tree with parent links",
+         "class T { var parent; var kids; } fun grow(p, d) { p.kids = []; if (d == 0) return;"
+         " for (var i = 0; i < 2; i++) { var k = new T; k.parent = p; push(p.kids, k); grow(k, d - 1); } }"
+         " var root = new T; grow(root, 4);"
+         " print len(root.kids);",
+         "2\n"},
+        {"through a list", "class N { var l; } var a = new N; a.l = [a, 1]; print len(a.l);", "2\n"},
+        {"through a DICT", "class N { var d; } var a = new N; a.d = DICT{\"me\": a}; print 3;", "3\n"},
+        {"in a function",
+         "class N { var next; } fun make() { var a = new N; var b = new N; a.next = b; b.next = a;"
+         " return 4; } print make(); print make();",
+         "4\n4\n"},
+        {"a bound method", "class N { var m; fun f() -> DINT { return 5; } } var a = new N; a.m = a.f; print a.m();",
+         "5\n"},
+        {"a closure capturing its instance",
+         "class N { var f; } fun make() { var a = new N; fun g() -> DINT { return len([a]); } a.f = g; return a; }"
+         " var x = make(); print x.f();",
+         "1\n"},
+        {"closures and instances",
+         "class N { var fs; } fun make() { var a = new N; var b = new N;"
+         " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"
+         " return a; } var m = make(); var h = m.fs[0]; print h();",
+         "1\n"},
+    };
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(c.what);
+        Vm vm;
+        ASSERT_OK(vm.Compile(c.script));
+        vm.rte.output.reserve(256);
+        for (int run = 0; run < 3; ++run) {
+            vm.rte.output.clear();
+            ASSERT_OK(vm.Run());
+        }
+        const std::int64_t live = gScriptTestLiveAllocations.load();
+        for (int run = 0; run < 10; ++run) {
+            vm.rte.output.clear();
+            ASSERT_OK(vm.Run());
+        }
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+            EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
+        EXPECT_EQ(vm.rte.output, c.output);
+    };
+    for (const Case& c : cases)
+        check(c);
+    // A ring a persistent variable still holds lives on into the next run.
+    Vm vm;
+    ASSERT_OK(
+        vm.Compile("class N { var next; var v = 0; } var $ring = null; if ($ring == null) {"
+                   " $ring = new N; var b = new N; $ring.next = b; b.next = $ring; }"
+                   " $ring.next.next.v = $ring.next.next.v + 1; print $ring.v;"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
+}
+
 // The opcodes of a chunk in order, the implicit end of a module left out.
 std::vector<std::uint8_t> Opcodes(const ByteCode& chunk) {
     std::vector<std::uint8_t> ops;
