@@ -11,6 +11,7 @@
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
+#include "measlib/script/value_stack.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -174,11 +175,11 @@ void UpvalueObject::Close() noexcept {
 
 namespace {
 
-// The shared records a value can hold. Every other kind a value holds by
-// itself (a list, MAP, DICT, struct or closure) is looked into; what a
-// record shared in another way holds (a status value's result, a table of
-// names, byte code) counts as held from outside.
-enum class SharedKind : std::uint8_t { Instance, Class, BoundMethod, Upvalue };
+// The shared records a value can hold (a status value's result is a shared
+// value). Every other kind a value holds by itself (a list, MAP, DICT,
+// struct, table of names or closure) is looked into; what a record shared
+// in another way holds (byte code) counts as held from outside.
+enum class SharedKind : std::uint8_t { Instance, Class, BoundMethod, Upvalue, Value };
 
 class SharedGraph {
   public:
@@ -267,6 +268,7 @@ class SharedGraph {
                         Keep(upvalue->Closed());
                     break;
                 }
+                case SharedKind::Value: Keep(*static_cast<Object*>(node.hold.get())); break;
             }
         }
     }
@@ -326,6 +328,7 @@ class SharedGraph {
                     ForEachInValue(upvalue->Closed(), visit);
                 break;
             }
+            case SharedKind::Value: ForEachInValue(*static_cast<const Object*>(record), visit); break;
         }
     }
 
@@ -375,6 +378,13 @@ class SharedGraph {
                            static_cast<StructRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kStructTag))) {
                 for (const Object& member : record->members)
                     values_.push_back(&member);
+            } else if (auto* status =
+                           static_cast<StatusRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kStatusRecordTag))) {
+                visit(status->value, SharedKind::Value);
+            } else if (auto* table = static_cast<NamedObjectTable*>(
+                           held.Act(StorageAction::TypeQuery, nullptr, &kNamedObjectTableTag))) {
+                for (const auto& [name, entry] : table->table)
+                    values_.push_back(&entry);
             }
         }
     }

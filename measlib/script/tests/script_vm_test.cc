@@ -1610,6 +1610,7 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          "class N { var next; } fun make() { var a = new N; var b = new N; a.next = b; b.next = a;"
          " return 4; } print make(); print make();",
          "4\n4\n"},
+        {"a result of try", "class N { var r; } var a = new N; var t = try a; a.r = t; print 6;", "6\n"},
         {"a bound method", "class N { var m; fun f() -> DINT { return 5; } } var a = new N; a.m = a.f; print a.m();",
          "5\n"},
         {"a closure capturing its instance",
