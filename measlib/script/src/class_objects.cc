@@ -181,6 +181,61 @@ namespace {
 // in another way holds (byte code) counts as held from outside.
 enum class SharedKind : std::uint8_t { Instance, Class, BoundMethod, Upvalue, Value };
 
+// The node number of each record: open addressing over a table at most
+// half full.
+class RecordIndex {
+  public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    std::size_t Find(const void* record) const noexcept {
+        if (entries_.empty())
+            return kNone;
+        for (std::size_t at = Start(record);; at = (at + 1) & (entries_.size() - 1)) {
+            if (entries_[at].record == record)
+                return entries_[at].node;
+            if (entries_[at].record == nullptr)
+                return kNone;
+        }
+    }
+    // The number of the record (kNone when new, to be set by the caller).
+    std::size_t& Slot(const void* record) {
+        if ((used_ + 1) * 2 > entries_.size())
+            Grow();
+        std::size_t at = Start(record);
+        while (entries_[at].record != nullptr && entries_[at].record != record)
+            at = (at + 1) & (entries_.size() - 1);
+        if (entries_[at].record == nullptr) {
+            entries_[at].record = record;
+            ++used_;
+        }
+        return entries_[at].node;
+    }
+
+  private:
+    struct Entry {
+        const void* record = nullptr;
+        std::size_t node = kNone;
+    };
+    std::size_t Start(const void* record) const noexcept {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(record) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
+               (entries_.size() - 1);
+    }
+    void Grow() {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(old.empty() ? 64 : old.size() * 2, Entry{});
+        for (const Entry& entry : old) {
+            if (entry.record == nullptr)
+                continue;
+            std::size_t at = Start(entry.record);
+            while (entries_[at].record != nullptr)
+                at = (at + 1) & (entries_.size() - 1);
+            entries_[at] = entry;
+        }
+    }
+    std::vector<Entry> entries_;
+    std::size_t used_ = 0;
+};
+
 class SharedGraph {
   public:
     // The record becomes a node (once), held while the graph lives.
@@ -188,10 +243,11 @@ class SharedGraph {
     void Add(const std::shared_ptr<T>& record, SharedKind kind) {
         if (record == nullptr)
             return;
-        auto [at, added] = index_.try_emplace(record.get(), nodes_.size());
-        if (added) {
+        std::size_t& slot = index_.Slot(record.get());
+        if (slot == RecordIndex::kNone) {
+            slot = nodes_.size();
             nodes_.push_back(Node{std::shared_ptr<void>(record, record.get()), kind});
-            work_.push_back(at->second);
+            work_.push_back(slot);
         }
     }
     // Owners of a record (added after this) that hold no value: not counted
@@ -208,12 +264,12 @@ class SharedGraph {
                 if (record == nullptr)
                     return;
                 Add(record, kind);
-                ++nodes_[index_.find(record.get())->second].inner;
+                ++nodes_[index_.Find(record.get())].inner;
             });
         }
         for (auto& [record, count] : notOwners_) {
-            if (auto it = index_.find(record); it != index_.end())
-                nodes_[it->second].inner += count;
+            if (const std::size_t at = index_.Find(record); at != RecordIndex::kNone)
+                nodes_[at].inner += count;
         }
         for (std::size_t at = 0; at < nodes_.size(); ++at) {
             // One owner is the node itself.
@@ -228,7 +284,7 @@ class SharedGraph {
             ForEachHeld(at, [this](const auto& record, SharedKind) {
                 if (record == nullptr)
                     return;
-                Node& node = nodes_[index_.find(record.get())->second];
+                Node& node = nodes_[index_.Find(record.get())];
                 if (!node.reached) {
                     node.reached = true;
                     work_.push_back(static_cast<std::size_t>(&node - nodes_.data()));
@@ -274,8 +330,8 @@ class SharedGraph {
     }
 
     bool Reached(const void* record) const {
-        auto it = index_.find(record);
-        return it == index_.end() || nodes_[it->second].reached;
+        const std::size_t at = index_.Find(record);
+        return at == RecordIndex::kNone || nodes_[at].reached;
     }
 
   private:
@@ -390,7 +446,7 @@ class SharedGraph {
     }
 
     std::vector<Node> nodes_;
-    std::unordered_map<const void*, std::size_t> index_;
+    RecordIndex index_;
     std::unordered_map<const void*, long> notOwners_;
     std::vector<std::size_t> work_;
     std::vector<const Object*> values_;
