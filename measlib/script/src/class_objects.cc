@@ -244,11 +244,20 @@ class SharedGraph {
         if (record == nullptr)
             return;
         std::size_t& slot = index_.Slot(record.get());
-        if (slot == RecordIndex::kNone) {
-            slot = nodes_.size();
-            nodes_.push_back(Node{std::shared_ptr<void>(record, record.get()), kind});
-            work_.push_back(slot);
-        }
+        if (slot == RecordIndex::kNone)
+            Insert(slot, std::shared_ptr<void>(record), kind);
+    }
+    template <typename T>
+    void Add(std::shared_ptr<T>&& record, SharedKind kind) {
+        if (record == nullptr)
+            return;
+        std::size_t& slot = index_.Slot(record.get());
+        if (slot == RecordIndex::kNone)
+            Insert(slot, std::shared_ptr<void>(std::move(record)), kind);
+    }
+    void Reserve(std::size_t count) {
+        nodes_.reserve(count);
+        work_.reserve(count);
     }
     // Owners of a record (added after this) that hold no value: not counted
     // as held from outside.
@@ -341,6 +350,12 @@ class SharedGraph {
         long inner = 0;  // owners among the other nodes
         bool reached = false;
     };
+
+    void Insert(std::size_t& slot, std::shared_ptr<void>&& record, SharedKind kind) {
+        slot = nodes_.size();
+        nodes_.push_back(Node{std::move(record), kind});
+        work_.push_back(slot);
+    }
 
     void Keep(Object& value) {
         released_.emplace_back();
@@ -485,6 +500,7 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
     std::unordered_map<const void*, bool> reached;
     {
         SharedGraph graph;
+        graph.Reserve(instances_.size() + classes_.size() + upvalues.size());
         for (const std::weak_ptr<InstanceObject>& instance : instances_)
             graph.Add(instance.lock(), SharedKind::Instance);
         for (const std::weak_ptr<ClassObject>& klass : classes_)
