@@ -4,7 +4,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
+#include "measlib/script/collections.h"
+#include "measlib/script/runtime_objects.h"
+#include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
+#include "measlib/script/value_stack.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -162,6 +169,363 @@ void UpvalueObject::Close() noexcept {
     Object::DestroyValue(temporary);
     closed_.AdoptTypeEntry(location_->DetachTypeEntry());
     location_ = &closed_;
+}
+
+// --- values that hold one another ---------------------------------------------------------------
+
+namespace {
+
+// The shared records a value can hold (a status value's result is a shared
+// value). Every other kind a value holds by itself (a list, MAP, DICT,
+// struct, table of names or closure) is looked into; what a record shared
+// in another way holds (byte code) counts as held from outside.
+enum class SharedKind : std::uint8_t { Instance, Class, BoundMethod, Upvalue, Value };
+
+// The node number of each record: open addressing over a table at most
+// half full.
+class RecordIndex {
+  public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    std::size_t Find(const void* record) const noexcept {
+        if (entries_.empty())
+            return kNone;
+        for (std::size_t at = Start(record);; at = (at + 1) & (entries_.size() - 1)) {
+            if (entries_[at].record == record)
+                return entries_[at].node;
+            if (entries_[at].record == nullptr)
+                return kNone;
+        }
+    }
+    // The number of the record (kNone when new, to be set by the caller).
+    std::size_t& Slot(const void* record) {
+        if ((used_ + 1) * 2 > entries_.size())
+            Grow();
+        std::size_t at = Start(record);
+        while (entries_[at].record != nullptr && entries_[at].record != record)
+            at = (at + 1) & (entries_.size() - 1);
+        if (entries_[at].record == nullptr) {
+            entries_[at].record = record;
+            ++used_;
+        }
+        return entries_[at].node;
+    }
+
+  private:
+    struct Entry {
+        const void* record = nullptr;
+        std::size_t node = kNone;
+    };
+    std::size_t Start(const void* record) const noexcept {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(record) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
+               (entries_.size() - 1);
+    }
+    void Grow() {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(old.empty() ? 64 : old.size() * 2, Entry{});
+        for (const Entry& entry : old) {
+            if (entry.record == nullptr)
+                continue;
+            std::size_t at = Start(entry.record);
+            while (entries_[at].record != nullptr)
+                at = (at + 1) & (entries_.size() - 1);
+            entries_[at] = entry;
+        }
+    }
+    std::vector<Entry> entries_;
+    std::size_t used_ = 0;
+};
+
+class SharedGraph {
+  public:
+    // The record becomes a node (once), held while the graph lives.
+    template <typename T>
+    void Add(const std::shared_ptr<T>& record, SharedKind kind) {
+        if (record == nullptr)
+            return;
+        std::size_t& slot = index_.Slot(record.get());
+        if (slot == RecordIndex::kNone)
+            Insert(slot, std::shared_ptr<void>(record), kind);
+    }
+    template <typename T>
+    void Add(std::shared_ptr<T>&& record, SharedKind kind) {
+        if (record == nullptr)
+            return;
+        std::size_t& slot = index_.Slot(record.get());
+        if (slot == RecordIndex::kNone)
+            Insert(slot, std::shared_ptr<void>(std::move(record)), kind);
+    }
+    void Reserve(std::size_t count) {
+        nodes_.reserve(count);
+        work_.reserve(count);
+    }
+    // Owners of a record (added after this) that hold no value: not counted
+    // as held from outside.
+    void AddOwnersOutside(const void* record, long count) { notOwners_[record] += count; }
+
+    // Every node and everything reachable from one, with how often the
+    // others hold each; then those held from outside and all they reach.
+    void Trace() {
+        while (!work_.empty()) {
+            const std::size_t at = work_.back();
+            work_.pop_back();
+            ForEachHeld(at, [this](const auto& record, SharedKind kind) {
+                if (record == nullptr)
+                    return;
+                Add(record, kind);
+                ++nodes_[index_.Find(record.get())].inner;
+            });
+        }
+        for (auto& [record, count] : notOwners_) {
+            if (const std::size_t at = index_.Find(record); at != RecordIndex::kNone)
+                nodes_[at].inner += count;
+        }
+        for (std::size_t at = 0; at < nodes_.size(); ++at) {
+            // One owner is the node itself.
+            if (nodes_[at].hold.use_count() - 1 > nodes_[at].inner && !nodes_[at].reached) {
+                nodes_[at].reached = true;
+                work_.push_back(at);
+            }
+        }
+        while (!work_.empty()) {
+            const std::size_t at = work_.back();
+            work_.pop_back();
+            ForEachHeld(at, [this](const auto& record, SharedKind) {
+                if (record == nullptr)
+                    return;
+                Node& node = nodes_[index_.Find(record.get())];
+                if (!node.reached) {
+                    node.reached = true;
+                    work_.push_back(static_cast<std::size_t>(&node - nodes_.data()));
+                }
+            });
+        }
+    }
+
+    // Moves out what the nodes nobody outside reaches hold; it is let go
+    // of when the graph is.
+    void EmptyUnreached() {
+        for (Node& node : nodes_) {
+            if (node.reached)
+                continue;
+            switch (node.kind) {
+                case SharedKind::Instance:
+                    for (Object& field : static_cast<InstanceObject*>(node.hold.get())->Fields())
+                        Keep(field);
+                    break;
+                case SharedKind::Class: {
+                    auto* klass = static_cast<ClassObject*>(node.hold.get());
+                    for (auto& [name, value] : klass->Statics())
+                        Keep(value);
+                    for (ClassMethod& method : klass->Methods())
+                        upvalues_.push_back(std::move(method.upvalues));
+                    break;
+                }
+                case SharedKind::BoundMethod: {
+                    auto* bound = static_cast<BoundMethodObject*>(node.hold.get());
+                    Keep(bound->Receiver());
+                    upvalues_.push_back(std::move(bound->Upvalues()));
+                    break;
+                }
+                case SharedKind::Upvalue: {
+                    auto* upvalue = static_cast<UpvalueObject*>(node.hold.get());
+                    if (!upvalue->IsOpen())
+                        Keep(upvalue->Closed());
+                    break;
+                }
+                case SharedKind::Value: Keep(*static_cast<Object*>(node.hold.get())); break;
+            }
+        }
+    }
+
+    bool Reached(const void* record) const {
+        const std::size_t at = index_.Find(record);
+        return at == RecordIndex::kNone || nodes_[at].reached;
+    }
+
+  private:
+    struct Node {
+        std::shared_ptr<void> hold;
+        SharedKind kind;
+        long inner = 0;  // owners among the other nodes
+        bool reached = false;
+    };
+
+    void Insert(std::size_t& slot, std::shared_ptr<void>&& record, SharedKind kind) {
+        slot = nodes_.size();
+        nodes_.push_back(Node{std::move(record), kind});
+        work_.push_back(slot);
+    }
+
+    void Keep(Object& value) {
+        released_.emplace_back();
+        Object::MoveAssign(released_.back(), value);
+    }
+
+    // Each shared record the node holds, once for each time it holds it.
+    template <typename Visit>
+    void ForEachHeld(std::size_t at, Visit&& visit) {
+        void* record = nodes_[at].hold.get();
+        switch (nodes_[at].kind) {
+            case SharedKind::Instance: {
+                auto* instance = static_cast<InstanceObject*>(record);
+                visit(instance->Class(), SharedKind::Class);
+                for (const Object& field : instance->Fields())
+                    ForEachInValue(field, visit);
+                break;
+            }
+            case SharedKind::Class: {
+                auto* klass = static_cast<ClassObject*>(record);
+                visit(klass->Base(), SharedKind::Class);
+                for (const ClassField& field : std::as_const(*klass).Fields())
+                    ForEachInValue(field.initialValue, visit);
+                for (const ClassMethod& method : klass->Methods())
+                    VisitUpvalues(method.upvalues, visit);
+                for (const auto& [name, value] : klass->Statics())
+                    ForEachInValue(value, visit);
+                break;
+            }
+            case SharedKind::BoundMethod: {
+                auto* bound = static_cast<BoundMethodObject*>(record);
+                ForEachInValue(bound->Receiver(), visit);
+                VisitUpvalues(bound->Upvalues(), visit);
+                break;
+            }
+            case SharedKind::Upvalue: {
+                auto* upvalue = static_cast<UpvalueObject*>(record);
+                visit(upvalue->Next(), SharedKind::Upvalue);
+                // An open one stands for a slot that is not its own.
+                if (!upvalue->IsOpen())
+                    ForEachInValue(upvalue->Closed(), visit);
+                break;
+            }
+            case SharedKind::Value: ForEachInValue(*static_cast<const Object*>(record), visit); break;
+        }
+    }
+
+    template <typename Visit>
+    static void VisitUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, Visit& visit) {
+        for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
+            visit(upvalue, SharedKind::Upvalue);
+    }
+
+    // The shared records a value holds itself or through the lists, MAPs,
+    // DICTs, structs and closures it holds (no reference is followed).
+    template <typename Visit>
+    void ForEachInValue(const Object& value, Visit& visit) {
+        values_.push_back(&value);
+        while (!values_.empty()) {
+            const Object& held = *values_.back();
+            values_.pop_back();
+            const StorageManager manager = held.Manager();
+            if (manager == &EmptyManager || ScriptDetail::IsPlainManager(manager))
+                continue;
+            if (std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(held)) {
+                visit(*instance, SharedKind::Instance);
+            } else if (std::shared_ptr<BoundMethodObject>* bound = PeekBoundMethodValue(held)) {
+                visit(*bound, SharedKind::BoundMethod);
+            } else if (manager == &ClassValueManager) {
+                visit(*std::launder(reinterpret_cast<const std::shared_ptr<ClassObject>*>(held.Storage())),
+                      SharedKind::Class);
+            } else if (const ClosureRecord* closure = PeekClosureValue(held)) {
+                VisitUpvalues(closure->upvalues, visit);
+            } else if (auto* list = static_cast<ListRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kListTag))) {
+                // Packed elements are plain scalars.
+                if (!list->IsPacked()) {
+                    for (std::uint32_t i = 0; i < list->Size(); ++i)
+                        values_.push_back(list->At(i));
+                }
+            } else if (auto* dict = static_cast<DictRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kDictTag))) {
+                for (const auto& [key, entry] : dict->pairs) {
+                    values_.push_back(&key);
+                    values_.push_back(&entry);
+                }
+            } else if (auto* map = static_cast<MapRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kMapTag))) {
+                for (const auto& [key, entry] : map->pairs) {
+                    values_.push_back(&key);
+                    values_.push_back(&entry);
+                }
+            } else if (auto* record =
+                           static_cast<StructRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kStructTag))) {
+                for (const Object& member : record->members)
+                    values_.push_back(&member);
+            } else if (auto* status =
+                           static_cast<StatusRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kStatusRecordTag))) {
+                visit(status->value, SharedKind::Value);
+            } else if (auto* table = static_cast<NamedObjectTable*>(
+                           held.Act(StorageAction::TypeQuery, nullptr, &kNamedObjectTableTag))) {
+                for (const auto& [name, entry] : table->table)
+                    values_.push_back(&entry);
+            }
+        }
+    }
+
+    std::vector<Node> nodes_;
+    RecordIndex index_;
+    std::unordered_map<const void*, long> notOwners_;
+    std::vector<std::size_t> work_;
+    std::vector<const Object*> values_;
+    // What the unreached nodes held, let go of after them all are emptied.
+    std::vector<Object> released_;
+    std::vector<std::vector<std::shared_ptr<UpvalueObject>>> upvalues_;
+};
+
+}  // namespace
+
+template <typename T>
+void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].expired())
+            continue;
+        if (i != kept)
+            list[kept] = std::move(list[i]);
+        ++kept;
+    }
+    list.resize(kept);
+    if (kept * 2 >= list.capacity())
+        list.reserve(list.capacity() < 16 ? 32 : list.capacity() * 2);
+}
+
+void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    Compact(instances_);
+    Compact(classes_);
+    if (instances_.empty() && classes_.empty() && upvalues.empty())
+        return;
+    // How often the list holds each captured variable: no owner the values
+    // know of.
+    std::unordered_map<const void*, long> listed;
+    for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
+        ++listed[upvalue.get()];
+    std::unordered_map<const void*, bool> reached;
+    {
+        SharedGraph graph;
+        graph.Reserve(instances_.size() + classes_.size() + upvalues.size());
+        for (const std::weak_ptr<InstanceObject>& instance : instances_)
+            graph.Add(instance.lock(), SharedKind::Instance);
+        for (const std::weak_ptr<ClassObject>& klass : classes_)
+            graph.Add(klass.lock(), SharedKind::Class);
+        for (const auto& [upvalue, count] : listed)
+            graph.AddOwnersOutside(upvalue, count);
+        for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
+            graph.Add(upvalue, SharedKind::Upvalue);
+        graph.Trace();
+        for (const auto& [upvalue, count] : listed)
+            reached.emplace(upvalue, graph.Reached(upvalue));
+        graph.EmptyUnreached();
+    }
+    // Those something else still holds stay listed, once each.
+    std::vector<std::shared_ptr<UpvalueObject>> kept;
+    for (std::shared_ptr<UpvalueObject>& upvalue : upvalues) {
+        auto it = reached.find(upvalue.get());
+        if (it != reached.end() && it->second && upvalue.use_count() > listed[upvalue.get()]) {
+            it->second = false;
+            kept.push_back(std::move(upvalue));
+        }
+    }
+    upvalues = std::move(kept);
+    Compact(instances_);
+    Compact(classes_);
 }
 
 }  // namespace QvMeasSrv

@@ -95,69 +95,14 @@ Interpreter::~Interpreter() {
     moduleCache_.clear();
     frames_.clear();
     values_.clear();
-    ReleaseClosureCycles();
+    ReleaseHeldCycles();
 }
 
-// Captured variables that hold closures which capture each other (or
-// themselves) keep one another alive after nothing else holds them. Of the
-// variables closed while running, those that nothing but such closures
-// holds are emptied; those something else still holds are looked at again
-// after the next run.
-void Interpreter::ReleaseClosureCycles() {
-    if (closedUpvalues_.empty())
-        return;
-    // How often each is held by the list and by the closures of the others.
-    std::unordered_map<const UpvalueObject*, long> held;
-    for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_)
-        ++held[upvalue.get()];
-    auto closureIn = [](const UpvalueObject* upvalue) -> const ClosureRecord* {
-        const Object* location = upvalue->GetLocation();
-        return location != nullptr ? PeekClosureValue(*location) : nullptr;
-    };
-    std::unordered_map<const UpvalueObject*, long> internal;
-    for (const auto& [upvalue, count] : held) {
-        if (const ClosureRecord* closure = closureIn(upvalue)) {
-            for (const std::shared_ptr<UpvalueObject>& captured : closure->upvalues) {
-                if (captured != nullptr && held.count(captured.get()) != 0)
-                    ++internal[captured.get()];
-            }
-        }
-    }
-    // Those held from elsewhere, and everything their closures reach.
-    std::unordered_set<const UpvalueObject*> reached;
-    std::vector<const UpvalueObject*> work;
-    for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
-        const long outside = upvalue.use_count() - held[upvalue.get()] - internal[upvalue.get()];
-        if (outside > 0 && reached.insert(upvalue.get()).second)
-            work.push_back(upvalue.get());
-    }
-    while (!work.empty()) {
-        const UpvalueObject* upvalue = work.back();
-        work.pop_back();
-        if (const ClosureRecord* closure = closureIn(upvalue)) {
-            for (const std::shared_ptr<UpvalueObject>& captured : closure->upvalues) {
-                if (captured != nullptr && held.count(captured.get()) != 0 && reached.insert(captured.get()).second)
-                    work.push_back(captured.get());
-            }
-        }
-    }
-    std::vector<Object> released;
-    for (const std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
-        if (reached.count(upvalue.get()) == 0 && PeekClosureValue(*upvalue->GetLocation()) != nullptr) {
-            released.push_back(std::move(*upvalue->GetLocation()));
-            *upvalue->GetLocation() = Object();
-        }
-    }
-    released.clear();
-    std::vector<std::shared_ptr<UpvalueObject>> kept;
-    std::unordered_set<const UpvalueObject*> listed;
-    for (std::shared_ptr<UpvalueObject>& upvalue : closedUpvalues_) {
-        if (upvalue.use_count() > held[upvalue.get()] && reached.count(upvalue.get()) != 0 &&
-            listed.insert(upvalue.get()).second)
-            kept.push_back(upvalue);
-    }
-    closedUpvalues_ = std::move(kept);
-}
+// Instances, classes, bound methods and captured variables that hold one
+// another (a ring of instances, closures that capture each other) keep one
+// another alive after nothing else holds them: such groups are emptied.
+// Those something else still holds are looked at again after the next run.
+void Interpreter::ReleaseHeldCycles() { cycles_.Release(closedUpvalues_); }
 
 Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
     if (slotsPerFrame == 0)
@@ -501,7 +446,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
                 pinned.reset();
             ReleaseBoundMethods();
-            ReleaseClosureCycles();
+            ReleaseHeldCycles();
         }
     };
     if (frameCount_ >= frames_.size()) {

@@ -471,6 +471,7 @@ enum HintKind : std::uint8_t {
     kHintDynamicConvert,  // conversion of a value of any type: to
     kHintDynamicBinary,   // a binary operator of such operands: from = entry
     kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
+    kHintLength,          // len() of a collection or text
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -491,6 +492,10 @@ NativeHint Classify(const CallableObject& callable) {
     }
     if (function == &Builtins::Push) {
         hint.kind = kHintPush;
+        return hint;
+    }
+    if (function == &Builtins::Len) {
+        hint.kind = kHintLength;
         return hint;
     }
     for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
@@ -829,6 +834,25 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
+// --- len() --------------------------------------------------------------------------------------
+
+// The count len() gives for `argument` (the slot it is called with): the
+// elements of a list, map or DICT, the characters of a text, the elements
+// of an array; false for every other value, which len() refuses.
+inline bool LaneLength(const Object& argument, std::uint32_t& length) {
+    if (const ListRecord* list = argument.GetList())
+        length = list->Size();
+    else if (const MapRecord* map = argument.GetMap())
+        length = map->Size();
+    else if (const DictRecord* dict = argument.GetDict())
+        length = dict->Size();
+    else if (argument.IsVector() || argument.IsString())
+        length = argument.GetCount();
+    else
+        return false;
+    return true;
+}
+
 // --- push ---------------------------------------------------------------------------------------
 
 // The statement `push(list, value);` (CALLVAR of push, then POP) as the
@@ -1052,9 +1076,13 @@ struct LaneStep {
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
-    bool planned = false;              // a step of the body's plan begins here
+    bool planned = false;  // a step of the body's plan begins here
+    // The lane's code for the step: `op`, or kLaneLeave where the lane
+    // leaves (no fixed length, or past the end).
+    std::uint8_t lane = 0;
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
+constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
 enum LaneAfter : std::uint8_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
@@ -1628,10 +1656,12 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     for (std::size_t ip = 0; ip < size; ++ip) {
         LaneStep& step = steps[ip];
         step.op = code[ip];
+        step.lane = kLaneLeave;
         const std::uint32_t length = kLengths.byOp[step.op];
         if (length == 0 || ip + length > size)
             continue;
         step.length = static_cast<std::uint8_t>(length);
+        step.lane = step.op;
         if (length >= 3)
             step.operand = u16At(ip + 1);
         if (length >= 4)
@@ -2797,6 +2827,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     const std::size_t capacity = values_.size();
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
+    // The decoded steps of the chunk, one per code offset, held apart from
+    // `fused` so that reaching a step takes one load.
+    LaneStep* steps = fused->steps.data();
     BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
@@ -2806,6 +2839,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         size = chunkPointer->code.size();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
+        steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
     };
     std::size_t ip = frame->ip;
@@ -3014,6 +3048,24 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (!Overwritable(&values[slot]))
             ReleaseInPlace(values[slot]);
     };
+    // The instruction at `ip` run by the general step's own code for it
+    // (`run`) without leaving the lane: the state is handed over and taken
+    // back as around the general step at the end (the instruction counted,
+    // the frame past it); false where the run stops here (a failure, which
+    // `result` holds, or a debugger set meanwhile).
+    auto general = [&](std::int64_t counted, std::size_t next, auto&& run) __attribute__((always_inline)) {
+        frame->start = ip;
+        frame->ip = next;
+        top_ = top;
+        budget_ = counted;
+        first = false;
+        result = run();
+        if (!result.IsOk() || debugger_ != nullptr || frameCount_ == 0)
+            return false;
+        top = top_;
+        progressed = true;
+        return true;
+    };
     // A plan step whose checks refused: the instruction there runs the
     // usual way before the plan is looked at again.
     bool planBlocked = false;
@@ -3054,10 +3106,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneOther,
                                             &&laneOther,
                                             &&laneNot,
-                                            &&laneOther,
-                                            &&laneOther,
+                                            &&laneNative,
+                                            &&laneNative,
                                             &&laneConvert,
-                                            &&laneOther,
+                                            &&laneNative,
                                             &&laneStep,
                                             &&laneStep,
                                             &&laneStep,
@@ -3106,14 +3158,15 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneOther,
                                             &&laneOther,
                                             &&laneOther,
-                                            &&laneOther};
-    static_assert(sizeof(kLaneCode) / sizeof(kLaneCode[0]) == OP_SETGLB + 1);
+                                            &&laneOther,
+                                            &&laneLeave};
+    static_assert(sizeof(kLaneCode) / sizeof(kLaneCode[0]) == kLaneLeave + 1);
 
 resume:
     for (;;) {
         if (ip >= size)
             break;
-        LaneStep& decoded = fused->steps[ip];
+        LaneStep& decoded = steps[ip];
         if (decoded.planned && plan != nullptr && !planBlocked) {
             // The steps of function bodies' plans, from call to return
             // through every function that has one.
@@ -3351,7 +3404,7 @@ resume:
                         break;
                     }
                     case kBodyJump: {
-                        ip += step.length + fused->steps[ip].jump;
+                        ip += step.length + steps[ip].jump;
                         --budget;
                         break;
                     }
@@ -3377,15 +3430,12 @@ resume:
             continue;
         }
         const std::uint8_t op = decoded.op;
-        const std::uint32_t length = decoded.length;
-        if (length == 0)
-            break;
         std::int64_t counted = budget - 1;
         bool done = true;
-        std::size_t next = ip + length;
-        // Each opcode's code reached at once (the lane's steps never hold
-        // an opcode past the last: those have no length).
-        goto* kLaneCode[op];
+        std::size_t next = ip + decoded.length;
+        // Each opcode's code reached at once (a step without a length, or
+        // with an opcode past the last, leaves).
+        goto* kLaneCode[decoded.lane];
         switch (op) {
             case OP_POP:
             lanePop:
@@ -3466,7 +3516,7 @@ resume:
                 // at once puts its result where the reference would go.
                 const std::size_t after = next;
                 if ((decoded.after & kAfterConvert) != 0 && top + 1 < capacity) {
-                    const NativeHint* hint = HintAt(*chunkPointer, fused->steps[after], decoded.extra);
+                    const NativeHint* hint = HintAt(*chunkPointer, steps[after], decoded.extra);
                     const std::uint8_t type = ScalarType(local);
                     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
                         DropTypeEntry(values[top]);
@@ -3643,20 +3693,25 @@ resume:
                 if (hint != nullptr && hint->kind == kHintPush) {
                     // Only as a statement: the call's value is dropped at
                     // once.
-                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 ||
-                        !FastPushStatement(values, top, base)) {
-                        done = false;
-                        break;
-                    }
+                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 || !FastPushStatement(values, top, base))
+                        goto laneNative;
                     top -= 2;
                     --counted;
                     next += 1;
                     break;
                 }
-                if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity) {
-                    done = false;
+                if (hint != nullptr && hint->kind == kHintLength && decoded.count == 1 && top >= base + 1) {
+                    // The count as a DINT without type entry where the
+                    // argument was, as len() gives it.
+                    std::uint32_t length = 0;
+                    if (!LaneLength(values[top - 1], length))
+                        goto laneNative;
+                    PutScalar(values[top - 1], static_cast<std::uint8_t>(TypeId::DINT),
+                              BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));
                     break;
                 }
+                if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity)
+                    goto laneNative;
                 Object& slot = values[top - 1];
                 const Object* source = Follow(&slot);
                 const std::uint8_t type = ScalarType(source);
@@ -3682,8 +3737,28 @@ resume:
                         slot = std::move(copy);
                     }
                 } else {
-                    done = false;
+                    goto laneNative;
                 }
+                break;
+            }
+            case OP_NEG:
+            case OP_INEG:
+            case OP_PROMOTEINT:
+            laneNative : {
+                // Every other call of a native function (the conversions,
+                // negations and built-ins called by name): as the general
+                // step calls it, which also reports a missing function or
+                // too few values.
+                const std::uint16_t index = decoded.operand;
+                const std::uint8_t count = decoded.count;
+                const Object* callable =
+                    index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
+                if (callable == nullptr || count > top - base) {
+                    done = false;
+                    break;
+                }
+                if (!general(counted, next, [&] { return CallNative(*callable, count, top - count); }))
+                    return true;
                 break;
             }
             case OP_PREINC:
@@ -3731,16 +3806,12 @@ resume:
                 // The negation of a BOOL.
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint == nullptr || hint->kind != kHintNot || decoded.count != 1 || top < base + 1 ||
-                    top >= capacity) {
-                    done = false;
-                    break;
-                }
+                    top >= capacity)
+                    goto laneNative;
                 Object& slot = values[top - 1];
                 const Object* source = Follow(&slot);
-                if (ScalarType(source) != kLaneBool) {
-                    done = false;
-                    break;
-                }
+                if (ScalarType(source) != kLaneBool)
+                    goto laneNative;
                 PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
                 break;
             }
@@ -3834,7 +3905,7 @@ resume:
                     ++top;
                     break;
                 }
-                const bool store = fused->steps[next].op == OP_SETPROP;
+                const bool store = steps[next].op == OP_SETPROP;
                 InstanceObject* instance = LaneInstance(frame->receiver);
                 const std::uint16_t name = decoded.extra;
                 const std::int32_t at =
@@ -3875,12 +3946,11 @@ resume:
             laneSubscript:
                 // An element of a list (reached through a reference) or of
                 // an array of BOOL ... LCOMPLEX at an integer position
-                // within it; everything else (and every failure) takes the
-                // general step.
-                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next)) {
-                    done = false;
-                    break;
-                }
+                // within it; everything else (and every failure) as the
+                // general step does it.
+                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next) &&
+                    !general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
+                    return true;
                 break;
             case OP_GETUPVAL:
             laneGetUpvalue : {
@@ -3972,6 +4042,7 @@ resume:
                 continue;
             default:
             laneOther:
+            laneLeave:
                 done = false;
                 break;
         }

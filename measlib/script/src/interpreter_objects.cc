@@ -111,8 +111,10 @@ void CopyInto(Object& target, const Object& source);
 // class and its bases (the first declaration of a name wins). A field whose
 // default is a class holds a new instance of that class, to a nesting depth
 // counted along the bases walked as well.
-std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& klass, int depth = 0) {
+std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles,
+                                            int depth = 0) {
     auto instance = std::make_shared<InstanceObject>(klass);
+    cycles.Note(instance);
     if (klass == nullptr)
         return instance;
     const std::vector<const ClassField*>& layout = klass->FieldLayout();
@@ -123,7 +125,7 @@ std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& 
             continue;
         const ClassField& field = *layout[i];
         if (auto* nested = GetClassValue(field.initialValue); nested != nullptr && *nested != nullptr && level < 16)
-            (void)SetInstanceValue(fields[i], NewInstance(*nested, level + 1));
+            (void)SetInstanceValue(fields[i], NewInstance(*nested, cycles, level + 1));
         else
             CopyInto(fields[i], field.initialValue);
     }
@@ -725,6 +727,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 return ObjectFailure(ErrorCode::InvalidData,
                                      "CLASS: constant pool slot does not hold a class blueprint.");
             auto klass = std::make_shared<ClassObject>(**blueprint);
+            cycles_.Note(klass);
             std::shared_ptr<ClassObject> base;
             if (!klass->BaseName().empty()) {
                 for (std::size_t i = frame->slots; i < top_ && base == nullptr; ++i) {
@@ -769,7 +772,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 return ObjectFailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
             }
             Object instance;
-            QV_TRY(SetInstanceValue(instance, NewInstance(*klass)));
+            QV_TRY(SetInstanceValue(instance, NewInstance(*klass, cycles_)));
             Top() = std::move(instance);
             return Result();
         }
@@ -868,6 +871,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (instance == nullptr || *instance == nullptr)
                 return ObjectFailure(ErrorCode::Mismatch, "CLONE: expected an instance.");
             auto copy = std::make_shared<InstanceObject>((*instance)->Class());
+            cycles_.Note(copy);
             const std::vector<Object>& fields = (*instance)->Fields();
             copy->Fields().resize(fields.size());
             for (std::size_t i = 0; i < fields.size(); ++i)

@@ -1035,6 +1035,30 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " var w = []; push(w, null); push(w, a); push(w, 2); var z = null; push(w, z); push(w, new D);"
         " print len(w); print w[0]; print w[1] == a; print w[2]; print w[3]; print w[4] == a; w[1].n = 9;"
         " print a.n; var s = [1.5]; push(s, null); print len(s); print s[1]; print s[0];",
+        // subscripts the lane runs with the general step's own code: texts
+        // read and written (out of range, a text stored), DICT entries
+        // read, added and changed, a missing key, a text key of a list,
+        // a scalar subscripted
+        "var s = \"abc\"; print s[0]; print s[2] + 1; s[1] = 66; print s; var i : SINT = 2; print s[i];"
+        " var r = try s[3]; print 1; var n = try s[-1]; print 2; var q = try (s[0] = \"x\"); print 3;"
+        " var d = DICT{\"a\": 1, \"b\": 2.5}; print d[\"a\"] + d[\"b\"]; d[\"c\"] = s; print d[\"c\"];"
+        " d[\"a\"] = d[\"a\"] * 3; print d[\"a\"]; var m = try d[\"zz\"]; print typeof(m); var k = [1, 2];"
+        " var e = try k[\"x\"]; print 4; var v = 5; var f = try v[0]; print 5;"
+        " for (var j = 0; j < 3; j++) { s[j] = s[j] + 1; } print s; print s[0] * 0.5;",
+        // calls of native functions by name and the negations: every
+        // operand kind, failures reported by the function
+        "var x = 2.25; print sqrt(x); var i : DINT = 16; print sqrt(i); print -x; print -i; var s : SINT = -128;"
+        " print -s; var u : USINT = 200; print -u; print abs(-3); var t = \"ab\"; print len(t);"
+        " var e = try sqrt(t); print 1; var n = null; var f = try -n; print 2; print !i; var z = 0.0; print !z;"
+        " var l = [4.0, 9.0]; print sqrt(l[1]); var g = try -t; print 3; var w = 0.0; for (var k = 0; k < 50; k++) {"
+        " w = w + sqrt(k) - abs(-k); } print w; print pow(2, 10); print floor(-x) + ceil(x); print !l[0];",
+        // len() of every kind it counts, read through variables, fields and
+        // elements, and of values it refuses
+        "var l = [1, 2, 3]; print len(l); var w = [\"a\", [1]]; print len(w); print len(w[1]); var t = \"abcd\";"
+        " print len(t) * 2; var d = DICT{\"a\": 1}; print len(d); var a : DINT[5]; print len(a); print typeof(len(l));"
+        " class C { var v = null; } var c = new C; c.v = [1, 2]; print len(c.v); var e = try len(5); print 1;"
+        " var n = try len(null); print 2; var s = 0; for (var i = 0; i < len(l); i++) { s = s + len(l) - i; }"
+        " print s; push(l, 4); print len(l); var k = len(t); k++; print k; print len(\"\");",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1061,7 +1085,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " var t = 0; for (var i = 0; i < 4; i++) { t = t + fib(i + 1); } print t;",
                                "var a = 0.5; var b = 0.25; var go = true; var n = 0; while (go && n < 5) {"
                                " var c : LREAL = a - b + 1.0; b = 2.0 * c * b + a; if (b > 1.3) go = false;"
-                               " n = n + 1; } print b; print n;"}) {
+                               " n = n + 1; } print b; print n;",
+                               "var s = \"abcd\"; var t = 0.0; for (var i = 0; i < 6; i++) { t = t + s[i % 4] +"
+                               " sqrt(i) - -i; s[i % 4] = i; } print t; print s;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
@@ -1583,6 +1609,75 @@ TEST(ScriptVm, ClosuresThatCaptureEachOtherAreReleased) {
     if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
         EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
     EXPECT_EQ(vm.rte.output, "1\n1\n3\n");
+}
+
+// Values that hold each other (instances, lists and DICTs in fields,
+// static fields, bound methods, closures capturing instances) are released
+// after the run that made them, and the run's results stay as they were.
+TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
+    const std::vector<Case> cases = {
+        {"two instances", "class N { var next; } var a = new N; var b = new N; a.next = b; b.next = a; print 1;",
+         "1\n"},
+        {"itself", "class N { var next; } var a = new N; a.next = a; print 2;", "2\n"},
+        {"doubly linked list",
+         "class N { var prev; var next; var v = 0; } var head = new N; var t = head;"
+         " for (var i = 1; i < 50; i++) { var n = new N; n.v = i; n.prev = t; t.next = n; t = n; }"
+         " var s = 0; var c = head; while (c != null) { s = s + c.v; c = c.next; } print s;",
+         "1225\n"},
+        {"tree with parent links",
+         "class T { var parent; var kids; } fun grow(p, d) { p.kids = []; if (d == 0) return;"
+         " for (var i = 0; i < 2; i++) { var k = new T; k.parent = p; push(p.kids, k); grow(k, d - 1); } }"
+         " var root = new T; grow(root, 4);"
+         " print len(root.kids);",
+         "2\n"},
+        {"through a list", "class N { var l; } var a = new N; a.l = [a, 1]; print len(a.l);", "2\n"},
+        {"through a DICT", "class N { var d; } var a = new N; a.d = DICT{\"me\": a}; print 3;", "3\n"},
+        {"in a function",
+         "class N { var next; } fun make() { var a = new N; var b = new N; a.next = b; b.next = a;"
+         " return 4; } print make(); print make();",
+         "4\n4\n"},
+        {"a result of try", "class N { var r; } var a = new N; var t = try a; a.r = t; print 6;", "6\n"},
+        {"a bound method", "class N { var m; fun f() -> DINT { return 5; } } var a = new N; a.m = a.f; print a.m();",
+         "5\n"},
+        {"a closure capturing its instance",
+         "class N { var f; } fun make() { var a = new N; fun g() -> DINT { return len([a]); } a.f = g; return a; }"
+         " var x = make(); print x.f();",
+         "1\n"},
+        {"closures and instances",
+         "class N { var fs; } fun make() { var a = new N; var b = new N;"
+         " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"
+         " return a; } var m = make(); var h = m.fs[0]; print h();",
+         "1\n"},
+    };
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(c.what);
+        Vm vm;
+        ASSERT_OK(vm.Compile(c.script));
+        vm.rte.output.reserve(256);
+        for (int run = 0; run < 3; ++run) {
+            vm.rte.output.clear();
+            ASSERT_OK(vm.Run());
+        }
+        const std::int64_t live = gScriptTestLiveAllocations.load();
+        for (int run = 0; run < 10; ++run) {
+            vm.rte.output.clear();
+            ASSERT_OK(vm.Run());
+        }
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+            EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
+        EXPECT_EQ(vm.rte.output, c.output);
+    };
+    for (const Case& c : cases)
+        check(c);
+    // A ring a persistent variable still holds lives on into the next run.
+    Vm vm;
+    ASSERT_OK(
+        vm.Compile("class N { var next; var v = 0; } var $ring = null; if ($ring == null) {"
+                   " $ring = new N; var b = new N; $ring.next = b; b.next = $ring; }"
+                   " $ring.next.next.v = $ring.next.next.v + 1; print $ring.v;"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
 }
 
 // The opcodes of a chunk in order, the implicit end of a module left out.

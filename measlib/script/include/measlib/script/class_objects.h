@@ -75,6 +75,7 @@ class ClassObject {
         layoutReady_ = false;
         return fields_;
     }
+    const std::vector<ClassField>& Fields() const noexcept { return fields_; }
     std::vector<ClassMethod>& Methods() noexcept { return methods_; }
     std::unordered_map<std::string, Object>& Statics() noexcept { return statics_; }
     std::shared_ptr<ClassObject>& Base() noexcept { return base_; }
@@ -162,6 +163,35 @@ class UpvalueObject {
     std::shared_ptr<UpvalueObject> next_;
     Object* location_;
     Object closed_;
+};
+
+// The values of an interpreter that may hold one another: the instances
+// and classes it made (followed while they live) and, at the end of a run,
+// the release of every group of them that nothing outside the group holds.
+class HeldValueCycles {
+  public:
+    void Note(const std::shared_ptr<InstanceObject>& instance) { Note(instances_, instance); }
+    void Note(const std::shared_ptr<ClassObject>& klass) { Note(classes_, klass); }
+    // Empties the instances, classes, bound methods and captured variables
+    // (those noted, those listed and everything they hold) that only one
+    // another hold, so that they are let go of. Of the captured variables
+    // listed, those something else holds stay listed, once each.
+    void Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
+
+  private:
+    // A full list first drops those that are gone, and grows only when more
+    // than half of it still lives.
+    template <typename T>
+    static void Note(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& value) {
+        if (list.size() == list.capacity())
+            Compact(list);
+        list.emplace_back(value);
+    }
+    template <typename T>
+    static void Compact(std::vector<std::weak_ptr<T>>& list);
+
+    std::vector<std::weak_ptr<InstanceObject>> instances_;
+    std::vector<std::weak_ptr<ClassObject>> classes_;
 };
 
 }  // namespace QvMeasSrv

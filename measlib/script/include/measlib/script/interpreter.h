@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
+#include "measlib/script/class_objects.h"
 #include "measlib/script/byte_code.h"
 #include "measlib/script/call_context.h"
 #include "measlib/script/object.h"
@@ -239,7 +240,7 @@ class Interpreter : public IScriptVM {
                      const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
                      const std::shared_ptr<ClassObject>& superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
-    void ReleaseClosureCycles();
+    void ReleaseHeldCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CallNative(const Object& callable, std::uint8_t count, std::size_t firstArgument);
@@ -274,6 +275,7 @@ class Interpreter : public IScriptVM {
     std::map<std::string, Object> moduleCache_;
     std::vector<std::string> importing_;
     std::vector<std::shared_ptr<UpvalueObject>> closedUpvalues_;
+    HeldValueCycles cycles_;
     // The instances whose fields were last read through a reference, kept
     // alive while such a reference may still be on the stack.
     std::array<std::shared_ptr<InstanceObject>, 16> pinnedInstances_;
