@@ -65,7 +65,8 @@ TEST(ReaderRangePosition, ReadsInTheMiddleOfAnIterationLeaveItWhereItStood) {
         }
         ++checked;
         std::vector<ReadBackSample> straight;
-        ASSERT_NO_FATAL_FAILURE(ReadToEnd(family, handle, [] {}, straight));
+        ASSERT_NO_FATAL_FAILURE(ReadToEnd(
+            family, handle, [] {}, straight));
         ASSERT_EQ(straight.size(), static_cast<std::size_t>(kSamples));
 
         // After each sample one of the reads, over samples elsewhere in the

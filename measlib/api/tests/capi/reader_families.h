@@ -66,106 +66,103 @@ struct Family {
 
 inline std::vector<Family> Families() {
     std::vector<Family> families;
-    families.push_back({"analytics",
-                        [](const std::string& dir, const std::vector<uint8_t>& upload) {
-                            QvQuantix_InternalWriterOptions o{};
-                            o.DcTime = 1;
-                            o.SampleTimestamps = 1;
-                            o.DataSize = sizeof(Sample);
-                            o.SamplesPerBuffer = 4;
-                            o.CycleTime = kMsNs;
-                            o.SymbolData = upload.data();
-                            o.SymbolDataSize = static_cast<uint32_t>(upload.size());
-                            QvQuantix_InternalFileWriterOptions f{};
-                            f.BuffersPerFile = 3;
-                            const std::string path = dir + "/analytics";
-                            void* w = nullptr;
-                            (void)QvQuantix_Internal_FileWriterOpen(&o, &f, path.c_str(), &w);
-                            return Fill(w, QvQuantix_Internal_FileWriterAddSample, QvQuantix_Internal_FileWriterClose)
-                                       ? path
-                                       : "";
-                        },
-                        QvQuantix_Internal_FileReaderOpen, QvQuantix_Internal_FileReaderGetInfo,
-                        QvQuantix_Internal_FileReaderGetQsx, QvQuantix_Internal_FileReaderMoveNext,
-                        QvQuantix_Internal_FileReaderGetSample, QvQuantix_Internal_FileReaderReset,
-                        QvQuantix_Internal_FileReaderClose});
-    families.push_back({"CSV",
-                        [](const std::string& dir, const std::vector<uint8_t>& upload) {
-                            QvQuantix_InternalCsvWriterOptions o{};
-                            o.DataSize = sizeof(Sample);
-                            o.Precision = 17;
-                            o.Header = 1;
-                            o.SymbolData = upload.data();
-                            o.SymbolDataSize = static_cast<uint32_t>(upload.size());
-                            QvQuantix_InternalCsvFileWriterOptions f{5, 0};
-                            const std::string path = dir + "/rec.csv";
-                            void* w = nullptr;
-                            (void)QvQuantix_Internal_CsvFileWriterOpen(&o, &f, path.c_str(), &w);
-                            return Fill(w, QvQuantix_Internal_CsvFileWriterAddSample,
-                                        QvQuantix_Internal_CsvFileWriterClose)
-                                       ? path
-                                       : "";
-                        },
-                        QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderGetInfo,
-                        QvQuantix_Internal_CsvFileReaderGetQsx, QvQuantix_Internal_CsvFileReaderMoveNext,
-                        QvQuantix_Internal_CsvFileReaderGetSample, QvQuantix_Internal_CsvFileReaderReset,
-                        QvQuantix_Internal_CsvFileReaderClose});
+    families.push_back(
+        {"analytics",
+         [](const std::string& dir, const std::vector<uint8_t>& upload) {
+             QvQuantix_InternalWriterOptions o{};
+             o.DcTime = 1;
+             o.SampleTimestamps = 1;
+             o.DataSize = sizeof(Sample);
+             o.SamplesPerBuffer = 4;
+             o.CycleTime = kMsNs;
+             o.SymbolData = upload.data();
+             o.SymbolDataSize = static_cast<uint32_t>(upload.size());
+             QvQuantix_InternalFileWriterOptions f{};
+             f.BuffersPerFile = 3;
+             const std::string path = dir + "/analytics";
+             void* w = nullptr;
+             (void)QvQuantix_Internal_FileWriterOpen(&o, &f, path.c_str(), &w);
+             return Fill(w, QvQuantix_Internal_FileWriterAddSample, QvQuantix_Internal_FileWriterClose) ? path : "";
+         },
+         QvQuantix_Internal_FileReaderOpen, QvQuantix_Internal_FileReaderGetInfo, QvQuantix_Internal_FileReaderGetQsx,
+         QvQuantix_Internal_FileReaderMoveNext, QvQuantix_Internal_FileReaderGetSample,
+         QvQuantix_Internal_FileReaderReset, QvQuantix_Internal_FileReaderClose});
+    families.push_back(
+        {"CSV",
+         [](const std::string& dir, const std::vector<uint8_t>& upload) {
+             QvQuantix_InternalCsvWriterOptions o{};
+             o.DataSize = sizeof(Sample);
+             o.Precision = 17;
+             o.Header = 1;
+             o.SymbolData = upload.data();
+             o.SymbolDataSize = static_cast<uint32_t>(upload.size());
+             QvQuantix_InternalCsvFileWriterOptions f{5, 0};
+             const std::string path = dir + "/rec.csv";
+             void* w = nullptr;
+             (void)QvQuantix_Internal_CsvFileWriterOpen(&o, &f, path.c_str(), &w);
+             return Fill(w, QvQuantix_Internal_CsvFileWriterAddSample, QvQuantix_Internal_CsvFileWriterClose) ? path
+                                                                                                              : "";
+         },
+         QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderGetInfo,
+         QvQuantix_Internal_CsvFileReaderGetQsx, QvQuantix_Internal_CsvFileReaderMoveNext,
+         QvQuantix_Internal_CsvFileReaderGetSample, QvQuantix_Internal_CsvFileReaderReset,
+         QvQuantix_Internal_CsvFileReaderClose});
     for (const int32_t type : {0, 1}) {
-        families.push_back(
-            {type == 0 ? "COMTRADE ASCII" : "COMTRADE binary",
-             [type](const std::string& dir, const std::vector<uint8_t>& upload) {
-                 QvQuantix_InternalComtradeWriterOptions o{};
-                 o.DcTime = 1;
-                 o.DataSize = sizeof(Sample);
-                 o.SamplesPerBuffer = 5;
-                 o.CycleTime = kMsNs;
-                 o.DataFileType = type;
-                 o.FileMode = 1;
-                 o.LineFrequency = 50;
-                 o.SymbolData = upload.data();
-                 o.SymbolDataSize = static_cast<uint32_t>(upload.size());
-                 const std::string path = dir + "/rec.cff";
-                 void* w = nullptr;
-                 (void)QvQuantix_Internal_ComtradeFileWriterOpen(&o, nullptr, path.c_str(), &w);
-                 return Fill(w, QvQuantix_Internal_ComtradeFileWriterAddSample,
-                             QvQuantix_Internal_ComtradeFileWriterClose)
-                            ? path
-                            : "";
-             },
-             QvQuantix_Internal_ComtradeFileReaderOpen, QvQuantix_Internal_ComtradeFileReaderGetInfo,
-             QvQuantix_Internal_ComtradeFileReaderGetQsx, QvQuantix_Internal_ComtradeFileReaderMoveNext,
-             QvQuantix_Internal_ComtradeFileReaderGetSample, QvQuantix_Internal_ComtradeFileReaderReset,
-             QvQuantix_Internal_ComtradeFileReaderClose});
+        families.push_back({type == 0 ? "COMTRADE ASCII" : "COMTRADE binary",
+                            [type](const std::string& dir, const std::vector<uint8_t>& upload) {
+                                QvQuantix_InternalComtradeWriterOptions o{};
+                                o.DcTime = 1;
+                                o.DataSize = sizeof(Sample);
+                                o.SamplesPerBuffer = 5;
+                                o.CycleTime = kMsNs;
+                                o.DataFileType = type;
+                                o.FileMode = 1;
+                                o.LineFrequency = 50;
+                                o.SymbolData = upload.data();
+                                o.SymbolDataSize = static_cast<uint32_t>(upload.size());
+                                const std::string path = dir + "/rec.cff";
+                                void* w = nullptr;
+                                (void)QvQuantix_Internal_ComtradeFileWriterOpen(&o, nullptr, path.c_str(), &w);
+                                return Fill(w, QvQuantix_Internal_ComtradeFileWriterAddSample,
+                                            QvQuantix_Internal_ComtradeFileWriterClose)
+                                           ? path
+                                           : "";
+                            },
+                            QvQuantix_Internal_ComtradeFileReaderOpen, QvQuantix_Internal_ComtradeFileReaderGetInfo,
+                            QvQuantix_Internal_ComtradeFileReaderGetQsx, QvQuantix_Internal_ComtradeFileReaderMoveNext,
+                            QvQuantix_Internal_ComtradeFileReaderGetSample, QvQuantix_Internal_ComtradeFileReaderReset,
+                            QvQuantix_Internal_ComtradeFileReaderClose});
     }
     for (const uint32_t type : {2u, 11u}) {
-        families.push_back(
-            {type == 11 ? "DIAdem ASCII" : "DIAdem REAL64",
-             [type](const std::string& dir, const std::vector<uint8_t>& upload) {
-                 QvQuantix_InternalDiademWriterOptions o{};
-                 o.DcTime = 1;
-                 o.DataType = type;
-                 o.DataSize = sizeof(Sample);
-                 o.SamplesPerBuffer = 4;
-                 o.CycleTime = kMsNs;
-                 o.SymbolData = upload.data();
-                 o.SymbolDataSize = static_cast<uint32_t>(upload.size());
-                 QvQuantix_InternalDiademFileWriterOptions f{3, 0};
-                 void* w = nullptr;
-                 (void)QvQuantix_Internal_DiademFileWriterOpen(&o, &f,
-                                                               (dir + (type == 11 ? "/rec.asc" : "/rec.r64")).c_str(), &w);
-                 return Fill(w, QvQuantix_Internal_DiademFileWriterAddSample,
-                             QvQuantix_Internal_DiademFileWriterClose)
-                            ? dir + "/rec.dat"
-                            : "";
-             },
-             QvQuantix_Internal_DiademFileReaderOpen, QvQuantix_Internal_DiademFileReaderGetInfo,
-             QvQuantix_Internal_DiademFileReaderGetQsx, QvQuantix_Internal_DiademFileReaderMoveNext,
-             QvQuantix_Internal_DiademFileReaderGetSample, QvQuantix_Internal_DiademFileReaderReset,
-             QvQuantix_Internal_DiademFileReaderClose});
+        families.push_back({type == 11 ? "DIAdem ASCII" : "DIAdem REAL64",
+                            [type](const std::string& dir, const std::vector<uint8_t>& upload) {
+                                QvQuantix_InternalDiademWriterOptions o{};
+                                o.DcTime = 1;
+                                o.DataType = type;
+                                o.DataSize = sizeof(Sample);
+                                o.SamplesPerBuffer = 4;
+                                o.CycleTime = kMsNs;
+                                o.SymbolData = upload.data();
+                                o.SymbolDataSize = static_cast<uint32_t>(upload.size());
+                                QvQuantix_InternalDiademFileWriterOptions f{3, 0};
+                                void* w = nullptr;
+                                (void)QvQuantix_Internal_DiademFileWriterOpen(
+                                    &o, &f, (dir + (type == 11 ? "/rec.asc" : "/rec.r64")).c_str(), &w);
+                                return Fill(w, QvQuantix_Internal_DiademFileWriterAddSample,
+                                            QvQuantix_Internal_DiademFileWriterClose)
+                                           ? dir + "/rec.dat"
+                                           : "";
+                            },
+                            QvQuantix_Internal_DiademFileReaderOpen, QvQuantix_Internal_DiademFileReaderGetInfo,
+                            QvQuantix_Internal_DiademFileReaderGetQsx, QvQuantix_Internal_DiademFileReaderMoveNext,
+                            QvQuantix_Internal_DiademFileReaderGetSample, QvQuantix_Internal_DiademFileReaderReset,
+                            QvQuantix_Internal_DiademFileReaderClose});
     }
     for (const int32_t layout : {0, 1, 2}) {
         families.push_back(
-            {layout == 0 ? "MAT streaming" : layout == 1 ? "MAT batch" : "MAT directory",
+            {layout == 0   ? "MAT streaming"
+             : layout == 1 ? "MAT batch"
+                           : "MAT directory",
              [layout](const std::string& dir, const std::vector<uint8_t>& upload) {
                  QvQuantix_InternalMatWriterOptions o{};
                  o.DcTime = 1;
@@ -178,9 +175,8 @@ inline std::vector<Family> Families() {
                  const std::string path = dir + (layout == 2 ? "/mat" : "/rec.mat");
                  void* w = nullptr;
                  (void)QvQuantix_Internal_MatFileWriterOpen(&o, &f, path.c_str(), &w);
-                 return Fill(w, QvQuantix_Internal_MatFileWriterAddSample, QvQuantix_Internal_MatFileWriterClose)
-                            ? path
-                            : "";
+                 return Fill(w, QvQuantix_Internal_MatFileWriterAddSample, QvQuantix_Internal_MatFileWriterClose) ? path
+                                                                                                                  : "";
              },
              QvQuantix_Internal_MatFileReaderOpen, QvQuantix_Internal_MatFileReaderGetInfo,
              QvQuantix_Internal_MatFileReaderGetQsx, QvQuantix_Internal_MatFileReaderMoveNext,
@@ -188,30 +184,30 @@ inline std::vector<Family> Families() {
              QvQuantix_Internal_MatFileReaderClose});
     }
     for (const uint8_t stamps : {uint8_t{0}, uint8_t{1}}) {
-        families.push_back(
-            {stamps == 0 ? "TDMS waveform" : "TDMS time stamps",
-             [stamps](const std::string& dir, const std::vector<uint8_t>& upload) {
-                 QvQuantix_InternalTdmsWriterOptions o{};
-                 o.DcTime = 1;
-                 o.SampleTimestamps = stamps;
-                 o.DataSize = sizeof(Sample);
-                 o.SamplesPerBuffer = 4;
-                 o.CycleTime = kMsNs;
-                 o.SymbolData = upload.data();
-                 o.SymbolDataSize = static_cast<uint32_t>(upload.size());
-                 QvQuantix_InternalTdmsFileWriterOptions f{};
-                 f.BuffersPerFile = 3;
-                 const std::string path = dir + "/tdms";
-                 void* w = nullptr;
-                 (void)QvQuantix_Internal_TdmsFileWriterOpen(&o, &f, path.c_str(), &w);
-                 return Fill(w, QvQuantix_Internal_TdmsFileWriterAddSample, QvQuantix_Internal_TdmsFileWriterClose)
-                            ? path
-                            : "";
-             },
-             QvQuantix_Internal_TdmsFileReaderOpen, QvQuantix_Internal_TdmsFileReaderGetInfo,
-             QvQuantix_Internal_TdmsFileReaderGetQsx, QvQuantix_Internal_TdmsFileReaderMoveNext,
-             QvQuantix_Internal_TdmsFileReaderGetSample, QvQuantix_Internal_TdmsFileReaderReset,
-             QvQuantix_Internal_TdmsFileReaderClose});
+        families.push_back({stamps == 0 ? "TDMS waveform" : "TDMS time stamps",
+                            [stamps](const std::string& dir, const std::vector<uint8_t>& upload) {
+                                QvQuantix_InternalTdmsWriterOptions o{};
+                                o.DcTime = 1;
+                                o.SampleTimestamps = stamps;
+                                o.DataSize = sizeof(Sample);
+                                o.SamplesPerBuffer = 4;
+                                o.CycleTime = kMsNs;
+                                o.SymbolData = upload.data();
+                                o.SymbolDataSize = static_cast<uint32_t>(upload.size());
+                                QvQuantix_InternalTdmsFileWriterOptions f{};
+                                f.BuffersPerFile = 3;
+                                const std::string path = dir + "/tdms";
+                                void* w = nullptr;
+                                (void)QvQuantix_Internal_TdmsFileWriterOpen(&o, &f, path.c_str(), &w);
+                                return Fill(w, QvQuantix_Internal_TdmsFileWriterAddSample,
+                                            QvQuantix_Internal_TdmsFileWriterClose)
+                                           ? path
+                                           : "";
+                            },
+                            QvQuantix_Internal_TdmsFileReaderOpen, QvQuantix_Internal_TdmsFileReaderGetInfo,
+                            QvQuantix_Internal_TdmsFileReaderGetQsx, QvQuantix_Internal_TdmsFileReaderMoveNext,
+                            QvQuantix_Internal_TdmsFileReaderGetSample, QvQuantix_Internal_TdmsFileReaderReset,
+                            QvQuantix_Internal_TdmsFileReaderClose});
     }
     families.push_back({"Hrlx",
                         [](const std::string& dir, const std::vector<uint8_t>&) {
@@ -249,7 +245,7 @@ inline std::vector<Family> Families() {
 // Every sample of the handle from its position on, with `between` called
 // after each.
 inline void ReadToEnd(const Family& family, void* reader, const std::function<void()>& between,
-               std::vector<ReadBackSample>& out) {
+                      std::vector<ReadBackSample>& out) {
     for (;;) {
         uint8_t more = 0;
         ASSERT_EQ(family.moveNext(reader, &more), 0);
