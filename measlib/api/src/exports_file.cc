@@ -19,7 +19,7 @@
 // lock and the only shared reference to its store.
 struct QvQuantix_FileStream {
     std::uint8_t dcTime = 0;
-    QvMeasSrv::Mutex lock;
+    QvMeasSrv::Detail::HandleLock lock;
     std::shared_ptr<QvMeasSrv::AlyFileStore> store;
 };
 
@@ -160,7 +160,9 @@ QVQUANTIX_API int32_t QvQuantix_FileClose(QvQuantix_FileStream* stream) {
         return ReportError(ErrorCode::InvalidParameter, kFileTexts.nullHandle);
     return GuardExport([&]() -> std::int32_t {
         {
-            UniqueLock hold(stream->lock);
+            Detail::HandleHold hold(stream->lock);
+            if (!hold)
+                return Detail::HandleHold::Refused();
             const Result closed = stream->store->Close();
             if (!closed.IsOk())
                 return ReportResult(closed, kFileTexts.closeFailed);
@@ -174,7 +176,9 @@ QVQUANTIX_API int32_t QvQuantix_FileSync(QvQuantix_FileStream* stream) {
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kFileTexts.nullHandle);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const Result synced = stream->store->Sync();
         return synced.IsOk() ? ApiCode::Success : ReportResult(synced, kFileTexts.syncFailed);
     });
@@ -185,7 +189,9 @@ QVQUANTIX_API int32_t QvQuantix_FileInfo(QvQuantix_FileStream* stream, int64_t* 
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kFileTexts.nullHandle);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         AlyFileStore& store = *stream->store;
         const auto toApi = [&](std::int64_t time) {
             return time != 0 && stream->dcTime == 0 ? ApiDcTimeToFileTime(time) : time;
@@ -221,7 +227,9 @@ QVQUANTIX_API int32_t QvQuantix_FileSymbols(QvQuantix_FileStream* stream, void* 
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreSymbols(*stream->store, context, callback);
     });
 }
@@ -230,7 +238,9 @@ QVQUANTIX_API int32_t QvQuantix_FileRemProp(QvQuantix_FileStream* stream, const 
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kFileTexts.nullHandle);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreRemoveProperty(*stream->store, name);
     });
 }
@@ -241,7 +251,9 @@ QVQUANTIX_API int32_t QvQuantix_FileHasProp(QvQuantix_FileStream* stream, const 
     if (result == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Result is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreHasProperty(*stream->store, name, result);
     });
 }
@@ -253,7 +265,9 @@ QVQUANTIX_API int32_t QvQuantix_FileGetProp(QvQuantix_FileStream* stream, const 
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreGetProperty(*stream->store, name, context, callback);
     });
 }
@@ -264,7 +278,9 @@ QVQUANTIX_API int32_t QvQuantix_FileAddProp(QvQuantix_FileStream* stream, const 
     if (name == nullptr || name[0] == '\0')
         return ReportError(ErrorCode::InvalidParameter, "Name is empty.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreAddProperty(*stream->store, name, value);
     });
 }
@@ -276,7 +292,9 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachProp(QvQuantix_FileStream* stream, vo
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreForEachProperty(*stream->store, context, callback);
     });
 }
@@ -286,7 +304,9 @@ QVQUANTIX_API int32_t QvQuantix_FileGetClockInfo(QvQuantix_FileStream* stream, i
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kFileTexts.nullHandle);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const TimeZoneInfo& zone = stream->store->Options().timeZone;
         const std::string zoneName(zone.standardName, strnlen(zone.standardName, sizeof zone.standardName));
         return Detail::StoreClockInfo(*stream->store, zoneName, offset, context, callback);
@@ -297,7 +317,9 @@ QVQUANTIX_API int32_t QvQuantix_FileSetClockInfo(QvQuantix_FileStream* stream, i
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kFileTexts.nullHandle);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const Result set = stream->store->SetProperty("ClockOffset", std::to_string(offset).c_str());
         if (!set.IsOk())
             return ReportResult(set);
@@ -316,7 +338,9 @@ QVQUANTIX_API int32_t QvQuantix_FileAddMsg(QvQuantix_FileStream* stream, const v
     if (data == nullptr || length < 32)
         return ReportError(ErrorCode::InvalidParameter, "Message data is invalid.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreAddMessage(*stream->store, data, length);
     });
 }
@@ -328,7 +352,9 @@ QVQUANTIX_API int32_t QvQuantix_FileAddSample(QvQuantix_FileStream* stream, cons
     if (data == nullptr || size == 0)
         return ReportError(ErrorCode::InvalidParameter, "Sample data is invalid.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         IStore& store = *stream->store;
         if (size != store.DataSize(0))
             return ReportError(ErrorCode::InvalidSize, "Sample size does not match stream data size.");
@@ -351,7 +377,9 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, 
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const bool dcTime = stream->dcTime != 0;
         return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
                                           dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,

@@ -20,7 +20,7 @@
 // The memory-file handle: its lock and the only reference to its store. The
 // stream's time unit is the store's own setting.
 struct QvQuantix_MemFileStream {
-    QvMeasSrv::Mutex lock;
+    QvMeasSrv::Detail::HandleLock lock;
     std::shared_ptr<QvMeasSrv::AlyMemStore> store;
 };
 
@@ -120,7 +120,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileClose(QvQuantix_MemFileStream* stream) {
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     return GuardExport([&]() -> std::int32_t {
         {
-            UniqueLock hold(stream->lock);
+            Detail::HandleHold hold(stream->lock);
+            if (!hold)
+                return Detail::HandleHold::Refused();
             const Result closed = stream->store->Close();
             if (!closed.IsOk())
                 return ReportResult(closed, "Failed to close memory stream.");
@@ -134,7 +136,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileSync(QvQuantix_MemFileStream* stream) {
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const Result synced = stream->store->Sync();
         return synced.IsOk() ? ApiCode::Success : ReportResult(synced, "Failed to sync memory stream.");
     });
@@ -145,7 +149,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileInfo(QvQuantix_MemFileStream* stream, int
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         AlyMemStore& store = *stream->store;
         const AlyStreamSettings& settings = store.Settings();
         const auto toApi = [&](std::int64_t time) {
@@ -181,7 +187,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileDesc(QvQuantix_MemFileStream* stream, voi
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const std::string text = DescriptionJson(*stream->store);
         return callback(text.c_str(), static_cast<std::uint32_t>(text.size()), context);
     });
@@ -194,7 +202,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileSymbols(QvQuantix_MemFileStream* stream, 
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreSymbols(*stream->store, context, callback);
     });
 }
@@ -203,7 +213,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileRemProp(QvQuantix_MemFileStream* stream, 
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreRemoveProperty(*stream->store, name);
     });
 }
@@ -214,7 +226,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileHasProp(QvQuantix_MemFileStream* stream, 
     if (result == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Result is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreHasProperty(*stream->store, name, result);
     });
 }
@@ -226,7 +240,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileGetProp(QvQuantix_MemFileStream* stream, 
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreGetProperty(*stream->store, name, context, callback);
     });
 }
@@ -237,7 +253,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileAddProp(QvQuantix_MemFileStream* stream, 
     if (name == nullptr || name[0] == '\0')
         return ReportError(ErrorCode::InvalidParameter, "Name is empty.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreAddProperty(*stream->store, name, value);
     });
 }
@@ -249,7 +267,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileForEachProp(QvQuantix_MemFileStream* stre
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreForEachProperty(*stream->store, context, callback);
     });
 }
@@ -259,7 +279,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileGetClockInfo(QvQuantix_MemFileStream* str
     if (stream == nullptr)
         return ReportError(ErrorCode::InvalidParameter, kMemFileStreamNull);
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreClockInfo(*stream->store, std::string(), offset, context, callback);
     });
 }
@@ -270,7 +292,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileAddMsg(QvQuantix_MemFileStream* stream, c
     if (data == nullptr || size < 32)
         return ReportError(ErrorCode::InvalidParameter, "Message data is invalid.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         return Detail::StoreAddMessage(*stream->store, data, size);
     });
 }
@@ -282,7 +306,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileAddSample(QvQuantix_MemFileStream* stream
     if (data == nullptr || size == 0)
         return ReportError(ErrorCode::InvalidParameter, "Sample data is invalid.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         IStore& store = *stream->store;
         if (size != store.DataSize(0))
             return ReportError(ErrorCode::InvalidSize, "Sample size does not match stream data size.");
@@ -301,7 +327,9 @@ QVQUANTIX_API int32_t QvQuantix_MemFileForEachSample(QvQuantix_MemFileStream* st
     if (callback == nullptr)
         return ReportError(ErrorCode::InvalidParameter, "Callback is null.");
     return GuardExport([&]() -> std::int32_t {
-        UniqueLock hold(stream->lock);
+        Detail::HandleHold hold(stream->lock);
+        if (!hold)
+            return Detail::HandleHold::Refused();
         const bool dcTime = stream->store->Settings().dcTime;
         return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
                                           dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,

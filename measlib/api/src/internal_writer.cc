@@ -111,6 +111,14 @@ std::int32_t FileReaderMoveNext(AlyFileReaderBase& reader, uint8_t* hasMore) {
     return ApiCode::Success;
 }
 
+void FileReaderSampleOfFile(AlyFileReaderBase& reader, uint32_t bufferIndex, const void** data, uint32_t* size,
+                            int64_t* time) {
+    *data = reader.CurrentData(bufferIndex);
+    *size = *data != nullptr ? reader.CurrentSize(bufferIndex) : 0;
+    if (time != nullptr)
+        *time = reader.CurrentTimestamp();
+}
+
 ResultOr<ImageLayout> LayoutOf(const QvKpw::SymbolAndTypeUpload& upload, std::uint32_t dataSize) {
     ImageLayout layout;
     QV_TRY_ASSIGN(const std::uint32_t recorded, UploadImageDataSize(upload, &layout.symbols));

@@ -134,22 +134,25 @@ inline void UploadBytes(const QvKpw::SymbolAndTypeUpload& upload, const void** d
 std::int32_t FileReaderInfo(AlyFileReaderBase& reader, std::uint32_t sampleSize, int64_t* firstTime, int64_t* lastTime,
                             uint32_t* sampleCount, uint32_t* sampleSizeOut, uint32_t* bufferCount);
 std::int32_t FileReaderMoveNext(AlyFileReaderBase& reader, uint8_t* hasMore);
-inline void FileReaderSample(AlyFileReaderBase& reader, uint32_t bufferIndex, const void** data, uint32_t* size,
-                             int64_t* time) {
+// The current sample outside a run, or another buffer than 0: the file's
+// own answers.
+void FileReaderSampleOfFile(AlyFileReaderBase& reader, uint32_t bufferIndex, const void** data, uint32_t* size,
+                            int64_t* time);
+// Buffer 0 inside a run is answered here, in the export itself, without a
+// call: the common case of every sample read in order.
+[[gnu::always_inline]] inline void FileReaderSample(AlyFileReaderBase& reader, uint32_t bufferIndex, const void** data,
+                                                    uint32_t* size, int64_t* time) {
     const std::uint8_t* bytes = nullptr;
     std::uint32_t length = 0;
     std::int64_t stamp = 0;
-    if (bufferIndex == 0 && reader.CurrentInRun(bytes, length, stamp)) {
+    if (bufferIndex == 0 && reader.CurrentInRun(bytes, length, stamp)) [[likely]] {
         *data = bytes;
         *size = length;
         if (time != nullptr)
             *time = stamp;
         return;
     }
-    *data = reader.CurrentData(bufferIndex);
-    *size = *data != nullptr ? reader.CurrentSize(bufferIndex) : 0;
-    if (time != nullptr)
-        *time = reader.CurrentTimestamp();
+    FileReaderSampleOfFile(reader, bufferIndex, data, size, time);
 }
 
 // The symbols of a caller's sample image: at the offsets the upload gives

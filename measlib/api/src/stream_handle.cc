@@ -97,6 +97,10 @@ class ApiSampleSink final : public IDataSink {
 
 }  // namespace
 
+std::int32_t HandleHold::Refused() {
+    return ReportError(ErrorCode::InvalidState, "A callback called a function on the handle it is called from.");
+}
+
 std::int32_t StoreSymbols(IStore& store, void* context, QvQuantix_DataCallback callback) {
     UploadView upload = store.GetSymbolUpload(0);
     const std::uint8_t* data = upload->Data();

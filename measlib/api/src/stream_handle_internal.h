@@ -4,9 +4,11 @@
 // caller has checked the handle and holds its lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "QvQuantix.h"
 #include "measlib/api/capi_core.h"
@@ -18,6 +20,55 @@ class AlyStreamImageReader;
 }
 
 namespace QvMeasSrv::Detail {
+
+// The lock of a file or memory-file handle, held by every function on the
+// handle for its whole run, callbacks included. A callback must not call a
+// function on the handle it is called from: on the thread that holds the
+// lock, such a call would wait for itself, or close the handle under the
+// read that runs. It is refused instead (HandleHold).
+class HandleLock {
+  public:
+    // False, taking nothing, when the calling thread holds the lock.
+    bool Take() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (holder_.load(std::memory_order_relaxed) == self)
+            return false;
+        mutex_.Lock();
+        holder_.store(self, std::memory_order_relaxed);
+        return true;
+    }
+    void Release() {
+        holder_.store(std::thread::id{}, std::memory_order_relaxed);
+        mutex_.Unlock();
+    }
+
+  private:
+    Mutex mutex_;
+    // Only the thread that holds the lock stores its own id here, so a
+    // thread reads its own id back only while it holds the lock.
+    std::atomic<std::thread::id> holder_{};
+};
+
+// Holds a handle's lock for a block; false when the call came from one of
+// the handle's own callbacks (Refused() reports it).
+class HandleHold {
+  public:
+    explicit HandleHold(HandleLock& lock) : lock_(lock), held_(lock.Take()) {}
+    ~HandleHold() {
+        if (held_)
+            lock_.Release();
+    }
+    HandleHold(const HandleHold&) = delete;
+    HandleHold& operator=(const HandleHold&) = delete;
+
+    explicit operator bool() const noexcept { return held_; }
+    // 0x712 "A callback called a function on the handle it is called from."
+    static std::int32_t Refused();
+
+  private:
+    HandleLock& lock_;
+    bool held_;
+};
 
 // What differs between the file and the memory-file handles in the texts of
 // their failures.

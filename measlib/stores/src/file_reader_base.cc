@@ -154,6 +154,7 @@ Result AlyFileReaderBase::Reset() {
     Result reset = first->second->Reset();
     if (!reset.IsOk())
         return Result::AddContext(std::move(reset), "Failed to reset reader for first file.", QV_HERE);
+    fileTaken_ = 0;
     ready_ = true;
     return Result();
 }
@@ -164,6 +165,7 @@ ResultOr<bool> AlyFileReaderBase::NextFromFile() {
         return false;
     QV_TRY_ASSIGN(const bool more, currentFile_->Next());
     if (more) {
+        ++fileTaken_;
         TakeRun();
         return true;
     }
@@ -179,8 +181,10 @@ ResultOr<bool> AlyFileReaderBase::NextFromFile() {
         Result reset = file->Reset();
         if (!reset.IsOk())
             return Result::AddContext(std::move(reset), "Failed to reset reader for next file.", QV_HERE);
+        fileTaken_ = 0;
         QV_TRY_ASSIGN(const bool got, file->Next());
         if (got) {
+            fileTaken_ = 1;
             TakeRun();
             return true;
         }
@@ -243,10 +247,80 @@ bool AlyFileReaderBase::ForgetFile(const std::string& path, std::int64_t time) {
     return false;
 }
 
+AlyFileReaderBase::IterationMark AlyFileReaderBase::MarkIteration() const noexcept {
+    IterationMark mark;
+    mark.active = ready_ && currentFile_ != nullptr;
+    mark.key = position_;
+    mark.taken = fileTaken_;
+    return mark;
+}
+
+Result AlyFileReaderBase::RestoreIteration(const IterationMark& mark) {
+    if (!mark.active)
+        return Result();
+    DropRun();
+    ready_ = false;
+    const auto it = files_.find(mark.key);
+    if (it == files_.end())
+        return Result::FromCodeText(ErrorCode::InvalidState, "The file the iteration stood in is gone.", QV_HERE);
+    const std::shared_ptr<AlyReaderFileBase> file = it->second;
+    position_ = mark.key;
+    QV_TRY(OpenFile(file));
+    QV_TRY(file->Reset());
+    fileTaken_ = 0;
+    while (fileTaken_ < mark.taken) {
+        QV_TRY_ASSIGN(const bool more, file->Next());
+        if (!more)
+            break;
+        ++fileTaken_;
+        // Samples decoded together are passed over in one step.
+        ImageRun run;
+        if (fileTaken_ < mark.taken && file->CurrentRun(mark.taken - fileTaken_ + 1, run) && run.count > 1) {
+            const std::uint64_t skip = std::min<std::uint64_t>(run.count - 1, mark.taken - fileTaken_);
+            file->AdvanceInRun(skip);
+            fileTaken_ += skip;
+        }
+    }
+    ready_ = true;
+    if (fileTaken_ != 0)
+        TakeRun();
+    return Result();
+}
+
 Result AlyFileReaderBase::ReadAt(std::int64_t index, IDataSink* sink, std::uint32_t count, std::uint32_t option) {
     DropRun();
     if (sink == nullptr || count == 0)
         return Result();
+    const IterationMark mark = MarkIteration();
+    Result read = WalkAt(index, *sink, count, option);
+    Result restored = RestoreIteration(mark);
+    return read.IsOk() ? restored : read;
+}
+
+ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
+                                            bool include) {
+    DropRun();
+    const IterationMark mark = MarkIteration();
+    ResultOr<bool> read = WalkRange(from, to, step, sink, include);
+    Result restored = RestoreIteration(mark);
+    if (read.IsOk() && !restored.IsOk())
+        return restored;
+    return read;
+}
+
+ResultOr<bool> AlyFileReaderBase::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
+                                            IDataSink& sink) {
+    DropRun();
+    const IterationMark mark = MarkIteration();
+    ResultOr<bool> read = WalkCount(start, count, step, sink);
+    Result restored = RestoreIteration(mark);
+    if (read.IsOk() && !restored.IsOk())
+        return restored;
+    return read;
+}
+
+Result AlyFileReaderBase::WalkAt(std::int64_t index, IDataSink& sinkRef, std::uint32_t count, std::uint32_t option) {
+    IDataSink* const sink = &sinkRef;
     if (!HasPath())
         return Result::FromCodeText(ErrorCode::InvalidState, "File reader is not valid.", QV_HERE);
     SettleFiles();
@@ -274,9 +348,8 @@ Result AlyFileReaderBase::ReadAt(std::int64_t index, IDataSink* sink, std::uint3
     return Result::AddContext(std::move(read), "Failed to read sample.", QV_HERE);
 }
 
-ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
+ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
                                             bool include) {
-    DropRun();
     if (from > to || step == 0 || files_.empty())
         return true;
     if (!HasPath())
@@ -330,9 +403,8 @@ ResultOr<bool> AlyFileReaderBase::ReadRange(std::int64_t from, std::int64_t to, 
     return true;
 }
 
-ResultOr<bool> AlyFileReaderBase::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
+ResultOr<bool> AlyFileReaderBase::WalkCount(std::int64_t start, std::uint32_t count, std::int32_t step,
                                             IDataSink& sink) {
-    DropRun();
     if (count == 0 || step == 0 || files_.empty())
         return true;
     if (!HasPath())

@@ -282,6 +282,53 @@ TEST_F(FileTest, ReadingRangesStepsAndStops) {
     ASSERT_EQ(QvQuantix_FileClose(stream), 0);
 }
 
+// A callback that calls a function on its own handle is refused with a
+// clear error (it would wait for itself, or close the handle under the
+// read), and the read it was called from goes on with the next sample.
+TEST_F(FileTest, CallsFromACallbackOnItsOwnHandleAreRefused) {
+    QvQuantix_FileStream* stream = Create(Store());
+    ASSERT_NE(stream, nullptr);
+    for (int32_t i = 0; i < 30; ++i)
+        Add(stream, i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_FileSync(stream), 0);
+    struct Nested {
+        QvQuantix_FileStream* stream;
+        std::vector<int32_t> values;
+        std::vector<int32_t> answers;
+        std::vector<std::string> errors;
+    } nested{stream, {}, {}, {}};
+    const auto callback = [](const void* data, uint32_t, int64_t, void* context) -> int32_t {
+        auto& n = *static_cast<Nested*>(context);
+        Sample sample{};
+        std::memcpy(&sample, data, sizeof sample);
+        n.values.push_back(sample.a);
+        Read inner;
+        uint32_t count = 0;
+        int32_t answer = 0;
+        switch (n.values.size() % 4) {
+            case 0: answer = QvQuantix_FileForEachSample(n.stream, kT0, kT0 + 29 * kMs, 1, &inner, &Collect, 0); break;
+            case 1: answer = QvQuantix_FileInfo(n.stream, nullptr, nullptr, &count, nullptr); break;
+            case 2: answer = QvQuantix_FileAddSample(n.stream, &sample, sizeof sample, kT0 + 100 * kMs); break;
+            default: answer = QvQuantix_FileClose(n.stream);
+        }
+        n.answers.push_back(answer);
+        n.errors.push_back(LastErrorText());
+        return 0;
+    };
+    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0 + 3 * kMs, kT0 + 24 * kMs, 1, &nested, callback, 0), 0)
+        << LastErrorText();
+    ASSERT_EQ(nested.values.size(), 22u);
+    for (int32_t i = 0; i < 22; ++i) {
+        EXPECT_EQ(nested.values[i], 3 + i);
+        EXPECT_EQ(nested.answers[i], 69) << i;
+        EXPECT_THAT(nested.errors[i], HasSubstr("A callback called a function on the handle it is called from."));
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(QvQuantix_FileInfo(stream, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, 30u) << "nothing was added from the callback";
+    ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
 TEST_F(FileTest, TimesAtTheStartOfDcTime) {
     QvQuantix_FileStream* stream = Create(Store());
     ASSERT_NE(stream, nullptr);

@@ -140,6 +140,41 @@ TEST_F(MemFileTest, SamplesRoundTripInFileTime) {
     ASSERT_EQ(QvQuantix_MemFileClose(stream), 0);
 }
 
+// A callback that calls a function on its own handle is refused; the read
+// goes on.
+TEST_F(MemFileTest, CallsFromACallbackOnItsOwnHandleAreRefused) {
+    QvQuantix_MemFileStream* stream = Open();
+    ASSERT_NE(stream, nullptr);
+    for (int32_t i = 0; i < 12; ++i)
+        Add(stream, i, kT0 + i * kMs);
+    ASSERT_EQ(QvQuantix_MemFileSync(stream), 0) << LastErrorText();
+    struct Nested {
+        QvQuantix_MemFileStream* stream;
+        std::vector<int32_t> values;
+        std::vector<int32_t> answers;
+    } nested{stream, {}, {}};
+    const auto callback = [](const void* data, uint32_t, int64_t, void* context) -> int32_t {
+        auto& n = *static_cast<Nested*>(context);
+        Sample sample{};
+        std::memcpy(&sample, data, sizeof sample);
+        n.values.push_back(sample.a);
+        Read inner;
+        n.answers.push_back(n.values.size() % 2 == 0
+                                ? QvQuantix_MemFileForEachSample(n.stream, kT0, kT0 + 11 * kMs, 1, &inner, &Collect, 0)
+                                : QvQuantix_MemFileClose(n.stream));
+        return 0;
+    };
+    ASSERT_EQ(QvQuantix_MemFileForEachSample(stream, kT0, kT0 + 11 * kMs, 1, &nested, callback, 0), 0)
+        << LastErrorText();
+    ASSERT_EQ(nested.values.size(), 12u);
+    for (int32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(nested.values[i], i);
+        EXPECT_EQ(nested.answers[i], 69) << i;
+    }
+    EXPECT_THAT(LastErrorText(), HasSubstr("A callback called a function on the handle it is called from."));
+    ASSERT_EQ(QvQuantix_MemFileClose(stream), 0);
+}
+
 // Every format version a caller may name gives a stream that takes samples,
 // the oldest (no sample count in its head) and a zeroed version included;
 // Info still reports the version as given.

@@ -162,6 +162,8 @@ class AlyFileReaderBase : public IDataImageReader {
     Result OpenFile(const std::shared_ptr<AlyReaderFileBase>& file);
     Result RefreshLastFile();
     bool ForgetFile(const std::string& path, std::int64_t time);
+    // The reads below leave an iteration (Reset, Next) where it stands: its
+    // next sample is the one it would have given without them.
     // count samples from the one with that index on; a null sink or a count
     // of 0 reads nothing.
     Result ReadAt(std::int64_t index, IDataSink* sink, std::uint32_t count, std::uint32_t option);
@@ -170,6 +172,21 @@ class AlyFileReaderBase : public IDataImageReader {
     ResultOr<bool> ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink);
 
   protected:
+    // Where an iteration stands: the key of its file and how many of the
+    // file's samples it has taken.
+    struct IterationMark {
+        bool active = false;
+        std::int64_t key = 0;
+        std::uint64_t taken = 0;
+    };
+    // Called with the run dropped.
+    IterationMark MarkIteration() const noexcept;
+    // Opens the mark's file again and takes its samples up to the mark.
+    Result RestoreIteration(const IterationMark& mark);
+    Result WalkAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option);
+    ResultOr<bool> WalkRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink, bool include);
+    ResultOr<bool> WalkCount(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink);
+
     // Files a data file under its last time; false when that key is taken.
     bool AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFileBase> file);
     // The first file (key order) whose last time is at least t.
@@ -187,6 +204,7 @@ class AlyFileReaderBase : public IDataImageReader {
     void SyncRun() noexcept {
         if (runAt_ != runSynced_ && currentFile_) {
             currentFile_->AdvanceInRun(runAt_ - runSynced_);
+            fileTaken_ += runAt_ - runSynced_;
             runSynced_ = runAt_;
         }
     }
@@ -214,6 +232,9 @@ class AlyFileReaderBase : public IDataImageReader {
     // at (the steps in between are not yet passed on to the file).
     std::uint64_t runAt_ = 0;
     std::uint64_t runSynced_ = 0;
+    // The samples of the current file the iteration has moved the file
+    // through (the steps in the run not yet passed on excluded).
+    std::uint64_t fileTaken_ = 0;
 };
 
 }  // namespace QvMeasSrv
