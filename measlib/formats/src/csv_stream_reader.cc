@@ -274,6 +274,51 @@ bool TakePlainInteger(const char*& at, const char* end, const char* readable, st
     return true;
 }
 
+// The types whose texts are plain numbers a row read in place converts.
+bool IsPlainNumberType(TypeId type) noexcept {
+    switch (type) {
+        case TypeId::SINT:
+        case TypeId::INT:
+        case TypeId::DINT:
+        case TypeId::LINT:
+        case TypeId::USINT:
+        case TypeId::UINT:
+        case TypeId::UDINT:
+        case TypeId::ULINT:
+        case TypeId::REAL:
+        case TypeId::LREAL: return true;
+        default: return false;
+    }
+}
+
+// An integer into the `bytes` of its type, as ParseValue stores it: false
+// outside the type's range.
+bool StoreInteger(TypeId type, std::int64_t v, std::uint8_t* slot) noexcept {
+    const bool isUnsigned =
+        type == TypeId::USINT || type == TypeId::UINT || type == TypeId::UDINT || type == TypeId::ULINT;
+    const std::uint32_t bytes = TypeIdSize(type);
+    if (isUnsigned) {
+        if (v < 0 || (bytes < 8 && v > (std::int64_t{1} << (bytes * 8)) - 1))
+            return false;
+    } else if (bytes < 8 &&
+               (v < -(std::int64_t{1} << (bytes * 8 - 1)) || v > (std::int64_t{1} << (bytes * 8 - 1)) - 1)) {
+        return false;
+    }
+    if (bytes == 1) {
+        const std::uint8_t x = static_cast<std::uint8_t>(v);
+        std::memcpy(slot, &x, 1);
+    } else if (bytes == 2) {
+        const std::uint16_t x = static_cast<std::uint16_t>(v);
+        std::memcpy(slot, &x, 2);
+    } else if (bytes == 4) {
+        const std::uint32_t x = static_cast<std::uint32_t>(v);
+        std::memcpy(slot, &x, 4);
+    } else {
+        std::memcpy(slot, &v, 8);
+    }
+    return true;
+}
+
 // A time in 100 ns units since 1601 as DC time, nanoseconds since 2000;
 // false outside its range.
 bool FileTimeToDc(std::int64_t& t) noexcept {
@@ -573,7 +618,7 @@ Result CsvStreamReader::Finish() {
     const std::string& separator = options_.Separator;
     heldRows_ = separator.size() == 1 && std::strchr(",;\t|", separator[0]) != nullptr;
     for (const Cfg::Symbol& s : options_.Symbols)
-        heldRows_ = heldRows_ && (s.TypeId == TypeId::LREAL || s.TypeId == TypeId::LINT) && s.Size >= 8;
+        heldRows_ = heldRows_ && IsPlainNumberType(s.TypeId) && s.Size >= TypeIdSize(s.TypeId);
     if (timeColumn_ >= 0 && options_.Symbols[timeColumn_].TypeId != TypeId::LINT)
         heldRows_ = false;
     if (timeColumn_ >= 0 && dialect_ != 3 && options_.Symbols[timeColumn_].TypeId == TypeId::LINT) {
@@ -742,15 +787,23 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
             ++at;
         }
         const Cfg::Symbol& s = options_.Symbols[i];
-        if (s.TypeId == TypeId::LREAL) {
+        if (s.TypeId == TypeId::LREAL || s.TypeId == TypeId::REAL) {
             double v = 0;
             if (!FormatText::TakePlainDecimal(at, end, readable, v))
                 return false;
-            std::memcpy(image_.data() + s.IndexOffset, &v, 8);
+            if (s.TypeId == TypeId::REAL) {
+                const float single = static_cast<float>(v);
+                std::memcpy(image_.data() + s.IndexOffset, &single, 4);
+            } else {
+                std::memcpy(image_.data() + s.IndexOffset, &v, 8);
+            }
             continue;
         }
+        // Unsigned texts carry no minus, not even before a zero.
+        const bool isUnsigned = s.TypeId == TypeId::USINT || s.TypeId == TypeId::UINT || s.TypeId == TypeId::UDINT ||
+                                s.TypeId == TypeId::ULINT;
         std::int64_t v = 0;
-        if (!TakePlainInteger(at, end, readable, v))
+        if ((isUnsigned && at != end && *at == '-') || !TakePlainInteger(at, end, readable, v))
             return false;
         if (static_cast<std::int32_t>(i) == timeColumn_) {
             // Out of range: the general read reports it.
@@ -760,11 +813,12 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
             hasTime = true;
             continue;
         }
+        if (!StoreInteger(s.TypeId, v, image_.data() + s.IndexOffset))
+            return false;
         if (static_cast<std::int32_t>(i) == idColumn_) {
             id = v;
             hasId = true;
         }
-        std::memcpy(image_.data() + s.IndexOffset, &v, 8);
     }
     // A row with more fields (a leading time stamp, or a mismatch) is left
     // to the general read.

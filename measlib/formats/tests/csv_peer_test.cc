@@ -323,7 +323,7 @@ TEST(CsvPeer, FilesOfCommonToolsReadWithTheirDialect) {
 // the library reads is that value bit for bit, through plain and mapped
 // input and rows that straddle the input's blocks.
 const char* const kNumberForms = R"PY(
-import csv, sys
+import csv, struct, sys
 path, delimiter, ending, shape = sys.argv[1].split('|')
 ending = {'crlf': '\r\n', 'lf': '\n'}[ending]
 delimiter = {'comma': ',', 'tab': '\t', 'semicolon': ';'}[delimiter]
@@ -337,15 +337,33 @@ def integer(i, c):
     v = int('9' * n) if n < 19 else 9223372036854775807
     v = v - i if v > i else v
     return ('-' if (i + c) % 3 == 0 else '+' if (i + c) % 5 == 0 else '') + str(v)
-columns = {'narrow': 1, 'wide': 40, 'ints': 4}[shape]
+typed = [('SINT', -128, 127), ('INT', -32768, 32767), ('DINT', -2**31, 2**31 - 1), ('USINT', 0, 255),
+         ('UINT', 0, 65535), ('UDINT', 0, 2**32 - 1), ('ULINT', 0, 10**18 - 1), ('REAL', 0, 0)]
+def typed_text(i, c):
+    name, low, high = typed[c]
+    if name == 'REAL':
+        return real(i, c)
+    v = [low, high, 0, low + i, high - i, (low + high) // 2 + i * 7][i % 6]
+    v = max(low, min(high, v))
+    return ('+' if i % 11 == 0 and v >= 0 else '') + str(v)
+def single(x):
+    return struct.unpack('<f', struct.pack('<f', float(x)))[0].hex()
+columns = {'narrow': 1, 'wide': 40, 'ints': 4, 'typed': len(typed)}[shape]
 with open(path, 'w', newline='') as f, open(path + '.expected', 'w') as e:
     w = csv.writer(f, delimiter=delimiter, lineterminator=ending)
-    w.writerow(['time'] + ['c%d' % c for c in range(columns)])
+    if shape == 'typed':
+        w.writerow(['time|Type:LINT'] + ['c%d|Type:%s' % (c, typed[c][0]) for c in range(columns)])
+    else:
+        w.writerow(['time'] + ['c%d' % c for c in range(columns)])
     for i in range(3000):
         t = 820540800 * 1000000000 + i * 1000000 + (i % 7) * 13
-        texts = [(integer if shape == 'ints' else real)(i, c) for c in range(columns)]
+        make = typed_text if shape == 'typed' else integer if shape == 'ints' else real
+        texts = [make(i, c) for c in range(columns)]
         w.writerow([t] + texts)
-        values = [str(int(x)) if shape == 'ints' else float(x).hex() for x in texts]
+        if shape == 'typed':
+            values = [single(x) if typed[c][0] == 'REAL' else str(int(x)) for c, x in enumerate(texts)]
+        else:
+            values = [str(int(x)) if shape == 'ints' else float(x).hex() for x in texts]
         e.write(' '.join([str(t)] + values) + '\n')
 print('WROTE')
 )PY";
@@ -353,7 +371,7 @@ print('WROTE')
 TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
     // The test command installs python3; a missing one is a failure, not a skip.
     ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
-    for (const char* shape : {"narrow", "wide", "ints"}) {
+    for (const char* shape : {"narrow", "wide", "ints", "typed"}) {
         for (const char* dialect : {"comma|crlf", "tab|lf", "semicolon|crlf"}) {
             ScratchDir dir;
             const std::string path = dir / "forms.csv";
@@ -369,6 +387,7 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
             }
             ASSERT_EQ(expected.size(), 3000u);
             const bool integers = std::string(shape) == "ints";
+            const bool typed = std::string(shape) == "typed";
             for (const std::uint32_t mapped : {0u, 1u}) {
                 SCOPED_TRACE(std::string(shape) + " " + dialect + (mapped != 0 ? " mapped" : " plain"));
                 CsvFileReader reader;
@@ -383,17 +402,25 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
                     if (rows[i].timestamp != std::strtoll(expected[i][0].c_str(), nullptr, 10))
                         ++wrong;
                     for (std::size_t c = 0; c < symbols.size(); ++c) {
-                        ASSERT_EQ(symbols[c].TypeId, integers ? TypeId::LINT : TypeId::LREAL);
+                        const TypeId type = symbols[c].TypeId;
+                        static const TypeId kTyped[] = {TypeId::SINT, TypeId::INT,   TypeId::DINT,  TypeId::USINT,
+                                                        TypeId::UINT, TypeId::UDINT, TypeId::ULINT, TypeId::REAL};
+                        ASSERT_EQ(type, typed ? kTyped[c] : integers ? TypeId::LINT : TypeId::LREAL);
                         const std::string& text = expected[i][c + 1];
+                        // The value's bytes as the type stores them (little-endian).
                         std::uint64_t want = 0, got = 0;
-                        if (integers) {
-                            const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
-                            std::memcpy(&want, &v, 8);
-                        } else {
+                        const std::size_t bytes = TypeIdSize(type);
+                        if (type == TypeId::REAL) {
+                            const float v = static_cast<float>(std::strtod(text.c_str(), nullptr));
+                            std::memcpy(&want, &v, 4);
+                        } else if (type == TypeId::LREAL) {
                             const double v = std::strtod(text.c_str(), nullptr);
                             std::memcpy(&want, &v, 8);
+                        } else {
+                            const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+                            std::memcpy(&want, &v, bytes);
                         }
-                        std::memcpy(&got, rows[i].image.data() + symbols[c].IndexOffset, 8);
+                        std::memcpy(&got, rows[i].image.data() + symbols[c].IndexOffset, bytes);
                         if (got != want && ++wrong <= 3)
                             ADD_FAILURE() << "row " << i << " column " << c << ": " << text;
                     }

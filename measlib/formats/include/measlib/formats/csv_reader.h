@@ -169,8 +169,9 @@ class CsvStreamReader : public IDataImageReader {
     std::int64_t startTime_ = 0;
     std::vector<std::uint8_t> image_;
     std::unique_ptr<TranscodingBuf> transcoder_;
-    // Every column is an 8-byte LREAL or LINT and the separator one
-    // character that no number holds: rows may be read in place.
+    // Every column is a real or an integer of a basic type and the
+    // separator one character that no number holds: rows may be read in
+    // place.
     bool heldRows_ = false;
 };
 
