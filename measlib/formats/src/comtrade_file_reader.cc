@@ -361,8 +361,10 @@ ResultOr<bool> ComtradeFileReader::File::ReadCount(std::int64_t start, std::uint
         QV_TRY_ASSIGN(const bool more, reader_.Next());
         if (!more)
             break;
-        if (reader_.CurrentTimestamp() < start)
+        if (reader_.CurrentTimestamp() < start) {
+            Detail::PassDecodedBefore(&runs, start);
             continue;
+        }
         if (n >= step && step == 1) {
             std::uint64_t handed = 0;
             bool used = false;

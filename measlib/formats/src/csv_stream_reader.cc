@@ -249,6 +249,82 @@ std::string_view TrimBlanks(std::string_view t) {
     return t;
 }
 
+// An optional sign and up to 18 digits from `at` on, up to the first other
+// character: the value ParseInt reads from that text, `at` moved past it.
+// False for any other start, or more digits (`at` is then left anywhere).
+// Bytes up to `readable` may be looked at (see TakeDigitRun).
+bool TakePlainInteger(const char*& at, const char* end, const char* readable, std::int64_t& value) noexcept {
+    bool negative = false;
+    if (at != end && (*at == '-' || *at == '+')) {
+        negative = *at == '-';
+        ++at;
+    }
+    std::uint64_t digits = 0;
+    const std::size_t n = FormatText::TakeDigitRun(at, end, readable, digits);
+    if (n == 0)
+        return false;
+    if (n == 16) {
+        std::uint64_t more = 0;
+        const std::size_t m = FormatText::TakeDigitRun(at, end, readable, more);
+        if (m > 2)
+            return false;
+        digits = digits * FormatText::kWholeTens[m] + more;
+    }
+    value = negative ? static_cast<std::int64_t>(0 - digits) : static_cast<std::int64_t>(digits);
+    return true;
+}
+
+// The types whose texts are plain numbers a row read in place converts.
+bool IsPlainNumberType(TypeId type) noexcept {
+    switch (type) {
+        case TypeId::SINT:
+        case TypeId::INT:
+        case TypeId::DINT:
+        case TypeId::LINT:
+        case TypeId::USINT:
+        case TypeId::UINT:
+        case TypeId::UDINT:
+        case TypeId::ULINT:
+        case TypeId::REAL:
+        case TypeId::LREAL: return true;
+        default: return false;
+    }
+}
+
+// An integer into the `bytes` of its type, as ParseValue stores it: false
+// outside the type's range.
+bool StoreInteger(TypeId type, std::int64_t v, std::uint8_t* slot) noexcept {
+    const bool isUnsigned =
+        type == TypeId::USINT || type == TypeId::UINT || type == TypeId::UDINT || type == TypeId::ULINT;
+    const std::uint32_t bytes = TypeIdSize(type);
+    if (isUnsigned) {
+        if (v < 0 || (bytes < 8 && v > (std::int64_t{1} << (bytes * 8)) - 1))
+            return false;
+    } else if (bytes < 8 &&
+               (v < -(std::int64_t{1} << (bytes * 8 - 1)) || v > (std::int64_t{1} << (bytes * 8 - 1)) - 1)) {
+        return false;
+    }
+    if (bytes == 1) {
+        const std::uint8_t x = static_cast<std::uint8_t>(v);
+        std::memcpy(slot, &x, 1);
+    } else if (bytes == 2) {
+        const std::uint16_t x = static_cast<std::uint16_t>(v);
+        std::memcpy(slot, &x, 2);
+    } else if (bytes == 4) {
+        const std::uint32_t x = static_cast<std::uint32_t>(v);
+        std::memcpy(slot, &x, 4);
+    } else {
+        std::memcpy(slot, &v, 8);
+    }
+    return true;
+}
+
+// A time in 100 ns units since 1601 as DC time, nanoseconds since 2000;
+// false outside its range.
+bool FileTimeToDc(std::int64_t& t) noexcept {
+    return !__builtin_sub_overflow(t, kFileTimeOfDcEpoch, &t) && !__builtin_mul_overflow(t, 100, &t);
+}
+
 }  // namespace
 
 CsvStreamReader::CsvStreamReader(const CsvFileReaderOptions& options) : options_(options) {}
@@ -537,6 +613,14 @@ Result CsvStreamReader::Finish() {
             return Result::FromCodeText(ErrorCode::InvalidSize, "CSV columns make a sample image too large.", QV_HERE);
     }
     image_.assign(static_cast<std::size_t>(offset), 0);
+    // Numbers hold digits, signs and points: a separator of one other
+    // character ends a number where the general split ends its field.
+    const std::string& separator = options_.Separator;
+    heldRows_ = separator.size() == 1 && std::strchr(",;\t|", separator[0]) != nullptr;
+    for (const Cfg::Symbol& s : options_.Symbols)
+        heldRows_ = heldRows_ && IsPlainNumberType(s.TypeId) && s.Size >= TypeIdSize(s.TypeId);
+    if (timeColumn_ >= 0 && options_.Symbols[timeColumn_].TypeId != TypeId::LINT)
+        heldRows_ = false;
     if (timeColumn_ >= 0 && dialect_ != 3 && options_.Symbols[timeColumn_].TypeId == TypeId::LINT) {
         const Cfg::Property* unit = Cfg::FindProperty(options_.Symbols[timeColumn_].Properties, "Unit");
         if (unit != nullptr && unit->Value == "FileTime")
@@ -560,7 +644,7 @@ Result CsvStreamReader::TimeOfField(std::string_view text, std::uint32_t row, st
             if (!FormatText::ParseInt(text.data(), text.size(), t))
                 return Result::FromCodeString(ErrorCode::InvalidData,
                                               "Failed to parse value at " + Place(row, column) + ".", QV_HERE);
-            if (fileTime_ && (__builtin_sub_overflow(t, kFileTimeOfDcEpoch, &t) || __builtin_mul_overflow(t, 100, &t)))
+            if (fileTime_ && !FileTimeToDc(t))
                 return Result::FromCodeString(ErrorCode::InvalidData,
                                               "Time stamp is outside the DCTIME range at " + Place(row, column) + ".",
                                               QV_HERE);
@@ -601,6 +685,14 @@ ResultOr<bool> CsvStreamReader::Next() {
     try {
         if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_)
             return false;
+        bool hasTime = false;
+        std::int64_t time = 0;
+        bool hasId = false;
+        std::int64_t id = 0;
+        if (heldRows_ && NextHeldRow(hasTime, time, hasId, id)) {
+            QV_TRY(StampRow(hasTime, time, hasId, id));
+            return true;
+        }
         for (;;) {
             Result read = tokenizer_.ReadRow(options_.Separator, options_.Newline);
             if (read.Code() == ErrorCode::NoMoreData)
@@ -624,10 +716,6 @@ ResultOr<bool> CsvStreamReader::Next() {
                                               std::to_string(fields) + " != " + std::to_string(symbols) + ".",
                                           QV_HERE);
         const std::uint32_t shift = leadingTime ? 1 : 0;
-        bool hasTime = false;
-        std::int64_t time = 0;
-        bool hasId = false;
-        std::int64_t id = 0;
         if (leadingTime) {
             const std::string_view text = tokenizer_.Field(0);
             std::int64_t v = 0;
@@ -635,7 +723,7 @@ ResultOr<bool> CsvStreamReader::Next() {
                 return Result::FromCodeString(ErrorCode::InvalidData,
                                               "Failed to parse value at " + Place(rowCount_, 0) + ".", QV_HERE);
             if (!options_.DcTime) {
-                if (__builtin_sub_overflow(v, kFileTimeOfDcEpoch, &v) || __builtin_mul_overflow(v, 100, &v))
+                if (!FileTimeToDc(v))
                     return Result::FromCodeString(
                         ErrorCode::InvalidData,
                         "Time stamp is outside the DCTIME range at " + Place(rowCount_, 0) + ".", QV_HERE);
@@ -676,29 +764,92 @@ ResultOr<bool> CsvStreamReader::Next() {
                 return Result::AddContext(std::move(converted),
                                           "Failed to parse value at " + Place(rowCount_, column) + ".", QV_HERE);
         }
-        if (hasTime) {
-            if (lastTime_ != INT64_MIN && time <= lastTime_)
-                time = lastTime_ == INT64_MAX ? lastTime_ : lastTime_ + 1;
-            lastTime_ = time;
-        } else if (hasId || dialect_ == 2 || dialect_ == 3) {
-            // Stamps derived from the row's id or from the sample count: a
-            // stamp outside the range is refused, not wrapped.
-            const std::int64_t steps = hasId ? id : static_cast<std::int64_t>(sampleCounter_);
-            if (__builtin_mul_overflow(options_.CycleTime, steps, &time) ||
-                __builtin_add_overflow(time, options_.StartTime, &time))
-                return Result::FromCodeString(
-                    ErrorCode::InvalidData,
-                    "Time stamp is outside the DCTIME range at row " + std::to_string(rowCount_) + ".", QV_HERE);
-            if (!hasId)
-                ++sampleCounter_;
-        } else {
-            time = rowCount_;
-        }
-        currentTime_ = time;
+        QV_TRY(StampRow(hasTime, time, hasId, id));
         return true;
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    const char* readable = nullptr;
+    if (!tokenizer_.PeekHeldRow(options_.Newline, begin, end, readable))
+        return false;
+    const char separator = options_.Separator[0];
+    const char* at = begin;
+    const std::size_t symbols = options_.Symbols.size();
+    for (std::size_t i = 0; i < symbols; ++i) {
+        if (i != 0) {
+            if (at == end || *at != separator)
+                return false;
+            ++at;
+        }
+        const Cfg::Symbol& s = options_.Symbols[i];
+        if (s.TypeId == TypeId::LREAL || s.TypeId == TypeId::REAL) {
+            double v = 0;
+            if (!FormatText::TakePlainDecimal(at, end, readable, v))
+                return false;
+            if (s.TypeId == TypeId::REAL) {
+                const float single = static_cast<float>(v);
+                std::memcpy(image_.data() + s.IndexOffset, &single, 4);
+            } else {
+                std::memcpy(image_.data() + s.IndexOffset, &v, 8);
+            }
+            continue;
+        }
+        // Unsigned texts carry no minus, not even before a zero.
+        const bool isUnsigned = s.TypeId == TypeId::USINT || s.TypeId == TypeId::UINT || s.TypeId == TypeId::UDINT ||
+                                s.TypeId == TypeId::ULINT;
+        std::int64_t v = 0;
+        if ((isUnsigned && at != end && *at == '-') || !TakePlainInteger(at, end, readable, v))
+            return false;
+        if (static_cast<std::int32_t>(i) == timeColumn_) {
+            // Out of range: the general read reports it.
+            if (fileTime_ && !FileTimeToDc(v))
+                return false;
+            time = v;
+            hasTime = true;
+            continue;
+        }
+        if (!StoreInteger(s.TypeId, v, image_.data() + s.IndexOffset))
+            return false;
+        if (static_cast<std::int32_t>(i) == idColumn_) {
+            id = v;
+            hasId = true;
+        }
+    }
+    // A row with more fields (a leading time stamp, or a mismatch) is left
+    // to the general read.
+    if (at != end)
+        return false;
+    tokenizer_.TakeHeldRow(begin, end, options_.Newline.size());
+    ++rowCount_;
+    return true;
+}
+
+Result CsvStreamReader::StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id) {
+    if (hasTime) {
+        if (lastTime_ != INT64_MIN && time <= lastTime_)
+            time = lastTime_ == INT64_MAX ? lastTime_ : lastTime_ + 1;
+        lastTime_ = time;
+    } else if (hasId || dialect_ == 2 || dialect_ == 3) {
+        // Stamps derived from the row's id or from the sample count: a
+        // stamp outside the range is refused, not wrapped.
+        const std::int64_t steps = hasId ? id : static_cast<std::int64_t>(sampleCounter_);
+        if (__builtin_mul_overflow(options_.CycleTime, steps, &time) ||
+            __builtin_add_overflow(time, options_.StartTime, &time))
+            return Result::FromCodeString(
+                ErrorCode::InvalidData,
+                "Time stamp is outside the DCTIME range at row " + std::to_string(rowCount_) + ".", QV_HERE);
+        if (!hasId)
+            ++sampleCounter_;
+    } else {
+        time = rowCount_;
+    }
+    currentTime_ = time;
+    return Result();
 }
 
 Result CsvStreamReader::Read(void* destination, std::uint32_t destinationSize, std::int64_t* timestamp,

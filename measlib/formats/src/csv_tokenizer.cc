@@ -111,6 +111,34 @@ void CsvRowTokenizer::FindSeparators(const std::string& separator) {
     ByteScan::ForEach(text, size, separator[0], found);
 }
 
+bool CsvRowTokenizer::PeekHeldRow(const std::string& newline, const char*& begin, const char*& end,
+                                  const char*& readable) const {
+    if (source_ == nullptr || newline.empty())
+        return false;
+    const char* from = GetArea::Next(*source_);
+    if (from == nullptr)
+        return false;
+    const char* held = GetArea::End(*source_);
+    const std::size_t span = std::min(static_cast<std::size_t>(held - from), kMaxRowBytes);
+    const void* hit = std::memchr(from, newline.back(), span);
+    if (hit == nullptr)
+        return false;
+    // The line end as ReadRow finds it: its last character ends the first
+    // line whose characters before that end with it.
+    const char* after = static_cast<const char*>(hit) + 1;
+    const std::size_t n = newline.size();
+    if (static_cast<std::size_t>(after - from) < n || std::memcmp(after - n, newline.data(), n) != 0)
+        return false;
+    begin = from;
+    end = after - n;
+    readable = held;
+    return true;
+}
+
+void CsvRowTokenizer::TakeHeldRow(const char* begin, const char* end, std::size_t newlineLength) {
+    GetArea::Skip(*source_, static_cast<std::size_t>(end - begin) + newlineLength);
+}
+
 Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string& newline) {
     if (source_ == nullptr)
         return Result::FromCodeText(ErrorCode::NotInitialized, "Csv row buffer is null.", QV_HERE);

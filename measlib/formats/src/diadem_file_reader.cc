@@ -125,6 +125,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
     bool IsSideBySide() const noexcept { return paths_.size() > 1; }
     Result ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) override {
         QV_TRY(Reset());
+        (void)reader_.Skip(static_cast<std::uint32_t>(IndexFrom(index)));
         std::uint32_t delivered = 0;
         for (;;) {
             QV_TRY_ASSIGN(const bool more, NextNamed());
@@ -149,17 +150,24 @@ class DiademFileReader::File final : public AlyReaderFileBase {
             return Result::FromCodeText(ErrorCode::ServiceNotSupported, "DIAdem files are read forwards.", QV_HERE);
         QV_TRY(Reset());
         Detail::RangeBounds bounds(widen);
+        // The samples are timed start + k * cycle: those before the last
+        // one before `from` are passed unread where the data allows.
+        const std::uint64_t before = IndexFrom(from);
+        std::uint64_t k = before == 0 ? 0 : reader_.Skip(static_cast<std::uint32_t>(before - 1));
         std::int64_t n = step - phase;
         for (;;) {
             QV_TRY_ASSIGN(const bool more, NextNamed());
             if (!more)
                 break;
+            ++k;
             if (reader_.CurrentTimestamp() > to) {
                 phase = static_cast<std::int32_t>(step - n);
                 return bounds.Leave(view_, sink);
             }
             if (reader_.CurrentTimestamp() < from) {
-                QV_TRY(bounds.Pass(view_));
+                // Only the last sample before the range is kept.
+                if (k >= before || k >= reader_.SampleCount())
+                    QV_TRY(bounds.Pass(view_));
                 continue;
             }
             QV_TRY_ASSIGN(const bool entered, bounds.WriteKept(sink));
@@ -184,6 +192,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         if (step < 0)
             return Result::FromCodeText(ErrorCode::ServiceNotSupported, "DIAdem files are read forwards.", QV_HERE);
         QV_TRY(Reset());
+        (void)reader_.Skip(static_cast<std::uint32_t>(IndexFrom(start)));
         std::int64_t n = step - phase;
         while (written < count) {
             QV_TRY_ASSIGN(const bool more, NextNamed());
@@ -206,6 +215,14 @@ class DiademFileReader::File final : public AlyReaderFileBase {
     Result Reset() override {
         QV_TRY(Open());
         return reader_.Reset();
+    }
+    // The number of samples stamped before `time` (at most the count).
+    std::uint64_t IndexFrom(std::int64_t time) const noexcept {
+        if (time <= start_)
+            return 0;
+        const std::uint64_t span = static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(start_);
+        const std::uint64_t steps = (span - 1) / static_cast<std::uint64_t>(cycle_) + 1;
+        return std::min<std::uint64_t>(steps, count_);
     }
     ResultOr<bool> Next() override { return streams_.empty() ? ResultOr<bool>(false) : NextNamed(); }
     // The next sample; a failure names the data file.

@@ -110,6 +110,20 @@ Result DiademStreamImageReader::SetHeader(const DiademFile& header, bool native)
         asListed =
             asListed && (c.startPosition == 0 || c.startPosition == k) && (c.stride == 0 || c.stride == explicitCount);
     }
+    rowBytes_ = 0;
+    if (!ascii_ && !channelWise_ && entries_.size() <= 1 && asListed) {
+        std::uint64_t row = 0;
+        bool whole = true;
+        for (const DiademChannelInfo& c : header_.channels) {
+            const std::uint32_t element = DiademDataTypeSize(c.dataType);
+            if (c.implicit == 1)
+                continue;
+            whole = whole && element != 0 && element <= 8;
+            row += element;
+        }
+        rowBytes_ = whole && row <= 0x1000000 ? static_cast<std::uint32_t>(row) : 0;
+        row_.assign(rowBytes_, 0);
+    }
     if (channelWise_ || entries_.size() > 1 || !asListed) {
         std::vector<std::string> names;
         for (const DiademChannelInfo& c : header_.channels)
@@ -191,6 +205,11 @@ bool DiademStreamImageReader::ChannelValueAt(ChannelState& s, std::streambuf* st
 ResultOr<bool> DiademStreamImageReader::ReadBinary(bool channelWise) {
     std::size_t at = 0;
     std::uint8_t bytes[8];
+    // A row as the header lists it: one read, then the values in order.
+    const bool wholeRow = rowBytes_ != 0 && states_.empty();
+    std::size_t inRow = 0;
+    if (wholeRow && main_->sgetn(reinterpret_cast<char*>(row_.data()), rowBytes_) != rowBytes_)
+        return false;
     for (std::size_t i = 0; i < header_.channels.size(); ++i) {
         const DiademChannelInfo& c = header_.channels[i];
         if (c.implicit == 1) {
@@ -220,6 +239,9 @@ ResultOr<bool> DiademStreamImageReader::ReadBinary(bool channelWise) {
             if (!ChannelValueAt(s, e.stream, s.base + e.offset + std::uint64_t{s.read} * step, step, element, bytes))
                 return false;
             ++s.read;
+        } else if (wholeRow) {
+            std::memcpy(bytes, row_.data() + inRow, element);
+            inRow += element;
         } else if (main_->sgetn(reinterpret_cast<char*>(bytes), element) != element) {
             return false;
         }
@@ -313,6 +335,23 @@ ResultOr<bool> DiademStreamImageReader::ReadAscii() {
             pos = next + (blanks ? 1 : separator.size());
     }
     return true;
+}
+
+std::uint32_t DiademStreamImageReader::Skip(std::uint32_t n) {
+    if (main_ == nullptr || rowBytes_ == 0 || !states_.empty() || sampleIndex_ >= sampleCount_)
+        return 0;
+    n = std::min(n, sampleCount_ - sampleIndex_);
+    // The rows before the current one were read whole: the next lies at
+    // its place in the file. A seek that fails leaves the reader where it was.
+    const std::uint64_t here = mainOffset_ + std::uint64_t{sampleIndex_} * rowBytes_;
+    if (n == 0)
+        return 0;
+    if (!SeekTo(main_, here + std::uint64_t{n} * rowBytes_)) {
+        (void)SeekTo(main_, here);
+        return 0;
+    }
+    sampleIndex_ += n;
+    return n;
 }
 
 ResultOr<bool> DiademStreamImageReader::Next() {

@@ -64,12 +64,16 @@ Result RangeBounds::Pass(const IDataImageSample& sample) {
     return Result();
 }
 
-Result RangeBounds::Pass(const IDataImageSample& sample, std::int64_t from, const ImageRuns* runs) {
-    // The samples decoded with this one that lie before the range too are
-    // passed at once: only the last of them can be the one before the range.
+void PassDecodedBefore(const ImageRuns* runs, std::int64_t from) {
     ImageRun run;
     if (runs != nullptr && from != INT64_MIN && runs->current(UINT64_MAX, INT64_MIN, from - 1, run) && run.count > 1)
         runs->advance(run.count - 1);
+}
+
+Result RangeBounds::Pass(const IDataImageSample& sample, std::int64_t from, const ImageRuns* runs) {
+    // The samples decoded with this one that lie before the range too are
+    // passed at once: only the last of them can be the one before the range.
+    PassDecodedBefore(runs, from);
     return Pass(sample);
 }
 
@@ -136,8 +140,10 @@ ResultOr<bool> WalkCount(IDataImageReader& reader, const IDataImageSample& curre
         QV_TRY_ASSIGN(const bool more, reader.Next());
         if (!more)
             return true;
-        if (reader.CurrentTimestamp() < start)
+        if (reader.CurrentTimestamp() < start) {
+            PassDecodedBefore(runs, start);
             continue;
+        }
         if (step > 1 && ++phase < step)
             continue;
         phase = 0;

@@ -27,6 +27,12 @@ struct ImageRuns {
     std::function<void(std::uint64_t n)> advance;
 };
 
+// With the reader's current sample stamped before `from`: moves the reader
+// on over the samples decoded with it that are stamped before `from` too,
+// so that the next step reaches the first sample from `from` on (or the
+// end of the run). Nothing without `runs`.
+void PassDecodedBefore(const ImageRuns* runs, std::int64_t from);
+
 // The neighbours of a range read with the boundary flag: the last sample
 // stamped before the range, held back (copied, as readers reuse their
 // buffers; with the reader's runs only the last of each run is copied)

@@ -5,8 +5,11 @@
 // exact values and times.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -309,6 +312,121 @@ TEST(CsvPeer, FilesOfCommonToolsReadWithTheirDialect) {
             EXPECT_EQ(n, i * 1000 - 7);
             EXPECT_EQ(label, "row " + std::to_string(i));
             EXPECT_EQ(rows[i].timestamp, kStart + i * 1000000LL + (i % 7) * 13);
+        }
+    }
+}
+
+// Python writes numbers in the forms programs write them (fixed, shortest,
+// exponent, signed, zero-padded, whole, more than 15 digits, 64-bit
+// integers of every length) into narrow, wide and integer files, with the
+// value it reads from each text as a hex float beside: every value and time
+// the library reads is that value bit for bit, through plain and mapped
+// input and rows that straddle the input's blocks.
+const char* const kNumberForms = R"PY(
+import csv, struct, sys
+path, delimiter, ending, shape = sys.argv[1].split('|')
+ending = {'crlf': '\r\n', 'lf': '\n'}[ending]
+delimiter = {'comma': ',', 'tab': '\t', 'semicolon': ';'}[delimiter]
+def real(i, c):
+    x = (i - 1500) / 7.0 + c * 0.25
+    forms = ['%.3f' % x, repr(x), '%.6g' % x, '%+.2f' % x, '%.3e' % x, '%.0f' % x, '%010.4f' % x,
+             '%.15g' % x, '%.1E' % x, str(int(x)), '-0.000', '%.20f' % x, '0.%s' % ('1' * 14)]
+    return forms[(i * 31 + c * 17) % len(forms)]
+def integer(i, c):
+    n = (i * 7919 + c * 104729) % 19 + 1
+    v = int('9' * n) if n < 19 else 9223372036854775807
+    v = v - i if v > i else v
+    return ('-' if (i + c) % 3 == 0 else '+' if (i + c) % 5 == 0 else '') + str(v)
+typed = [('SINT', -128, 127), ('INT', -32768, 32767), ('DINT', -2**31, 2**31 - 1), ('USINT', 0, 255),
+         ('UINT', 0, 65535), ('UDINT', 0, 2**32 - 1), ('ULINT', 0, 10**18 - 1), ('REAL', 0, 0)]
+def typed_text(i, c):
+    name, low, high = typed[c]
+    if name == 'REAL':
+        return real(i, c)
+    v = [low, high, 0, low + i, high - i, (low + high) // 2 + i * 7][i % 6]
+    v = max(low, min(high, v))
+    return ('+' if i % 11 == 0 and v >= 0 else '') + str(v)
+def single(x):
+    return struct.unpack('<f', struct.pack('<f', float(x)))[0].hex()
+columns = {'narrow': 1, 'wide': 40, 'ints': 4, 'typed': len(typed)}[shape]
+with open(path, 'w', newline='') as f, open(path + '.expected', 'w') as e:
+    w = csv.writer(f, delimiter=delimiter, lineterminator=ending)
+    if shape == 'typed':
+        w.writerow(['time|Type:LINT'] + ['c%d|Type:%s' % (c, typed[c][0]) for c in range(columns)])
+    else:
+        w.writerow(['time'] + ['c%d' % c for c in range(columns)])
+    for i in range(3000):
+        t = 820540800 * 1000000000 + i * 1000000 + (i % 7) * 13
+        make = typed_text if shape == 'typed' else integer if shape == 'ints' else real
+        texts = [make(i, c) for c in range(columns)]
+        w.writerow([t] + texts)
+        if shape == 'typed':
+            values = [single(x) if typed[c][0] == 'REAL' else str(int(x)) for c, x in enumerate(texts)]
+        else:
+            values = [str(int(x)) if shape == 'ints' else float(x).hex() for x in texts]
+        e.write(' '.join([str(t)] + values) + '\n')
+print('WROTE')
+)PY";
+
+TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
+    // The test command installs python3; a missing one is a failure, not a skip.
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
+    for (const char* shape : {"narrow", "wide", "ints", "typed"}) {
+        for (const char* dialect : {"comma|crlf", "tab|lf", "semicolon|crlf"}) {
+            ScratchDir dir;
+            const std::string path = dir / "forms.csv";
+            ASSERT_EQ(RunPython(kNumberForms, path + "|" + dialect + "|" + shape), "WROTE\n");
+            std::vector<std::vector<std::string>> expected;
+            {
+                std::istringstream lines(ReadText(path + ".expected"));
+                for (std::string line; std::getline(lines, line);) {
+                    std::istringstream words(line);
+                    expected.emplace_back(std::istream_iterator<std::string>(words),
+                                          std::istream_iterator<std::string>());
+                }
+            }
+            ASSERT_EQ(expected.size(), 3000u);
+            const bool integers = std::string(shape) == "ints";
+            const bool typed = std::string(shape) == "typed";
+            for (const std::uint32_t mapped : {0u, 1u}) {
+                SCOPED_TRACE(std::string(shape) + " " + dialect + (mapped != 0 ? " mapped" : " plain"));
+                CsvFileReader reader;
+                QV_ASSERT_OK(reader.Open(path, CsvFileReaderOptions(), mapped, 0));
+                std::vector<Cfg::Symbol> symbols;
+                QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+                ASSERT_EQ(symbols.size() + 1, expected[0].size());
+                const std::vector<Collected> rows = ReadAll(reader);
+                ASSERT_EQ(rows.size(), expected.size());
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    if (rows[i].timestamp != std::strtoll(expected[i][0].c_str(), nullptr, 10))
+                        ++wrong;
+                    for (std::size_t c = 0; c < symbols.size(); ++c) {
+                        const TypeId type = symbols[c].TypeId;
+                        static const TypeId kTyped[] = {TypeId::SINT, TypeId::INT,   TypeId::DINT,  TypeId::USINT,
+                                                        TypeId::UINT, TypeId::UDINT, TypeId::ULINT, TypeId::REAL};
+                        ASSERT_EQ(type, typed ? kTyped[c] : integers ? TypeId::LINT : TypeId::LREAL);
+                        const std::string& text = expected[i][c + 1];
+                        // The value's bytes as the type stores them (little-endian).
+                        std::uint64_t want = 0, got = 0;
+                        const std::size_t bytes = TypeIdSize(type);
+                        if (type == TypeId::REAL) {
+                            const float v = static_cast<float>(std::strtod(text.c_str(), nullptr));
+                            std::memcpy(&want, &v, 4);
+                        } else if (type == TypeId::LREAL) {
+                            const double v = std::strtod(text.c_str(), nullptr);
+                            std::memcpy(&want, &v, 8);
+                        } else {
+                            const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+                            std::memcpy(&want, &v, bytes);
+                        }
+                        std::memcpy(&got, rows[i].image.data() + symbols[c].IndexOffset, bytes);
+                        if (got != want && ++wrong <= 3)
+                            ADD_FAILURE() << "row " << i << " column " << c << ": " << text;
+                    }
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
         }
     }
 }

@@ -192,6 +192,114 @@ TEST(DiademFiles, LongChannelWiseAndStridedFilesReadEveryValue) {
         ASSERT_EQ(rows[i], (std::vector<double>{i + 0.5, -2.0 * i, i * 0.25})) << i;
 }
 
+// A BLOCK file of mixed value types (rows read whole) and the same values
+// CHANNEL_WISE and as ASCII lines (read value by value): range reads from
+// the middle, with and without the neighbours, and count reads give the
+// values written, stamped one cycle apart, as the reads from the start.
+TEST(DiademFiles, RangeAndCountReadsFromTheMiddleGiveTheValuesWritten) {
+    constexpr int kRows = 6000;
+    constexpr std::int64_t kStart = 5000, kCycle = 1000000;
+    auto a = [](int i) { return static_cast<double>(static_cast<std::int16_t>(i * 7 - 20000)); };
+    auto b = [](int i) { return i * 0.5 - 3.0; };
+    auto c = [](int i) { return static_cast<double>(i * 100003 - 7); };
+    std::string block, wise, ascii;
+    for (int i = 0; i < kRows; ++i) {
+        const std::int16_t va = static_cast<std::int16_t>(a(i));
+        const double vb = b(i);
+        const std::int32_t vc = static_cast<std::int32_t>(c(i));
+        block.append(reinterpret_cast<const char*>(&va), 2);
+        block.append(reinterpret_cast<const char*>(&vb), 8);
+        block.append(reinterpret_cast<const char*>(&vc), 4);
+        ascii += std::to_string(va) + ";" + std::to_string(vb) + ";" + std::to_string(vc) + "\r\n";
+    }
+    for (int i = 0; i < kRows; ++i) {
+        const std::int16_t va = static_cast<std::int16_t>(a(i));
+        wise.append(reinterpret_cast<const char*>(&va), 2);
+    }
+    for (int i = 0; i < kRows; ++i) {
+        const double vb = b(i);
+        wise.append(reinterpret_cast<const char*>(&vb), 8);
+    }
+    for (int i = 0; i < kRows; ++i) {
+        const std::int32_t vc = static_cast<std::int32_t>(c(i));
+        wise.append(reinterpret_cast<const char*>(&vc), 4);
+    }
+    const std::string n = std::to_string(kRows);
+    const std::string global = "106,QvMeasCycleTime\n102," + std::to_string(kCycle) + "\n106,QvMeasDcTime\n102,true\n";
+    const std::string start = "300,QvMeasStartTimestamp=" + std::to_string(kStart) + "\n";
+    struct Layout {
+        const char* name;
+        std::string data;
+        std::vector<std::string> channels;
+    };
+    const std::vector<Layout> layouts = {
+        {"block",
+         block,
+         {"200,A\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,INT16\n220," + n + "\n221,1\n222,3\n" + start,
+          "200,B\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,REAL64\n220," + n + "\n221,2\n222,3\n",
+          "200,C\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,INT32\n220," + n + "\n221,3\n222,3\n"}},
+        {"channel-wise",
+         wise,
+         {"200,A\n211,d.bin\n213,CHANNEL_WISE\n214,INT16\n220," + n + "\n221,1\n" + start,
+          "200,B\n211,d.bin\n213,CHANNEL_WISE\n214,REAL64\n220," + n + "\n221," + std::to_string(2 * kRows / 8 + 1) +
+              "\n",
+          "200,C\n211,d.bin\n213,CHANNEL_WISE\n214,INT32\n220," + n + "\n221," +
+              std::to_string((2 * kRows + 8 * kRows) / 4 + 1) + "\n"}},
+        {"ascii",
+         ascii,
+         {"200,A\n211,d.bin\n214,ASCII\n220," + n + "\n230,;\n" + start, "200,B\n211,d.bin\n214,ASCII\n220," + n + "\n",
+          "200,C\n211,d.bin\n214,ASCII\n220," + n + "\n"}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ScratchDir dir;
+        WriteText(dir / "d.bin", layout.data);
+        WriteText(dir / "d.dat", Header(global, layout.channels));
+        DiademFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "d.dat"));
+        auto expect = [&](const std::vector<Collected>& got, int first, std::size_t count) {
+            ASSERT_EQ(got.size(), count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const int i = first + static_cast<int>(k);
+                std::vector<double> row(3);
+                ASSERT_EQ(got[k].image.size(), 24u);
+                std::memcpy(row.data(), got[k].image.data(), 24);
+                ASSERT_EQ(row, (std::vector<double>{a(i), b(i), c(i)})) << i;
+                ASSERT_EQ(got[k].timestamp, kStart + i * kCycle) << i;
+            }
+        };
+        struct Read {
+            std::int64_t from;
+            std::int64_t to;
+            bool widen;
+            int first;
+            std::size_t count;
+        };
+        auto at = [&](int i) { return kStart + i * kCycle; };
+        for (const Read& r : std::vector<Read>{{at(4100), at(4109), false, 4100, 10},
+                                               {at(4100), at(4109), true, 4099, 12},
+                                               {at(4100) - 1, at(4109) + 1, true, 4099, 12},
+                                               {at(1) - 1, at(2), true, 0, 4},
+                                               {at(kRows - 2) + 1, INT64_MAX, true, kRows - 2, 2},
+                                               {INT64_MIN, at(2), true, 0, 4}}) {
+            SCOPED_TRACE(r.from);
+            RunCollectingSink sink;
+            QV_ASSERT_OK(reader.ReadRange(r.from, r.to, 1, sink, r.widen));
+            expect(sink.samples, r.first, r.count);
+        }
+        for (const int first : {0, 1, 2999, kRows - 3}) {
+            RunCollectingSink sink;
+            QV_ASSERT_OK(reader.ReadCount(at(first) - (first % 2), 5, 1, sink));
+            expect(sink.samples, first, std::min<std::size_t>(5, kRows - first));
+            RunCollectingSink stamped;
+            QV_ASSERT_OK(reader.ReadAt(at(first), &stamped, 2, 0));
+            expect(stamped.samples, first, std::min<std::size_t>(2, kRows - first));
+        }
+        RunCollectingSink none;
+        EXPECT_EQ(reader.ReadAt(at(2999) + 1, &none, 1, 0).Code(), ErrorCode::NotFound);
+    }
+}
+
 TEST(DiademFiles, HeadersCannotNameFilesOutsideTheirFolder) {
     ScratchDir root;
     std::filesystem::create_directories(root / "rec");

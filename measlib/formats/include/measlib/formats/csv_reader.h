@@ -57,6 +57,13 @@ class CsvRowTokenizer {
     bool HasSource() const noexcept { return source_ != nullptr; }
     // Whether the last row ended at the end of the stream without a line end.
     bool LastRowUnterminated() const noexcept { return unterminated_; }
+    // The next row where the source holds it, when it holds the row whole
+    // with its line end: [begin, end) is its text without the line end,
+    // `readable` the end of what the source holds. False otherwise. Nothing
+    // is taken from the source until TakeHeldRow.
+    bool PeekHeldRow(const std::string& newline, const char*& begin, const char*& end, const char*& readable) const;
+    // Takes the row PeekHeldRow gave and its line end from the source.
+    void TakeHeldRow(const char* begin, const char* end, std::size_t newlineLength);
 
   private:
     // The separators of an unquoted row, in order, into bounds_.
@@ -138,6 +145,12 @@ class CsvStreamReader : public IDataImageReader {
     Result Finish();
     std::streambuf* Input() const noexcept { return transcoder_ ? transcoder_.get() : source_; }
     Result TimeOfField(std::string_view text, std::uint32_t row, std::uint32_t column, std::int64_t& time);
+    // The row held whole in the source, read in place when every field is
+    // a plain number of its column (see Finish): false, with nothing
+    // taken, for any other row.
+    bool NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id);
+    // The row's stamp from its time, id or count, once its fields are read.
+    Result StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id);
 
     std::uint32_t startOffset_ = 0;
     std::int32_t timeColumn_ = -1;
@@ -156,6 +169,10 @@ class CsvStreamReader : public IDataImageReader {
     std::int64_t startTime_ = 0;
     std::vector<std::uint8_t> image_;
     std::unique_ptr<TranscodingBuf> transcoder_;
+    // Every column is a real or an integer of a basic type and the
+    // separator one character that no number holds: rows may be read in
+    // place.
+    bool heldRows_ = false;
 };
 
 class CsvFileReader : public AlyFileReaderBase {

@@ -141,6 +141,11 @@ class DiademStreamImageReader : public IDataImageReader {
     void SetStartTime(std::int64_t time) noexcept { startTime_ = time; }
     void SetTimeStep(std::int64_t step) noexcept { timeStep_ = step < 2 ? 1 : step; }
     std::uint32_t SampleCount() const noexcept { return sampleCount_; }
+    // Moves on over up to `n` samples without reading them where the data
+    // lets it find a sample's place (the rows of one binary file); answers
+    // how many it passed (0 where each is read). Next then reads the
+    // sample after them.
+    std::uint32_t Skip(std::uint32_t n);
 
     std::uint32_t SourceCount() override { return 1; }
     Result Reset() override;
@@ -191,6 +196,10 @@ class DiademStreamImageReader : public IDataImageReader {
     std::vector<ChannelState> states_;
     std::vector<DiademBufferEntry> entries_;
     std::string line_;
+    // The bytes of one row of a binary file that holds the channels as the
+    // header lists them, read together (0: read value by value).
+    std::uint32_t rowBytes_ = 0;
+    std::vector<std::uint8_t> row_;
 };
 
 // The DIAdem data type that stores values of a basic type (BOOL and USINT
