@@ -422,39 +422,53 @@ class SharedGraph {
                 continue;
             if (std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(held)) {
                 visit(*instance, SharedKind::Instance);
-            } else if (std::shared_ptr<BoundMethodObject>* bound = PeekBoundMethodValue(held)) {
+                continue;
+            }
+            if (std::shared_ptr<BoundMethodObject>* bound = PeekBoundMethodValue(held)) {
                 visit(*bound, SharedKind::BoundMethod);
-            } else if (manager == &ClassValueManager) {
+                continue;
+            }
+            if (manager == &ClassValueManager) {
                 visit(*std::launder(reinterpret_cast<const std::shared_ptr<ClassObject>*>(held.Storage())),
                       SharedKind::Class);
-            } else if (const ClosureRecord* closure = PeekClosureValue(held)) {
+                continue;
+            }
+            if (const ClosureRecord* closure = PeekClosureValue(held)) {
                 VisitUpvalues(closure->upvalues, visit);
-            } else if (auto* list = static_cast<ListRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kListTag))) {
+                continue;
+            }
+            // One call tells the kind; a second finds the record.
+            const auto* tag = static_cast<const TypeTag*>(held.Act(StorageAction::TypeTag));
+            void* record = tag == &kListTag || tag == &kDictTag || tag == &kMapTag || tag == &kStructTag ||
+                                   tag == &kStatusRecordTag || tag == &kNamedObjectTableTag
+                               ? held.Act(StorageAction::TypeQuery, nullptr, tag)
+                               : nullptr;
+            if (record == nullptr)
+                continue;
+            if (tag == &kListTag) {
+                auto* list = static_cast<ListRecord*>(record);
                 // Packed elements are plain scalars.
                 if (!list->IsPacked()) {
                     for (std::uint32_t i = 0; i < list->Size(); ++i)
                         values_.push_back(list->At(i));
                 }
-            } else if (auto* dict = static_cast<DictRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kDictTag))) {
-                for (const auto& [key, entry] : dict->pairs) {
+            } else if (tag == &kDictTag) {
+                for (const auto& [key, entry] : static_cast<DictRecord*>(record)->pairs) {
                     values_.push_back(&key);
                     values_.push_back(&entry);
                 }
-            } else if (auto* map = static_cast<MapRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kMapTag))) {
-                for (const auto& [key, entry] : map->pairs) {
+            } else if (tag == &kMapTag) {
+                for (const auto& [key, entry] : static_cast<MapRecord*>(record)->pairs) {
                     values_.push_back(&key);
                     values_.push_back(&entry);
                 }
-            } else if (auto* record =
-                           static_cast<StructRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kStructTag))) {
-                for (const Object& member : record->members)
+            } else if (tag == &kStructTag) {
+                for (const Object& member : static_cast<StructRecord*>(record)->members)
                     values_.push_back(&member);
-            } else if (auto* status =
-                           static_cast<StatusRecord*>(held.Act(StorageAction::TypeQuery, nullptr, &kStatusRecordTag))) {
-                visit(status->value, SharedKind::Value);
-            } else if (auto* table = static_cast<NamedObjectTable*>(
-                           held.Act(StorageAction::TypeQuery, nullptr, &kNamedObjectTableTag))) {
-                for (const auto& [name, entry] : table->table)
+            } else if (tag == &kStatusRecordTag) {
+                visit(static_cast<StatusRecord*>(record)->value, SharedKind::Value);
+            } else {
+                for (const auto& [name, entry] : static_cast<NamedObjectTable*>(record)->table)
                     values_.push_back(&entry);
             }
         }

@@ -1587,35 +1587,19 @@ TEST(ScriptVm, TypedParametersConvertedThroughAVariable) {
     });
 }
 
-// Closures that capture each other (or themselves) are released after the
-// run that made them.
-TEST(ScriptVm, ClosuresThatCaptureEachOtherAreReleased) {
-    Vm vm;
-    ASSERT_OK(
-        vm.Compile("fun outer() -> DINT { var od = null;"
-                   " fun even(n : DINT) -> DINT { if (n == 0) return 1; return od(n - 1); }"
-                   " fun odd(n : DINT) -> DINT { if (n == 0) return 0; return even(n - 1); } od = odd;"
-                   " return even(10); } print outer(); print outer();"
-                   " fun counter() -> DINT { fun self(n : DINT) -> DINT { if (n < 1) return 0;"
-                   " return self(n - 1) + 1; } return self(3); } print counter();"));
-    vm.rte.output.reserve(64);
-    for (int run = 0; run < 3; ++run)
-        ASSERT_OK(vm.Run());
-    const std::int64_t live = gScriptTestLiveAllocations.load();
-    for (int run = 0; run < 20; ++run) {
-        vm.rte.output.clear();
-        ASSERT_OK(vm.Run());
-    }
-    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
-        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
-    EXPECT_EQ(vm.rte.output, "1\n1\n3\n");
-}
-
-// Values that hold each other (instances, lists and DICTs in fields,
-// static fields, bound methods, closures capturing instances) are released
-// after the run that made them, and the run's results stay as they were.
+// Values that hold each other (instances, lists and DICTs in fields, bound
+// methods, closures capturing instances or each other) are released after
+// the run that made them, and the run's results stay as they were.
 TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     const std::vector<Case> cases = {
+        {"closures that capture each other",
+         "fun outer() -> DINT { var od = null;"
+         " fun even(n : DINT) -> DINT { if (n == 0) return 1; return od(n - 1); }"
+         " fun odd(n : DINT) -> DINT { if (n == 0) return 0; return even(n - 1); } od = odd;"
+         " return even(10); } print outer(); print outer();"
+         " fun counter() -> DINT { fun self(n : DINT) -> DINT { if (n < 1) return 0;"
+         " return self(n - 1) + 1; } return self(3); } print counter();",
+         "1\n1\n3\n"},
         {"two instances", "class N { var next; } var a = new N; var b = new N; a.next = b; b.next = a; print 1;",
          "1\n"},
         {"itself", "class N { var next; } var a = new N; a.next = a; print 2;", "2\n"},
