@@ -1297,25 +1297,32 @@ TEST(TdmsOurFileWriter, EventBasedFolderKeepsTimesAndItsSidecar) {
     }
 }
 
+// Segment s of a file of two double channels of 4 values each (the
+// waveform in the first segment), contiguous or interleaved: channel c,
+// sample k holds 100 s + 10 c + k.
+Bytes TwoChannelCutSegment(std::uint32_t s, std::uint32_t layout) {
+    std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
+    Writer raw(false);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        Object o{"/'C'/'v" + std::to_string(c) + "'", Object::Standard, kDouble, 4, 0, {}};
+        if (s == 0)
+            o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
+        objects.push_back(std::move(o));
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::uint32_t c = layout != 0 ? i % 2 : i / 4, k = layout != 0 ? i / 2 : i % 4;
+        raw.Num(100.0 * s + 10.0 * c + k);
+    }
+    return Segment(kMeta | kNewList | kRaw | layout, objects, raw.out);
+}
+
 // A file cut short is named at the open: the segment whose lead-in gives
 // more bytes than the file holds, where it starts, what it gives and what
 // the file holds after its lead-in (both raw data layouts, a cut in the raw
 // data or in the metadata, a file of one segment); a whole file is not.
 TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
     constexpr std::uint64_t kLeadIn = 28;
-    auto segment = [](std::uint32_t s, std::uint32_t layout) {
-        std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
-        Writer raw(false);
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            Object o{"/'C'/'v" + std::to_string(c) + "'", Object::Standard, kDouble, 4, 0, {}};
-            if (s == 0)
-                o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
-            objects.push_back(std::move(o));
-        }
-        for (std::uint32_t k = 0; k < 8; ++k)
-            raw.Num(1.0 * s * 8 + k);
-        return Segment(kMeta | kNewList | kRaw | layout, objects, raw.out);
-    };
+    const auto segment = TwoChannelCutSegment;
     struct Case {
         const char* name;
         std::uint32_t layout;
@@ -1363,22 +1370,7 @@ TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
 // by the time the walk reaches them; a shrunken size is never kept on.
 TEST(TdmsOtherWriterCuts, SegmentsWrittenDuringTheReadAreReadWhole) {
     constexpr std::uint32_t kValues = 4;
-    auto segment = [](std::uint32_t s, std::uint32_t layout) {
-        std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
-        Writer raw(false);
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            Object o{"/'C'/'v" + std::to_string(c) + "'", Object::Standard, kDouble, kValues, 0, {}};
-            if (s == 0)
-                o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
-            objects.push_back(std::move(o));
-        }
-        // Channel c, sample k of segment s: 100 s + 10 c + k, in either layout.
-        for (std::uint32_t i = 0; i < 2 * kValues; ++i) {
-            const std::uint32_t c = layout != 0 ? i % 2 : i / kValues, k = layout != 0 ? i / 2 : i % kValues;
-            raw.Num(100.0 * s + 10.0 * c + k);
-        }
-        return Segment(kMeta | kNewList | kRaw | layout, objects, raw.out);
-    };
+    const auto segment = TwoChannelCutSegment;
     // Takes the samples; at its first run it lets the rest of the file be
     // written.
     class AppendingSink final : public IDataSink {
