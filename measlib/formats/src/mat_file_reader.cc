@@ -187,14 +187,17 @@ MatFileReader::~MatFileReader() {
     }
 }
 
-Result MatFileReader::AddFile(const std::string& path, bool retryBuffered) {
+Result MatFileReader::AddFile(const std::string& path, bool inFolder) {
     auto file = std::make_shared<File>(path);
     Result init = file->Init(path, accessMode_, windowSize_);
-    if (!init.IsOk() && retryBuffered && accessMode_ == 1)
+    if (!init.IsOk() && inFolder && accessMode_ == 1)
         init = file->Init(path, 0, 0);
     if (!init.IsOk())
         return init;
-    (void)file->Close();
+    // The first read takes a single file on as it was opened: its
+    // compressed variables are not inflated a second time.
+    if (inFolder)
+        (void)file->Close();
     std::string leftOut;
     for (const std::string& v : file->LeftOut())
         leftOut += (leftOut.empty() ? "" : ", ") + v;

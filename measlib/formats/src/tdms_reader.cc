@@ -144,6 +144,12 @@ bool TdmsBaseReader::ReadExact(void* destination, std::uint64_t n) {
         return false;
     if (n == 0)
         return true;
+    if (held_) {
+        // Within the metadata held (the limit is its end).
+        std::memcpy(destination, heldMetadata_.data() + (position_ - heldStart_), static_cast<std::size_t>(n));
+        position_ += n;
+        return true;
+    }
     const std::streamsize got = stream_->sgetn(static_cast<char*>(destination), static_cast<std::streamsize>(n));
     if (got > 0)
         position_ += static_cast<std::uint64_t>(got);
@@ -189,6 +195,9 @@ bool TdmsBaseReader::IsChannelSelected(std::uint32_t index) const noexcept {
 }
 
 Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t position) {
+    const bool sizeMayServe = sizeMayServe_ && stream == stream_ && knownSize_ == UINT64_MAX &&
+                              position <= streamSize_ && streamSize_ - position >= kTdmsLeadInSize;
+    sizeMayServe_ = false;
     parsed_ = false;
     daqmx_ = false;
     stream_ = stream;
@@ -210,15 +219,24 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         chunkSize_ = 0;
         chainValid_ = false;
     }
-    if (knownSize_ != UINT64_MAX) {
-        streamSize_ = knownSize_;
-    } else {
+    const auto measure = [&] {
         const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
         streamSize_ = end == std::streampos(-1) ? 0 : static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
-    }
+    };
+    if (knownSize_ != UINT64_MAX)
+        streamSize_ = knownSize_;
+    else if (!sizeMayServe)
+        measure();
     if (!SeekTo(position))
         return Range("Failed to seek to segment start.");
     Result r = ReadLeadIn();
+    if (sizeMayServe && (!r.IsOk() || !wholeInSize_)) {
+        // Not whole within the size measured before: read as measured now.
+        measure();
+        if (!SeekTo(position))
+            return Range("Failed to seek to segment start.");
+        r = ReadLeadIn();
+    }
     if (!r.IsOk())
         return Context("Failed to parse TDMS lead-in.", r);
     if (HasMetadata()) {
@@ -238,9 +256,29 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
             for (TdmsReaderChannel& c : channels_)
                 c.active = true;
         }
-        // The metadata ends where the raw data begins.
+        // The metadata ends where the raw data begins. Up to 1 MiB of it is
+        // read in one piece and parsed from memory; a piece not read whole
+        // is parsed from the stream as it stands.
         limit_ = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
+        constexpr std::uint64_t kMostHeld = 1u << 20;
+        const std::uint64_t metadataBytes = limit_ - position_;
+        if (metadataBytes != 0 && metadataBytes <= kMostHeld) {
+            heldStart_ = position_;
+            GrowTo(heldMetadata_, metadataBytes);
+            held_ = stream->sgetn(reinterpret_cast<char*>(heldMetadata_.data()),
+                                  static_cast<std::streamsize>(metadataBytes)) ==
+                    static_cast<std::streamsize>(metadataBytes);
+            if (!held_ && !SeekTo(heldStart_))
+                return Range("Failed to seek to segment metadata.");
+        }
         r = ParseMetadata();
+        if (held_) {
+            held_ = false;
+            // The stream stands at the end of the metadata; the parse may
+            // have ended before it.
+            if (position_ != limit_ && !SeekTo(position_) && r.IsOk())
+                return Range("Failed to seek in segment metadata.");
+        }
         if (!r.IsOk())
             return Context("Failed to parse TDMS metadata.", r);
     }
@@ -455,6 +493,7 @@ Result TdmsBaseReader::ReadLeadIn() {
     if (version_ >= 4714)
         return Data("Unsupported TDMS version.");
     const std::uint64_t body = segmentStart_ + kTdmsLeadInSize;
+    wholeInSize_ = nextSegmentOffset_ != ~0ull && body <= streamSize_ && nextSegmentOffset_ <= streamSize_ - body;
     if (nextSegmentOffset_ == ~0ull) {
         // An unfinished segment reaches to the end of the stream.
         nextSegmentOffset_ = streamSize_ > body ? streamSize_ - body : 0;
@@ -1541,6 +1580,38 @@ struct SegmentGroups {
     }
 };
 
+// What the walk over the segments learns of one segment: its channels
+// (paths, whether selected and active, and value counts), its layout,
+// whether it holds samples and whether it lies before the first segment
+// of the samples.
+struct SegmentChannels {
+    std::vector<std::string> paths;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::uint8_t> flags;
+    bool interleaved = false, samples = false, ahead = false, taken = false;
+
+    void Take(const TdmsBaseReader& walk, bool beforeSamples) {
+        const std::vector<TdmsReaderChannel>& cs = walk.GetChannels();
+        paths.resize(cs.size());
+        counts.resize(cs.size());
+        flags.resize(cs.size());
+        for (std::uint32_t i = 0; i < cs.size(); ++i) {
+            if (paths[i] != cs[i].path)
+                paths[i] = cs[i].path;
+            counts[i] = cs[i].valueCount;
+            flags[i] = static_cast<std::uint8_t>((cs[i].active ? 1 : 0) | (walk.IsChannelSelected(i) ? 2 : 0));
+        }
+        interleaved = walk.IsInterleaved();
+        samples = walk.GetSampleCount() != 0;
+        ahead = beforeSamples;
+        taken = true;
+    }
+    bool operator==(const SegmentChannels& o) const {
+        return taken && o.taken && interleaved == o.interleaved && samples == o.samples && ahead == o.ahead &&
+               counts == o.counts && flags == o.flags && paths == o.paths;
+    }
+};
+
 }  // namespace
 
 // The sample image holds the channels of the first segment with samples
@@ -1572,8 +1643,15 @@ void TdmsStreamImageReader::FixImageLayout() {
         std::unordered_set<std::string> missingSet, lateSet;
         bool sameGroups = true;
         // One walk over the segments: the image's channels, the groups'
-        // layout and the sample count (kept for CountSamples).
+        // layout and the sample count (kept for CountSamples). What a
+        // segment adds depends only on its channels: a segment whose
+        // channels are those of the one visited before adds nothing.
+        SegmentChannels before, now;
         const SegmentVisit visit = [&](const TdmsBaseReader& walk, std::uint64_t offset) {
+            now.Take(walk, offset < segmentStart_);
+            if (now == before)
+                return;
+            std::swap(before, now);
             if (groupFilter_.empty())
                 shared.Visit(walk);
             if (offset < segmentStart_ || walk.GetSampleCount() == 0)
@@ -1670,6 +1748,8 @@ ResultOr<bool> TdmsStreamImageReader::Next() {
         const std::int64_t keepDeclaredStart = declaredStart_, keepDeclaredCycle = declaredCycle_;
         const std::uint32_t keepCount = sampleCount_, keepChunk = chunkSize_, keepFlags = flags_;
         const std::uint64_t keepNext = nextSegmentOffset_, keepRaw = rawDataOffset_;
+        // The walk goes on from the segment before on the same stream.
+        sizeMayServe_ = true;
         Result r = TdmsBaseReader::ParseSegment(stream_, next);
         if (!r.IsOk() || !parsed_) {
             // Stay at the end of the segment before: a later call tries the

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -298,6 +299,50 @@ TEST(MatCorpus, EveryFileScipyOpensReadsAsScipyReadsItOrIsRefusedWithItsReason) 
         EXPECT_NE(said.find(expected->second), std::string::npos) << said;
     }
     std::cout << "read " << outcome.read << ", refused " << outcome.refused << "\n";
+}
+
+// A file opened alone is read on from its open: its compressed variables
+// are inflated once, at the open, so a file scipy writes anew after it
+// still reads as opened; a file removed after the open still reads whole.
+TEST(MatCorpus, AFileOpenedAloneReadsAsItWasOpened) {
+    ASSERT_TRUE(HavePython() && RunPython("import scipy.io\nprint('yes')\n", "").find("yes") != std::string::npos)
+        << "scipy is not installed (scripts/install-deps.sh installs python3-scipy)";
+    const char* const kWrite = R"(
+import sys, numpy as np, scipy.io as sio
+path, scale, compress = sys.argv[1].split(',')
+k = np.arange(1000) * float(scale)
+sio.savemat(path, {'c0': k, 'c1': k + 1}, do_compression=compress == '1')
+print('written')
+)";
+    for (const char* compress : {"0", "1"}) {
+        SCOPED_TRACE(compress);
+        Testing::ScratchDir dir;
+        const std::string path = dir / "opened.mat";
+        ASSERT_NE(RunPython(kWrite, path + ",0.25," + compress).find("written"), std::string::npos);
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        ASSERT_NE(RunPython(kWrite, path + ",-3," + compress).find("written"), std::string::npos);
+        std::vector<Collected> samples = ReadAll(reader);
+        ASSERT_EQ(samples.size(), 1000u);
+        // Uncompressed values are read from the file as it is now.
+        const double scale = compress[0] == '1' ? 0.25 : -3;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(samples[i].image.size(), 16u);
+            double v[2] = {0, 0};
+            std::memcpy(v, samples[i].image.data(), sizeof v);
+            ASSERT_EQ(v[0], i * scale) << i;
+            ASSERT_EQ(v[1], i * scale + 1) << i;
+        }
+        // Removed after the open: still read whole.
+        MatFileReader again;
+        QV_ASSERT_OK(again.Open(path));
+        std::filesystem::remove(path);
+        samples = ReadAll(again);
+        ASSERT_EQ(samples.size(), 1000u);
+        double last = 0;
+        std::memcpy(&last, samples.back().image.data(), 8);
+        EXPECT_EQ(last, 999 * -3.0);
+    }
 }
 
 }  // namespace

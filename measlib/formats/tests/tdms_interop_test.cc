@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format_test_support.h"
@@ -414,6 +416,62 @@ TEST(TdmsOtherWriterChannels, ChannelJoiningLaterIsNamedAndTheOthersReadWhole) {
         std::memcpy(&y, samples[k].image.data() + 8, 4);
         ASSERT_EQ(x, 0.5 * k) << k;
         ASSERT_EQ(y, static_cast<std::int32_t>(k) * -3) << k;
+    }
+}
+
+// Segments listing the same channels, one of them holding fewer values in
+// some (contiguous raw data): that channel is left out and named, the
+// other read whole, whether the short segments follow one another or not.
+TEST(TdmsOtherWriterChannels, ChannelHoldingFewerValuesInSomeSegmentsIsNamed) {
+    constexpr std::uint32_t kValues = 4;
+    auto segment = [](std::uint32_t s, std::uint32_t ofB) {
+        Object a{"/'G'/'a'", Object::Standard, kDouble, kValues, 0, {}};
+        if (s == 0)
+            a.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
+        const Object b{"/'G'/'b'", Object::Standard, kDouble, ofB, 0, {}};
+        Writer raw(false);
+        for (std::uint32_t k = 0; k < kValues; ++k)
+            raw.Num(1.0 * (s * kValues + k));
+        for (std::uint32_t k = 0; k < ofB; ++k)
+            raw.Num(-1.0 * (s * kValues + k));
+        return Segment(kMeta | kNewList | kRaw, {{"/'G'", Object::NoData, 0, 0, 0, {}}, a, b}, raw.out);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> ofB;  // values of b in each segment
+    };
+    const Case cases[] = {
+        {"every segment whole", {4, 4, 4, 4}},
+        {"one short segment", {4, 4, 2, 4}},
+        {"two short segments in a row", {4, 2, 2, 4}},
+        {"the last segment short", {4, 4, 4, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments;
+        for (std::uint32_t s = 0; s < c.ofB.size(); ++s)
+            segments.push_back(segment(s, c.ofB[s]));
+        ScratchDir dir;
+        const std::string path = dir / "short.tdms";
+        Store(path, segments);
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const bool whole = std::all_of(c.ofB.begin(), c.ofB.end(), [](std::uint32_t n) { return n == kValues; });
+        EXPECT_EQ(reader.ChannelsOutsideImageText(),
+                  whole ? std::string()
+                        : "Channels left out of the samples: /'G'/'b' (holds fewer values than the others in some "
+                          "segments).");
+        std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        ASSERT_EQ(samples.size(), kValues * c.ofB.size());
+        for (std::uint32_t k = 0; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k].image.size(), whole ? 16u : 8u);
+            double v[2] = {0, 0};
+            std::memcpy(v, samples[k].image.data(), samples[k].image.size());
+            EXPECT_EQ(v[0], 1.0 * k) << k;
+            if (whole)
+                EXPECT_EQ(v[1], -1.0 * k) << k;
+            EXPECT_EQ(samples[k].timestamp, kT0 + kStep * static_cast<std::int64_t>(k)) << k;
+        }
     }
 }
 
@@ -1239,25 +1297,32 @@ TEST(TdmsOurFileWriter, EventBasedFolderKeepsTimesAndItsSidecar) {
     }
 }
 
+// Segment s of a file of two double channels of 4 values each (the
+// waveform in the first segment), contiguous or interleaved: channel c,
+// sample k holds 100 s + 10 c + k.
+Bytes TwoChannelCutSegment(std::uint32_t s, std::uint32_t layout) {
+    std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
+    Writer raw(false);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        Object o{"/'C'/'v" + std::to_string(c) + "'", Object::Standard, kDouble, 4, 0, {}};
+        if (s == 0)
+            o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
+        objects.push_back(std::move(o));
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::uint32_t c = layout != 0 ? i % 2 : i / 4, k = layout != 0 ? i / 2 : i % 4;
+        raw.Num(100.0 * s + 10.0 * c + k);
+    }
+    return Segment(kMeta | kNewList | kRaw | layout, objects, raw.out);
+}
+
 // A file cut short is named at the open: the segment whose lead-in gives
 // more bytes than the file holds, where it starts, what it gives and what
 // the file holds after its lead-in (both raw data layouts, a cut in the raw
 // data or in the metadata, a file of one segment); a whole file is not.
 TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
     constexpr std::uint64_t kLeadIn = 28;
-    auto segment = [](std::uint32_t s, std::uint32_t layout) {
-        std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
-        Writer raw(false);
-        for (std::uint32_t c = 0; c < 2; ++c) {
-            Object o{"/'C'/'v" + std::to_string(c) + "'", Object::Standard, kDouble, 4, 0, {}};
-            if (s == 0)
-                o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001)};
-            objects.push_back(std::move(o));
-        }
-        for (std::uint32_t k = 0; k < 8; ++k)
-            raw.Num(1.0 * s * 8 + k);
-        return Segment(kMeta | kNewList | kRaw | layout, objects, raw.out);
-    };
+    const auto segment = TwoChannelCutSegment;
     struct Case {
         const char* name;
         std::uint32_t layout;
@@ -1295,6 +1360,94 @@ TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
         QV_ASSERT_OK(reader.Open(path));
         EXPECT_EQ(reader.CutShortText(), expected);
         EXPECT_EQ(TdmsCutShortText(path), expected);
+        QV_ASSERT_OK(reader.Close());
+    }
+}
+
+// A file another writer completes while it is read: the segment cut off
+// when the walk began (in its raw data, its metadata or its lead-in) and
+// the segments written after it are read whole, where the file has grown
+// by the time the walk reaches them; a shrunken size is never kept on.
+TEST(TdmsOtherWriterCuts, SegmentsWrittenDuringTheReadAreReadWhole) {
+    constexpr std::uint32_t kValues = 4;
+    const auto segment = TwoChannelCutSegment;
+    // Takes the samples; at its first run it lets the rest of the file be
+    // written.
+    class AppendingSink final : public IDataSink {
+      public:
+        explicit AppendingSink(std::function<void()> append) : append_(std::move(append)) {}
+        ResultOr<bool> Write(const IDataSample& sample) override {
+            Grow();
+            FormatTesting::Collected c;
+            QV_TRY_ASSIGN(c.timestamp, sample.Timestamp());
+            QV_TRY_ASSIGN(const std::uint32_t size, sample.Size(0));
+            c.image.resize(size);
+            QV_TRY(sample.Read(c.image.data(), size, 0));
+            samples.push_back(std::move(c));
+            return true;
+        }
+        ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
+            Grow();
+            for (taken = 0; taken < run.count; ++taken) {
+                const std::uint8_t* image = run.data + taken * run.stride;
+                samples.push_back({run.Time(taken), Bytes(image, image + run.size)});
+            }
+            return true;
+        }
+        std::vector<FormatTesting::Collected> samples;
+
+      private:
+        void Grow() {
+            if (append_)
+                std::exchange(append_, nullptr)();
+        }
+        std::function<void()> append_;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t layout;
+        std::uint64_t keptOfThird;  // bytes of the third segment there at the open (~0: all but 4)
+    };
+    const Case cases[] = {
+        {"raw data cut", 0, ~0ull},
+        {"interleaved raw data cut", kInterleaved, ~0ull},
+        {"metadata cut", 0, 40},
+        {"lead-in cut", 0, 20},
+        {"third segment not yet begun", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments;
+        for (std::uint32_t s = 0; s < 5; ++s)
+            segments.push_back(segment(s, c.layout));
+        Bytes whole;
+        for (const Bytes& s : segments)
+            whole.insert(whole.end(), s.begin(), s.end());
+        const std::uint64_t third = segments[0].size() + segments[1].size();
+        const std::uint64_t there = third + (c.keptOfThird == ~0ull ? segments[2].size() - 4 : c.keptOfThird);
+        ScratchDir dir;
+        const std::string path = dir / "growing.tdms";
+        FormatTesting::WriteText(path, std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(there)));
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        AppendingSink sink([&] {
+            std::FILE* f = std::fopen(path.c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(whole.data() + there, 1, whole.size() - there, f), whole.size() - there);
+            std::fclose(f);
+        });
+        ResultOr<bool> read = reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false);
+        QV_ASSERT_OK(read);
+        ASSERT_EQ(sink.samples.size(), 5 * kValues);
+        for (std::uint32_t i = 0; i < sink.samples.size(); ++i) {
+            const std::uint32_t s = i / kValues, k = i % kValues;
+            ASSERT_EQ(sink.samples[i].image.size(), 16u);
+            double v[2] = {0, 0};
+            std::memcpy(v, sink.samples[i].image.data(), sizeof v);
+            EXPECT_EQ(v[0], 100.0 * s + k) << i;
+            EXPECT_EQ(v[1], 100.0 * s + 10 + k) << i;
+            EXPECT_EQ(sink.samples[i].timestamp, kT0 + kStep * static_cast<std::int64_t>(i)) << i;
+        }
         QV_ASSERT_OK(reader.Close());
     }
 }

@@ -143,7 +143,10 @@ class MatFileReader : public AlyFileReaderBase {
     bool IsTimeOrdered() override { return true; }
 
   private:
-    Result AddFile(const std::string& path, bool retryBuffered);
+    // A folder's file is retried buffered and closed once learnt; a single
+    // file stays open, its variables as parsed and inflated, for the first
+    // read.
+    Result AddFile(const std::string& path, bool inFolder);
     Result LoadSidecarSymbols();
     Result BuildSymbolsFromFirstFile();
 

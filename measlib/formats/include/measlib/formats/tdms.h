@@ -335,6 +335,18 @@ class TdmsBaseReader {
     std::streambuf* stream_ = nullptr;
     std::uint64_t streamSize_ = 0;
     std::uint64_t knownSize_ = UINT64_MAX;
+    // Set before parsing the segment that follows the one parsed last on
+    // the same stream: the size measured last serves when the segment lies
+    // whole within it (a file only grows; one that may have grown past it is
+    // measured anew).
+    bool sizeMayServe_ = false;
+    // The segment's lead-in gives its end, and it lies within the size.
+    bool wholeInSize_ = false;
+    // The segment's metadata, read in one piece and parsed from memory
+    // (from `heldStart_` on, while `held_`).
+    std::vector<std::uint8_t> heldMetadata_;
+    std::uint64_t heldStart_ = 0;
+    bool held_ = false;
     std::uint8_t leadIn_[kTdmsLeadInSize] = {};
     std::uint64_t position_ = 0;
     std::uint64_t limit_ = 0;
