@@ -183,11 +183,11 @@ endfunction()
 add_library(qv_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cc)
 target_link_libraries(qv_test_main PUBLIC GTest::gmock GTest::gtest)
 
-# The test script's Release build compiles the test programs' own sources at
-# -Og (optimised, without the costlier passes of -O1): they are half of the
-# compile time, and their speed is that of the libraries they call, which stay
-# at -O2 like the product.
-set(QV_TEST_COMPILE_OPTIONS $<$<CONFIG:Release>:-Og>)
+# The test script's Release build compiles the test programs' own sources
+# without optimisation (-O0; -Og took 14% longer to compile): they are a third
+# of the compile time, and their speed is that of the libraries they call,
+# which stay at -O2 like the product.
+set(QV_TEST_COMPILE_OPTIONS $<$<CONFIG:Release>:-O0>)
 
 # The holders of the precompiled headers (see QV_PCH above).
 if(QV_PCH)
