@@ -188,6 +188,11 @@ target_link_libraries(qv_test_main PUBLIC GTest::gmock GTest::gtest)
 # of the compile time, and their speed is that of the libraries they call,
 # which stay at -O2 like the product.
 set(QV_TEST_COMPILE_OPTIONS $<$<CONFIG:Release>:-O0>)
+# ... except the programs whose own code does the heavy work of their tests
+# (qv_test's OPTIMIZED: encoders of test files, reads compared sample by
+# sample), which take -Og (optimised, without the costlier passes of -O1): at
+# -O0 their runs cost more than their compiles save.
+set(QV_TEST_OPTIMIZED_COMPILE_OPTIONS $<$<CONFIG:Release>:-Og>)
 
 # The holders of the precompiled headers (see QV_PCH above).
 if(QV_PCH)
@@ -197,7 +202,12 @@ if(QV_PCH)
   target_link_libraries(qv_pch_test PRIVATE GTest::gmock GTest::gtest Threads::Threads)
   target_compile_options(qv_pch_test PRIVATE ${QV_TEST_COMPILE_OPTIONS})
   target_precompile_headers(qv_pch_test PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QV_PCH_STD})
-  set_target_properties(qv_pch_library qv_pch_test PROPERTIES UNITY_BUILD OFF)
+  # A header compiled at one optimisation level is not used at another.
+  add_executable(qv_pch_test_optimized ${CMAKE_CURRENT_LIST_DIR}/pch_holder.cc)
+  target_link_libraries(qv_pch_test_optimized PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  target_compile_options(qv_pch_test_optimized PRIVATE ${QV_TEST_OPTIMIZED_COMPILE_OPTIONS})
+  target_precompile_headers(qv_pch_test_optimized PRIVATE <gmock/gmock.h> <gtest/gtest.h> ${QV_PCH_STD})
+  set_target_properties(qv_pch_library qv_pch_test qv_pch_test_optimized PROPERTIES UNITY_BUILD OFF)
   if(TARGET benchmark::benchmark)
     add_executable(qv_pch_benchmark ${CMAKE_CURRENT_LIST_DIR}/pch_holder.cc)
     target_link_libraries(qv_pch_benchmark PRIVATE benchmark::benchmark Threads::Threads)
@@ -206,15 +216,22 @@ if(QV_PCH)
   endif()
 endif()
 
-# qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# qv_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [OPTIMIZED])
 # One test program; each test suite is one CTest test (cmake/QvTestList.cmake).
+# OPTIMIZED: the program's own sources take QV_TEST_OPTIMIZED_COMPILE_OPTIONS.
 function(qv_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main Threads::Threads)
-  target_compile_options(${target} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  set(pch qv_pch_test)
+  if(ARG_OPTIMIZED)
+    target_compile_options(${target} PRIVATE ${QV_TEST_OPTIMIZED_COMPILE_OPTIONS})
+    set(pch qv_pch_test_optimized)
+  else()
+    target_compile_options(${target} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  endif()
   if(QV_PCH)
-    target_precompile_headers(${target} REUSE_FROM qv_pch_test)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
   # In a unity build a test program's sources are one batch (whatever
   # QV_UNITY_BATCH_SIZE says): each further batch parses the program's headers
@@ -269,13 +286,13 @@ function(qv_benchmark target)
 endfunction()
 
 # qv_folder_module(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_TIMEOUT s]
-#                  [EXCLUDE src/<file> ...])
+#                  [EXCLUDE src/<file> ...] [TEST_OPTIMIZED])
 # The usual folder: sources in src/ (recursive, *.cc and *.c), public headers in
 # include/, tests in tests/*_test.cc built into <target>_tests. Globbed, so adding
 # a file needs no CMake edit. EXCLUDE leaves sources out that the folder builds
 # into a smaller target of its own.
 function(qv_folder_module target)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_OPTIMIZED" "TEST_TIMEOUT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   foreach(excluded IN LISTS ARG_EXCLUDE)
@@ -287,7 +304,11 @@ function(qv_folder_module target)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
   if(tests)
-    qv_test(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} TIMEOUT ${ARG_TEST_TIMEOUT})
+    set(optimized)
+    if(ARG_TEST_OPTIMIZED)
+      set(optimized OPTIMIZED)
+    endif()
+    qv_test(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} TIMEOUT ${ARG_TEST_TIMEOUT} ${optimized})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
       ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
