@@ -274,23 +274,6 @@ bool TakePlainInteger(const char*& at, const char* end, const char* readable, st
     return true;
 }
 
-// The types whose texts are plain numbers a row read in place converts.
-bool IsPlainNumberType(TypeId type) noexcept {
-    switch (type) {
-        case TypeId::SINT:
-        case TypeId::INT:
-        case TypeId::DINT:
-        case TypeId::LINT:
-        case TypeId::USINT:
-        case TypeId::UINT:
-        case TypeId::UDINT:
-        case TypeId::ULINT:
-        case TypeId::REAL:
-        case TypeId::LREAL: return true;
-        default: return false;
-    }
-}
-
 // An integer into the `bytes` of its type, as ParseValue stores it: false
 // outside the type's range.
 bool StoreInteger(TypeId type, std::int64_t v, std::uint8_t* slot) noexcept {
@@ -618,7 +601,8 @@ Result CsvStreamReader::Finish() {
     const std::string& separator = options_.Separator;
     heldRows_ = separator.size() == 1 && std::strchr(",;\t|", separator[0]) != nullptr;
     for (const Cfg::Symbol& s : options_.Symbols)
-        heldRows_ = heldRows_ && IsPlainNumberType(s.TypeId) && s.Size >= TypeIdSize(s.TypeId);
+        heldRows_ =
+            heldRows_ && (IsIntegerTypeId(s.TypeId) || IsFloatTypeId(s.TypeId)) && s.Size >= TypeIdSize(s.TypeId);
     if (timeColumn_ >= 0 && options_.Symbols[timeColumn_].TypeId != TypeId::LINT)
         heldRows_ = false;
     if (timeColumn_ >= 0 && dialect_ != 3 && options_.Symbols[timeColumn_].TypeId == TypeId::LINT) {

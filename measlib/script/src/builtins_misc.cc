@@ -338,15 +338,7 @@ QV_SCRIPT_NATIVE(Len) {
         return InvalidArguments();
     const Object& argument = objects[0];
     std::uint32_t length;
-    if (const ListRecord* list = argument.GetList())
-        length = list->Size();
-    else if (const MapRecord* map = argument.GetMap())
-        length = map->Size();
-    else if (const DictRecord* dict = argument.GetDict())
-        length = dict->Size();
-    else if (argument.IsVector() || argument.IsString())
-        length = argument.GetCount();
-    else
+    if (!CollectionLength(argument, length))
         return Fail(ErrorCode::InvalidParameter, "Argument is not a collection or string.", QV_HERE);
     Object value;
     (void)Object::SetDint(value, static_cast<std::int32_t>(length), nullptr);

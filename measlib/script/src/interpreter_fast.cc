@@ -834,25 +834,6 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
-// --- len() --------------------------------------------------------------------------------------
-
-// The count len() gives for `argument` (the slot it is called with): the
-// elements of a list, map or DICT, the characters of a text, the elements
-// of an array; false for every other value, which len() refuses.
-inline bool LaneLength(const Object& argument, std::uint32_t& length) {
-    if (const ListRecord* list = argument.GetList())
-        length = list->Size();
-    else if (const MapRecord* map = argument.GetMap())
-        length = map->Size();
-    else if (const DictRecord* dict = argument.GetDict())
-        length = dict->Size();
-    else if (argument.IsVector() || argument.IsString())
-        length = argument.GetCount();
-    else
-        return false;
-    return true;
-}
-
 // --- push ---------------------------------------------------------------------------------------
 
 // The statement `push(list, value);` (CALLVAR of push, then POP) as the
@@ -3704,7 +3685,7 @@ resume:
                     // The count as a DINT without type entry where the
                     // argument was, as len() gives it.
                     std::uint32_t length = 0;
-                    if (!LaneLength(values[top - 1], length))
+                    if (!CollectionLength(values[top - 1], length))
                         goto laneNative;
                     PutScalar(values[top - 1], static_cast<std::uint8_t>(TypeId::DINT),
                               BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));

@@ -273,4 +273,21 @@ inline constexpr std::uint32_t kListRecordSize = 56;
 inline constexpr std::uint32_t kMapRecordSize = 24;
 inline constexpr std::uint32_t kDictRecordSize = 40;
 
+// The count len() gives for `value`: the elements of a list, map or DICT, the
+// characters of a text, the elements of an array; false for every other value,
+// which len() refuses.
+inline bool CollectionLength(const Object& value, std::uint32_t& length) {
+    if (const ListRecord* list = value.GetList())
+        length = list->Size();
+    else if (const MapRecord* map = value.GetMap())
+        length = map->Size();
+    else if (const DictRecord* dict = value.GetDict())
+        length = dict->Size();
+    else if (value.IsVector() || value.IsString())
+        length = value.GetCount();
+    else
+        return false;
+    return true;
+}
+
 }  // namespace QvMeasSrv
