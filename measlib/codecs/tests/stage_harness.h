@@ -17,13 +17,11 @@ namespace QvMeasSrv {
 using HarnessBytes = std::vector<std::uint8_t>;
 
 inline std::string Hex(const HarnessBytes& bytes) {
-    std::string out;
-    char buffer[4];
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out(bytes.empty() ? 0 : bytes.size() * 3 - 1, ' ');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buffer, sizeof buffer, "%02X", bytes[i]);
-        if (i != 0)
-            out += ' ';
-        out += buffer;
+        out[i * 3] = kDigits[bytes[i] >> 4];
+        out[i * 3 + 1] = kDigits[bytes[i] & 15];
     }
     return out;
 }
