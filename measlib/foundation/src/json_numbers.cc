@@ -1,42 +1,57 @@
 #include "measlib/foundation/json_numbers.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
 namespace QvMeasSrv {
 
 namespace {
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Whether [begin, end) is a number as JSON writes one: a sign, "0" or
-// digits not starting with 0, a fraction of at least one digit, an exponent.
-bool IsJsonNumber(const char* begin, const char* end) noexcept {
+// Whether the number [begin, end) lies outside a double's range (a zero is in
+// range).
+bool IsOutOfRange(const char* begin, const char* end) noexcept {
+    double value = 0;
+    return std::from_chars(begin, end, value).ec == std::errc::result_out_of_range;
+}
+
+// The power of ten of the first digit that is not 0 of the unsigned number
+// [begin, end) (which has one): 2 for "123.4", -3 for "0.0012e0", the
+// exponent's value added, kept within a few thousand either way.
+long LeadingDigitExponent(const char* begin, const char* end) noexcept {
+    long power = 0;
+    bool found = false;
+    bool point = false;
     const char* p = begin;
-    if (p < end && *p == '-')
-        ++p;
-    if (p == end || !IsDigit(*p))
-        return false;
-    if (*p == '0')
-        ++p;
-    else
-        while (p < end && IsDigit(*p))
-            ++p;
-    if (p < end && *p == '.') {
-        const char* first = ++p;
-        while (p < end && IsDigit(*p))
-            ++p;
-        if (p == first)
-            return false;
+    for (; p < end && (IsDigit(*p) || *p == '.'); ++p) {
+        if (*p == '.') {
+            point = true;
+        } else if (!found) {
+            if (*p != '0') {
+                found = true;
+                if (point)
+                    --power;
+            } else if (point) {
+                --power;
+            }
+        } else if (!point) {
+            ++power;
+        }
     }
-    if (p < end && (*p == 'e' || *p == 'E')) {
+    if (p < end) {  // the exponent
         ++p;
+        const bool minus = p < end && *p == '-';
         if (p < end && (*p == '+' || *p == '-'))
             ++p;
-        const char* first = p;
-        while (p < end && IsDigit(*p))
-            ++p;
-        if (p == first)
-            return false;
+        long exponent = 0;
+        for (; p < end; ++p)
+            exponent = std::min(exponent * 10 + (*p - '0'), 100000L);
+        power += minus ? -exponent : exponent;
     }
-    return p == end;
+    return power;
 }
 
 }  // namespace
@@ -61,54 +76,77 @@ std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, s
             ++i;
             continue;
         }
-        // A number: sign, digits and fraction, then an exponent.
+        // A number as the parser reads one: a sign, "0" or digits, a
+        // fraction, an exponent. The parser converts what it read before it
+        // looks at the character after it, so a zero is made short even where
+        // text follows that makes the document invalid ("0.000.5").
         const bool negative = c == '-';
         std::size_t at = i + (negative ? 1 : 0);
-        bool zero = true;
-        bool digits = false;
-        bool fraction = false;
-        for (; at < length && (IsDigit(text[at]) || text[at] == '.'); ++at) {
-            fraction = fraction || text[at] == '.';
-            if (IsDigit(text[at])) {
-                digits = true;
-                zero = zero && text[at] == '0';
-            }
-        }
         std::size_t end = at;
+        bool zero = true;
+        bool fraction = false;
         bool exponent = false;
-        if (at < length && (text[at] == 'e' || text[at] == 'E')) {
-            std::size_t next = at + 1;
-            if (next < length && (text[next] == '+' || text[next] == '-'))
-                ++next;
-            const std::size_t firstDigit = next;
-            while (next < length && IsDigit(text[next]))
-                ++next;
-            // An exponent without digits leaves the text as it is.
-            exponent = next > firstDigit;
-            if (exponent)
-                end = next;
-            else
+        bool incomplete = false;
+        if (end < length && IsDigit(text[end])) {
+            if (text[end] == '0') {
+                ++end;
+            } else {
                 zero = false;
+                while (end < length && IsDigit(text[end]))
+                    ++end;
+            }
+            if (end < length && text[end] == '.') {
+                if (end + 1 < length && IsDigit(text[end + 1])) {
+                    fraction = true;
+                    for (++end; end < length && IsDigit(text[end]); ++end)
+                        zero = zero && text[end] == '0';
+                } else {
+                    incomplete = true;  // "0." : refused before any value is made
+                }
+            }
+            if (!incomplete && end < length && (text[end] == 'e' || text[end] == 'E')) {
+                std::size_t next = end + 1;
+                if (next < length && (text[next] == '+' || text[next] == '-'))
+                    ++next;
+                const std::size_t firstDigit = next;
+                while (next < length && IsDigit(text[next]))
+                    ++next;
+                // An exponent without digits is refused before any value is made.
+                exponent = next > firstDigit;
+                incomplete = !exponent;
+                if (exponent)
+                    end = next;
+            }
+        } else {
+            zero = false;
         }
-        if (digits && zero && (fraction || exponent) && end - i > (negative ? 4u : 3u) &&
-            IsJsonNumber(text + i, text + end)) {
-            // A zero of a real type in the fewest characters, the rest blank.
+        const char* form = nullptr;
+        if (!incomplete && (fraction || exponent)) {
+            if (zero)
+                form = negative ? "-0.0" : "0.0";
+            else if (IsOutOfRange(text + i, text + end))
+                // Out of a double's range: too large is refused as rapidjson
+                // refuses "1e400"; too small is a zero of its sign.
+                form = LeadingDigitExponent(text + at, text + end) > 0 ? (negative ? "-1e999" : "1e999")
+                                                                       : (negative ? "-0.0" : "0.0");
+        }
+        const std::size_t formLength = form != nullptr ? std::strlen(form) : 0;
+        if (form != nullptr && (end - i > formLength ||
+                                (!zero && end - i == formLength && std::memcmp(text + i, form, formLength) != 0))) {
+            // The number in the fewest characters, the rest blank.
             if (!copied) {
                 scratch.assign(text, length);
                 copied = true;
             }
-            const char* form = negative ? "-0.0" : "0.0";
-            const std::size_t formLength = negative ? 4 : 3;
             scratch.replace(i, formLength, form, formLength);
             scratch.replace(i + formLength, end - i - formLength, end - i - formLength, ' ');
-            i = end;
-            continue;
         }
-        if (end > at) {
-            i = end;
-            continue;
-        }
-        i = at > i ? at : i + 1;
+        // What follows the number up to the next other character belongs to
+        // no number the parser reads.
+        i = std::max(end, i + 1);
+        while (i < length && (IsDigit(text[i]) || text[i] == '.' || text[i] == 'e' || text[i] == 'E' ||
+                              text[i] == '+' || text[i] == '-'))
+            ++i;
     }
     return copied ? std::string_view(scratch) : std::string_view(text, length);
 }
