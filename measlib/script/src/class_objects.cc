@@ -255,6 +255,10 @@ class SharedGraph {
         if (slot == RecordIndex::kNone)
             Insert(slot, std::shared_ptr<void>(std::move(record)), kind);
     }
+    // Instances found only through the nodes (none of those added before
+    // the trace) are not looked into: what they hold counts as held from
+    // outside, and they are kept.
+    void LeaveFoundInstances(bool leave) noexcept { leaveFound_ = leave; }
     void Reserve(std::size_t count) {
         nodes_.reserve(count);
         work_.reserve(count);
@@ -266,6 +270,7 @@ class SharedGraph {
     // Every node and everything reachable from one, with how often the
     // others hold each; then those held from outside and all they reach.
     void Trace() {
+        tracing_ = true;
         while (!work_.empty()) {
             const std::size_t at = work_.back();
             work_.pop_back();
@@ -354,7 +359,10 @@ class SharedGraph {
     void Insert(std::size_t& slot, std::shared_ptr<void>&& record, SharedKind kind) {
         slot = nodes_.size();
         nodes_.push_back(Node{std::move(record), kind});
-        work_.push_back(slot);
+        if (tracing_ && leaveFound_ && kind == SharedKind::Instance)
+            nodes_.back().reached = true;
+        else
+            work_.push_back(slot);
     }
 
     void Keep(Object& value) {
@@ -476,6 +484,8 @@ class SharedGraph {
 
     std::vector<Node> nodes_;
     RecordIndex index_;
+    bool tracing_ = false;
+    bool leaveFound_ = false;
     std::unordered_map<const void*, long> notOwners_;
     std::vector<std::size_t> work_;
     std::vector<const Object*> values_;
@@ -487,25 +497,31 @@ class SharedGraph {
 }  // namespace
 
 template <typename T>
-void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list) {
+void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old) {
     std::size_t kept = 0;
+    std::size_t keptOld = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (list[i].expired())
             continue;
         if (i != kept)
             list[kept] = std::move(list[i]);
         ++kept;
+        if (old != nullptr && i < *old)
+            ++keptOld;
     }
     list.resize(kept);
+    if (old != nullptr)
+        *old = keptOld;
     if (kept * 2 >= list.capacity())
         list.reserve(list.capacity() < 16 ? 32 : list.capacity() * 2);
 }
 
 void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
-    Compact(instances_);
-    Compact(classes_);
+    Compact(instances_, &old_);
+    Compact(classes_, nullptr);
     if (instances_.empty() && classes_.empty() && upvalues.empty())
         return;
+    const bool full = madeSinceFull_ >= old_;
     // How often the list holds each captured variable: no owner the values
     // know of.
     std::unordered_map<const void*, long> listed;
@@ -515,8 +531,9 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
     {
         SharedGraph graph;
         graph.Reserve(instances_.size() + classes_.size() + upvalues.size());
-        for (const std::weak_ptr<InstanceObject>& instance : instances_)
-            graph.Add(instance.lock(), SharedKind::Instance);
+        graph.LeaveFoundInstances(!full);
+        for (std::size_t i = full ? 0 : old_; i < instances_.size(); ++i)
+            graph.Add(instances_[i].lock(), SharedKind::Instance);
         for (const std::weak_ptr<ClassObject>& klass : classes_)
             graph.Add(klass.lock(), SharedKind::Class);
         for (const auto& [upvalue, count] : listed)
@@ -538,8 +555,12 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
         }
     }
     upvalues = std::move(kept);
-    Compact(instances_);
-    Compact(classes_);
+    Compact(instances_, &old_);
+    Compact(classes_, nullptr);
+    if (full) {
+        old_ = instances_.size();
+        madeSinceFull_ = 0;
+    }
 }
 
 }  // namespace QvMeasSrv

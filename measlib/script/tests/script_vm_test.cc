@@ -1662,6 +1662,20 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     for (int run = 0; run < 3; ++run)
         ASSERT_OK(vm.Run());
     EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
+    // One it let go of in a later run is released too (once as many
+    // instances have been made since).
+    Vm dropped;
+    ASSERT_OK(
+        dropped.Compile("class N { var next; } var $n = 0; $n = $n + 1; var $r = null;"
+                        " if ($n % 2 == 1) { $r = new N; var b = new N; $r.next = b; b.next = $r; }"
+                        " else { $r = null; }"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(dropped.Run());
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 20; ++run)
+        ASSERT_OK(dropped.Run());
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
 }
 
 // The opcodes of a chunk in order, the implicit end of a module left out.
