@@ -516,6 +516,12 @@ void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* 
         list.reserve(list.capacity() < 16 ? 32 : list.capacity() * 2);
 }
 
+HeldValueCycles::~HeldValueCycles() {
+    std::vector<std::shared_ptr<UpvalueObject>> none;
+    madeSinceFull_ = old_;
+    Release(none);
+}
+
 void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     Compact(instances_, &old_);
     Compact(classes_, nullptr);

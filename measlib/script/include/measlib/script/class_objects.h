@@ -170,6 +170,12 @@ class UpvalueObject {
 // the release of every group of them that nothing outside the group holds.
 class HeldValueCycles {
   public:
+    HeldValueCycles() = default;
+    HeldValueCycles(const HeldValueCycles&) = delete;
+    HeldValueCycles& operator=(const HeldValueCycles&) = delete;
+    // The last look takes in every instance still followed.
+    ~HeldValueCycles();
+
     void Note(const std::shared_ptr<InstanceObject>& instance) {
         Note(instances_, instance, &old_);
         ++madeSinceFull_;
