@@ -1,6 +1,7 @@
 // Classes, instances, bound methods, closures and captured variables.
 #include "measlib/script/class_objects.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -497,10 +498,11 @@ class SharedGraph {
 }  // namespace
 
 template <typename T>
-void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old) {
-    std::size_t kept = 0;
-    std::size_t keptOld = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old, std::size_t from) {
+    from = std::min(from, list.size());
+    std::size_t kept = from;
+    std::size_t keptOld = old != nullptr ? std::min(from, *old) : 0;
+    for (std::size_t i = from; i < list.size(); ++i) {
         if (list[i].expired())
             continue;
         if (i != kept)
@@ -523,11 +525,15 @@ HeldValueCycles::~HeldValueCycles() {
 }
 
 void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
-    Compact(instances_, &old_);
-    Compact(classes_, nullptr);
-    if (instances_.empty() && classes_.empty() && upvalues.empty())
-        return;
+    // Between full looks the instances that lived through the last one are
+    // neither looked at nor compacted: a run's release walks what was made
+    // since.
     const bool full = madeSinceFull_ >= old_;
+    const std::size_t from = full ? 0 : std::min(old_, instances_.size());
+    Compact(instances_, &old_, from);
+    Compact(classes_, nullptr, 0);
+    if (instances_.size() == from && classes_.empty() && upvalues.empty())
+        return;
     // How often the list holds each captured variable: no owner the values
     // know of.
     std::unordered_map<const void*, long> listed;
@@ -536,9 +542,9 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
     std::unordered_map<const void*, bool> reached;
     {
         SharedGraph graph;
-        graph.Reserve(instances_.size() + classes_.size() + upvalues.size());
+        graph.Reserve(instances_.size() - from + classes_.size() + upvalues.size());
         graph.LeaveFoundInstances(!full);
-        for (std::size_t i = full ? 0 : old_; i < instances_.size(); ++i)
+        for (std::size_t i = from; i < instances_.size(); ++i)
             graph.Add(instances_[i].lock(), SharedKind::Instance);
         for (const std::weak_ptr<ClassObject>& klass : classes_)
             graph.Add(klass.lock(), SharedKind::Class);
@@ -561,8 +567,8 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
         }
     }
     upvalues = std::move(kept);
-    Compact(instances_, &old_);
-    Compact(classes_, nullptr);
+    Compact(instances_, &old_, from);
+    Compact(classes_, nullptr, 0);
     if (full) {
         old_ = instances_.size();
         madeSinceFull_ = 0;

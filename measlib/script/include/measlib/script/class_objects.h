@@ -196,13 +196,13 @@ class HeldValueCycles {
     template <typename T>
     static void Note(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& value, std::size_t* old) {
         if (list.size() == list.capacity())
-            Compact(list, old);
+            Compact(list, old, 0);
         list.emplace_back(value);
     }
-    // Drops those that are gone, keeping the order; `old` (when given)
-    // counts the first entries again.
+    // Drops those that are gone from entry `from` on, keeping the order;
+    // `old` (when given) counts the first entries again.
     template <typename T>
-    static void Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old);
+    static void Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old, std::size_t from);
 
     std::vector<std::weak_ptr<InstanceObject>> instances_;
     std::size_t old_ = 0;  // instances_[0, old_) lived through the last full look
