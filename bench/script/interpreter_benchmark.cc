@@ -1,5 +1,7 @@
 // The interpreter on a small loop (a sum of squares over 1000 integers)
-// against the same work in C++, and the compilation of that script.
+// against the same work in C++, the compilation of that script, and one
+// short run of a runtime that holds a large graph of instances from run to
+// run (what the release at the end of each run costs).
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -69,5 +71,41 @@ void BM_CompileLoop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompileLoop);
+
+// The first run links `range(0)` instances into a persistent list; every
+// run (the one measured) makes two instances that hold each other and
+// lets them go. Its time should not follow the size of what persists.
+void BM_RunHoldingInstances(benchmark::State& state) {
+    const std::string text =
+        "class N { var next = null; } var $head = null; var $made = 0;"
+        " if ($made == 0) { for (var i = 0; i < " +
+        std::to_string(state.range(0)) +
+        "; i++) { var e = new N; e.next = $head; $head = e; } $made = 1; }"
+        " var t = new N; var u = new N; t.next = u; u.next = t; __output = 1.0;";
+    SampleScriptRTE rte;
+    double output = 0;
+    DefaultTypeResolver resolver;
+    (void)rte.BindSymbols({}, 0, &resolver);
+    (void)rte.AddOutputBinding("__output", 8, &output, &resolver, "LREAL");
+    Interpreter interpreter;
+    interpreter.SetInstructionLimit(0);
+    std::shared_ptr<ByteCode> chunk;
+    Result step = interpreter.Compile(text.data(), static_cast<std::uint32_t>(text.size()), chunk, &rte);
+    if (step.IsOk())
+        step = interpreter.ExecuteWithRte(chunk, &rte);
+    if (!step.IsOk()) {
+        state.SkipWithError(step.ToString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const Result run = interpreter.ExecuteWithRte(chunk, &rte);
+        if (!run.IsOk()) {
+            state.SkipWithError(run.ToString().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(output);
+    }
+}
+BENCHMARK(BM_RunHoldingInstances)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Classes, instances, bound methods, closures and captured variables.
 #include "measlib/script/class_objects.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -255,6 +256,10 @@ class SharedGraph {
         if (slot == RecordIndex::kNone)
             Insert(slot, std::shared_ptr<void>(std::move(record)), kind);
     }
+    // Instances found only through the nodes (none of those added before
+    // the trace) are not looked into: what they hold counts as held from
+    // outside, and they are kept.
+    void LeaveFoundInstances(bool leave) noexcept { leaveFound_ = leave; }
     void Reserve(std::size_t count) {
         nodes_.reserve(count);
         work_.reserve(count);
@@ -266,6 +271,7 @@ class SharedGraph {
     // Every node and everything reachable from one, with how often the
     // others hold each; then those held from outside and all they reach.
     void Trace() {
+        tracing_ = true;
         while (!work_.empty()) {
             const std::size_t at = work_.back();
             work_.pop_back();
@@ -354,7 +360,10 @@ class SharedGraph {
     void Insert(std::size_t& slot, std::shared_ptr<void>&& record, SharedKind kind) {
         slot = nodes_.size();
         nodes_.push_back(Node{std::move(record), kind});
-        work_.push_back(slot);
+        if (tracing_ && leaveFound_ && kind == SharedKind::Instance)
+            nodes_.back().reached = true;
+        else
+            work_.push_back(slot);
     }
 
     void Keep(Object& value) {
@@ -476,6 +485,8 @@ class SharedGraph {
 
     std::vector<Node> nodes_;
     RecordIndex index_;
+    bool tracing_ = false;
+    bool leaveFound_ = false;
     std::unordered_map<const void*, long> notOwners_;
     std::vector<std::size_t> work_;
     std::vector<const Object*> values_;
@@ -487,24 +498,41 @@ class SharedGraph {
 }  // namespace
 
 template <typename T>
-void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old, std::size_t from) {
+    from = std::min(from, list.size());
+    std::size_t kept = from;
+    std::size_t keptOld = old != nullptr ? std::min(from, *old) : 0;
+    for (std::size_t i = from; i < list.size(); ++i) {
         if (list[i].expired())
             continue;
         if (i != kept)
             list[kept] = std::move(list[i]);
         ++kept;
+        if (old != nullptr && i < *old)
+            ++keptOld;
     }
     list.resize(kept);
+    if (old != nullptr)
+        *old = keptOld;
     if (kept * 2 >= list.capacity())
         list.reserve(list.capacity() < 16 ? 32 : list.capacity() * 2);
 }
 
+HeldValueCycles::~HeldValueCycles() {
+    std::vector<std::shared_ptr<UpvalueObject>> none;
+    madeSinceFull_ = old_;
+    Release(none);
+}
+
 void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
-    Compact(instances_);
-    Compact(classes_);
-    if (instances_.empty() && classes_.empty() && upvalues.empty())
+    // Between full looks the instances that lived through the last one are
+    // neither looked at nor compacted: a run's release walks what was made
+    // since.
+    const bool full = madeSinceFull_ >= old_;
+    const std::size_t from = full ? 0 : std::min(old_, instances_.size());
+    Compact(instances_, &old_, from);
+    Compact(classes_, nullptr, 0);
+    if (instances_.size() == from && classes_.empty() && upvalues.empty())
         return;
     // How often the list holds each captured variable: no owner the values
     // know of.
@@ -514,9 +542,10 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
     std::unordered_map<const void*, bool> reached;
     {
         SharedGraph graph;
-        graph.Reserve(instances_.size() + classes_.size() + upvalues.size());
-        for (const std::weak_ptr<InstanceObject>& instance : instances_)
-            graph.Add(instance.lock(), SharedKind::Instance);
+        graph.Reserve(instances_.size() - from + classes_.size() + upvalues.size());
+        graph.LeaveFoundInstances(!full);
+        for (std::size_t i = from; i < instances_.size(); ++i)
+            graph.Add(instances_[i].lock(), SharedKind::Instance);
         for (const std::weak_ptr<ClassObject>& klass : classes_)
             graph.Add(klass.lock(), SharedKind::Class);
         for (const auto& [upvalue, count] : listed)
@@ -538,8 +567,12 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
         }
     }
     upvalues = std::move(kept);
-    Compact(instances_);
-    Compact(classes_);
+    Compact(instances_, &old_, from);
+    Compact(classes_, nullptr, 0);
+    if (full) {
+        old_ = instances_.size();
+        madeSinceFull_ = 0;
+    }
 }
 
 }  // namespace QvMeasSrv

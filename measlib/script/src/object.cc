@@ -115,6 +115,28 @@ template <class T>
     return true;
 }
 
+// A shared pointer of the same kind copied over one that others still hold:
+// assigned in place (the old record keeps an owner, so nothing is destroyed
+// here); false, nothing done, when the target is the old record's last
+// owner.
+template <class T>
+[[gnu::always_inline]] inline bool AssignShared(Object& target, const Object& source) noexcept {
+    auto* pointer = InlineValue<std::shared_ptr<T>>(&target);
+    if (pointer->use_count() <= 1)
+        return false;
+    *pointer = *InlineValue<std::shared_ptr<T>>(&source);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool AssignInLineOf(Object& target, const Object& source, std::uint8_t kind) noexcept {
+    switch (kind) {
+        case HeldKind::SharedInstance: return AssignShared<InstanceObject>(target, source);
+        case HeldKind::SharedBoundMethod: return AssignShared<BoundMethodObject>(target, source);
+        case HeldKind::SharedClass: return AssignShared<ClassObject>(target, source);
+        default: return false;
+    }
+}
+
 [[gnu::always_inline]] inline bool ReleaseInLineOf(Object& object, std::uint8_t kind) noexcept {
     switch (kind) {
         case HeldKind::SharedInstance: return ReleaseShared<InstanceObject>(object);
@@ -693,8 +715,10 @@ void Object::ReplaceValueByCopy(Object& target, const Object& source) {
         return;
     }
     // A shared value copied over a copy of itself (the same instance,
-    // bound method or class) stays as it is, counting no references.
-    if (to == from && from >= HeldKind::SharedInstance && std::memcmp(target.storage_, source.storage_, 16) == 0)
+    // bound method or class) stays as it is, counting no references; over
+    // another of its kind that others still hold, it is assigned in place.
+    if (to == from && from >= HeldKind::SharedInstance &&
+        (std::memcmp(target.storage_, source.storage_, 16) == 0 || AssignInLineOf(target, source, to)))
         return;
     Object temporary;
     CopyIntoEmpty(source, temporary, from);

@@ -1662,6 +1662,39 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     for (int run = 0; run < 3; ++run)
         ASSERT_OK(vm.Run());
     EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
+    // One it let go of in a later run is released too (once as many
+    // instances have been made since).
+    Vm dropped;
+    ASSERT_OK(
+        dropped.Compile("class N { var next; } var $n = 0; $n = $n + 1; var $r = null;"
+                        " if ($n % 2 == 1) { $r = new N; var b = new N; $r.next = b; b.next = $r; }"
+                        " else { $r = null; }"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(dropped.Run());
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 20; ++run)
+        ASSERT_OK(dropped.Run());
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
+    // A long ring that persists (replaced every 50 runs), and each run a
+    // ring that points back at it hung off it while the ring before is let
+    // go of: the long ring and what it holds stay whole, and what is dropped
+    // does not pile up.
+    Vm held;
+    ASSERT_OK(held.Compile(
+        "class N { var next; var keep; var v = 0; } var $n = 0; $n = $n + 1; var $old = null;"
+        " if ($n % 50 == 1) { var chain = new N; var last = chain; for (var i = 1; i < 64; i++) { var e = new N;"
+        " e.next = chain; chain = e; } last.next = chain; if ($old != null) chain.keep = $old.keep; $old = chain; }"
+        " if ($old.keep != null && ($old.keep.v != $n - 1 || $old.keep.next.next.v != $n - 1)) print $n;"
+        " var t = new N; t.v = $n; t.keep = $old; var u = new N; t.next = u; u.next = t; $old.keep = t;"));
+    std::int64_t peak[3] = {0, 0, 0};
+    for (int run = 0; run < 300; ++run) {
+        ASSERT_OK(held.Run());
+        peak[run / 100] = std::max(peak[run / 100], gScriptTestLiveAllocations.load());
+    }
+    EXPECT_EQ(held.rte.output, "");
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        EXPECT_EQ(peak[2], peak[1]);
 }
 
 // The opcodes of a chunk in order, the implicit end of a module left out.

@@ -170,27 +170,43 @@ class UpvalueObject {
 // the release of every group of them that nothing outside the group holds.
 class HeldValueCycles {
   public:
-    void Note(const std::shared_ptr<InstanceObject>& instance) { Note(instances_, instance); }
-    void Note(const std::shared_ptr<ClassObject>& klass) { Note(classes_, klass); }
+    HeldValueCycles() = default;
+    HeldValueCycles(const HeldValueCycles&) = delete;
+    HeldValueCycles& operator=(const HeldValueCycles&) = delete;
+    // The last look takes in every instance still followed.
+    ~HeldValueCycles();
+
+    void Note(const std::shared_ptr<InstanceObject>& instance) {
+        Note(instances_, instance, &old_);
+        ++madeSinceFull_;
+    }
+    void Note(const std::shared_ptr<ClassObject>& klass) { Note(classes_, klass, nullptr); }
     // Empties the instances, classes, bound methods and captured variables
     // (those noted, those listed and everything they hold) that only one
     // another hold, so that they are let go of. Of the captured variables
-    // listed, those something else holds stay listed, once each.
+    // listed, those something else holds stay listed, once each. The
+    // instances that lived through the last full look are looked at again
+    // (with all they hold) only once as many have been made since; until
+    // then what they hold counts as held from outside.
     void Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
 
   private:
     // A full list first drops those that are gone, and grows only when more
     // than half of it still lives.
     template <typename T>
-    static void Note(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& value) {
+    static void Note(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& value, std::size_t* old) {
         if (list.size() == list.capacity())
-            Compact(list);
+            Compact(list, old, 0);
         list.emplace_back(value);
     }
+    // Drops those that are gone from entry `from` on, keeping the order;
+    // `old` (when given) counts the first entries again.
     template <typename T>
-    static void Compact(std::vector<std::weak_ptr<T>>& list);
+    static void Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old, std::size_t from);
 
     std::vector<std::weak_ptr<InstanceObject>> instances_;
+    std::size_t old_ = 0;  // instances_[0, old_) lived through the last full look
+    std::size_t madeSinceFull_ = 0;
     std::vector<std::weak_ptr<ClassObject>> classes_;
 };
 
