@@ -127,6 +127,31 @@ std::vector<std::string> TdmsSplitPath(const std::string& path) {
     return parts;
 }
 
+namespace {
+
+// The first quoted component of an object path, as `TdmsSplitPath` gives
+// it (the whole path when it has none), into `part`.
+void FirstPathPart(const std::string& path, std::string& part) {
+    const std::size_t open = path.find('\'');
+    if (open == std::string::npos) {
+        part = path;
+        return;
+    }
+    part.clear();
+    for (std::size_t i = open + 1; i < path.size(); ++i) {
+        if (path[i] != '\'') {
+            part.push_back(path[i]);
+        } else if (i + 1 < path.size() && path[i + 1] == '\'') {
+            part.push_back('\'');
+            ++i;
+        } else {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 // ---- segment reader ---------------------------------------------------------------------------
 
 bool TdmsBaseReader::SeekTo(std::uint64_t position) {
@@ -156,21 +181,24 @@ bool TdmsBaseReader::ReadExact(void* destination, std::uint64_t n) {
     return static_cast<std::uint64_t>(got) == n;
 }
 
-Result TdmsBaseReader::ReadU32(std::uint32_t& value) {
-    if (!ReadExact(&value, 4))
-        return Short();
+// A number of the metadata: from the metadata held when it lies there
+// whole (the limit is its end), else as `ReadExact` reads it.
+template <typename T>
+bool TdmsBaseReader::ReadNumber(T& value) {
+    if (held_ && position_ <= limit_ && limit_ - position_ >= sizeof(T)) {
+        std::memcpy(&value, heldMetadata_.data() + (position_ - heldStart_), sizeof(T));
+        position_ += sizeof(T);
+    } else if (!ReadExact(&value, sizeof(T))) {
+        return false;
+    }
     if (Swapped())
         value = Swap(value);
-    return Result();
+    return true;
 }
 
-Result TdmsBaseReader::ReadU64(std::uint64_t& value) {
-    if (!ReadExact(&value, 8))
-        return Short();
-    if (Swapped())
-        value = Swap(value);
-    return Result();
-}
+Result TdmsBaseReader::ReadU32(std::uint32_t& value) { return ReadNumber(value) ? Result() : Short(); }
+
+Result TdmsBaseReader::ReadU64(std::uint64_t& value) { return ReadNumber(value) ? Result() : Short(); }
 
 Result TdmsBaseReader::ReadString(std::string& text) {
     std::uint32_t length = 0;
@@ -246,12 +274,12 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         daqmxOffsets_.clear();
         if (HasNewObjectList()) {
             // A new object list drops the channels, not their properties:
-            // a channel listed again keeps what it had unless changed.
-            for (TdmsReaderChannel& c : channels_) {
-                TdmsReaderChannel& kept = KeptChannel(c.path);
-                kept = std::move(c);
-            }
-            ClearListedChannels();
+            // a channel listed again keeps what it had unless changed. The
+            // channels it lists again in their order stay where they are
+            // (`RepeatedChannel`); the others are kept aside at the first
+            // object that differs, or at the list's end.
+            repeating_ = true;
+            repeatAt_ = 0;
         } else {
             for (TdmsReaderChannel& c : channels_)
                 c.active = true;
@@ -268,10 +296,13 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
             held_ = stream->sgetn(reinterpret_cast<char*>(heldMetadata_.data()),
                                   static_cast<std::streamsize>(metadataBytes)) ==
                     static_cast<std::streamsize>(metadataBytes);
-            if (!held_ && !SeekTo(heldStart_))
+            if (!held_ && !SeekTo(heldStart_)) {
+                EndRepeat();
                 return Range("Failed to seek to segment metadata.");
+            }
         }
         r = ParseMetadata();
+        EndRepeat();
         if (held_) {
             held_ = false;
             // The stream stands at the end of the metadata; the parse may
@@ -326,6 +357,27 @@ void TdmsBaseReader::DropKeptChannel(const std::string& path) {
         keptAt_[keptChannels_[index].path] = index;
     }
     keptChannels_.pop_back();
+}
+
+TdmsReaderChannel* TdmsBaseReader::RepeatedChannel(const std::string& path, bool listedAgain) {
+    if (!repeating_)
+        return nullptr;
+    if (listedAgain && repeatAt_ < channels_.size() && channels_[repeatAt_].path == path)
+        return &channels_[repeatAt_++];
+    EndRepeat();
+    return nullptr;
+}
+
+void TdmsBaseReader::EndRepeat() {
+    if (!repeating_)
+        return;
+    repeating_ = false;
+    for (std::size_t i = repeatAt_; i < channels_.size(); ++i) {
+        channelAt_.erase(channels_[i].path);
+        TdmsReaderChannel& kept = KeptChannel(channels_[i].path);
+        kept = std::move(channels_[i]);
+    }
+    channels_.resize(repeatAt_);
 }
 
 void TdmsBaseReader::ClearListedChannels() {
@@ -542,7 +594,7 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     target = nullptr;
     groupTarget = false;
     currentGroup_.clear();
-    std::string path;
+    std::string& path = objectPath_;
     Result r = ReadString(path);
     if (!r.IsOk())
         return Context("Failed to read TDMS object path.", r);
@@ -552,8 +604,7 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     auto takeGroup = [&]() {
         target = &groupProperties_;
         groupTarget = true;
-        const std::vector<std::string> parts = TdmsSplitPath(path);
-        currentGroup_ = parts.empty() ? path : parts[0];
+        FirstPathPart(path, currentGroup_);
     };
     std::uint32_t word = 0;
     r = ReadU32(word);
@@ -568,6 +619,13 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     if (word == 0 || word == 0xFFFFFFFFu) {
         QV_TRY(readCount());
         if (isChannel) {
+            // Listed again with the index it had.
+            if (TdmsReaderChannel* again = RepeatedChannel(path, word == 0 && RepeatCandidateHasIndex());
+                again != nullptr) {
+                again->active = true;
+                target = &again->properties;
+                return Result();
+            }
             if (TdmsReaderChannel* listed = ListedChannel(path); listed != nullptr) {
                 listed->active = word == 0;
                 target = &listed->properties;
@@ -611,7 +669,16 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
     }
     if (!isChannel)
         return Result();
-    TdmsReaderChannel* entry = ListedChannel(path);
+    TdmsReaderChannel* entry = RepeatedChannel(path, true);
+    if (entry != nullptr) {
+        // A new index: the channel keeps its properties alone.
+        TdmsReaderChannel renewed;
+        renewed.path = std::move(entry->path);
+        renewed.properties = std::move(entry->properties);
+        *entry = std::move(renewed);
+    } else {
+        entry = ListedChannel(path);
+    }
     if (entry == nullptr) {
         TdmsReaderChannel fresh;
         fresh.path = path;

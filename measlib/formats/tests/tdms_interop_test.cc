@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -521,6 +522,135 @@ TEST(TdmsOtherWriterChannels, ManyChannelsListedInOtherOrdersReadByTheirPaths) {
         }
     }
 }
+
+// Every segment with a new object list, as loggers write them: the list of
+// the segment before again (with new indexes, or reusing them), cut short,
+// grown, another channel in the middle, a channel without data in its
+// place, a list reordered after its first channel. The channels the image
+// holds read as the format description's decoder reads them, every sample
+// and time (the waveform properties only in the first segment); the others
+// are named.
+struct ObjectListCase {
+    const char* name;
+    std::uint32_t layout;  // kInterleaved, kBigEndian
+    // Per segment: its rows and its channels (a double, b DINT, c double,
+    // d double), each listed with a new index ('+'), reusing its index
+    // ('='), or without data ('-').
+    std::vector<std::pair<std::uint32_t, std::string>> segments;
+    const char* leftOut;
+};
+
+void PrintTo(const ObjectListCase& c, std::ostream* os) { *os << c.name; }
+
+class TdmsObjectLists : public ::testing::TestWithParam<ObjectListCase> {};
+
+TEST_P(TdmsObjectLists, ChannelsListedAgainReadAsTheDecoderReadsThem) {
+    const ObjectListCase& c = GetParam();
+    const bool big = (c.layout & kBigEndian) != 0, interleaved = (c.layout & kInterleaved) != 0;
+    std::map<char, std::uint32_t> written, counts;
+    Bytes file;
+    for (std::size_t s = 0; s < c.segments.size(); ++s) {
+        const auto& [rows, list] = c.segments[s];
+        std::vector<Object> objects = {{"/'L'", Object::NoData, 0, 0, 0, {}}};
+        std::vector<char> data;
+        for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+            const char ch = list[i], how = list[i + 1];
+            Object o{std::string("/'L'/'") + ch + "'", Object::NoData, ch == 'b' ? kI32 : kDouble, 0, 0, {}};
+            if (how == '+') {
+                o.index = Object::Standard;
+                o.count = counts[ch] = rows;
+            } else if (how == '=') {
+                o.index = Object::SameAsBefore;
+            }
+            if (s == 0 && ch == 'a')
+                o.properties = {Stamp("wf_start_time", kT0), Real("wf_increment", 0.001), Str("unit_string", "V")};
+            if (how != '-')
+                data.push_back(ch);
+            objects.push_back(std::move(o));
+        }
+        Writer raw(big);
+        auto put = [&](char ch) {
+            const std::uint32_t k = written[ch]++;
+            if (ch == 'b')
+                raw.Num(static_cast<std::int32_t>(k) * -3 - 1);
+            else
+                raw.Num((ch - 'a') * 1000.0 + 0.25 * k);
+        };
+        for (std::uint32_t k = 0; k < rows; ++k)
+            for (std::size_t i = 0; i < data.size() && interleaved; ++i)
+                put(data[i]);
+        for (std::size_t i = 0; i < data.size() && !interleaved; ++i)
+            for (std::uint32_t k = 0; k < counts[data[i]]; ++k)
+                put(data[i]);
+        const Bytes segment = Segment(kMeta | kNewList | kRaw | c.layout, objects, raw.out);
+        file.insert(file.end(), segment.begin(), segment.end());
+    }
+    TdmsBytes::File decoded = Decode(file);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    const TdmsBytes::Channel* a = decoded.Find("/'L'/'a'");
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::int64_t> times = TdmsBytes::WaveformTimes(*a);
+    ScratchDir dir;
+    const std::string path = dir / "lists.tdms";
+    FormatTesting::WriteText(path, std::string(file.begin(), file.end()));
+    TdmsFileReader reader;
+    QV_ASSERT_OK(reader.Open(path));
+    EXPECT_EQ(reader.ChannelsOutsideImageText(), c.leftOut);
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_FALSE(symbols.empty());
+    const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+    ASSERT_EQ(samples.size(), times.size());
+    for (const Cfg::Symbol& symbol : symbols) {
+        const TdmsBytes::Channel* channel = decoded.Find("/'L'/'" + symbol.Name + "'");
+        ASSERT_NE(channel, nullptr) << symbol.Name;
+        ASSERT_EQ(channel->values.size(), samples.size()) << symbol.Name;
+        if (channel == a) {
+            const Cfg::Property* unit = Cfg::FindProperty(symbol.Properties, "Unit");
+            ASSERT_NE(unit, nullptr);
+            EXPECT_EQ(unit->Value, "V");
+        }
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            ASSERT_EQ(samples[k].timestamp, times[k]) << k;
+            const Bytes& want = channel->values[k];
+            ASSERT_LE(symbol.IndexOffset + want.size(), samples[k].image.size());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), samples[k].image.begin() + symbol.IndexOffset))
+                << symbol.Name << " " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tdms, TdmsObjectLists,
+    ::testing::Values(
+        ObjectListCase{"SameListNewIndexes", 0, {{5, "a+b+c+"}, {7, "a+b+c+"}, {3, "a+b+c+"}}, ""},
+        ObjectListCase{"SameListIndexesReused", kInterleaved, {{5, "a+b+c+"}, {5, "a=b=c="}, {4, "a+b+c+"}}, ""},
+        ObjectListCase{"BigEndianMixed", kBigEndian, {{6, "a+b+c+"}, {6, "a=b+c="}, {2, "a+b+c+"}}, ""},
+        ObjectListCase{"ListCutShortThenWhole",
+                       0,
+                       {{5, "a+b+c+"}, {4, "a+b+"}, {3, "a+b+c+"}},
+                       "Channels left out of the samples: /'L'/'c' (holds fewer values than the others in some "
+                       "segments)."},
+        ObjectListCase{"ListGrows",
+                       kInterleaved,
+                       {{5, "a+b+"}, {5, "a=b=c+"}, {3, "a+b+c+"}},
+                       "Channels left out of the samples: /'L'/'c' (first holds values in a later segment)."},
+        ObjectListCase{"OtherChannelInTheMiddle",
+                       0,
+                       {{5, "a+b+c+"}, {4, "a+d+b+c+"}, {3, "a+b+c+"}},
+                       "Channels left out of the samples: /'L'/'d' (first holds values in a later segment)."},
+        ObjectListCase{"ChannelWithoutDataInItsPlace",
+                       0,
+                       {{5, "a+b+c+"}, {4, "a+b-c+"}, {5, "a+b=c+"}},
+                       "Channels left out of the samples: /'L'/'b' (holds fewer values than the others in some "
+                       "segments)."},
+        ObjectListCase{"ReorderedAfterTheFirst", kInterleaved, {{5, "a+b+c+"}, {5, "a=c=b="}, {3, "a+b+c+"}}, ""},
+        ObjectListCase{"DroppedThenListedAgain",
+                       0,
+                       {{5, "a+b+c+"}, {4, "a+c+"}, {5, "a+b=c+"}},
+                       "Channels left out of the samples: /'L'/'b' (holds fewer values than the others in some "
+                       "segments)."}),
+    [](const ::testing::TestParamInfo<ObjectListCase>& info) { return std::string(info.param.name); });
 
 // Contiguous chunks of channels of mixed value widths (doubles side by side
 // in odd and even numbers, 8-byte integers, narrower values between them),

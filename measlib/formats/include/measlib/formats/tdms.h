@@ -398,6 +398,11 @@ class TdmsBaseReader {
     // segment lists.
     std::unordered_map<std::string, std::size_t> channelAt_;
     std::unordered_map<std::string, std::size_t> keptAt_;
+    // A new object list being parsed: channels_ before repeatAt_ are listed
+    // again, the others are those of the list before still to come.
+    bool repeating_ = false;
+    std::size_t repeatAt_ = 0;
+    std::string objectPath_;
     bool daqmx_ = false;
     std::uint32_t daqmxStride_ = 0;
     std::vector<std::uint32_t> daqmxWidths_;
@@ -415,6 +420,16 @@ class TdmsBaseReader {
     // A channel joins the object list; one leaves the kept channels.
     TdmsReaderChannel& AddListedChannel(TdmsReaderChannel&& channel);
     void DropKeptChannel(const std::string& path);
+    // While a new object list lists the channels of the list before in
+    // their order, each stays in its place: the channel at the cursor when
+    // `path` is its path and `listedAgain`, else null (and the channels from
+    // the cursor on are kept aside, as `EndRepeat` does).
+    TdmsReaderChannel* RepeatedChannel(const std::string& path, bool listedAgain);
+    // The channels of the list before not listed again are kept aside.
+    void EndRepeat();
+    bool RepeatCandidateHasIndex() const noexcept {
+        return repeating_ && repeatAt_ < channels_.size() && channels_[repeatAt_].dataType != 0;
+    }
     void ClearListedChannels();
     void StoreProperty(std::vector<TdmsProperty>& target, bool group, TdmsProperty&& property);
     Result ComputeChannelLayout();
@@ -423,6 +438,8 @@ class TdmsBaseReader {
     std::uint32_t ContiguousSampleCount(std::uint64_t perChunk) const;
     void ResolveGroupTiming(const std::string& group, bool useDefaults, bool& hasCycle, std::int64_t& cycle,
                             bool& hasStart, std::int64_t& start) const;
+    template <typename T>
+    bool ReadNumber(T& value);
     Result ReadU32(std::uint32_t& value);
     Result ReadU64(std::uint64_t& value);
     Result ReadString(std::string& text);
