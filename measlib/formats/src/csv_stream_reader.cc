@@ -865,25 +865,26 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
     const bool plainNumbers = plainNumbers_;
     const char* at = begin;
     const std::size_t symbols = options_.Symbols.size();
-    for (std::size_t i = 0; i < symbols; ++i) {
-        if (i != 0) {
-            if (at == end || *at != separator)
-                return false;
-            ++at;
-        }
-        if (plainNumbers) {
-            const char* const field = at;
-            if (TakePlainField(i, at, end, readable, hasTime, time, hasId, id) && (at == end || *at == separator))
-                continue;
+    // Each field is followed by a separator, the last by the row's end; a
+    // row with more fields (a leading time stamp, or a mismatch) or fewer
+    // is left to the general read.
+    for (std::size_t i = 0;;) {
+        const char* const field = at;
+        if (!plainNumbers || !TakePlainField(i, at, end, readable, hasTime, time, hasId, id) ||
+            (at != end && *at != separator)) {
             at = field;
+            if (!TakeTextField(i, at, end, readable, hasTime, time, hasId, id))
+                return false;
         }
-        if (!TakeTextField(i, at, end, readable, hasTime, time, hasId, id))
+        if (++i == symbols) {
+            if (at != end)
+                return false;
+            break;
+        }
+        if (at == end)
             return false;
+        ++at;
     }
-    // A row with more fields (a leading time stamp, or a mismatch) is left
-    // to the general read.
-    if (at != end)
-        return false;
     tokenizer_.TakeHeldRow(begin, end, options_.Newline.size());
     ++rowCount_;
     return true;
