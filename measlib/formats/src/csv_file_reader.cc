@@ -69,6 +69,13 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
     rowCount_ = 0;
     firstTime_ = INT64_MIN;
     lastTime_ = INT64_MIN;
+    // The scan needs each row's stamp and whether it reads, not its values;
+    // reads after it (also after a failed scan) fill the image again.
+    struct Checking {
+        CsvStreamReader& reader;
+        explicit Checking(CsvStreamReader& r) : reader(r) { reader.CheckOnly(true); }
+        ~Checking() { reader.CheckOnly(false); }
+    } checking(*reader_);
     for (;;) {
         ResultOr<bool> more = reader_->Next();
         if (!more.IsOk()) {
@@ -93,6 +100,7 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
     // A row that does not read (the last one cut off by a writer stopped
     // halfway) ends the file: reads deliver the rows counted, no more.
     reader_->LimitRows(rowCount_);
+    reader_->CheckOnly(false);
     return reader_->Reset();
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -274,32 +275,33 @@ bool TakePlainInteger(const char*& at, const char* end, const char* readable, st
     return true;
 }
 
-// An integer into the `bytes` of its type, as ParseValue stores it: false
-// outside the type's range.
-bool StoreInteger(TypeId type, std::int64_t v, std::uint8_t* slot) noexcept {
-    const bool isUnsigned =
-        type == TypeId::USINT || type == TypeId::UINT || type == TypeId::UDINT || type == TypeId::ULINT;
-    const std::uint32_t bytes = TypeIdSize(type);
-    if (isUnsigned) {
-        if (v < 0 || (bytes < 8 && v > (std::int64_t{1} << (bytes * 8)) - 1))
-            return false;
-    } else if (bytes < 8 &&
-               (v < -(std::int64_t{1} << (bytes * 8 - 1)) || v > (std::int64_t{1} << (bytes * 8 - 1)) - 1)) {
-        return false;
+// The first separator or quote from `at` on, or `end`: eight characters at
+// a time where bytes up to `readable` allow.
+const char* FieldStop(const char* at, const char* end, const char* readable, char separator) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The bytes equal to either get their high bit set, exactly those
+        // (no carry crosses a byte).
+        const std::uint64_t ones = 0x0101010101010101ULL;
+        const std::uint64_t split = ones * static_cast<unsigned char>(separator);
+        const std::uint64_t quote = ones * static_cast<unsigned char>('"');
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        for (; at < end && readable - at >= 8; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, 8);
+            const std::uint64_t a = word ^ split;
+            const std::uint64_t b = word ^ quote;
+            const std::uint64_t hits = ~(((a & kLow7) + kLow7) | a | kLow7) | ~(((b & kLow7) + kLow7) | b | kLow7);
+            if (hits != 0) {
+                const char* found = at + std::countr_zero(hits) / 8;
+                return found < end ? found : end;
+            }
+        }
+        if (at >= end)
+            return end;
     }
-    if (bytes == 1) {
-        const std::uint8_t x = static_cast<std::uint8_t>(v);
-        std::memcpy(slot, &x, 1);
-    } else if (bytes == 2) {
-        const std::uint16_t x = static_cast<std::uint16_t>(v);
-        std::memcpy(slot, &x, 2);
-    } else if (bytes == 4) {
-        const std::uint32_t x = static_cast<std::uint32_t>(v);
-        std::memcpy(slot, &x, 4);
-    } else {
-        std::memcpy(slot, &v, 8);
-    }
-    return true;
+    while (at != end && *at != separator && *at != '"')
+        ++at;
+    return at;
 }
 
 // A time in 100 ns units since 1601 as DC time, nanoseconds since 2000;
@@ -339,6 +341,9 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
         lastTime_ = INT64_MIN;
         fileTime_ = false;
         image_.clear();
+        // Rows are read in place once the columns are known (Finish).
+        heldRows_ = false;
+        plainNumbers_ = false;
         // The start time of derived stamps is taken once, so that a reset
         // reader delivers the same stamps as before.
         if (options_.StartTime == 0)
@@ -596,15 +601,40 @@ Result CsvStreamReader::Finish() {
             return Result::FromCodeText(ErrorCode::InvalidSize, "CSV columns make a sample image too large.", QV_HERE);
     }
     image_.assign(static_cast<std::size_t>(offset), 0);
-    // Numbers hold digits, signs and points: a separator of one other
-    // character ends a number where the general split ends its field.
+    // Rows split at a separator of one character are read in place; a
+    // quote is no separator (it opens quoted fields).
     const std::string& separator = options_.Separator;
-    heldRows_ = separator.size() == 1 && std::strchr(",;\t|", separator[0]) != nullptr;
-    for (const Cfg::Symbol& s : options_.Symbols)
-        heldRows_ =
-            heldRows_ && (IsIntegerTypeId(s.TypeId) || IsFloatTypeId(s.TypeId)) && s.Size >= TypeIdSize(s.TypeId);
-    if (timeColumn_ >= 0 && options_.Symbols[timeColumn_].TypeId != TypeId::LINT)
-        heldRows_ = false;
+    heldRows_ = separator.size() == 1 && separator[0] != '"';
+    // Numbers hold digits, signs, points and exponents: a separator of one
+    // other character ends a number where the general split ends its field.
+    plainNumbers_ = heldRows_ && std::strchr(",;\t|", separator[0]) != nullptr;
+    // Each column's plain numbers as ParseValue stores them: reals, and
+    // integers in their type's range; an integer time column's stamp.
+    plainColumns_.assign(options_.Symbols.size(), PlainColumn());
+    for (std::size_t i = 0; i < options_.Symbols.size(); ++i) {
+        const Cfg::Symbol& s = options_.Symbols[i];
+        PlainColumn& c = plainColumns_[i];
+        c.offset = s.IndexOffset;
+        if (static_cast<std::int32_t>(i) == timeColumn_) {
+            if (s.TypeId == TypeId::LINT)
+                c.kind = PlainColumn::kTime;
+            continue;
+        }
+        const std::uint32_t bytes = TypeIdSize(s.TypeId);
+        if (IsFloatTypeId(s.TypeId)) {
+            c.kind = PlainColumn::kReal;
+            c.bytes = static_cast<std::uint8_t>(bytes);
+        } else if (IsIntegerTypeId(s.TypeId)) {
+            c.kind = PlainColumn::kInteger;
+            c.bytes = static_cast<std::uint8_t>(bytes);
+            c.isUnsigned = s.TypeId == TypeId::USINT || s.TypeId == TypeId::UINT || s.TypeId == TypeId::UDINT ||
+                           s.TypeId == TypeId::ULINT;
+            c.low = c.isUnsigned ? 0 : bytes == 8 ? INT64_MIN : -(std::int64_t{1} << (bytes * 8 - 1));
+            c.high = bytes == 8     ? INT64_MAX
+                     : c.isUnsigned ? (std::int64_t{1} << (bytes * 8)) - 1
+                                    : (std::int64_t{1} << (bytes * 8 - 1)) - 1;
+        }
+    }
     if (timeColumn_ >= 0 && dialect_ != 3 && options_.Symbols[timeColumn_].TypeId == TypeId::LINT) {
         const Cfg::Property* unit = Cfg::FindProperty(options_.Symbols[timeColumn_].Properties, "Unit");
         if (unit != nullptr && unit->Value == "FileTime")
@@ -715,44 +745,110 @@ ResultOr<bool> CsvStreamReader::Next() {
             time = v;
             hasTime = true;
         }
-        for (std::uint32_t i = 0; i < symbols; ++i) {
-            const std::uint32_t column = i + shift;
-            const std::string_view text = tokenizer_.Field(column);
-            const Cfg::Symbol& s = options_.Symbols[i];
-            if (static_cast<std::int32_t>(i) == timeColumn_) {
-                QV_TRY(TimeOfField(text, rowCount_, i, time));
-                hasTime = true;
-                continue;
-            }
-            if (static_cast<std::int32_t>(i) == idColumn_)
-                hasId = FormatText::ParseInt(text.data(), text.size(), id) &&
-                        (s.TypeId == TypeId::LINT || (id >= INT32_MIN && id <= INT32_MAX));
-            std::uint8_t* slot = image_.data() + s.IndexOffset;
-            // The commonest columns straight to their parser; every other
-            // type, and a text that does not convert, through ParseValue.
-            if (s.TypeId == TypeId::LREAL && s.Size >= 8) {
-                double v = 0;
-                if (FormatText::ParseReal(text.data(), text.size(), v)) {
-                    std::memcpy(slot, &v, 8);
-                    continue;
-                }
-            } else if (s.TypeId == TypeId::LINT && s.Size >= 8) {
-                std::int64_t v = 0;
-                if (FormatText::ParseInt(text.data(), text.size(), v)) {
-                    std::memcpy(slot, &v, 8);
-                    continue;
-                }
-            }
-            Result converted = FormatText::ParseValue(s.TypeId, text.data(), text.size(), slot, s.Size);
-            if (!converted.IsOk())
-                return Result::AddContext(std::move(converted),
-                                          "Failed to parse value at " + Place(rowCount_, column) + ".", QV_HERE);
-        }
+        for (std::uint32_t i = 0; i < symbols; ++i)
+            QV_TRY(ConvertField(tokenizer_.Field(i + shift), i, i + shift, rowCount_, hasTime, time, hasId, id));
         QV_TRY(StampRow(hasTime, time, hasId, id));
         return true;
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol, std::uint32_t column,
+                                     std::uint32_t row, bool& hasTime, std::int64_t& time, bool& hasId,
+                                     std::int64_t& id) {
+    const Cfg::Symbol& s = options_.Symbols[symbol];
+    if (static_cast<std::int32_t>(symbol) == timeColumn_) {
+        QV_TRY(TimeOfField(text, row, symbol, time));
+        hasTime = true;
+        return Result();
+    }
+    if (static_cast<std::int32_t>(symbol) == idColumn_)
+        hasId = FormatText::ParseInt(text.data(), text.size(), id) &&
+                (s.TypeId == TypeId::LINT || (id >= INT32_MIN && id <= INT32_MAX));
+    if (checkOnly_) {
+        // Texts always convert; a real written in decimals always reads.
+        if ((s.TypeId == TypeId::STRING && s.Size != 0) || (s.TypeId == TypeId::WSTRING && s.Size >= 2) ||
+            (IsFloatTypeId(s.TypeId) && FormatText::IsDecimalRealText(text.data(), text.size())))
+            return Result();
+    }
+    std::uint8_t* slot = image_.data() + s.IndexOffset;
+    // The commonest columns straight to their parser; every other type,
+    // and a text that does not convert, through ParseValue.
+    if (s.TypeId == TypeId::LREAL && s.Size >= 8) {
+        double v = 0;
+        if (FormatText::ParseReal(text.data(), text.size(), v)) {
+            std::memcpy(slot, &v, 8);
+            return Result();
+        }
+    } else if (s.TypeId == TypeId::LINT && s.Size >= 8) {
+        std::int64_t v = 0;
+        if (FormatText::ParseInt(text.data(), text.size(), v)) {
+            std::memcpy(slot, &v, 8);
+            return Result();
+        }
+    }
+    Result converted = FormatText::ParseValue(s.TypeId, text.data(), text.size(), slot, s.Size);
+    if (!converted.IsOk())
+        return Result::AddContext(std::move(converted), "Failed to parse value at " + Place(row, column) + ".",
+                                  QV_HERE);
+    return Result();
+}
+
+[[gnu::always_inline]] inline bool CsvStreamReader::TakePlainField(std::size_t symbol, const char*& field,
+                                                                   const char* end, const char* readable, bool& hasTime,
+                                                                   std::int64_t& time, bool& hasId, std::int64_t& id) {
+    const PlainColumn& c = plainColumns_[symbol];
+    const char* at = field;
+    if (c.kind == PlainColumn::kReal) {
+        double v = 0;
+        if (!FormatText::TakePlainDecimal(at, end, readable, v))
+            return false;
+        if (c.bytes == 4) {
+            const float single = static_cast<float>(v);
+            std::memcpy(image_.data() + c.offset, &single, 4);
+        } else {
+            std::memcpy(image_.data() + c.offset, &v, 8);
+        }
+        field = at;
+        return true;
+    }
+    if (c.kind == PlainColumn::kText)
+        return false;
+    // Unsigned texts carry no minus, not even before a zero.
+    std::int64_t v = 0;
+    if ((c.isUnsigned && at != end && *at == '-') || !TakePlainInteger(at, end, readable, v))
+        return false;
+    if (c.kind == PlainColumn::kTime) {
+        // Out of range: the general read reports it.
+        if (fileTime_ && !FileTimeToDc(v))
+            return false;
+        time = v;
+        hasTime = true;
+        field = at;
+        return true;
+    }
+    if (v < c.low || v > c.high)
+        return false;
+    std::uint8_t* slot = image_.data() + c.offset;
+    if (c.bytes == 8) {
+        std::memcpy(slot, &v, 8);
+    } else if (c.bytes == 4) {
+        const std::uint32_t x = static_cast<std::uint32_t>(v);
+        std::memcpy(slot, &x, 4);
+    } else if (c.bytes == 2) {
+        const std::uint16_t x = static_cast<std::uint16_t>(v);
+        std::memcpy(slot, &x, 2);
+    } else {
+        const std::uint8_t x = static_cast<std::uint8_t>(v);
+        std::memcpy(slot, &x, 1);
+    }
+    if (static_cast<std::int32_t>(symbol) == idColumn_) {
+        id = v;
+        hasId = true;
+    }
+    field = at;
+    return true;
 }
 
 bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id) {
@@ -761,56 +857,63 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
     const char* readable = nullptr;
     if (!tokenizer_.PeekHeldRow(options_.Newline, begin, end, readable))
         return false;
+    // A blank line (skipped) and a byte-order mark (dropped) are the
+    // general read's.
+    if (begin == end || static_cast<unsigned char>(*begin) == 0xEF)
+        return false;
     const char separator = options_.Separator[0];
+    const bool plainNumbers = plainNumbers_;
     const char* at = begin;
     const std::size_t symbols = options_.Symbols.size();
-    for (std::size_t i = 0; i < symbols; ++i) {
-        if (i != 0) {
-            if (at == end || *at != separator)
+    // Each field is followed by a separator, the last by the row's end; a
+    // row with more fields (a leading time stamp, or a mismatch) or fewer
+    // is left to the general read.
+    for (std::size_t i = 0;;) {
+        const char* const field = at;
+        if (!plainNumbers || !TakePlainField(i, at, end, readable, hasTime, time, hasId, id) ||
+            (at != end && *at != separator)) {
+            at = field;
+            if (!TakeTextField(i, at, end, readable, hasTime, time, hasId, id))
                 return false;
-            ++at;
         }
-        const Cfg::Symbol& s = options_.Symbols[i];
-        if (s.TypeId == TypeId::LREAL || s.TypeId == TypeId::REAL) {
-            double v = 0;
-            if (!FormatText::TakePlainDecimal(at, end, readable, v))
+        if (++i == symbols) {
+            if (at != end)
                 return false;
-            if (s.TypeId == TypeId::REAL) {
-                const float single = static_cast<float>(v);
-                std::memcpy(image_.data() + s.IndexOffset, &single, 4);
-            } else {
-                std::memcpy(image_.data() + s.IndexOffset, &v, 8);
-            }
-            continue;
+            break;
         }
-        // Unsigned texts carry no minus, not even before a zero.
-        const bool isUnsigned = s.TypeId == TypeId::USINT || s.TypeId == TypeId::UINT || s.TypeId == TypeId::UDINT ||
-                                s.TypeId == TypeId::ULINT;
-        std::int64_t v = 0;
-        if ((isUnsigned && at != end && *at == '-') || !TakePlainInteger(at, end, readable, v))
+        if (at == end)
             return false;
-        if (static_cast<std::int32_t>(i) == timeColumn_) {
-            // Out of range: the general read reports it.
-            if (fileTime_ && !FileTimeToDc(v))
-                return false;
-            time = v;
-            hasTime = true;
-            continue;
-        }
-        if (!StoreInteger(s.TypeId, v, image_.data() + s.IndexOffset))
-            return false;
-        if (static_cast<std::int32_t>(i) == idColumn_) {
-            id = v;
-            hasId = true;
-        }
+        ++at;
     }
-    // A row with more fields (a leading time stamp, or a mismatch) is left
-    // to the general read.
-    if (at != end)
-        return false;
     tokenizer_.TakeHeldRow(begin, end, options_.Newline.size());
     ++rowCount_;
     return true;
+}
+
+bool CsvStreamReader::TakeTextField(std::size_t symbol, const char*& at, const char* end, const char* readable,
+                                    bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id) {
+    // The field as the general split gives it, field by field from the
+    // row's start: a field opened by a quote runs to the quote that closes
+    // it, which a separator or the row's end must follow; any other runs
+    // to the next separator and holds no quote (the general read keeps such
+    // quotes, and doubled quotes, as text).
+    const char separator = options_.Separator[0];
+    std::string_view text;
+    if (at != end && *at == '"') {
+        const char* close = static_cast<const char*>(std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1)));
+        if (close == nullptr || (close + 1 != end && close[1] != separator))
+            return false;
+        text = std::string_view(at + 1, static_cast<std::size_t>(close - at - 1));
+        at = close + 1;
+    } else {
+        const char* const stop = FieldStop(at, end, readable, separator);
+        if (stop != end && *stop == '"')
+            return false;
+        text = std::string_view(at, static_cast<std::size_t>(stop - at));
+        at = stop;
+    }
+    const std::uint32_t column = static_cast<std::uint32_t>(symbol);
+    return ConvertField(text, column, column, rowCount_ + 1, hasTime, time, hasId, id).IsOk();
 }
 
 Result CsvStreamReader::StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id) {

@@ -1,5 +1,6 @@
 #include "number_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -177,10 +178,11 @@ bool ParseUInt(const char* text, std::size_t length, std::uint64_t& value) {
 
 namespace {
 
-// Digits with at most one '.' between digits and no more than 15 digits in
-// all ("12", "0.125", "3.000"); false for any other text.
+// Digits with at most one '.' between digits, no more than 15 digits in
+// all and an optional exponent ("12", "0.125", "3.000", "1.5e-3"; see
+// TakePlainDecimal); false for any other text.
 bool ParsePlainDecimal(const char* digits, std::size_t rest, double& parsed) noexcept {
-    if (rest == 0 || rest > 16 || static_cast<unsigned char>(*digits - '0') >= 10)
+    if (rest == 0 || rest > 23 || static_cast<unsigned char>(*digits - '0') >= 10)
         return false;
     const char* at = digits;
     return TakePlainDecimal(at, digits + rest, digits + rest, parsed) && at == digits + rest;
@@ -202,15 +204,22 @@ bool ParseReal(const char* text, std::size_t length, double& value) {
         --rest;
     }
     double plain = 0;
-    if (ParsePlainDecimal(digits, rest, plain)) {
+    // More than 16 characters hold more than 15 digits unless an exponent
+    // ends them.
+    bool plainLength = rest <= 16;
+    for (std::size_t i = rest - std::min<std::size_t>(rest, 6); !plainLength && rest <= 23 && i < rest; ++i)
+        plainLength = (digits[i] | 0x20) == 'e';
+    if (plainLength && ParsePlainDecimal(digits, rest, plain)) {
         value = negative ? -plain : plain;
         return true;
     }
-    if (EqualsNoCase(digits, rest, "nan")) {
+    // The words start with a letter, numbers with a digit or a point.
+    const bool word = rest != 0 && ((*digits | 0x20) == 'n' || (*digits | 0x20) == 'i');
+    if (word && EqualsNoCase(digits, rest, "nan")) {
         value = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
-    if (EqualsNoCase(digits, rest, "inf") || EqualsNoCase(digits, rest, "infinity")) {
+    if (word && (EqualsNoCase(digits, rest, "inf") || EqualsNoCase(digits, rest, "infinity"))) {
         value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
         return true;
     }
@@ -229,6 +238,35 @@ bool ParseReal(const char* text, std::size_t length, double& value) {
     }
     value = negative ? -parsed : parsed;
     return true;
+}
+
+bool IsDecimalRealText(const char* text, std::size_t length) noexcept {
+    Trim(text, length);
+    const char* at = text;
+    const char* const end = text + length;
+    if (at != end && (*at == '+' || *at == '-'))
+        ++at;
+    auto digits = [&]() {
+        const char* const first = at;
+        while (at != end && static_cast<unsigned char>(*at - '0') < 10)
+            ++at;
+        return at - first;
+    };
+    auto count = digits();
+    if (at != end && *at == '.') {
+        ++at;
+        count += digits();
+    }
+    if (count == 0)
+        return false;
+    if (at != end && (*at | 0x20) == 'e') {
+        ++at;
+        if (at != end && (*at == '+' || *at == '-'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == end;
 }
 
 Result ParseValue(TypeId type, const char* text, std::size_t length, void* destination, std::uint32_t size) {

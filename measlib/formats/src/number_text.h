@@ -35,6 +35,12 @@ bool ParseUInt(const char* text, std::size_t length, std::uint64_t& value);
 // Accepts "nan", "inf", "infinity" with an optional sign, any letter case.
 bool ParseReal(const char* text, std::size_t length, double& value);
 
+// True when ParseReal reads the text (blanks and tabs around it allowed)
+// as a number written in decimals: an optional sign, digits with at most
+// one '.' and at least one digit, an optional exponent. False for any other
+// text, which ParseReal may still read (the words, say): ask it then.
+bool IsDecimalRealText(const char* text, std::size_t length) noexcept;
+
 // Powers of ten a double holds exactly.
 inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -58,6 +64,36 @@ inline constexpr std::uint64_t kWholeTens[] = {1,
                                                1000000000000000,
                                                10000000000000000};
 
+namespace Detail {
+
+// The digits at the start of the eight bytes `word` (read little-endian)
+// up to `most` of them: their count, and their value in `value`.
+[[gnu::always_inline]] inline std::size_t WordDigits(std::uint64_t word, std::size_t most,
+                                                     std::uint64_t& value) noexcept {
+    // Digits become their values 0 to 9; any other byte keeps a bit in its
+    // high half, or gains one when its low half is 10 or more.
+    const std::uint64_t x = word ^ 0x3030303030303030ULL;
+    const std::uint64_t other =
+        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+    std::size_t n = other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    n = std::min(n, most);
+    if (n == 0) {
+        value = 0;
+        return 0;
+    }
+    // The n digits as the last of eight (zeros before them), then pairs,
+    // fours and all eight combined.
+    std::uint64_t d = x << (8 * (8 - n));
+    d = d * 10 + (d >> 8);
+    d = ((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+         ((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
+        32;
+    value = d;
+    return n;
+}
+
+}  // namespace Detail
+
 // The run of decimal digits from `at` on, up to the first other character,
 // `end` or 16 digits, whichever comes first: `at` is moved past it, the
 // digits' value set and their count answered. Bytes up to `readable` (not
@@ -70,29 +106,20 @@ inline constexpr std::uint64_t kWholeTens[] = {1,
         if (readable - at >= 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, at, 8);
-            // Digits become their values 0 to 9; any other byte keeps a bit
-            // in its high half, or gains one when its low half is 10 or more.
-            const std::uint64_t x = word ^ 0x3030303030303030ULL;
-            const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ULL) |
-                                        (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
-            std::size_t n = other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
-            n = std::min(n, static_cast<std::size_t>(end - at));
-            if (n == 0) {
-                value = 0;
-                return 0;
-            }
-            // The n digits as the last of eight (zeros before them), then
-            // pairs, fours and all eight combined.
-            std::uint64_t d = x << (8 * (8 - n));
-            d = d * 10 + (d >> 8);
-            d = ((d & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
-                 ((d >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >>
-                32;
-            v = d;
+            const std::size_t n = Detail::WordDigits(word, static_cast<std::size_t>(end - at), v);
             at += n;
             if (n < 8) {
                 value = v;
                 return n;
+            }
+            // Eight digits: the next eight in one word too, where readable.
+            if (readable - at >= 8) {
+                std::memcpy(&word, at, 8);
+                std::uint64_t more = 0;
+                const std::size_t m = Detail::WordDigits(word, static_cast<std::size_t>(end - at), more);
+                at += m;
+                value = v * kWholeTens[m] + more;
+                return 8 + m;
             }
         }
     }
@@ -104,11 +131,14 @@ inline constexpr std::uint64_t kWholeTens[] = {1,
 
 // The plain decimal from `at` on, up to the first character that cannot go
 // on with it, and `at` moved past it: an optional sign, digits and at most
-// one '.' followed by digits, no more than 15 digits in all ("-12",
-// "0.125", "+3.000"). The value is the one ParseReal reads from that text:
-// the digits as an integer are exact in a double and so is the power of
-// ten they are divided by, so the one division rounds as a full conversion
-// does. False for any other start (`at` is then left anywhere). Bytes up
+// one '.' followed by digits, no more than 15 digits in all, and an
+// optional exponent ('e' or 'E', a sign, up to 4 digits) that leaves the
+// digits a power of ten of at most 22 from their value ("-12", "0.125",
+// "+3.000", "4.514157e+01"). The value is the one ParseReal reads from
+// that text: the digits as an integer are exact in a double and so is the
+// power of ten they are multiplied or divided by, so the one operation
+// rounds as a full conversion does. False for any other start (`at` is
+// then left anywhere), also for an 'e' that no exponent follows. Bytes up
 // to `readable` may be looked at (see TakeDigitRun).
 [[gnu::always_inline]] inline bool TakePlainDecimal(const char*& at, const char* end, const char* readable,
                                                     double& value) noexcept {
@@ -130,8 +160,29 @@ inline constexpr std::uint64_t kWholeTens[] = {1,
             return false;
         mantissa = mantissa * kWholeTens[decimals] + fraction;
     }
-    // Whole numbers need no division (by one).
     const double digitsValue = static_cast<double>(mantissa);
+    if (at != end && (*at | 0x20) == 'e') {
+        ++at;
+        bool down = false;
+        if (at != end && (*at == '-' || *at == '+')) {
+            down = *at == '-';
+            ++at;
+        }
+        int exponent = 0;
+        int digits = 0;
+        for (; at != end && static_cast<unsigned char>(*at - '0') < 10; ++at, ++digits) {
+            if (digits == 4)
+                return false;
+            exponent = exponent * 10 + (*at - '0');
+        }
+        const int scale = (down ? -exponent : exponent) - static_cast<int>(decimals);
+        if (digits == 0 || scale < -22 || scale > 22)
+            return false;
+        const double scaled = scale < 0 ? digitsValue / kExactTens[-scale] : digitsValue * kExactTens[scale];
+        value = negative ? -scaled : scaled;
+        return true;
+    }
+    // Whole numbers need no division (by one).
     const double plain = decimals == 0 ? digitsValue : digitsValue / kExactTens[decimals];
     value = negative ? -plain : plain;
     return true;

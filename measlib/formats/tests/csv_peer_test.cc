@@ -319,9 +319,12 @@ TEST(CsvPeer, FilesOfCommonToolsReadWithTheirDialect) {
 // Python writes numbers in the forms programs write them (fixed, shortest,
 // exponent, signed, zero-padded, whole, more than 15 digits, 64-bit
 // integers of every length) into narrow, wide and integer files, with the
-// value it reads from each text as a hex float beside: every value and time
-// the library reads is that value bit for bit, through plain and mapped
-// input and rows that straddle the input's blocks.
+// value it reads from each text as a hex float beside; a mixed file holds
+// reals, texts with separators, quotes, blanks, line ends and non-ASCII
+// characters, booleans and integers, quoted as Python quotes them in each
+// of its quoting modes, beside what Python's csv reads back from it. Every
+// value and time the library reads is that value bit for bit, through plain
+// and mapped input and rows that straddle the input's blocks.
 const char* const kNumberForms = R"PY(
 import csv, struct, sys
 path, delimiter, ending, shape = sys.argv[1].split('|')
@@ -348,6 +351,24 @@ def typed_text(i, c):
     return ('+' if i % 11 == 0 and v >= 0 else '') + str(v)
 def single(x):
     return struct.unpack('<f', struct.pack('<f', float(x)))[0].hex()
+pieces = ['plain', 'a,b', 'say "hi"', '  padded ', '\u00e4\u20ac', 'semi;colon', 'tab\there', 'x', '"quoted"', 'end"',
+          'line\nend']
+def mixed(i):
+    label = pieces[(i * 7) % len(pieces)] + str(i % 10)
+    return [real(i, 0), label, i % 3 == 0, (i * 7919) % 2**31 - 2**30]
+if shape == 'mixed':
+    quoting = {',': csv.QUOTE_MINIMAL, '\t': csv.QUOTE_ALL, ';': csv.QUOTE_NONNUMERIC}[delimiter]
+    with open(path, 'w', newline='', encoding='utf-8') as f:
+        w = csv.writer(f, delimiter=delimiter, lineterminator=ending, quoting=quoting)
+        w.writerow(['time|Type:LINT', 'v|Type:LREAL', 'label|Type:STRING(40)', 'on|Type:BOOL', 'n|Type:DINT'])
+        for i in range(3000):
+            w.writerow([820540800 * 1000000000 + i * 1000000] + mixed(i))
+    with open(path, newline='', encoding='utf-8') as f, open(path + '.expected', 'w') as e:
+        for r in list(csv.reader(f, delimiter=delimiter))[1:]:
+            e.write(' '.join([r[0], float(r[1]).hex(), r[2].encode('utf-8').hex(), '1' if r[3] == 'True' else '0',
+                              str(int(r[4]))]) + '\n')
+    print('WROTE')
+    sys.exit(0)
 columns = {'narrow': 1, 'wide': 40, 'ints': 4, 'typed': len(typed)}[shape]
 with open(path, 'w', newline='') as f, open(path + '.expected', 'w') as e:
     w = csv.writer(f, delimiter=delimiter, lineterminator=ending)
@@ -371,7 +392,7 @@ print('WROTE')
 TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
     // The test command installs python3; a missing one is a failure, not a skip.
     ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
-    for (const char* shape : {"narrow", "wide", "ints", "typed"}) {
+    for (const char* shape : {"narrow", "wide", "ints", "typed", "mixed"}) {
         for (const char* dialect : {"comma|crlf", "tab|lf", "semicolon|crlf"}) {
             ScratchDir dir;
             const std::string path = dir / "forms.csv";
@@ -388,6 +409,7 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
             ASSERT_EQ(expected.size(), 3000u);
             const bool integers = std::string(shape) == "ints";
             const bool typed = std::string(shape) == "typed";
+            const bool mixed = std::string(shape) == "mixed";
             for (const std::uint32_t mapped : {0u, 1u}) {
                 SCOPED_TRACE(std::string(shape) + " " + dialect + (mapped != 0 ? " mapped" : " plain"));
                 CsvFileReader reader;
@@ -405,8 +427,27 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
                         const TypeId type = symbols[c].TypeId;
                         static const TypeId kTyped[] = {TypeId::SINT, TypeId::INT,   TypeId::DINT,  TypeId::USINT,
                                                         TypeId::UINT, TypeId::UDINT, TypeId::ULINT, TypeId::REAL};
-                        ASSERT_EQ(type, typed ? kTyped[c] : integers ? TypeId::LINT : TypeId::LREAL);
+                        static const TypeId kMixed[] = {TypeId::LREAL, TypeId::STRING, TypeId::BOOL, TypeId::DINT};
+                        ASSERT_EQ(type, mixed      ? kMixed[c]
+                                        : typed    ? kTyped[c]
+                                        : integers ? TypeId::LINT
+                                                   : TypeId::LREAL);
                         const std::string& text = expected[i][c + 1];
+                        const std::uint8_t* slot = rows[i].image.data() + symbols[c].IndexOffset;
+                        if (type == TypeId::STRING) {
+                            // Python's text, its UTF-8 bytes in hex; ours ends at its NUL.
+                            std::string want;
+                            for (std::size_t k = 0; k + 1 < text.size(); k += 2)
+                                want += static_cast<char>(std::stoi(text.substr(k, 2), nullptr, 16));
+                            if (std::string(reinterpret_cast<const char*>(slot)) != want && ++wrong <= 3)
+                                ADD_FAILURE() << "row " << i << " column " << c << ": " << want;
+                            continue;
+                        }
+                        if (type == TypeId::BOOL) {
+                            if (slot[0] != (text == "1" ? 1 : 0) && ++wrong <= 3)
+                                ADD_FAILURE() << "row " << i << " column " << c << ": " << text;
+                            continue;
+                        }
                         // The value's bytes as the type stores them (little-endian).
                         std::uint64_t want = 0, got = 0;
                         const std::size_t bytes = TypeIdSize(type);
@@ -420,7 +461,7 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
                             const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
                             std::memcpy(&want, &v, bytes);
                         }
-                        std::memcpy(&got, rows[i].image.data() + symbols[c].IndexOffset, bytes);
+                        std::memcpy(&got, slot, bytes);
                         if (got != want && ++wrong <= 3)
                             ADD_FAILURE() << "row " << i << " column " << c << ": " << text;
                     }

@@ -666,6 +666,75 @@ TEST(CsvFiles, SingleFileKeepsOneHeaderAndFilesEndingTogetherAreAllKept) {
     EXPECT_EQ(closed.OpenDirectory("", o).Code(), ErrorCode::InvalidParameter);
 }
 
+TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtodReads) {
+    // The open checks each row without filling its values: every odd real
+    // that strtod reads whole reads as strtod reads it, every text that
+    // does not convert (of every column type) fails the open at its row.
+    const std::string header = "Time|Type:LINT;R|Type:LREAL;F|Type:REAL;S|Type:STRING(7);B|Type:BOOL\n";
+    const std::vector<std::string> reals = {".5",
+                                            "5.",
+                                            "-.5e3",
+                                            "1e-400",
+                                            "1E400",
+                                            "nan",
+                                            "-Infinity",
+                                            "+7",
+                                            "0012.50",
+                                            "1.5e+0005",
+                                            " 2.5\t",
+                                            "4.2e-7",
+                                            "-0",
+                                            "1e22",
+                                            "1e23",
+                                            "123456789012345678",
+                                            "0.1234567890123456789"};
+    std::string text = header;
+    for (std::size_t i = 0; i < reals.size(); ++i)
+        text += std::to_string(i + 1) + ";" + reals[i] + ";" + reals[i] + ";t" + std::to_string(i) + ";true\n";
+    ScratchDir dir;
+    WriteText(dir / "good.csv", text);
+    CsvFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir / "good.csv", CsvFileReaderOptions()));
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), reals.size());
+    for (std::size_t i = 0; i < reals.size(); ++i) {
+        const double want = std::strtod(reals[i].c_str(), nullptr);
+        double r = 0;
+        float f = 0;
+        std::memcpy(&r, rows[i].image.data(), 8);
+        std::memcpy(&f, rows[i].image.data() + 8, 4);
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(r) && std::isnan(f)) << reals[i];
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(&r, &want, 8), 0) << reals[i];
+        const float single = static_cast<float>(want);
+        EXPECT_EQ(std::memcmp(&f, &single, 4), 0) << reals[i];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[i].image.data() + 12)), "t" + std::to_string(i));
+    }
+    struct Bad {
+        std::string row;
+        std::string message;
+    };
+    const Bad bad[] = {
+        {"2;1.2.3;1;s;true", "Failed to parse value at 2:1."},  {"2;1e;1;s;true", "Failed to parse value at 2:1."},
+        {"2;--1;1;s;true", "Failed to parse value at 2:1."},    {"2;;1;s;true", "Failed to parse value at 2:1."},
+        {"2;nan(;1;s;true", "Failed to parse value at 2:1."},   {"2;1;x;s;true", "Failed to parse value at 2:2."},
+        {"2;1;1e+;s;true", "Failed to parse value at 2:2."},    {"2;1;1;s;maybe", "Failed to parse value at 2:4."},
+        {"12a;1;1;s;true", "Failed to parse value at 2:0."},    {"2;1;1;s", "Column is missing in row 2: 4 != 5."},
+        {"2;\"1\"x;1;s;true", "Failed to parse value at 2:1."},
+    };
+    for (const Bad& b : bad) {
+        WriteText(dir / "bad.csv", header + "1;1;1;s;true\n" + b.row + "\n3;1;1;s;true\n");
+        CsvFileReader refused;
+        const Result opened = refused.Open(dir / "bad.csv", CsvFileReaderOptions());
+        EXPECT_FALSE(opened.IsOk()) << b.row;
+        EXPECT_NE(opened.ToString().find("row 2 does not read and rows follow it."), std::string::npos)
+            << b.row << " -> " << opened.ToString();
+        EXPECT_NE(opened.ToString().find(b.message), std::string::npos) << b.row << " -> " << opened.ToString();
+    }
+}
+
 TEST(CsvFiles, EveryLayoutReadsBackThroughItsUploadSidecar) {
     // The upload names the data columns only; the header may add a time
     // column in front of them.

@@ -110,7 +110,22 @@ TEST(NumberText, RealsReadAsStrtodReadsThem) {
                                             "00000000000000000001",
                                             "0.0000000000000001",
                                             "100000000000000000000000",
-                                            "1.7976931348623157e308"};
+                                            "1.7976931348623157e308",
+                                            "1e22",
+                                            "1e23",
+                                            "1e-22",
+                                            "1e-23",
+                                            "1e00005",
+                                            "1e-0022",
+                                            "123456789012345e7",
+                                            "123456789012345e-37",
+                                            "0e50",
+                                            "-0e-5",
+                                            "1.e5",
+                                            "1e+-5",
+                                            "1e5.0",
+                                            "1.5E+0",
+                                            "1.5e3e3"};
     for (const std::string& text : texts) {
         double ours = 0, theirs = 0;
         const bool read = FormatText::ParseReal(text.data(), text.size(), ours);
@@ -161,6 +176,43 @@ TEST(NumberText, DecimalsOfEveryLengthReadAsStrtodReadsThem) {
         }
     }
     EXPECT_GT(compared, 0u);
+}
+
+TEST(NumberText, ExponentFormsReadAsStrtodReadsThem) {
+    // Reals as "%.*e" prints them and with other exponents, up to 17
+    // significant digits, exponents on both sides of the 22 powers of ten a
+    // double holds exactly: whole texts and the same texts as fields of a
+    // line, where the in-place read must end where the field ends.
+    std::mt19937_64 random(43);
+    for (int digits = 1; digits <= 17; ++digits) {
+        for (int exponent = -40; exponent <= 40; ++exponent) {
+            for (int k = 0; k < 12; ++k) {
+                std::string text = random() % 2 == 0 ? "-" : "";
+                for (int d = 0; d < digits; ++d) {
+                    if (d == 1)
+                        text += '.';
+                    text += static_cast<char>('0' + (d == 0 ? 1 + random() % 9 : random() % 10));
+                }
+                if (digits == 1 && k % 2 == 0)
+                    text += '.';
+                text += k % 3 == 0 ? 'E' : 'e';
+                text += exponent < 0 ? "-" : (k % 2 == 0 ? "+" : "");
+                const int shown = exponent < 0 ? -exponent : exponent;
+                text += (shown < 10 && k % 4 != 3 ? "0" : "") + std::to_string(shown);
+                double ours = 0, theirs = 0;
+                ASSERT_TRUE(StrtodWhole(text, theirs)) << text;
+                ASSERT_TRUE(FormatText::ParseReal(text.data(), text.size(), ours)) << text;
+                ASSERT_EQ(BitsOf(ours), BitsOf(theirs)) << "'" << text << "' read as " << ours;
+                const std::string line = text + ";7.5e1,9";
+                const char* at = line.data();
+                double inLine = 0;
+                if (FormatText::TakePlainDecimal(at, line.data() + line.size(), line.data() + line.size(), inLine)) {
+                    ASSERT_EQ(at, line.data() + text.size()) << text;
+                    ASSERT_EQ(BitsOf(inLine), BitsOf(theirs)) << "'" << text << "' in a line read as " << inLine;
+                }
+            }
+        }
+    }
 }
 
 // What strtoll (strtoull) reads of the whole text, blanks and tabs around

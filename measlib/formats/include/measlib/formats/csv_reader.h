@@ -117,6 +117,10 @@ class CsvStreamReader : public IDataImageReader {
     // Rows from this count on read as the end of the data (kept across
     // Reset): a file reader delivers no row beyond those its scan counted.
     void LimitRows(std::uint32_t rows) noexcept { rowLimit_ = rows; }
+    // While set, rows are read for their stamps and checked (a row that
+    // fails fails as before), but texts and reals are not put into the
+    // image: a scan that counts rows reads less (kept across Reset).
+    void CheckOnly(bool on) noexcept { checkOnly_ = on; }
 
     // ---- the image reader ----------------------------------------------------------------
     std::uint32_t SourceCount() override { return 1; }
@@ -145,10 +149,22 @@ class CsvStreamReader : public IDataImageReader {
     Result Finish();
     std::streambuf* Input() const noexcept { return transcoder_ ? transcoder_.get() : source_; }
     Result TimeOfField(std::string_view text, std::uint32_t row, std::uint32_t column, std::int64_t& time);
-    // The row held whole in the source, read in place when every field is
-    // a plain number of its column (see Finish): false, with nothing
-    // taken, for any other row.
+    // One field's text into the image (or the row's time or id), with the
+    // message of a failure naming the row and column.
+    Result ConvertField(std::string_view text, std::uint32_t symbol, std::uint32_t column, std::uint32_t row,
+                        bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id);
+    // The row held whole in the source, read in place when it splits as the
+    // general read splits it and every field converts (see Finish): false,
+    // with nothing taken, for any other row, which the general read reads.
     bool NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id);
+    // A plain number of its column read in place, `at` moved past it; false
+    // for any other text (the field is then read as a text).
+    bool TakePlainField(std::size_t symbol, const char*& at, const char* end, const char* readable, bool& hasTime,
+                        std::int64_t& time, bool& hasId, std::int64_t& id);
+    // Any field read in place as the general read splits and converts it,
+    // `at` moved past it; false where the general read must read the row.
+    [[gnu::noinline]] bool TakeTextField(std::size_t symbol, const char*& at, const char* end, const char* readable,
+                                         bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id);
     // The row's stamp from its time, id or count, once its fields are read.
     Result StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id);
 
@@ -169,10 +185,24 @@ class CsvStreamReader : public IDataImageReader {
     std::int64_t startTime_ = 0;
     std::vector<std::uint8_t> image_;
     std::unique_ptr<TranscodingBuf> transcoder_;
-    // Every column is a real or an integer of a basic type and the
-    // separator one character that no number holds: rows may be read in
-    // place.
+    // The separator is one character: rows may be read in place.
     bool heldRows_ = false;
+    // It is one that no number holds: plain numbers are read straight from
+    // the row.
+    bool plainNumbers_ = false;
+    bool checkOnly_ = false;
+    // What a plain number in each column is (by symbol): where and how it
+    // is stored.
+    struct PlainColumn {
+        enum Kind : std::uint8_t { kText, kReal, kInteger, kTime };
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        std::uint32_t offset = 0;
+        Kind kind = kText;
+        std::uint8_t bytes = 0;
+        bool isUnsigned = false;
+    };
+    std::vector<PlainColumn> plainColumns_;
 };
 
 class CsvFileReader : public AlyFileReaderBase {
