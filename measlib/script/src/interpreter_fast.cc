@@ -1639,6 +1639,16 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         step.op = code[ip];
         step.lane = kLaneLeave;
         const std::uint32_t length = kLengths.byOp[step.op];
+        if (step.op == OP_CLOSURE) {
+            // Its length depends on what it captures: kept as `jump`, the
+            // step's own length left 0.
+            const std::uint32_t whole = InstructionLength(chunk, ip);
+            if (ip + whole <= size) {
+                step.lane = OP_CLOSURE;
+                step.jump = whole;
+            }
+            continue;
+        }
         if (length == 0 || ip + length > size)
             continue;
         step.length = static_cast<std::uint8_t>(length);
@@ -3069,11 +3079,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneLiteral,
                                             &&laneLiteral,
                                             &&laneLiteral,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
                                             &&laneLoop,
                                             &&laneJump,
                                             &&laneJumpFalse,
@@ -3117,13 +3127,13 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneBinary,
                                             &&laneBinary,
                                             &&laneBinary,
-                                            &&laneOther,
+                                            &&laneIteratorStart,
                                             &&laneIterNext,
+                                            &&laneToText,
+                                            &&laneConcat,
                                             &&laneOther,
                                             &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
+                                            &&laneClosure,
                                             &&laneGetUpvalue,
                                             &&laneOther,
                                             &&laneOther,
@@ -3999,6 +4009,55 @@ resume:
                 top = top_;
                 counted = budget_;
                 next = frame->ip;
+                break;
+            }
+            case OP_STRUCT:
+            case OP_LIST:
+            case OP_DICT:
+            case OP_MAP:
+            case OP_ARRAY:
+            laneLiteralOf : {
+                // A literal of a collection, a struct or an array, built as
+                // the general step builds it.
+                const std::uint16_t index = decoded.operand;
+                const Object* literal =
+                    index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
+                const std::uint16_t firstCount = static_cast<std::uint16_t>(code[ip + 3] | (code[ip + 4] << 8));
+                const std::uint16_t secondCount = static_cast<std::uint16_t>(code[ip + 5] | (code[ip + 6] << 8));
+                if (!general(counted, next, [&] { return ExecuteLiteral(op, literal, firstCount, secondCount); }))
+                    return true;
+                break;
+            }
+            case OP_STRCAT:
+            laneConcat:
+                if (!general(counted, next, [&] { return ExecuteConcat(decoded.operand); }))
+                    return true;
+                break;
+            case OP_ITERINIT:
+            laneIteratorStart:
+                if (!general(counted, next, [&] { return ExecuteIteratorStart(); }))
+                    return true;
+                break;
+            case OP_CLOSURE:
+            laneClosure:
+                // Its length depends on what it captures (kept as `jump`).
+                next = ip + decoded.jump;
+                if (!general(counted, next, [&] { return ExecuteClosure(*frame, ip + 1); }))
+                    return true;
+                break;
+            case OP_TOSTR:
+            laneToText : {
+                // A text form; an instance with __str__ enters its method.
+                CallFrame* current = frame;
+                if (!general(counted, next, [&] { return ExecuteToText(current); }))
+                    return true;
+                if (current != frame) {
+                    budget = counted;
+                    planBlocked = false;
+                    enter(current);
+                    ip = frame->ip;
+                    continue;
+                }
                 break;
             }
             case OP_CALL:

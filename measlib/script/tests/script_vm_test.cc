@@ -1059,6 +1059,21 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " class C { var v = null; } var c = new C; c.v = [1, 2]; print len(c.v); var e = try len(5); print 1;"
         " var n = try len(null); print 2; var s = 0; for (var i = 0; i < len(l); i++) { s = s + len(l) - i; }"
         " print s; push(l, 4); print len(l); var k = len(t); k++; print k; print len(\"\");",
+        // text forms and joined texts of every kind of value, literals of
+        // every collection, closures capturing locals and captured
+        // variables, iterators over what can be iterated
+        "var l = [1, 2.5, \"a\", true]; var d = DICT{\"k\": [1], \"j\": 2}; var m = MAP{1: 2.5};"
+        " struct P { x : DINT; y : LREAL; } var p : P = P{7, 0.5}; var a = DINT[3]{4, 5, 6};"
+        " print $\"${len(l)} ${d[\"j\"]} ${m[1]} ${p.x}/${p.y} ${a[1]} ${len(a)}\"; class C { var v = 3;"
+        " fun __str__() { return $\"C(${this.v})\"; } } class E { var w = 1; } var c = new C; var e = new E;"
+        " print $\"${c} ${e.w} ${null} ${true} ${1.5} ${c.v} ${typeof(e)}\"; var s = \"\";"
+        " for (var i = 0; i < 4; i++) { s = $\"${s}${i}:${l[i]},\"; c.v = i; s = $\"${s}${c}\"; } print s;"
+        " for (var x in l) { print $\"<${x}>\"; } for (var k in d) print k; for (var ch in \"xy\") print ch;"
+        " fun mk(q) { var b = q * 2; fun f(x) { return x + q + b; } return f; } var g = mk(3); print g(1);"
+        " fun outer() { var q = 1; fun mid() { fun inner() { q = q + 1; return q; } return inner; }"
+        " var h = mid(); h(); return h(); } print outer(); var t = 0; for (var i = 0; i < 3; i++) {"
+        " var w = [i, i * 2]; var z = DICT{\"n\": i}; t = t + w[1] + z[\"n\"] + len([w, w]); } print t;",
+        "var n = 5; var r = $\"${n}${-n}\"; print r; for (var x in n) { print x; }",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1087,7 +1102,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " var c : LREAL = a - b + 1.0; b = 2.0 * c * b + a; if (b > 1.3) go = false;"
                                " n = n + 1; } print b; print n;",
                                "var s = \"abcd\"; var t = 0.0; for (var i = 0; i < 6; i++) { t = t + s[i % 4] +"
-                               " sqrt(i) - -i; s[i % 4] = i; } print t; print s;"}) {
+                               " sqrt(i) - -i; s[i % 4] = i; } print t; print s;",
+                               "class C { var v = 0; fun __str__() { return $\"c${this.v}\"; } } var c = new C;"
+                               " var s = \"\"; var n = 0; for (var i = 0; i < 3; i++) { c.v = i; s = $\"${s}${c},\";"
+                               " fun f(x) { return x + i; } for (var e in [i, f(i)]) n = n + e; } print s; print n;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
