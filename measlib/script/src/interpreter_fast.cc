@@ -38,8 +38,10 @@ namespace {
 
 // The scalar managers of BOOL ... LREAL by type id, and a table that finds
 // the type id of a manager with one probe: indexed by the top bits of the
-// manager's address times an odd multiplier, chosen so that no two scalar
-// managers share a slot.
+// manager's address times an odd multiplier, chosen so that no two of the
+// managers share a slot. The table holds the managers of null and of a
+// reference too (type id 0): every manager it holds is that of a value
+// that owns nothing, found with the same probe.
 struct ScalarManagers {
     static constexpr unsigned kSlots = 256;
     StorageManager byType[12];
@@ -54,6 +56,7 @@ struct ScalarManagers {
     ScalarManagers() noexcept {
         for (int type = 0; type < 12; ++type)
             byType[type] = ScalarManagerOf(static_cast<TypeId>(type));
+        const StorageManager ownNothing[2] = {&EmptyManager, &ObjectReferenceManager};
         for (unsigned k = 0; k < 4096 && collided; ++k) {
             multiplier = 0x9E3779B97F4A7C15ull + 2ull * k * 0x632BE59BD9B4E019ull;
             collided = false;
@@ -65,6 +68,19 @@ struct ScalarManagers {
                 bySlot[slot] = byType[type];
                 typeOfSlot[slot] = type;
             }
+            for (const StorageManager manager : ownNothing) {
+                const unsigned slot = SlotOf(manager);
+                collided = collided || bySlot[slot] != nullptr;
+                if (!collided) {
+                    bySlot[slot] = manager;
+                    typeOfSlot[slot] = 0;
+                }
+            }
+        }
+        // No probe of another manager (nor of none) finds an unused slot.
+        for (StorageManager& slot : bySlot) {
+            if (slot == nullptr)
+                slot = &EmptyManager;
         }
     }
 };
@@ -96,7 +112,10 @@ inline Object* Follow(Object* object) noexcept {
 // free (a type entry aside), so that its fields may simply be overwritten.
 [[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
-    return manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0;
+    if (kScalars.bySlot[kScalars.SlotOf(manager)] == manager)
+        return true;
+    return kScalars.collided &&
+           (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
 }
 
 // Gives up the type entry of an overwritable object.
@@ -1761,7 +1780,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     ClassObject* klass = instance.Class().get();
     if (klass == nullptr)
         return -1;
-    if (fused.fieldSites.size() != fused.size)
+    if (fused.fieldSites.empty())
         fused.fieldSites.assign(fused.size, LaneFieldSite{});
     LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = klass->Identity();
@@ -3939,10 +3958,16 @@ resume:
                 // an array of BOOL ... LCOMPLEX at an integer position
                 // within it; everything else (and every failure) as the
                 // general step does it.
-                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next) &&
-                    !general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
-                    return true;
-                break;
+                {
+                    // The top is handed over as a copy: its address taken would
+                    // keep it out of a register all through the lane.
+                    std::size_t moved = top;
+                    if (FastSubscript(values, moved, base, op == OP_SETIDX, *chunkPointer, next))
+                        top = moved;
+                    else if (!general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
+                        return true;
+                    break;
+                }
             case OP_GETUPVAL:
             laneGetUpvalue : {
                 const std::uint16_t index = decoded.operand;
