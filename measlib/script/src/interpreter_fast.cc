@@ -1067,7 +1067,10 @@ struct LaneStep {
     std::uint8_t op = 0;
     std::uint8_t length = 0;  // 0: the lane leaves (no fixed length, or past the end)
     std::uint8_t count = 0;   // the byte after a 2-byte operand
-    std::uint8_t after = 0;   // kAfter... flags
+    // The lane's code for the step: `op`, or kLaneLeave where the lane
+    // leaves (no fixed length, or past the end).
+    std::uint8_t lane = 0;
+    std::uint16_t after = 0;  // kAfter... flags
     std::uint16_t operand = 0;
     // OP_CONST: the binary opcode that consumes it; OP_GETLOC: the hint
     // constant of the conversion that follows; OP_GETTHIS: the name
@@ -1076,14 +1079,11 @@ struct LaneStep {
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
-    bool planned = false;  // a step of the body's plan begins here
-    // The lane's code for the step: `op`, or kLaneLeave where the lane
-    // leaves (no fixed length, or past the end).
-    std::uint8_t lane = 0;
+    bool planned = false;              // a step of the body's plan begins here
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
-enum LaneAfter : std::uint8_t {
+enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
     kAfterConvert = 4,        // OP_GETLOC: OP_CONVERT or OP_CALLVAR of one argument follows
@@ -1092,6 +1092,7 @@ enum LaneAfter : std::uint8_t {
     kAfterTestPopFalse = 32,  // ... and its jump target is OP_POP (OP_JUMPFALSE: its own)
     kAfterProperty = 64,      // OP_GETTHIS: OP_GETPROP or OP_SETPROP follows
     kAfterPropertyPop = 128,  // ... and OP_POP after it
+    kAfterGetProperty = 256,  // OP_GETLOC: OP_GETPROP follows
 };
 
 struct FusedRuns {
@@ -1689,6 +1690,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             step.extra = code[next];
         }
         if (step.op == OP_GETLOC) {
+            if (next + 3 <= size && code[next] == OP_GETPROP)
+                step.after |= kAfterGetProperty;
             if (next + 4 <= size && (code[next] == OP_CONVERT || code[next] == OP_CALLVAR) && code[next + 3] == 1) {
                 step.after |= kAfterConvert;
                 step.extra = u16At(next + 1);
@@ -3522,6 +3525,21 @@ resume:
                     break;
                 }
                 Object* local = IsReference(&values[slot]) ? Follow(&values[slot]) : &values[slot];
+                // A field of an instance the local holds, read at once:
+                // the copy the property read would leave put where the
+                // reference would go, as one step.
+                if ((decoded.after & kAfterGetProperty) != 0) {
+                    InstanceObject* instance = LaneInstance(*local);
+                    const std::int32_t at =
+                        instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, steps[next].operand, *instance)
+                                            : -1;
+                    if (at >= 0 && LaneReadField(values[top], instance->Fields()[static_cast<std::size_t>(at)])) {
+                        ++top;
+                        --counted;
+                        next += 3;
+                        break;
+                    }
+                }
                 // A conversion or a bound copy of the local that follows
                 // at once puts its result where the reference would go.
                 const std::size_t after = next;

@@ -1258,6 +1258,17 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " fun pick(x) { var y = x; y.v = y.v * 2; return y; } var pa = pick(a); print pa.v; print a.v; var d = "
         "pick(l[1]);"
         " print d.v; print l[1].v;",
+        // fields read at once from instances held by a function's locals:
+        // classes whose fields lie in other slots at one instruction, a
+        // method of the name, null, an instance, a container and a text in
+        // the field, a local that holds no instance
+        "class A { var x = 1.5; var n = null; var o = null; var l = null; var s = \"t\"; fun m() { return 4; } }"
+        " class B { var pad = 0; var x = 7; fun x2() { return 1; } }\nfun sum(list) { var t = 0.0; for (var i = 0;"
+        " i < len(list); i++) { var e = list[i]; t = t + e.x; } return t; } fun parts(a) { var q = a;"
+        " print q.n; var p = q.o; print p.x; var w = q.l; w[0] = 5; print a.l[0] + len(q.s); var f = q.m;"
+        " return f() + q.x; } var a = new A; a.o = new B; a.l = [1, 2]; print sum([a, new B, a, new B]);"
+        " print parts(a); fun bad(v) { var u = v; return u.x; } var r = try bad(5); print 1;"
+        " var k = try bad([1]); print 2; print bad(a.o) + bad(a);",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1288,6 +1299,14 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " var c = b; if (c.on) { c.v = c.v * 2.0; s = s + c.v; } c.on = !c.on; } print s; }";
     for (std::uint32_t limit = 1; limit < 260; ++limit)
         compare(walked, limit);
+    // The same for fields read at once from instances of two classes held
+    // by a function's local.
+    const char* read =
+        "class P { var x = 2; var y = 0.5; } class Q { var y = 1; var x = 3; }\n"
+        "fun f(l) { var t = 0.0; for (var i = 0; i < 4; i++) { var e = l[i % 2]; t = t + e.x * e.y; } return t; }"
+        " print f([new P, new Q]);";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(read, limit);
 }
 
 // Calls and returns of closures, methods and functions read from variables,
