@@ -1093,6 +1093,7 @@ enum LaneAfter : std::uint16_t {
     kAfterProperty = 64,      // OP_GETTHIS: OP_GETPROP or OP_SETPROP follows
     kAfterPropertyPop = 128,  // ... and OP_POP after it
     kAfterGetProperty = 256,  // OP_GETLOC: OP_GETPROP follows
+    kAfterSetProperty = 512,  // OP_GETLOC: OP_SETPROP follows
 };
 
 struct FusedRuns {
@@ -1692,6 +1693,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         if (step.op == OP_GETLOC) {
             if (next + 3 <= size && code[next] == OP_GETPROP)
                 step.after |= kAfterGetProperty;
+            if (next + 3 <= size && code[next] == OP_SETPROP)
+                step.after |= kAfterSetProperty;
             if (next + 4 <= size && (code[next] == OP_CONVERT || code[next] == OP_CALLVAR) && code[next + 3] == 1) {
                 step.after |= kAfterConvert;
                 step.extra = u16At(next + 1);
@@ -3525,17 +3528,31 @@ resume:
                     break;
                 }
                 Object* local = IsReference(&values[slot]) ? Follow(&values[slot]) : &values[slot];
-                // A field of an instance the local holds, read at once:
-                // the copy the property read would leave put where the
-                // reference would go, as one step.
-                if ((decoded.after & kAfterGetProperty) != 0) {
+                // A field of an instance the local holds, read or written at
+                // once, as one step: a read puts the field's copy where the
+                // reference would go, a write stores the value below (and
+                // an assignment statement drops it).
+                if ((decoded.after & (kAfterGetProperty | kAfterSetProperty)) != 0) {
+                    const bool store = (decoded.after & kAfterSetProperty) != 0;
                     InstanceObject* instance = LaneInstance(*local);
                     const std::int32_t at =
-                        instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, steps[next].operand, *instance)
-                                            : -1;
-                    if (at >= 0 && LaneReadField(values[top], instance->Fields()[static_cast<std::size_t>(at)])) {
+                        instance != nullptr && (!store || top >= base + 1)
+                            ? LaneFieldSlot(*chunkPointer, *fused, next, steps[next].operand, *instance)
+                            : -1;
+                    Object* field = at >= 0 ? &instance->Fields()[static_cast<std::size_t>(at)] : nullptr;
+                    if (field != nullptr && !store && LaneReadField(values[top], *field)) {
                         ++top;
                         --counted;
+                        next += 3;
+                        break;
+                    }
+                    if (field != nullptr && store && LaneStoreField(*field, *Follow(&values[top - 1]))) {
+                        --counted;
+                        if ((steps[next].after & kAfterPop) != 0) {
+                            --top;
+                            --counted;
+                            next += 1;
+                        }
                         next += 3;
                         break;
                     }

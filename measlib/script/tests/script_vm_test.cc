@@ -1269,6 +1269,15 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " return f() + q.x; } var a = new A; a.o = new B; a.l = [1, 2]; print sum([a, new B, a, new B]);"
         " print parts(a); fun bad(v) { var u = v; return u.x; } var r = try bad(5); print 1;"
         " var k = try bad([1]); print 2; print bad(a.o) + bad(a);",
+        // the same fields written from a function's locals: as a statement
+        // and as a value, a typed field, a field that changes its kind, the
+        // instance stored into its own field, a method's name, no instance
+        "class A { var x = 1.5; var i : DINT = 2; var o = null; fun m() { return 4; } } class B { var pad = 0;"
+        " var x = 7; }\nfun put(list, v) { for (var i = 0; i < len(list); i++) { var e = list[i]; e.x = v * i;"
+        " } return list[0].x + list[1].x; } var a = new A; var b = new B; print put([a, b, a], 2);"
+        " fun more(q) { var r = q; var k : SINT = -3; r.i = k; print typeof(r.i); print r.i; print (r.x = 9) + 1;"
+        " r.x = [1]; print len(r.x); r.o = r; print r.o.o.x[0]; r.o = null; var c = try (r.m = 1); print 1;"
+        " var u = 5; var d = try (u.x = 1); print 2; return r.x; } print len(more(a));",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1299,11 +1308,12 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " var c = b; if (c.on) { c.v = c.v * 2.0; s = s + c.v; } c.on = !c.on; } print s; }";
     for (std::uint32_t limit = 1; limit < 260; ++limit)
         compare(walked, limit);
-    // The same for fields read at once from instances of two classes held
-    // by a function's local.
+    // The same for fields read and written at once from instances of two
+    // classes held by a function's local.
     const char* read =
         "class P { var x = 2; var y = 0.5; } class Q { var y = 1; var x = 3; }\n"
-        "fun f(l) { var t = 0.0; for (var i = 0; i < 4; i++) { var e = l[i % 2]; t = t + e.x * e.y; } return t; }"
+        "fun f(l) { var t = 0.0; for (var i = 0; i < 4; i++) { var e = l[i % 2]; t = t + e.x * e.y; e.y = t; }"
+        " return t; }"
         " print f([new P, new Q]);";
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         compare(read, limit);
