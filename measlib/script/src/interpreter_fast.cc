@@ -1755,6 +1755,11 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
     return held != nullptr ? held->get() : nullptr;
 }
 
+// Whether the value (no reference followed) is null or an instance.
+inline bool NullOrInstance(const Object& value) noexcept {
+    return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr;
+}
+
 // Looks up what the class has under the name constant and remembers it
 // in the site (in place of the entry seen longest ago).
 std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name, ClassObject& klass) {
@@ -3712,6 +3717,16 @@ resume:
                                 done = false;
                                 break;
                             }
+                        } else if (NullOrInstance(*left) && NullOrInstance(*right)) {
+                            // null equals only null, an instance only
+                            // itself, as Object::Equals compares them.
+                            const bool leftNull = left->Manager() == &EmptyManager;
+                            const bool rightNull = right->Manager() == &EmptyManager;
+                            const bool equal = leftNull || rightNull
+                                                   ? leftNull == rightNull
+                                                   : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
+                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
+                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
                         } else if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0) {
                             done = false;
                             break;

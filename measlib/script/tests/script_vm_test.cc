@@ -1074,6 +1074,13 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " var h = mid(); h(); return h(); } print outer(); var t = 0; for (var i = 0; i < 3; i++) {"
         " var w = [i, i * 2]; var z = DICT{\"n\": i}; t = t + w[1] + z[\"n\"] + len([w, w]); } print t;",
         "var n = 5; var r = $\"${n}${-n}\"; print r; for (var x in n) { print x; }",
+        // == and != of null, instances and other kinds, through variables,
+        // elements and fields
+        "class A { var v = 1; var o = null; fun m() { return 1; } } fun eq(a, b) { print a == b; print a != b; }"
+        " var x = new A; var y = new A; eq(x, x); eq(x, y); eq(x, null); eq(null, x); eq(null, null);"
+        " eq(x.m, x.m); eq([1], [1]); eq(x, 1); eq(null, 0); eq(null, \"\"); eq(null, []); var l = [x, null];"
+        " eq(l[0], x); eq(l[1], null); x.o = y; eq(x.o, y); eq(y.o, null); var n = null; var k = 0;"
+        " while (n == null) { k++; if (k > 2) n = x; } print n == x; print k;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
