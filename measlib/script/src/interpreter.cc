@@ -578,6 +578,128 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
     }
 }
 
+// --- instructions the fast lane runs through the same code ----------------------------------------
+
+// TOSTR: the value on the top replaced by its text form (an instance with
+// __str__ has its method's frame pushed, whose return gives the text).
+Result Interpreter::ExecuteToText(CallFrame*& frame) {
+    if (top_ == 0)
+        return Result::FromCode(ErrorCode::OutOfRange);
+    Object value = std::move(Top());
+    Pop();
+    const Object* v = Object::Deref(&value);
+    if (v == &value && v->IsString())
+        return Push(std::move(value));  // a text the stack held: it is its own text form
+    if (v->IsString()) {
+        Object copy;
+        Object::Assign(copy, *v);
+        return Push(std::move(copy));
+    }
+    if (auto* instance = GetInstanceValue(*v)) {
+        const ClassMethod* method =
+            (*instance)->Class() ? ClassObject::FindMethod(*(*instance)->Class(), "__str__") : nullptr;
+        if (method != nullptr && method->code != nullptr) {
+            const std::size_t slot = top_;
+            Object receiver;
+            Object::Assign(receiver, *v);
+            QV_TRY(Push(std::move(receiver)));
+            std::shared_ptr<ClassObject> base = (*instance)->Class()->Base();
+            QV_TRY(PushFrame(&values_[slot], method->code, method->upvalues, &values_[slot], base));
+            frame = frames_[frameCount_ - 1].get();
+            return Result();
+        }
+        Object text;
+        const std::string s = InstanceObject::ToText(instance->get());
+        (void)Object::SetStringFromText(text, s.data(), s.size());
+        return Push(std::move(text));
+    }
+    std::string s;
+    Result converted = Object::ToString(*v, s);
+    if (!converted.IsOk())
+        return WithTraceback(converted);
+    Object text;
+    (void)Object::SetStringFromText(text, s.data(), s.size());
+    return Push(std::move(text));
+}
+
+// STRCAT: the texts among the top `count` values joined into one text that
+// replaces them.
+Result Interpreter::ExecuteConcat(std::uint16_t count) {
+    const std::size_t n = std::min<std::size_t>(count, top_);
+    std::uint64_t total = 0;
+    for (std::size_t i = top_ - n; i < top_; ++i) {
+        const Object* part = Object::Deref(&values_[i]);
+        if (part->IsString())
+            total += part->GetCount();
+    }
+    if (total > StringHolder::kMaxLength)
+        return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
+    // The parts are copied once, straight into the new text.
+    Object text;
+    if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
+        throw std::bad_alloc();
+    auto* into = static_cast<char*>(text.GetData());
+    std::size_t at = 0;
+    for (std::size_t i = top_ - n; i < top_; ++i) {
+        const Object* part = Object::Deref(&values_[i]);
+        if (part->IsString()) {
+            const auto* data = static_cast<const char*>(part->GetData());
+            const std::uint32_t length = part->GetCount();
+            if (data != nullptr && length != 0) {
+                std::memcpy(into + at, data, length);
+                at += length;
+            }
+        }
+    }
+    Pop(n);
+    return Push(std::move(text));
+}
+
+// CLOSURE of the frame's code, its operands from `at` on: the closure of
+// the function it names, with the variables it captures, pushed.
+Result Interpreter::ExecuteClosure(CallFrame& frame, std::size_t at) {
+    ByteCode& chunk = *frame.chunk;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::uint16_t index = chunk.ReadU16(at);
+    const std::uint8_t captures = code[at + 2];
+    Object* template_ = index < chunk.locals.size() ? &chunk.locals[index].value : nullptr;
+    const CallableObject* callable = template_ != nullptr ? template_->GetCallable() : nullptr;
+    std::shared_ptr<ByteCode> body = callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
+    if (body == nullptr)
+        return Failure(ErrorCode::InvalidData, "Closure function object is invalid.");
+    std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+    for (std::uint8_t i = 0; i < captures; ++i) {
+        const std::uint8_t slotIndex = code[at + 3 + 2 * i];
+        const std::uint8_t isLocal = code[at + 4 + 2 * i];
+        if (isLocal != 0) {
+            // The function's own slot is the one being defined: it
+            // is captured as the slot the closure will occupy.
+            const std::size_t slot = frame.slots + slotIndex;
+            if (slot > top_ || slot >= values_.size())
+                return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
+            upvalues.push_back(Capture(frame, &values_[slot]));
+        } else {
+            if (slotIndex >= frame.upvalues.size())
+                return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
+            upvalues.push_back(frame.upvalues[slotIndex]);
+        }
+    }
+    Object closure;
+    QV_TRY(SetClosureValue(closure, ClosureRecord(body, std::move(upvalues))));
+    return Push(std::move(closure));
+}
+
+// ITERINIT: the value on the top replaced by an iterator over it.
+Result Interpreter::ExecuteIteratorStart() {
+    if (top_ == 0)
+        return Result::FromCode(ErrorCode::OutOfRange);
+    Object iterable = std::move(Top());
+    Pop();
+    Object iterator;
+    QV_TRY(MakeIterator(iterator, *Object::Deref(&iterable)));
+    return Push(std::move(iterator));
+}
+
 Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finished, Object& returned) {
     ByteCode& chunk = *frame->chunk;
     const std::vector<std::uint8_t>& code = chunk.code;
@@ -806,76 +928,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             Pop(2);
             return Push(BoolObject(equal));
         }
-        case OP_TOSTR: {
-            if (top_ == 0)
-                return badSlot;
-            Object value = std::move(Top());
-            Pop();
-            const Object* v = Object::Deref(&value);
-            if (v == &value && v->IsString())
-                return Push(std::move(value));  // a text the stack held: it is its own text form
-            if (v->IsString()) {
-                Object copy;
-                Object::Assign(copy, *v);
-                return Push(std::move(copy));
-            }
-            if (auto* instance = GetInstanceValue(*v)) {
-                const ClassMethod* method =
-                    (*instance)->Class() ? ClassObject::FindMethod(*(*instance)->Class(), "__str__") : nullptr;
-                if (method != nullptr && method->code != nullptr) {
-                    const std::size_t slot = top_;
-                    Object receiver;
-                    Object::Assign(receiver, *v);
-                    QV_TRY(Push(std::move(receiver)));
-                    std::shared_ptr<ClassObject> base = (*instance)->Class()->Base();
-                    QV_TRY(PushFrame(&values_[slot], method->code, method->upvalues, &values_[slot], base));
-                    frame = frames_[frameCount_ - 1].get();
-                    return Result();
-                }
-                Object text;
-                const std::string s = InstanceObject::ToText(instance->get());
-                (void)Object::SetStringFromText(text, s.data(), s.size());
-                return Push(std::move(text));
-            }
-            std::string s;
-            Result converted = Object::ToString(*v, s);
-            if (!converted.IsOk())
-                return WithTraceback(converted);
-            Object text;
-            (void)Object::SetStringFromText(text, s.data(), s.size());
-            return Push(std::move(text));
-        }
-        case OP_STRCAT: {
-            const std::uint16_t count = u16(0);
-            const std::size_t n = std::min<std::size_t>(count, top_);
-            std::uint64_t total = 0;
-            for (std::size_t i = top_ - n; i < top_; ++i) {
-                const Object* part = Object::Deref(&values_[i]);
-                if (part->IsString())
-                    total += part->GetCount();
-            }
-            if (total > StringHolder::kMaxLength)
-                return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
-            // The parts are copied once, straight into the new text.
-            Object text;
-            if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
-                throw std::bad_alloc();
-            auto* into = static_cast<char*>(text.GetData());
-            std::size_t at = 0;
-            for (std::size_t i = top_ - n; i < top_; ++i) {
-                const Object* part = Object::Deref(&values_[i]);
-                if (part->IsString()) {
-                    const auto* data = static_cast<const char*>(part->GetData());
-                    const std::uint32_t length = part->GetCount();
-                    if (data != nullptr && length != 0) {
-                        std::memcpy(into + at, data, length);
-                        at += length;
-                    }
-                }
-            }
-            Pop(n);
-            return Push(std::move(text));
-        }
+        case OP_TOSTR: return ExecuteToText(frame);
+        case OP_STRCAT: return ExecuteConcat(u16(0));
 
         // --- jumps, try, print, exit, panic ----------------------------------------------------------
         case OP_JUMP: frame->ip += u32(0); return Result();
@@ -1053,35 +1107,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             }
             return Push(std::move(value));
         }
-        case OP_CLOSURE: {
-            const std::uint16_t index = u16(0);
-            const std::uint8_t captures = code[at + 2];
-            Object* template_ = variable(chunk, index);
-            const CallableObject* callable = template_ != nullptr ? template_->GetCallable() : nullptr;
-            std::shared_ptr<ByteCode> body = callable != nullptr ? CallableObject::GetByteCode(*callable) : nullptr;
-            if (body == nullptr)
-                return Failure(ErrorCode::InvalidData, "Closure function object is invalid.");
-            std::vector<std::shared_ptr<UpvalueObject>> upvalues;
-            for (std::uint8_t i = 0; i < captures; ++i) {
-                const std::uint8_t slotIndex = code[at + 3 + 2 * i];
-                const std::uint8_t isLocal = code[at + 4 + 2 * i];
-                if (isLocal != 0) {
-                    // The function's own slot is the one being defined: it
-                    // is captured as the slot the closure will occupy.
-                    const std::size_t index = frame->slots + slotIndex;
-                    if (index > top_ || index >= values_.size())
-                        return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
-                    upvalues.push_back(Capture(*frame, &values_[index]));
-                } else {
-                    if (slotIndex >= frame->upvalues.size())
-                        return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
-                    upvalues.push_back(frame->upvalues[slotIndex]);
-                }
-            }
-            Object closure;
-            QV_TRY(SetClosureValue(closure, ClosureRecord(body, std::move(upvalues))));
-            return Push(std::move(closure));
-        }
+        case OP_CLOSURE: return ExecuteClosure(*frame, at);
         case OP_GETUPVAL:
         case OP_SETUPVAL: {
             const std::uint16_t index = u16(0);
@@ -1207,15 +1233,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         case OP_ARRAY: return ExecuteLiteral(op, constant(u16(0)), u16(2), u16(4));
         case OP_GETIDX:
         case OP_SETIDX: return ExecuteSubscript(op == OP_SETIDX);
-        case OP_ITERINIT: {
-            if (top_ == 0)
-                return badSlot;
-            Object iterable = std::move(Top());
-            Pop();
-            Object iterator;
-            QV_TRY(MakeIterator(iterator, *Object::Deref(&iterable)));
-            return Push(std::move(iterator));
-        }
+        case OP_ITERINIT: return ExecuteIteratorStart();
         case OP_ITERNEXT: {
             Object* slot = local(u16(0));
             ForInIterator* iterator = slot != nullptr ? GetIterator(*slot) : nullptr;

@@ -38,8 +38,10 @@ namespace {
 
 // The scalar managers of BOOL ... LREAL by type id, and a table that finds
 // the type id of a manager with one probe: indexed by the top bits of the
-// manager's address times an odd multiplier, chosen so that no two scalar
-// managers share a slot.
+// manager's address times an odd multiplier, chosen so that no two of the
+// managers share a slot. The table holds the managers of null and of a
+// reference too (type id 0): every manager it holds is that of a value
+// that owns nothing, found with the same probe.
 struct ScalarManagers {
     static constexpr unsigned kSlots = 256;
     StorageManager byType[12];
@@ -54,6 +56,7 @@ struct ScalarManagers {
     ScalarManagers() noexcept {
         for (int type = 0; type < 12; ++type)
             byType[type] = ScalarManagerOf(static_cast<TypeId>(type));
+        const StorageManager ownNothing[2] = {&EmptyManager, &ObjectReferenceManager};
         for (unsigned k = 0; k < 4096 && collided; ++k) {
             multiplier = 0x9E3779B97F4A7C15ull + 2ull * k * 0x632BE59BD9B4E019ull;
             collided = false;
@@ -65,6 +68,19 @@ struct ScalarManagers {
                 bySlot[slot] = byType[type];
                 typeOfSlot[slot] = type;
             }
+            for (const StorageManager manager : ownNothing) {
+                const unsigned slot = SlotOf(manager);
+                collided = collided || bySlot[slot] != nullptr;
+                if (!collided) {
+                    bySlot[slot] = manager;
+                    typeOfSlot[slot] = 0;
+                }
+            }
+        }
+        // No probe of another manager (nor of none) finds an unused slot.
+        for (StorageManager& slot : bySlot) {
+            if (slot == nullptr)
+                slot = &EmptyManager;
         }
     }
 };
@@ -96,7 +112,10 @@ inline Object* Follow(Object* object) noexcept {
 // free (a type entry aside), so that its fields may simply be overwritten.
 [[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
-    return manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0;
+    if (kScalars.bySlot[kScalars.SlotOf(manager)] == manager)
+        return true;
+    return kScalars.collided &&
+           (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
 }
 
 // Gives up the type entry of an overwritable object.
@@ -1048,7 +1067,10 @@ struct LaneStep {
     std::uint8_t op = 0;
     std::uint8_t length = 0;  // 0: the lane leaves (no fixed length, or past the end)
     std::uint8_t count = 0;   // the byte after a 2-byte operand
-    std::uint8_t after = 0;   // kAfter... flags
+    // The lane's code for the step: `op`, or kLaneLeave where the lane
+    // leaves (no fixed length, or past the end).
+    std::uint8_t lane = 0;
+    std::uint16_t after = 0;  // kAfter... flags
     std::uint16_t operand = 0;
     // OP_CONST: the binary opcode that consumes it; OP_GETLOC: the hint
     // constant of the conversion that follows; OP_GETTHIS: the name
@@ -1057,14 +1079,11 @@ struct LaneStep {
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
-    bool planned = false;  // a step of the body's plan begins here
-    // The lane's code for the step: `op`, or kLaneLeave where the lane
-    // leaves (no fixed length, or past the end).
-    std::uint8_t lane = 0;
+    bool planned = false;              // a step of the body's plan begins here
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
-enum LaneAfter : std::uint8_t {
+enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
     kAfterConvert = 4,        // OP_GETLOC: OP_CONVERT or OP_CALLVAR of one argument follows
@@ -1073,6 +1092,8 @@ enum LaneAfter : std::uint8_t {
     kAfterTestPopFalse = 32,  // ... and its jump target is OP_POP (OP_JUMPFALSE: its own)
     kAfterProperty = 64,      // OP_GETTHIS: OP_GETPROP or OP_SETPROP follows
     kAfterPropertyPop = 128,  // ... and OP_POP after it
+    kAfterGetProperty = 256,  // OP_GETLOC: OP_GETPROP follows
+    kAfterSetProperty = 512,  // OP_GETLOC: OP_SETPROP follows
 };
 
 struct FusedRuns {
@@ -1639,6 +1660,16 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         step.op = code[ip];
         step.lane = kLaneLeave;
         const std::uint32_t length = kLengths.byOp[step.op];
+        if (step.op == OP_CLOSURE) {
+            // Its length depends on what it captures: kept as `jump`, the
+            // step's own length left 0.
+            const std::uint32_t whole = InstructionLength(chunk, ip);
+            if (ip + whole <= size) {
+                step.lane = OP_CLOSURE;
+                step.jump = whole;
+            }
+            continue;
+        }
         if (length == 0 || ip + length > size)
             continue;
         step.length = static_cast<std::uint8_t>(length);
@@ -1660,6 +1691,10 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             step.extra = code[next];
         }
         if (step.op == OP_GETLOC) {
+            if (next + 3 <= size && code[next] == OP_GETPROP)
+                step.after |= kAfterGetProperty;
+            if (next + 3 <= size && code[next] == OP_SETPROP)
+                step.after |= kAfterSetProperty;
             if (next + 4 <= size && (code[next] == OP_CONVERT || code[next] == OP_CALLVAR) && code[next + 3] == 1) {
                 step.after |= kAfterConvert;
                 step.extra = u16At(next + 1);
@@ -1720,6 +1755,11 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
     return held != nullptr ? held->get() : nullptr;
 }
 
+// Whether the value (no reference followed) is null or an instance.
+inline bool NullOrInstance(const Object& value) noexcept {
+    return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr;
+}
+
 // Looks up what the class has under the name constant and remembers it
 // in the site (in place of the entry seen longest ago).
 std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name, ClassObject& klass) {
@@ -1751,7 +1791,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     ClassObject* klass = instance.Class().get();
     if (klass == nullptr)
         return -1;
-    if (fused.fieldSites.size() != fused.size)
+    if (fused.fieldSites.empty())
         fused.fieldSites.assign(fused.size, LaneFieldSite{});
     LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = klass->Identity();
@@ -3069,11 +3109,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneLiteral,
                                             &&laneLiteral,
                                             &&laneLiteral,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
+                                            &&laneLiteralOf,
                                             &&laneLoop,
                                             &&laneJump,
                                             &&laneJumpFalse,
@@ -3117,13 +3157,13 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneBinary,
                                             &&laneBinary,
                                             &&laneBinary,
-                                            &&laneOther,
+                                            &&laneIteratorStart,
                                             &&laneIterNext,
+                                            &&laneToText,
+                                            &&laneConcat,
                                             &&laneOther,
                                             &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
-                                            &&laneOther,
+                                            &&laneClosure,
                                             &&laneGetUpvalue,
                                             &&laneOther,
                                             &&laneOther,
@@ -3493,6 +3533,35 @@ resume:
                     break;
                 }
                 Object* local = IsReference(&values[slot]) ? Follow(&values[slot]) : &values[slot];
+                // A field of an instance the local holds, read or written at
+                // once, as one step: a read puts the field's copy where the
+                // reference would go, a write stores the value below (and
+                // an assignment statement drops it).
+                if ((decoded.after & (kAfterGetProperty | kAfterSetProperty)) != 0) {
+                    const bool store = (decoded.after & kAfterSetProperty) != 0;
+                    InstanceObject* instance = LaneInstance(*local);
+                    const std::int32_t at =
+                        instance != nullptr && (!store || top >= base + 1)
+                            ? LaneFieldSlot(*chunkPointer, *fused, next, steps[next].operand, *instance)
+                            : -1;
+                    Object* field = at >= 0 ? &instance->Fields()[static_cast<std::size_t>(at)] : nullptr;
+                    if (field != nullptr && !store && LaneReadField(values[top], *field)) {
+                        ++top;
+                        --counted;
+                        next += 3;
+                        break;
+                    }
+                    if (field != nullptr && store && LaneStoreField(*field, *Follow(&values[top - 1]))) {
+                        --counted;
+                        if ((steps[next].after & kAfterPop) != 0) {
+                            --top;
+                            --counted;
+                            next += 1;
+                        }
+                        next += 3;
+                        break;
+                    }
+                }
                 // A conversion or a bound copy of the local that follows
                 // at once puts its result where the reference would go.
                 const std::size_t after = next;
@@ -3648,6 +3717,16 @@ resume:
                                 done = false;
                                 break;
                             }
+                        } else if (NullOrInstance(*left) && NullOrInstance(*right)) {
+                            // null equals only null, an instance only
+                            // itself, as Object::Equals compares them.
+                            const bool leftNull = left->Manager() == &EmptyManager;
+                            const bool rightNull = right->Manager() == &EmptyManager;
+                            const bool equal = leftNull || rightNull
+                                                   ? leftNull == rightNull
+                                                   : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
+                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
+                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
                         } else if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0) {
                             done = false;
                             break;
@@ -3929,10 +4008,16 @@ resume:
                 // an array of BOOL ... LCOMPLEX at an integer position
                 // within it; everything else (and every failure) as the
                 // general step does it.
-                if (!FastSubscript(values, top, base, op == OP_SETIDX, *chunkPointer, next) &&
-                    !general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
-                    return true;
-                break;
+                {
+                    // The top is handed over as a copy: its address taken would
+                    // keep it out of a register all through the lane.
+                    std::size_t moved = top;
+                    if (FastSubscript(values, moved, base, op == OP_SETIDX, *chunkPointer, next))
+                        top = moved;
+                    else if (!general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
+                        return true;
+                    break;
+                }
             case OP_GETUPVAL:
             laneGetUpvalue : {
                 const std::uint16_t index = decoded.operand;
@@ -3999,6 +4084,55 @@ resume:
                 top = top_;
                 counted = budget_;
                 next = frame->ip;
+                break;
+            }
+            case OP_STRUCT:
+            case OP_LIST:
+            case OP_DICT:
+            case OP_MAP:
+            case OP_ARRAY:
+            laneLiteralOf : {
+                // A literal of a collection, a struct or an array, built as
+                // the general step builds it.
+                const std::uint16_t index = decoded.operand;
+                const Object* literal =
+                    index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
+                const std::uint16_t firstCount = static_cast<std::uint16_t>(code[ip + 3] | (code[ip + 4] << 8));
+                const std::uint16_t secondCount = static_cast<std::uint16_t>(code[ip + 5] | (code[ip + 6] << 8));
+                if (!general(counted, next, [&] { return ExecuteLiteral(op, literal, firstCount, secondCount); }))
+                    return true;
+                break;
+            }
+            case OP_STRCAT:
+            laneConcat:
+                if (!general(counted, next, [&] { return ExecuteConcat(decoded.operand); }))
+                    return true;
+                break;
+            case OP_ITERINIT:
+            laneIteratorStart:
+                if (!general(counted, next, [&] { return ExecuteIteratorStart(); }))
+                    return true;
+                break;
+            case OP_CLOSURE:
+            laneClosure:
+                // Its length depends on what it captures (kept as `jump`).
+                next = ip + decoded.jump;
+                if (!general(counted, next, [&] { return ExecuteClosure(*frame, ip + 1); }))
+                    return true;
+                break;
+            case OP_TOSTR:
+            laneToText : {
+                // A text form; an instance with __str__ enters its method.
+                CallFrame* current = frame;
+                if (!general(counted, next, [&] { return ExecuteToText(current); }))
+                    return true;
+                if (current != frame) {
+                    budget = counted;
+                    planBlocked = false;
+                    enter(current);
+                    ip = frame->ip;
+                    continue;
+                }
                 break;
             }
             case OP_CALL:

@@ -1059,6 +1059,28 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " class C { var v = null; } var c = new C; c.v = [1, 2]; print len(c.v); var e = try len(5); print 1;"
         " var n = try len(null); print 2; var s = 0; for (var i = 0; i < len(l); i++) { s = s + len(l) - i; }"
         " print s; push(l, 4); print len(l); var k = len(t); k++; print k; print len(\"\");",
+        // text forms and joined texts of every kind of value, literals of
+        // every collection, closures capturing locals and captured
+        // variables, iterators over what can be iterated
+        "var l = [1, 2.5, \"a\", true]; var d = DICT{\"k\": [1], \"j\": 2}; var m = MAP{1: 2.5};"
+        " struct P { x : DINT; y : LREAL; } var p : P = P{7, 0.5}; var a = DINT[3]{4, 5, 6};"
+        " print $\"${len(l)} ${d[\"j\"]} ${m[1]} ${p.x}/${p.y} ${a[1]} ${len(a)}\"; class C { var v = 3;"
+        " fun __str__() { return $\"C(${this.v})\"; } } class E { var w = 1; } var c = new C; var e = new E;"
+        " print $\"${c} ${e.w} ${null} ${true} ${1.5} ${c.v} ${typeof(e)}\"; var s = \"\";"
+        " for (var i = 0; i < 4; i++) { s = $\"${s}${i}:${l[i]},\"; c.v = i; s = $\"${s}${c}\"; } print s;"
+        " for (var x in l) { print $\"<${x}>\"; } for (var k in d) print k; for (var ch in \"xy\") print ch;"
+        " fun mk(q) { var b = q * 2; fun f(x) { return x + q + b; } return f; } var g = mk(3); print g(1);"
+        " fun outer() { var q = 1; fun mid() { fun inner() { q = q + 1; return q; } return inner; }"
+        " var h = mid(); h(); return h(); } print outer(); var t = 0; for (var i = 0; i < 3; i++) {"
+        " var w = [i, i * 2]; var z = DICT{\"n\": i}; t = t + w[1] + z[\"n\"] + len([w, w]); } print t;",
+        "var n = 5; var r = $\"${n}${-n}\"; print r; for (var x in n) { print x; }",
+        // == and != of null, instances and other kinds, through variables,
+        // elements and fields
+        "class A { var v = 1; var o = null; fun m() { return 1; } } fun eq(a, b) { print a == b; print a != b; }"
+        " var x = new A; var y = new A; eq(x, x); eq(x, y); eq(x, null); eq(null, x); eq(null, null);"
+        " eq(x.m, x.m); eq([1], [1]); eq(x, 1); eq(null, 0); eq(null, \"\"); eq(null, []); var l = [x, null];"
+        " eq(l[0], x); eq(l[1], null); x.o = y; eq(x.o, y); eq(y.o, null); var n = null; var k = 0;"
+        " while (n == null) { k++; if (k > 2) n = x; } print n == x; print k;",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1087,7 +1109,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " var c : LREAL = a - b + 1.0; b = 2.0 * c * b + a; if (b > 1.3) go = false;"
                                " n = n + 1; } print b; print n;",
                                "var s = \"abcd\"; var t = 0.0; for (var i = 0; i < 6; i++) { t = t + s[i % 4] +"
-                               " sqrt(i) - -i; s[i % 4] = i; } print t; print s;"}) {
+                               " sqrt(i) - -i; s[i % 4] = i; } print t; print s;",
+                               "class C { var v = 0; fun __str__() { return $\"c${this.v}\"; } } var c = new C;"
+                               " var s = \"\"; var n = 0; for (var i = 0; i < 3; i++) { c.v = i; s = $\"${s}${c},\";"
+                               " fun f(x) { return x + i; } for (var e in [i, f(i)]) n = n + e; } print s; print n;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
@@ -1240,6 +1265,26 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " fun pick(x) { var y = x; y.v = y.v * 2; return y; } var pa = pick(a); print pa.v; print a.v; var d = "
         "pick(l[1]);"
         " print d.v; print l[1].v;",
+        // fields read at once from instances held by a function's locals:
+        // classes whose fields lie in other slots at one instruction, a
+        // method of the name, null, an instance, a container and a text in
+        // the field, a local that holds no instance
+        "class A { var x = 1.5; var n = null; var o = null; var l = null; var s = \"t\"; fun m() { return 4; } }"
+        " class B { var pad = 0; var x = 7; fun x2() { return 1; } }\nfun sum(list) { var t = 0.0; for (var i = 0;"
+        " i < len(list); i++) { var e = list[i]; t = t + e.x; } return t; } fun parts(a) { var q = a;"
+        " print q.n; var p = q.o; print p.x; var w = q.l; w[0] = 5; print a.l[0] + len(q.s); var f = q.m;"
+        " return f() + q.x; } var a = new A; a.o = new B; a.l = [1, 2]; print sum([a, new B, a, new B]);"
+        " print parts(a); fun bad(v) { var u = v; return u.x; } var r = try bad(5); print 1;"
+        " var k = try bad([1]); print 2; print bad(a.o) + bad(a);",
+        // the same fields written from a function's locals: as a statement
+        // and as a value, a typed field, a field that changes its kind, the
+        // instance stored into its own field, a method's name, no instance
+        "class A { var x = 1.5; var i : DINT = 2; var o = null; fun m() { return 4; } } class B { var pad = 0;"
+        " var x = 7; }\nfun put(list, v) { for (var i = 0; i < len(list); i++) { var e = list[i]; e.x = v * i;"
+        " } return list[0].x + list[1].x; } var a = new A; var b = new B; print put([a, b, a], 2);"
+        " fun more(q) { var r = q; var k : SINT = -3; r.i = k; print typeof(r.i); print r.i; print (r.x = 9) + 1;"
+        " r.x = [1]; print len(r.x); r.o = r; print r.o.o.x[0]; r.o = null; var c = try (r.m = 1); print 1;"
+        " var u = 5; var d = try (u.x = 1); print 2; return r.x; } print len(more(a));",
     };
     auto compare = [](const char* script, std::uint32_t limit) {
         Vm fast;
@@ -1270,6 +1315,15 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " var c = b; if (c.on) { c.v = c.v * 2.0; s = s + c.v; } c.on = !c.on; } print s; }";
     for (std::uint32_t limit = 1; limit < 260; ++limit)
         compare(walked, limit);
+    // The same for fields read and written at once from instances of two
+    // classes held by a function's local.
+    const char* read =
+        "class P { var x = 2; var y = 0.5; } class Q { var y = 1; var x = 3; }\n"
+        "fun f(l) { var t = 0.0; for (var i = 0; i < 4; i++) { var e = l[i % 2]; t = t + e.x * e.y; e.y = t; }"
+        " return t; }"
+        " print f([new P, new Q]);";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(read, limit);
 }
 
 // Calls and returns of closures, methods and functions read from variables,

@@ -248,6 +248,10 @@ class Interpreter : public IScriptVM {
     Result MakeDestination(Object& destination, const Object& like);
     Result ExecuteLiteral(std::uint8_t op, const Object* literal, std::uint16_t first, std::uint16_t second);
     Result ExecuteSubscript(bool store);
+    Result ExecuteToText(CallFrame*& frame);
+    Result ExecuteConcat(std::uint16_t count);
+    Result ExecuteClosure(CallFrame& frame, std::size_t at);
+    Result ExecuteIteratorStart();
     bool ThisProperty(CallFrame& frame);
     Result ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
                         std::shared_ptr<InstanceObject>& instance);
