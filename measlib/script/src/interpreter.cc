@@ -439,9 +439,11 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             // Values left above the top hold nothing the run still needs
             // (their references are not followed: what they refer to may
             // be gone).
-            for (std::size_t i = top_; i < values_.size(); ++i) {
-                if (values_[i].Manager() != &EmptyManager || values_[i].TypeEntry() != nullptr)
-                    values_[i] = Object();
+            // (The bounds are read once: an assignment could otherwise be
+            // taken to change them, and each slot would cost two loads more.)
+            for (Object *value = values_.data() + top_, *end = values_.data() + values_.size(); value != end; ++value) {
+                if (value->Manager() != &EmptyManager || value->TypeEntry() != nullptr)
+                    *value = Object();
             }
             for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
                 pinned.reset();
