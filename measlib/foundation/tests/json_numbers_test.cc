@@ -1,10 +1,6 @@
 // JSON text made ready for correctly rounded number parsing.
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "measlib/foundation/json_numbers.h"
@@ -48,47 +44,6 @@ TEST(JsonNumbers, ZerosLoseTheirExponentsAndNothingElseChanges) {
     }
     std::string scratch;
     EXPECT_TRUE(JsonTextForExactNumbers(nullptr, 0, scratch).empty());
-}
-
-// What the prepared text reads as through rapidjson's correctly rounded
-// parsing, against the C library's strtod of the same number: numbers beyond
-// a double's range made rapidjson read outside its tables (undefined
-// behaviour; a crash for many leading zeros).
-TEST(JsonNumbers, PreparedNumbersReadAsStrtodReadsThemOrAreRefusedAsTooBig) {
-    const std::string zeros(400, '0');
-    const std::string texts[] = {
-        "0." + zeros + "1",
-        "-0." + zeros + "1",
-        "0.000000000000000000000000000001e-320",
-        std::string(170, '2') + "." + std::string(40, '0') + "22222e222",
-        "123456789012345678901234567890e-350",
-        "0." + zeros + "1e400",
-        "1e-400",
-        "-2e308",
-        "1.7976931348623157e308",
-        "4.9406564584124654e-324",
-        "2.2250738585072011e-308",
-        "0.1",
-        "-7.25e-3",
-    };
-    for (const std::string& text : texts) {
-        std::string scratch;
-        const std::string_view prepared = JsonTextForExactNumbers(text.data(), text.size(), scratch);
-        const std::string json = "[" + std::string(prepared) + "]";
-        rapidjson::Document document;
-        document.Parse<rapidjson::kParseFullPrecisionFlag>(json.c_str());
-        errno = 0;
-        const double expected = std::strtod(text.c_str(), nullptr);
-        if (std::isinf(expected)) {
-            EXPECT_EQ(document.GetParseError(), rapidjson::kParseErrorNumberTooBig) << text;
-            continue;
-        }
-        ASSERT_FALSE(document.HasParseError()) << text;
-        ASSERT_TRUE(document[0].IsDouble()) << text;
-        const double got = document[0].GetDouble();
-        EXPECT_EQ(got, expected) << text;
-        EXPECT_EQ(std::signbit(got), std::signbit(expected)) << text;
-    }
 }
 
 }  // namespace

@@ -166,11 +166,30 @@ TEST(JsonDomReader, Conversions) {
     // Reals of configurations written by other programs read as the C
     // library's strtod reads their text: 17 digits (which a parse that is not
     // correctly rounded reads one unit off) and zeros with exponents.
-    for (const char* text : {"-765.17143793096375", "-889.81368299211385", "192.37756155686634", "0e50", "-0.00E+96",
-                             "0.00000000000000000000000", "1e-300"}) {
+    // Numbers beyond a double's range (which made the parser read outside
+    // its tables, a crash for many leading zeros) read as zeros when too
+    // small and are refused when too large.
+    const std::string zeros(400, '0');
+    for (const std::string& text :
+         {std::string("-765.17143793096375"), std::string("-889.81368299211385"), std::string("192.37756155686634"),
+          std::string("0e50"), std::string("-0.00E+96"), std::string("0.00000000000000000000000"),
+          std::string("1e-300"), "0." + zeros + "1", "-0." + zeros + "1",
+          std::string("0.000000000000000000000000000001e-320"), std::string("123456789012345678901234567890e-350"),
+          "0." + zeros + "1e400", std::string("1.7976931348623157e308"), std::string("4.9406564584124654e-324")}) {
         const double read = ReadField<double>(text, 1.0, real);
-        EXPECT_EQ(read, std::strtod(text, nullptr)) << text;
+        EXPECT_EQ(read, std::strtod(text.c_str(), nullptr)) << text;
         EXPECT_EQ(std::signbit(read), text[0] == '-') << text;
+    }
+    for (const std::string& text :
+         {std::string(170, '2') + "." + std::string(40, '0') + "22222e222", std::string("-1.797693134862316e308")}) {
+        const std::string json = "{\"v\":" + text + "}";
+        QvCppUtils::MemStreamBuf in(const_cast<char*>(json.data()), static_cast<std::streamsize>(json.size()),
+                                    std::ios_base::in);
+        JsonDomReader reader(&in, 0);
+        reader.SetKey("v");
+        double field = 1.0;
+        reader.ReadDouble(field);
+        EXPECT_FALSE(reader.GetResult(in).IsOk()) << text;
     }
     const GUID g = MakeGuid("0a0b0c0d-0e0f-1011-1213-141516171819");
     const auto guid = [](JsonDomReader& r, GUID& v) { r.ReadGuid(v); };
