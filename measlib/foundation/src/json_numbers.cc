@@ -11,18 +11,23 @@ namespace {
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Whether the number [begin, end) lies outside a double's range (a zero is in
-// range).
-bool IsOutOfRange(const char* begin, const char* end) noexcept {
+// Whether the number [begin, end), not zero, whose first digit that is not 0
+// stands for 10^power, lies outside a double's range: converted only near
+// the range's ends (a double reaches from about 4.9e-324 to 1.8e308).
+bool IsOutOfRange(const char* begin, const char* end, long long power) noexcept {
+    if (power > -324 && power < 308)
+        return false;
+    if (power > 308 || power < -324)
+        return true;
     double value = 0;
     return std::from_chars(begin, end, value).ec == std::errc::result_out_of_range;
 }
 
 // The power of ten of the first digit that is not 0 of the unsigned number
 // [begin, end) (which has one): 2 for "123.4", -3 for "0.0012e0", the
-// exponent's value added, kept within a few thousand either way.
-long LeadingDigitExponent(const char* begin, const char* end) noexcept {
-    long power = 0;
+// exponent's value added (an exponent beyond 10^15 counted as 10^15).
+long long LeadingDigitExponent(const char* begin, const char* end) noexcept {
+    long long power = 0;
     bool found = false;
     bool point = false;
     const char* p = begin;
@@ -46,9 +51,9 @@ long LeadingDigitExponent(const char* begin, const char* end) noexcept {
         const bool minus = p < end && *p == '-';
         if (p < end && (*p == '+' || *p == '-'))
             ++p;
-        long exponent = 0;
+        long long exponent = 0;
         for (; p < end; ++p)
-            exponent = std::min(exponent * 10 + (*p - '0'), 100000L);
+            exponent = std::min(exponent * 10 + (*p - '0'), 1000000000000000LL);
         power += minus ? -exponent : exponent;
     }
     return power;
@@ -122,13 +127,14 @@ std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, s
         }
         const char* form = nullptr;
         if (!incomplete && (fraction || exponent)) {
-            if (zero)
+            if (zero) {
                 form = negative ? "-0.0" : "0.0";
-            else if (IsOutOfRange(text + i, text + end))
+            } else if (const long long power = LeadingDigitExponent(text + at, text + end);
+                       IsOutOfRange(text + i, text + end, power)) {
                 // Out of a double's range: too large is refused as rapidjson
                 // refuses "1e400"; too small is a zero of its sign.
-                form = LeadingDigitExponent(text + at, text + end) > 0 ? (negative ? "-1e999" : "1e999")
-                                                                       : (negative ? "-0.0" : "0.0");
+                form = power > 0 ? (negative ? "-1e999" : "1e999") : (negative ? "-0.0" : "0.0");
+            }
         }
         const std::size_t formLength = form != nullptr ? std::strlen(form) : 0;
         if (form != nullptr && (end - i > formLength ||
