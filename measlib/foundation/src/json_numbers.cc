@@ -23,6 +23,17 @@ bool IsOutOfRange(const char* begin, const char* end, long long power) noexcept 
     return std::from_chars(begin, end, value).ec == std::errc::result_out_of_range;
 }
 
+// How many digits the mantissa of the number [begin, end) has from its first
+// digit that is not 0 on.
+std::size_t SignificantDigits(const char* begin, const char* end) noexcept {
+    std::size_t count = 0;
+    for (const char* p = begin; p < end && (IsDigit(*p) || *p == '.'); ++p) {
+        if (IsDigit(*p) && (count > 0 || *p != '0'))
+            ++count;
+    }
+    return count;
+}
+
 // The power of ten of the first digit that is not 0 of the unsigned number
 // [begin, end) (which has one): 2 for "123.4", -3 for "0.0012e0", the
 // exponent's value added (an exponent beyond 10^15 counted as 10^15).
@@ -126,6 +137,7 @@ std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, s
             zero = false;
         }
         const char* form = nullptr;
+        char shortest[32];
         if (!incomplete && (fraction || exponent)) {
             if (zero) {
                 form = negative ? "-0.0" : "0.0";
@@ -134,6 +146,18 @@ std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, s
                 // Out of a double's range: too large is refused as rapidjson
                 // refuses "1e400"; too small is a zero of its sign.
                 form = power > 0 ? (negative ? "-1e999" : "1e999") : (negative ? "-0.0" : "0.0");
+            } else if (SignificantDigits(text + at, text + end) > 19) {
+                // More digits than 64 bits hold: rapidjson's rounding of them
+                // can wrap ("...18446744073709551615" and a digit from 5 up,
+                // undefined behaviour). The shortest text of the correctly
+                // rounded value reads back as the same value.
+                double value = 0;
+                std::from_chars(text + i, text + end, value);
+                const std::to_chars_result written = std::to_chars(shortest, shortest + sizeof shortest - 1, value);
+                if (written.ec == std::errc()) {
+                    *written.ptr = '\0';
+                    form = shortest;
+                }
             }
         }
         const std::size_t formLength = form != nullptr ? std::strlen(form) : 0;
