@@ -339,7 +339,10 @@ TEST_P(StoreSuite, LevelsItDoesNotHaveAreRefused) {
     EXPECT_EQ(store->SampleCount(missing), 0u);
     EXPECT_FALSE(store->OpenLevel(missing).IsOk());
     CollectingSink sink;
-    store->ReadSamples(missing, INT64_MIN, INT64_MAX, 1, sink, 0);
+    // The analytics stores read nothing from a level they do not have and
+    // succeed; the Hrl store refuses the level.
+    const Result read = store->ReadSamples(missing, INT64_MIN, INT64_MAX, 1, sink, 0);
+    EXPECT_EQ(read.IsOk(), GetParam().name != "Hrl") << read.Message();
     EXPECT_TRUE(sink.samples.empty());
     // Nothing of the refusals reached the data.
     EXPECT_EQ(Read(*store, INT64_MIN, INT64_MAX), Seq(0, 2));
