@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace QvMeasSrv {
@@ -68,6 +69,51 @@ long long LeadingDigitExponent(const char* begin, const char* end) noexcept {
         power += minus ? -exponent : exponent;
     }
     return power;
+}
+
+// Whether the integer digits [begin, end) (no leading zero) with the sign
+// are read as a 64-bit integer: up to 2^64 - 1, down to -2^63. A larger one
+// is read as a double, as a real of the same digits is.
+bool IsReadAsInteger(const char* begin, const char* end, bool negative) noexcept {
+    const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+    const std::string_view digits(begin, static_cast<std::size_t>(end - begin));
+    return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+// Writes value as the shortest digits that read back as it, without a point,
+// and the power of ten of the last ("-18446744073709552e4"): at most 17
+// digits, a sign and a 4-character exponent.
+bool ShortestDigitsAndExponent(double value, char* out, std::size_t capacity) noexcept {
+    char scientific[32];
+    const std::to_chars_result written =
+        std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+    if (written.ec != std::errc())
+        return false;
+    const char* e = std::find(scientific, written.ptr, 'e');
+    if (e == written.ptr)
+        return false;
+    int exponent = 0;
+    const char* exponentText = e + 1 + (e[1] == '+' ? 1 : 0);
+    if (std::from_chars(exponentText, written.ptr, exponent).ec != std::errc())
+        return false;
+    std::size_t n = 0;
+    int fractionDigits = 0;
+    bool point = false;
+    for (const char* p = scientific; p < e; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        out[n++] = *p;
+        if (point && IsDigit(*p))
+            ++fractionDigits;
+    }
+    out[n++] = 'e';
+    const std::to_chars_result power = std::to_chars(out + n, out + capacity - 1, exponent - fractionDigits);
+    if (power.ec != std::errc())
+        return false;
+    *power.ptr = '\0';
+    return true;
 }
 
 }  // namespace
@@ -138,7 +184,7 @@ std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, s
         }
         const char* form = nullptr;
         char shortest[32];
-        if (!incomplete && (fraction || exponent)) {
+        if (!incomplete && (fraction || exponent || (!zero && !IsReadAsInteger(text + at, text + end, negative)))) {
             if (zero) {
                 form = negative ? "-0.0" : "0.0";
             } else if (const long long power = LeadingDigitExponent(text + at, text + end);
@@ -149,15 +195,13 @@ std::string_view JsonTextForExactNumbers(const char* text, std::size_t length, s
             } else if (SignificantDigits(text + at, text + end) > 19) {
                 // More digits than 64 bits hold: rapidjson's rounding of them
                 // can wrap ("...18446744073709551615" and a digit from 5 up,
-                // undefined behaviour). The shortest text of the correctly
-                // rounded value reads back as the same value.
+                // undefined behaviour). The shortest digits of the correctly
+                // rounded value with an exponent read back as the same value
+                // and never take more characters than the number did.
                 double value = 0;
                 std::from_chars(text + i, text + end, value);
-                const std::to_chars_result written = std::to_chars(shortest, shortest + sizeof shortest - 1, value);
-                if (written.ec == std::errc()) {
-                    *written.ptr = '\0';
+                if (ShortestDigitsAndExponent(value, shortest, sizeof shortest))
                     form = shortest;
-                }
             }
         }
         const std::size_t formLength = form != nullptr ? std::strlen(form) : 0;

@@ -169,22 +169,35 @@ TEST(JsonDomReader, Conversions) {
     // Numbers beyond a double's range (which made the parser read outside
     // its tables, a crash for many leading zeros) read as zeros when too
     // small and are refused when too large; more than 19 digits (whose
-    // rounding could wrap in the parser) read as strtod reads them.
+    // rounding could wrap in the parser), integers beyond 64 bits among
+    // them, read as strtod reads them.
     const std::string zeros(400, '0');
-    for (const std::string& text :
-         {std::string("-765.17143793096375"), std::string("-889.81368299211385"), std::string("192.37756155686634"),
-          std::string("0e50"), std::string("-0.00E+96"), std::string("0.00000000000000000000000"),
-          std::string("1e-300"), "0." + zeros + "1", "-0." + zeros + "1",
-          std::string("0.000000000000000000000000000001e-320"), std::string("123456789012345678901234567890e-350"),
-          "0." + zeros + "1e400", std::string("1.7976931348623157e308"), std::string("4.9406564584124654e-324"),
-          std::string("0.0000000000001844674407370955161555"), std::string("-1.84467440737095516155e-5"),
-          std::string("12345678901234567890123456789.5")}) {
+    for (const std::string& text : {std::string("-765.17143793096375"),
+                                    std::string("-889.81368299211385"),
+                                    std::string("192.37756155686634"),
+                                    std::string("0e50"),
+                                    std::string("-0.00E+96"),
+                                    std::string("0.00000000000000000000000"),
+                                    std::string("1e-300"),
+                                    "0." + zeros + "1",
+                                    "-0." + zeros + "1",
+                                    std::string("0.000000000000000000000000000001e-320"),
+                                    std::string("123456789012345678901234567890e-350"),
+                                    "0." + zeros + "1e400",
+                                    std::string("1.7976931348623157e308"),
+                                    std::string("4.9406564584124654e-324"),
+                                    std::string("0.0000000000001844674407370955161555"),
+                                    std::string("-1.84467440737095516155e-5"),
+                                    std::string("12345678901234567890123456789.5"),
+                                    std::string("184467440737095516155"),
+                                    std::string("18446744073709551616"),
+                                    std::string("-9223372036854775809")}) {
         const double read = ReadField<double>(text, 1.0, real);
         EXPECT_EQ(read, std::strtod(text.c_str(), nullptr)) << text;
         EXPECT_EQ(std::signbit(read), text[0] == '-') << text;
     }
-    for (const std::string& text :
-         {std::string(170, '2') + "." + std::string(40, '0') + "22222e222", std::string("-1.797693134862316e308")}) {
+    for (const std::string& text : {std::string(170, '2') + "." + std::string(40, '0') + "22222e222",
+                                    std::string("-1.797693134862316e308"), "1" + zeros}) {
         const std::string json = "{\"v\":" + text + "}";
         QvCppUtils::MemStreamBuf in(const_cast<char*>(json.data()), static_cast<std::streamsize>(json.size()),
                                     std::ios_base::in);
