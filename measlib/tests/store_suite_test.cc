@@ -223,8 +223,9 @@ class StoreSuite : public ::testing::TestWithParam<StoreKind> {
             const std::int64_t offset = c.timestamp - kT0;
             const int i = static_cast<int>((offset + (offset >= 0 ? kStep / 2 : -kStep / 2)) / kStep);
             EXPECT_LE(std::abs(c.timestamp - TimeOf(i)), tolerance) << "sample " << i;
-            if (images)
+            if (images) {
                 EXPECT_EQ(c.buffers.at(0), SuiteImage(i)) << "sample " << i;
+            }
             out.push_back(i);
         }
         return out;
