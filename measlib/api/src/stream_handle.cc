@@ -42,7 +42,9 @@ class ApiSampleSink final : public IDataSink {
         return callback_(data, static_cast<std::uint32_t>(buffer_.size()), time, context_) == 0;
     }
     ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
-        if (run.size < buffer_.size())
+        // The walks below step by the stride: a run of images all at one
+        // place (stride 0) goes sample by sample.
+        if (run.size < buffer_.size() || run.stride == 0)
             return IDataSink::WriteRun(run, taken);
         if (run.times != nullptr) {
             if (dcTime_)
