@@ -42,51 +42,71 @@ class ApiSampleSink final : public IDataSink {
         return callback_(data, static_cast<std::uint32_t>(buffer_.size()), time, context_) == 0;
     }
     ResultOr<bool> WriteRun(const ImageRun& run, std::uint64_t& taken) override {
-        if (run.size < buffer_.size())
+        // The walks below step by the stride: a run of images all at one
+        // place (stride 0) goes sample by sample.
+        if (run.size < buffer_.size() || run.stride == 0)
             return IDataSink::WriteRun(run, taken);
         if (run.times != nullptr) {
-            const std::int64_t* times = run.times;
             if (dcTime_)
-                return Hand(run, taken, [times](std::uint64_t k) noexcept { return times[k]; });
-            return Hand(run, taken, [times](std::uint64_t k) noexcept { return ApiDcTimeToFileTime(times[k]); });
+                return HandTimes(run, taken, [](std::int64_t t) noexcept { return t; });
+            return HandTimes(run, taken, [](std::int64_t t) noexcept { return ApiDcTimeToFileTime(t); });
         }
         // Stamps read where the records hold them, in one pass with the
         // samples.
-        const std::uint8_t* stamps = run.stamps;
-        const std::uint64_t stride = run.stride;
-        const auto stampAt = [stamps, stride](std::uint64_t k) noexcept {
-            std::int64_t stamp = 0;
-            std::memcpy(&stamp, stamps + k * stride, sizeof stamp);
-            return stamp;
-        };
         if (!run.stampsInFileTime) {
             if (dcTime_)
-                return Hand(run, taken, stampAt);
-            return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return ApiDcTimeToFileTime(stampAt(k)); });
+                return HandStamped(run, taken, [](std::int64_t t) noexcept { return t; });
+            return HandStamped(run, taken, [](std::int64_t t) noexcept { return ApiDcTimeToFileTime(t); });
         }
         if (dcTime_)
-            return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return AlyFileTimeToDcTime(stampAt(k)); });
-        return Hand(run, taken, [stampAt](std::uint64_t k) noexcept { return ApiStoredFileTime(stampAt(k)); });
+            return HandStamped(run, taken, [](std::int64_t t) noexcept { return AlyFileTimeToDcTime(t); });
+        return HandStamped(run, taken, [](std::int64_t t) noexcept { return ApiStoredFileTime(t); });
     }
 
   private:
-    // The run's samples to the callback, sample k at the time timeOf(k).
+    // The run's samples to the callback, each at the time its record's
+    // stamp stands for (timeOf(stamp)). The loop walks the records by
+    // pointer with the run's fields in locals: the callback cannot change
+    // them, and nothing is read again for every sample but the record.
     template <typename TimeOf>
-    ResultOr<bool> Hand(const ImageRun& run, std::uint64_t& taken, TimeOf timeOf) {
-        // The run's fields in locals: the callback cannot change them, and
-        // the loop does not read them again for every sample.
+    ResultOr<bool> HandStamped(const ImageRun& run, std::uint64_t& taken, TimeOf timeOf) {
+        const auto size = static_cast<std::uint32_t>(buffer_.size());
+        const std::uint8_t* const begin = run.data;
+        const std::uint64_t stride = run.stride;
+        const std::uint8_t* const end = begin + run.count * stride;
+        // The stamp lies this far from the image in every record.
+        const std::ptrdiff_t stampAt = run.stamps - run.data;
+        const QvQuantix_SampleCallback callback = callback_;
+        void* const context = context_;
+        for (const std::uint8_t* data = begin; data != end; data += stride) {
+            std::int64_t stamp = 0;
+            std::memcpy(&stamp, data + stampAt, sizeof stamp);
+            if (callback(data, size, timeOf(stamp), context) != 0) {
+                taken = static_cast<std::uint64_t>(data - begin) / stride + 1;
+                return false;
+            }
+        }
+        taken = run.count;
+        return true;
+    }
+    // The same for a run whose times are listed (DC time).
+    template <typename TimeOf>
+    ResultOr<bool> HandTimes(const ImageRun& run, std::uint64_t& taken, TimeOf timeOf) {
         const auto size = static_cast<std::uint32_t>(buffer_.size());
         const std::uint8_t* data = run.data;
         const std::uint64_t stride = run.stride;
+        const std::int64_t* const times = run.times;
         const std::uint64_t count = run.count;
         const QvQuantix_SampleCallback callback = callback_;
         void* const context = context_;
-        std::uint64_t k = 0;
-        bool goOn = true;
-        for (; k < count && goOn; ++k, data += stride)
-            goOn = callback(data, size, timeOf(k), context) == 0;
-        taken = k;
-        return goOn;
+        for (std::uint64_t k = 0; k < count; ++k, data += stride) {
+            if (callback(data, size, timeOf(times[k]), context) != 0) {
+                taken = k + 1;
+                return false;
+            }
+        }
+        taken = count;
+        return true;
     }
 
     bool dcTime_;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -710,6 +711,105 @@ TEST_F(FileTest, OneHandleSharedByAWriterAndAReader) {
     ASSERT_EQ(QvQuantix_FileInfo(stream, nullptr, nullptr, &count, nullptr), 0);
     EXPECT_EQ(count, static_cast<uint32_t>(kSamples));
     ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+}
+
+// A read hands the samples of a data file on a block of records at a time;
+// what it hands on is what a read backwards hands on one sample at a time:
+// every value and time, over data files of several blocks (a block holds
+// 2,730 records of this size), with a stop at any sample (the samples
+// before it, and the next read whole), in file time and in DC time, with a
+// last data file cut off inside a record and after that file has grown.
+TEST_F(FileTest, ReadsInBlocksHandOnWhatReadsOneByOneDo) {
+    struct Shape {
+        const char* name;
+        int32_t dcTime;
+        int64_t first;
+        int64_t cycle;
+    };
+    const Shape shapes[] = {
+        {"file time", 0, kT0, kMs},
+        {"DC time", 1, 1000000, 1000000},
+    };
+    constexpr int32_t kSamples = 7000;  // files of 3,000, 3,000 and 1,000
+    const int32_t stops[] = {1, 2, 2730, 2731, 2999, 3000, 3001, 5731, 6999};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        options_.dcTime = shape.dcTime;
+        options_.cycleTime = static_cast<uint32_t>(shape.dcTime != 0 ? shape.cycle : kMs);
+        options_.samplesPerBuffer = 1000;
+        options_.buffersPerFile = 3;
+        // Times that do not rise by the cycle alone.
+        const auto timeOf = [&](int64_t i) { return shape.first + i * shape.cycle + (i % 7) * 13; };
+        const std::string path = Store(shape.name);
+        QvQuantix_FileStream* writer = Create(path);
+        ASSERT_NE(writer, nullptr);
+        for (int32_t i = 0; i < kSamples; ++i)
+            Add(writer, i, timeOf(i));
+        ASSERT_EQ(QvQuantix_FileClose(writer), 0) << LastErrorText();
+        const int64_t from = timeOf(0);
+        const int64_t to = timeOf(2 * kSamples);
+
+        // Forwards, and backwards one by one, reversed.
+        const auto readBoth = [&](QvQuantix_FileStream* stream, Read& forwards) {
+            ASSERT_EQ(QvQuantix_FileForEachSample(stream, from, to, 1, &forwards, &Collect, 0), 0) << LastErrorText();
+            Read backwards;
+            ASSERT_EQ(QvQuantix_FileForEachSample(stream, from, to, -1, &backwards, &Collect, 0), 0) << LastErrorText();
+            std::reverse(backwards.values.begin(), backwards.values.end());
+            std::reverse(backwards.times.begin(), backwards.times.end());
+            EXPECT_EQ(forwards.values, backwards.values);
+            EXPECT_EQ(forwards.times, backwards.times);
+        };
+        QvQuantix_FileStream* stream = Open(path, 1);
+        ASSERT_NE(stream, nullptr);
+        Read all;
+        readBoth(stream, all);
+        ASSERT_EQ(all.values.size(), static_cast<std::size_t>(kSamples));
+        for (int32_t i = 0; i < kSamples; ++i) {
+            ASSERT_EQ(all.values[i], i);
+            ASSERT_EQ(all.times[i], timeOf(i)) << i;
+        }
+        for (const int32_t stop : stops) {
+            Read stopped;
+            stopped.stopAfter = stop;
+            ASSERT_EQ(QvQuantix_FileForEachSample(stream, from, to, 1, &stopped, &Collect, 0), 0) << LastErrorText();
+            EXPECT_EQ(stopped.values, std::vector<int32_t>(all.values.begin(), all.values.begin() + stop)) << stop;
+            EXPECT_EQ(stopped.times, std::vector<int64_t>(all.times.begin(), all.times.begin() + stop)) << stop;
+            Read again;
+            ASSERT_EQ(QvQuantix_FileForEachSample(stream, from, to, 1, &again, &Collect, 0), 0);
+            EXPECT_EQ(again.values, all.values) << "after a stop at " << stop;
+        }
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+
+        // The last data file cut off 5 bytes into its last record.
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(path))
+            if (entry.path().extension() == ".qbx")
+                files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 3u);
+        std::sort(files.begin(), files.end());
+        fs::resize_file(files.back(), fs::file_size(files.back()) - (24 - 5));
+        stream = Open(path, 1);
+        ASSERT_NE(stream, nullptr);
+        Read cut;
+        readBoth(stream, cut);
+        EXPECT_EQ(cut.values, std::vector<int32_t>(all.values.begin(), all.values.end() - 1));
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+
+        // Grown by a writer that goes on after the cut-off record.
+        writer = Open(path, 3);
+        ASSERT_NE(writer, nullptr);
+        for (int32_t i = kSamples; i < kSamples + 2000; ++i)
+            Add(writer, i, timeOf(i));
+        ASSERT_EQ(QvQuantix_FileClose(writer), 0) << LastErrorText();
+        stream = Open(path, 1);
+        ASSERT_NE(stream, nullptr);
+        Read grown;
+        readBoth(stream, grown);
+        ASSERT_EQ(grown.values.size(), static_cast<std::size_t>(kSamples - 1 + 2000));
+        EXPECT_EQ(grown.values.back(), kSamples + 2000 - 1);
+        EXPECT_EQ(grown.times.back(), timeOf(kSamples + 2000 - 1));
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+    }
 }
 
 }  // namespace
