@@ -1,7 +1,8 @@
 // The interpreter on a small loop (a sum of squares over 1000 integers)
 // against the same work in C++, the compilation of that script, and one
 // short run of a runtime that holds a large graph of instances from run to
-// run (what the release at the end of each run costs).
+// run (what the release at the end of each run costs), and a run of one
+// assignment (what any run costs beside its work).
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -47,6 +48,33 @@ void BM_InterpretedLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_InterpretedLoop);
+
+// One assignment on an interpreter of 16 frames of 256 slots, as a query
+// filter runs it once per sample: what a run costs beside its work.
+void BM_TinyRun(benchmark::State& state) {
+    const std::string text = "__output = 1.0;";
+    SampleScriptRTE rte;
+    double output = 0;
+    DefaultTypeResolver resolver;
+    (void)rte.BindSymbols({}, 0, &resolver);
+    (void)rte.AddOutputBinding("__output", 8, &output, &resolver, "LREAL");
+    Interpreter interpreter(256, 16);
+    std::shared_ptr<ByteCode> chunk;
+    const Result compiled = interpreter.Compile(text.data(), static_cast<std::uint32_t>(text.size()), chunk, &rte);
+    if (!compiled.IsOk()) {
+        state.SkipWithError(compiled.ToString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const Result run = interpreter.ExecuteWithRte(chunk, &rte);
+        if (!run.IsOk()) {
+            state.SkipWithError(run.ToString().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(output);
+    }
+}
+BENCHMARK(BM_TinyRun);
 
 void BM_NativeLoop(benchmark::State& state) {
     for (auto _ : state) {
