@@ -124,6 +124,9 @@ Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFr
 bool Interpreter::Widen(std::size_t slots) noexcept { return RaiseReach(reach_, values_.size(), slots); }
 
 ValueStack Interpreter::GetStack() noexcept {
+    // Whoever holds the view may push up to its capacity: the end of the
+    // next run looks at every slot.
+    reach_ = values_.size();
     ValueStack stack;
     stack.base = values_.data();
     stack.top = values_.data() + top_;
