@@ -3455,7 +3455,10 @@ resume:
             continue;
         }
         const std::uint8_t op = decoded.op;
-        std::int64_t counted = budget - 1;
+        // The instruction counted before it runs (given back below where
+        // the lane leaves without running it): one variable, not two.
+        --budget;
+        std::int64_t& counted = budget;
         bool done = true;
         std::size_t next = ip + decoded.length;
         // Each opcode's code reached at once (a step without a length, or
@@ -3497,8 +3500,8 @@ resume:
                 // A run of instructions translated into register steps
                 // may begin here.
                 if (fused->at[ip] != kNone) {
-                    FusedChain chain{values, base, top, reach_, values_.size(),
-                                     code,   size, ip,  budget, instructionLimit_ != 0};
+                    FusedChain chain{values, base, top, reach_,     values_.size(),
+                                     code,   size, ip,  budget + 1, instructionLimit_ != 0};
                     if (RunFusedChain(*chunkPointer, *fused, chain)) {
                         top = chain.top;
                         ip = chain.ip;
@@ -4132,7 +4135,6 @@ resume:
                 if (!general(counted, next, [&] { return ExecuteToText(current); }))
                     return true;
                 if (current != frame) {
-                    budget = counted;
                     planBlocked = false;
                     enter(current);
                     ip = frame->ip;
@@ -4148,7 +4150,6 @@ resume:
                     done = false;
                     break;
                 }
-                budget = counted;
                 planBlocked = false;
                 continue;
             case OP_RETURN:
@@ -4157,7 +4158,6 @@ resume:
                     done = false;
                     break;
                 }
-                budget = counted;
                 planBlocked = false;
                 continue;
             default:
@@ -4166,9 +4166,10 @@ resume:
                 done = false;
                 break;
         }
-        if (!done)
+        if (!done) {
+            ++budget;
             break;
-        budget = counted;
+        }
         progressed = true;
         planBlocked = false;
         ip = next;
