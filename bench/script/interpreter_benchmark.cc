@@ -1,7 +1,8 @@
 // The interpreter on a small loop (a sum of squares over 1000 integers)
 // against the same work in C++, the compilation of that script, and one
 // short run of a runtime that holds a large graph of instances from run to
-// run (what the release at the end of each run costs).
+// run (what the release at the end of each run costs), and a run of one
+// assignment (what any run costs beside its work).
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -20,33 +21,55 @@ using namespace QvMeasSrv;
 
 const std::string kLoop = "var s = 0; for (var i = 0; i < 1000; i++) { s = s + i * i; } __output = s;";
 
-struct LoopScript {
+// A script compiled once on an interpreter of its own, with "__output"
+// bound.
+struct ScriptRun {
     SampleScriptRTE rte;
     double output = 0;
     Interpreter interpreter;
     std::shared_ptr<ByteCode> chunk;
+    Result compiled;
 
-    LoopScript() {
+    explicit ScriptRun(const std::string& text, std::uint32_t slotsPerFrame = 0, std::uint32_t maxFrames = 0)
+        : interpreter(slotsPerFrame, maxFrames) {
         DefaultTypeResolver resolver;
         (void)rte.BindSymbols({}, 0, &resolver);
         (void)rte.AddOutputBinding("__output", 8, &output, &resolver, "LREAL");
-        (void)interpreter.Compile(kLoop.data(), static_cast<std::uint32_t>(kLoop.size()), chunk, &rte);
+        compiled = interpreter.Compile(text.data(), static_cast<std::uint32_t>(text.size()), chunk, &rte);
+    }
+    // One run per iteration of `state`; false, with the benchmark skipped,
+    // where a run fails.
+    bool Measure(benchmark::State& state) {
+        if (!compiled.IsOk()) {
+            state.SkipWithError(compiled.ToString().c_str());
+            return false;
+        }
+        for (auto _ : state) {
+            const Result run = interpreter.ExecuteWithRte(chunk, &rte);
+            if (!run.IsOk()) {
+                state.SkipWithError(run.ToString().c_str());
+                return false;
+            }
+            benchmark::DoNotOptimize(output);
+        }
+        return true;
     }
 };
 
 void BM_InterpretedLoop(benchmark::State& state) {
-    LoopScript script;
-    for (auto _ : state) {
-        const Result run = script.interpreter.ExecuteWithRte(script.chunk, &script.rte);
-        if (!run.IsOk()) {
-            state.SkipWithError(run.ToString().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(script.output);
-    }
-    state.SetItemsProcessed(state.iterations() * 1000);
+    ScriptRun script(kLoop);
+    if (script.Measure(state))
+        state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_InterpretedLoop);
+
+// One assignment on an interpreter of 16 frames of 256 slots, as a query
+// filter runs it once per sample: what a run costs beside its work.
+void BM_TinyRun(benchmark::State& state) {
+    ScriptRun script("__output = 1.0;", 256, 16);
+    script.Measure(state);
+}
+BENCHMARK(BM_TinyRun);
 
 void BM_NativeLoop(benchmark::State& state) {
     for (auto _ : state) {
@@ -63,7 +86,7 @@ void BM_NativeLoop(benchmark::State& state) {
 BENCHMARK(BM_NativeLoop);
 
 void BM_CompileLoop(benchmark::State& state) {
-    LoopScript script;
+    ScriptRun script(kLoop);
     for (auto _ : state) {
         std::shared_ptr<ByteCode> chunk;
         Compiler compiler;
@@ -82,29 +105,11 @@ void BM_RunHoldingInstances(benchmark::State& state) {
         std::to_string(state.range(0)) +
         "; i++) { var e = new N; e.next = $head; $head = e; } $made = 1; }"
         " var t = new N; var u = new N; t.next = u; u.next = t; __output = 1.0;";
-    SampleScriptRTE rte;
-    double output = 0;
-    DefaultTypeResolver resolver;
-    (void)rte.BindSymbols({}, 0, &resolver);
-    (void)rte.AddOutputBinding("__output", 8, &output, &resolver, "LREAL");
-    Interpreter interpreter;
-    interpreter.SetInstructionLimit(0);
-    std::shared_ptr<ByteCode> chunk;
-    Result step = interpreter.Compile(text.data(), static_cast<std::uint32_t>(text.size()), chunk, &rte);
-    if (step.IsOk())
-        step = interpreter.ExecuteWithRte(chunk, &rte);
-    if (!step.IsOk()) {
-        state.SkipWithError(step.ToString().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        const Result run = interpreter.ExecuteWithRte(chunk, &rte);
-        if (!run.IsOk()) {
-            state.SkipWithError(run.ToString().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(output);
-    }
+    ScriptRun script(text);
+    script.interpreter.SetInstructionLimit(0);
+    if (script.compiled.IsOk())
+        script.compiled = script.interpreter.ExecuteWithRte(script.chunk, &script.rte);
+    script.Measure(state);
 }
 BENCHMARK(BM_RunHoldingInstances)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

@@ -117,10 +117,16 @@ Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFr
     values_.resize(static_cast<std::size_t>(slotsPerFrame) * maxFrames);
     frameCount_ = 0;
     top_ = 0;
+    reach_ = 0;
     return Result();
 }
 
+bool Interpreter::Widen(std::size_t slots) noexcept { return RaiseReach(reach_, values_.size(), slots); }
+
 ValueStack Interpreter::GetStack() noexcept {
+    // Whoever holds the view may push up to its capacity: the end of the
+    // next run looks at every slot.
+    reach_ = values_.size();
     ValueStack stack;
     stack.base = values_.data();
     stack.top = values_.data() + top_;
@@ -204,7 +210,7 @@ DebugStepInfo Interpreter::StepInfo(const CallFrame& frame) {
 // --- the value stack ------------------------------------------------------------------------------
 
 Result Interpreter::Push(Object&& value) {
-    if (top_ >= values_.size())
+    if (!Reach(top_ + 1))
         return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
     values_[top_] = std::move(value);
     ++top_;
@@ -438,13 +444,16 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
                 frame->upvalues.clear();
             // Values left above the top hold nothing the run still needs
             // (their references are not followed: what they refer to may
-            // be gone).
+            // be gone). Only the slots below the mark can hold any.
             // (The bounds are read once: an assignment could otherwise be
             // taken to change them, and each slot would cost two loads more.)
-            for (Object *value = values_.data() + top_, *end = values_.data() + values_.size(); value != end; ++value) {
+            for (Object *value = values_.data() + top_, *end = values_.data() + reach_; value < end; ++value) {
                 if (value->Manager() != &EmptyManager || value->TypeEntry() != nullptr)
                     *value = Object();
             }
+            // The slots below the top keep what they hold until the next
+            // run writes them.
+            reach_ = top_;
             for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
                 pinned.reset();
             ReleaseBoundMethods();
@@ -1117,7 +1126,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
             Object* location = frame->upvalues[index]->GetLocation();
             if (op == OP_GETUPVAL) {
-                if (top_ >= values_.size())
+                if (!Reach(top_ + 1))
                     return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
                 ReadCapturedVariable(values_[top_], *location);
                 ++top_;

@@ -1860,6 +1860,7 @@ struct FusedChain {
     Object* values;
     std::size_t base;
     std::size_t top;
+    std::size_t& reach;  // the interpreter's mark of written slots, raised as it writes
     std::size_t capacity;
     const std::uint8_t* code;
     std::size_t size;
@@ -1875,7 +1876,7 @@ struct FusedChain {
     const std::uint8_t* const code = chain.code;
     const std::size_t base = chain.base;
     std::size_t stackTop = chain.top;
-    if (stackTop + run.depth >= chain.capacity)
+    if (!RaiseReach(chain.reach, chain.capacity, stackTop + run.depth + 1))
         return false;
     std::int64_t left = chain.budget - static_cast<std::int64_t>(run.instructions);
     const std::size_t after = chain.ip + run.length;
@@ -2598,7 +2599,8 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
     const std::uint32_t cost = trace.cost;
-    if (stackTop + kMaxRegisters + 1 >= chain.capacity || (chain.limited && chain.budget - cost <= 0))
+    if (!RaiseReach(chain.reach, chain.capacity, stackTop + kMaxRegisters + 2) ||
+        (chain.limited && chain.budget - cost <= 0))
         return false;
     const std::size_t count = trace.slots.size();
     Object* homes[kMaxLoopRegisters];
@@ -2845,7 +2847,6 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     const std::uint8_t* code = chunkPointer->code.data();
     std::size_t size = chunkPointer->code.size();
     Object* const values = values_.data();
-    const std::size_t capacity = values_.size();
     std::size_t base = frame->slots;
     FusedRuns* fused = FusedRunsOf(*chunkPointer);
     // The decoded steps of the chunk, one per code offset, held apart from
@@ -2872,7 +2873,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // A push onto the slot above the top: its stale content is released
     // first when it owns anything, as moving the pushed value there would.
     auto pushable = [&]() __attribute__((always_inline)) {
-        if (top >= capacity)
+        if (!Reach(top + 1))
             return false;
         if (!Overwritable(&values[top]))
             ReleaseInPlace(values[top]);
@@ -3197,7 +3198,8 @@ resume:
                 bool done = true;
                 switch (step.code) {
                     case kBodyRun: {
-                        FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
+                        FusedChain chain{values, base, top, reach_, values_.size(),
+                                         code,   size, ip,  budget, instructionLimit_ != 0};
                         if (!RunFused(step.run, chain)) {
                             done = false;
                             break;
@@ -3211,7 +3213,7 @@ resume:
                         // What RunFused does with these steps.
                         const FusedRun& run = step.run;
                         const Object* local =
-                            top + run.depth < capacity ? LocalConstantSource(step, values, base, top) : nullptr;
+                            Reach(top + run.depth + 1) ? LocalConstantSource(step, values, base, top) : nullptr;
                         if (local == nullptr) {
                             done = false;
                             break;
@@ -3245,7 +3247,7 @@ resume:
                         const FusedRun& run = step.run;
                         const std::uint16_t upvalue = step.upvalue;
                         if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
-                            top + 1 + run.depth >= capacity || frameCount_ >= frames_.size()) {
+                            !Reach(top + run.depth + 2) || frameCount_ >= frames_.size()) {
                             done = false;
                             break;
                         }
@@ -3273,9 +3275,11 @@ resume:
                         PutScalarBytes(values[top + 1], run.type, result);
                         // The function calling itself through the same
                         // captured variables, with a pure body: evaluated
-                        // in registers where it can be.
+                        // in registers where it can be (the calls it stands
+                        // for would fit on the stack; it writes none of its
+                        // slots, so the mark of written slots stays).
                         if (plan->pure && body == chunkPointer && SameUpvalues(frame->upvalues, closure->upvalues) &&
-                            top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < capacity) {
+                            top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < values_.size()) {
                             bool selfOnly = true;
                             for (const BodyStep& other : plan->steps) {
                                 if (other.code == kBodyCallOne &&
@@ -3323,7 +3327,7 @@ resume:
                     }
                     case kBodyCopyLocal: {
                         const std::size_t slot = base + step.operand;
-                        if (slot >= top || !pushable() || top + 1 >= capacity ||
+                        if (slot >= top || !pushable() || !Reach(top + 2) ||
                             (IsReference(&values[slot]) && values[slot].TypeEntry())) {
                             done = false;
                             break;
@@ -3341,7 +3345,7 @@ resume:
                     }
                     case kBodyConvert: {
                         // What the fast lane does with OP_CONVERT and OP_CALLVAR.
-                        if (top < base + 1 || top >= capacity) {
+                        if (top < base + 1 || !Reach(top + 1)) {
                             done = false;
                             break;
                         }
@@ -3378,7 +3382,7 @@ resume:
                     case kBodyCallee: {
                         const std::uint16_t upvalue = step.operand;
                         if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
-                            top >= capacity) {
+                            !Reach(top + 1)) {
                             done = false;
                             break;
                         }
@@ -3405,7 +3409,7 @@ resume:
                         break;
                     }
                     case kBodyBinary:
-                        if (top < base + 2 || top >= capacity ||
+                        if (top < base + 2 || !Reach(top + 1) ||
                             !ExecuteCommonBinary(step.op, Follow(&values[top - 2]), Follow(&values[top - 1]),
                                                  values[top - 2])) {
                             done = false;
@@ -3451,7 +3455,10 @@ resume:
             continue;
         }
         const std::uint8_t op = decoded.op;
-        std::int64_t counted = budget - 1;
+        // The instruction counted before it runs (given back below where
+        // the lane leaves without running it): one variable, not two.
+        --budget;
+        std::int64_t& counted = budget;
         bool done = true;
         std::size_t next = ip + decoded.length;
         // Each opcode's code reached at once (a step without a length, or
@@ -3493,7 +3500,8 @@ resume:
                 // A run of instructions translated into register steps
                 // may begin here.
                 if (fused->at[ip] != kNone) {
-                    FusedChain chain{values, base, top, capacity, code, size, ip, budget, instructionLimit_ != 0};
+                    FusedChain chain{values, base, top, reach_,     values_.size(),
+                                     code,   size, ip,  budget + 1, instructionLimit_ != 0};
                     if (RunFusedChain(*chunkPointer, *fused, chain)) {
                         top = chain.top;
                         ip = chain.ip;
@@ -3515,7 +3523,7 @@ resume:
                     }
                     // A constant that a binary operator consumes at once is
                     // never pushed: its copy would only be thrown away.
-                    if ((decoded.after & kAfterBinary) != 0 && top >= base + 1 && top + 1 < capacity &&
+                    if ((decoded.after & kAfterBinary) != 0 && top >= base + 1 && Reach(top + 2) &&
                         ExecuteBinary(static_cast<std::uint8_t>(decoded.extra), Follow(&values[top - 1]), constant,
                                       values[top - 1])) {
                         --counted;
@@ -3565,7 +3573,7 @@ resume:
                 // A conversion or a bound copy of the local that follows
                 // at once puts its result where the reference would go.
                 const std::size_t after = next;
-                if ((decoded.after & kAfterConvert) != 0 && top + 1 < capacity) {
+                if ((decoded.after & kAfterConvert) != 0 && Reach(top + 2)) {
                     const NativeHint* hint = HintAt(*chunkPointer, steps[after], decoded.extra);
                     const std::uint8_t type = ScalarType(local);
                     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
@@ -3697,7 +3705,7 @@ resume:
             case OP_LESSEQUAL:
             case OP_GREATEREQUAL:
             laneBinary:
-                if (decoded.count != 2 || top < base + 2 || top >= capacity) {
+                if (decoded.count != 2 || top < base + 2 || !Reach(top + 1)) {
                     done = false;
                     break;
                 }
@@ -3770,7 +3778,7 @@ resume:
                               BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));
                     break;
                 }
-                if (hint == nullptr || decoded.count != 1 || top < base + 1 || top >= capacity)
+                if (hint == nullptr || decoded.count != 1 || top < base + 1 || !Reach(top + 1))
                     goto laneNative;
                 Object& slot = values[top - 1];
                 const Object* source = Follow(&slot);
@@ -3827,7 +3835,7 @@ resume:
             case OP_POSTDEC:
             laneStep : {
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
-                if (hint == nullptr || decoded.count != 1 || top == 0 || top >= capacity ||
+                if (hint == nullptr || decoded.count != 1 || top == 0 || !Reach(top + 1) ||
                     (hint->kind != kHintIncrement && hint->kind != kHintDecrement)) {
                     done = false;
                     break;
@@ -3866,7 +3874,7 @@ resume:
                 // The negation of a BOOL.
                 const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
                 if (hint == nullptr || hint->kind != kHintNot || decoded.count != 1 || top < base + 1 ||
-                    top >= capacity)
+                    !Reach(top + 1))
                     goto laneNative;
                 Object& slot = values[top - 1];
                 const Object* source = Follow(&slot);
@@ -3880,7 +3888,7 @@ resume:
                 // The next element of a for-in loop and whether there was
                 // one, both pushed.
                 const std::size_t slot = base + decoded.operand;
-                ForInIterator* iterator = slot < top && top + 2 <= capacity ? GetIterator(values[slot]) : nullptr;
+                ForInIterator* iterator = slot < top && Reach(top + 2) ? GetIterator(values[slot]) : nullptr;
                 if (iterator == nullptr) {
                     done = false;
                     break;
@@ -3970,7 +3978,7 @@ resume:
                 const std::uint16_t name = decoded.extra;
                 const std::int32_t at =
                     instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, name, *instance) : -1;
-                if (at < 0 || (store ? top <= base : top >= capacity)) {
+                if (at < 0 || (store ? top <= base : !Reach(top + 1))) {
                     goto laneGetThis;
                 }
                 Object& field = instance->Fields()[static_cast<std::size_t>(at)];
@@ -4127,7 +4135,6 @@ resume:
                 if (!general(counted, next, [&] { return ExecuteToText(current); }))
                     return true;
                 if (current != frame) {
-                    budget = counted;
                     planBlocked = false;
                     enter(current);
                     ip = frame->ip;
@@ -4143,7 +4150,6 @@ resume:
                     done = false;
                     break;
                 }
-                budget = counted;
                 planBlocked = false;
                 continue;
             case OP_RETURN:
@@ -4152,7 +4158,6 @@ resume:
                     done = false;
                     break;
                 }
-                budget = counted;
                 planBlocked = false;
                 continue;
             default:
@@ -4161,9 +4166,10 @@ resume:
                 done = false;
                 break;
         }
-        if (!done)
+        if (!done) {
+            ++budget;
             break;
-        budget = counted;
+        }
         progressed = true;
         planBlocked = false;
         ip = next;

@@ -554,7 +554,7 @@ Result Interpreter::CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8
 bool Interpreter::ThisProperty(CallFrame& frame) {
     const ByteCode& chunk = *frame.chunk;
     const std::size_t next = frame.ip;
-    if (next + 3 > chunk.code.size() || top_ >= values_.size())
+    if (next + 3 > chunk.code.size() || !Reach(top_ + 1))
         return false;
     const std::uint8_t op = chunk.code[next];
     if (op != OP_GETPROP && op != OP_SETPROP)

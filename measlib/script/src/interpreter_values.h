@@ -27,6 +27,20 @@ struct Interpreter::CallFrame {
     std::shared_ptr<ClassObject> superClass;
 };
 
+// Raises the mark of the value stack's written slots (`reach`) to cover
+// the slots below `slots`, with a few more so that a stack growing one slot
+// at a time is not widened at every push; false where the stack of
+// `capacity` slots has fewer.
+inline bool RaiseReach(std::size_t& reach, std::size_t capacity, std::size_t slots) noexcept {
+    constexpr std::size_t kReachMargin = 32;
+    if (slots > capacity)
+        return false;
+    const std::size_t raised = capacity - slots < kReachMargin ? capacity : slots + kReachMargin;
+    if (raised > reach)
+        reach = raised;
+    return true;
+}
+
 // OP_GETUPVAL of the captured variable at `location`: the value pushed
 // into `target` (a slot at the top of the stack).
 void ReadCapturedVariable(Object& target, Object& location);

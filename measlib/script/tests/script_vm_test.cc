@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <new>
@@ -758,6 +759,112 @@ TEST(ScriptVm, ReturnedLocalsLeaveTheirSourcesAlone) {
     PassThroughDebugger debugger;
     general.interpreter.SetDebugger(&debugger);
     EXPECT_EQ(general.Output(script), expected);
+}
+
+// Runs a second script in the same interpreter while the first runs: a
+// host function that re-enters it.
+class ReenteringRte : public PrintingRte {
+  public:
+    Result CallFunction(std::uint64_t, std::uint32_t count, Object* values) override {
+        ResultOr<Object> ran = interpreter->Execute(inner, nullptr, 0, this);
+        if (!ran.IsOk())
+            return ran.GetResult();
+        return Object::SetLreal(values[count - 1], 1.0);
+    }
+    Interpreter* interpreter = nullptr;
+    std::shared_ptr<ByteCode> inner;
+};
+
+// The slots at or above the top that still hold a value.
+std::size_t HeldAboveTheTop(Interpreter& interpreter) {
+    const ValueStack stack = interpreter.GetStack();
+    std::size_t held = 0;
+    for (const Object* value = stack.top; value < stack.base + stack.capacity; ++value) {
+        if (value->Manager() != &EmptyManager || value->TypeEntry() != nullptr)
+            ++held;
+    }
+    return held;
+}
+
+// However a run ends, nothing it left above the top of the stack outlives
+// it: runs that write far up the stack (calls holding texts and lists in
+// each frame, long literals, `__str__` and closures called in deep frames,
+// a nested run) and end normally, with a failure, at the instruction limit,
+// at a full stack or after a caught failure leave every slot above the top
+// empty, in the fast lane and in the general step.
+TEST(ScriptVm, RunsReleaseWhatTheyLeftAboveTheTop) {
+    const std::string deep =
+        "fun f(n) { var s = $\"t${n}\"; var l = [s, s, s]; if (n == 0) { END } var r = f(n - 1);"
+        " return r; } ";
+    auto ending = [&](const std::string& end) {
+        std::string text = deep;
+        text.replace(text.find("END"), 3, end);
+        return text;
+    };
+    auto literal = [](int count) {
+        std::string text = "var i = 1; var l = [";
+        for (int item = 0; item < count; ++item)
+            text += std::string(item > 0 ? ", " : "") + "$\"x${i}\"";
+        return text + "]; print len(l);";
+    };
+    // Each call holds 299 texts on the stack while it calls the next.
+    std::string nested = "[";
+    for (int item = 0; item < 299; ++item)
+        nested += "$\"x${n}\", ";
+    nested += "f(n - 1)]";
+    struct Row {
+        const char* what;
+        std::string script;
+        std::uint32_t limit;
+        const char* output;  // what it prints, or the beginning of its failure
+    };
+    const Row rows[] = {
+        {"deep calls", ending("return len(l);") + "print f(13);", 0, "3\n"},
+        {"scalar calls",
+         "fun fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }"
+         " fun g(n, a : LREAL) { var x = a * 2.0 + a; if (n > 0) return g(n - 1, x); return x; }"
+         " print fib(13); print g(13, 1.0);",
+         0, "233\n4782969\n"},
+        {"a long literal", literal(300), 0, "300\n"},
+        {"a failure in a deep call", ending("return 1 / n;") + "print f(13);", 0, "run 1803"},
+        {"a panic in a deep call", ending("panic \"no\";") + "print f(13);", 0, "run 1823"},
+        {"the instruction limit in a deep call", ending("while (true) { var k = 1; }") + "f(13);", 20000, "run 32783"},
+        {"a full stack", "fun f(n) { if (n == 0) return 0; var l = " + nested + "; return len(l); } print f(15);", 0,
+         "run"},
+        {"a caught failure", ending("return 1 / n;") + "var r = try f(13); print 1;", 0, "1\n"},
+        {"__str__ in deep calls",
+         "class P { var v = 0; fun __str__() { var l = [$\"p${this.v}\", \"q\"]; return l[0]; } }"
+         " fun g(n) { var p = new P; p.v = n; var t = $\"${p}\"; if (n > 0) { var u = g(n - 1); return u; }"
+         " return t; } print g(13);",
+         0, "p0\n"},
+        {"closures in deep calls",
+         "fun make(s) { var k = [s]; fun h(n) { var u = $\"${k[0]}${n}\"; return u; } return h; }"
+         " fun g(n, c) { var t = c(n); if (n > 0) { var u = g(n - 1, c); return u; } return t; }"
+         " print g(13, make(\"c\"));",
+         0, "c0\n"},
+        {"a nested run", ending("return twice(1.0);") + "print f(6);", 0, "1\n"},
+    };
+    for (const Row& row : rows) {
+        for (const bool general : {false, true}) {
+            Vm vm;
+            ReenteringRte rte;
+            rte.functions["twice"] = FrontEndTest::Method("twice", TypeId::LREAL, {TypeId::LREAL});
+            rte.interpreter = &vm.interpreter;
+            ASSERT_OK(vm.interpreter.SetupStacks(256, 16));
+            vm.interpreter.SetInstructionLimit(row.limit);
+            PassThroughDebugger debugger;
+            if (general)
+                vm.interpreter.SetDebugger(&debugger);
+            Compiler compiler;
+            ASSERT_OK(compiler.CompileText(ending("return len(l);") + "var d = f(6);", rte.inner, &rte));
+            ASSERT_OK(compiler.CompileText(row.script, vm.chunk, &rte));
+            const Result run = Detail::AsResult(vm.interpreter.Execute(vm.chunk, nullptr, 0, &rte));
+            const std::string output =
+                run.IsOk() ? rte.output : rte.output + "run " + std::to_string(run.Code()) + ": " + run.Message();
+            EXPECT_EQ(output.substr(0, std::strlen(row.output)), row.output) << row.what << ": " << output;
+            EXPECT_EQ(HeldAboveTheTop(vm.interpreter), 0u) << row.what << (general ? " (general step)" : "");
+        }
+    }
 }
 
 // Scalar arithmetic, comparisons, conversions, increments and copies give

@@ -232,6 +232,10 @@ class Interpreter : public IScriptVM {
     Result PushReference(Object& value);
     void Pop(std::size_t count = 1) noexcept;
     Object& Top(std::size_t depth = 0) noexcept { return values_[top_ - 1 - depth]; }
+    // Whether the slots below `slots` may be written: true, with the mark
+    // raised to cover them, when the stack has them.
+    bool Reach(std::size_t slots) noexcept { return slots <= reach_ || Widen(slots); }
+    bool Widen(std::size_t slots) noexcept;
     Result WithTraceback(Result failure) const;
     std::uint32_t OrdinalOf(const CallFrame& frame) const;
     SourcePosition PositionOf(const CallFrame& frame) const;
@@ -267,6 +271,10 @@ class Interpreter : public IScriptVM {
     CallContext context_;
     std::vector<Object> values_;
     std::size_t top_ = 0;
+    // Every slot at or above the mark is empty: the end of a run empties
+    // the slots between the top and the mark, not the whole stack. Every
+    // write to a slot at or above the top is checked against it (Reach).
+    std::size_t reach_ = 0;
     std::vector<std::uint8_t> rpcBuffer_;
     std::vector<std::unique_ptr<CallFrame>> frames_;
     std::uint32_t slotsPerFrame_ = kDefaultSlotsPerFrame;
