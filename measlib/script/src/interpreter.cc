@@ -325,6 +325,14 @@ void ReadCapturedVariable(Object& target, Object& location) {
 
 Result Interpreter::MakeDestination(Object& destination, const Object& like) {
     const Object* source = Object::Deref(&like);
+    // A plain scalar (the usual operand): the empty destination becomes
+    // a zero value of its type by taking its manager.
+    if (ScriptDetail::PlainScalarTypeOf(source->Manager()) != 0 && destination.Manager() == &EmptyManager &&
+        destination.TypeEntry() == nullptr) {
+        std::memset(destination.Storage(), 0, 16);
+        destination.SetManager(source->Manager());
+        return Result();
+    }
     const std::uint8_t type = source->GetTypeId();
     if (type >= 1 && type <= 13 && source->IsScalar()) {
         // A plain scalar: a zero value of its type does.
@@ -383,12 +391,16 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
         const Object* last = Object::Deref(&Top());
         const bool measured =
             function == &Builtins::Identity ||
-            ((last->IsString() || last->IsWstring() || last->IsVector()) && function == &Builtins::Len);
+            (function == &Builtins::Len && (last->IsString() || last->IsWstring() || last->IsVector()));
         if (!measured)
             QV_TRY(MakeDestination(destination, Top()));
     }
     QV_TRY(Push(std::move(destination)));
-    QV_TRY(CallableObject::Call(*callable, count + 1u, &values_[first], &context_));
+    // A native function is called straight, not through its model.
+    if (function != nullptr)
+        QV_TRY(function(count + 1u, &values_[first], &context_));
+    else
+        QV_TRY(CallableObject::Call(*callable, count + 1u, &values_[first], &context_));
     if (count > 0) {
         values_[first] = std::move(Top());
         Pop(count);

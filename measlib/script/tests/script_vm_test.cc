@@ -189,6 +189,16 @@ TEST(ScriptVm, ExpressionsAndConversions) {
         {"interpolated string", "var a = 4; print $\"a=${a}, twice=${a * 2}!\";", "a=4, twice=8!\n"},
         {"string literal", "print \"hello\";", "hello\n"},
         {"typed declaration converts", "var r : REAL = 3; print r / 2;", "1.5\n"},
+        // LREAL numbers held anywhere (a typed variable, an element, a
+        // field, a parameter) through natives of one and two numbers; what
+        // they refuse; the variable read left as it was
+        {"numeric natives",
+         "var x : LREAL = 2.25; var l = [0.25, 9.0]; class B { var v = 16.0; } var b = new B;"
+         " fun r(p) { return sqrt(p) + pow(p, 2.0); } print sqrt(x); print sqrt(l[1]) + sqrt(b.v);"
+         " print r(x); print atan2(l[0], x); print hypot(3.0, b.v - 12.0); print pow(2.0, l[1]);"
+         " print fmod(l[1], 2.0); print typeof(sqrt(x)); var n = try sqrt(\"ab\");"
+         " print 1; print sqrt(4); print pow(2, 10); var y = sqrt(x); y = y * 2.0; print x;",
+         "1.5\n7\n6.5625\n0.110657221173896\n5\n512\n1\nLREAL\n1\n2\n1024\n2.25\n"},
     });
 }
 
