@@ -44,6 +44,22 @@ Result Failure(std::uint32_t code, const char* message) { return Fail(code, mess
 
 Result FailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
+// The characters of the texts among the values from `first` to `end`
+// (others have none), written one after another from `into`.
+void WriteTexts(const Object* first, const Object* end, char* into) noexcept {
+    for (const Object* value = first; value != end; ++value) {
+        const Object* part = Object::Deref(value);
+        if (part->IsString()) {
+            const auto* data = static_cast<const char*>(part->GetData());
+            const std::uint32_t length = part->GetCount();
+            if (data != nullptr && length != 0) {
+                std::memcpy(into, data, length);
+                into += length;
+            }
+        }
+    }
+}
+
 std::string ConstantText(const Object& value) {
     std::string text;
     if (value.IsString())
@@ -668,19 +684,7 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     Object text;
     if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
         throw std::bad_alloc();
-    auto* into = static_cast<char*>(text.GetData());
-    std::size_t at = 0;
-    for (std::size_t i = top_ - n; i < top_; ++i) {
-        const Object* part = Object::Deref(&values_[i]);
-        if (part->IsString()) {
-            const auto* data = static_cast<const char*>(part->GetData());
-            const std::uint32_t length = part->GetCount();
-            if (data != nullptr && length != 0) {
-                std::memcpy(into + at, data, length);
-                at += length;
-            }
-        }
-    }
+    WriteTexts(&values_[top_ - n], &values_[top_], static_cast<char*>(text.GetData()));
     Pop(n);
     return Push(std::move(text));
 }
@@ -823,19 +827,7 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     }
     if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
         throw std::bad_alloc();
-    char* into = text->Data();
-    std::size_t at = start;
-    for (std::size_t i = top_ - n + 1; i < top_; ++i) {
-        const Object* part = Object::Deref(&values_[i]);
-        if (part->IsString()) {
-            const auto* data = static_cast<const char*>(part->GetData());
-            const std::uint32_t length = part->GetCount();
-            if (data != nullptr && length != 0) {
-                std::memcpy(into + at, data, length);
-                at += length;
-            }
-        }
-    }
+    WriteTexts(&values_[top_ - n + 1], &values_[top_], text->Data() + start);
     Pop(n);
     joined = Push(Object::MakeReference(*variable));
     if (joined.IsOk() && join.limit >= 0)
