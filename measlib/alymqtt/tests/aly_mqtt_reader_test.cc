@@ -127,8 +127,9 @@ TEST(AlyMqttReaderSymbols, HostileUploads) {
         reader.OnSymbols(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size()), "t");
         const Result r = reader.GetError(true);
         EXPECT_EQ(r.Code(), c.code) << c.name << ": " << r.ToString();
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(r.Message(), c.message) << c.name;
+        }
         EXPECT_EQ(reader.SymbolUpload().HasData(), c.code != 0x706 && c.bytes.size() != 64) << c.name;
     }
     // An entry whose own length runs past the symbol area ends the walk.

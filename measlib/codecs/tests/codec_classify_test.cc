@@ -303,8 +303,9 @@ TEST(CodecClassifyTest, RulesNeverCodeLargerThanTheTypeDefault) {
         const Cfg::Type rules = RulesOf(c.images, leaf, c.lossy);
         ASSERT_EQ(rules.MemberInfos.size(), 1u) << c.name;
         const std::string family = Cfg::FindProperty(rules.MemberInfos[0].Properties, "Codec")->Value;
-        if (c.family != nullptr)
+        if (c.family != nullptr) {
             EXPECT_EQ(family, c.family) << c.name;
+        }
         const std::uint64_t chosen = CodedBytes(c.images, leaf, &rules);
         EXPECT_LE(chosen, CodedBytes(c.images, leaf, nullptr)) << c.name << ": " << family;
         const Cfg::Type plain = OneRule("Plain");

@@ -125,8 +125,9 @@ TEST_F(FeatureTest, LinkDescriptions) {
         EXPECT_EQ(size, c.size) << c.name;
         EXPECT_EQ(std::string(name, length), c.name);
         ASSERT_NE(type, nullptr);
-        if (c.size == 8)
+        if (c.size == 8) {
             EXPECT_EQ(dataType, c.dataType);
+        }
         type->QvRelease();
     }
     uint32_t dataType = 0, size = 0;

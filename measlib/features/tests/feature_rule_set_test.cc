@@ -190,8 +190,9 @@ TEST_F(RuleSetTest, NextLevelMergesWindowsOfTheLevelBelow) {
         Feed(level1, values[i], i, i % 2 == 0);
         // A window of level 1 is merged once, when it is complete (or at the
         // last sample).
-        if (i % 2 == 1 || i == 6)
+        if (i % 2 == 1 || i == 6) {
             QV_ASSERT_OK(level2->ApplyFeatureRules(i, i == 1));
+        }
     }
     EXPECT_DOUBLE_EQ(ReadDouble(*level2, "x.Mean"), sum / 7);
     EXPECT_DOUBLE_EQ(ReadDouble(*level2, "x.Count"), 7.0);

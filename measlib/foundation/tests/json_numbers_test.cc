@@ -47,8 +47,9 @@ TEST(JsonNumbers, ZerosLoseTheirExponentsAndNothingElseChanges) {
         const std::string text = c.text;
         const std::string_view made = JsonTextForExactNumbers(text.data(), text.size(), scratch);
         EXPECT_EQ(made, c.expected) << c.text;
-        if (made == text)
+        if (made == text) {
             EXPECT_EQ(made.data(), text.data()) << "no copy where nothing changes: " << c.text;
+        }
     }
     std::string scratch;
     EXPECT_TRUE(JsonTextForExactNumbers(nullptr, 0, scratch).empty());

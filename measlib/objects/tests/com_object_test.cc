@@ -155,8 +155,8 @@ TEST_F(ComObjectTest, DeferredChangeIsNeverLost) {
         for (int round = 0; round < kRounds; ++round) {
             while (go.load() != round)
                 std::this_thread::yield();
-            for (volatile int spin = 0; spin < round % 200; spin = spin + 1) {
-            }
+            for (int spin = 0; spin < round % 200; ++spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
             (void)object->LeaveOp();
             done.store(round);
         }

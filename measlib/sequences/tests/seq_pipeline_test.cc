@@ -243,8 +243,9 @@ TEST_F(SeqPipeline, CompileErrors) {
         DatasetLayout symbols;
         ResultOr<DataImageReaderPtr> compiled = Compile(graph.node, symbols);
         ASSERT_FALSE(compiled.IsOk()) << c.message;
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(compiled.Code(), c.code) << c.message;
+        }
         EXPECT_THAT(compiled.GetResult().Message(), StartsWith(c.message));
         EXPECT_TRUE(symbols.empty());
     }

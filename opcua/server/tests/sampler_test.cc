@@ -120,7 +120,9 @@ TEST(Sampler, PushesReachTheirSourceWhileSourcesComeAndGo) {
   }
   // The rest go too: the sampler holds no source any more.
   for (int i = 0; i < kSources; ++i)
-    if (!gone[i]) EXPECT_TRUE(sampler.remove(handles[i]));
+    if (!gone[i]) {
+      EXPECT_TRUE(sampler.remove(handles[i]));
+    }
   EXPECT_EQ(sampler.size(), 0u);
   sampler.push(&sources[1], value(1));
   EXPECT_EQ(sampler.process(), LLONG_MAX);
@@ -131,7 +133,9 @@ TEST(Sampler, PushesReachTheirSourceWhileSourcesComeAndGo) {
     OpcUa_UInt32 victim = 0;
     void dataChange(const UaDataValue& v, bool force) override {
       Sink::dataChange(v, force);
-      if (victim) EXPECT_TRUE(sampler->remove(victim));
+      if (victim) {
+        EXPECT_TRUE(sampler->remove(victim));
+      }
       victim = 0;
     }
   } remover;

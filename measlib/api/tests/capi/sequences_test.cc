@@ -124,8 +124,9 @@ TEST_F(SequencesTest, NodesBuiltOneByOneRunAndCloseInAnyOrder) {
         Read again;
         ASSERT_EQ(QvQuantix_Internal_SeqRead(back, &again, Collect, nullptr, nullptr), 0) << LastErrorText();
         EXPECT_EQ(again.values.size(), read.values.size()) << format;
-        if (format == 0)
+        if (format == 0) {
             EXPECT_EQ(again.values, read.values);
+        }
         EXPECT_EQ(QvQuantix_Internal_SeqClose(back), 0);
     }
 
