@@ -19,6 +19,10 @@ using namespace ScriptDetail;
 
 namespace {
 
+// The block a packed list's first element takes: room for 4 LREAL values
+// (no smaller than the allocator's least block of 24 usable bytes).
+constexpr std::size_t kFirstPackedBytes = 32;
+
 Result LimitExceeded(const SourceLocation& where) {
     return Fail(ErrorCode::OutOfRange, "Collection size limit exceeded.", where);
 }
@@ -557,6 +561,10 @@ Result ListRecord::Append(Object&& value, bool front) {
             if (!entryOf_.empty())
                 entryOf_.push_back(slot);
             const std::size_t end = bytes_.size();
+            // A list's first elements share one block (a short list is
+            // made in one allocation, not one per element); then doubling.
+            if (end + size_ > bytes_.capacity())
+                bytes_.reserve(std::max<std::size_t>(bytes_.capacity() * 2, kFirstPackedBytes));
             bytes_.resize(end + size_);
             CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
         }

@@ -382,8 +382,6 @@ bool IsReadThroughReference(const Object& held) noexcept {
 
 // --- construction -------------------------------------------------------------------
 
-Object::Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
-
 Object::Object(const Object& other) : Object() {
     CopyIntoEmpty(other, *this, HeldKindOf(other.manager_));
     typeEntry_ = other.typeEntry_;
@@ -538,6 +536,9 @@ bool Object::IsReadOnlyTarget() const noexcept { return (GetLayout() & LayoutBit
 bool Object::IsElementReference() const noexcept { return (GetLayout() & LayoutBits::ClassMask) == 0x80; }
 
 bool Object::OwnsData() const noexcept {
+    // A plain scalar holds its value in its own storage.
+    if (PlainScalarType(manager_) != 0)
+        return true;
     const std::uint64_t word = GetLayout();
     return (word & LayoutBits::ClassMask) != 0x80 && (word & LayoutBits::NotOwning) == 0;
 }

@@ -144,7 +144,7 @@ inline constexpr std::uint32_t kCollectionLimit = 0x100000;
 class Object {
   public:
     // Empty: zero storage, the empty manager, no type entry.
-    Object() noexcept;
+    Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
     // Copy of the value (the source's Copy action) and its type entry; no
     // reference is followed.
     Object(const Object& other);
