@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "measlib/model/type_entries.h"
@@ -160,7 +161,10 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     return x.byteSize == y.byteSize && (x.byteSize == 0 || std::memcmp(x.data, y.data, x.byteSize) == 0);
 }
 
-std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
+static_assert(!std::is_nothrow_invocable_v<const ObjectHash&, const Object&>,
+              "a DICT's table keeps the hash of each key");
+
+std::uint64_t ObjectHash::operator()(const Object& a) const {
     const Object* x = Object::Deref(&a);
     if (IsStringHolderManager(x->Manager()))
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));

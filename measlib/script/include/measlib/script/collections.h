@@ -28,8 +28,11 @@ struct ObjectLess {
 struct ObjectEqual {
     bool operator()(const Object& a, const Object& b) const noexcept;
 };
+// Never throws, but is not declared so: a hash table then keeps each key's
+// hash beside it, so that a look-up compares hashes before keys and walking
+// a bucket or growing the table hashes no key again.
 struct ObjectHash {
-    std::uint64_t operator()(const Object& a) const noexcept;
+    std::uint64_t operator()(const Object& a) const;
 };
 
 // A key and its value.
