@@ -418,15 +418,6 @@ Object* Object::GetReferenceTarget(const Object* object) noexcept {
     return static_cast<Object*>(LoadPointer(object));
 }
 
-Object* Object::Deref(Object* object) noexcept {
-    if (object == nullptr)
-        return nullptr;
-    Object* target = GetReferenceTarget(object);
-    return target != nullptr ? target : object;
-}
-
-const Object* Object::Deref(const Object* object) noexcept { return Deref(const_cast<Object*>(object)); }
-
 Object Object::MakeReference(const Object& object) noexcept {
     Object reference;
     if (object.IsReference()) {
@@ -601,9 +592,10 @@ bool Object::IsStructArray() const noexcept {
 bool Object::IsStatus() const noexcept { return false; }
 bool Object::IsInterface() const noexcept { return false; }
 bool Object::IsStatusRecord() const noexcept { return HasTag(&kStatusRecordTag); }
-bool Object::IsClass() const noexcept { return HasTag(&kClassValueTag); }
-bool Object::IsInstance() const noexcept { return HasTag(&kInstanceValueTag); }
-bool Object::IsBoundMethod() const noexcept { return HasTag(&kBoundMethodValueTag); }
+// Each of these kinds has one manager, the only one that answers its tag.
+bool Object::IsClass() const noexcept { return Deref(this)->manager_ == &ClassValueManager; }
+bool Object::IsInstance() const noexcept { return Deref(this)->manager_ == &InstanceValueManager; }
+bool Object::IsBoundMethod() const noexcept { return Deref(this)->manager_ == &BoundMethodValueManager; }
 
 bool Object::IsReference() const noexcept { return manager_ == &ObjectReferenceManager; }
 
