@@ -1,6 +1,9 @@
 // Conversions of objects: owned copies of views, re-pointing views, in-place
 // conversion, text forms, parsing, resizing to a byte size; and the
 // accessors of the operator tables.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "measlib/foundation/error_conversions.h"
@@ -16,6 +19,53 @@ using namespace ScriptDetail;
 
 namespace {
 std::uint8_t Row(std::uint8_t type) noexcept { return type > 15 ? 0 : type; }
+
+template <class T>
+T StoredScalar(const unsigned char* bytes) noexcept {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+// The text of a plain BOOL or integer scalar, written straight: what its
+// conversion to STRING gives ("true" or "false"; the decimal digits, a minus
+// sign in front when negative). False for every other value.
+bool PlainScalarText(const Object& object, std::string& text) {
+    const Object* held = Object::Deref(&object);
+    const unsigned char* bytes = held->Storage();
+    char buffer[24];
+    std::to_chars_result end{};
+    switch (static_cast<TypeId>(PlainScalarType(held->Manager()))) {
+        case TypeId::BOOL: text.assign(bytes[0] != 0 ? "true" : "false"); return true;
+        case TypeId::SINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int8_t>(bytes));
+            break;
+        case TypeId::INT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int16_t>(bytes));
+            break;
+        case TypeId::DINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int32_t>(bytes));
+            break;
+        case TypeId::LINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int64_t>(bytes));
+            break;
+        case TypeId::USINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint8_t>(bytes));
+            break;
+        case TypeId::UINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint16_t>(bytes));
+            break;
+        case TypeId::UDINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint32_t>(bytes));
+            break;
+        case TypeId::ULINT:
+            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint64_t>(bytes));
+            break;
+        default: return false;
+    }
+    text.assign(buffer, end.ptr);
+    return true;
+}
 }  // namespace
 
 const OperatorKernel* GetOperatorKernels(std::uint8_t type) noexcept { return kOperatorKernelTable[Row(type)].data(); }
@@ -100,6 +150,8 @@ Result Object::ConvertInPlace(Object& object, std::uint8_t targetType) {
 
 Result Object::ToString(const Object& object, std::string& text) {
     return CallGuarded([&]() -> Result {
+        if (PlainScalarText(object, text))
+            return Result();
         const std::uint8_t type = object.GetTypeId();
         ConversionKernel kernel = GetConversionKernel(type, static_cast<std::uint8_t>(TypeId::STRING));
         if (kernel == nullptr) {
