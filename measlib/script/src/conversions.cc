@@ -20,11 +20,13 @@ using namespace ScriptDetail;
 namespace {
 std::uint8_t Row(std::uint8_t type) noexcept { return type > 15 ? 0 : type; }
 
+// The decimal digits of the scalar of type T stored in `bytes`, written
+// from `out` on (room for 20 digits and a sign); the end of what was written.
 template <class T>
-T StoredScalar(const unsigned char* bytes) noexcept {
+char* Digits(const unsigned char* bytes, char* out) noexcept {
     T value;
     std::memcpy(&value, bytes, sizeof(T));
-    return value;
+    return std::to_chars(out, out + 24, value).ptr;
 }
 
 // The text of a plain BOOL or integer scalar, written straight: what its
@@ -34,36 +36,20 @@ bool PlainScalarText(const Object& object, std::string& text) {
     const Object* held = Object::Deref(&object);
     const unsigned char* bytes = held->Storage();
     char buffer[24];
-    std::to_chars_result end{};
+    char* end = nullptr;
     switch (static_cast<TypeId>(PlainScalarType(held->Manager()))) {
         case TypeId::BOOL: text.assign(bytes[0] != 0 ? "true" : "false"); return true;
-        case TypeId::SINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int8_t>(bytes));
-            break;
-        case TypeId::INT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int16_t>(bytes));
-            break;
-        case TypeId::DINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int32_t>(bytes));
-            break;
-        case TypeId::LINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::int64_t>(bytes));
-            break;
-        case TypeId::USINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint8_t>(bytes));
-            break;
-        case TypeId::UINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint16_t>(bytes));
-            break;
-        case TypeId::UDINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint32_t>(bytes));
-            break;
-        case TypeId::ULINT:
-            end = std::to_chars(buffer, buffer + sizeof(buffer), StoredScalar<std::uint64_t>(bytes));
-            break;
+        case TypeId::SINT: end = Digits<std::int8_t>(bytes, buffer); break;
+        case TypeId::INT: end = Digits<std::int16_t>(bytes, buffer); break;
+        case TypeId::DINT: end = Digits<std::int32_t>(bytes, buffer); break;
+        case TypeId::LINT: end = Digits<std::int64_t>(bytes, buffer); break;
+        case TypeId::USINT: end = Digits<std::uint8_t>(bytes, buffer); break;
+        case TypeId::UINT: end = Digits<std::uint16_t>(bytes, buffer); break;
+        case TypeId::UDINT: end = Digits<std::uint32_t>(bytes, buffer); break;
+        case TypeId::ULINT: end = Digits<std::uint64_t>(bytes, buffer); break;
         default: return false;
     }
-    text.assign(buffer, end.ptr);
+    text.assign(buffer, end);
     return true;
 }
 }  // namespace
