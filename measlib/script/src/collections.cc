@@ -535,7 +535,7 @@ Object* ListRecord::At(std::uint32_t index) {
     return &items_[index];
 }
 
-Result ListRecord::Append(Object&& value, bool front) {
+bool ListRecord::AppendPacked(const Object& value, bool front) {
     if (packed_ && count_ == 0 && type_ == 0 && PlainScalarType(value.Manager()) != 0) {
         type_ = PlainScalarType(value.Manager());
         size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
@@ -573,8 +573,14 @@ Result ListRecord::Append(Object&& value, bool front) {
             CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
         }
         ++count_;
-        return Result();
+        return true;
     }
+    return false;
+}
+
+Result ListRecord::Append(Object&& value, bool front) {
+    if (AppendPacked(value, front))
+        return Result();
     Unpack();
     if (front)
         items_.push_front(std::move(value));
@@ -586,6 +592,9 @@ Result ListRecord::Append(Object&& value, bool front) {
 Result ListRecord::PushBack(const Object& value) {
     if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
+    // A plain scalar (no reference) goes into the packed bytes as it is.
+    if (PlainScalarType(value.Manager()) != 0 && AppendPacked(value, false))
+        return Result();
     return Append(CollectionValue(value), false);
 }
 

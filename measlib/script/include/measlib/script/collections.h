@@ -178,6 +178,9 @@ struct ListRecord {
   private:
     // Appends a value that is no reference and owns what it holds.
     Result Append(Object&& value, bool front);
+    // Appends a copy of the value as packed bytes; false, with the
+    // elements unchanged, when the value does not fit the packed form.
+    bool AppendPacked(const Object& value, bool front);
     // The table index of a packed element's entry (added when new); false
     // when the table is full.
     bool EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index);
