@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "measlib/model/type_entries.h"
@@ -18,6 +19,10 @@ namespace QvMeasSrv {
 using namespace ScriptDetail;
 
 namespace {
+
+// The block a packed list's first element takes: room for 4 LREAL values
+// (no smaller than the allocator's least block of 24 usable bytes).
+constexpr std::size_t kFirstPackedBytes = 32;
 
 Result LimitExceeded(const SourceLocation& where) {
     return Fail(ErrorCode::OutOfRange, "Collection size limit exceeded.", where);
@@ -156,7 +161,10 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     return x.byteSize == y.byteSize && (x.byteSize == 0 || std::memcmp(x.data, y.data, x.byteSize) == 0);
 }
 
-std::uint64_t ObjectHash::operator()(const Object& a) const noexcept {
+static_assert(!std::is_nothrow_invocable_v<const ObjectHash&, const Object&>,
+              "a DICT's table keeps the hash of each key");
+
+std::uint64_t ObjectHash::operator()(const Object& a) const {
     const Object* x = Object::Deref(&a);
     if (IsStringHolderManager(x->Manager()))
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
@@ -527,7 +535,7 @@ Object* ListRecord::At(std::uint32_t index) {
     return &items_[index];
 }
 
-Result ListRecord::Append(Object&& value, bool front) {
+bool ListRecord::AppendPacked(const Object& value, bool front) {
     if (packed_ && count_ == 0 && type_ == 0 && PlainScalarType(value.Manager()) != 0) {
         type_ = PlainScalarType(value.Manager());
         size_ = static_cast<std::uint8_t>(ElementByteSizeConst(static_cast<TypeId>(type_)));
@@ -557,12 +565,22 @@ Result ListRecord::Append(Object&& value, bool front) {
             if (!entryOf_.empty())
                 entryOf_.push_back(slot);
             const std::size_t end = bytes_.size();
+            // A list's first elements share one block (a short list is
+            // made in one allocation, not one per element); then doubling.
+            if (end + size_ > bytes_.capacity())
+                bytes_.reserve(std::max<std::size_t>(bytes_.capacity() * 2, kFirstPackedBytes));
             bytes_.resize(end + size_);
             CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
         }
         ++count_;
-        return Result();
+        return true;
     }
+    return false;
+}
+
+Result ListRecord::Append(Object&& value, bool front) {
+    if (AppendPacked(value, front))
+        return Result();
     Unpack();
     if (front)
         items_.push_front(std::move(value));
@@ -574,6 +592,9 @@ Result ListRecord::Append(Object&& value, bool front) {
 Result ListRecord::PushBack(const Object& value) {
     if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
+    // A plain scalar (no reference) goes into the packed bytes as it is.
+    if (PlainScalarType(value.Manager()) != 0 && AppendPacked(value, false))
+        return Result();
     return Append(CollectionValue(value), false);
 }
 

@@ -1,6 +1,9 @@
 // Conversions of objects: owned copies of views, re-pointing views, in-place
 // conversion, text forms, parsing, resizing to a byte size; and the
 // accessors of the operator tables.
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "measlib/foundation/error_conversions.h"
@@ -16,6 +19,39 @@ using namespace ScriptDetail;
 
 namespace {
 std::uint8_t Row(std::uint8_t type) noexcept { return type > 15 ? 0 : type; }
+
+// The decimal digits of the scalar of type T stored in `bytes`, written
+// from `out` on (room for 20 digits and a sign); the end of what was written.
+template <class T>
+char* Digits(const unsigned char* bytes, char* out) noexcept {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return std::to_chars(out, out + 24, value).ptr;
+}
+
+// The text of a plain BOOL or integer scalar, written straight: what its
+// conversion to STRING gives ("true" or "false"; the decimal digits, a minus
+// sign in front when negative). False for every other value.
+bool PlainScalarText(const Object& object, std::string& text) {
+    const Object* held = Object::Deref(&object);
+    const unsigned char* bytes = held->Storage();
+    char buffer[24];
+    char* end = nullptr;
+    switch (static_cast<TypeId>(PlainScalarType(held->Manager()))) {
+        case TypeId::BOOL: text.assign(bytes[0] != 0 ? "true" : "false"); return true;
+        case TypeId::SINT: end = Digits<std::int8_t>(bytes, buffer); break;
+        case TypeId::INT: end = Digits<std::int16_t>(bytes, buffer); break;
+        case TypeId::DINT: end = Digits<std::int32_t>(bytes, buffer); break;
+        case TypeId::LINT: end = Digits<std::int64_t>(bytes, buffer); break;
+        case TypeId::USINT: end = Digits<std::uint8_t>(bytes, buffer); break;
+        case TypeId::UINT: end = Digits<std::uint16_t>(bytes, buffer); break;
+        case TypeId::UDINT: end = Digits<std::uint32_t>(bytes, buffer); break;
+        case TypeId::ULINT: end = Digits<std::uint64_t>(bytes, buffer); break;
+        default: return false;
+    }
+    text.assign(buffer, end);
+    return true;
+}
 }  // namespace
 
 const OperatorKernel* GetOperatorKernels(std::uint8_t type) noexcept { return kOperatorKernelTable[Row(type)].data(); }
@@ -100,6 +136,8 @@ Result Object::ConvertInPlace(Object& object, std::uint8_t targetType) {
 
 Result Object::ToString(const Object& object, std::string& text) {
     return CallGuarded([&]() -> Result {
+        if (PlainScalarText(object, text))
+            return Result();
         const std::uint8_t type = object.GetTypeId();
         ConversionKernel kernel = GetConversionKernel(type, static_cast<std::uint8_t>(TypeId::STRING));
         if (kernel == nullptr) {

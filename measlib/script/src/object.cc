@@ -382,8 +382,6 @@ bool IsReadThroughReference(const Object& held) noexcept {
 
 // --- construction -------------------------------------------------------------------
 
-Object::Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
-
 Object::Object(const Object& other) : Object() {
     CopyIntoEmpty(other, *this, HeldKindOf(other.manager_));
     typeEntry_ = other.typeEntry_;
@@ -419,15 +417,6 @@ Object* Object::GetReferenceTarget(const Object* object) noexcept {
         return nullptr;
     return static_cast<Object*>(LoadPointer(object));
 }
-
-Object* Object::Deref(Object* object) noexcept {
-    if (object == nullptr)
-        return nullptr;
-    Object* target = GetReferenceTarget(object);
-    return target != nullptr ? target : object;
-}
-
-const Object* Object::Deref(const Object* object) noexcept { return Deref(const_cast<Object*>(object)); }
 
 Object Object::MakeReference(const Object& object) noexcept {
     Object reference;
@@ -538,6 +527,9 @@ bool Object::IsReadOnlyTarget() const noexcept { return (GetLayout() & LayoutBit
 bool Object::IsElementReference() const noexcept { return (GetLayout() & LayoutBits::ClassMask) == 0x80; }
 
 bool Object::OwnsData() const noexcept {
+    // A plain scalar holds its value in its own storage.
+    if (PlainScalarType(manager_) != 0)
+        return true;
     const std::uint64_t word = GetLayout();
     return (word & LayoutBits::ClassMask) != 0x80 && (word & LayoutBits::NotOwning) == 0;
 }
@@ -600,9 +592,10 @@ bool Object::IsStructArray() const noexcept {
 bool Object::IsStatus() const noexcept { return false; }
 bool Object::IsInterface() const noexcept { return false; }
 bool Object::IsStatusRecord() const noexcept { return HasTag(&kStatusRecordTag); }
-bool Object::IsClass() const noexcept { return HasTag(&kClassValueTag); }
-bool Object::IsInstance() const noexcept { return HasTag(&kInstanceValueTag); }
-bool Object::IsBoundMethod() const noexcept { return HasTag(&kBoundMethodValueTag); }
+// Each of these kinds has one manager, the only one that answers its tag.
+bool Object::IsClass() const noexcept { return Deref(this)->manager_ == &ClassValueManager; }
+bool Object::IsInstance() const noexcept { return Deref(this)->manager_ == &InstanceValueManager; }
+bool Object::IsBoundMethod() const noexcept { return Deref(this)->manager_ == &BoundMethodValueManager; }
 
 bool Object::IsReference() const noexcept { return manager_ == &ObjectReferenceManager; }
 

@@ -178,14 +178,19 @@ StatusRecord* GetStatusRecord(const Object& object) noexcept { return Query<Stat
 NamedObjectTable* GetNamedObjectTable(const Object& object) noexcept {
     return Query<NamedObjectTable>(object, &kNamedObjectTableTag);
 }
+// A class, an instance and a bound method each have one manager, the only
+// one that answers their tag: it tells them without a call.
 std::shared_ptr<ClassObject>* GetClassValue(const Object& object) noexcept {
-    return Query<std::shared_ptr<ClassObject>>(object, &kClassValueTag);
+    const Object* held = Object::Deref(&object);
+    if (held->Manager() != &ClassValueManager)
+        return nullptr;
+    return std::launder(reinterpret_cast<std::shared_ptr<ClassObject>*>(const_cast<unsigned char*>(held->Storage())));
 }
 std::shared_ptr<InstanceObject>* GetInstanceValue(const Object& object) noexcept {
-    return Query<std::shared_ptr<InstanceObject>>(object, &kInstanceValueTag);
+    return PeekInstanceValue(*Object::Deref(&object));
 }
 std::shared_ptr<BoundMethodObject>* GetBoundMethodValue(const Object& object) noexcept {
-    return Query<std::shared_ptr<BoundMethodObject>>(object, &kBoundMethodValueTag);
+    return PeekBoundMethodValue(*Object::Deref(&object));
 }
 ClosureRecord* GetClosureValue(const Object& object) noexcept {
     return Query<ClosureRecord>(object, &kClosureValueTag);

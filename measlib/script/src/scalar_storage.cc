@@ -91,6 +91,16 @@ const TypeTag* const kScalarTags[14] = {
 
 // Installs `size` bytes of a scalar value with its manager, then the entry.
 Result InstallScalar(Object& target, TypeId type, const void* value, IQvMeasTypeEntry* entry) {
+    if (IsPlainManager(target.Manager())) {
+        // The old value (empty, a reference, a scalar) owns nothing: the
+        // new one is written over it.
+        std::memset(target.Storage(), 0, 16);
+        if (value != nullptr)
+            std::memcpy(target.Storage(), value, ElementByteSizeConst(type));
+        target.SetManager(kScalarManagers[static_cast<int>(type)]);
+        Object::ReplaceTypeEntry(target, entry);
+        return Result();
+    }
     Object temporary;
     if (value != nullptr)
         std::memcpy(temporary.Storage(), value, ElementByteSize(type));

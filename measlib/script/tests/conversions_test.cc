@@ -241,6 +241,45 @@ TEST(ScriptConversions, InPlaceTextAndByteSize) {
     EXPECT_EQ(Object::ResizeToByteSize(empty, 8).Code(), 1806u);
 }
 
+// The text of every BOOL and integer scalar at its ends: the decimal digits
+// (a minus sign in front when negative), as the conversion to STRING gives,
+// for the value itself and through a reference to it.
+TEST(ScriptConversions, TextsOfBoolsAndIntegersAtTheirEnds) {
+    struct Row {
+        TypeId type;
+        std::uint64_t bits;
+        const char* text;
+    };
+    const Row rows[] = {
+        {TypeId::BOOL, 0, "false"},
+        {TypeId::BOOL, 1, "true"},
+        {TypeId::SINT, 0x80, "-128"},
+        {TypeId::SINT, 0x7F, "127"},
+        {TypeId::INT, 0x8000, "-32768"},
+        {TypeId::INT, 0xFFFF, "-1"},
+        {TypeId::DINT, 0x80000000u, "-2147483648"},
+        {TypeId::DINT, 0, "0"},
+        {TypeId::LINT, 0x8000000000000000ull, "-9223372036854775808"},
+        {TypeId::LINT, 0x7FFFFFFFFFFFFFFFull, "9223372036854775807"},
+        {TypeId::USINT, 0xFF, "255"},
+        {TypeId::UINT, 0xFFFF, "65535"},
+        {TypeId::UDINT, 0xFFFFFFFFu, "4294967295"},
+        {TypeId::ULINT, ~0ull, "18446744073709551615"},
+        {TypeId::ULINT, 10, "10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const Object value = Scalar(row.type, &row.bits);  // the low bytes: little-endian
+        const Object reference = Object::MakeReference(value);
+        for (const Object* object : {&value, &reference}) {
+            std::string text = "old text that is longer than any number";
+            ASSERT_OK(Object::ToString(*object, text));
+            EXPECT_EQ(text, row.text);
+            EXPECT_EQ(ConvertedText(*object), row.text);
+        }
+    }
+}
+
 TEST(ScriptConversions, OwnedCopiesAndNewAddresses) {
     Object owned;
     ASSERT_OK(Object::SetOwnedVector(owned, TypeId::DINT, nullptr, 2));

@@ -28,8 +28,11 @@ struct ObjectLess {
 struct ObjectEqual {
     bool operator()(const Object& a, const Object& b) const noexcept;
 };
+// Never throws, but is not declared so: a hash table then keeps each key's
+// hash beside it, so that a look-up compares hashes before keys and walking
+// a bucket or growing the table hashes no key again.
 struct ObjectHash {
-    std::uint64_t operator()(const Object& a) const noexcept;
+    std::uint64_t operator()(const Object& a) const;
 };
 
 // A key and its value.
@@ -175,6 +178,9 @@ struct ListRecord {
   private:
     // Appends a value that is no reference and owns what it holds.
     Result Append(Object&& value, bool front);
+    // Appends a copy of the value as packed bytes; false, with the
+    // elements unchanged, when the value does not fit the packed form.
+    bool AppendPacked(const Object& value, bool front);
     // The table index of a packed element's entry (added when new); false
     // when the table is full.
     bool EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index);

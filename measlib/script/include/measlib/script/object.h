@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "measlib/foundation/result.h"
@@ -100,6 +101,8 @@ struct Dimensions {
 
 // The manager of every empty object.
 void* EmptyManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+// The manager of a reference to another object.
+void* ObjectReferenceManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 
 // --- the layout word ------------------------------------------------------------
 
@@ -144,7 +147,7 @@ inline constexpr std::uint32_t kCollectionLimit = 0x100000;
 class Object {
   public:
     // Empty: zero storage, the empty manager, no type entry.
-    Object() noexcept;
+    Object() noexcept : storage_{}, manager_(&EmptyManager), typeEntry_(nullptr) {}
     // Copy of the value (the source's Copy action) and its type entry; no
     // reference is followed.
     Object(const Object& other);
@@ -242,8 +245,15 @@ class Object {
     bool IsOkStatus() const noexcept;  // false only for a result holder with an error
 
     // --- references ---------------------------------------------------------
-    static Object* Deref(Object* object) noexcept;
-    static const Object* Deref(const Object* object) noexcept;
+    // The referred object, or the object itself when it is no reference.
+    static Object* Deref(Object* object) noexcept {
+        if (object == nullptr || object->manager_ != &ObjectReferenceManager)
+            return object;
+        Object* target;
+        std::memcpy(&target, object->storage_, sizeof(target));
+        return target != nullptr ? target : object;
+    }
+    static const Object* Deref(const Object* object) noexcept { return Deref(const_cast<Object*>(object)); }
     static Object* GetReferenceTarget(const Object* object) noexcept;
     // A reference to the object, or a copy of it when it is a reference itself.
     static Object MakeReference(const Object& object) noexcept;
