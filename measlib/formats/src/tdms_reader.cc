@@ -225,6 +225,8 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     const bool sizeMayServe = sizeMayServe_ && stream == stream_ && knownSize_ == UINT64_MAX &&
                               position <= streamSize_ && streamSize_ - position >= kTdmsLeadInSize;
     sizeMayServe_ = false;
+    const bool follows = parsed_ && chainValid_ && position == chainNext_;
+    objectsKept_ = false;
     parsed_ = false;
     daqmx_ = false;
     stream_ = stream;
@@ -237,6 +239,7 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
     // A segment that does not follow the one parsed before starts the walk
     // afresh: nothing read further on may stand for it.
     if (!chainValid_ || position != chainNext_) {
+        lastValid_ = false;
         ClearListedChannels();
         keptChannels_.clear();
         keptAt_.clear();
@@ -271,39 +274,56 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         daqmxStride_ = 0;
         daqmxWidths_.clear();
         daqmxOffsets_.clear();
-        if (HasNewObjectList()) {
-            // A new object list drops the channels, not their properties:
-            // a channel listed again keeps what it had unless changed. The
-            // channels it lists again in their order stay where they are
-            // (`RepeatedChannel`); the others are kept aside at the first
-            // object that differs, or at the list's end.
-            repeating_ = true;
-            repeatAt_ = 0;
-        } else {
-            for (TdmsReaderChannel& c : channels_)
-                c.active = true;
-        }
         // The metadata ends where the raw data begins. Up to 1 MiB of it is
         // read in one piece and parsed from memory; a piece not read whole
         // is parsed from the stream as it stands.
         limit_ = segmentStart_ + kTdmsLeadInSize + rawDataOffset_;
         constexpr std::uint64_t kMostHeld = 1u << 20;
         const std::uint64_t metadataBytes = limit_ - position_;
+        const bool lastValid = lastValid_;
+        lastValid_ = false;
         if (metadataBytes != 0 && metadataBytes <= kMostHeld) {
             heldStart_ = position_;
             GrowTo(heldMetadata_, metadataBytes);
             held_ = stream->sgetn(reinterpret_cast<char*>(heldMetadata_.data()),
                                   static_cast<std::streamsize>(metadataBytes)) ==
                     static_cast<std::streamsize>(metadataBytes);
-            if (!held_ && !SeekTo(heldStart_)) {
-                EndRepeat();
+            if (!held_ && !SeekTo(heldStart_))
                 return Range("Failed to seek to segment metadata.");
-            }
         }
-        r = ParseMetadata();
-        EndRepeat();
+        // The metadata of the segment parsed before, read again with the
+        // same flags, leaves every object as it stands: what a parse of the
+        // same bytes sets it set already, and it fails only on the bytes.
+        const bool asBefore = held_ && lastValid && lastFlags_ == flags_ && lastSize_ == metadataBytes &&
+                              std::memcmp(lastMetadata_.data(), heldMetadata_.data(), metadataBytes) == 0;
+        if (asBefore) {
+            position_ = heldStart_ + lastUsed_;
+        } else {
+            if (HasNewObjectList()) {
+                // A new object list drops the channels, not their
+                // properties: a channel listed again keeps what it had
+                // unless changed. The channels it lists again in their order
+                // stay where they are (`RepeatedChannel`); the others are
+                // kept aside at the first object that differs, or at the
+                // list's end.
+                repeating_ = true;
+                repeatAt_ = 0;
+            } else {
+                for (TdmsReaderChannel& c : channels_)
+                    c.active = true;
+            }
+            r = ParseMetadata();
+            EndRepeat();
+        }
         if (held_) {
             held_ = false;
+            if (r.IsOk() && !asBefore) {
+                std::swap(lastMetadata_, heldMetadata_);
+                lastSize_ = metadataBytes;
+                lastUsed_ = position_ - heldStart_;
+                lastFlags_ = flags_;
+            }
+            lastValid_ = r.IsOk();
             // The stream stands at the end of the metadata; the parse may
             // have ended before it.
             if (position_ != limit_ && !SeekTo(position_) && r.IsOk())
@@ -311,13 +331,30 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
         }
         if (!r.IsOk())
             return Context("Failed to parse TDMS metadata.", r);
+        objectsKept_ = follows && asBefore;
+    } else {
+        objectsKept_ = follows;
     }
     r = ComputeChannelLayout();
     if (!r.IsOk())
         return Context("Failed to compute channel layout.", r);
-    r = ComputeTiming();
-    if (!r.IsOk())
-        return Context("Failed to parse TDMS metadata.", r);
+    // The timing depends on the objects alone.
+    const bool timingValid = timingValid_;
+    timingValid_ = false;
+    if (objectsKept_ && timingValid) {
+        dcTime_ = timing_.dcTime;
+        cycleSeen_ = timing_.cycleSeen;
+        cycleConflict_ = timing_.cycleConflict;
+        hasDeclaredStart_ = timing_.hasStart;
+        declaredStart_ = timing_.start;
+        declaredCycle_ = timing_.cycle;
+    } else {
+        r = ComputeTiming();
+        if (!r.IsOk())
+            return Context("Failed to parse TDMS metadata.", r);
+        timing_ = {dcTime_, cycleSeen_, cycleConflict_, hasDeclaredStart_, declaredStart_, declaredCycle_};
+    }
+    timingValid_ = true;
     ApplyGroupFilter();
     ContinueTimeLine(position);
     parsed_ = true;
@@ -821,28 +858,37 @@ Result TdmsBaseReader::ComputeChannelLayout() {
                 return Data("DAQmx scaler exceeds buffer width.");
         }
     }
+    // One pass over the active channels: the first value count, the text
+    // bytes and the bytes of a contiguous chunk.
     sampleCount_ = 0;
+    bool counted = false, text = false;
+    std::uint64_t textBytes = 0, chunkBytes = 0;
     for (const TdmsReaderChannel& c : channels_) {
-        if (c.active && c.valueCount != 0) {
+        if (!c.active)
+            continue;
+        if (!counted && c.valueCount != 0) {
             sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(c.valueCount, UINT32_MAX));
-            break;
+            counted = true;
+        }
+        if (c.dataType == kTdmsString) {
+            text = true;
+            textBytes = SaturatingAdd(textBytes, c.textBytes);
+            chunkBytes = SaturatingAdd(chunkBytes, c.textBytes);
+        } else {
+            chunkBytes = SaturatingAdd(chunkBytes, SaturatingProduct(c.elementSize, c.valueCount));
         }
     }
     // A segment without raw data holds no text either: its text sizes are
     // checked too, before anything is allocated for them.
     if (nextSegmentOffset_ >= rawDataOffset_) {
         const std::uint64_t rawBytes = nextSegmentOffset_ - rawDataOffset_;
-        std::uint64_t text = 0;
-        for (const TdmsReaderChannel& c : channels_) {
-            if (c.active && c.dataType == kTdmsString)
-                text = SaturatingAdd(text, c.textBytes);
-        }
-        if (text > rawBytes)
+        if (textBytes > rawBytes)
             return Data("TDMS text data exceeds its segment.");
         // Rows that did not all arrive (a segment cut short) hold no sample.
         const std::uint32_t stride = daqmx_ ? daqmxStride_ : chunkSize_;
         if (stride != 0)
-            sampleCount_ = static_cast<std::uint32_t>(std::min<std::uint64_t>((rawBytes - text) / stride, UINT32_MAX));
+            sampleCount_ =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>((rawBytes - textBytes) / stride, UINT32_MAX));
     }
     // Contiguous raw data repeats the chunk the objects describe (each
     // channel's values, one channel after the other) until the segment's
@@ -852,20 +898,12 @@ Result TdmsBaseReader::ComputeChannelLayout() {
     chunkCount_ = 1;
     partialRows_ = 0;
     if (!IsInterleaved() && !daqmx_) {
-        bool text = false;
-        for (const TdmsReaderChannel& c : channels_) {
-            if (c.active) {
-                text = text || c.dataType == kTdmsString;
-                chunkBytes_ = SaturatingAdd(chunkBytes_, c.dataType == kTdmsString
-                                                             ? c.textBytes
-                                                             : SaturatingProduct(c.elementSize, c.valueCount));
-            }
-        }
+        chunkBytes_ = chunkBytes;
         if (chunkBytes_ != 0) {
             const std::uint64_t rawBytes = nextSegmentOffset_ - rawDataOffset_;
             chunkCount_ = rawBytes / chunkBytes_;
             // The texts of a chunk are read whole: a cut one has none.
-            if (!text)
+            if (!text && rawBytes % chunkBytes_ != 0)
                 partialRows_ = RowsArrived(rawBytes % chunkBytes_);
         }
     }
@@ -1670,6 +1708,12 @@ struct SegmentChannels {
         ahead = beforeSamples;
         taken = true;
     }
+    // What a segment that kept the objects of the one taken before may
+    // still change.
+    bool SameBesideObjects(const TdmsBaseReader& walk, bool beforeSamples) const {
+        return taken && interleaved == walk.IsInterleaved() && samples == (walk.GetSampleCount() != 0) &&
+               ahead == beforeSamples;
+    }
     bool operator==(const SegmentChannels& o) const {
         return taken && o.taken && interleaved == o.interleaved && samples == o.samples && ahead == o.ahead &&
                counts == o.counts && flags == o.flags && paths == o.paths;
@@ -1712,6 +1756,8 @@ void TdmsStreamImageReader::FixImageLayout() {
         // channels are those of the one visited before adds nothing.
         SegmentChannels before, now;
         const SegmentVisit visit = [&](const TdmsBaseReader& walk, std::uint64_t offset) {
+            if (walk.ObjectsAsBefore() && before.SameBesideObjects(walk, offset < segmentStart_))
+                return;
             now.Take(walk, offset < segmentStart_);
             if (now == before)
                 return;

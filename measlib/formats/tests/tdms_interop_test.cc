@@ -531,9 +531,12 @@ TEST(TdmsOtherWriterChannels, ManyChannelsListedInOtherOrdersReadByTheirPaths) {
 // holds read as the format description's decoder reads them, every sample
 // and time (the waveform properties only in the first segment); the others
 // are named.
+// Segments after the first extend the object list in effect (no new list).
+constexpr std::uint32_t kAppendedLists = 1u << 28;
+
 struct ObjectListCase {
     const char* name;
-    std::uint32_t layout;  // kInterleaved, kBigEndian
+    std::uint32_t layout;  // kInterleaved, kBigEndian, kAppendedLists
     // Per segment: its rows and its channels (a double, b DINT, c double,
     // d double), each listed with a new index ('+'), reusing its index
     // ('='), or without data ('-').
@@ -583,7 +586,9 @@ TEST_P(TdmsObjectLists, ChannelsListedAgainReadAsTheDecoderReadsThem) {
         for (std::size_t i = 0; i < data.size() && !interleaved; ++i)
             for (std::uint32_t k = 0; k < counts[data[i]]; ++k)
                 put(data[i]);
-        const Bytes segment = Segment(kMeta | kNewList | kRaw | c.layout, objects, raw.out);
+        const bool newList = s == 0 || (c.layout & kAppendedLists) == 0;
+        const Bytes segment =
+            Segment(kMeta | (newList ? kNewList : 0) | kRaw | (c.layout & ~kAppendedLists), objects, raw.out);
         file.insert(file.end(), segment.begin(), segment.end());
     }
     TdmsBytes::File decoded = Decode(file);
@@ -650,7 +655,31 @@ INSTANTIATE_TEST_SUITE_P(
                        0,
                        {{5, "a+b+c+"}, {4, "a+c+"}, {5, "a+b=c+"}},
                        "Channels left out of the samples: /'L'/'b' (holds fewer values than the others in some "
-                       "segments)."}),
+                       "segments)."},
+        // Segments repeating the metadata of the one before byte for byte.
+        ObjectListCase{"SameMetadataRepeated",
+                       0,
+                       {{5, "a+b+c+"}, {5, "a+b+c+"}, {5, "a+b+c+"}, {5, "a+b+c+"}, {2, "a+b+c+"}, {2, "a+b+c+"}},
+                       ""},
+        ObjectListCase{"ReusedIndexesRepeated",
+                       kInterleaved | kBigEndian,
+                       {{4, "a+b+c+"}, {4, "a=b=c="}, {4, "a=b=c="}, {4, "a+b+c+"}, {4, "a+b+c+"}, {4, "a=b=c="}},
+                       ""},
+        ObjectListCase{"WithoutDataRepeated",
+                       0,
+                       {{5, "a+b+c+"}, {4, "a+b-c+"}, {4, "a+b-c+"}, {4, "a+b-c+"}, {5, "a+b=c+"}, {5, "a+b=c+"}},
+                       "Channels left out of the samples: /'L'/'b' (holds fewer values than the others in some "
+                       "segments)."},
+        ObjectListCase{
+            "OtherOrderRepeated", 0, {{5, "a+b+c+"}, {5, "c+a+b+"}, {5, "c+a+b+"}, {3, "a+b+c+"}, {3, "a+b+c+"}}, ""},
+        ObjectListCase{"AppendedListsRepeated",
+                       kAppendedLists,
+                       {{5, "a+b+"}, {5, "a+b+"}, {5, "a+b+"}, {5, "a=b+"}, {5, "a=b+"}, {3, "a+b+"}},
+                       ""},
+        ObjectListCase{"AppendedChannelRepeated",
+                       kAppendedLists | kInterleaved,
+                       {{5, "a+b+"}, {5, "a=b="}, {5, "a=b=c+"}, {5, "a=b=c+"}, {5, "a=b=c+"}},
+                       "Channels left out of the samples: /'L'/'c' (first holds values in a later segment)."}),
     [](const ::testing::TestParamInfo<ObjectListCase>& info) { return std::string(info.param.name); });
 
 // Contiguous chunks of channels of mixed value widths (doubles side by side

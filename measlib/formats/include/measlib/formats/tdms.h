@@ -289,6 +289,9 @@ class TdmsBaseReader {
     bool HasMetadata() const noexcept { return (flags_ & kTdmsTocMetaData) != 0; }
     bool HasNewObjectList() const noexcept { return (flags_ & kTdmsTocNewObjectList) != 0; }
     bool HasRawData() const noexcept { return (flags_ & kTdmsTocRawData) != 0; }
+    // The last parse followed the segment parsed before it and left its
+    // objects (channels, their indexes and properties) as they stood.
+    bool ObjectsAsBefore() const noexcept { return objectsKept_; }
     bool IsInterleaved() const noexcept { return (flags_ & kTdmsTocInterleaved) != 0; }
     std::uint32_t GetSampleCount() const noexcept { return sampleCount_; }
     std::uint32_t GetChunkSize() const noexcept { return chunkSize_; }
@@ -347,6 +350,23 @@ class TdmsBaseReader {
     std::vector<std::uint8_t> heldMetadata_;
     std::uint64_t heldStart_ = 0;
     bool held_ = false;
+    // The metadata parsed last (while `lastValid_`), the flags it was read
+    // with and the bytes its parse took: the same bytes again on the same
+    // walk leave the objects as they stand (a parse of them is idempotent).
+    std::vector<std::uint8_t> lastMetadata_;
+    std::uint64_t lastSize_ = 0;
+    std::uint64_t lastUsed_ = 0;
+    std::uint32_t lastFlags_ = 0;
+    bool lastValid_ = false;
+    // The segment parsed last followed a segment parsed whole and changed
+    // no object (no metadata, or the metadata parsed before).
+    bool objectsKept_ = false;
+    // The timing the properties declared at the last whole parse.
+    struct DeclaredTiming {
+        bool dcTime = false, cycleSeen = false, cycleConflict = false, hasStart = false;
+        std::int64_t start = 0, cycle = 0;
+    } timing_;
+    bool timingValid_ = false;
     std::uint8_t leadIn_[kTdmsLeadInSize] = {};
     std::uint64_t position_ = 0;
     std::uint64_t limit_ = 0;
