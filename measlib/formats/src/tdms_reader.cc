@@ -308,10 +308,10 @@ Result TdmsBaseReader::ParseSegment(std::streambuf* stream, std::uint64_t positi
                 // list's end.
                 repeating_ = true;
                 repeatAt_ = 0;
-            } else {
-                for (TdmsReaderChannel& c : channels_)
-                    c.active = true;
             }
+            // Without a new object list the list in effect goes on as it
+            // stands: a channel listed without data in a segment before has
+            // none until it is listed with an index again.
             r = ParseMetadata();
             EndRepeat();
         }

@@ -679,7 +679,18 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectListCase{"AppendedChannelRepeated",
                        kAppendedLists | kInterleaved,
                        {{5, "a+b+"}, {5, "a=b="}, {5, "a=b=c+"}, {5, "a=b=c+"}, {5, "a=b=c+"}},
-                       "Channels left out of the samples: /'L'/'c' (first holds values in a later segment)."}),
+                       "Channels left out of the samples: /'L'/'c' (first holds values in a later segment)."},
+        // A channel listed without data stays without until listed again.
+        ObjectListCase{"AppendedWithoutDataThenNotListed",
+                       kAppendedLists,
+                       {{5, "a+b+c+"}, {4, "a+b-c+"}, {4, "a+c+"}, {3, "a+c+"}, {3, "a+b+c+"}},
+                       "Channels left out of the samples: /'L'/'b' (holds fewer values than the others in some "
+                       "segments)."},
+        ObjectListCase{"AppendedWithoutDataThenNotListedInterleaved",
+                       kAppendedLists | kInterleaved | kBigEndian,
+                       {{5, "a+b+c+"}, {5, "a=b-c="}, {5, "a=c="}, {5, "a=b+c="}, {3, "a+b+c+"}},
+                       "Channels left out of the samples: /'L'/'b' (holds fewer values than the others in some "
+                       "segments)."}),
     [](const ::testing::TestParamInfo<ObjectListCase>& info) { return std::string(info.param.name); });
 
 // Contiguous chunks of channels of mixed value widths (doubles side by side

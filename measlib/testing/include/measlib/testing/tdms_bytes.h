@@ -296,8 +296,11 @@ inline File Decode(const Bytes& b) {
         std::uint32_t type;
         std::uint64_t count;
         std::uint64_t textBytes;
+        bool data = true;  // false: listed without data in the segment
     };
-    std::vector<Entry> list;  // the raw data layout in effect
+    // The object list in effect; its entries with data are the raw data
+    // layout. A channel listed without data keeps its place in the list.
+    std::vector<Entry> list;
     std::map<std::string, Entry> lastIndex;
     std::size_t at = 0;
     while (at + 28 <= b.size()) {
@@ -331,6 +334,9 @@ inline File Decode(const Bytes& b) {
                 const std::string path = r.Text();
                 const auto index = r.Num<std::uint32_t>();
                 const bool channel = std::count(path.begin(), path.end(), '/') >= 2;
+                auto listed = [&] {
+                    return std::find_if(list.begin(), list.end(), [&](const Entry& x) { return x.path == path; });
+                };
                 if (index != 0 && index != 0xFFFFFFFFu) {
                     Entry e{path, r.Num<std::uint32_t>(), 0, 0};
                     (void)r.Num<std::uint32_t>();
@@ -338,7 +344,7 @@ inline File Decode(const Bytes& b) {
                     if (e.type == kString)
                         e.textBytes = r.Num<std::uint64_t>();
                     lastIndex[path] = e;
-                    auto it = std::find_if(list.begin(), list.end(), [&](const Entry& x) { return x.path == path; });
+                    auto it = listed();
                     if (it == list.end())
                         list.push_back(e);
                     else
@@ -355,11 +361,15 @@ inline File Decode(const Bytes& b) {
                         f.error = "index 0 without earlier index";
                         return f;
                     }
-                    if (std::none_of(list.begin(), list.end(), [&](const Entry& x) { return x.path == path; }))
+                    if (auto it = listed(); it == list.end())
                         list.push_back(known->second);
+                    else
+                        *it = known->second;
                 } else if (index == 0xFFFFFFFFu && channel) {
-                    list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& x) { return x.path == path; }),
-                               list.end());
+                    if (auto it = listed(); it != list.end())
+                        it->data = false;
+                    else
+                        list.push_back({path, 0, 0, 0, false});
                 }
                 const auto properties = r.Num<std::uint32_t>();
                 for (std::uint32_t p = 0; p < properties && r.ok_; ++p) {
@@ -379,10 +389,14 @@ inline File Decode(const Bytes& b) {
                 return f;
             }
         }
-        if ((toc & kRaw) != 0 && !list.empty()) {
+        std::vector<Entry> layout;
+        for (const Entry& e : list)
+            if (e.data)
+                layout.push_back(e);
+        if ((toc & kRaw) != 0 && !layout.empty()) {
             // Chunks repeat while raw data is left.
             std::uint64_t chunk = 0;
-            for (const Entry& e : list)
+            for (const Entry& e : layout)
                 chunk += e.type == kString ? e.textBytes : SizeOf(e.type) * e.count;
             std::size_t pos = rawStart;
             // One value in little-endian order (a big-endian time stamp's
@@ -402,11 +416,11 @@ inline File Decode(const Bytes& b) {
             while (chunk != 0 && pos + chunk <= end) {
                 Reader r(b, pos, end, big);
                 if ((toc & kInterleaved) != 0) {
-                    for (std::uint64_t i = 0; i < list.front().count; ++i)
-                        for (const Entry& e : list)
+                    for (std::uint64_t i = 0; i < layout.front().count; ++i)
+                        for (const Entry& e : layout)
                             f.Find(e.path)->values.push_back(takeValue(r, e.type));
                 } else {
-                    for (const Entry& e : list) {
+                    for (const Entry& e : layout) {
                         Channel& c = *f.Find(e.path);
                         if (e.type == kString) {
                             std::vector<std::uint32_t> ends;
