@@ -66,16 +66,22 @@ inline constexpr std::uint64_t kWholeTens[] = {1,
 
 namespace Detail {
 
+// How many of the eight bytes of `x` (a word read little-endian, xor
+// 0x30 in every byte) from its first on were digits. Digits became their
+// values 0 to 9; any other byte keeps a bit in its high half, or gains one
+// when its low half is 10 or more.
+[[gnu::always_inline]] inline std::size_t LeadingDigitCount(std::uint64_t x) noexcept {
+    const std::uint64_t other =
+        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+    return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
 // The digits at the start of the eight bytes `word` (read little-endian)
 // up to `most` of them: their count, and their value in `value`.
 [[gnu::always_inline]] inline std::size_t WordDigits(std::uint64_t word, std::size_t most,
                                                      std::uint64_t& value) noexcept {
-    // Digits become their values 0 to 9; any other byte keeps a bit in its
-    // high half, or gains one when its low half is 10 or more.
     const std::uint64_t x = word ^ 0x3030303030303030ULL;
-    const std::uint64_t other =
-        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
-    std::size_t n = other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    std::size_t n = LeadingDigitCount(x);
     n = std::min(n, most);
     if (n == 0) {
         value = 0;
@@ -153,12 +159,8 @@ namespace Detail {
         while (readable - at >= 8 && at < end) {
             std::uint64_t word = 0;
             std::memcpy(&word, at, 8);
-            const std::uint64_t x = word ^ 0x3030303030303030ULL;
-            const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ULL) |
-                                        (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
             const std::size_t n =
-                std::min(other == 0 ? std::size_t{8} : static_cast<std::size_t>(std::countr_zero(other)) / 8,
-                         static_cast<std::size_t>(end - at));
+                std::min(Detail::LeadingDigitCount(word ^ 0x3030303030303030ULL), static_cast<std::size_t>(end - at));
             at += n;
             if (n < 8)
                 return;
