@@ -300,13 +300,15 @@ TEST(NumberText, IntegersReadAsStrtollReadsThem) {
         std::int64_t ours = 0, theirs = 0;
         const bool read = FormatText::ParseInt(text.data(), text.size(), ours);
         EXPECT_EQ(read, StrtoWhole(text, theirs)) << "'" << text << "'";
-        if (read)
+        if (read) {
             EXPECT_EQ(ours, theirs) << "'" << text << "'";
+        }
         std::uint64_t ourUnsigned = 0, theirUnsigned = 0;
         const bool readUnsigned = FormatText::ParseUInt(text.data(), text.size(), ourUnsigned);
         EXPECT_EQ(readUnsigned, StrtoWhole(text, theirUnsigned)) << "'" << text << "'";
-        if (readUnsigned)
+        if (readUnsigned) {
             EXPECT_EQ(ourUnsigned, theirUnsigned) << "'" << text << "'";
+        }
     }
 }
 
