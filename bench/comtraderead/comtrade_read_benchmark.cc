@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -186,6 +187,51 @@ double ReadOursInRuns(Kind kind, double& sum, std::uint64_t& samples) {
     return QvBench::SecondsSince(start);
 }
 
+// The floor of a text reader: every number of the data file's bytes (held
+// in memory, not timed) through std::from_chars alone, the leading integer
+// fields (the time; the sample number and time) as integers, the values as
+// doubles. False when a line does not hold the numbers written.
+double ParseNumbersAlone(Kind kind, double& sum, std::uint64_t& lines) {
+    static std::string held[3];
+    std::string& bytes = held[static_cast<int>(kind)];
+    if (bytes.empty()) {
+        const std::string path = BytesOf(kind).back();
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            char block[1 << 16];
+            for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+                bytes.append(block, n);
+            std::fclose(f);
+        }
+        if (bytes.empty())
+            return -1;
+    }
+    const std::uint32_t integers = kind == Kind::Csv ? 1 : 2;
+    const auto start = std::chrono::steady_clock::now();
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    if (kind == Kind::Csv)  // the header of names
+        at = static_cast<const char*>(std::memchr(at, '\n', bytes.size())) + 1;
+    while (at < end) {
+        for (std::uint32_t f = 0; f < integers + kChannels; ++f) {
+            std::from_chars_result r{};
+            if (f < integers) {
+                long long v = 0;
+                r = std::from_chars(at, end, v);
+            } else {
+                double v = 0;
+                r = std::from_chars(at, end, v);
+                sum += v;
+            }
+            if (r.ec != std::errc())
+                return -1;
+            at = r.ptr + 1;  // past ',' or '\r'
+        }
+        ++at;  // past '\n'
+        ++lines;
+    }
+    return QvBench::SecondsSince(start);
+}
+
 // python-comtrade loads the pair and sums the last channel.
 const char* const kComtradePeer =
     "import sys, time\n"
@@ -223,7 +269,8 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
         state.SkipWithError("the file could not be written");
         return;
     }
-    double ours = 0, runs = 0, cache = 0, peer = 0;
+    const bool text = kind != Kind::ComtradeBinary;
+    double ours = 0, runs = 0, cache = 0, floor = 0, peer = 0;
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
@@ -238,6 +285,15 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
         ours += o;
         runs += r;
         cache += QvBench::ReadFromPageCache(BytesOf(kind), bytes);
+        if (text) {
+            std::uint64_t lines = 0;
+            const double f = ParseNumbersAlone(kind, sum, lines);
+            if (f < 0 || lines != kSamples) {
+                state.SkipWithError("the numbers did not parse");
+                return;
+            }
+            floor += f;
+        }
         const double p = ReadPeer(kind);
         peerRan = peerRan && p >= 0;
         peer += p;
@@ -248,6 +304,11 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
     state.counters["page_cache_s"] = cache / n;
     state.counters["ours_per_page_cache"] = ours / cache;
     state.counters["runs_per_page_cache"] = runs / cache;
+    if (text) {
+        state.counters["floor_s"] = floor / n;
+        state.counters["ours_per_floor"] = ours / floor;
+        state.counters["runs_per_floor"] = runs / floor;
+    }
     if (peerRan) {
         state.counters[std::string(peerName) + "_s"] = peer / n;
         state.counters["ours_per_" + std::string(peerName)] = ours / peer;

@@ -427,13 +427,13 @@ namespace {
 // The digits from `at` on up to a character that is none, at most `most`
 // of them (at least one; `most` below 16): their value, `at` moved past
 // them.
-bool TakeDigits(const char*& at, const char* end, const char* readable, std::size_t most,
-                std::uint64_t& value) noexcept {
+[[gnu::always_inline]] inline bool TakeDigits(const char*& at, const char* end, const char* readable, std::size_t most,
+                                              std::uint64_t& value) noexcept {
     const std::size_t n = FormatText::TakeDigitRun(at, end, readable, value);
     return n != 0 && n <= most;
 }
 
-bool TakeComma(const char*& at, const char* end) noexcept {
+[[gnu::always_inline]] inline bool TakeComma(const char*& at, const char* end) noexcept {
     if (at == end || *at != ',')
         return false;
     ++at;

@@ -255,11 +255,7 @@ std::string_view TrimBlanks(std::string_view t) {
 // False for any other start, or more digits (`at` is then left anywhere).
 // Bytes up to `readable` may be looked at (see TakeDigitRun).
 bool TakePlainInteger(const char*& at, const char* end, const char* readable, std::int64_t& value) noexcept {
-    bool negative = false;
-    if (at != end && (*at == '-' || *at == '+')) {
-        negative = *at == '-';
-        ++at;
-    }
+    const bool negative = FormatText::TakeSign(at, end);
     std::uint64_t digits = 0;
     const std::size_t n = FormatText::TakeDigitRun(at, end, readable, digits);
     if (n == 0)
@@ -271,7 +267,9 @@ bool TakePlainInteger(const char*& at, const char* end, const char* readable, st
             return false;
         digits = digits * FormatText::kWholeTens[m] + more;
     }
-    value = negative ? static_cast<std::int64_t>(0 - digits) : static_cast<std::int64_t>(digits);
+    // Negated without a branch: (d ^ -1) + 1 is 0 - d.
+    const std::uint64_t flip = 0 - std::uint64_t{negative};
+    value = static_cast<std::int64_t>((digits ^ flip) + std::uint64_t{negative});
     return true;
 }
 
@@ -801,6 +799,13 @@ Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol
     const PlainColumn& c = plainColumns_[symbol];
     const char* at = field;
     if (c.kind == PlainColumn::kReal) {
+        // The open's check: a real written in decimals always reads.
+        if (checkOnly_) {
+            if (!FormatText::SkipDecimalText(at, end, readable))
+                return false;
+            field = at;
+            return true;
+        }
         double v = 0;
         if (!FormatText::TakePlainDecimal(at, end, readable, v))
             return false;

@@ -127,8 +127,14 @@ bool CsvRowTokenizer::PeekHeldRow(const std::string& newline, const char*& begin
     // line whose characters before that end with it.
     const char* after = static_cast<const char*>(hit) + 1;
     const std::size_t n = newline.size();
-    if (static_cast<std::size_t>(after - from) < n || std::memcmp(after - n, newline.data(), n) != 0)
+    if (static_cast<std::size_t>(after - from) < n)
         return false;
+    // Its last character is the one found; the others (a CR mostly) are
+    // compared in line.
+    const char* const tail = after - n;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (tail[i] != newline[i])
+            return false;
     begin = from;
     end = after - n;
     readable = held;

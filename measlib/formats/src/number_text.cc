@@ -243,30 +243,7 @@ bool ParseReal(const char* text, std::size_t length, double& value) {
 bool IsDecimalRealText(const char* text, std::size_t length) noexcept {
     Trim(text, length);
     const char* at = text;
-    const char* const end = text + length;
-    if (at != end && (*at == '+' || *at == '-'))
-        ++at;
-    auto digits = [&]() {
-        const char* const first = at;
-        while (at != end && static_cast<unsigned char>(*at - '0') < 10)
-            ++at;
-        return at - first;
-    };
-    auto count = digits();
-    if (at != end && *at == '.') {
-        ++at;
-        count += digits();
-    }
-    if (count == 0)
-        return false;
-    if (at != end && (*at | 0x20) == 'e') {
-        ++at;
-        if (at != end && (*at == '+' || *at == '-'))
-            ++at;
-        if (digits() == 0)
-            return false;
-    }
-    return at == end;
+    return SkipDecimalText(at, text + length, text + length) && at == text + length;
 }
 
 Result ParseValue(TypeId type, const char* text, std::size_t length, void* destination, std::uint32_t size) {

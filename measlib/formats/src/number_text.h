@@ -66,16 +66,22 @@ inline constexpr std::uint64_t kWholeTens[] = {1,
 
 namespace Detail {
 
+// How many of the eight bytes of `x` (a word read little-endian, xor
+// 0x30 in every byte) from its first on were digits. Digits became their
+// values 0 to 9; any other byte keeps a bit in its high half, or gains one
+// when its low half is 10 or more.
+[[gnu::always_inline]] inline std::size_t LeadingDigitCount(std::uint64_t x) noexcept {
+    const std::uint64_t other =
+        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
+    return other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+}
+
 // The digits at the start of the eight bytes `word` (read little-endian)
 // up to `most` of them: their count, and their value in `value`.
 [[gnu::always_inline]] inline std::size_t WordDigits(std::uint64_t word, std::size_t most,
                                                      std::uint64_t& value) noexcept {
-    // Digits become their values 0 to 9; any other byte keeps a bit in its
-    // high half, or gains one when its low half is 10 or more.
     const std::uint64_t x = word ^ 0x3030303030303030ULL;
-    const std::uint64_t other =
-        (x & 0xF0F0F0F0F0F0F0F0ULL) | (((x & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL);
-    std::size_t n = other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    std::size_t n = LeadingDigitCount(x);
     n = std::min(n, most);
     if (n == 0) {
         value = 0;
@@ -129,6 +135,71 @@ namespace Detail {
     return static_cast<std::size_t>(at - first);
 }
 
+// Moves `at` past a sign there: true for a minus. Without a branch on the
+// sign, which varies from number to number unforeseeably.
+[[gnu::always_inline]] inline bool TakeSign(const char*& at, const char* end) noexcept {
+    if (at == end)
+        return false;
+    const char c = *at;
+    const bool minus = c == '-';
+    at += static_cast<std::size_t>(minus | (c == '+'));
+    return minus;
+}
+
+// `x` negated when `negative` is set (what -x gives), without a branch.
+[[gnu::always_inline]] inline double WithSign(double x, bool negative) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) ^ (std::uint64_t{negative} << 63));
+}
+
+// Moves `at` past the run of decimal digits from it on, of any length, up
+// to the first other character or `end`: eight characters at a time where
+// bytes up to `readable` allow.
+[[gnu::always_inline]] inline void SkipDigitRun(const char*& at, const char* end, const char* readable) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (readable - at >= 8 && at < end) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, 8);
+            const std::size_t n =
+                std::min(Detail::LeadingDigitCount(word ^ 0x3030303030303030ULL), static_cast<std::size_t>(end - at));
+            at += n;
+            if (n < 8)
+                return;
+        }
+    }
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10)
+        ++at;
+}
+
+// Moves `at` past the number written in decimals from it on, up to the
+// first character that cannot go on with it, without its value: an
+// optional sign, digits with at most one '.' and at least one digit, an
+// optional exponent ('e' or 'E', a sign, digits). Every such text
+// ParseReal reads (IsDecimalRealText accepts it). False for any other
+// start (`at` is then left anywhere), also for an 'e' that no exponent
+// digit follows. Bytes up to `readable` may be looked at.
+[[gnu::always_inline]] inline bool SkipDecimalText(const char*& at, const char* end, const char* readable) noexcept {
+    (void)TakeSign(at, end);
+    const char* const first = at;
+    SkipDigitRun(at, end, readable);
+    bool digits = at != first;
+    if (at != end && *at == '.') {
+        const char* const fraction = ++at;
+        SkipDigitRun(at, end, readable);
+        digits = digits || at != fraction;
+    }
+    if (!digits)
+        return false;
+    if (at != end && (*at | 0x20) == 'e') {
+        ++at;
+        if (at != end && (*at == '-' || *at == '+'))
+            ++at;
+        const char* const exponent = at;
+        SkipDigitRun(at, end, readable);
+        return at != exponent;
+    }
+    return true;
+}
+
 // The plain decimal from `at` on, up to the first character that cannot go
 // on with it, and `at` moved past it: an optional sign, digits and at most
 // one '.' followed by digits, no more than 15 digits in all, and an
@@ -142,11 +213,7 @@ namespace Detail {
 // to `readable` may be looked at (see TakeDigitRun).
 [[gnu::always_inline]] inline bool TakePlainDecimal(const char*& at, const char* end, const char* readable,
                                                     double& value) noexcept {
-    bool negative = false;
-    if (at != end && (*at == '-' || *at == '+')) {
-        negative = *at == '-';
-        ++at;
-    }
+    const bool negative = TakeSign(at, end);
     std::uint64_t mantissa = 0;
     const std::size_t whole = TakeDigitRun(at, end, readable, mantissa);
     if (whole == 0 || whole > 15)
@@ -179,12 +246,12 @@ namespace Detail {
         if (digits == 0 || scale < -22 || scale > 22)
             return false;
         const double scaled = scale < 0 ? digitsValue / kExactTens[-scale] : digitsValue * kExactTens[scale];
-        value = negative ? -scaled : scaled;
+        value = WithSign(scaled, negative);
         return true;
     }
     // Whole numbers need no division (by one).
     const double plain = decimals == 0 ? digitsValue : digitsValue / kExactTens[decimals];
-    value = negative ? -plain : plain;
+    value = WithSign(plain, negative);
     return true;
 }
 

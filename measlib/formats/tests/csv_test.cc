@@ -687,7 +687,10 @@ TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtod
                                             "1e22",
                                             "1e23",
                                             "123456789012345678",
-                                            "0.1234567890123456789"};
+                                            "0.1234567890123456789",
+                                            "00000000000000000000001.5",
+                                            "-12345678901234567890.12345678901234567890e-5",
+                                            "7e0"};
     std::string text = header;
     for (std::size_t i = 0; i < reals.size(); ++i)
         text += std::to_string(i + 1) + ";" + reals[i] + ";" + reals[i] + ";t" + std::to_string(i) + ";true\n";
@@ -717,12 +720,24 @@ TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtod
         std::string message;
     };
     const Bad bad[] = {
-        {"2;1.2.3;1;s;true", "Failed to parse value at 2:1."},  {"2;1e;1;s;true", "Failed to parse value at 2:1."},
-        {"2;--1;1;s;true", "Failed to parse value at 2:1."},    {"2;;1;s;true", "Failed to parse value at 2:1."},
-        {"2;nan(;1;s;true", "Failed to parse value at 2:1."},   {"2;1;x;s;true", "Failed to parse value at 2:2."},
-        {"2;1;1e+;s;true", "Failed to parse value at 2:2."},    {"2;1;1;s;maybe", "Failed to parse value at 2:4."},
-        {"12a;1;1;s;true", "Failed to parse value at 2:0."},    {"2;1;1;s", "Column is missing in row 2: 4 != 5."},
+        {"2;1.2.3;1;s;true", "Failed to parse value at 2:1."},
+        {"2;1e;1;s;true", "Failed to parse value at 2:1."},
+        {"2;--1;1;s;true", "Failed to parse value at 2:1."},
+        {"2;;1;s;true", "Failed to parse value at 2:1."},
+        {"2;nan(;1;s;true", "Failed to parse value at 2:1."},
+        {"2;1;x;s;true", "Failed to parse value at 2:2."},
+        {"2;1;1e+;s;true", "Failed to parse value at 2:2."},
+        {"2;1;1;s;maybe", "Failed to parse value at 2:4."},
+        {"12a;1;1;s;true", "Failed to parse value at 2:0."},
+        {"2;1;1;s", "Column is missing in row 2: 4 != 5."},
         {"2;\"1\"x;1;s;true", "Failed to parse value at 2:1."},
+        {"2;.;1;s;true", "Failed to parse value at 2:1."},
+        {"2;-;1;s;true", "Failed to parse value at 2:1."},
+        {"2;+.e1;1;s;true", "Failed to parse value at 2:1."},
+        {"2;1e5e5;1;s;true", "Failed to parse value at 2:1."},
+        {"2;1;1.5.;s;true", "Failed to parse value at 2:2."},
+        {"2;1;1.5e+5x;s;true", "Failed to parse value at 2:2."},
+        {"2;1;12345678901234567x;s;true", "Failed to parse value at 2:2."},
     };
     for (const Bad& b : bad) {
         WriteText(dir / "bad.csv", header + "1;1;1;s;true\n" + b.row + "\n3;1;1;s;true\n");

@@ -131,6 +131,15 @@ TEST(NumberText, RealsReadAsStrtodReadsThem) {
         const bool read = FormatText::ParseReal(text.data(), text.size(), ours);
         const bool expected = StrtodWhole(text, theirs);
         EXPECT_EQ(read, expected) << "'" << text << "'";
+        // Stepped over as written in decimals, up to the text's end with
+        // bytes readable after it: only texts strtod reads whole.
+        const std::string line = text + "12345678,";
+        const char* at = line.data();
+        if (FormatText::SkipDecimalText(at, line.data() + text.size(), line.data() + line.size()) &&
+            at == line.data() + text.size()) {
+            EXPECT_TRUE(expected) << "'" << text << "'";
+            EXPECT_TRUE(FormatText::IsDecimalRealText(text.data(), text.size())) << "'" << text << "'";
+        }
         if (read && expected) {
             if (std::isnan(theirs))
                 EXPECT_TRUE(std::isnan(ours)) << "'" << text << "'";
@@ -162,6 +171,10 @@ TEST(NumberText, DecimalsOfEveryLengthReadAsStrtodReadsThem) {
                 // As a field of a line (digits readable after it), up to 15
                 // digits read alike and end where the field ends.
                 const std::string line = text + ",12345678,9";
+                const char* skipped = line.data();
+                ASSERT_TRUE(FormatText::SkipDecimalText(skipped, line.data() + line.size(), line.data() + line.size()))
+                    << text;
+                ASSERT_EQ(skipped, line.data() + text.size()) << text;
                 const char* at = line.data();
                 double inLine = 0;
                 const bool plain =
@@ -287,13 +300,15 @@ TEST(NumberText, IntegersReadAsStrtollReadsThem) {
         std::int64_t ours = 0, theirs = 0;
         const bool read = FormatText::ParseInt(text.data(), text.size(), ours);
         EXPECT_EQ(read, StrtoWhole(text, theirs)) << "'" << text << "'";
-        if (read)
+        if (read) {
             EXPECT_EQ(ours, theirs) << "'" << text << "'";
+        }
         std::uint64_t ourUnsigned = 0, theirUnsigned = 0;
         const bool readUnsigned = FormatText::ParseUInt(text.data(), text.size(), ourUnsigned);
         EXPECT_EQ(readUnsigned, StrtoWhole(text, theirUnsigned)) << "'" << text << "'";
-        if (readUnsigned)
+        if (readUnsigned) {
             EXPECT_EQ(ourUnsigned, theirUnsigned) << "'" << text << "'";
+        }
     }
 }
 
