@@ -229,7 +229,9 @@ endif()
 function(qv_test target)
   cmake_parse_arguments(ARG "OPTIMIZED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main Threads::Threads)
+  # qv_test_keys (tests/keys): RSA keys the program's code asks for come from
+  # made ones instead of a new search for primes each time.
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main qv_test_keys Threads::Threads)
   set(pch qv_pch_test)
   if(ARG_OPTIMIZED)
     target_compile_options(${target} PRIVATE ${QV_TEST_OPTIMIZED_COMPILE_OPTIONS})
