@@ -21,6 +21,13 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 add_compile_options(-Wall -Wextra -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
+# GCC collects its own garbage whenever its heap has doubled past the size
+# below (GCC's default: 128 MB): a compiler run of a whole target collects
+# many times. From 1 GB on it collects less often, 2 to 10% less CPU time per
+# run for up to 200 MB more memory; the objects are the same byte for byte.
+add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:--param=ggc-min-heapsize=1048576>
+  $<$<COMPILE_LANG_AND_ID:C,GNU>:--param=ggc-min-heapsize=1048576>)
+
 # GCC links with gold where binutils has it: half the CPU time of the default
 # linker for the project's hundred-odd programs.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -222,7 +229,9 @@ endif()
 function(qv_test target)
   cmake_parse_arguments(ARG "OPTIMIZED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main Threads::Threads)
+  # qv_test_keys (tests/keys): RSA keys the program's code asks for come from
+  # made ones instead of a new search for primes each time.
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} qv_test_main qv_test_keys Threads::Threads)
   set(pch qv_pch_test)
   if(ARG_OPTIMIZED)
     target_compile_options(${target} PRIVATE ${QV_TEST_OPTIMIZED_COMPILE_OPTIONS})
