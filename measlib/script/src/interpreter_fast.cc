@@ -1076,6 +1076,9 @@ struct LaneStep {
     // constant of the conversion that follows; OP_GETTHIS: the name
     // constant of the property instruction that follows.
     std::uint16_t extra = 0;
+    // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
+    // where that loop leaves it to the lane's other code.
+    std::uint8_t plain = 0;
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
@@ -1083,6 +1086,21 @@ struct LaneStep {
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
+// The codes of the loop of plain steps. A local read or a constant is
+// plain once the lane has found that no run of register steps begins
+// there; a step of a body's plan is never plain.
+enum PlainCode : std::uint8_t {
+    kPlainLeave = 0,
+    kPlainPop,
+    kPlainPopN,
+    kPlainJump,
+    kPlainLoop,
+    kPlainJumpFalse,
+    kPlainGetLocal,
+    kPlainConstant,
+    kPlainSetLocal,
+    kPlainBinary,
+};
 enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
@@ -1648,7 +1666,10 @@ template <class LocalTypeOf>
 void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
-    steps.assign(size, LaneStep{});
+    // One step more past the end, which leaves the lane: the loop of plain
+    // steps finds the end of the code without a test of its own.
+    steps.assign(size + 1, LaneStep{});
+    steps[size].lane = kLaneLeave;
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
     auto u32At = [&](std::size_t at) {
         std::uint32_t value;
@@ -1709,6 +1730,31 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 if (away >= on && away < size && code[away] == OP_POP)
                     step.after |= kAfterTestPopFalse;
             }
+        }
+        switch (step.op) {
+            case OP_POP: step.plain = kPlainPop; break;
+            case OP_POPN: step.plain = kPlainPopN; break;
+            case OP_JUMP: step.plain = length == 5 ? kPlainJump : kPlainLeave; break;
+            case OP_LOOP: step.plain = length == 5 ? kPlainLoop : kPlainLeave; break;
+            case OP_JUMPFALSE: step.plain = length == 5 ? kPlainJumpFalse : kPlainLeave; break;
+            case OP_SETLOC: step.plain = kPlainSetLocal; break;
+            case OP_ADD:
+            case OP_MUL:
+            case OP_SUB:
+            case OP_DIV:
+            case OP_MOD:
+            case OP_IOR:
+            case OP_IXOR:
+            case OP_IAND:
+            case OP_LSHIFT:
+            case OP_RSHIFT:
+            case OP_LESS:
+            case OP_EQUAL:
+            case OP_GREATER:
+            case OP_NOTEQUAL:
+            case OP_LESSEQUAL:
+            case OP_GREATEREQUAL: step.plain = length >= 4 && step.count == 2 ? kPlainBinary : kPlainLeave; break;
+            default: break;
         }
         if (step.op == OP_GETTHIS && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)) {
             step.after |= kAfterProperty;
@@ -2841,6 +2887,190 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
+// The state the loop of plain steps takes and gives back: the step it is
+// at, the top and the base of the frame's values, and the budget (each
+// step counted as the lane counts it).
+struct PlainLane {
+    LaneStep* step;
+    Object* top;
+    Object* base;
+    std::int64_t budget;
+    // Read where a step needs them.
+    LaneStep* steps;  // the chunk's first step; steps + size is the one past the end
+    LaneStep* end;
+    Object* values;
+    std::size_t* reach;  // the mark of written slots, raised as the lane raises it
+    std::size_t capacity;
+    const Object* constants;
+    std::size_t constantCount;
+    bool limited;  // an instruction limit is set
+};
+
+// Widens the mark of written slots to cover `slots`; the new end of the
+// writable slots (nullptr where the stack has too few).
+[[gnu::noinline]] Object* WidenPlain(PlainLane& lane, std::size_t slots) noexcept {
+    if (!RaiseReach(*lane.reach, lane.capacity, slots))
+        return nullptr;
+    return lane.values + *lane.reach;
+}
+
+// Releases the stale value of the slot a push overwrites.
+[[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
+
+// Runs the plain steps from `lane.step` on, with everything they touch in
+// registers, until a step that is not plain or whose checks refuse: that
+// step is left to the lane's other code, with nothing of it done. Each
+// step does what the lane's code for it does on its common way.
+[[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
+    static const void* const kPlainCode[] = {&&leave,     &&pop,      &&popN,     &&jump,   &&loop,
+                                             &&jumpFalse, &&getLocal, &&constant, &&setLocal, &&binary};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainBinary + 1);
+    LaneStep* step = lane.step;
+    Object* top = lane.top;
+    Object* const base = lane.base;
+    std::int64_t budget = lane.budget;
+    // The end of the slots that may be written without widening the mark.
+    Object* writable = lane.values + *lane.reach;
+    // Whether `slots` more slots from the top may be written.
+    auto reach = [&](std::size_t slots) __attribute__((always_inline)) {
+        if (top + slots <= writable) [[likely]]
+            return true;
+        Object* widened = WidenPlain(lane, static_cast<std::size_t>(top - lane.values) + slots);
+        if (widened == nullptr)
+            return false;
+        writable = widened;
+        return true;
+    };
+#define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
+    QV_PLAIN_NEXT;
+pop:
+    if (top != lane.values)
+        --top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+popN : {
+    const std::size_t n = step->operand;
+    top = n > static_cast<std::size_t>(top - lane.values) ? lane.values : top - n;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+jump : {
+    LaneStep* next = step + step->length;
+    if (step->jump > static_cast<std::size_t>(lane.end - next))
+        goto leave;
+    step = next + step->jump;
+    --budget;
+    QV_PLAIN_NEXT;
+}
+loop : {
+    LaneStep* next = step + step->length;
+    if ((lane.limited && budget - 1 <= 0) || step->jump > static_cast<std::size_t>(next - lane.steps))
+        goto leave;
+    step = next - step->jump;
+    --budget;
+    QV_PLAIN_NEXT;
+}
+jumpFalse : {
+    if (top == lane.values)
+        goto leave;
+    const Object* tested = Follow(top - 1);
+    if (tested->Manager() != kScalars.byType[static_cast<int>(TypeId::BOOL)])
+        goto leave;
+    LaneStep* next = step + step->length;
+    const bool away = tested->Storage()[0] == 0;
+    if (away) {
+        if (step->jump > static_cast<std::size_t>(lane.end - next))
+            goto leave;
+        next += step->jump;
+    }
+    --budget;
+    // Both ways of a condition begin by dropping it.
+    if ((step->after & (away ? kAfterTestPopFalse : kAfterPop)) != 0) {
+        --top;
+        --budget;
+        next += 1;
+    }
+    step = next;
+    QV_PLAIN_NEXT;
+}
+getLocal : {
+    Object* slot = base + step->operand;
+    if (slot >= top || !reach(1))
+        goto leave;
+    const bool referenced = IsReference(slot);
+    if (referenced && slot->TypeEntry() != nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    PutReference(*top, referenced ? Follow(slot) : slot);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+constant : {
+    const std::uint16_t index = step->operand;
+    const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
+    if (constant == nullptr || ScalarType(constant) == 0 || !reach(1))
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    // A constant that a binary operator consumes at once is never pushed.
+    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
+        ExecuteBinary(static_cast<std::uint8_t>(step->extra), Follow(top - 1), constant, top[-1])) {
+        budget -= 2;
+        step += step->length + 4;
+        QV_PLAIN_NEXT;
+    }
+    PutCopy(*top, *constant);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+setLocal : {
+    Object* slot = base + step->operand;
+    if (slot >= top || top == lane.values)
+        goto leave;
+    Object* from = Follow(top - 1);
+    Object* to = Follow(slot);
+    if (slot == top - 1 || from == to) {
+        --budget;
+        step += step->length;
+        QV_PLAIN_NEXT;
+    }
+    // A scalar over a value that owns nothing; any other assignment is
+    // left to the lane's other code.
+    if (IsReference(to) || ScalarType(from) == 0 || !Overwritable(to))
+        goto leave;
+    PutCopy(*to, *from);
+    --budget;
+    // An assignment statement drops its value at once.
+    if ((step->after & kAfterPop) != 0) {
+        --top;
+        --budget;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+binary:
+    if (top < base + 2 || !reach(1) || !ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]))
+        goto leave;
+    --top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+#undef QV_PLAIN_NEXT
+leave:
+    lane.step = step;
+    lane.top = top;
+    lane.budget = budget;
+}
+
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
     ByteCode* chunkPointer = frame->chunk.get();
@@ -2933,8 +3163,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                 fused->bodyState = 0;
                 plan = &fused->body;
                 plan->pure = IsPure(*plan);
-                for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset)
+                for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset) {
                     fused->steps[offset].planned = plan->at[offset] >= 0;
+                    if (fused->steps[offset].planned)
+                        fused->steps[offset].plain = kPlainLeave;
+                }
             } else {
                 fused->body = BodyPlan{};
             }
@@ -3188,6 +3421,30 @@ resume:
     for (;;) {
         if (ip >= size)
             break;
+        if (steps[ip].plain != kPlainLeave) {
+            PlainLane lane{steps + ip,
+                           values + top,
+                           values + base,
+                           budget,
+                           steps,
+                           steps + size,
+                           values,
+                           &reach_,
+                           values_.size(),
+                           chunkPointer->constants.data(),
+                           chunkPointer->constants.size(),
+                           instructionLimit_ != 0};
+            RunPlainSteps(lane);
+            if (lane.budget != budget) {
+                ip = static_cast<std::size_t>(lane.step - steps);
+                top = static_cast<std::size_t>(lane.top - values);
+                budget = lane.budget;
+                progressed = true;
+                planBlocked = false;
+                if (ip >= size)
+                    break;
+            }
+        }
         LaneStep& decoded = steps[ip];
         if (decoded.planned && plan != nullptr && !planBlocked) {
             // The steps of function bodies' plans, from call to return
@@ -3511,6 +3768,12 @@ resume:
                         continue;
                     }
                 }
+                // No run begins here (that stays so): the loop of plain
+                // steps takes the instruction from now on.
+                if (fused->at[ip] == kNone && !decoded.planned &&
+                    (op == OP_CONST || (decoded.after & (kAfterGetProperty | kAfterSetProperty | kAfterConvert |
+                                                         kAfterTest)) == 0))
+                    decoded.plain = op == OP_CONST ? kPlainConstant : kPlainGetLocal;
                 if (op == OP_GETLOC)
                     goto laneGetLocal;
                 {
