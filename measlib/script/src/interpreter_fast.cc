@@ -1100,6 +1100,7 @@ enum PlainCode : std::uint8_t {
     kPlainConstant,
     kPlainSetLocal,
     kPlainBinary,
+    kPlainLocalField,  // OP_GETLOC followed by OP_GETPROP or OP_SETPROP
 };
 enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
@@ -2903,6 +2904,8 @@ struct PlainLane {
     std::size_t capacity;
     const Object* constants;
     std::size_t constantCount;
+    const ByteCode* chunk;
+    FusedRuns* fused;
     bool limited;  // an instruction limit is set
 };
 
@@ -2917,14 +2920,40 @@ struct PlainLane {
 // Releases the stale value of the slot a push overwrites.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
 
+// What a property instruction after a local read did with a field of the
+// instance the local holds.
+enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldStoredPopped };
+
+// The property instruction `property` at code offset `at`, after a read of
+// `local`, on a field of the instance the local holds, as the lane's code
+// for the two runs it: the field's copy put at the top, or the value below
+// the top stored into it; kFieldNone, with nothing changed, where it does
+// not (the local's read then goes on alone).
+[[gnu::noinline]] PlainField LocalField(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                        const LaneStep& property, bool store, Object* local, Object* top,
+                                        Object* base) {
+    InstanceObject* instance = LaneInstance(*local);
+    const std::int32_t slot = instance != nullptr && (!store || top >= base + 1)
+                                  ? LaneFieldSlot(chunk, fused, at, property.operand, *instance)
+                                  : -1;
+    if (slot < 0)
+        return kFieldNone;
+    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
+    if (!store)
+        return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+    if (!LaneStoreField(field, *Follow(top - 1)))
+        return kFieldNone;
+    return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+}
+
 // Runs the plain steps from `lane.step` on, with everything they touch in
 // registers, until a step that is not plain or whose checks refuse: that
 // step is left to the lane's other code, with nothing of it done. Each
 // step does what the lane's code for it does on its common way.
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {&&leave,     &&pop,      &&popN,     &&jump,   &&loop,
-                                             &&jumpFalse, &&getLocal, &&constant, &&setLocal, &&binary};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainBinary + 1);
+    static const void* const kPlainCode[] = {&&leave,    &&pop,      &&popN,     &&jump,   &&loop,      &&jumpFalse,
+                                             &&getLocal, &&constant, &&setLocal, &&binary, &&localField};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLocalField + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3056,6 +3085,42 @@ setLocal : {
     }
     step += step->length;
     QV_PLAIN_NEXT;
+}
+localField : {
+    Object* slot = base + step->operand;
+    if (slot >= top || !reach(1))
+        goto leave;
+    const bool referenced = IsReference(slot);
+    if (referenced && slot->TypeEntry() != nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    Object* local = referenced ? Follow(slot) : slot;
+    LaneStep* property = step + step->length;
+    switch (LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
+                       (step->after & kAfterSetProperty) != 0, local, top, base)) {
+        case kFieldRead:
+            ++top;
+            budget -= 2;
+            step = property + 3;
+            QV_PLAIN_NEXT;
+        case kFieldStored:
+            budget -= 2;
+            step = property + 3;
+            QV_PLAIN_NEXT;
+        case kFieldStoredPopped:
+            --top;
+            budget -= 3;
+            step = property + 4;
+            QV_PLAIN_NEXT;
+        default:
+            // The local's read alone.
+            PutReference(*top, local);
+            ++top;
+            --budget;
+            step = property;
+            QV_PLAIN_NEXT;
+    }
 }
 binary:
     if (top < base + 2 || !reach(1) || !ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]))
@@ -3433,6 +3498,8 @@ resume:
                            values_.size(),
                            chunkPointer->constants.data(),
                            chunkPointer->constants.size(),
+                           chunkPointer,
+                           fused,
                            instructionLimit_ != 0};
             RunPlainSteps(lane);
             if (lane.budget != budget) {
@@ -3770,10 +3837,14 @@ resume:
                 }
                 // No run begins here (that stays so): the loop of plain
                 // steps takes the instruction from now on.
-                if (fused->at[ip] == kNone && !decoded.planned &&
-                    (op == OP_CONST || (decoded.after & (kAfterGetProperty | kAfterSetProperty | kAfterConvert |
-                                                         kAfterTest)) == 0))
-                    decoded.plain = op == OP_CONST ? kPlainConstant : kPlainGetLocal;
+                if (fused->at[ip] == kNone && !decoded.planned) {
+                    if (op == OP_CONST)
+                        decoded.plain = kPlainConstant;
+                    else if ((decoded.after & (kAfterGetProperty | kAfterSetProperty)) != 0)
+                        decoded.plain = kPlainLocalField;
+                    else if ((decoded.after & (kAfterConvert | kAfterTest)) == 0)
+                        decoded.plain = kPlainGetLocal;
+                }
                 if (op == OP_GETLOC)
                     goto laneGetLocal;
                 {
