@@ -1101,6 +1101,7 @@ enum PlainCode : std::uint8_t {
     kPlainSetLocal,
     kPlainBinary,
     kPlainLocalField,  // OP_GETLOC followed by OP_GETPROP or OP_SETPROP
+    kPlainSubscript,   // OP_GETIDX, OP_SETIDX
 };
 enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
@@ -1739,6 +1740,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_LOOP: step.plain = length == 5 ? kPlainLoop : kPlainLeave; break;
             case OP_JUMPFALSE: step.plain = length == 5 ? kPlainJumpFalse : kPlainLeave; break;
             case OP_SETLOC: step.plain = kPlainSetLocal; break;
+            case OP_GETIDX:
+            case OP_SETIDX: step.plain = kPlainSubscript; break;
             case OP_ADD:
             case OP_MUL:
             case OP_SUB:
@@ -2888,6 +2891,44 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
+// A binary operator whose operands are not two values of one common type,
+// as the lane runs it by the hint of its function: the result in `target`
+// (the left operand's slot); false, with nothing changed, where the general
+// step runs it.
+[[gnu::noinline]] bool OtherBinary(const ByteCode& chunk, LaneStep& step, const Object* left, const Object* right,
+                                   Object& target) {
+    const std::uint8_t op = step.op;
+    const NativeHint* hint = HintAt(chunk, step, step.operand);
+    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+    if (hint == nullptr)
+        return false;
+    if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
+        if (ScalarType(left) != 0 && ScalarType(right) != 0)
+            // Two numbers: compared in their common type.
+            return ExecutePromotedBinary(op, left, right, target);
+        if (NullOrInstance(*left) && NullOrInstance(*right)) {
+            // null equals only null, an instance only itself, as
+            // Object::Equals compares them.
+            const bool leftNull = left->Manager() == &EmptyManager;
+            const bool rightNull = right->Manager() == &EmptyManager;
+            const bool equal =
+                leftNull || rightNull ? leftNull == rightNull : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
+            PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
+                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+            return true;
+        }
+        if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0)
+            return false;
+        // Values of which one is no plain scalar (null, an instance, a
+        // collection): the same kind and the same contents.
+        const bool equal = Object::Equals(*left, *right);
+        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
+                  BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+        return true;
+    }
+    return hint->kind == kHintDynamicBinary && hint->from == entry && ExecutePromotedBinary(op, left, right, target);
+}
+
 // The state the loop of plain steps takes and gives back: the step it is
 // at, the top and the base of the frame's values, and the budget (each
 // step counted as the lane counts it).
@@ -2951,9 +2992,9 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 // step is left to the lane's other code, with nothing of it done. Each
 // step does what the lane's code for it does on its common way.
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {&&leave,    &&pop,      &&popN,     &&jump,   &&loop,      &&jumpFalse,
-                                             &&getLocal, &&constant, &&setLocal, &&binary, &&localField};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLocalField + 1);
+    static const void* const kPlainCode[] = {&&leave,    &&pop,      &&popN,     &&jump,   &&loop,       &&jumpFalse,
+                                             &&getLocal, &&constant, &&setLocal, &&binary, &&localField, &&subscript};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainSubscript + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3122,8 +3163,22 @@ localField : {
             QV_PLAIN_NEXT;
     }
 }
+subscript : {
+    // The top is handed over as a position (its address taken would keep
+    // it out of a register).
+    std::size_t at = static_cast<std::size_t>(top - lane.values);
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), step->op == OP_SETIDX,
+                       *lane.chunk, static_cast<std::size_t>(step - lane.steps) + step->length))
+        goto leave;
+    top = lane.values + at;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
 binary:
-    if (top < base + 2 || !reach(1) || !ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]))
+    if (top < base + 2 || !reach(1) ||
+        (!ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]) &&
+         !OtherBinary(*lane.chunk, *step, Follow(top - 2), Follow(top - 1), top[-2])))
         goto leave;
     --top;
     --budget;
@@ -4043,48 +4098,11 @@ resume:
                     done = false;
                     break;
                 }
-                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
-                    const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
-                    const Object* left = Follow(&values[top - 2]);
-                    const Object* right = Follow(&values[top - 1]);
-                    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
-                    if (hint == nullptr) {
-                        done = false;
-                        break;
-                    }
-                    if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
-                        if (ScalarType(left) != 0 && ScalarType(right) != 0) {
-                            // Two numbers: compared in their common type.
-                            if (!ExecutePromotedBinary(op, left, right, values[top - 2])) {
-                                done = false;
-                                break;
-                            }
-                        } else if (NullOrInstance(*left) && NullOrInstance(*right)) {
-                            // null equals only null, an instance only
-                            // itself, as Object::Equals compares them.
-                            const bool leftNull = left->Manager() == &EmptyManager;
-                            const bool rightNull = right->Manager() == &EmptyManager;
-                            const bool equal = leftNull || rightNull
-                                                   ? leftNull == rightNull
-                                                   : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
-                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
-                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
-                        } else if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0) {
-                            done = false;
-                            break;
-                        } else {
-                            // Values of which one is no plain scalar (null,
-                            // an instance, a collection): the same kind and
-                            // the same contents.
-                            const bool equal = Object::Equals(*left, *right);
-                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
-                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
-                        }
-                    } else if (hint->kind != kHintDynamicBinary || hint->from != entry ||
-                               !ExecutePromotedBinary(op, left, right, values[top - 2])) {
-                        done = false;
-                        break;
-                    }
+                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2]) &&
+                    !OtherBinary(*chunkPointer, decoded, Follow(&values[top - 2]), Follow(&values[top - 1]),
+                                 values[top - 2])) {
+                    done = false;
+                    break;
                 }
                 --top;
                 break;
