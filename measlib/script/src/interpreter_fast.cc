@@ -1102,6 +1102,7 @@ enum PlainCode : std::uint8_t {
     kPlainBinary,
     kPlainLocalField,  // OP_GETLOC followed by OP_GETPROP or OP_SETPROP
     kPlainSubscript,   // OP_GETIDX, OP_SETIDX
+    kPlainThisField,   // OP_GETTHIS followed by OP_GETPROP or OP_SETPROP
 };
 enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
@@ -1742,6 +1743,11 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_SETLOC: step.plain = kPlainSetLocal; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
+            case OP_GETTHIS:
+                step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
+                                 ? kPlainThisField
+                                 : kPlainLeave;
+                break;
             case OP_ADD:
             case OP_MUL:
             case OP_SUB:
@@ -2947,7 +2953,8 @@ struct PlainLane {
     std::size_t constantCount;
     const ByteCode* chunk;
     FusedRuns* fused;
-    bool limited;  // an instruction limit is set
+    Object* receiver;  // the frame's
+    bool limited;      // an instruction limit is set
 };
 
 // Widens the mark of written slots to cover `slots`; the new end of the
@@ -2987,14 +2994,34 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }
 
+// `this` followed by the property instruction at code offset `at` (its
+// name constant `name`) on a field of the frame's receiver holding a
+// plain scalar, null or an instance, as the lane's code for the two runs
+// it; kFieldNone, with nothing changed, where it does not.
+[[gnu::noinline]] PlainField ThisField(const ByteCode& chunk, FusedRuns& fused, std::size_t at, std::uint16_t name,
+                                       bool store, bool popped, const Object& receiver, Object* top) {
+    InstanceObject* instance = LaneInstance(receiver);
+    const std::int32_t slot = instance != nullptr ? LaneFieldSlot(chunk, fused, at, name, *instance) : -1;
+    if (slot < 0)
+        return kFieldNone;
+    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
+    if (store) {
+        if (!LaneStoreField(field, *Follow(top - 1)))
+            return kFieldNone;
+        return popped ? kFieldStoredPopped : kFieldStored;
+    }
+    return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+}
+
 // Runs the plain steps from `lane.step` on, with everything they touch in
 // registers, until a step that is not plain or whose checks refuse: that
 // step is left to the lane's other code, with nothing of it done. Each
 // step does what the lane's code for it does on its common way.
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {&&leave,    &&pop,      &&popN,     &&jump,   &&loop,       &&jumpFalse,
-                                             &&getLocal, &&constant, &&setLocal, &&binary, &&localField, &&subscript};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainSubscript + 1);
+    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,     &&jump,     &&loop,
+                                             &&jumpFalse,  &&getLocal,  &&constant, &&setLocal, &&binary,
+                                             &&localField, &&subscript, &&thisField};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainThisField + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3174,6 +3201,34 @@ subscript : {
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+}
+thisField : {
+    LaneStep* property = step + step->length;
+    const bool store = property->op == OP_SETPROP;
+    if (store ? top <= base : !reach(1))
+        goto leave;
+    switch (ThisField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), step->extra, store,
+                      (step->after & kAfterPropertyPop) != 0, *lane.receiver, top)) {
+        case kFieldRead:
+            ++top;
+            budget -= 2;
+            step = property + 3;
+            QV_PLAIN_NEXT;
+        case kFieldStored:
+            budget -= 2;
+            step = property + 3;
+            QV_PLAIN_NEXT;
+        case kFieldStoredPopped:
+            --top;
+            budget -= 3;
+            step = property + 4;
+            QV_PLAIN_NEXT;
+        default:
+            // A field read otherwise (a container, a text, a method): the
+            // step is left to the lane's other code from now on.
+            step->plain = kPlainLeave;
+            goto leave;
+    }
 }
 binary:
     if (top < base + 2 || !reach(1) ||
@@ -3555,6 +3610,7 @@ resume:
                            chunkPointer->constants.size(),
                            chunkPointer,
                            fused,
+                           &frame->receiver,
                            instructionLimit_ != 0};
             RunPlainSteps(lane);
             if (lane.budget != budget) {
