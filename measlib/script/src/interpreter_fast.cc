@@ -1748,23 +1748,12 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                                  ? kPlainThisField
                                  : kPlainLeave;
                 break;
-            case OP_ADD:
-            case OP_MUL:
-            case OP_SUB:
-            case OP_DIV:
-            case OP_MOD:
-            case OP_IOR:
-            case OP_IXOR:
-            case OP_IAND:
-            case OP_LSHIFT:
-            case OP_RSHIFT:
-            case OP_LESS:
-            case OP_EQUAL:
-            case OP_GREATER:
-            case OP_NOTEQUAL:
-            case OP_LESSEQUAL:
-            case OP_GREATEREQUAL: step.plain = length >= 4 && step.count == 2 ? kPlainBinary : kPlainLeave; break;
-            default: break;
+            default:
+                // The binary operators of two operands (not OR and AND).
+                if (step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
+                    length >= 4 && step.count == 2)
+                    step.plain = kPlainBinary;
+                break;
         }
         if (step.op == OP_GETTHIS && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)) {
             step.after |= kAfterProperty;
