@@ -525,6 +525,10 @@ void ComtradeStreamImageReader::TimeRecord(RecordHead& head, std::uint64_t stamp
         offsetNs = OffsetInSpan(RateSpan{rateFirst_, rateEnd_, rateStartNs_, rateStepNs_}, before);
     } else if (!timedByRates_ && !timeMissing)
         offsetNs = static_cast<double>(stamp) * stampUnitNs_;
+    StampRecord(head, offsetNs);
+}
+
+inline void ComtradeStreamImageReader::StampRecord(RecordHead& head, double offsetNs) {
     head.offsetNs = offsetNs;
     const double ns = std::isfinite(offsetNs) ? RoundHalfAway(offsetNs) : 0.0;
     // Offsets beyond the 64-bit time line stay at its ends.
@@ -552,7 +556,13 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
         head.missing = ScaleValues<Raw>(record + 8, nA, scales_.data(), offsets_.data(), marker, image);
         if (words != 0)
             std::memcpy(image + 8 * nA, record + 8 + sizeof(Raw) * nA, words);
-        TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
+        // A record of the rate span the one before was in (mostly all of
+        // them) is timed in line.
+        const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
+        if (timedByRates_ && head.number != 0 && before >= rateFirst_ && before < rateEnd_)
+            StampRecord(head, rateStartNs_ + static_cast<double>(before - rateFirst_) * rateStepNs_);
+        else
+            TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
         times_[k] = head.time;
     }
 }

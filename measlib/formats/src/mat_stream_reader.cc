@@ -1638,34 +1638,36 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         spanVariable_ = 0xFFFFFFFF;
         if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), span_.data(), 8ull * count))
             return false;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            std::uint8_t raw[8];
-            std::memcpy(raw, span_.data() + 8ull * j, 8);
-            if (swap_)
-                std::reverse(raw, raw + 8);
-            std::int64_t time;
-            if (v.DataType == miDOUBLE) {
+        if (swap_)
+            ReverseElementBytes(span_.data(), count, 8);
+        // The stamps in one straight loop of their kind; they go into the
+        // images with the values (below).
+        const std::uint8_t* raw = span_.data();
+        std::int64_t* times = runTimes_.data();
+        if (v.DataType == miDOUBLE) {
+            for (std::uint32_t j = 0; j < count; ++j) {
                 double seconds;
-                std::memcpy(&seconds, raw, 8);
-                time = MatSecondsToDcTime(seconds);
-            } else {
-                std::int64_t value;
-                std::memcpy(&value, raw, 8);
-                time = dcFlag_ ? value : FileTimeToDcTime(value);
+                std::memcpy(&seconds, raw + 8ull * j, 8);
+                times[j] = MatSecondsToDcTime(seconds);
             }
-            runTimes_[j] = time;
-            std::memcpy(run + static_cast<std::size_t>(j) * imageSize_, &time, 8);
+        } else if (dcFlag_) {
+            std::memcpy(times, raw, 8ull * count);
+        } else {
+            for (std::uint32_t j = 0; j < count; ++j) {
+                std::int64_t value;
+                std::memcpy(&value, raw + 8ull * j, 8);
+                times[j] = FileTimeToDcTime(value);
+            }
         }
     } else {
-        for (std::uint32_t j = 0; j < count; ++j) {
-            const std::int64_t time = index + j + 1;
-            runTimes_[j] = time;
-            std::memcpy(run + static_cast<std::size_t>(j) * imageSize_, &time, 8);
-        }
+        for (std::uint32_t j = 0; j < count; ++j)
+            runTimes_[j] = index + j + 1;
     }
-    // Values stored as their slots hold them, one after the other in the
-    // file, go into the images together once every channel is read.
+    // The stamps and the values stored as their slots hold them, one after
+    // the other in the file, go into the images together once every channel
+    // is read.
     spreadColumns_.clear();
+    spreadColumns_.push_back({reinterpret_cast<const std::uint8_t*>(runTimes_.data()), 0, 8});
     if (columns_.size() < slots_.size())
         columns_.resize(slots_.size());
     for (std::size_t k = 0; k < slots_.size(); ++k) {

@@ -173,24 +173,4 @@ double MatTimeToSeconds(std::int64_t time, bool dcTime) noexcept {
     return static_cast<double>(units) / 1e7;
 }
 
-std::int64_t MatSecondsToDcTime(double seconds) noexcept {
-    if (std::isnan(seconds))
-        return kNoTimestamp;
-    // Whole 100-ns units (the conversion cuts the fraction off, as a
-    // truncation would), then nanoseconds from 2000; anything the 64-bit
-    // range cannot hold is clamped rather than wrapped. The limit is a whole
-    // number: a product reaches it exactly when its whole part does.
-    const double units = seconds * 1e7;
-    constexpr double kLimit = 9.2e16;  // 100-ns units: about 29000 years
-    if (units >= kLimit)
-        return std::numeric_limits<std::int64_t>::max();
-    if (units <= -kLimit)
-        return std::numeric_limits<std::int64_t>::min() + 1;
-    const std::int64_t ns = static_cast<std::int64_t>(units) * 100;
-    constexpr std::int64_t kDcEpochUnix = 946684800000000000LL;
-    if (ns < std::numeric_limits<std::int64_t>::min() + 1 + kDcEpochUnix)
-        return std::numeric_limits<std::int64_t>::min() + 1;
-    return ns - kDcEpochUnix;
-}
-
 }  // namespace QvMeasSrv

@@ -184,7 +184,7 @@ bool TdmsBaseReader::ReadExact(void* destination, std::uint64_t n) {
 // A number of the metadata: from the metadata held when it lies there
 // whole (the limit is its end), else as `ReadExact` reads it.
 template <typename T>
-bool TdmsBaseReader::ReadNumber(T& value) {
+[[gnu::always_inline]] inline bool TdmsBaseReader::ReadNumber(T& value) {
     if (held_ && position_ <= limit_ && limit_ - position_ >= sizeof(T)) {
         std::memcpy(&value, heldMetadata_.data() + (position_ - heldStart_), sizeof(T));
         position_ += sizeof(T);
@@ -202,9 +202,8 @@ Result TdmsBaseReader::ReadU64(std::uint64_t& value) { return ReadNumber(value) 
 
 Result TdmsBaseReader::ReadString(std::string& text) {
     std::uint32_t length = 0;
-    Result r = ReadU32(length);
-    if (!r.IsOk())
-        return Context("Failed to read string length.", r);
+    if (!ReadNumber(length))
+        return Context("Failed to read string length.", Short());
     if (length > kTdmsMaxStringLength)
         return Data("TDMS string length exceeds maximum.");
     // Never more than the metadata still holds.
@@ -565,9 +564,9 @@ Result TdmsBaseReader::ReadLeadIn() {
 
 Result TdmsBaseReader::ParseMetadata() {
     std::uint32_t count = 0;
-    Result r = ReadU32(count);
-    if (!r.IsOk())
-        return Context("Failed to read TDMS object count.", r);
+    if (!ReadNumber(count))
+        return Context("Failed to read TDMS object count.", Short());
+    Result r;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t propertyCount = 0;
         std::vector<TdmsProperty>* target = nullptr;
@@ -607,13 +606,11 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
         FirstPathPart(path, currentGroup_);
     };
     std::uint32_t word = 0;
-    r = ReadU32(word);
-    if (!r.IsOk())
-        return Context("Failed to read TDMS index type.", r);
+    if (!ReadNumber(word))
+        return Context("Failed to read TDMS index type.", Short());
     auto readCount = [&]() -> Result {
-        Result c = ReadU32(propertyCount);
-        if (!c.IsOk())
-            return Context("Failed to read property count.", c);
+        if (!ReadNumber(propertyCount))
+            return Context("Failed to read property count.", Short());
         return Result();
     };
     if (word == 0 || word == 0xFFFFFFFFu) {
@@ -654,12 +651,12 @@ Result TdmsBaseReader::ParseObject(std::uint32_t& propertyCount, std::vector<Tdm
         return DaqmxRefused();
     std::uint32_t dataType = 0, dimension = 0;
     std::uint64_t values = 0, textBytes = 0;
-    if (!(r = ReadU32(dataType)).IsOk())
-        return Context("Failed to read TDMS channel data type.", r);
-    if (!(r = ReadU32(dimension)).IsOk())
-        return Context("Failed to read TDMS array dimension.", r);
-    if (!(r = ReadU64(values)).IsOk())
-        return Context("Failed to read TDMS value count.", r);
+    if (!ReadNumber(dataType))
+        return Context("Failed to read TDMS channel data type.", Short());
+    if (!ReadNumber(dimension))
+        return Context("Failed to read TDMS array dimension.", Short());
+    if (!ReadNumber(values))
+        return Context("Failed to read TDMS value count.", Short());
     if (dataType == kTdmsString && !(r = ReadU64(textBytes)).IsOk())
         return Context("Failed to read TDMS string total byte size.", r);
     QV_TRY(readCount());
@@ -701,8 +698,8 @@ Result TdmsBaseReader::ParseProperty(TdmsProperty& p) {
     Result r = ReadString(p.name);
     if (!r.IsOk())
         return Context("Failed to read property name.", r);
-    if (!(r = ReadU32(p.dataType)).IsOk())
-        return Context("Failed to read property data type.", r);
+    if (!ReadNumber(p.dataType))
+        return Context("Failed to read property data type.", Short());
     if (p.dataType == kTdmsString) {
         p.kind = 0;
         if (!(r = ReadString(p.text)).IsOk())

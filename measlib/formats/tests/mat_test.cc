@@ -634,6 +634,14 @@ variants = {
     'only_struct': {'st': {'a': np.array([[1.0, 2.0]]), 'b': 'xyz'}},
     'only_object': {'o': sio.matlab.MatlabObject(np.array([[(np.array([[3.0]]),)]], dtype=[('v', object)]), 'myclass')},
     'char_and_sparse_logical': {'s': 'abc', 'b': sp.csc_matrix(np.array([[True], [False], [True]]))},
+    # Time stamps as seconds since 1970 (clamped at the ends of the 64-bit
+    # range, whole 100-ns units cut toward zero) and as 100-ns units since
+    # 1601.
+    'seconds': {'t': np.array([-1e300, -1.5e-7, 0.0] + [946684800.0 + 0.25 * k for k in range(94)]
+                              + [9199999900.0, 9.2e9, 1e300]).reshape(n, 1),
+                'x': x},
+    'filetimes': {'t': (np.int64(125911584000000000) + np.arange(n, dtype=np.int64) * 10000001).reshape(n, 1),
+                  'x': x},
 }
 for name, data in variants.items():
     for comp in (0, 1):
@@ -737,7 +745,9 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
         const char* stem;
         std::vector<Channel> channels;
         std::uint32_t samples;
+        std::function<std::int64_t(int)> time = nullptr;  // else the sample's number
     };
+    constexpr std::int64_t kUnixInDc = -946684800000000000LL;
     const std::vector<Case> cases = {
         {"two",
          {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
@@ -769,6 +779,21 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
           {"m_col3", TypeId::LREAL, [](int i) { return (3 * i + 2) % 5 == 0 ? (3 * i + 2) * -2.0 : 0.0; }}},
          n},
         {"char_and_sparse_logical", {{"b", TypeId::LREAL, [](int i) { return i == 1 ? 0.0 : 1.0; }}}, 3},
+        {"seconds",
+         {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }}},
+         n,
+         [&](int i) -> std::int64_t {
+             const std::int64_t ends[] = {INT64_MIN + 1, kUnixInDc - 100, kUnixInDc};
+             if (i < 3)
+                 return ends[i];
+             if (i < 97)
+                 return (i - 3) * 250000000LL;
+             return i == 97 ? 9199999900000000000LL + kUnixInDc : INT64_MAX;
+         }},
+        {"filetimes",
+         {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }}},
+         n,
+         [](int i) { return i * 1000000100LL; }},
     };
     for (const Case& c : cases) {
         for (const char* variant : {"_c0_le", "_c1_le", "_c0_be", "_c1_be"}) {
@@ -790,7 +815,7 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
             if (c.samples > 10)
                 ExpectRunReadsAsOneByOne(reader, samples);
             for (std::uint32_t i = 0; i < c.samples; ++i) {
-                EXPECT_EQ(samples[i].timestamp, i + 1);
+                EXPECT_EQ(samples[i].timestamp, c.time ? c.time(static_cast<int>(i)) : i + 1) << i;
                 std::size_t offset = 0;
                 for (std::size_t k = 0; k < c.channels.size(); ++k) {
                     double got = 0;

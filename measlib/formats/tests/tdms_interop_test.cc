@@ -469,8 +469,9 @@ TEST(TdmsOtherWriterChannels, ChannelHoldingFewerValuesInSomeSegmentsIsNamed) {
             double v[2] = {0, 0};
             std::memcpy(v, samples[k].image.data(), samples[k].image.size());
             EXPECT_EQ(v[0], 1.0 * k) << k;
-            if (whole)
+            if (whole) {
                 EXPECT_EQ(v[1], -1.0 * k) << k;
+            }
             EXPECT_EQ(samples[k].timestamp, kT0 + kStep * static_cast<std::int64_t>(k)) << k;
         }
     }

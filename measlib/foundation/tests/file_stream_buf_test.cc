@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <istream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -275,6 +278,73 @@ TEST_F(FileStreamBufTest, SeeksOfAReadFileWithinAndOutsideTheBuffer) {
     EXPECT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), 1801);
     EXPECT_EQ(buf.pubseekoff(1100, ios_base::beg, ios_base::in), 1100);
     EXPECT_EQ(buf.sbumpc(), content[1100]);
+}
+
+// A file read alone over a standard stream while another handle appends to
+// it and rewrites it in place: short seeks forward read on through the
+// stream's buffer, longer ones and seeks back seek; either way each read
+// gives the file's bytes, a seek past bytes not yet written is taken, a
+// seek from the end sees what was rewritten, and bytes written after the
+// reader met the end are read once it seeks (the end indicator a short
+// read left would otherwise keep them from it).
+TEST_F(FileStreamBufTest, ShortSeeksForwardReadTheBytesOfAFileThatChanges) {
+    std::string content(12000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::string path = dir / "g";
+    WriteText(path, content);
+    enum class Do { Seek, SeekEnd, Append, Rewrite };
+    struct Step {
+        Do what;
+        std::size_t at;  // the seek's target; the bytes written: where, how many (Append: how many)
+        std::size_t size;
+    };
+    const Step steps[] = {
+        {Do::Seek, 100, 0},     // nothing read yet: reads on
+        {Do::Seek, 1500, 0},    // past the block: reads on over two blocks
+        {Do::Seek, 1400, 0},    // back, within the block
+        {Do::Seek, 5000, 0},    // 3,464 bytes on: reads on
+        {Do::Seek, 10000, 0},   // far on: seeks
+        {Do::Seek, 11990, 0},   // reads on to the end: the last block comes short, so it seeks
+        {Do::Append, 0, 3000},  // the reader met the end
+        {Do::Seek, 12500, 0},   // the appended bytes
+        {Do::Rewrite, 12600, 100}, {Do::SeekEnd, 0, 0},  {Do::Seek, 12600, 0},  // the rewritten bytes
+        {Do::Seek, 15100, 0},                             // past the end: taken, nothing to read yet
+        {Do::Append, 0, 500},      {Do::Seek, 15100, 0},  // the position stayed; the new bytes
+        {Do::Seek, 15300, 0},
+    };
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    std::FILE* writer = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(writer, nullptr);
+    for (std::size_t s = 0; s < std::size(steps); ++s) {
+        const Step& step = steps[s];
+        SCOPED_TRACE(testing::Message() << "step " << s);
+        if (step.what == Do::Append || step.what == Do::Rewrite) {
+            const std::size_t at = step.what == Do::Append ? content.size() : step.at;
+            std::string bytes(step.size, '\0');
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>('A' + (i * 5 + s) % 26);
+            content.resize(std::max(content.size(), at + bytes.size()));
+            content.replace(at, bytes.size(), bytes);
+            ASSERT_EQ(std::fseek(writer, static_cast<long>(at), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), writer), bytes.size());
+            ASSERT_EQ(std::fflush(writer), 0);
+            continue;
+        }
+        if (step.what == Do::SeekEnd) {
+            EXPECT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::in), std::streampos(std::streamoff(content.size())));
+            continue;
+        }
+        ASSERT_EQ(buf.pubseekpos(std::streamoff(step.at), ios_base::in), std::streampos(std::streamoff(step.at)));
+        const std::string want = step.at < content.size() ? content.substr(step.at, 10) : std::string();
+        char got[10];
+        const std::streamsize n = buf.sgetn(got, 10);
+        EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<std::streamsize>(n, 0))), want);
+        if (want.empty())  // the read that met the end did not move the position
+            ASSERT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), std::streampos(std::streamoff(step.at)));
+    }
+    std::fclose(writer);
 }
 
 // Whatever was written before a successful sync is in the file, seen

@@ -47,11 +47,27 @@ std::uint32_t Elements(const Object& object, const ByteRange& bytes) noexcept {
     return std::min(object.GetCount(), bytes.size / 8);
 }
 
+// The manager of plain LREAL scalars: an argument and a result that both
+// have it are one number each, read and written in place.
+const StorageManager kLrealScalar = ScalarManagerOf(TypeId::LREAL);
+
+double LrealOf(const Object& scalar) noexcept {
+    double value;
+    std::memcpy(&value, scalar.Storage(), 8);
+    return value;
+}
+
 Result ElementWise(std::uint32_t count, Object* objects, Unary f) {
     if (!ArgumentsOk(count, objects, 1))
         return InvalidArguments();
     Object& argument = objects[0];
     Object& result = objects[1];
+    if (const Object* in = Object::Deref(&argument);
+        in->Manager() == kLrealScalar && result.Manager() == kLrealScalar) {
+        const double value = f(LrealOf(*in));
+        std::memcpy(result.Storage(), &value, 8);
+        return Result();
+    }
     if (!ElementIs(argument, TypeId::LREAL))
         return WrongType();
     return Guard([&]() -> Result {
@@ -71,6 +87,12 @@ Result ElementWise2(std::uint32_t count, Object* objects, Binary f, bool shapeFr
     Object& a = objects[0];
     Object& b = objects[1];
     Object& result = objects[2];
+    if (const Object* x = Object::Deref(&a), *y = Object::Deref(&b);
+        x->Manager() == kLrealScalar && y->Manager() == kLrealScalar && result.Manager() == kLrealScalar) {
+        const double value = f(LrealOf(*x), LrealOf(*y));
+        std::memcpy(result.Storage(), &value, 8);
+        return Result();
+    }
     if (!ElementIs(a, TypeId::LREAL) || !ElementIs(b, TypeId::LREAL))
         return WrongType();
     return Guard([&]() -> Result {

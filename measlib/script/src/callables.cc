@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "measlib/model/type_entry_queries.h"
@@ -145,7 +146,12 @@ class Model final : public CallableObject::Concept {
     Result Call(std::uint32_t count, Object* objects, CallContext* context) const override {
         return held_.Invoke(count, objects, context);
     }
-    const T& Held() const noexcept { return held_; }
+    NativeFunction Native() const noexcept override {
+        if constexpr (std::is_same_v<T, Function>)
+            return held_.GetFunction();
+        else
+            return nullptr;
+    }
 
   private:
     T held_;
@@ -170,8 +176,7 @@ QvComRef<IQvMeasMethodEntry> CallableObject::GetMethodEntry(const CallableObject
 }
 
 NativeFunction CallableObject::GetNativeFunction(const CallableObject& callable) noexcept {
-    const auto* native = dynamic_cast<const Model<Function>*>(callable.concept_.get());
-    return native != nullptr ? native->Held().GetFunction() : nullptr;
+    return callable.concept_ != nullptr ? callable.concept_->Native() : nullptr;
 }
 
 std::shared_ptr<ByteCode> CallableObject::GetByteCode(const CallableObject& callable) {

@@ -44,6 +44,22 @@ Result Failure(std::uint32_t code, const char* message) { return Fail(code, mess
 
 Result FailureText(std::uint32_t code, const std::string& message) { return FailText(code, message, QV_HERE); }
 
+// The characters of the texts among the values from `first` to `end`
+// (others have none), written one after another from `into`.
+void WriteTexts(const Object* first, const Object* end, char* into) noexcept {
+    for (const Object* value = first; value != end; ++value) {
+        const Object* part = Object::Deref(value);
+        if (part->IsString()) {
+            const auto* data = static_cast<const char*>(part->GetData());
+            const std::uint32_t length = part->GetCount();
+            if (data != nullptr && length != 0) {
+                std::memcpy(into, data, length);
+                into += length;
+            }
+        }
+    }
+}
+
 std::string ConstantText(const Object& value) {
     std::string text;
     if (value.IsString())
@@ -331,6 +347,14 @@ void ReadCapturedVariable(Object& target, Object& location) {
 
 Result Interpreter::MakeDestination(Object& destination, const Object& like) {
     const Object* source = Object::Deref(&like);
+    // A plain scalar (the usual operand): the empty destination becomes
+    // a zero value of its type by taking its manager.
+    if (ScriptDetail::PlainScalarTypeOf(source->Manager()) != 0 && destination.Manager() == &EmptyManager &&
+        destination.TypeEntry() == nullptr) {
+        std::memset(destination.Storage(), 0, 16);
+        destination.SetManager(source->Manager());
+        return Result();
+    }
     const std::uint8_t type = source->GetTypeId();
     if (type >= 1 && type <= 13 && source->IsScalar()) {
         // A plain scalar: a zero value of its type does.
@@ -389,12 +413,16 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
         const Object* last = Object::Deref(&Top());
         const bool measured =
             function == &Builtins::Identity ||
-            ((last->IsString() || last->IsWstring() || last->IsVector()) && function == &Builtins::Len);
+            (function == &Builtins::Len && (last->IsString() || last->IsWstring() || last->IsVector()));
         if (!measured)
             QV_TRY(MakeDestination(destination, Top()));
     }
     QV_TRY(Push(std::move(destination)));
-    QV_TRY(CallableObject::Call(*callable, count + 1u, &values_[first], &context_));
+    // A native function is called straight, not through its model.
+    if (function != nullptr)
+        QV_TRY(function(count + 1u, &values_[first], &context_));
+    else
+        QV_TRY(CallableObject::Call(*callable, count + 1u, &values_[first], &context_));
     if (count > 0) {
         values_[first] = std::move(Top());
         Pop(count);
@@ -425,6 +453,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
         importing_.clear();
         budget_ = instructionLimit_;
         runChunk_ = chunk.get();
+        join_ = JoinOnto{};
     }
     auto restore = [&] {
         for (std::uint32_t i = frameCount_; i > savedFrames; --i)
@@ -577,6 +606,7 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
                 importing_.pop_back();
             }
             top_ = try_.stackDepth;
+            join_ = JoinOnto{};
             frames_[frameCount_ - 1]->ip = try_.handler;
             try_.active = false;
             Object status;
@@ -602,6 +632,14 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
     if (v == &value && v->IsString())
         return Push(std::move(value));  // a text the stack held: it is its own text form
     if (v->IsString()) {
+        // A long text a variable holds, about to be joined onto and stored
+        // back into that variable: its text form is the variable itself.
+        auto* variable = const_cast<Object*>(v);
+        if (debugger_ == nullptr && ScriptDetail::IsStringHolderManager(v->Manager()) &&
+            StringHolder::IsLongForm(variable->Storage()) && JoinsOntoItself(*frame, variable)) {
+            join_.slot = top_;
+            return Push(std::move(value));
+        }
         Object copy;
         Object::Assign(copy, *v);
         return Push(std::move(copy));
@@ -610,6 +648,7 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
         const ClassMethod* method =
             (*instance)->Class() ? ClassObject::FindMethod(*(*instance)->Class(), "__str__") : nullptr;
         if (method != nullptr && method->code != nullptr) {
+            TakeJoinedTextApart();  // the method may change the variable
             const std::size_t slot = top_;
             Object receiver;
             Object::Assign(receiver, *v);
@@ -637,6 +676,11 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
 // replaces them.
 Result Interpreter::ExecuteConcat(std::uint16_t count) {
     const std::size_t n = std::min<std::size_t>(count, top_);
+    if (join_.frame != nullptr) {
+        Result joined;
+        if (JoinInPlace(n, joined))
+            return joined;
+    }
     std::uint64_t total = 0;
     for (std::size_t i = top_ - n; i < top_; ++i) {
         const Object* part = Object::Deref(&values_[i]);
@@ -649,21 +693,155 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     Object text;
     if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
         throw std::bad_alloc();
-    auto* into = static_cast<char*>(text.GetData());
-    std::size_t at = 0;
-    for (std::size_t i = top_ - n; i < top_; ++i) {
-        const Object* part = Object::Deref(&values_[i]);
-        if (part->IsString()) {
-            const auto* data = static_cast<const char*>(part->GetData());
-            const std::uint32_t length = part->GetCount();
-            if (data != nullptr && length != 0) {
-                std::memcpy(into + at, data, length);
-                at += length;
-            }
-        }
-    }
+    WriteTexts(&values_[top_ - n], &values_[top_], static_cast<char*>(text.GetData()));
     Pop(n);
     return Push(std::move(text));
+}
+
+// Whether the instructions from the frame's next one on join the text form
+// just taken of `variable` (as the first part) with parts that only read
+// values, store the joined text back into the same variable and drop it:
+// GETLOC/GETGLB/GETPER x, TOSTR, parts, STRCAT n, SETLOC/SETGLB/SETPER x, POP.
+// Nothing in between can change the variable (no call, no store; a text
+// form that enters a __str__ method takes the join apart first).
+bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::size_t at = frame.ip;
+    std::size_t depth = 0;  // values above the text form
+    for (int steps = 0; steps < 64; ++steps) {
+        if (at >= code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        switch (op) {
+            case OP_GETLOC:
+            case OP_GETGLB:
+            case OP_GETPER:
+            case OP_CONST:
+            case OP_NULL:
+            case OP_TRUE:
+            case OP_FALSE: ++depth; break;
+            case OP_TOSTR:
+            case OP_GETPROP:
+                if (depth == 0)
+                    return false;
+                break;
+            case OP_GETIDX:
+            case OP_CMPEQ:
+                if (depth < 2)
+                    return false;
+                --depth;
+                break;
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_CONVERT:
+            case OP_PROMOTEINT: {
+                const std::uint8_t operands = code[at + 3];
+                if (operands == 0 || operands > depth)
+                    return false;
+                depth -= operands - 1u;
+                break;
+            }
+            case OP_STRCAT: {
+                if (chunk.ReadU16(at + 1) != depth + 1)
+                    return false;
+                const std::size_t store = at + length;
+                if (store + 4 > code.size() || code[store + 3] != OP_POP)
+                    return false;
+                const std::uint16_t index = chunk.ReadU16(store + 1);
+                const Object* target = nullptr;
+                std::int32_t limit = -1;
+                if (code[store] == OP_SETLOC) {
+                    if (frame.slots + index < top_)
+                        target = &values_[frame.slots + index];
+                    limit = chunk.GetLocalStringLimit(index);
+                } else if (code[store] == OP_SETPER) {
+                    if (index < chunk.locals.size())
+                        target = &chunk.locals[index].value;
+                    limit = chunk.GetLocalStringLimit(index);
+                } else if (code[store] == OP_SETGLB) {
+                    if (chunk.parent != nullptr && index < chunk.parent->locals.size())
+                        target = &chunk.parent->locals[index].value;
+                }
+                if (target == nullptr || Object::Deref(target) != variable)
+                    return false;
+                join_.frame = const_cast<CallFrame*>(&frame);
+                join_.after = at + length;
+                join_.variable = variable;
+                join_.limit = limit;
+                return true;
+            }
+            default:
+                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+                    const std::uint8_t operands = code[at + 3];
+                    if (operands == 0 || operands > depth)
+                        return false;
+                    depth -= operands - 1u;
+                    break;
+                }
+                return false;
+        }
+        at += length;
+    }
+    return false;
+}
+
+// A pending join's reference replaced by a copy of the variable's text.
+void Interpreter::TakeJoinedTextApart() noexcept {
+    const JoinOnto join = std::exchange(join_, JoinOnto{});
+    if (join.frame == nullptr || join.slot >= top_)
+        return;
+    Object& held = values_[join.slot];
+    if (held.IsReference() && Object::Deref(&held) == join.variable) {
+        Object copy;
+        Object::Assign(copy, *join.variable);
+        held = std::move(copy);
+    }
+}
+
+// STRCAT of a pending join: the parts above the variable's reference
+// appended to the variable's text (its buffer grown by at least doubling),
+// the variable's text limit applied as its assignment would, and a
+// reference to it left for the assignment and the pop. False (nothing
+// done) when the join no longer holds.
+bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
+    const JoinOnto join = std::exchange(join_, JoinOnto{});
+    if (n == 0 || frameCount_ == 0 || frames_[frameCount_ - 1].get() != join.frame || join.frame->ip != join.after ||
+        join.slot != top_ - n)
+        return false;
+    Object* variable = join.variable;
+    const Object& held = values_[join.slot];
+    if (!held.IsReference() || Object::Deref(&held) != variable || variable->TypeEntry() != nullptr ||
+        !ScriptDetail::IsStringHolderManager(variable->Manager()))
+        return false;
+    StringHolder* text = QueryStringStorage(*variable);
+    if (text == nullptr)
+        return false;
+    const std::uint32_t start = text->Length();
+    std::uint64_t total = start;
+    for (std::size_t i = top_ - n + 1; i < top_; ++i) {
+        const Object* part = Object::Deref(&values_[i]);
+        if (part == variable)
+            return false;
+        if (part->IsString())
+            total += part->GetCount();
+    }
+    if (total > StringHolder::kMaxLength) {
+        joined = Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
+        return true;
+    }
+    if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
+        throw std::bad_alloc();
+    WriteTexts(&values_[top_ - n + 1], &values_[top_], text->Data() + start);
+    Pop(n);
+    joined = Push(Object::MakeReference(*variable));
+    if (joined.IsOk() && join.limit >= 0)
+        joined = TruncateToMaxLength(*variable, static_cast<std::uint32_t>(join.limit));
+    return true;
 }
 
 // CLOSURE of the frame's code, its operands from `at` on: the closure of

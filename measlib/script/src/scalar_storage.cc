@@ -218,6 +218,14 @@ StorageManager ScriptDetail::ScalarManagerOf(TypeId type) noexcept {
     return index < 14 ? kScalarManagers[index] : nullptr;
 }
 
+std::uint8_t ScriptDetail::PlainScalarTypeOf(StorageManager manager) noexcept {
+    for (std::uint8_t type = 1; type < 14; ++type) {
+        if (kScalarManagers[type] == manager)
+            return type;
+    }
+    return 0;
+}
+
 bool ScriptDetail::IsStringHolderManager(StorageManager manager) noexcept {
     return manager == &StringManager || manager == &TextManager<ByteText, &kStringTag, 0x1C260802E, 1>;
 }

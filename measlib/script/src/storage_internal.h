@@ -126,6 +126,10 @@ std::uint64_t ScalarLayoutWord(TypeId type) noexcept;
 // The manager of scalars of BOOL ... LCOMPLEX (null for other ids).
 StorageManager ScalarManagerOf(TypeId type) noexcept;
 
+// The type id of the plain scalars a manager keeps (BOOL ... LCOMPLEX), 0
+// for every other manager.
+std::uint8_t PlainScalarTypeOf(StorageManager manager) noexcept;
+
 // Whether the manager is that of STRING texts held by their value (the
 // manager the texts are made with or the one their copies get).
 bool IsStringHolderManager(StorageManager manager) noexcept;

@@ -43,9 +43,35 @@
 namespace {
 std::atomic<std::int64_t> gScriptTestAllocations{0};
 std::atomic<std::int64_t> gScriptTestLiveAllocations{0};
+std::atomic<std::int64_t> gScriptTestMallocs{0};
 }  // namespace
 
 #if QV_SCRIPT_TEST_COUNTS_ALLOCATIONS
+
+// Texts take their buffers from malloc: its calls are counted too (the C
+// library's own functions do the work).
+#if defined(__GLIBC__)
+#define QV_SCRIPT_TEST_COUNTS_MALLOCS 1
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void __libc_free(void* memory);
+void* malloc(std::size_t size) noexcept {
+    gScriptTestMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    gScriptTestMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* memory, std::size_t size) noexcept {
+    gScriptTestMallocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(memory, size);
+}
+void free(void* memory) noexcept { __libc_free(memory); }
+}
+#endif
 
 void* operator new(std::size_t size) {
     void* memory = std::malloc(size == 0 ? 1 : size);
@@ -164,6 +190,16 @@ TEST(ScriptVm, ExpressionsAndConversions) {
         {"interpolated string", "var a = 4; print $\"a=${a}, twice=${a * 2}!\";", "a=4, twice=8!\n"},
         {"string literal", "print \"hello\";", "hello\n"},
         {"typed declaration converts", "var r : REAL = 3; print r / 2;", "1.5\n"},
+        // LREAL numbers held anywhere (a typed variable, an element, a
+        // field, a parameter) through natives of one and two numbers; what
+        // they refuse; the variable read left as it was
+        {"numeric natives",
+         "var x : LREAL = 2.25; var l = [0.25, 9.0]; class B { var v = 16.0; } var b = new B;"
+         " fun r(p) { return sqrt(p) + pow(p, 2.0); } print sqrt(x); print sqrt(l[1]) + sqrt(b.v);"
+         " print r(x); print atan2(l[0], x); print hypot(3.0, b.v - 12.0); print pow(2.0, l[1]);"
+         " print fmod(l[1], 2.0); print typeof(sqrt(x)); var n = try sqrt(\"ab\");"
+         " print 1; print sqrt(4); print pow(2, 10); var y = sqrt(x); y = y * 2.0; print x;",
+         "1.5\n7\n6.5625\n0.110657221173896\n5\n512\n1\nLREAL\n1\n2\n1024\n2.25\n"},
     });
 }
 
@@ -867,6 +903,45 @@ TEST(ScriptVm, RunsReleaseWhatTheyLeftAboveTheTop) {
     }
 }
 
+// A text joined onto the variable that holds it and stored back (`s =
+// $"${s}..."`) is appended to in place: cut to the variable's length as an
+// assignment would, the same text as the general step makes, and the
+// allocations of the loop grow with the logarithm of its pieces.
+TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
+    const char* script =
+        "var s = \"\"; var u = \"0123456789abcdefghij\"; for (var i = 0; i < 30; i++) { s = $\"${s}${i % 10}\";"
+        " u = $\"${u}${i}\"; } print s; print u; u = $\"${u}${u}\"; print u;";
+    std::string outputs[2];
+    for (int general = 0; general < 2; ++general) {
+        Vm vm;
+        PassThroughDebugger debugger;
+        if (general == 1)
+            vm.interpreter.SetDebugger(&debugger);
+        ASSERT_OK(vm.Compile(script));
+        vm.chunk->SetLocalStringLimit(1, 20);
+        vm.chunk->SetLocalStringLimit(2, 25);
+        ASSERT_OK(vm.Run());
+        outputs[general] = vm.rte.output;
+    }
+    EXPECT_EQ(outputs[0], "01234567890123456789\n0123456789abcdefghij01234\n0123456789abcdefghij01234\n");
+    EXPECT_EQ(outputs[0], outputs[1]);
+#if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
+    auto allocations = [](int pieces) {
+        Vm vm;
+        EXPECT_TRUE(vm.Compile("var s = \"\"; for (var i = 0; i < " + std::to_string(pieces) +
+                               "; i++) { s = $\"${s}${i % 10}\"; } print len(s);")
+                        .IsOk());
+        const std::int64_t before = gScriptTestMallocs.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        EXPECT_EQ(vm.rte.output, std::to_string(pieces) + "\n");
+        return gScriptTestMallocs.load() - before;
+    };
+    const std::int64_t few = allocations(1000);
+    const std::int64_t many = allocations(8000);
+    EXPECT_LT(many - few, 64) << few << " allocations for 1,000 pieces, " << many << " for 8,000";
+#endif
+}
+
 // Scalar arithmetic, comparisons, conversions, increments and copies give
 // the same printed results, failures, instruction counts and locals left
 // behind whether the interpreter takes its fast lane or its general step.
@@ -1180,6 +1255,23 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " fun outer() { var q = 1; fun mid() { fun inner() { q = q + 1; return q; } return inner; }"
         " var h = mid(); h(); return h(); } print outer(); var t = 0; for (var i = 0; i < 3; i++) {"
         " var w = [i, i * 2]; var z = DICT{\"n\": i}; t = t + w[1] + z[\"n\"] + len([w, w]); } print t;",
+        // texts joined onto the variable that holds them (locals, module
+        // variables from a function, persistent variables), with parts of
+        // every kind; the variable itself among the parts, the joined text
+        // used as a value, a __str__ that changes the variable meanwhile,
+        // a failing part caught by try; what else held the text keeps it
+        "var s = \"0123456789abcdef\"; var i = 7; var l = [1.5, \"q\"]; class P { var f = 2; } var p = new P;"
+        " for (var k = 0; k < 12; k++) { s = $\"${s}${k % 10}${-i}${l[k % 2]}${p.f}${k == 3}${null}|\"; } print s;"
+        " print len(s); var keep = s; var list = [s]; var d = DICT{\"k\": s}; p.f = s; fun cap() { return len(s); }"
+        " s = $\"${s}+\"; print keep == s; print len(keep); print len(list[0]); print len(d[\"k\"]);"
+        " print len(p.f); print cap(); s = $\"${s}${s}\"; print len(s); print (s = $\"${s}!\"); print len(s);"
+        " class C { fun __str__() { s = \"changed\"; return \"c\"; } } var c = new C; s = $\"${s}${c}\";"
+        " print len(s); var z = 0; var r = try (s = $\"${s}${1 / z}\"); print len(s); s = $\"${s}${$\"${s}\"}\";"
+        " print len(s); keep = $\"${s}-\"; print len(s); print len(keep); var $t = \"persistent text of some length\"; "
+        "for (var k = 0; k < 5; k++) $t = $\"${$t}${k}\";"
+        " print $t; fun g() { s = $\"${s}g\"; keep = $\"${keep}${s}\"; } g(); g(); print len(s); print len(keep);"
+        " fun local(n) { var w = \"a local text of some length\"; var v = w; for (var k = 0; k < n; k++)"
+        " { w = $\"${w}${k}\"; } return $\"${v}/${w}\"; } print local(12);",
         "var n = 5; var r = $\"${n}${-n}\"; print r; for (var x in n) { print x; }",
         // == and != of null, instances and other kinds, through variables,
         // elements and fields
@@ -1219,7 +1311,9 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " sqrt(i) - -i; s[i % 4] = i; } print t; print s;",
                                "class C { var v = 0; fun __str__() { return $\"c${this.v}\"; } } var c = new C;"
                                " var s = \"\"; var n = 0; for (var i = 0; i < 3; i++) { c.v = i; s = $\"${s}${c},\";"
-                               " fun f(x) { return x + i; } for (var e in [i, f(i)]) n = n + e; } print s; print n;"}) {
+                               " fun f(x) { return x + i; } for (var e in [i, f(i)]) n = n + e; } print s; print n;",
+                               "var s = \"0123456789abcdef\"; var t = s; for (var i = 0; i < 12; i++) {"
+                               " s = $\"${s}${i % 10}${-i}\"; } print s; print t;"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }

@@ -291,6 +291,8 @@ class ComtradeStreamImageReader : public IDataImageReader {
     template <class Raw>
     void DecodeBinaryRecords(std::size_t count, Raw marker);
     void TimeRecord(RecordHead& head, std::uint64_t stamp, bool timeMissing);
+    // The record's time from its offset from the first sample.
+    void StampRecord(RecordHead& head, double offsetNs);
     // Decodes the records that follow into the run buffers; false when the
     // first of them does not decode (the end of the data).
     bool DecodeAhead();

@@ -10,6 +10,7 @@
 // variable and in total, and every read of a variable stays inside its data.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <streambuf>
 #include <string>
@@ -99,8 +100,26 @@ std::uint64_t MatReadUInt64(std::streambuf* stream, bool swap);
 // the Streaming and Batch layouts store.
 double MatTimeToSeconds(std::int64_t time, bool dcTime) noexcept;
 // Seconds since 1970 as DC time; NaN gives no time stamp, values beyond the
-// 64-bit range are clamped.
-std::int64_t MatSecondsToDcTime(double seconds) noexcept;
+// 64-bit range are clamped. Inline: the readers convert a run's stamps in
+// one loop.
+inline std::int64_t MatSecondsToDcTime(double seconds) noexcept {
+    if (seconds != seconds)
+        return kNoTimestamp;
+    // Whole 100-ns units (the conversion cuts the fraction off, as a
+    // truncation would), then nanoseconds from 2000; anything the 64-bit
+    // range cannot hold is clamped rather than wrapped. The limit is a whole
+    // number: a product reaches it exactly when its whole part does.
+    const double units = seconds * 1e7;
+    constexpr double kLimit = 9.2e16;  // 100-ns units: about 29000 years
+    constexpr std::int64_t kMax = INT64_MAX, kMin = INT64_MIN + 1;
+    if (units >= kLimit)
+        return kMax;
+    if (units <= -kLimit)
+        return kMin;
+    const std::int64_t ns = static_cast<std::int64_t>(units) * 100;
+    constexpr std::int64_t kDcEpochUnix = 946684800000000000LL;
+    return ns < kMin + kDcEpochUnix ? kMin : ns - kDcEpochUnix;
+}
 
 // ---- stream writer ----------------------------------------------------------------------------
 

@@ -5,7 +5,10 @@
 // serves both directions and the get and put areas are never both active.
 // A sync puts everything written since the last one on the device. In a
 // file read alone, binary, a seek within the buffered block moves in the
-// buffer and one outside it seeks the file once.
+// buffer and one outside it seeks the file once; over a standard stream a
+// short one forward reads on through the stream's own buffer instead. A
+// seek from the end always goes to the file (dropping the buffered bytes):
+// a reader of a file that grows or is rewritten sees the new bytes so.
 // Failures are reported by the standard return values only.
 #pragma once
 
@@ -30,6 +33,10 @@ template <class Derived, class Handle>
 class FileStreamBufImpl : public std::streambuf {
   public:
     static constexpr std::streamsize kDefaultBufferSize = 512;
+    // How far forward a seek in a file read alone reads on rather than
+    // seeks; a handle that buffers below (Derived says so) saves a system
+    // call by it.
+    static constexpr std::int64_t kForwardReadLimit = 0;
 
     FileStreamBufImpl() = default;
     FileStreamBufImpl(const FileStreamBufImpl&) = delete;
@@ -76,6 +83,12 @@ class FileStreamBufImpl : public std::streambuf {
     }
     // Drops the get area and moves the file position back over unread bytes.
     bool DropGetArea();
+    // A short seek forward in a file read alone: the blocks up to `target`
+    // are read (the handle's own buffer holds them) instead of a seek.
+    // False, with nothing held, when a block comes short (the end of the
+    // file, whose indicator only a seek clears, or a failure): the caller
+    // then seeks.
+    bool SkipByReading(std::int64_t target);
     // Writes pending output; false on a short write. The put area stays as it
     // is; callers decide what follows.
     bool WritePending();
@@ -103,6 +116,10 @@ class FileStreamBufImpl : public std::streambuf {
     // A byte put back over a different one sits in the get area: a seek
     // drops the area rather than read it again.
     bool putBackOver_ = false;
+    // A read came short (the end of the file or a failure): the handle's
+    // end indicator stays set until it seeks, so the next seek does, even
+    // within the buffer, and bytes added since are read.
+    bool metEnd_ = false;
 };
 
 }  // namespace QvCppUtils
@@ -113,6 +130,10 @@ namespace QvMeasSrv {
 // readers and writers use.
 class FileStreamBuf : public QvCppUtils::FileStreamBufImpl<FileStreamBuf, std::FILE*> {
   public:
+    // The standard stream's own buffer (a few KiB) serves a short seek
+    // forward read on; a seek system call each time would cost more.
+    static constexpr std::int64_t kForwardReadLimit = 4096;
+
     FileStreamBuf() = default;
     ~FileStreamBuf() override;
 
@@ -224,6 +245,7 @@ FileStreamBufImpl<D, H>* FileStreamBufImpl<D, H>::Close() {
     handle_ = H();
     unsynced_ = false;
     filePos_ = -1;
+    metEnd_ = false;
     mode_ = std::ios_base::openmode();
     FreeBuffer();
     ClearAreas();
@@ -245,7 +267,7 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
     const pos_type failed = pos_type(off_type(-1));
     if (!IsOpen())
         return failed;
-    if (filePos_ >= 0 && !putBackOver_ && (way == std::ios_base::beg || way == std::ios_base::cur)) {
+    if (filePos_ >= 0 && !putBackOver_ && !metEnd_ && (way == std::ios_base::beg || way == std::ios_base::cur)) {
         const std::int64_t held = eback() ? egptr() - eback() : 0;
         const std::int64_t here = filePos_ - (eback() ? egptr() - gptr() : 0);
         const auto by = static_cast<std::int64_t>(off);
@@ -256,11 +278,14 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
                 setg(eback(), egptr() - (filePos_ - target), egptr());
             return pos_type(off_type(target));
         }
+        if (target > filePos_ && target - filePos_ <= D::kForwardReadLimit && SkipByReading(target))
+            return pos_type(off_type(target));
         // A failed seek leaves the handle where it was: the general way
         // below then fails the same way.
         if (target >= 0 && Self().SeekFile(handle_, target, SEEK_SET) == 0) {
             setg(nullptr, nullptr, nullptr);
             filePos_ = target;
+            metEnd_ = false;
             return pos_type(off_type(target));
         }
     }
@@ -281,6 +306,7 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
             filePos_ = Self().TellFile(handle_);
         return failed;
     }
+    metEnd_ = false;
     const std::int64_t position = Self().TellFile(handle_);
     if (!Writable() && Binary())
         filePos_ = position;
@@ -299,6 +325,25 @@ bool FileStreamBufImpl<D, H>::DropGetArea() {
     if (filePos_ >= 0)
         filePos_ = moved ? filePos_ - unread : Self().TellFile(handle_);
     return moved;
+}
+
+template <class D, class H>
+bool FileStreamBufImpl<D, H>::SkipByReading(std::int64_t target) {
+    if (bufferSize_ <= 0 || !EnsureBuffer())
+        return false;
+    const auto size = static_cast<std::size_t>(bufferSize_);
+    while (target > filePos_) {
+        const std::size_t count = Self().ReadFile(buffer_, 1, size, handle_);
+        filePos_ += static_cast<std::int64_t>(count);
+        if (count < size) {
+            setg(nullptr, nullptr, nullptr);
+            metEnd_ = true;
+            return false;
+        }
+    }
+    putBackOver_ = false;
+    setg(buffer_, buffer_ + (size - static_cast<std::size_t>(filePos_ - target)), buffer_ + size);
+    return true;
 }
 
 template <class D, class H>
@@ -349,6 +394,7 @@ typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::underflow() 
         const std::size_t count = Self().ReadFile(buffer_, 1, static_cast<std::size_t>(bufferSize_), handle_);
         if (filePos_ >= 0)
             filePos_ += static_cast<std::int64_t>(count);
+        metEnd_ = metEnd_ || count < static_cast<std::size_t>(bufferSize_);
         putBackOver_ = false;
         setg(buffer_, buffer_, buffer_ + count);
         return count ? Traits::to_int_type(buffer_[0]) : Traits::eof();
@@ -393,8 +439,10 @@ std::streamsize FileStreamBufImpl<D, H>::xsgetn(char* dst, std::streamsize n) {
         const std::size_t got = Self().ReadFile(dst + total, 1, static_cast<std::size_t>(n - total), handle_);
         if (filePos_ >= 0)
             filePos_ += static_cast<std::int64_t>(got);
-        if (got == 0)
+        if (got == 0) {
+            metEnd_ = true;
             break;
+        }
         total += static_cast<std::streamsize>(got);
     }
     return total;

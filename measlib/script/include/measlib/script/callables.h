@@ -89,6 +89,8 @@ class CallableObject {
         virtual std::shared_ptr<ByteCode> GetByteCode() const = 0;
         virtual QvComRef<IQvMeasMethodEntry> GetMethodEntry() const = 0;
         virtual Result Call(std::uint32_t count, Object* objects, CallContext* context) const = 0;
+        // The native function called, null for compiled code.
+        virtual NativeFunction Native() const noexcept { return nullptr; }
         virtual ~Concept() = default;
     };
 

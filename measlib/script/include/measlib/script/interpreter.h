@@ -254,6 +254,9 @@ class Interpreter : public IScriptVM {
     Result ExecuteSubscript(bool store);
     Result ExecuteToText(CallFrame*& frame);
     Result ExecuteConcat(std::uint16_t count);
+    bool JoinsOntoItself(const CallFrame& frame, Object* variable);
+    void TakeJoinedTextApart() noexcept;
+    bool JoinInPlace(std::size_t n, Result& joined);
     Result ExecuteClosure(CallFrame& frame, std::size_t at);
     Result ExecuteIteratorStart();
     bool ThisProperty(CallFrame& frame);
@@ -268,6 +271,18 @@ class Interpreter : public IScriptVM {
 
     std::uint32_t frameCount_ = 0;
     TryRecord try_;
+    // A text variable's text form taken by TOSTR as a reference to the
+    // variable: the instructions up to the STRCAT that joins it (and the
+    // assignment back and pop after it) read values only, so the STRCAT
+    // appends the other parts to the variable's own text.
+    struct JoinOnto {
+        CallFrame* frame = nullptr;  // none when no join is pending
+        std::size_t slot = 0;        // the stack slot of the reference
+        std::size_t after = 0;       // the offset just past the STRCAT
+        Object* variable = nullptr;
+        std::int32_t limit = -1;  // the variable's text limit
+    };
+    JoinOnto join_;
     CallContext context_;
     std::vector<Object> values_;
     std::size_t top_ = 0;
