@@ -1079,6 +1079,9 @@ struct LaneStep {
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
     std::uint8_t plain = 0;
+    // How often the loop of plain steps left at this step: one it keeps
+    // refusing is left to the lane's other code from then on.
+    std::uint8_t refusals = 0;
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
@@ -1103,7 +1106,14 @@ enum PlainCode : std::uint8_t {
     kPlainLocalField,  // OP_GETLOC followed by OP_GETPROP or OP_SETPROP
     kPlainSubscript,   // OP_GETIDX, OP_SETIDX
     kPlainThisField,   // OP_GETTHIS followed by OP_GETPROP or OP_SETPROP
+    kPlainLiteral,     // OP_TRUE, OP_FALSE, OP_NULL
+    kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
+    kPlainNot,
+    kPlainDup,
 };
+// The refusals after which the loop of plain steps leaves a step to the
+// lane's other code (which runs it the same way, without the hand-over).
+constexpr std::uint8_t kMaxPlainRefusals = 64;
 enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
@@ -1741,6 +1751,15 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_LOOP: step.plain = length == 5 ? kPlainLoop : kPlainLeave; break;
             case OP_JUMPFALSE: step.plain = length == 5 ? kPlainJumpFalse : kPlainLeave; break;
             case OP_SETLOC: step.plain = kPlainSetLocal; break;
+            case OP_TRUE:
+            case OP_FALSE:
+            case OP_NULL: step.plain = kPlainLiteral; break;
+            case OP_PREINC:
+            case OP_PREDEC:
+            case OP_POSTINC:
+            case OP_POSTDEC: step.plain = kPlainStep; break;
+            case OP_NOT: step.plain = kPlainNot; break;
+            case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
             case OP_GETTHIS:
@@ -3007,10 +3026,10 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 // step is left to the lane's other code, with nothing of it done. Each
 // step does what the lane's code for it does on its common way.
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,     &&jump,     &&loop,
-                                             &&jumpFalse,  &&getLocal,  &&constant, &&setLocal, &&binary,
-                                             &&localField, &&subscript, &&thisField};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainThisField + 1);
+    static const void* const kPlainCode[] = {
+        &&leave,  &&pop,        &&popN,      &&jump,      &&loop,    &&jumpFalse,   &&getLocal, &&constant, &&setLocal,
+        &&binary, &&localField, &&subscript, &&thisField, &&literal, &&stepInPlace, &&negate,   &&dup};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainDup + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3219,6 +3238,73 @@ thisField : {
             goto leave;
     }
 }
+literal:
+    if (!reach(1))
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    if (step->op == OP_NULL) {
+        DropTypeEntry(*top);
+        std::memset(top->Storage(), 0, 16);
+        top->SetManager(&EmptyManager);
+    } else {
+        PutScalar(*top, kLaneBool, BitsOf<std::uint8_t>(step->op == OP_TRUE ? 1 : 0));
+    }
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+stepInPlace : {
+    // A numeric scalar stepped where it is; the post forms whose value is
+    // used are left to the lane's other code.
+    const NativeHint* hint = HintAt(*lane.chunk, *step, step->operand);
+    if (hint == nullptr || step->count != 1 || top == lane.values || !reach(1) ||
+        (hint->kind != kHintIncrement && hint->kind != kHintDecrement))
+        goto leave;
+    Object* target = Follow(top - 1);
+    const std::uint8_t type = ScalarType(target);
+    const bool popped = (step->after & kAfterPop) != 0;
+    if (type < 2 || (!popped && (step->op == OP_POSTINC || step->op == OP_POSTDEC)))
+        goto leave;
+    StepInPlace(target, type, hint->kind == kHintIncrement);
+    --budget;
+    if (popped) {
+        --top;
+        --budget;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+negate : {
+    // The negation of a BOOL.
+    const NativeHint* hint = HintAt(*lane.chunk, *step, step->operand);
+    if (hint == nullptr || hint->kind != kHintNot || step->count != 1 || top < base + 1 || !reach(1))
+        goto leave;
+    const Object* source = Follow(top - 1);
+    if (ScalarType(source) != kLaneBool)
+        goto leave;
+    PutScalarBytes(top[-1], kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+dup : {
+    if (top == lane.values || !reach(1))
+        goto leave;
+    Object* held = top - 1;
+    const bool referenced = IsReference(held);
+    if (referenced && held->TypeEntry() != nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    PutReference(*top, referenced ? Follow(held) : held);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
 binary:
     if (top < base + 2 || !reach(1) ||
         (!ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]) &&
@@ -3247,6 +3333,23 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // `fused` so that reaching a step takes one load.
     LaneStep* steps = fused->steps.data();
     BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
+    // The state of the loop of plain steps: what it reads of the frame set
+    // when the frame is entered, the step, top and budget at each start.
+    PlainLane lane{steps,
+                   values,
+                   values + base,
+                   0,
+                   steps,
+                   steps + size,
+                   values,
+                   &reach_,
+                   values_.size(),
+                   chunkPointer->constants.data(),
+                   chunkPointer->constants.size(),
+                   chunkPointer,
+                   fused,
+                   &frame->receiver,
+                   instructionLimit_ != 0};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -3257,6 +3360,14 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         fused = FusedRunsOf(*chunkPointer);
         steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
+        lane.base = values + base;
+        lane.steps = steps;
+        lane.end = steps + size;
+        lane.constants = chunkPointer->constants.data();
+        lane.constantCount = chunkPointer->constants.size();
+        lane.chunk = chunkPointer;
+        lane.fused = fused;
+        lane.receiver = &frame->receiver;
     };
     std::size_t ip = frame->ip;
     std::size_t top = top_;
@@ -3586,22 +3697,14 @@ resume:
         if (ip >= size)
             break;
         if (steps[ip].plain != kPlainLeave) {
-            PlainLane lane{steps + ip,
-                           values + top,
-                           values + base,
-                           budget,
-                           steps,
-                           steps + size,
-                           values,
-                           &reach_,
-                           values_.size(),
-                           chunkPointer->constants.data(),
-                           chunkPointer->constants.size(),
-                           chunkPointer,
-                           fused,
-                           &frame->receiver,
-                           instructionLimit_ != 0};
+            lane.step = steps + ip;
+            lane.top = values + top;
+            lane.budget = budget;
             RunPlainSteps(lane);
+            // The step it left at refused (or is not plain).
+            LaneStep& refused = *lane.step;
+            if (refused.plain != kPlainLeave && ++refused.refusals >= kMaxPlainRefusals)
+                refused.plain = kPlainLeave;
             if (lane.budget != budget) {
                 ip = static_cast<std::size_t>(lane.step - steps);
                 top = static_cast<std::size_t>(lane.top - values);
@@ -3937,7 +4040,7 @@ resume:
                 }
                 // No run begins here (that stays so): the loop of plain
                 // steps takes the instruction from now on.
-                if (fused->at[ip] == kNone && !decoded.planned) {
+                if (fused->at[ip] == kNone && !decoded.planned && decoded.refusals < kMaxPlainRefusals) {
                     if (op == OP_CONST)
                         decoded.plain = kPlainConstant;
                     else if ((decoded.after & (kAfterGetProperty | kAfterSetProperty)) != 0)
