@@ -3696,7 +3696,9 @@ resume:
     for (;;) {
         if (ip >= size)
             break;
-        if (steps[ip].plain != kPlainLeave) {
+        // A plain step followed by another (a lone one runs below, without
+        // the hand-over).
+        if (steps[ip].plain != kPlainLeave && steps[ip + steps[ip].length].plain != kPlainLeave) {
             lane.step = steps + ip;
             lane.top = values + top;
             lane.budget = budget;
