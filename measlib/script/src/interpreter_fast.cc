@@ -3034,6 +3034,9 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     Object* top = lane.top;
     Object* const base = lane.base;
     std::int64_t budget = lane.budget;
+    // A field step's property instruction and what it did there.
+    LaneStep* property = nullptr;
+    PlainField field = kFieldNone;
     // The end of the slots that may be written without widening the mark.
     Object* writable = lane.values + *lane.reach;
     // Whether `slots` more slots from the top may be written.
@@ -3172,31 +3175,17 @@ localField : {
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     Object* local = referenced ? Follow(slot) : slot;
-    LaneStep* property = step + step->length;
-    switch (LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
-                       (step->after & kAfterSetProperty) != 0, local, top, base)) {
-        case kFieldRead:
-            ++top;
-            budget -= 2;
-            step = property + 3;
-            QV_PLAIN_NEXT;
-        case kFieldStored:
-            budget -= 2;
-            step = property + 3;
-            QV_PLAIN_NEXT;
-        case kFieldStoredPopped:
-            --top;
-            budget -= 3;
-            step = property + 4;
-            QV_PLAIN_NEXT;
-        default:
-            // The local's read alone.
-            PutReference(*top, local);
-            ++top;
-            --budget;
-            step = property;
-            QV_PLAIN_NEXT;
-    }
+    property = step + step->length;
+    field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
+                       (step->after & kAfterSetProperty) != 0, local, top, base);
+    if (field != kFieldNone)
+        goto fieldDone;
+    // The local's read alone.
+    PutReference(*top, local);
+    ++top;
+    --budget;
+    step = property;
+    QV_PLAIN_NEXT;
 }
 subscript : {
     // The top is handed over as a position (its address taken would keep
@@ -3211,12 +3200,22 @@ subscript : {
     QV_PLAIN_NEXT;
 }
 thisField : {
-    LaneStep* property = step + step->length;
+    property = step + step->length;
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    switch (ThisField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), step->extra, store,
-                      (step->after & kAfterPropertyPop) != 0, *lane.receiver, top)) {
+    field = ThisField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), step->extra, store,
+                      (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    if (field != kFieldNone)
+        goto fieldDone;
+    // A field read otherwise (a container, a text, a method): the step is
+    // left to the lane's other code from now on.
+    step->plain = kPlainLeave;
+    goto leave;
+}
+fieldDone:
+    // A field read or stored by the two steps from `step` to `property`.
+    switch (field) {
         case kFieldRead:
             ++top;
             budget -= 2;
@@ -3226,18 +3225,12 @@ thisField : {
             budget -= 2;
             step = property + 3;
             QV_PLAIN_NEXT;
-        case kFieldStoredPopped:
+        default:
             --top;
             budget -= 3;
             step = property + 4;
             QV_PLAIN_NEXT;
-        default:
-            // A field read otherwise (a container, a text, a method): the
-            // step is left to the lane's other code from now on.
-            step->plain = kPlainLeave;
-            goto leave;
     }
-}
 literal:
     if (!reach(1))
         goto leave;
