@@ -1076,6 +1076,12 @@ struct LaneStep {
     // constant of the conversion that follows; OP_GETTHIS: the name
     // constant of the property instruction that follows.
     std::uint16_t extra = 0;
+    // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
+    // where that loop leaves it to the lane's other code.
+    std::uint8_t plain = 0;
+    // How often the loop of plain steps left at this step: one it keeps
+    // refusing is left to the lane's other code from then on.
+    std::uint8_t refusals = 0;
     // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
     std::uint32_t jump = 0;
     bool hintKnown = false;
@@ -1083,6 +1089,31 @@ struct LaneStep {
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
+// The codes of the loop of plain steps. A local read or a constant is
+// plain once the lane has found that no run of register steps begins
+// there; a step of a body's plan is never plain.
+enum PlainCode : std::uint8_t {
+    kPlainLeave = 0,
+    kPlainPop,
+    kPlainPopN,
+    kPlainJump,
+    kPlainLoop,
+    kPlainJumpFalse,
+    kPlainGetLocal,
+    kPlainConstant,
+    kPlainSetLocal,
+    kPlainBinary,
+    kPlainLocalField,  // OP_GETLOC followed by OP_GETPROP or OP_SETPROP
+    kPlainSubscript,   // OP_GETIDX, OP_SETIDX
+    kPlainThisField,   // OP_GETTHIS followed by OP_GETPROP or OP_SETPROP
+    kPlainLiteral,     // OP_TRUE, OP_FALSE, OP_NULL
+    kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
+    kPlainNot,
+    kPlainDup,
+};
+// The refusals after which the loop of plain steps leaves a step to the
+// lane's other code (which runs it the same way, without the hand-over).
+constexpr std::uint8_t kMaxPlainRefusals = 64;
 enum LaneAfter : std::uint16_t {
     kAfterPop = 1,            // the next instruction is OP_POP
     kAfterBinary = 2,         // OP_CONST: a binary operator of two operands follows
@@ -1648,7 +1679,10 @@ template <class LocalTypeOf>
 void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
-    steps.assign(size, LaneStep{});
+    // One step more past the end, which leaves the lane: the loop of plain
+    // steps finds the end of the code without a test of its own.
+    steps.assign(size + 1, LaneStep{});
+    steps[size].lane = kLaneLeave;
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
     auto u32At = [&](std::size_t at) {
         std::uint32_t value;
@@ -1709,6 +1743,36 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 if (away >= on && away < size && code[away] == OP_POP)
                     step.after |= kAfterTestPopFalse;
             }
+        }
+        switch (step.op) {
+            case OP_POP: step.plain = kPlainPop; break;
+            case OP_POPN: step.plain = kPlainPopN; break;
+            case OP_JUMP: step.plain = length == 5 ? kPlainJump : kPlainLeave; break;
+            case OP_LOOP: step.plain = length == 5 ? kPlainLoop : kPlainLeave; break;
+            case OP_JUMPFALSE: step.plain = length == 5 ? kPlainJumpFalse : kPlainLeave; break;
+            case OP_SETLOC: step.plain = kPlainSetLocal; break;
+            case OP_TRUE:
+            case OP_FALSE:
+            case OP_NULL: step.plain = kPlainLiteral; break;
+            case OP_PREINC:
+            case OP_PREDEC:
+            case OP_POSTINC:
+            case OP_POSTDEC: step.plain = kPlainStep; break;
+            case OP_NOT: step.plain = kPlainNot; break;
+            case OP_DUP: step.plain = kPlainDup; break;
+            case OP_GETIDX:
+            case OP_SETIDX: step.plain = kPlainSubscript; break;
+            case OP_GETTHIS:
+                step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
+                                 ? kPlainThisField
+                                 : kPlainLeave;
+                break;
+            default:
+                // The binary operators of two operands (not OR and AND).
+                if (step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
+                    length >= 4 && step.count == 2)
+                    step.plain = kPlainBinary;
+                break;
         }
         if (step.op == OP_GETTHIS && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)) {
             step.after |= kAfterProperty;
@@ -2841,6 +2905,415 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
+// A binary operator whose operands are not two values of one common type,
+// as the lane runs it by the hint of its function: the result in `target`
+// (the left operand's slot); false, with nothing changed, where the general
+// step runs it.
+[[gnu::noinline]] bool OtherBinary(const ByteCode& chunk, LaneStep& step, const Object* left, const Object* right,
+                                   Object& target) {
+    const std::uint8_t op = step.op;
+    const NativeHint* hint = HintAt(chunk, step, step.operand);
+    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+    if (hint == nullptr)
+        return false;
+    if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
+        if (ScalarType(left) != 0 && ScalarType(right) != 0)
+            // Two numbers: compared in their common type.
+            return ExecutePromotedBinary(op, left, right, target);
+        if (NullOrInstance(*left) && NullOrInstance(*right)) {
+            // null equals only null, an instance only itself, as
+            // Object::Equals compares them.
+            const bool leftNull = left->Manager() == &EmptyManager;
+            const bool rightNull = right->Manager() == &EmptyManager;
+            const bool equal =
+                leftNull || rightNull ? leftNull == rightNull : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
+            PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
+                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+            return true;
+        }
+        if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0)
+            return false;
+        // Values of which one is no plain scalar (null, an instance, a
+        // collection): the same kind and the same contents.
+        const bool equal = Object::Equals(*left, *right);
+        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
+                  BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+        return true;
+    }
+    return hint->kind == kHintDynamicBinary && hint->from == entry && ExecutePromotedBinary(op, left, right, target);
+}
+
+// The state the loop of plain steps takes and gives back: the step it is
+// at, the top and the base of the frame's values, and the budget (each
+// step counted as the lane counts it).
+struct PlainLane {
+    LaneStep* step;
+    Object* top;
+    Object* base;
+    std::int64_t budget;
+    // Read where a step needs them.
+    LaneStep* steps;  // the chunk's first step; steps + size is the one past the end
+    LaneStep* end;
+    Object* values;
+    std::size_t* reach;  // the mark of written slots, raised as the lane raises it
+    std::size_t capacity;
+    const Object* constants;
+    std::size_t constantCount;
+    const ByteCode* chunk;
+    FusedRuns* fused;
+    Object* receiver;  // the frame's
+    bool limited;      // an instruction limit is set
+};
+
+// Widens the mark of written slots to cover `slots`; the new end of the
+// writable slots (nullptr where the stack has too few).
+[[gnu::noinline]] Object* WidenPlain(PlainLane& lane, std::size_t slots) noexcept {
+    if (!RaiseReach(*lane.reach, lane.capacity, slots))
+        return nullptr;
+    return lane.values + *lane.reach;
+}
+
+// Releases the stale value of the slot a push overwrites.
+[[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
+
+// What a property instruction after a local read did with a field of the
+// instance the local holds.
+enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldStoredPopped };
+
+// The property instruction `property` at code offset `at`, after a read of
+// `local`, on a field of the instance the local holds, as the lane's code
+// for the two runs it: the field's copy put at the top, or the value below
+// the top stored into it; kFieldNone, with nothing changed, where it does
+// not (the local's read then goes on alone).
+[[gnu::noinline]] PlainField LocalField(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                        const LaneStep& property, bool store, Object* local, Object* top,
+                                        Object* base) {
+    InstanceObject* instance = LaneInstance(*local);
+    const std::int32_t slot = instance != nullptr && (!store || top >= base + 1)
+                                  ? LaneFieldSlot(chunk, fused, at, property.operand, *instance)
+                                  : -1;
+    if (slot < 0)
+        return kFieldNone;
+    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
+    if (!store)
+        return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+    if (!LaneStoreField(field, *Follow(top - 1)))
+        return kFieldNone;
+    return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+}
+
+// `this` followed by the property instruction at code offset `at` (its
+// name constant `name`) on a field of the frame's receiver holding a
+// plain scalar, null or an instance, as the lane's code for the two runs
+// it; kFieldNone, with nothing changed, where it does not.
+[[gnu::noinline]] PlainField ThisField(const ByteCode& chunk, FusedRuns& fused, std::size_t at, std::uint16_t name,
+                                       bool store, bool popped, const Object& receiver, Object* top) {
+    InstanceObject* instance = LaneInstance(receiver);
+    const std::int32_t slot = instance != nullptr ? LaneFieldSlot(chunk, fused, at, name, *instance) : -1;
+    if (slot < 0)
+        return kFieldNone;
+    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
+    if (store) {
+        if (!LaneStoreField(field, *Follow(top - 1)))
+            return kFieldNone;
+        return popped ? kFieldStoredPopped : kFieldStored;
+    }
+    return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+}
+
+// Runs the plain steps from `lane.step` on, with everything they touch in
+// registers, until a step that is not plain or whose checks refuse: that
+// step is left to the lane's other code, with nothing of it done. Each
+// step does what the lane's code for it does on its common way.
+[[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
+    static const void* const kPlainCode[] = {
+        &&leave,  &&pop,        &&popN,      &&jump,      &&loop,    &&jumpFalse,   &&getLocal, &&constant, &&setLocal,
+        &&binary, &&localField, &&subscript, &&thisField, &&literal, &&stepInPlace, &&negate,   &&dup};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainDup + 1);
+    LaneStep* step = lane.step;
+    Object* top = lane.top;
+    Object* const base = lane.base;
+    std::int64_t budget = lane.budget;
+    // A field step's property instruction and what it did there.
+    LaneStep* property = nullptr;
+    PlainField field = kFieldNone;
+    // The end of the slots that may be written without widening the mark.
+    Object* writable = lane.values + *lane.reach;
+    // Whether `slots` more slots from the top may be written.
+    auto reach = [&](std::size_t slots) __attribute__((always_inline)) {
+        if (top + slots <= writable) [[likely]]
+            return true;
+        Object* widened = WidenPlain(lane, static_cast<std::size_t>(top - lane.values) + slots);
+        if (widened == nullptr)
+            return false;
+        writable = widened;
+        return true;
+    };
+#define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
+    QV_PLAIN_NEXT;
+pop:
+    if (top != lane.values)
+        --top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+popN : {
+    const std::size_t n = step->operand;
+    top = n > static_cast<std::size_t>(top - lane.values) ? lane.values : top - n;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+jump : {
+    LaneStep* next = step + step->length;
+    if (step->jump > static_cast<std::size_t>(lane.end - next))
+        goto leave;
+    step = next + step->jump;
+    --budget;
+    QV_PLAIN_NEXT;
+}
+loop : {
+    LaneStep* next = step + step->length;
+    if ((lane.limited && budget - 1 <= 0) || step->jump > static_cast<std::size_t>(next - lane.steps))
+        goto leave;
+    step = next - step->jump;
+    --budget;
+    QV_PLAIN_NEXT;
+}
+jumpFalse : {
+    if (top == lane.values)
+        goto leave;
+    const Object* tested = Follow(top - 1);
+    if (tested->Manager() != kScalars.byType[static_cast<int>(TypeId::BOOL)])
+        goto leave;
+    LaneStep* next = step + step->length;
+    const bool away = tested->Storage()[0] == 0;
+    if (away) {
+        if (step->jump > static_cast<std::size_t>(lane.end - next))
+            goto leave;
+        next += step->jump;
+    }
+    --budget;
+    // Both ways of a condition begin by dropping it.
+    if ((step->after & (away ? kAfterTestPopFalse : kAfterPop)) != 0) {
+        --top;
+        --budget;
+        next += 1;
+    }
+    step = next;
+    QV_PLAIN_NEXT;
+}
+getLocal : {
+    Object* slot = base + step->operand;
+    if (slot >= top || !reach(1))
+        goto leave;
+    const bool referenced = IsReference(slot);
+    if (referenced && slot->TypeEntry() != nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    PutReference(*top, referenced ? Follow(slot) : slot);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+constant : {
+    const std::uint16_t index = step->operand;
+    const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
+    if (constant == nullptr || ScalarType(constant) == 0 || !reach(1))
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    // A constant that a binary operator consumes at once is never pushed.
+    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
+        ExecuteBinary(static_cast<std::uint8_t>(step->extra), Follow(top - 1), constant, top[-1])) {
+        budget -= 2;
+        step += step->length + 4;
+        QV_PLAIN_NEXT;
+    }
+    PutCopy(*top, *constant);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+setLocal : {
+    Object* slot = base + step->operand;
+    if (slot >= top || top == lane.values)
+        goto leave;
+    Object* from = Follow(top - 1);
+    Object* to = Follow(slot);
+    if (slot == top - 1 || from == to) {
+        --budget;
+        step += step->length;
+        QV_PLAIN_NEXT;
+    }
+    // A scalar over a value that owns nothing; any other assignment is
+    // left to the lane's other code.
+    if (IsReference(to) || ScalarType(from) == 0 || !Overwritable(to))
+        goto leave;
+    PutCopy(*to, *from);
+    --budget;
+    // An assignment statement drops its value at once.
+    if ((step->after & kAfterPop) != 0) {
+        --top;
+        --budget;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+localField : {
+    Object* slot = base + step->operand;
+    if (slot >= top || !reach(1))
+        goto leave;
+    const bool referenced = IsReference(slot);
+    if (referenced && slot->TypeEntry() != nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    Object* local = referenced ? Follow(slot) : slot;
+    property = step + step->length;
+    field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
+                       (step->after & kAfterSetProperty) != 0, local, top, base);
+    if (field != kFieldNone)
+        goto fieldDone;
+    // The local's read alone.
+    PutReference(*top, local);
+    ++top;
+    --budget;
+    step = property;
+    QV_PLAIN_NEXT;
+}
+subscript : {
+    // The top is handed over as a position (its address taken would keep
+    // it out of a register).
+    std::size_t at = static_cast<std::size_t>(top - lane.values);
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), step->op == OP_SETIDX,
+                       *lane.chunk, static_cast<std::size_t>(step - lane.steps) + step->length))
+        goto leave;
+    top = lane.values + at;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+thisField : {
+    property = step + step->length;
+    const bool store = property->op == OP_SETPROP;
+    if (store ? top <= base : !reach(1))
+        goto leave;
+    field = ThisField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), step->extra, store,
+                      (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    if (field != kFieldNone)
+        goto fieldDone;
+    // A field read otherwise (a container, a text, a method): the step is
+    // left to the lane's other code from now on.
+    step->plain = kPlainLeave;
+    goto leave;
+}
+fieldDone:
+    // A field read or stored by the two steps from `step` to `property`.
+    switch (field) {
+        case kFieldRead:
+            ++top;
+            budget -= 2;
+            step = property + 3;
+            QV_PLAIN_NEXT;
+        case kFieldStored:
+            budget -= 2;
+            step = property + 3;
+            QV_PLAIN_NEXT;
+        default:
+            --top;
+            budget -= 3;
+            step = property + 4;
+            QV_PLAIN_NEXT;
+    }
+literal:
+    if (!reach(1))
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    if (step->op == OP_NULL) {
+        DropTypeEntry(*top);
+        std::memset(top->Storage(), 0, 16);
+        top->SetManager(&EmptyManager);
+    } else {
+        PutScalar(*top, kLaneBool, BitsOf<std::uint8_t>(step->op == OP_TRUE ? 1 : 0));
+    }
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+stepInPlace : {
+    // A numeric scalar stepped where it is; the post forms whose value is
+    // used are left to the lane's other code.
+    const NativeHint* hint = HintAt(*lane.chunk, *step, step->operand);
+    if (hint == nullptr || step->count != 1 || top == lane.values || !reach(1) ||
+        (hint->kind != kHintIncrement && hint->kind != kHintDecrement))
+        goto leave;
+    Object* target = Follow(top - 1);
+    const std::uint8_t type = ScalarType(target);
+    const bool popped = (step->after & kAfterPop) != 0;
+    if (type < 2 || (!popped && (step->op == OP_POSTINC || step->op == OP_POSTDEC)))
+        goto leave;
+    StepInPlace(target, type, hint->kind == kHintIncrement);
+    --budget;
+    if (popped) {
+        --top;
+        --budget;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+negate : {
+    // The negation of a BOOL.
+    const NativeHint* hint = HintAt(*lane.chunk, *step, step->operand);
+    if (hint == nullptr || hint->kind != kHintNot || step->count != 1 || top < base + 1 || !reach(1))
+        goto leave;
+    const Object* source = Follow(top - 1);
+    if (ScalarType(source) != kLaneBool)
+        goto leave;
+    PutScalarBytes(top[-1], kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+dup : {
+    if (top == lane.values || !reach(1))
+        goto leave;
+    Object* held = top - 1;
+    const bool referenced = IsReference(held);
+    if (referenced && held->TypeEntry() != nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    PutReference(*top, referenced ? Follow(held) : held);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+binary:
+    if (top < base + 2 || !reach(1) ||
+        (!ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]) &&
+         !OtherBinary(*lane.chunk, *step, Follow(top - 2), Follow(top - 1), top[-2])))
+        goto leave;
+    --top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+#undef QV_PLAIN_NEXT
+leave:
+    lane.step = step;
+    lane.top = top;
+    lane.budget = budget;
+}
+
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
     ByteCode* chunkPointer = frame->chunk.get();
@@ -2853,6 +3326,23 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // `fused` so that reaching a step takes one load.
     LaneStep* steps = fused->steps.data();
     BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
+    // The state of the loop of plain steps: what it reads of the frame set
+    // when the frame is entered, the step, top and budget at each start.
+    PlainLane lane{steps,
+                   values,
+                   values + base,
+                   0,
+                   steps,
+                   steps + size,
+                   values,
+                   &reach_,
+                   values_.size(),
+                   chunkPointer->constants.data(),
+                   chunkPointer->constants.size(),
+                   chunkPointer,
+                   fused,
+                   &frame->receiver,
+                   instructionLimit_ != 0};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -2863,6 +3353,14 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         fused = FusedRunsOf(*chunkPointer);
         steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
+        lane.base = values + base;
+        lane.steps = steps;
+        lane.end = steps + size;
+        lane.constants = chunkPointer->constants.data();
+        lane.constantCount = chunkPointer->constants.size();
+        lane.chunk = chunkPointer;
+        lane.fused = fused;
+        lane.receiver = &frame->receiver;
     };
     std::size_t ip = frame->ip;
     std::size_t top = top_;
@@ -2933,8 +3431,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                 fused->bodyState = 0;
                 plan = &fused->body;
                 plan->pure = IsPure(*plan);
-                for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset)
+                for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset) {
                     fused->steps[offset].planned = plan->at[offset] >= 0;
+                    if (fused->steps[offset].planned)
+                        fused->steps[offset].plain = kPlainLeave;
+                }
             } else {
                 fused->body = BodyPlan{};
             }
@@ -3188,6 +3689,27 @@ resume:
     for (;;) {
         if (ip >= size)
             break;
+        // A plain step followed by another (a lone one runs below, without
+        // the hand-over).
+        if (steps[ip].plain != kPlainLeave && steps[ip + steps[ip].length].plain != kPlainLeave) {
+            lane.step = steps + ip;
+            lane.top = values + top;
+            lane.budget = budget;
+            RunPlainSteps(lane);
+            // The step it left at refused (or is not plain).
+            LaneStep& refused = *lane.step;
+            if (refused.plain != kPlainLeave && ++refused.refusals >= kMaxPlainRefusals)
+                refused.plain = kPlainLeave;
+            if (lane.budget != budget) {
+                ip = static_cast<std::size_t>(lane.step - steps);
+                top = static_cast<std::size_t>(lane.top - values);
+                budget = lane.budget;
+                progressed = true;
+                planBlocked = false;
+                if (ip >= size)
+                    break;
+            }
+        }
         LaneStep& decoded = steps[ip];
         if (decoded.planned && plan != nullptr && !planBlocked) {
             // The steps of function bodies' plans, from call to return
@@ -3511,6 +4033,16 @@ resume:
                         continue;
                     }
                 }
+                // No run begins here (that stays so): the loop of plain
+                // steps takes the instruction from now on.
+                if (fused->at[ip] == kNone && !decoded.planned && decoded.refusals < kMaxPlainRefusals) {
+                    if (op == OP_CONST)
+                        decoded.plain = kPlainConstant;
+                    else if ((decoded.after & (kAfterGetProperty | kAfterSetProperty)) != 0)
+                        decoded.plain = kPlainLocalField;
+                    else if ((decoded.after & (kAfterConvert | kAfterTest)) == 0)
+                        decoded.plain = kPlainGetLocal;
+                }
                 if (op == OP_GETLOC)
                     goto laneGetLocal;
                 {
@@ -3709,48 +4241,11 @@ resume:
                     done = false;
                     break;
                 }
-                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2])) {
-                    const NativeHint* hint = HintAt(*chunkPointer, decoded, decoded.operand);
-                    const Object* left = Follow(&values[top - 2]);
-                    const Object* right = Follow(&values[top - 1]);
-                    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
-                    if (hint == nullptr) {
-                        done = false;
-                        break;
-                    }
-                    if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
-                        if (ScalarType(left) != 0 && ScalarType(right) != 0) {
-                            // Two numbers: compared in their common type.
-                            if (!ExecutePromotedBinary(op, left, right, values[top - 2])) {
-                                done = false;
-                                break;
-                            }
-                        } else if (NullOrInstance(*left) && NullOrInstance(*right)) {
-                            // null equals only null, an instance only
-                            // itself, as Object::Equals compares them.
-                            const bool leftNull = left->Manager() == &EmptyManager;
-                            const bool rightNull = right->Manager() == &EmptyManager;
-                            const bool equal = leftNull || rightNull
-                                                   ? leftNull == rightNull
-                                                   : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
-                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
-                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
-                        } else if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0) {
-                            done = false;
-                            break;
-                        } else {
-                            // Values of which one is no plain scalar (null,
-                            // an instance, a collection): the same kind and
-                            // the same contents.
-                            const bool equal = Object::Equals(*left, *right);
-                            PutScalar(values[top - 2], static_cast<std::uint8_t>(TypeId::BOOL),
-                                      BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
-                        }
-                    } else if (hint->kind != kHintDynamicBinary || hint->from != entry ||
-                               !ExecutePromotedBinary(op, left, right, values[top - 2])) {
-                        done = false;
-                        break;
-                    }
+                if (!ExecuteCommonBinary(op, Follow(&values[top - 2]), Follow(&values[top - 1]), values[top - 2]) &&
+                    !OtherBinary(*chunkPointer, decoded, Follow(&values[top - 2]), Follow(&values[top - 1]),
+                                 values[top - 2])) {
+                    done = false;
+                    break;
                 }
                 --top;
                 break;

@@ -982,6 +982,17 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "var s : SINT = 127; s++; print s; var u : USINT = 0; u--; print u; var f = 0.5; f++; ++f; print f;",
         "var x : REAL = 1.5; print x++; print x; print --x;",
         "for (var i = 0; i < 5; i++) { print i * i; }",
+        // steps refused many times by the loop of plain steps and then
+        // given what it takes (and the other way round): a post increment
+        // whose value is used, a subscript of a text before one of a list;
+        // literals, negations and compound assignments (DUP) in loops
+        "var i = 0; var s = 0; while (i < 90) { s = s + i++; if (i > 70) { ++i; } } print s; print i;",
+        "fun at(c) { return c[0]; } var t = \"ab\"; var s = 0; for (var k = 0; k < 66; k++) s = at(t);"
+        " var l = [5, 6]; for (var k = 0; k < 3; k++) s = s + at(l); print s;",
+        "var b = true; var n = 0; for (var k = 0; k < 40; k++) { b = !b; if (b) n++; var z = null;"
+        " if (z == null) n += 2; if (false) n = 0; } print n; print b;",
+        "var a = [1, 2, 3]; for (var k = 0; k < 40; k++) { a[k % 3] += k; } print a[0] + a[1] + a[2];"
+        " class C { var v = 0; } var o = new C; for (var k = 0; k < 40; k++) o.v += k; print o.v;",
         "var t = 0; var n = 0; while (n < 100) { t = t + n % 7; n += 1; } print t;",
         // copies of bound values
         "var x = 1; var y = x; y++; print x; print y; fun f(p) { p += 1; return p; } print f(x); print x;",
@@ -1313,7 +1324,10 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
                                " var s = \"\"; var n = 0; for (var i = 0; i < 3; i++) { c.v = i; s = $\"${s}${c},\";"
                                " fun f(x) { return x + i; } for (var e in [i, f(i)]) n = n + e; } print s; print n;",
                                "var s = \"0123456789abcdef\"; var t = s; for (var i = 0; i < 12; i++) {"
-                               " s = $\"${s}${i % 10}${-i}\"; } print s; print t;"}) {
+                               " s = $\"${s}${i % 10}${-i}\"; } print s; print t;",
+                               "var b = true; var n = 0; var a = [1, 2]; for (var k = 0; k < 6; k++) { b = !b;"
+                               " if (b) n++; var z = null; if (z == null) n += 2; a[k % 2] += k; --n; }"
+                               " print n; print b; print a[0] + a[1];"}) {
         for (std::uint32_t limit = 1; limit < 240; ++limit)
             compare(script, limit);
     }
