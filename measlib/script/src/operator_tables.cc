@@ -60,7 +60,8 @@ T Read(const void* data) noexcept {
 
 // A value whose data are the record that holds it (a collection, a struct,
 // a timer, a pattern, a function, a class or an instance): its bytes are no
-// number of any type.
+// number of any type, and no text either (they hold the addresses of the
+// record's parts, which a text would show).
 bool ConversionSourceIsRecord(const Object& object) noexcept {
     const TypeTag* tag = object.GetTag();
     return tag == &kListTag || tag == &kMapTag || tag == &kDictTag || tag == &kStructTag || tag == &kTimerTag ||
@@ -74,7 +75,7 @@ std::uint32_t ReadSource(std::uint8_t row, const Object& object, std::uint8_t ta
     const void* data = object.GetData();
     switch (static_cast<TypeId>(row)) {
         case TypeId::OBJECT: {
-            if (target != 14 && target != 15 && ConversionSourceIsRecord(object))
+            if (ConversionSourceIsRecord(object))
                 return ErrorCode::ServiceNotSupported;
             const ByteRange bytes = DataBytes(object);
             source.kind = Kind::Bytes;

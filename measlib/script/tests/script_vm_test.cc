@@ -687,6 +687,9 @@ TEST(ScriptVm, FunctionsDeclaredInsideMethodsAndBlocks) {
 // path that reads one as a scalar (operators, conversions, typed variables
 // and parameters, comparisons, conditions) fails as a conversion the type
 // does not support, instead of reading the bytes of the record that holds it.
+// Nor has it a text of its bytes (they hold the addresses of its parts):
+// printed it shows its kind, joined into a text or stored into a text
+// variable it fails the same way.
 TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
     RunCases({
         {"element that is a list", "print [[1]][0] + 1;", "run 1793: "},
@@ -718,6 +721,15 @@ TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
         // what has a number keeps it; equality of different kinds is false
         {"element that is a number", "var l = [[1]]; print l[0][0] + 1; print TO_DINT([2][0]);", "2\n2\n"},
         {"equality", "var l = [[1]]; print l[0] == 3; print l[0] != 3;", "false\ntrue\n"},
+        {"printed", "print [5, 6]; print DICT{\"k\": 1}; print MAP{1: 2};", "<LIST>\n<DICT>\n<MAP>\n"},
+        {"joined into a text", "var l = [5, 6]; print $\"${l}\";",
+         "run 1793: \nTraceback (most recent call last):\n[line 0] in '<module>'\n."},
+        {"into a text variable", "var c = \"ab\"; c = [5, 6]; print c;", "run 1793: "},
+        {"DICT into a STRING", "var s : STRING = \"x\"; s = DICT{\"k\": 1}; print s;", "run 1793: "},
+        {"struct to STRING", "struct P { x : DINT; } var p : P = P{7}; print TO_STRING(p);", "run 1793: "},
+        {"to WSTRING", "var l = [1]; print TO_WSTRING(l);", "run 1793: "},
+        // an array's text is its elements' bytes in Base64
+        {"array", "var a : DINT[2]; a[0] = 1; print a; print $\"${a}\";", "AQAAAAAAAAA=\nAQAAAAAAAAA=\n"},
     });
 }
 
