@@ -331,10 +331,12 @@ TEST(SubscriptionLimits, OneAddressTakesItsShareAndClosedChannelsGiveTheirsBack)
 // ---------------------------------------------------------------- memory given back
 std::size_t residentMb() { return statusKb("VmRSS") / 1024; }
 
-// Waits (at most 5 s) until the resident size is at most `limit` MB; the last size seen.
+// Waits (at most 10 s: beyond the 5 s after which idle connection workers
+// end, on a loaded machine too) until the resident size is at most `limit`
+// MB; the last size seen.
 std::size_t settlesTo(std::size_t limit) {
   std::size_t now = residentMb();
-  for (int i = 0; i < 50 && now > limit; ++i) {
+  for (int i = 0; i < 100 && now > limit; ++i) {
     std::this_thread::sleep_for(100ms);
     now = residentMb();
   }
