@@ -289,9 +289,10 @@ TEST(ComtradePeer, FilesTheLibraryWritesDecodeAsWritten) {
         // Combined files, BINARY32 and FLOAT32 exist from revision 2013 on;
         // FLOAT32 values are the values themselves.
         EXPECT_EQ(r.revision, c.expectedFormat == "ASCII" && c.cff == 0 ? "1999" : "2013");
-        if (c.expectedFormat == "FLOAT32")
+        if (c.expectedFormat == "FLOAT32") {
             for (std::size_t i = 0; i < r.a.size(); ++i)
                 EXPECT_TRUE(r.a[i] == 1 && r.b[i] == 0) << r.ids[i];
+        }
         ASSERT_EQ(r.values.size(), static_cast<std::size_t>(kRows));
         for (int i = 0; i < kRows; ++i) {
             SCOPED_TRACE(i);
@@ -508,7 +509,7 @@ TEST(ComtradePeer, FilesOfOtherWritersReadAsTheStandardSays) {
     const std::vector<ReadCase> cases = {
         // FLOAT32 values are scaled by a and b like every other format.
         {"FLOAT32 scaled",
-         {"2013", "FLOAT32", 2.0, 0.5, 1000},
+         {"2013", "FLOAT32", 2.0, 0.5, 1000, "17/12/2026,10:20:30.000000", 1, "", false},
          50,
          [](std::size_t i) { return i * 0.75 - 3; },
          [](std::size_t i) { return static_cast<std::uint32_t>(i * 1000); }},
@@ -521,18 +522,18 @@ TEST(ComtradePeer, FilesOfOtherWritersReadAsTheStandardSays) {
          [](std::size_t i) { return static_cast<std::uint32_t>(i * 10000); }},
         // Without a rate: nanosecond stamps of a nanosecond start time.
         {"stamps in ns",
-         {"2013", "BINARY32", 1, 0, 0, "17/12/2026,10:20:30.000000250"},
+         {"2013", "BINARY32", 1, 0, 0, "17/12/2026,10:20:30.000000250", 1, "", false},
          40,
          [](std::size_t i) { return static_cast<double>(i) * 100000; },
          [](std::size_t i) { return static_cast<std::uint32_t>(i * 1000 + i % 3); }},
         // Without a rate: microsecond stamps times the time multiplier.
         {"stamps times 2",
-         {"1999", "BINARY", 1, 0, 0, "17/12/2026,10:20:30.000001", 2.0},
+         {"1999", "BINARY", 1, 0, 0, "17/12/2026,10:20:30.000001", 2.0, "", false},
          40,
          [](std::size_t i) { return static_cast<double>(i); },
          [](std::size_t i) { return static_cast<std::uint32_t>(7 + i * 500); }},
         {"ASCII stamps",
-         {"1999", "ASCII", 0.5, 0, 0, "17/12/2026,10:20:30.000001"},
+         {"1999", "ASCII", 0.5, 0, 0, "17/12/2026,10:20:30.000001", 1, "", false},
          30,
          [](std::size_t i) { return static_cast<double>(i) * 3 - 40; },
          [](std::size_t i) { return static_cast<std::uint32_t>(11 + i * 997); }},

@@ -505,8 +505,9 @@ TEST(ExportFolders, RotatingFoldersKeepTheNewestSamples) {
             for (int i = 0; i < 20; ++i) {
                 Result added = store.AddSample(0, MemSample(Image(i), kT0 + i * kStep));
                 QV_ASSERT_OK(added) << tag << " " << added.ToString();
-                if (i == 9)
+                if (i == 9) {
                     QV_ASSERT_OK(store.Sync());
+                }
             }
             Result synced = store.Sync();
             QV_ASSERT_OK(synced) << synced.ToString();

@@ -251,9 +251,10 @@ TEST(MatWriter, LayoutsLoadInIndependentReaders) {
         SCOPED_TRACE(name);
         const std::string path = dir / (std::string(name) + ".mat");
         Save(path, WriteFile(layout, Rows(5)));
-        if (scipy)
+        if (scipy) {
             EXPECT_NE(RunPython(kLayoutCheck, path + "|" + name).find("MATOK"), std::string::npos)
                 << RunPython(kLayoutCheck, path + "|" + name);
+        }
         if (matio) {
             const std::string whos = RunCommand("/usr/bin/matdump -f whos '" + path + "'");
             if (layout == MatLayout::Streaming) {

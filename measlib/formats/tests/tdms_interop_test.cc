@@ -209,8 +209,9 @@ TEST_P(TdmsOtherWriters, EveryValueAndTimeOfThreeSegments) {
             ASSERT_EQ(reader.SourceCount(), 2u);
             const std::string text = TextValue(k);
             ASSERT_EQ(reader.CurrentSize(1), text.size()) << k;
-            if (!text.empty())
+            if (!text.empty()) {
                 ASSERT_EQ(std::string(reinterpret_cast<const char*>(reader.CurrentData(1)), text.size()), text);
+            }
         } else {
             ASSERT_EQ(reader.SourceCount(), 1u);
             ASSERT_EQ(Bytes(image, image + size), ValueBytes(c.type, k)) << k;
@@ -345,8 +346,9 @@ TEST_P(TdmsSegmentChunks, EveryChunkOfASegmentIsRead) {
         if (c.type == kString) {
             const std::string t = text(k);
             ASSERT_EQ(reader.CurrentSize(1), t.size()) << k;
-            if (!t.empty())
+            if (!t.empty()) {
                 ASSERT_EQ(std::string(reinterpret_cast<const char*>(reader.CurrentData(1)), t.size()), t) << k;
+            }
         } else {
             ASSERT_EQ(Bytes(image, image + size), ValueBytes(c.type, k)) << k;
         }

@@ -341,8 +341,9 @@ TEST_F(FileStreamBufTest, ShortSeeksForwardReadTheBytesOfAFileThatChanges) {
         char got[10];
         const std::streamsize n = buf.sgetn(got, 10);
         EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max<std::streamsize>(n, 0))), want);
-        if (want.empty())  // the read that met the end did not move the position
+        if (want.empty()) {  // the read that met the end did not move the position
             ASSERT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), std::streampos(std::streamoff(step.at)));
+        }
     }
     std::fclose(writer);
 }
