@@ -10,8 +10,19 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { interopRequire, startServer, stopServer, plainDaConfigXml, namespaceTable, untilStarted, secureServerConfigXml } from "./e2e_support.mjs";
 
-const { OPCUAClient, MessageSecurityMode, SecurityPolicy, AttributeIds, BrowseDirection, StatusCodes, DataType, UserTokenType } =
-  interopRequire("node-opcua-client");
+const {
+  OPCUAClient,
+  MessageSecurityMode,
+  SecurityPolicy,
+  AttributeIds,
+  BrowseDirection,
+  StatusCodes,
+  DataType,
+  UserTokenType,
+  CreateSubscriptionRequest,
+  TransferSubscriptionsRequest,
+  DeleteSubscriptionsRequest,
+} = interopRequire("node-opcua-client");
 
 const configUri = "urn:KyrmontAutomation:Ua:ServerConfig";
 // Passwords made for this run; the server keeps them only as hashes.
@@ -185,4 +196,35 @@ test("an access entry that asks for encryption refuses a session without it and 
     },
     encrypted,
   );
+});
+
+test("a subscription moves to another session of its user, not to another user's or an anonymous one", async () => {
+  const client = newClient();
+  await client.connect(`opc.tcp://127.0.0.1:${port}`);
+  const send = (session, request) =>
+    new Promise((resolve, reject) =>
+      session.performMessageTransaction(request, (err, response) => (err ? reject(err) : resolve(response))),
+    );
+  const sessions = [];
+  try {
+    for (const identity of [operator(), operator(), admin(), undefined]) sessions.push(await client.createSession(identity));
+    const [first, second, otherUser, anonymous] = sessions;
+    const { subscriptionId } = await send(
+      first,
+      new CreateSubscriptionRequest({ requestedPublishingInterval: 100, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 10, publishingEnabled: true }),
+    );
+    const transfer = async (session) =>
+      (await send(session, new TransferSubscriptionsRequest({ subscriptionIds: [subscriptionId], sendInitialValues: true }))).results[0]
+        .statusCode;
+    assert.equal((await transfer(otherUser)).value, StatusCodes.BadUserAccessDenied.value);
+    assert.equal((await transfer(anonymous)).value, StatusCodes.BadUserAccessDenied.value);
+    assert.equal((await transfer(second)).value, StatusCodes.Good.value, "the same user takes it over");
+    const remove = async (session) =>
+      (await send(session, new DeleteSubscriptionsRequest({ subscriptionIds: [subscriptionId] }))).results[0].value;
+    assert.equal(await remove(first), StatusCodes.BadSubscriptionIdInvalid.value, "it left the first session");
+    assert.equal(await remove(second), StatusCodes.Good.value);
+  } finally {
+    for (const session of sessions) await session.close().catch(() => {});
+    await client.disconnect();
+  }
 });

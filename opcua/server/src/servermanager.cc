@@ -239,16 +239,19 @@ void ServerManager::prepareServerObject() {
   UaVariant lv;
   lv.setStringArray(locales, true);
   m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_LocaleIdArray, 0), lv);
-  // The limits as configured (the configuration is loaded after this).
+  // The limits as configured (the configuration is loaded after this). The
+  // continuation point counts are UInt16 nodes (a larger limit reads as the
+  // most they can say), the rest UInt32.
   struct LimitCapability {
     OpcUa_UInt32 id;
     OpcUa_UInt32 UaServerLimits::*field;
+    bool uint16 = false;
   };
   for (LimitCapability c :
        {LimitCapability{OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints,
-                        &UaServerLimits::maxBrowseContinuationPoints},
+                        &UaServerLimits::maxBrowseContinuationPoints, true},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints,
-                        &UaServerLimits::maxHistoryContinuationPoints},
+                        &UaServerLimits::maxHistoryContinuationPoints, true},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSessions, &UaServerLimits::maxSessionCount},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSubscriptions, &UaServerLimits::maxSubscriptionCount},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxSubscriptionsPerSession,
@@ -256,8 +259,12 @@ void ServerManager::prepareServerObject() {
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItems, &UaServerLimits::maxMonitoredItemCount},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsPerSubscription,
                         &UaServerLimits::maxMonitoredItemsPerSubscription}})
-    m_ns0Changes.setValueSource(
-        UaNodeId(c.id, 0), [this, c, value] { return value(UaVariant(OpcUa_UInt32(m_config->getLimits().*c.field))); });
+    m_ns0Changes.setValueSource(UaNodeId(c.id, 0), [this, c, value] {
+      const OpcUa_UInt32 limit = m_config->getLimits().*c.field;
+      UaVariant v(limit);
+      if (c.uint16) v.setUInt16(static_cast<OpcUa_UInt16>(std::min<OpcUa_UInt32>(limit, 0xFFFF)));
+      return value(v);
+    });
   UaStringArray profiles;
   profiles.create(1);
   UaString("http://opcfoundation.org/UA-Profile/Server/StandardUA2017").copyTo(&profiles[0]);

@@ -608,6 +608,40 @@ TEST(ServerTest, HistoryCapabilitiesAnnouncedAfterStartAreServed) {
   EXPECT_EQ(served(OpcUaId_HistoryServerCapabilities_InsertEventCapability), UaVariant(false));
 }
 
+// The capability values the server sets have the built-in type of their
+// nodes' DataType (a client decodes them by it).
+TEST(ServerTest, CapabilityValuesHaveTheirNodesDataType) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  NodeManagerRoot* root = app->getServerManager()->getNodeManagerRoot();
+  const struct {
+    OpcUa_UInt32 id;
+    OpcUa_BuiltInType type;
+  } capabilities[] = {
+      {OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, OpcUaType_UInt16},
+      {OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, OpcUaType_UInt16},
+      {OpcUaId_Server_ServerCapabilities_MaxSessions, OpcUaType_UInt32},
+      {OpcUaId_Server_ServerCapabilities_MaxSubscriptions, OpcUaType_UInt32},
+      {OpcUaId_Server_ServerCapabilities_MaxSubscriptionsPerSession, OpcUaType_UInt32},
+      {OpcUaId_Server_ServerCapabilities_MaxMonitoredItems, OpcUaType_UInt32},
+      {OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsPerSubscription, OpcUaType_UInt32},
+      {OpcUaId_Server_ServerCapabilities_MinSupportedSampleRate, OpcUaType_Double},
+      {OpcUaId_HistoryServerCapabilities_MaxReturnDataValues, OpcUaType_UInt32},
+  };
+  for (const auto& c : capabilities) {
+    UaNode* node = root->findNode(UaNodeId(c.id, 0));
+    ASSERT_NE(node, nullptr) << c.id;
+    UaDataValue value, dataType;
+    node->getAttributeValue(nullptr, OpcUa_Attributes_Value, nullptr, value);
+    node->getAttributeValue(nullptr, OpcUa_Attributes_DataType, nullptr, dataType);
+    EXPECT_EQ(value.variant().type(), c.type) << c.id;
+    UaNodeId declared;
+    ASSERT_EQ(dataType.variant().toNodeId(declared), OpcUa_Good) << c.id;
+    // Duration (290) is a Double.
+    EXPECT_EQ(declared, UaNodeId(c.type == OpcUaType_Double ? 290u : static_cast<OpcUa_UInt32>(c.type), 0)) << c.id;
+  }
+}
+
 TEST(ServerTest, RestartsInProcess) {
   for (int pass = 0; pass < 3; ++pass) {
     TempDir dir;

@@ -29,10 +29,12 @@ Session* CKyUaServerApplicationCallback::createSession(OpcUa_Int32 sessionId, co
   return new UaSession(sessionId, authenticationToken);
 }
 
-UaStatus CKyUaServerApplicationCallback::AttachUser(Session* session, int32_t userId) {
+UaStatus CKyUaServerApplicationCallback::AttachUser(Session* session, int32_t userId, OpcUa_UserTokenType identityType,
+                                                    const UaString& identity) {
   if (userId < 0 || userId > 0xFFFF) return OpcUa_BadInternalError;
   SessionUserContextBase* context = KyUaNeighbours::SecuNewSessionUserContext(static_cast<uint16_t>(userId));
   if (!context) return OpcUa_BadInternalError;
+  if (identityType != OpcUa_UserTokenType_Anonymous) context->setIdentity(identityType, identity);
   session->setUserContext(context);
   context->releaseReference();
   return OpcUa_Good;
@@ -68,7 +70,7 @@ UaStatus CKyUaServerApplicationCallback::logonSessionUser(Session* session, UaUs
         attempt.Failed();
         return OpcUa_BadUserAccessDenied;
       }
-      UaStatus attached = AttachUser(session, userId);
+      UaStatus attached = AttachUser(session, userId, OpcUa_UserTokenType_UserName, user->sUserName);
       if (attached.isBad()) return attached;
       if (KyUaNeighbours::SecuLogOnUser(user->sUserName, user->sPassword)) {
         attempt.Succeeded();
@@ -116,7 +118,8 @@ UaStatus CKyUaServerApplicationCallback::LogonCertificate(Session* session, cons
   if (!KyUaNeighbours::SecuFindUser(certificate.commonName(), userId) &&
       !KyUaNeighbours::SecuFindUser(kAnonymousUser, userId))
     return OpcUa_BadIdentityTokenRejected;
-  UaStatus attached = AttachUser(session, userId);
+  UaStatus attached =
+      AttachUser(session, userId, OpcUa_UserTokenType_Certificate, certificate.thumbPrint().toHex(true));
   return attached.isBad() ? attached : valid;
 }
 

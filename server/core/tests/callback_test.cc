@@ -116,6 +116,15 @@ TEST_F(CallbackTest, FailedUserNameLogonsSlowDownAndLockTheirNameAndAddress) {
     token.sUserName = step.user;
     token.sPassword = step.password;
     EXPECT_EQ(Logon(token).statusCode(), step.expected) << step.user << " from " << step.address;
+    if (step.expected == OpcUa_Good) {
+      // The session has the user's identity: its subscriptions belong to it.
+      SessionUserContextBase* user = session->getUserContext();
+      ASSERT_NE(user, nullptr);
+      EXPECT_TRUE(user->hasIdentity()) << step.user;
+      EXPECT_EQ(user->getUserTokenType(), OpcUa_UserTokenType_UserName);
+      EXPECT_EQ(user->getUserTokenIdentifier(), UaString(step.user));
+      user->releaseReference();
+    }
     EXPECT_EQ(g_sleeps, step.pauseMs ? std::vector<uint32_t>{step.pauseMs} : std::vector<uint32_t>{})
         << step.user << " from " << step.address;
   }

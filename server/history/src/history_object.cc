@@ -85,7 +85,7 @@ void CKyUaHistoryAdapterObject::createTypes(ServerManager* serverManager) {
   UaNodeIdArray none;
   const Declaration declarations[] = {
       {2001, "Type", UaVariant(OpcUa_UInt32(0)), "Adapter type."},
-      {2002, "Id", UaVariant(OpcUa_Int32(0)), "Unique id of the adapter"},
+      {2002, "Id", UaVariant(OpcUa_UInt32(0)), "Unique id of the adapter"},  // UInt32 as the adapters' ids
       {2009, "StoragePath", UaVariant(UaString("")),
        "Adapter storage path (file or directory depending on adapter type)"},
       {2008, "HistorizedNodes", nodeIdArrayValue(none), "DataValues linked with this history adapter"},

@@ -1,6 +1,8 @@
 #include "server/history/memory_adapter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "history_internal.h"
 #include "opcua/server/uanode.h"
@@ -94,27 +96,54 @@ int32_t CMemoryDbAdapter::EnumData(unsigned handle, const OpcUa_DateTime& start,
   auto it = m_items.find(handle);
   if (it == m_items.end()) return kHaE_INVALIDARG;
   const std::list<Entry>& entries = it->second.entries;
-  int64_t from = OpcUa_DateTime_ToInt64(&start), to = OpcUa_DateTime_ToInt64(&end);
-  if (to == 0) {
-    if (!entries.empty()) e->Add(entries.front().record);
-    return 0;
-  }
-  bool seen = false;
-  const Entry* previous = nullptr;
-  for (const Entry& entry : entries) {
-    if (entry.time < from) {
-      previous = &entry;
-      continue;
+  // As the other adapters read: a time of 0 is not given; without a start the
+  // values from the oldest on, without an end up to the newest; an end
+  // before the start reads the range newest first; the same start and end
+  // read the value at that time, else the one before, else the one after.
+  const int64_t from = OpcUa_DateTime_ToInt64(&start), to = OpcUa_DateTime_ToInt64(&end);
+  const bool hasStart = from != 0, hasEnd = to != 0;
+  const bool reverse = hasStart && hasEnd && to < from;
+  const int64_t lower = reverse ? to : from, upper = reverse ? from : to;
+  auto before = [&](int64_t t) {
+    const Entry* found = nullptr;
+    for (const Entry& entry : entries) {
+      if (entry.time >= t) break;
+      found = &entry;
     }
-    if (entry.time <= to) {
-      if (!seen && returnBounds && previous) e->Add(previous->record);
-      seen = true;
-      e->Add(entry.record);
-    } else if (seen) {
-      if (returnBounds) e->Add(entry.record);
-      break;
+    return found;
+  };
+  auto after = [&](int64_t t) -> const Entry* {
+    for (const Entry& entry : entries)
+      if (entry.time > t) return &entry;
+    return nullptr;
+  };
+  std::vector<const Entry*> picked;
+  if (hasStart && hasEnd && from == to) {
+    const Entry* at = nullptr;
+    for (const Entry& entry : entries)
+      if (entry.time == from) {
+        at = &entry;
+        break;
+      }
+    const Entry *early = before(from), *late = after(from);
+    const Entry* value = at ? at : early ? early : late;
+    if (value) {
+      // The value before stands in for a missing one and is not a bound as well.
+      if (returnBounds && value != early && early) picked.push_back(early);
+      picked.push_back(value);
+      if (returnBounds && value != late && late) picked.push_back(late);
     }
-    previous = &entry;
+  } else {
+    for (const Entry& entry : entries)
+      if ((!hasStart || entry.time >= lower) && (!hasEnd || entry.time <= upper)) picked.push_back(&entry);
+    if (returnBounds && !picked.empty()) {
+      const Entry* first = hasStart ? before(picked.front()->time) : nullptr;
+      const Entry* last = hasEnd ? after(picked.back()->time) : nullptr;
+      if (first) picked.insert(picked.begin(), first);
+      if (last) picked.push_back(last);
+    }
   }
+  if (reverse) std::reverse(picked.begin(), picked.end());
+  for (const Entry* entry : picked) e->Add(entry->record);
   return 0;
 }

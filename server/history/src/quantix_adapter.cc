@@ -73,7 +73,7 @@ void QuantixDbEnum::Add(const void* data, uint64_t size, int64_t time) {
 
 int32_t QuantixDbEnum::MoveNext(UaDataValue& value, bool& atEnd) {
   RAII::OsUserCriticalSectionLock g(&m_lock);
-  if (m_cursor >= m_entries.size() || (m_firstOnly && m_cursor >= 1)) {
+  if (m_cursor >= m_entries.size()) {
     atEnd = true;
     return 1;
   }
@@ -369,8 +369,12 @@ int32_t QuantixDbAdapter::EnumData(unsigned handle, const OpcUa_DateTime& start,
   if (handle >= m_files.size()) return kHaE_FAIL;
   QvMeasFileInfo& f = m_files[handle];
   auto* e = new QuantixDbEnum(f.spec);
+  // As the other adapters read: without an end up to the newest sample; an
+  // end before the start reads the range newest first.
+  const int64_t from = OpcUa_DateTime_ToInt64(&start);
   int64_t to = OpcUa_DateTime_ToInt64(&end);
   if (to == 0) to = std::numeric_limits<int64_t>::max();
+  const bool reverse = to < from;
   std::lock_guard<UaMutex> lib(m_libraryMutex);
   int32_t r = QvQuantix_FileSync(f.file);
   if (r != 0) {
@@ -378,13 +382,14 @@ int32_t QuantixDbAdapter::EnumData(unsigned handle, const OpcUa_DateTime& start,
     HaTraceError("QuantixDbAdapter::EnumData -> QvQuantix_FileSync: failed with \"%i\"", static_cast<int>(r));
     return kHaE_FAIL;
   }
-  r = QvQuantix_FileForEachSample(f.file, OpcUa_DateTime_ToInt64(&start), to, 1, e, &OnSample, returnBounds ? 1 : 0);
+  r = QvQuantix_FileForEachSample(f.file, reverse ? to : from, reverse ? from : to, 1, e, &OnSample,
+                                  returnBounds ? 1 : 0);
   if (r != 0) {
     delete e;
     HaTraceError("QuantixDbAdapter::EnumData -> QvQuantix_FileForEachSample: failed with \"%i\"", static_cast<int>(r));
     return kHaE_FAIL;
   }
-  e->SetFirstOnly(OpcUa_DateTime_ToInt64(&end) == 0);
+  if (reverse) e->Reverse();
   *enumerator = e;
   return 0;
 }

@@ -1,9 +1,8 @@
 // What every storage adapter promises through IHistoryDbAdapter, run
 // against the memory and the SQLite adapter: values inserted read back in
 // order at the time they were stored, only the newest of an item kept,
-// ranges with and without bounds, items kept apart, unknown handles refused.
-// Where the adapters differ on purpose (a read with no end, an end before
-// the start) their own tests say so.
+// ranges with and without bounds, without a start or an end, and with the end
+// before the start (newest first), items kept apart, unknown handles refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,10 +136,18 @@ TEST_P(AdapterSuite, RangesAndBounds) {
     std::vector<int> expected;
   };
   const Case cases[] = {
-      {t[1], t[2], false, {2, 3}},         {t[1], t[2], true, {1, 2, 3, 4}},  // the value before and the one after
-      {t[0], t[1], true, {1, 2, 3}},                                          // nothing before the oldest
-      {t[2], kFarFuture, true, {2, 3, 4}},                                    // nothing after the newest
-      {t[0], t[3], false, {1, 2, 3, 4}},   {t[1], t[1], false, {2}},
+      {t[1], t[2], false, {2, 3}},
+      {t[1], t[2], true, {1, 2, 3, 4}},     // the value before and the one after
+      {t[0], t[1], true, {1, 2, 3}},        // nothing before the oldest
+      {t[2], kFarFuture, true, {2, 3, 4}},  // nothing after the newest
+      {t[0], t[3], false, {1, 2, 3, 4}},
+      {t[1], t[1], false, {2}},
+      {t[2], t[1], false, {3, 2}},
+      {t[2], t[1], true, {4, 3, 2, 1}},  // an end before the start: newest first
+      {t[1], 0, false, {2, 3, 4}},
+      {t[1], 0, true, {1, 2, 3, 4}},  // no end: up to the newest
+      {0, t[1], false, {1, 2}},
+      {0, 0, false, {1, 2, 3, 4}},  // no start: from the oldest
   };
   for (const Case& c : cases)
     EXPECT_EQ(read(h, c.start, c.end, c.bounds), c.expected) << c.start - t[0] << ".." << c.end - t[0];

@@ -204,24 +204,6 @@ TEST_F(MemoryAdapterTest, RefusesOtherModesAndUnknownHandles) {
   EXPECT_EQ(a.BeginInsertValue(h, array, INSERT_MODE_REPLACE), static_cast<int32_t>(0x80020000u));
 }
 
-TEST_F(MemoryAdapterTest, ReadsWithoutAnEndOrWithItBeforeTheStart) {
-  CMemoryDbAdapter a(0);
-  unsigned h = 0;
-  ASSERT_EQ(a.GetHAVarHandle(m_variable, 100, 0, h), 0);
-  std::vector<UaDateTime> t = store(a, h, 4);  // values 1..4 at t[0] < t[1] < t[2] < t[3]
-  auto at = [&](int i) { return t[static_cast<std::size_t>(i)].toInt64(); };
-  struct Case {
-    OpcUa_Int64 start, end;
-    bool bounds;
-    std::vector<int> expected;
-  };
-  const Case cases[] = {
-      {at(2), at(1), true, {}},  // end before start
-      {at(2), 0, false, {1}},    // no end: only the oldest value
-  };
-  for (const Case& c : cases) EXPECT_EQ(read(a, h, c.start, c.end, c.bounds), c.expected) << c.start << " " << c.end;
-}
-
 TEST_F(MemoryAdapterTest, HandlesOfTwoAdaptersNeverCollide) {
   CMemoryDbAdapter a(0), b(0);
   unsigned ha = 0, hb = 0, ha2 = 0;

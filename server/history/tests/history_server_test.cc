@@ -382,6 +382,18 @@ TEST(HistoryServerTest, AddRemoveAndCommit) {
       UaNodeId(UaString("16777984.Adapter[1]"), server.object()->nodeId().namespaceIndex()));
   auto* adapter = dynamic_cast<CKyUaHistoryAdapterObject*>(adapterNode);
   ASSERT_NE(adapter, nullptr);
+  // Its Id reads as the UInt32 its DataType says (a client decodes it by that).
+  UaNode* idNode = server.sm()->getNodeManagerRoot()->getNode(
+      UaNodeId(UaString("16777984.Adapter[1].Id"), server.object()->nodeId().namespaceIndex()));
+  ASSERT_NE(idNode, nullptr);
+  UaDataValue idValue, idType;
+  idNode->getAttributeValue(nullptr, OpcUa_Attributes_Value, nullptr, idValue);
+  idNode->getAttributeValue(nullptr, OpcUa_Attributes_DataType, nullptr, idType);
+  idNode->releaseReference();
+  EXPECT_EQ(idValue.variant().type(), OpcUaType_UInt32);
+  UaNodeId idDataType;
+  EXPECT_EQ(idType.variant().toNodeId(idDataType), OpcUa_Good);
+  EXPECT_EQ(idDataType, UaNodeId(OpcUaType_UInt32, 0));
   auto count = [&](const UaNodeId& id) {
     UaNodeIdArray ids = adapter->HistorizedNodes();
     int n = 0;

@@ -145,8 +145,16 @@ TEST_F(QuantixAdapterTest, StoresAndReadsValuesWithTheRingDerivedFromMaxSamples)
     ASSERT_EQ(a.EnumData(h, OpcUa_DateTime_FromInt64(stored[0].toInt64()), OpcUa_DateTime{}, false, &e), 0);
     int n = 0;
     while (e->MoveNext(out, atEnd) == 0 && !atEnd) ++n;
-    EXPECT_EQ(n, 1);  // without an end time only the first sample
+    EXPECT_EQ(n, 5);  // without an end time up to the newest sample
     delete e;
+    e = nullptr;
+    ASSERT_EQ(a.EnumData(h, OpcUa_DateTime_FromInt64(stored[3].toInt64()),
+                         OpcUa_DateTime_FromInt64(stored[1].toInt64()), false, &e),
+              0);
+    got.clear();
+    while (e->MoveNext(out, atEnd) == 0 && !atEnd) got.push_back(out.value()->Value.Double);
+    delete e;
+    EXPECT_EQ(got, (std::vector<double>{2.0, 1.5, 1.0}));  // an end before the start: newest first
     e = nullptr;
     EXPECT_LT(a.EnumData(h + 1, OpcUa_DateTime{}, OpcUa_DateTime{}, false, &e), 0);
   }

@@ -354,21 +354,31 @@ void CKyUaPlcSamplingEngine_Poll::SendVariableUpdate(_tagSamplingEntry* entry, c
       s.setServerTimestamp(last->ServerTimestamp);
     }
 
-    UaDataValue out(s);
-    if (const UaNumericRange* range = item->getIndexRange()) {
-      UaVariant part;
-      OpcUa_StatusCode status = s.variant().getIndexRange(*range, part);
+    // An item with an index range gets the part it asked for; a range the
+    // value does not have gives its status and no value.
+    const UaNumericRange* range = item->getIndexRange();
+    auto shaped = [range](const UaDataValue& whole) {
+      UaDataValue part(whole);
+      if (!range) return part;
+      UaVariant elements;
+      OpcUa_StatusCode status = whole.variant().getIndexRange(*range, elements);
       if (status <= 0x3FFFFFFFu) {
-        out.setValue(part, OpcUa_True);
+        part.setValue(elements, OpcUa_True);
       } else {
-        out.setStatusCode(status);
+        part.setValue(UaVariant());
+        part.setStatusCode(status);
       }
-    }
+      return part;
+    };
+    UaDataValue out = shaped(s);
 
     double deadband = 0;
     if (item->isPercentDeadband(deadband) && last) {
+      // The last value the item delivered: the same part of the last sample.
+      const UaDataValue lastOut = shaped(UaDataValue(*last));
       OpcUa_Boolean exceeded = OpcUa_True;
-      OpcUa_StatusCode status = UaDataValue::checkDeadbandExceeded(*last, *out.toOpcUaDataValue(), deadband, exceeded);
+      OpcUa_StatusCode status =
+          UaDataValue::checkDeadbandExceeded(*lastOut.toOpcUaDataValue(), *out.toOpcUaDataValue(), deadband, exceeded);
       if (status <= 0x3FFFFFFFu && !exceeded) {
         if (item->GetNextSampleTime() <= sampleMs) item->IncrementNextSampleTime();
         continue;

@@ -187,13 +187,15 @@ TEST_F(SamplingEngineTest, DeadbandAndIndexRange) {
   UaVariant array;
   array.setInt32Array(four);
   strategy.Set(a.node, array);
-  RecordingCallback band, range, outside;
+  RecordingCallback band, range, outside, bandRange;
   uint64_t hb = engine.AddItem(NewItem(v, 100, &band, new CKyUaPlcSamplingItemPercentDeadband(5.0)));
   uint64_t hr =
       engine.AddItem(NewItem(a, 100, &range, new CKyUaPlcSamplingItemIndexRange(UaNumericRange(UaString("1:2")))));
   uint64_t ho =
       engine.AddItem(NewItem(a, 100, &outside, new CKyUaPlcSamplingItemIndexRange(UaNumericRange(UaString("8:9")))));
-  for (uint64_t h : {hb, hr, ho}) engine.ActivateItem(h);
+  uint64_t hbr = engine.AddItem(NewItem(
+      a, 100, &bandRange, new CKyUaPlcSamplingItemPercentDeadbandIndexRange(5.0, UaNumericRange(UaString("1:2")))));
+  for (uint64_t h : {hb, hr, ho, hbr}) engine.ActivateItem(h);
   unsigned char flag = 0;
   double deadband = 0;
   ASSERT_EQ(engine.GetItemIsPercentDeadband(hb, flag, deadband), 0);
@@ -203,24 +205,39 @@ TEST_F(SamplingEngineTest, DeadbandAndIndexRange) {
   ASSERT_TRUE(band.WaitForCount(1));  // the first sample always
   ASSERT_TRUE(range.WaitForCount(1));
   ASSERT_TRUE(outside.WaitForCount(1));
+  ASSERT_TRUE(bandRange.WaitForCount(1));
   UaInt32Array part;
   range.At(0).variant().toInt32Array(part);
   ASSERT_EQ(part.length(), 2u);
   EXPECT_EQ(part[0], 2);
   EXPECT_EQ(part[1], 3);
-  EXPECT_TRUE(OpcUa_IsBad(outside.At(0).statusCode()));
+  // A range the value does not have: its status and no value.
+  EXPECT_EQ(outside.At(0).statusCode(), static_cast<OpcUa_StatusCode>(OpcUa_BadIndexRangeNoData));
+  EXPECT_TRUE(outside.At(0).variant().isEmpty());
 
   strategy.Set(v.node, UaVariant(13.0));  // within the deadband
+  four[3] = 100;                          // outside the ranged item's part
+  array.setInt32Array(four);
+  strategy.Set(a.node, array);
   clock.Advance(100);
   ASSERT_TRUE(range.WaitForCount(2));
   Settle();
   EXPECT_EQ(band.Count(), 1u);
+  EXPECT_EQ(bandRange.Count(), 1u);       // its part is compared with the part it delivered
   strategy.Set(v.node, UaVariant(16.0));  // 6 from the last delivered value
   clock.Advance(100);
   ASSERT_TRUE(band.WaitForCount(2));
   double latest = 0;
   band.At(1).variant().toDouble(latest);
   EXPECT_EQ(latest, 16.0);
+  four[1] = 9;  // 7 from the delivered part
+  array.setInt32Array(four);
+  strategy.Set(a.node, array);
+  clock.Advance(100);
+  ASSERT_TRUE(bandRange.WaitForCount(2));
+  bandRange.At(1).variant().toInt32Array(part);
+  ASSERT_EQ(part.length(), 2u);
+  EXPECT_EQ(part[0], 9);
 }
 
 TEST_F(SamplingEngineTest, PushedValuesReachEveryItemAtOnce) {

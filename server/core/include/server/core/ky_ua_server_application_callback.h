@@ -30,8 +30,12 @@ class CKyUaServerApplicationCallback : public UaServerApplicationCallback {
  private:
   UaStatus LogonCertificate(Session* session, const UaByteString& certificate);
   // Attaches a session user context for the user (BadInternalError for an id
-  // that does not fit 16 bits).
-  static UaStatus AttachUser(Session* session, int32_t userId);
+  // that does not fit 16 bits). A named identity (user name, certificate) is
+  // what the session's subscriptions belong to: another session of the same
+  // identity may take them over. Anonymous sessions have none.
+  static UaStatus AttachUser(Session* session, int32_t userId,
+                             OpcUa_UserTokenType identityType = OpcUa_UserTokenType_Anonymous,
+                             const UaString& identity = UaString());
 
   UaString m_sTrustListLocation;
   UaString m_sRevocationListLocation;

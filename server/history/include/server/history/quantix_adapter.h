@@ -4,6 +4,7 @@
 // stamps, the status code and the value in raw PLC form.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ class QuantixDbEnum : public IHistoryDbEnum {
 
   // Copies one sample (the library's read callback).
   void Add(const void* data, uint64_t size, int64_t time);
-  void SetFirstOnly(bool firstOnly) { m_firstOnly = firstOnly; }
+  void Reverse() { std::reverse(m_entries.begin(), m_entries.end()); }
   std::size_t Count() const { return m_entries.size(); }
 
  private:
@@ -44,7 +45,6 @@ class QuantixDbEnum : public IHistoryDbEnum {
   };
   std::vector<Entry> m_entries;
   std::size_t m_cursor = 0;
-  bool m_firstOnly = false;
   KpwEncodingSpec m_spec;
   OS_USER_CRITICAL_SECTION m_lock;
 };
