@@ -528,17 +528,23 @@ TEST(DiademWriter, FoldersRotateWithAHeaderPerDataFile) {
     EXPECT_EQ(closed.OpenDirectory("", o).Code(), ErrorCode::InvalidParameter);
 }
 
+// One LREAL channel "x" in files of two buffers of two samples, 1000 apart.
+DiademFileWriterOptions GrowingFolderOptions() {
+    DiademFileWriterOptions o(true);
+    o.cycleTime = 1000;
+    o.samplesPerBuffer = 2;
+    o.buffersPerFile = 2;
+    EXPECT_TRUE(DiademAppendChannels(o.channels, "x", TypeId::LREAL, 8, 0, "LREAL", ""));
+    return o;
+}
+
 // A data file the writer has moved on from reads with its header before any
 // synchronisation or close: a writer that stops there (a crash, a full
 // device) leaves those samples readable.
 TEST(DiademWriter, FilesBehindTheOpenOneHaveTheirHeadersWithoutASync) {
     ScratchDir dir;
     const std::int64_t t0 = 820540800LL * 1000000000;
-    DiademFileWriterOptions o(true);
-    o.cycleTime = 1000;
-    o.samplesPerBuffer = 2;
-    o.buffersPerFile = 2;
-    ASSERT_TRUE(DiademAppendChannels(o.channels, "x", TypeId::LREAL, 8, 0, "LREAL", ""));
+    const DiademFileWriterOptions o = GrowingFolderOptions();
     DiademFileWriter writer;
     QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
     for (int i = 0; i < 11; ++i) {
@@ -561,11 +567,7 @@ TEST(DiademWriter, FilesBehindTheOpenOneHaveTheirHeadersWithoutASync) {
 TEST(DiademWriter, ReadersFollowAGrowingFolder) {
     ScratchDir dir;
     const std::int64_t t0 = 820540800LL * 1000000000;
-    DiademFileWriterOptions o(true);
-    o.cycleTime = 1000;
-    o.samplesPerBuffer = 2;
-    o.buffersPerFile = 2;
-    ASSERT_TRUE(DiademAppendChannels(o.channels, "x", TypeId::LREAL, 8, 0, "LREAL", ""));
+    const DiademFileWriterOptions o = GrowingFolderOptions();
     DiademFileWriter writer;
     QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
     DiademFileReader reader;
