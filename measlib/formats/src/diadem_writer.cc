@@ -186,6 +186,12 @@ Result DiademFileWriter::FinishBuffer() {
         return Result();
     const std::string name = open->second->path.Filename().Text();
     if (records_.empty() || records_.back().name != name) {
+        // The files before this one are complete: their headers are written
+        // now, so that their samples read without a synchronisation (after
+        // a crash, or a device that filled up before the close). A failure
+        // leaves them to the next synchronisation or close, which reports it.
+        if (!records_.empty())
+            (void)Rotate();
         Record record;
         record.name = name;
         record.first = stream_.FirstTimestamp();

@@ -528,14 +528,46 @@ TEST(DiademWriter, FoldersRotateWithAHeaderPerDataFile) {
     EXPECT_EQ(closed.OpenDirectory("", o).Code(), ErrorCode::InvalidParameter);
 }
 
-TEST(DiademWriter, ReadersFollowAGrowingFolder) {
-    ScratchDir dir;
-    const std::int64_t t0 = 820540800LL * 1000000000;
+// One LREAL channel "x" in files of two buffers of two samples, 1000 apart.
+DiademFileWriterOptions GrowingFolderOptions() {
     DiademFileWriterOptions o(true);
     o.cycleTime = 1000;
     o.samplesPerBuffer = 2;
     o.buffersPerFile = 2;
-    ASSERT_TRUE(DiademAppendChannels(o.channels, "x", TypeId::LREAL, 8, 0, "LREAL", ""));
+    EXPECT_TRUE(DiademAppendChannels(o.channels, "x", TypeId::LREAL, 8, 0, "LREAL", ""));
+    return o;
+}
+
+// A data file the writer has moved on from reads with its header before any
+// synchronisation or close: a writer that stops there (a crash, a full
+// device) leaves those samples readable.
+TEST(DiademWriter, FilesBehindTheOpenOneHaveTheirHeadersWithoutASync) {
+    ScratchDir dir;
+    const std::int64_t t0 = 820540800LL * 1000000000;
+    const DiademFileWriterOptions o = GrowingFolderOptions();
+    DiademFileWriter writer;
+    QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
+    for (int i = 0; i < 11; ++i) {
+        const double x = i;
+        QV_ASSERT_OK(writer.WriteImageSample(MemSample(&x, 8, t0 + i * 1000), nullptr));
+    }
+    DiademFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir.Path()));
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), 8u);
+    for (int k = 0; k < 8; ++k) {
+        double x = -1;
+        std::memcpy(&x, rows[k].image.data(), 8);
+        EXPECT_EQ(rows[k].timestamp, t0 + k * 1000);
+        EXPECT_EQ(x, k);
+    }
+    QV_ASSERT_OK(writer.Close());
+}
+
+TEST(DiademWriter, ReadersFollowAGrowingFolder) {
+    ScratchDir dir;
+    const std::int64_t t0 = 820540800LL * 1000000000;
+    const DiademFileWriterOptions o = GrowingFolderOptions();
     DiademFileWriter writer;
     QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
     DiademFileReader reader;
