@@ -53,15 +53,19 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
 // neither branches per value. The vector operations round as the scalar
 // ones do (a product, then a sum).
 #if defined(__SSE2__)
-// Four values as 32-bit integers to a * x + b at image + 8 * i.
-[[gnu::always_inline]] inline void ScaleFour(__m128i x, const double* a, const double* b, std::uint8_t* image,
-                                             std::size_t i) noexcept {
-    const __m128d low = _mm_cvtepi32_pd(x);
-    const __m128d high = _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x));
+// Four values, two and two, to a * x + b at image + 8 * i.
+[[gnu::always_inline]] inline void ScaleFour(__m128d low, __m128d high, const double* a, const double* b,
+                                             std::uint8_t* image, std::size_t i) noexcept {
     _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i),
                   _mm_add_pd(_mm_mul_pd(low, _mm_loadu_pd(a + i)), _mm_loadu_pd(b + i)));
     _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i + 16),
                   _mm_add_pd(_mm_mul_pd(high, _mm_loadu_pd(a + i + 2)), _mm_loadu_pd(b + i + 2)));
+}
+
+// The same of four 32-bit integers.
+[[gnu::always_inline]] inline void ScaleFour(__m128i x, const double* a, const double* b, std::uint8_t* image,
+                                             std::size_t i) noexcept {
+    ScaleFour(_mm_cvtepi32_pd(x), _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), a, b, image, i);
 }
 
 // The leading values of a record that the vector steps take: eight 16-bit
@@ -91,12 +95,7 @@ std::size_t ScaleLeading(const std::uint8_t* raw, std::size_t count, const doubl
         for (; i + 4 <= count; i += 4) {
             const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 4 * i));
             found = _mm_or_si128(found, _mm_castps_si128(_mm_cmpeq_ps(x, m)));
-            const __m128d low = _mm_cvtps_pd(x);
-            const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(x, x));
-            _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i),
-                          _mm_add_pd(_mm_mul_pd(low, _mm_loadu_pd(a + i)), _mm_loadu_pd(b + i)));
-            _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i + 16),
-                          _mm_add_pd(_mm_mul_pd(high, _mm_loadu_pd(a + i + 2)), _mm_loadu_pd(b + i + 2)));
+            ScaleFour(_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x)), a, b, image, i);
         }
     }
     seen = _mm_movemask_epi8(found) != 0;
