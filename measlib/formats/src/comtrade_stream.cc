@@ -3,6 +3,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_scan.h"
 #include "measlib/foundation/error_codes.h"
@@ -43,16 +48,66 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
 
 // The values of one record's analog channels, a * x + b each, as doubles
 // into `image`; the marker of a missing value reads as NaN. True when a
-// value was missing. The values are scaled in one pass, four channels at a
-// time as vector operations (the compiler leaves a loop over the channels
-// scalar), and the (rare) markers looked for in another, so that neither
-// branches per value. The vector operations round as the scalar ones do.
+// value was missing. The values are scaled in one pass as vector
+// operations, and the (rare) markers looked for in another, so that
+// neither branches per value. The vector operations round as the scalar
+// ones do (a product, then a sum).
+#if defined(__SSE2__)
+// Four values, two and two, to a * x + b at image + 8 * i.
+[[gnu::always_inline]] inline void ScaleFour(__m128d low, __m128d high, const double* a, const double* b,
+                                             std::uint8_t* image, std::size_t i) noexcept {
+    _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i),
+                  _mm_add_pd(_mm_mul_pd(low, _mm_loadu_pd(a + i)), _mm_loadu_pd(b + i)));
+    _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i + 16),
+                  _mm_add_pd(_mm_mul_pd(high, _mm_loadu_pd(a + i + 2)), _mm_loadu_pd(b + i + 2)));
+}
+
+// The same of four 32-bit integers.
+[[gnu::always_inline]] inline void ScaleFour(__m128i x, const double* a, const double* b, std::uint8_t* image,
+                                             std::size_t i) noexcept {
+    ScaleFour(_mm_cvtepi32_pd(x), _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), a, b, image, i);
+}
+
+// The leading values of a record that the vector steps take: eight 16-bit
+// or four 32-bit values a step; `seen` marks the markers found.
 template <class Raw>
-bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
-                 std::uint8_t* image) {
+std::size_t ScaleLeading(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
+                         std::uint8_t* image, bool& seen) noexcept {
+    __m128i found = _mm_setzero_si128();
+    std::size_t i = 0;
+    if constexpr (std::is_same_v<Raw, std::int16_t>) {
+        const __m128i m = _mm_set1_epi16(marker);
+        for (; i + 8 <= count; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 2 * i));
+            found = _mm_or_si128(found, _mm_cmpeq_epi16(x, m));
+            ScaleFour(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), a, b, image, i);
+            ScaleFour(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16), a, b, image, i + 4);
+        }
+    } else if constexpr (std::is_same_v<Raw, std::int32_t>) {
+        const __m128i m = _mm_set1_epi32(marker);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 4 * i));
+            found = _mm_or_si128(found, _mm_cmpeq_epi32(x, m));
+            ScaleFour(x, a, b, image, i);
+        }
+    } else {
+        const __m128 m = _mm_set1_ps(marker);
+        for (; i + 4 <= count; i += 4) {
+            const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 4 * i));
+            found = _mm_or_si128(found, _mm_castps_si128(_mm_cmpeq_ps(x, m)));
+            ScaleFour(_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x)), a, b, image, i);
+        }
+    }
+    seen = _mm_movemask_epi8(found) != 0;
+    return i;
+}
+#else
+template <class Raw>
+std::size_t ScaleLeading(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
+                         std::uint8_t* image, bool& seen) noexcept {
     using Raws [[gnu::vector_size(4 * sizeof(Raw))]] = Raw;
     using Doubles [[gnu::vector_size(32)]] = double;
-    decltype(Raws() == Raws()) seen = {};
+    decltype(Raws() == Raws()) found = {};
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         Raws x;
@@ -62,9 +117,18 @@ bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, co
         std::memcpy(&offset, b + i, sizeof offset);
         const Doubles values = __builtin_convertvector(x, Doubles) * scale + offset;
         std::memcpy(image + 8 * i, &values, sizeof values);
-        seen |= x == marker;
+        found |= x == marker;
     }
-    bool missing = (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+    seen = (found[0] | found[1] | found[2] | found[3]) != 0;
+    return i;
+}
+#endif
+
+template <class Raw>
+bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
+                 std::uint8_t* image) {
+    bool missing = false;
+    std::size_t i = ScaleLeading<Raw>(raw, count, a, b, marker, image, missing);
     for (; i < count; ++i) {
         Raw x;
         std::memcpy(&x, raw + sizeof(Raw) * i, sizeof(Raw));
@@ -528,17 +592,27 @@ void ComtradeStreamImageReader::TimeRecord(RecordHead& head, std::uint64_t stamp
     StampRecord(head, offsetNs);
 }
 
+namespace {
+
+// The time of a record `offsetNs` after the first sample: base plus the
+// offset rounded half away from zero; offsets beyond the 64-bit time line
+// stay at its ends; a time not after the one before is one after it.
+[[gnu::always_inline]] inline std::int64_t StampTime(double offsetNs, std::int64_t base,
+                                                     std::int64_t previous) noexcept {
+    const double ns = std::isfinite(offsetNs) ? RoundHalfAway(offsetNs) : 0.0;
+    std::int64_t time = 0;
+    if (!(std::fabs(ns) < 9.2e18) || __builtin_add_overflow(base, static_cast<std::int64_t>(ns), &time))
+        time = ns < 0 ? INT64_MIN : INT64_MAX;
+    if (previous != INT64_MIN && time <= previous && previous != INT64_MAX)
+        time = previous + 1;
+    return time;
+}
+
+}  // namespace
+
 inline void ComtradeStreamImageReader::StampRecord(RecordHead& head, double offsetNs) {
     head.offsetNs = offsetNs;
-    const double ns = std::isfinite(offsetNs) ? RoundHalfAway(offsetNs) : 0.0;
-    // Offsets beyond the 64-bit time line stay at its ends.
-    std::int64_t time = 0;
-    if (!(std::fabs(ns) < 9.2e18) || __builtin_add_overflow(baseTime_, static_cast<std::int64_t>(ns), &time))
-        time = ns < 0 ? INT64_MIN : INT64_MAX;
-    if (previousTime_ != INT64_MIN && time <= previousTime_ && previousTime_ != INT64_MAX)
-        time = previousTime_ + 1;
-    previousTime_ = time;
-    head.time = time;
+    head.time = previousTime_ = StampTime(offsetNs, baseTime_, previousTime_);
 }
 
 template <class Raw>
@@ -546,25 +620,49 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const std::size_t nA = scales_.size();
     // The status words follow the values in the record as in the image.
     const std::size_t words = imageSize_ - 8 * nA;
+    const std::size_t recordSize = recordSize_;
+    const std::size_t imageSize = imageSize_;
+    const double* const a = scales_.data();
+    const double* const b = offsets_.data();
+    RecordHead* const heads = heads_.data();
+    std::int64_t* const times = times_.data();
     const std::uint8_t* record = record_.data();
     std::uint8_t* image = images_.data();
-    for (std::size_t k = 0; k < count; ++k, record += recordSize_, image += imageSize_) {
-        RecordHead& head = heads_[k];
-        std::uint32_t stamp = 0;
-        std::memcpy(&head.number, record, 4);
-        std::memcpy(&stamp, record + 4, 4);
-        head.missing = ScaleValues<Raw>(record + 8, nA, scales_.data(), offsets_.data(), marker, image);
+    for (std::size_t k = 0; k < count; ++k, record += recordSize, image += imageSize) {
+        std::memcpy(&heads[k].number, record, 4);
+        heads[k].missing = ScaleValues<Raw>(record + 8, nA, a, b, marker, image);
         if (words != 0)
             std::memcpy(image + 8 * nA, record + 8 + sizeof(Raw) * nA, words);
-        // A record of the rate span the one before was in (mostly all of
-        // them) is timed in line.
-        const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
-        if (timedByRates_ && head.number != 0 && before >= rateFirst_ && before < rateEnd_)
-            StampRecord(head, rateStartNs_ + static_cast<double>(before - rateFirst_) * rateStepNs_);
-        else
-            TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
-        times_[k] = head.time;
     }
+    // A record of the rate span the one before was in (mostly all of them)
+    // is timed in line; the span and the time before are held here.
+    const bool byRates = timedByRates_;
+    const std::int64_t base = baseTime_;
+    std::uint64_t first = rateFirst_, end = rateEnd_;
+    double start = rateStartNs_, step = rateStepNs_;
+    std::int64_t previous = previousTime_;
+    record = record_.data();
+    for (std::size_t k = 0; k < count; ++k, record += recordSize) {
+        RecordHead& head = heads[k];
+        const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
+        if (byRates && head.number != 0 && before >= first && before < end) [[likely]] {
+            const double offsetNs = start + static_cast<double>(before - first) * step;
+            head.offsetNs = offsetNs;
+            head.time = previous = StampTime(offsetNs, base, previous);
+        } else {
+            std::uint32_t stamp = 0;
+            std::memcpy(&stamp, record + 4, 4);
+            previousTime_ = previous;
+            TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
+            previous = previousTime_;
+            first = rateFirst_;
+            end = rateEnd_;
+            start = rateStartNs_;
+            step = rateStepNs_;
+        }
+        times[k] = head.time;
+    }
+    previousTime_ = previous;
 }
 
 bool ComtradeStreamImageReader::DecodeAhead() {

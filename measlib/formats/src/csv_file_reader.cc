@@ -41,6 +41,16 @@ std::vector<Cfg::Symbol> DataSymbols(const std::vector<Cfg::Symbol>& symbols, st
     return out;
 }
 
+// While a read skips the rows stamped before `from`, they are checked
+// and stamped but not converted.
+struct SkippingBefore {
+    CsvStreamReader& reader;
+    SkippingBefore(CsvStreamReader& r, std::int64_t from) : reader(r) { reader.ValuesFrom(from); }
+    ~SkippingBefore() { reader.ValuesFrom(INT64_MIN); }
+    SkippingBefore(const SkippingBefore&) = delete;
+    SkippingBefore& operator=(const SkippingBefore&) = delete;
+};
+
 }  // namespace
 
 // ---- CsvFileReader::File ------------------------------------------------------------------
@@ -189,6 +199,8 @@ ResultOr<bool> CsvFileReader::File::ReadRange(std::int64_t from, std::int64_t to
         return true;
     QV_TRY(Open());
     QV_TRY(reader_->Reset());
+    // Without the boundary flag no row before the range is handed on.
+    const SkippingBefore skipping(*reader_, widen ? INT64_MIN : from);
     if (step > 0)
         return Detail::WalkRange(*reader_, *view_, from, to, step, phase, sink, widen);
     // Backwards: the rows of the range are collected, then delivered last
@@ -246,6 +258,7 @@ ResultOr<bool> CsvFileReader::File::ReadCount(std::int64_t start, std::uint32_t 
         return Result::FromCodeText(ErrorCode::ServiceNotSupported, "CSV files are read forwards by count.", QV_HERE);
     QV_TRY(Open());
     QV_TRY(reader_->Reset());
+    const SkippingBefore skipping(*reader_, start);
     while (written < count) {
         QV_TRY_ASSIGN(const bool more, reader_->Next());
         if (!more)

@@ -866,6 +866,31 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
     // general read's.
     if (begin == end || static_cast<unsigned char>(*begin) == 0xEF)
         return false;
+    if (valuesFrom_ != INT64_MIN && !checkOnly_) {
+        // Checked first; a row stamped from `valuesFrom_` on is read again
+        // whole.
+        checkOnly_ = true;
+        const bool read = HeldFields(begin, end, readable, hasTime, time, hasId, id);
+        checkOnly_ = false;
+        if (!read)
+            return false;
+        std::int64_t stamp = 0;
+        if (!StampOf(hasTime, time, hasId, id, rowCount_ + 1, stamp) || stamp >= valuesFrom_) {
+            hasTime = hasId = false;
+            time = id = 0;
+            if (!HeldFields(begin, end, readable, hasTime, time, hasId, id))
+                return false;
+        }
+    } else if (!HeldFields(begin, end, readable, hasTime, time, hasId, id)) {
+        return false;
+    }
+    tokenizer_.TakeHeldRow(begin, end, options_.Newline.size());
+    ++rowCount_;
+    return true;
+}
+
+bool CsvStreamReader::HeldFields(const char* begin, const char* end, const char* readable, bool& hasTime,
+                                 std::int64_t& time, bool& hasId, std::int64_t& id) {
     const char separator = options_.Separator[0];
     const bool plainNumbers = plainNumbers_;
     const char* at = begin;
@@ -881,18 +906,12 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
             if (!TakeTextField(i, at, end, readable, hasTime, time, hasId, id))
                 return false;
         }
-        if (++i == symbols) {
-            if (at != end)
-                return false;
-            break;
-        }
+        if (++i == symbols)
+            return at == end;
         if (at == end)
             return false;
         ++at;
     }
-    tokenizer_.TakeHeldRow(begin, end, options_.Newline.size());
-    ++rowCount_;
-    return true;
 }
 
 bool CsvStreamReader::TakeTextField(std::size_t symbol, const char*& at, const char* end, const char* readable,
@@ -921,26 +940,36 @@ bool CsvStreamReader::TakeTextField(std::size_t symbol, const char*& at, const c
     return ConvertField(text, column, column, rowCount_ + 1, hasTime, time, hasId, id).IsOk();
 }
 
-Result CsvStreamReader::StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id) {
+bool CsvStreamReader::StampOf(bool hasTime, std::int64_t time, bool hasId, std::int64_t id, std::uint32_t row,
+                              std::int64_t& stamp) const noexcept {
     if (hasTime) {
         if (lastTime_ != INT64_MIN && time <= lastTime_)
             time = lastTime_ == INT64_MAX ? lastTime_ : lastTime_ + 1;
-        lastTime_ = time;
     } else if (hasId || dialect_ == 2 || dialect_ == 3) {
         // Stamps derived from the row's id or from the sample count: a
         // stamp outside the range is refused, not wrapped.
         const std::int64_t steps = hasId ? id : static_cast<std::int64_t>(sampleCounter_);
         if (__builtin_mul_overflow(options_.CycleTime, steps, &time) ||
             __builtin_add_overflow(time, options_.StartTime, &time))
-            return Result::FromCodeString(
-                ErrorCode::InvalidData,
-                "Time stamp is outside the DCTIME range at row " + std::to_string(rowCount_) + ".", QV_HERE);
-        if (!hasId)
-            ++sampleCounter_;
+            return false;
     } else {
-        time = rowCount_;
+        time = row;
     }
-    currentTime_ = time;
+    stamp = time;
+    return true;
+}
+
+Result CsvStreamReader::StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id) {
+    std::int64_t stamp = 0;
+    if (!StampOf(hasTime, time, hasId, id, rowCount_, stamp))
+        return Result::FromCodeString(
+            ErrorCode::InvalidData, "Time stamp is outside the DCTIME range at row " + std::to_string(rowCount_) + ".",
+            QV_HERE);
+    if (hasTime)
+        lastTime_ = stamp;
+    else if (!hasId && (dialect_ == 2 || dialect_ == 3))
+        ++sampleCounter_;
+    currentTime_ = stamp;
     return Result();
 }
 

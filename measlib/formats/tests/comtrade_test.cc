@@ -445,19 +445,27 @@ TEST(ComtradeFiles, EveryDataFormatWrittenAndReadBack) {
 }
 
 // Hand-written files longer than the readers' read-ahead and their runs of
-// decoded records (records straddle both): every record read one by one and
-// in ranges gives the values
-// the published record layout holds (raw * a + b, NaN for the missing-value
-// marker), the status bit and the time of its sample number.
+// decoded records (records straddle both), in every data format and with as
+// many channels as fill whole vector steps and more: every record read one
+// by one and in ranges gives the values the published record layout holds
+// (raw * a + b, NaN for the format's missing-value marker, wherever the
+// channel lies), the status bit and the time of its sample number.
 TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
-    constexpr int kRecords = 12000, kAnalog = 5;
+    constexpr int kRecords = 12000;
     const std::int64_t t0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time
     auto raw = [](int k, int c) { return (k * 37 + c * 1000) % 60000 - 30000; };
-    auto missing = [](int k, int c) { return c == 2 && k % 997 == 5; };
+    auto missing = [](int k, int c) { return (c == 2 && k % 997 == 5) || (c == 9 && k % 991 == 7); };
     auto a = [](int c) { return 0.001 * (c + 1); };
     auto b = [](int c) { return c - 2.5; };
-    for (const bool binary : {true, false}) {
-        SCOPED_TRACE(binary ? "BINARY" : "ASCII");
+    const struct {
+        const char* format;
+        int analog;
+    } cases[] = {{"BINARY", 5}, {"BINARY", 11}, {"BINARY", 16}, {"BINARY32", 11}, {"FLOAT32", 11}, {"ASCII", 5}};
+    for (const auto& f : cases) {
+        SCOPED_TRACE(std::string(f.format) + " " + std::to_string(f.analog));
+        const int kAnalog = f.analog;
+        const std::string format = f.format;
+        const bool binary = format != "ASCII";
         ScratchDir dir;
         std::ostringstream cfg;
         cfg << "Station,Recorder,1999\r\n" << kAnalog + 1 << "," << kAnalog << "A,1D\r\n";
@@ -466,7 +474,7 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
             cfg << c + 1 << ",a" << c << ",,,V," << a(c) << "," << b(c) << ",0,-32767,32767,1,1,P\r\n";
         cfg << "1,trip,,,0\r\n50\r\n1\r\n1000," << kRecords << "\r\n01/01/2026,00:00:00.000000\r\n"
             << "01/01/2026,00:00:00.000000\r\n"
-            << (binary ? "BINARY" : "ASCII") << "\r\n1\r\n";
+            << format << "\r\n1\r\n";
         WriteText(dir / "rec.cfg", cfg.str());
         std::string dat;
         for (int k = 0; k < kRecords; ++k) {
@@ -474,8 +482,16 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
                 const std::uint32_t head[2] = {static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(k * 1000)};
                 dat.append(reinterpret_cast<const char*>(head), 8);
                 for (int c = 0; c < kAnalog; ++c) {
-                    const std::int16_t v = static_cast<std::int16_t>(missing(k, c) ? -32768 : raw(k, c));
-                    dat.append(reinterpret_cast<const char*>(&v), 2);
+                    if (format == "BINARY") {
+                        const std::int16_t v = static_cast<std::int16_t>(missing(k, c) ? -32768 : raw(k, c));
+                        dat.append(reinterpret_cast<const char*>(&v), 2);
+                    } else if (format == "BINARY32") {
+                        const std::int32_t v = missing(k, c) ? INT32_MIN : raw(k, c);
+                        dat.append(reinterpret_cast<const char*>(&v), 4);
+                    } else {
+                        const float v = missing(k, c) ? -std::numeric_limits<float>::max() : raw(k, c);
+                        dat.append(reinterpret_cast<const char*>(&v), 4);
+                    }
                 }
                 const std::uint16_t word = k % 3 == 0 ? 1 : 0;
                 dat.append(reinterpret_cast<const char*>(&word), 2);

@@ -668,8 +668,9 @@ TEST(CsvFiles, SingleFileKeepsOneHeaderAndFilesEndingTogetherAreAllKept) {
 
 TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtodReads) {
     // The open checks each row without filling its values: every odd real
-    // that strtod reads whole reads as strtod reads it, every text that
-    // does not convert (of every column type) fails the open at its row.
+    // that strtod reads whole reads as strtod reads it (also read from a
+    // row inside the file on), every text that does not convert (of every
+    // column type) fails the open at its row.
     const std::string header = "Time|Type:LINT;R|Type:LREAL;F|Type:REAL;S|Type:STRING(7);B|Type:BOOL\n";
     const std::vector<std::string> reals = {".5",
                                             "5.",
@@ -715,6 +716,9 @@ TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtod
         EXPECT_EQ(std::memcmp(&f, &single, 4), 0) << reals[i];
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[i].image.data() + 12)), "t" + std::to_string(i));
     }
+    // Ranges and counts that start inside the file skip the rows before
+    // them unconverted: the rows they hand on are those read one by one.
+    ExpectRunReadsAsOneByOne(reader, rows, false);
     struct Bad {
         std::string row;
         std::string message;

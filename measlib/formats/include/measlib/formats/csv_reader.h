@@ -121,6 +121,11 @@ class CsvStreamReader : public IDataImageReader {
     // fails fails as before), but texts and reals are not put into the
     // image: a scan that counts rows reads less (kept across Reset).
     void CheckOnly(bool on) noexcept { checkOnly_ = on; }
+    // While set, rows stamped before `from` are read as CheckOnly reads
+    // them (checked, their stamps taken, their image not filled): a read
+    // that skips them converts only the rows it hands on. INT64_MIN (the
+    // default) fills every row's image.
+    void ValuesFrom(std::int64_t from) noexcept { valuesFrom_ = from; }
 
     // ---- the image reader ----------------------------------------------------------------
     std::uint32_t SourceCount() override { return 1; }
@@ -157,6 +162,10 @@ class CsvStreamReader : public IDataImageReader {
     // general read splits it and every field converts (see Finish): false,
     // with nothing taken, for any other row, which the general read reads.
     bool NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id);
+    // The fields of the held row [begin, end) read in place; false where the
+    // general read must read the row.
+    bool HeldFields(const char* begin, const char* end, const char* readable, bool& hasTime, std::int64_t& time,
+                    bool& hasId, std::int64_t& id);
     // A plain number of its column read in place, `at` moved past it; false
     // for any other text (the field is then read as a text).
     bool TakePlainField(std::size_t symbol, const char*& at, const char* end, const char* readable, bool& hasTime,
@@ -167,6 +176,10 @@ class CsvStreamReader : public IDataImageReader {
                                          bool& hasTime, std::int64_t& time, bool& hasId, std::int64_t& id);
     // The row's stamp from its time, id or count, once its fields are read.
     Result StampRow(bool hasTime, std::int64_t time, bool hasId, std::int64_t id);
+    // The stamp StampRow gives the row numbered `row`; false when it lies
+    // outside the time line.
+    bool StampOf(bool hasTime, std::int64_t time, bool hasId, std::int64_t id, std::uint32_t row,
+                 std::int64_t& stamp) const noexcept;
 
     std::uint32_t startOffset_ = 0;
     std::int32_t timeColumn_ = -1;
@@ -191,6 +204,7 @@ class CsvStreamReader : public IDataImageReader {
     // the row.
     bool plainNumbers_ = false;
     bool checkOnly_ = false;
+    std::int64_t valuesFrom_ = INT64_MIN;
     // What a plain number in each column is (by symbol): where and how it
     // is stored.
     struct PlainColumn {
