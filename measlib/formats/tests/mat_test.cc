@@ -11,10 +11,13 @@
 #include <limits>
 #include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "format_test_support.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/file_stream_buf.h"
+#include "measlib/formats/column_spread.h"
 #include "measlib/formats/export_writer_options.h"
 #include "measlib/formats/mat.h"
 #include "measlib/model/upload_builder.h"
@@ -25,6 +28,50 @@ namespace QvMeasSrv::mat_test {
 namespace {
 
 using namespace FormatTesting;
+
+// The columns the MAT and TDMS readers spread into their images, in every
+// grouping the spread takes (8-byte columns side by side in pairs and
+// runs, other sizes, gaps, more pairs than it takes at once) and row counts
+// odd and across its blocks, land byte for byte where a plain copy puts
+// them, and nothing else in the images changes.
+TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
+    struct Layout {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;  // to, size
+        std::size_t stride;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wide;
+    for (std::uint32_t c = 0; c < 70; ++c)
+        wide.push_back({8 + 8 * c, 8});
+    const Layout layouts[] = {
+        {{{0, 8}, {8, 8}, {16, 8}, {24, 8}, {32, 8}, {40, 8}, {48, 8}, {56, 8}, {64, 8}}, 72},
+        {{{8, 8}, {16, 8}, {24, 8}, {32, 8}, {40, 8}, {48, 8}}, 60},
+        {{{0, 8}, {8, 8}, {24, 8}, {32, 8}, {40, 8}}, 48},
+        {{{0, 8}, {8, 4}, {12, 2}, {14, 1}, {15, 8}, {23, 8}, {31, 8}, {39, 8}, {47, 8}, {55, 3}}, 61},
+        {{{32, 8}, {24, 8}, {16, 8}, {8, 8}, {0, 8}}, 40},
+        {wide, 8 + 8 * 70 + 4},
+    };
+    for (std::size_t l = 0; l < std::size(layouts); ++l) {
+        const Layout& layout = layouts[l];
+        for (const std::uint64_t rows : {1u, 2u, 3u, 5u, 7u, 229u, 1001u}) {
+            SCOPED_TRACE(testing::Message() << "layout " << l << ", " << rows << " rows");
+            std::vector<std::vector<std::uint8_t>> values;
+            std::vector<Detail::SpreadColumn> columns;
+            for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+                const auto [to, size] = layout.columns[c];
+                std::vector<std::uint8_t>& v = values.emplace_back(rows * size);
+                for (std::size_t b = 0; b < v.size(); ++b)
+                    v[b] = static_cast<std::uint8_t>(b * 37 + c * 101 + 1);
+                columns.push_back({v.data(), to, size});
+            }
+            std::vector<std::uint8_t> got(rows * layout.stride, 0xA5), want = got;
+            for (std::uint64_t k = 0; k < rows; ++k)
+                for (const Detail::SpreadColumn& c : columns)
+                    std::memcpy(want.data() + k * layout.stride + c.to, c.from + k * c.size, c.size);
+            Detail::SpreadColumns(columns.data(), columns.size(), rows, got.data(), layout.stride);
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
 
 std::string RunCommand(const std::string& command) {
     std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

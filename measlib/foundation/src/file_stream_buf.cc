@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "file_access_internal.h"
 #include "file_log_internal.h"
@@ -60,7 +61,11 @@ FileStreamBuf::~FileStreamBuf() {
 std::FILE* FileStreamBuf::OpenFile(const char* path, const char* mode) {
     if (!path || !mode)
         return nullptr;
-    return std::fopen(path, mode);
+    std::FILE* file = std::fopen(path, mode);
+    // A file read alone, binary, is buffered by the stream buffer alone.
+    if (file != nullptr && std::string_view(mode) == "rb")
+        static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
+    return file;
 }
 
 int FileStreamBuf::CloseFile(std::FILE* handle) { return std::fclose(handle); }

@@ -280,6 +280,51 @@ TEST_F(FileStreamBufTest, SeeksOfAReadFileWithinAndOutsideTheBuffer) {
     EXPECT_EQ(buf.sbumpc(), content[1100]);
 }
 
+// A file read alone over a standard stream reads blocks that start small
+// after each seek and grow as reading goes on, and a read the next block
+// does not hold goes straight to its destination: whatever the mix of
+// seeks and reads, each read gives the file's bytes from where it stands.
+TEST_F(FileStreamBufTest, ReadsOfAFileReadAloneGiveItsBytesAsTheBlocksGrow) {
+    std::string content(300000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 131 % 251);
+    const std::string path = dir / "b";
+    WriteText(path, content);
+    struct Step {
+        std::int64_t seek;  // -1: read on from where it stands
+        std::size_t read;
+    };
+    const Step steps[] = {
+        {-1, 10},        {-1, 5000},  {-1, 9000},    // the first blocks, each read crossing the last one's end
+        {-1, 70000},     {-1, 1},     {-1, 65536},   // straight past the buffer, then within the blocks grown
+        {20, 3},         {-1, 40000},                // far back: small blocks again
+        {41000, 100},    {44000, 16}, {43990, 30},   // short seeks on, past the block, and back into it
+        {200000, 65536}, {-1, 65536}, {-1, 300000},  // straight on to the end, the last read comes short
+        {299990, 20},    {5, 8},
+    };
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    std::size_t at = 0;
+    std::string got;
+    for (std::size_t s = 0; s < std::size(steps); ++s) {
+        SCOPED_TRACE(testing::Message() << "step " << s);
+        const Step& step = steps[s];
+        if (step.seek >= 0) {
+            ASSERT_EQ(buf.pubseekpos(std::streamoff(step.seek), ios_base::in), std::streampos(step.seek));
+            at = static_cast<std::size_t>(step.seek);
+        }
+        got.assign(step.read, '\0');
+        const std::streamsize n = buf.sgetn(got.data(), static_cast<std::streamsize>(step.read));
+        const std::string want = content.substr(at, step.read);
+        ASSERT_EQ(n, static_cast<std::streamsize>(want.size()));
+        EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
+        at += want.size();
+        if (at < content.size()) {
+            EXPECT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), std::streampos(std::streamoff(at)));
+        }
+    }
+}
+
 // A file read alone over a standard stream while another handle appends to
 // it and rewrites it in place: short seeks forward read on through the
 // stream's buffer, longer ones and seeks back seek; either way each read

@@ -6,9 +6,13 @@
 // A sync puts everything written since the last one on the device. In a
 // file read alone, binary, a seek within the buffered block moves in the
 // buffer and one outside it seeks the file once; over a standard stream a
-// short one forward reads on through the stream's own buffer instead. A
-// seek from the end always goes to the file (dropping the buffered bytes):
-// a reader of a file that grows or is rewritten sees the new bytes so.
+// short one forward reads on instead. A file read alone, binary, takes
+// Derived's read buffer size unless the caller set one; its blocks start
+// small after each seek of the file and double as reading goes on (a walk
+// over small pieces far apart reads little, a sequential read few large
+// blocks). A seek from the end always goes to the file (dropping the
+// buffered bytes): a reader of a file that grows or is rewritten sees the
+// new bytes so.
 // Failures are reported by the standard return values only.
 #pragma once
 
@@ -37,6 +41,10 @@ class FileStreamBufImpl : public std::streambuf {
     // seeks; a handle that buffers below (Derived says so) saves a system
     // call by it.
     static constexpr std::int64_t kForwardReadLimit = 0;
+    // The buffer of a file read alone, binary (unless set), and the first
+    // block read after a seek of the file.
+    static constexpr std::streamsize kReadBufferSize = kDefaultBufferSize;
+    static constexpr std::streamsize kFirstReadSize = kDefaultBufferSize;
 
     FileStreamBufImpl() = default;
     FileStreamBufImpl(const FileStreamBufImpl&) = delete;
@@ -89,6 +97,10 @@ class FileStreamBufImpl : public std::streambuf {
     // file, whose indicator only a seek clears, or a failure): the caller
     // then seeks.
     bool SkipByReading(std::int64_t target);
+    // The size of the next block read into the buffer: the whole buffer,
+    // but in a file read alone, binary, the first block after a seek of the
+    // file is small and each one after doubles, up to the buffer.
+    std::size_t NextReadSize() noexcept;
     // Writes pending output; false on a short write. The put area stays as it
     // is; callers decide what follows.
     bool WritePending();
@@ -99,6 +111,11 @@ class FileStreamBufImpl : public std::streambuf {
     int WriteOut(bool everything);
 
     bool ownsBuffer_ = false;
+    // The caller set the buffer: a file read alone keeps it.
+    bool sizeChosen_ = false;
+    // The next block's size in a file read alone (0: the first after a
+    // seek).
+    std::streamsize readBlock_ = 0;
     // Bytes went to the file since the last flush to the device: sync must
     // flush even when the buffer itself holds nothing (blocks larger than
     // the buffer are written straight through).
@@ -130,9 +147,14 @@ namespace QvMeasSrv {
 // readers and writers use.
 class FileStreamBuf : public QvCppUtils::FileStreamBufImpl<FileStreamBuf, std::FILE*> {
   public:
-    // The standard stream's own buffer (a few KiB) serves a short seek
-    // forward read on; a seek system call each time would cost more.
+    // A short seek forward reads on; a seek system call each time would
+    // cost more.
     static constexpr std::int64_t kForwardReadLimit = 4096;
+    // A file read alone, binary, is read through this buffer alone (the
+    // standard stream below it is left unbuffered): a block larger than the
+    // buffer goes straight from the file to its destination in one read.
+    static constexpr std::streamsize kReadBufferSize = 0x10000;
+    static constexpr std::streamsize kFirstReadSize = 4096;
 
     FileStreamBuf() = default;
     ~FileStreamBuf() override;
@@ -233,6 +255,9 @@ FileStreamBufImpl<D, H>* FileStreamBufImpl<D, H>::Open(const char* path, std::io
     }
     mode_ = plain;
     filePos_ = (!Writable() && Binary() && (mode & std::ios_base::ate) == 0) ? 0 : -1;
+    readBlock_ = 0;
+    if (!sizeChosen_ && !buffer_)
+        bufferSize_ = filePos_ >= 0 ? D::kReadBufferSize : kDefaultBufferSize;
     return this;
 }
 
@@ -258,6 +283,7 @@ std::streambuf* FileStreamBufImpl<D, H>::setbuf(char* data, std::streamsize n) {
     FreeBuffer();
     buffer_ = data;
     bufferSize_ = std::max<std::streamsize>(n, 0);
+    sizeChosen_ = true;
     return this;
 }
 
@@ -285,6 +311,7 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
         if (target >= 0 && Self().SeekFile(handle_, target, SEEK_SET) == 0) {
             setg(nullptr, nullptr, nullptr);
             filePos_ = target;
+            readBlock_ = 0;
             metEnd_ = false;
             return pos_type(off_type(target));
         }
@@ -307,6 +334,7 @@ typename FileStreamBufImpl<D, H>::pos_type FileStreamBufImpl<D, H>::seekoff(off_
         return failed;
     }
     metEnd_ = false;
+    readBlock_ = 0;
     const std::int64_t position = Self().TellFile(handle_);
     if (!Writable() && Binary())
         filePos_ = position;
@@ -328,12 +356,24 @@ bool FileStreamBufImpl<D, H>::DropGetArea() {
 }
 
 template <class D, class H>
+std::size_t FileStreamBufImpl<D, H>::NextReadSize() noexcept {
+    const auto whole = static_cast<std::size_t>(bufferSize_);
+    if (filePos_ < 0)
+        return whole;
+    const std::size_t n =
+        std::min(whole, std::max(static_cast<std::size_t>(readBlock_), static_cast<std::size_t>(D::kFirstReadSize)));
+    readBlock_ = static_cast<std::streamsize>(std::min(whole, 2 * n));
+    return n;
+}
+
+template <class D, class H>
 bool FileStreamBufImpl<D, H>::SkipByReading(std::int64_t target) {
     if (bufferSize_ <= 0 || !EnsureBuffer())
         return false;
-    const auto size = static_cast<std::size_t>(bufferSize_);
+    std::size_t count = 0;
     while (target > filePos_) {
-        const std::size_t count = Self().ReadFile(buffer_, 1, size, handle_);
+        const std::size_t size = NextReadSize();
+        count = Self().ReadFile(buffer_, 1, size, handle_);
         filePos_ += static_cast<std::int64_t>(count);
         if (count < size) {
             setg(nullptr, nullptr, nullptr);
@@ -342,7 +382,7 @@ bool FileStreamBufImpl<D, H>::SkipByReading(std::int64_t target) {
         }
     }
     putBackOver_ = false;
-    setg(buffer_, buffer_ + (size - static_cast<std::size_t>(filePos_ - target)), buffer_ + size);
+    setg(buffer_, buffer_ + (count - static_cast<std::size_t>(filePos_ - target)), buffer_ + count);
     return true;
 }
 
@@ -391,10 +431,11 @@ typename FileStreamBufImpl<D, H>::int_type FileStreamBufImpl<D, H>::underflow() 
     if (Binary() && bufferSize_ > 0) {
         if (!EnsureBuffer())
             return Traits::eof();
-        const std::size_t count = Self().ReadFile(buffer_, 1, static_cast<std::size_t>(bufferSize_), handle_);
+        const std::size_t size = NextReadSize();
+        const std::size_t count = Self().ReadFile(buffer_, 1, size, handle_);
         if (filePos_ >= 0)
             filePos_ += static_cast<std::int64_t>(count);
-        metEnd_ = metEnd_ || count < static_cast<std::size_t>(bufferSize_);
+        metEnd_ = metEnd_ || count < size;
         putBackOver_ = false;
         setg(buffer_, buffer_, buffer_ + count);
         return count ? Traits::to_int_type(buffer_[0]) : Traits::eof();
@@ -414,7 +455,13 @@ template <class D, class H>
 std::streamsize FileStreamBufImpl<D, H>::xsgetn(char* dst, std::streamsize n) {
     if (!dst || n <= 0)
         return 0;
-    const std::streamsize limit = Binary() ? std::max<std::streamsize>(bufferSize_, 1) : 1;
+    std::streamsize limit = Binary() ? std::max<std::streamsize>(bufferSize_, 1) : 1;
+    if (filePos_ >= 0 && bufferSize_ > 0) {
+        // In a file read alone: through the buffer when the next block
+        // holds the rest, else straight from the file.
+        const std::streamsize held = gptr() ? egptr() - gptr() : 0;
+        limit = held + std::min(bufferSize_, std::max(readBlock_, D::kFirstReadSize));
+    }
     if (n <= limit)
         return std::streambuf::xsgetn(dst, n);
     if (!Readable() || !IsOpen())
