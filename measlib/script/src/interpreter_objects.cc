@@ -646,16 +646,18 @@ void Interpreter::DropPendingMethods(std::size_t from) noexcept {
 }
 
 // OP_CALL of a method waiting for it: a frame over the callee (the
-// receiver) and its arguments, as for a bound method of the same receiver.
+// receiver, or a reference to the calling frame's receiver) and its
+// arguments, as for a bound method of the same receiver.
 Result Interpreter::CallPendingMethod(CallFrame*& frame, Object* slots, std::uint8_t count, const ClassMethod& method) {
     waitingMethods_.pop_back();
-    InstanceObject* instance = HeldInstance(*slots);
+    const Object* receiver = Object::Deref(slots);
+    InstanceObject* instance = HeldInstance(*receiver);
     static const std::shared_ptr<ClassObject> kNoBase;
     const std::shared_ptr<ClassObject>& base =
         instance != nullptr && instance->Class() != nullptr ? instance->Class()->Base() : kNoBase;
     std::uint8_t fitted = count;
     QV_TRY(FitArguments(*method.code, fitted));
-    QV_TRY(PushFrame(slots, method.code, method.upvalues, slots, base, true));
+    QV_TRY(PushFrame(slots, method.code, method.upvalues, receiver, base, true));
     frame = frames_[frameCount_ - 1].get();
     frame->argumentCount = fitted;
     return Result();
@@ -690,8 +692,9 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
         CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
     } else if (seen.method != nullptr) {
         if (DeferMethod(chunk, next, top_, *instance, *seen.method)) {
-            // The receiver stands in the callee's slot.
-            Object::Assign(values_[top_], frame.receiver);
+            // The callee's slot refers to the receiver, which the frame
+            // holds until the call has returned.
+            values_[top_] = Object::MakeReference(frame.receiver);
         } else if (!BindMethod(values_[top_], frame.receiver, false, *seen.method).IsOk()) {
             // Bound straight into the slot above the top.
             return false;
@@ -736,7 +739,8 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::size_t at, Object& 
     Object result;
     if (seen != nullptr && seen->method != nullptr) {
         if (DeferMethod(chunk, at, static_cast<std::size_t>(&slot - values_.data()), *instance, *seen->method)) {
-            // The instance itself stands in the callee's slot.
+            // The instance itself stands in the callee's slot (a copy of
+            // a variable's: the arguments may assign the variable).
             if (&object != &slot) {
                 Object copy;
                 Object::Assign(copy, object);
@@ -982,7 +986,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                     ErrorCode::SymbolNotFound,
                     "GETSUPER: method '" + name + "' not found on base class '" + ClassName(search) + "'");
             if (DeferMethod(chunk, at - 1, top_, *instance, *method))
-                return PushCopy(frame->receiver);
+                return PushReference(frame->receiver);
             Object receiver;
             Object::Assign(receiver, frame->receiver);
             Object bound;

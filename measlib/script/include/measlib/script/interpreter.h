@@ -317,9 +317,11 @@ class Interpreter : public IScriptVM {
     std::array<std::shared_ptr<BoundMethodObject>, 32> boundMethods_;
     std::uint32_t nextBound_ = 0;
     // A method read off an instance (`x.m`, `this.m`, `super.m`) that the
-    // call after its arguments takes as callee at once: the instance stands
-    // in the callee's slot and its method waits here, no bound method made,
-    // until that call enters it. Entries lie in the order of their slots.
+    // call after its arguments takes as callee at once: the instance (or a
+    // reference to the receiver of the frame that reads `this.m` or
+    // `super.m`) stands in the callee's slot and its method waits here, no
+    // bound method made, until that call enters it. Entries lie in the
+    // order of their slots.
     struct WaitingMethod {
         std::size_t slot;
         const InstanceObject* instance;
