@@ -3467,7 +3467,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // with nothing changed, for every other call.
     auto callWaiting = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
         __attribute__((always_inline)) {
-        const ClassMethod* method = PendingMethod(slots, callee);
+        const ClassMethod* method = waitingMethods_.empty() ? nullptr : PendingMethod(slots, callee);
         if (method == nullptr)
             return false;
         const ByteCode* body = method->code.get();
