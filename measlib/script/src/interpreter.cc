@@ -460,6 +460,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             DropFrame(*frames_[i - 1]);
         frameCount_ = savedFrames;
         running_ = nested;
+        DropPendingMethods(nested ? savedTop : 0);
         if (nested) {
             top_ = savedTop;
             try_ = savedTry;
@@ -606,6 +607,7 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
                 importing_.pop_back();
             }
             top_ = try_.stackDepth;
+            DropPendingMethods(top_);
             join_ = JoinOnto{};
             frames_[frameCount_ - 1]->ip = try_.handler;
             try_.active = false;
@@ -1239,6 +1241,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 named = CallableObject::GetByteCode(*callable);
             } else if (auto* bound = GetBoundMethodValue(*callee)) {
                 return CallBoundMethod(frame, slots, count, **bound);
+            } else if (const ClassMethod* method = PendingMethod(top_ - count - 1, *callee)) {
+                return CallPendingMethod(frame, slots, count, *method);
             } else {
                 return Failure(ErrorCode::InvalidData, "Function object is invalid.");
             }

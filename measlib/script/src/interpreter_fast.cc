@@ -3049,6 +3049,20 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
         writable = widened;
         return true;
     };
+    // The local a read of the step's slot pushes a reference to (the slot,
+    // or the value a plain reference there stands for), the slot above the
+    // top made ready for it; null, with nothing changed, where it is left.
+    auto readLocal = [&]() __attribute__((always_inline))->Object* {
+        Object* slot = base + step->operand;
+        if (slot >= top || !reach(1))
+            return nullptr;
+        const bool referenced = IsReference(slot);
+        if (referenced && slot->TypeEntry() != nullptr)
+            return nullptr;
+        if (!Overwritable(top)) [[unlikely]]
+            ReleasePlain(*top);
+        return referenced ? Follow(slot) : slot;
+    };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
     QV_PLAIN_NEXT;
 pop:
@@ -3104,15 +3118,10 @@ jumpFalse : {
     QV_PLAIN_NEXT;
 }
 getLocal : {
-    Object* slot = base + step->operand;
-    if (slot >= top || !reach(1))
+    Object* local = readLocal();
+    if (local == nullptr)
         goto leave;
-    const bool referenced = IsReference(slot);
-    if (referenced && slot->TypeEntry() != nullptr)
-        goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
-    PutReference(*top, referenced ? Follow(slot) : slot);
+    PutReference(*top, local);
     ++top;
     --budget;
     step += step->length;
@@ -3166,15 +3175,9 @@ setLocal : {
     QV_PLAIN_NEXT;
 }
 localField : {
-    Object* slot = base + step->operand;
-    if (slot >= top || !reach(1))
+    Object* local = readLocal();
+    if (local == nullptr)
         goto leave;
-    const bool referenced = IsReference(slot);
-    if (referenced && slot->TypeEntry() != nullptr)
-        goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
-    Object* local = referenced ? Follow(slot) : slot;
     property = step + step->length;
     field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
                        (step->after & kAfterSetProperty) != 0, local, top, base);
@@ -3458,6 +3461,24 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         enterFrame(slots, count, body, kNoCaptures, nullptr, nullptr, next);
         return true;
     };
+    // CALL of a method read off the instance in the callee's slot that
+    // waits for this call, with one argument per parameter of the types it
+    // declares: its frame entered as the general step enters it; false,
+    // with nothing changed, for every other call.
+    auto callWaiting = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
+        __attribute__((always_inline)) {
+        const ClassMethod* method = waitingMethods_.empty() ? nullptr : PendingMethod(slots, callee);
+        if (method == nullptr)
+            return false;
+        const ByteCode* body = method->code.get();
+        InstanceObject* instance = LaneInstance(callee);
+        if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
+            instance->Class() == nullptr || !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            return false;
+        waitingMethods_.pop_back();
+        enterFrame(slots, count, method->code, method->upvalues, &callee, &instance->Class()->Base(), next);
+        return true;
+    };
     // CALL of a method bound to an instance, with one argument per
     // parameter of the types it declares: its frame entered as the general
     // step enters it (the receiver, the base of its class as super class);
@@ -3466,7 +3487,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         __attribute__((always_inline)) {
         std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(callee);
         if (held == nullptr || *held == nullptr)
-            return false;
+            return callWaiting(slots, count, callee, next);
         BoundMethodObject& bound = **held;
         const ByteCode* body = bound.Code().get();
         std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
@@ -4555,7 +4576,7 @@ resume:
                 // general step.
                 top_ = top;
                 Result read;
-                if (!ReadInstanceProperty(*chunkPointer, decoded.operand, read) || !read.IsOk()) {
+                if (!ReadInstanceProperty(*chunkPointer, ip, read) || !read.IsOk()) {
                     done = false;
                     break;
                 }

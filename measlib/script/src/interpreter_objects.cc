@@ -545,6 +545,124 @@ Result Interpreter::CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8
     return Result();
 }
 
+namespace {
+
+// Whether the value that the instruction at `at` (a property read or
+// `super.m`, three bytes long) pushes is the callee of a call reached
+// straight after it: the instructions up to that call push values, read
+// properties and elements, make instances and call (taking only values
+// pushed after it), so the callee's slot is neither read nor written
+// before the call takes it. The answer is kept in the chunk's hints.
+bool CalledAtOnce(const ByteCode& chunk, std::size_t at) {
+    enum : std::uint8_t { kUnknown = 0, kCalled = 3, kNotCalled = 4 };
+    if (chunk.codeHints.size() != chunk.code.size())
+        chunk.codeHints.assign(chunk.code.size(), kUnknown);
+    std::uint8_t& hint = chunk.codeHints[at];
+    if (hint != kUnknown)
+        return hint == kCalled;
+    hint = kNotCalled;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::int64_t depth = 1;  // the callee
+    std::size_t offset = at + 3;
+    for (int steps = 0; steps < 64 && offset < code.size(); ++steps) {
+        const std::uint8_t op = code[offset];
+        const std::uint32_t length = InstructionLength(chunk, offset);
+        if (length == 0 || offset + length > code.size())
+            return false;
+        switch (op) {
+            case OP_GETLOC:
+            case OP_CONST:
+            case OP_NULL:
+            case OP_TRUE:
+            case OP_FALSE:
+            case OP_GETUPVAL:
+            case OP_GETPER:
+            case OP_GETGLB:
+            case OP_GETTHIS:
+            case OP_GETSUPER: depth += 1; break;
+            case OP_GETPROP:
+            case OP_NEW: break;
+            case OP_GETIDX: depth -= 1; break;
+            case OP_CALL: {
+                const std::int64_t taken = static_cast<std::int64_t>(code[offset + 3]) + 1;
+                if (depth == taken) {
+                    hint = kCalled;
+                    return true;
+                }
+                depth -= taken - 1;
+                break;
+            }
+            case OP_CALLVAR:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_CONVERT:
+            case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[offset + 3]); break;
+            default:
+                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+                    depth += 1 - static_cast<std::int64_t>(code[offset + 3]);
+                    break;
+                }
+                return false;
+        }
+        if (depth < 1)
+            return false;
+        offset += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A method read off the instance `slot` holds (or is about to hold), for
+// the call that takes it at once: noted as waiting for that call (true);
+// false, with nothing done, where a bound method is made as usual.
+bool Interpreter::DeferMethod(const ByteCode& chunk, std::size_t at, std::size_t slot, InstanceObject& instance,
+                              const ClassMethod& method) {
+    if (debugger_ != nullptr || method.code == nullptr || !CalledAtOnce(chunk, at))
+        return false;
+    DropPendingMethods(slot);
+    waitingMethods_.push_back(WaitingMethod{slot, &instance, &method});
+    return true;
+}
+
+// The method waiting for the call whose callee's slot is `slot`, if the
+// callee is the instance it was read off (those noted above that slot can
+// no longer be called and are dropped); null otherwise. The entry stays
+// until the call is entered.
+const ClassMethod* Interpreter::PendingMethod(std::size_t slot, const Object& callee) noexcept {
+    DropPendingMethods(slot + 1);
+    if (waitingMethods_.empty() || waitingMethods_.back().slot != slot ||
+        waitingMethods_.back().instance != HeldInstance(callee))
+        return nullptr;
+    return waitingMethods_.back().method;
+}
+
+// The methods noted for slots at or above `from` dropped (their calls can
+// no longer be reached: a handler has taken over, or a run has ended).
+void Interpreter::DropPendingMethods(std::size_t from) noexcept {
+    while (!waitingMethods_.empty() && waitingMethods_.back().slot >= from)
+        waitingMethods_.pop_back();
+}
+
+// OP_CALL of a method waiting for it: a frame over the callee (the
+// receiver, or a reference to the calling frame's receiver) and its
+// arguments, as for a bound method of the same receiver.
+Result Interpreter::CallPendingMethod(CallFrame*& frame, Object* slots, std::uint8_t count, const ClassMethod& method) {
+    waitingMethods_.pop_back();
+    const Object* receiver = Object::Deref(slots);
+    InstanceObject* instance = HeldInstance(*receiver);
+    static const std::shared_ptr<ClassObject> kNoBase;
+    const std::shared_ptr<ClassObject>& base =
+        instance != nullptr && instance->Class() != nullptr ? instance->Class()->Base() : kNoBase;
+    std::uint8_t fitted = count;
+    QV_TRY(FitArguments(*method.code, fitted));
+    QV_TRY(PushFrame(slots, method.code, method.upvalues, receiver, base, true));
+    frame = frames_[frameCount_ - 1].get();
+    frame->argumentCount = fitted;
+    return Result();
+}
+
 // OP_GETTHIS followed by OP_GETPROP or OP_SETPROP of a field or method the
 // receiver's class has: both run as one step, reading or writing the field
 // of the frame's receiver in place (no copy of the receiver pushed and
@@ -573,9 +691,14 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
             return false;
         CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
     } else if (seen.method != nullptr) {
-        // Bound straight into the slot above the top.
-        if (!BindMethod(values_[top_], frame.receiver, false, *seen.method).IsOk())
+        if (DeferMethod(chunk, next, top_, *instance, *seen.method)) {
+            // The callee's slot refers to the receiver, which the frame
+            // holds until the call has returned.
+            values_[top_] = Object::MakeReference(frame.receiver);
+        } else if (!BindMethod(values_[top_], frame.receiver, false, *seen.method).IsOk()) {
+            // Bound straight into the slot above the top.
             return false;
+        }
         ++top_;
     } else if (field) {
         Object& value = fields[static_cast<std::size_t>(seen.slot)];
@@ -604,8 +727,9 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
 // held by the top slot itself or reached through the reference there): the
 // top replaced with a bound method, a reference to a container or text of
 // an instance that lives on, or a copy of any other field's value.
-Result Interpreter::ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
+Result Interpreter::ReadProperty(const ByteCode& chunk, std::size_t at, Object& slot, Object& object,
                                  std::shared_ptr<InstanceObject>& instance) {
+    const std::uint16_t index = chunk.ReadU16(at + 1);
     PropertySite* site = SiteOf(chunk, index);
     const std::string& name = site->name;
     const bool throughReference = slot.IsReference();
@@ -614,6 +738,16 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::uint16_t index, Obj
     std::vector<Object>& fields = instance->Fields();
     Object result;
     if (seen != nullptr && seen->method != nullptr) {
+        if (DeferMethod(chunk, at, static_cast<std::size_t>(&slot - values_.data()), *instance, *seen->method)) {
+            // The instance itself stands in the callee's slot (a copy of
+            // a variable's: the arguments may assign the variable).
+            if (&object != &slot) {
+                Object copy;
+                Object::Assign(copy, object);
+                slot = std::move(copy);
+            }
+            return Result();
+        }
         if (OwnsNothing(slot)) {
             // The object was reached through a reference: the bound
             // method takes its place directly.
@@ -652,8 +786,8 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::uint16_t index, Obj
 // OP_GETPROP whose top slot holds an instance or a reference to one: the
 // property read (true, with its outcome in `read`); false, with nothing
 // done, for every other value and an invalid name.
-bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read) {
-    PropertySite* site = SiteOf(chunk, index);
+bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::size_t at, Result& read) {
+    PropertySite* site = SiteOf(chunk, chunk.ReadU16(at + 1));
     if (site == nullptr || site->state != 1 || top_ == 0)
         return false;
     Object& slot = Top();
@@ -661,7 +795,7 @@ bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::uint16_t inde
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
     if (held == nullptr || *held == nullptr)
         return false;
-    read = ReadProperty(chunk, index, slot, *object, *held);
+    read = ReadProperty(chunk, at, slot, *object, *held);
     return true;
 }
 
@@ -851,6 +985,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 return ObjectFailureText(
                     ErrorCode::SymbolNotFound,
                     "GETSUPER: method '" + name + "' not found on base class '" + ClassName(search) + "'");
+            if (DeferMethod(chunk, at - 1, top_, *instance, *method))
+                return PushReference(frame->receiver);
             Object receiver;
             Object::Assign(receiver, frame->receiver);
             Object bound;
@@ -929,7 +1065,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (top_ == 0)
                 return Result::FromCode(ErrorCode::OutOfRange);
             Result read;
-            if (ReadInstanceProperty(chunk, u16(0), read))
+            if (ReadInstanceProperty(chunk, at - 1, read))
                 return read;
             Object& slot = Top();
             const bool throughReference = slot.IsReference();
@@ -943,7 +1079,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                                              "Undefined export '" + name + "' in module '" + module->name + "'.");
                 result = Stored(found->second);
             } else if (held != nullptr && *held != nullptr) {
-                return ReadProperty(chunk, u16(0), slot, *object, *held);
+                return ReadProperty(chunk, at - 1, slot, *object, *held);
             } else if (StructRecord* record = object->GetStruct()) {
                 Object* member = StructRecord::FindMember(*record, name.data(), name.size());
                 if (member == nullptr)

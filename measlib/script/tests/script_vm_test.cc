@@ -801,7 +801,7 @@ TEST(ScriptVm, ReturnedLocalsLeaveTheirSourcesAlone) {
         " var h = held(); print len(h); var d = DICT{\"a\": [1]}; fun pick(m) { var e = m[\"a\"]; return e; }"
         " var p = pick(d); push(p, 2); print len(d[\"a\"]); print len(p);";
     const char* expected = "2\n3\n2\n3\n1\n2\n2\n1\nhi\nhi\n2\n2\n1\n2\n";
-    Vm fast;
+    QvMeasSrv::Vm fast;
     EXPECT_EQ(fast.Output(script), expected);
     Vm general;
     PassThroughDebugger debugger;
@@ -1627,6 +1627,23 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print (new U).run(); fun apply(f, x) { return f(x); } fun mk(d) { fun add(x) { return x + d; }\n"
          " return add; } var a = mk(3); print apply(a, 4); print apply(mk(10), 1); var b = a; print apply(b, 0);",
          "nm\n3\n3\n3\n2\n2\n3\ntrue\n3\nnm\n3\n3\n3\n2\n2\n3\ntrue\n4\n2\nnm\n3\n3\n3\n2\n2\n3\ntrue\n9\n7\n11\n3\n"},
+        // methods called at once on `this`, a local, a field, a call's
+        // result and through super, with such calls in their arguments; a
+        // field holding a function called as a method
+        {"class P { var k = 2; fun f(x, y) { return x * this.k + y; } }\n"
+         "class Q < P { var g = null; fun f(x, y) { return super.f(this.h(x), super.f(y, 1)) + 100; }\n"
+         " fun h(x) { return x + 1; } fun viaField(x) { return this.g(x) + this.h(this.g(x)); } }\n"
+         "fun twice(x) { return 2 * x; } var q = new Q; q.g = twice; print q.f(1, 2); print q.viaField(3);\n"
+         "var p = new P; var l = [p, q]; var t = 0; for (var o in l) { t = t + o.f(t, o.k); } print t;",
+         "109\n13\n113\n"},
+        // a call left by a failure in its arguments that a handler caught:
+        // a later call of an instance in the same place (a field holding
+        // the same instance) is no method call
+        {"class A { var n = 1; fun m(x) { return x + this.n; } fun self() { return this; } }\n"
+         "class B { var m = null; var a = null; fun pick(k) { return this.a.m(k) + this.a.self().m(k * 2); } }\n"
+         "var a = new A; var b = new B; b.m = a; b.a = a; var z = 0; var r = null;\n"
+         "print b.pick(3); print a.m(a.m(1) + a.self().m(2)); r = try a.m(1 / z); print b.m(1);",
+         "11\n6\nrun 1798: Function object is invalid."},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",

@@ -260,12 +260,17 @@ class Interpreter : public IScriptVM {
     Result ExecuteClosure(CallFrame& frame, std::size_t at);
     Result ExecuteIteratorStart();
     bool ThisProperty(CallFrame& frame);
-    Result ReadProperty(const ByteCode& chunk, std::uint16_t index, Object& slot, Object& object,
+    Result ReadProperty(const ByteCode& chunk, std::size_t at, Object& slot, Object& object,
                         std::shared_ptr<InstanceObject>& instance);
-    bool ReadInstanceProperty(const ByteCode& chunk, std::uint16_t index, Result& read);
+    bool ReadInstanceProperty(const ByteCode& chunk, std::size_t at, Result& read);
     bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index);
     Result BindMethod(Object& result, Object& receiver, bool take, const ClassMethod& method);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
+    bool DeferMethod(const ByteCode& chunk, std::size_t at, std::size_t slot, InstanceObject& instance,
+                     const ClassMethod& method);
+    const ClassMethod* PendingMethod(std::size_t slot, const Object& callee) noexcept;
+    Result CallPendingMethod(CallFrame*& frame, Object* slots, std::uint8_t count, const ClassMethod& method);
+    void DropPendingMethods(std::size_t from) noexcept;
     void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
 
@@ -311,6 +316,18 @@ class Interpreter : public IScriptVM {
     // else holds them; emptied at the end of a run.
     std::array<std::shared_ptr<BoundMethodObject>, 32> boundMethods_;
     std::uint32_t nextBound_ = 0;
+    // A method read off an instance (`x.m`, `this.m`, `super.m`) that the
+    // call after its arguments takes as callee at once: the instance (or a
+    // reference to the receiver of the frame that reads `this.m` or
+    // `super.m`) stands in the callee's slot and its method waits here, no
+    // bound method made, until that call enters it. Entries lie in the
+    // order of their slots.
+    struct WaitingMethod {
+        std::size_t slot;
+        const InstanceObject* instance;
+        const ClassMethod* method;
+    };
+    std::vector<WaitingMethod> waitingMethods_;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
