@@ -1746,6 +1746,13 @@ TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
         {"element assignment", "var x = 1; var l = [0]; l[0] = x; x = 5; print l[0];", "1\n"},
         {"list literal of variables", "var x = 1; var l = [x, x]; x = 3; print l[1];", "1\n"},
         {"DICT entry", "var x = 1; var d = DICT{}; d[\"a\"] = x; x = 5; print d[\"a\"];", "1\n"},
+        {"literals of variables, texts and built values",
+         "var s = \"a text long enough to own its buffer\"; var l = [s, [1, 2], s]; s = \"b\"; print len(l[0]);"
+         " var d = DICT{s: l, \"k\": [3], s: 4}; l[1][0] = 9; print d[\"b\"][1][0]; print len(d); print d[s][0] == "
+         "l[0];"
+         " var m = MAP{1: s, 2: $\"${s}c\"}; s = \"z\"; print m[1]; print m[2]; var e = [DICT{\"k\": [5]}, [6]];"
+         " print e[0][\"k\"][0] + e[1][0];",
+         "36\n1\n2\ntrue\nb\nbc\n11\n"},
         {"MAP entry", "var x = 1; var m = MAP{}; m[\"k\"] = x; x = 2; print m[\"k\"];", "1\n"},
         {"a boolean constant", "var l = []; push(l, false); push(l, true); print l[0]; print l[1];", "false\ntrue\n"},
         {"element of a list in a field of an instance",
