@@ -1010,6 +1010,13 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         "var x = 1; var y = x; y++; print x; print y; fun f(p) { p += 1; return p; } print f(x); print x;",
         "var x : LREAL = 1.25; var y = x; y = y * 2.0; print x; print y; print typeof(y);",
         "var c = 5; print typeof(c); var e = c + 1; print typeof(e); c = e; print typeof(c);",
+        // values a statement assigns and drops: a field's instance, a new
+        // list, a built text, a value assigned twice in one statement
+        "class N { var v = 0; var next = null; } var a = new N; a.next = new N; a.next.v = 3; var x = a;"
+        " for (var k = 0; k < 3; k++) { x = x.next; if (x == null) break; print x.v; } var b = a.next; b.v = 8;"
+        " print a.next.v; var l = [1, 2]; var m = l; for (var k = 0; k < 3; k++) { m = [k, k]; m[0] = 9; }"
+        " print l[0]; print m[0] + m[1]; var s = \"t\"; for (var k = 0; k < 3; k++) s = $\"${s}${k}\"; print s;"
+        " var y = null; var z = null; z = y = new N; z.v = 4; print y.v; z = y; z = null; print y.v;",
         // calls, returns and captured values
         "fun fib(n : DINT) -> DINT { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } print fib(12);",
         "fun make() { var n = 0; fun next() -> DINT { n = n + 1; return n; } return next; }"
