@@ -21,18 +21,12 @@ struct CurvedIntDecoderFamily {
             const std::uint32_t k = RiceParameter<kBits>(ch.magnitudeSum, ch.bitLengthSum);
             const U z = static_cast<U>(ReadRiceCode<kBits>(reader, k));
             UpdateRiceState<kBits>(ch.magnitudeSum, ch.bitLengthSum, z);
-            const U e = UnZigZag<U>(z);
-            const U x = static_cast<U>(CurvedIntPrediction(ch) + e);
-            UpdateCurvedIntSlope(ch, e, x);
-            return x;
+            return Apply(ch, UnZigZag<U>(z));
         }
-        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
-            U e;
-            if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, e))
-                return false;
-            value = static_cast<U>(CurvedIntPrediction(ch) + e);
+        [[gnu::always_inline]] static U Apply(Channel& ch, U e) noexcept {
+            const U value = static_cast<U>(CurvedIntPrediction(ch) + e);
             UpdateCurvedIntSlope(ch, e, value);
-            return true;
+            return value;
         }
     };
 };

@@ -6,6 +6,7 @@
 // the channel in registers.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -103,6 +104,46 @@ template <class U>
         return false;
     UpdateRiceState<kBits>(magnitudeSum, bitLengthSum, z);
     residual = UnZigZag<U>(static_cast<U>(z));
+    return true;
+}
+
+// The same residual read as ReadRiceResidualFast; where the code left the
+// sums as they were and the bits after it repeat the code, the repeats too:
+// each is the same code read with the same parameter, so it gives the same
+// residual and leaves the sums as they are again. `more` is how many repeats
+// were taken (at most `most`). Only codes of up to kMaxRepeatedCode bits are
+// looked at, so that one load shows several of them. The callers look at
+// the start of each stretch of values the cursor has room for, not at every
+// value: the test costs the noisy columns that never repeat.
+inline constexpr std::uint32_t kMaxRepeatedCode = 14;
+template <class U>
+[[gnu::always_inline]] inline bool ReadRiceResidualsFast(FastBitCursor& cursor, std::uint64_t& magnitudeSum,
+                                                         std::uint32_t& bitLengthSum, U& residual, std::uint64_t most,
+                                                         std::uint64_t& more) noexcept {
+    const std::uint64_t head = cursor.Peek();
+    const std::uint64_t start = cursor.Position();
+    const std::uint64_t sum = magnitudeSum;
+    const std::uint32_t lengthSum = bitLengthSum;
+    more = 0;
+    if (!ReadRiceResidualFast<U>(cursor, magnitudeSum, bitLengthSum, residual))
+        return false;
+    const auto length = static_cast<std::uint32_t>(cursor.Position() - start);
+    if ((sum != magnitudeSum) | (lengthSum != bitLengthSum) | (length > kMaxRepeatedCode))
+        return true;
+    // While a load's 57 bits repeat the code (those of the code itself first,
+    // then with the code's length), the whole codes in it are repeats.
+    const std::uint64_t code = head & FastBitCursor::LowMask(length);
+    const std::uint64_t repeatMask = (1ull << (57 - length)) - 1;
+    const std::uint32_t codesInALoad = 57 / length;
+    for (std::uint64_t at = cursor.Peek();
+         more < most && (at & FastBitCursor::LowMask(length)) == code && ((at ^ (at >> length)) & repeatMask) == 0;
+         at = cursor.Peek()) {
+        const std::uint64_t taken = std::min<std::uint64_t>(codesInALoad, most - more);
+        more += taken;
+        cursor.Skip(static_cast<std::uint32_t>(taken * length));
+        if (!cursor.Room())
+            break;
+    }
     return true;
 }
 

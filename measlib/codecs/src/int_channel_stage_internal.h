@@ -15,7 +15,11 @@
 //     `static void EndChannel(Channel&, BitStreamReader&)` (an array
 //     channel's check before its padding) and `template <class Leaf> static
 //     bool Ready(void* state)` (false: the values are zeroed and the reader
-//     marked);
+//     marked); for the fast cursor either `static bool NextFast(Channel&,
+//     FastBitCursor&, U&)` or, for families of adaptive Rice-coded
+//     residuals (the channel's `magnitudeSum` and `bitLengthSum`),
+//     `static U Apply(Channel&, U residual)`: the value a residual gives,
+//     the channel moved on;
 //   both: `template <class Leaf> static constexpr void
 //     AddStateOps(CodecStateOps&)` for the family's own state operations.
 // Each family is its own named type, so every family gets its own stage
@@ -28,6 +32,7 @@
 
 #include "family_common_internal.h"
 #include "fast_bit_cursor_internal.h"
+#include "fast_float_codes_internal.h"
 
 namespace QvMeasSrv::CodecDetail {
 
@@ -106,11 +111,30 @@ struct IntChannelDecodeStage {
                                                std::uint64_t first) noexcept {
         // A family's fast code is at most FastBitCursor::kMaxCodeBits long.
         for (std::uint64_t run; (run = std::min(count - k, cursor.ValuesWithRoom())) != 0;) {
-            for (const std::uint64_t end = k + run; k < end; ++k) {
-                U v;
-                if (!Codes::NextFast(ch, cursor, v))
+            const std::uint64_t end = k + run;
+            if constexpr (requires(U d) { Codes::Apply(ch, d); }) {
+                // Rice-coded residuals: the run's first one, and the repeats
+                // of its code (fewer bits than one code of the cursor's bound
+                // each), then the others one by one.
+                U d;
+                std::uint64_t more;
+                if (!ReadRiceResidualsFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d, end - k - 1, more))
                     return false;
-                StoreElement<U>(values, k * stride + first, v);
+                StoreElement<U>(values, k * stride + first, Codes::Apply(ch, d));
+                for (++k; more != 0; --more, ++k)
+                    StoreElement<U>(values, k * stride + first, Codes::Apply(ch, d));
+                for (; k < end; ++k) {
+                    if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d))
+                        return false;
+                    StoreElement<U>(values, k * stride + first, Codes::Apply(ch, d));
+                }
+            } else {
+                for (; k < end; ++k) {
+                    U v;
+                    if (!Codes::NextFast(ch, cursor, v))
+                        return false;
+                    StoreElement<U>(values, k * stride + first, v);
+                }
             }
         }
         return true;
@@ -118,7 +142,9 @@ struct IntChannelDecodeStage {
     [[gnu::always_inline]] static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count,
                                                      void* values, std::uint64_t stride, std::uint64_t first) noexcept {
         std::uint64_t k = 0;
-        if constexpr (requires(Channel & c, FastBitCursor & f, U & v) { Codes::NextFast(c, f, v); }) {
+        if constexpr (
+            requires(Channel & c, FastBitCursor & f, U & v) { Codes::NextFast(c, f, v); } ||
+            requires(Channel & c, U d) { Codes::Apply(c, d); }) {
             // The values through the fast cursor, with the channel in
             // registers: the data, then its last bytes with zeros after them;
             // the same bits in the same order as the reader reads them.

@@ -15,17 +15,11 @@ struct NoisyIntDecoderFamily {
         using Leaf = ChannelLeaf<Channel, kMulti>;
         static void EndChannel(Channel&, BitStreamReader&) noexcept {}
         static U Next(Channel& ch, BitStreamReader& reader) noexcept {
-            const U d = ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader);
+            return Apply(ch, ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader));
+        }
+        [[gnu::always_inline]] static U Apply(Channel& ch, U d) noexcept {
             ch.previous = static_cast<U>(ch.previous + d);
             return ch.previous;
-        }
-        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
-            U d;
-            if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d))
-                return false;
-            ch.previous = static_cast<U>(ch.previous + d);
-            value = ch.previous;
-            return true;
         }
     };
 };

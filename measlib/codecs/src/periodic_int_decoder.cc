@@ -26,18 +26,12 @@ struct PeriodicIntDecoderFamily {
         }
         static void EndChannel(Channel&, BitStreamReader&) noexcept {}
         static U Next(Channel& ch, BitStreamReader& reader) noexcept {
-            const U d = ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader);
-            const U x = static_cast<U>(ch.Prediction() + d);
-            ch.Store(x);
-            return x;
+            return Apply(ch, ReadNoisyResidual<U>(ch.magnitudeSum, ch.bitLengthSum, reader));
         }
-        [[gnu::always_inline]] static bool NextFast(Channel& ch, FastBitCursor& cursor, U& value) noexcept {
-            U d;
-            if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d))
-                return false;
-            value = static_cast<U>(ch.Prediction() + d);
+        [[gnu::always_inline]] static U Apply(Channel& ch, U d) noexcept {
+            const U value = static_cast<U>(ch.Prediction() + d);
             ch.Store(value);
-            return true;
+            return value;
         }
     };
 };

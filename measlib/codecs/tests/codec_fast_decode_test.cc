@@ -248,12 +248,13 @@ const IntStage kIntStages[] = {
 };
 
 // Integer values of `w` bytes: a noisy ramp with steps, long runs, random
-// bits (residuals that take the escape code), the extremes and a straight
+// bits (residuals that take the escape code), the extremes, a straight
 // line (one run as long as the block, up to 16,500 values, and others after
-// it).
+// it) and counters of changing steps between bursts of noise.
 Bytes IntSignal(int kind, std::uint32_t w, std::size_t count, std::mt19937_64& random) {
     Bytes out(count * w);
     std::int64_t level = 0;
+    std::int64_t step = 1;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t v = 0;
         switch (kind) {
@@ -268,7 +269,15 @@ Bytes IntSignal(int kind, std::uint32_t w, std::size_t count, std::mt19937_64& r
                 break;
             case 2: v = random(); break;
             case 3: v = i % 3 == 0 ? ~0ull : (i % 3 == 1 ? 0 : 1ull << (8 * w - 1)); break;
-            default: v = i < 16500 ? 5 + 3 * i : 7 * i; break;
+            case 4: v = i < 16500 ? 5 + 3 * i : 7 * i; break;
+            default:
+                // Steady steps, a new one now and then, between bursts of
+                // noise: repeated codes that start and stop anywhere.
+                if (random() % 40 == 0)
+                    step = static_cast<std::int64_t>(random() % 7) - 3;
+                level += random() % 50 < 3 ? static_cast<std::int64_t>(random() % 2000) : step;
+                v = static_cast<std::uint64_t>(level);
+                break;
         }
         std::memcpy(&out[i * w], &v, w);  // the low bytes (little-endian host)
     }
@@ -281,7 +290,7 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
     for (const IntStage& stage : kIntStages)
         for (TypeId type : {TypeId::SINT, TypeId::UINT, TypeId::DINT, TypeId::LINT})
             for (std::uint32_t channels : {1u, 3u})
-                for (int kind = 0; kind < 5; ++kind)
+                for (int kind = 0; kind < 6; ++kind)
                     for (std::size_t samples : {1, 5, 57, 64, 65, 700, 17000}) {
                         if (samples == 17000 && (kind != 4 || channels > 1))
                             continue;  // a run count of three bytes
