@@ -1392,8 +1392,17 @@ bool CIotMqttClient::PublishQuotaOpen() {
     std::uint32_t maximum = serverReceiveMaximum_.load();
     if (maximum == 0)
         maximum = 65535;
-    MqttLockGuard guard(&pool_->lock);
-    return pool_->freeList.next != &pool_->freeList && pool_->publishInFlight < maximum;
+    // Marked blocked before the look: an identifier freed meanwhile then
+    // wakes the connection thread (MqttReleaseId), none is missed.
+    quotaBlocked_ = true;
+    bool open = false;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        open = pool_->freeList.next != &pool_->freeList && pool_->publishInFlight < maximum;
+    }
+    if (open)
+        quotaBlocked_ = false;
+    return open;
 }
 
 std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,
