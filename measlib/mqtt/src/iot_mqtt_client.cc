@@ -454,8 +454,6 @@ std::uint32_t CIotMqttClient::InFlightCount() const {
     return pool_->inFlight;
 }
 
-std::uint16_t CIotMqttClient::NextSubstituteId() { return QvIot::NextSubstituteId(substituteCounter_); }
-
 void CIotMqttClient::SetReconnectDelay(std::uint32_t delay, std::uint32_t, std::uint32_t) {
     COsSocket::SetReconnectDelay(delay);
 }
@@ -907,7 +905,7 @@ void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
     if (packet != nullptr)
         packet->Release();
     if (quotaBlocked_.load())
-        WakeConnection();  // a message held back by the Receive Maximum may go
+        WakeConnection();  // a message held back for an identifier may go
 }
 
 std::int32_t CIotMqttClient::MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId) {
@@ -959,12 +957,6 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
         if (it != idMap_.end()) {
             messageId = it->second;
             idMap_.erase(it);
-            // An untracked message (substitute identifier) is done.
-            if (id > pool_->capacity && untrackedInFlight_.load() != 0) {
-                --untrackedInFlight_;
-                if (quotaBlocked_.load())
-                    WakeConnection();
-            }
         }
     } else if (type == MqttType::kPingResp) {
         ping = true;
@@ -1030,17 +1022,7 @@ void CIotMqttClient::FailSessionPublishes() {
             if (it != idMap_.end())
                 idMap_.erase(it);
         }
-        // Messages sent with substitute identifiers went with the session too.
-        for (auto it = idMap_.begin(); it != idMap_.end();) {
-            if (it->first > pool_->capacity) {
-                lost.push_back(it->second);
-                it = idMap_.erase(it);
-            } else {
-                ++it;
-            }
-        }
     }
-    untrackedInFlight_ = 0;
     for (std::uint32_t messageId : lost) {
         MqttLog(MqttLogLevel::kWarning, "Warning: Client %s lost message %u with the session the server did not keep",
                 ClientIdText(), messageId);
@@ -1064,7 +1046,6 @@ bool CIotMqttClient::MqttConnAck(const std::uint8_t* packet, std::uint32_t size)
         FailSessionPublishes();
     if (size >= header + 2 && packet[header + 1] == 0)
         FreeSubscriptionIds();
-    untrackedInFlight_ = 0;
     if (!CMqttClientBase::MqttConnAck(packet, size))
         return false;
     if (connAckReceived_.load() == 0)
@@ -1293,17 +1274,20 @@ bool CIotMqttClient::PreparePacket(MqttPacket* packet, bool* tracked) {
         }
     }
     if (type == MqttType::kPublish && (packet->Bytes()[0] & 0x06) != 0) {
+        // Every QoS 1 and 2 message stays in flight under an identifier of
+        // the pool until its exchange ends, so that a kept session can send
+        // it again: the caller waits for a free one (PublishQuotaOpen).
         std::uint16_t id = 0;
         {
             MqttLockGuard guard(&pool_->lock);
-            if (PacketIdPool::Node* n = pool_->Take(packet, true)) {
-                id = n->id;
-                *tracked = true;
+            PacketIdPool::Node* n = pool_->Take(packet, true);
+            if (n == nullptr) {
+                held_ = packet;  // waits for an identifier, in its order
+                quotaBlocked_ = true;
+                return false;
             }
-        }
-        if (!*tracked) {
-            id = NextSubstituteId();
-            ++untrackedInFlight_;
+            id = n->id;
+            *tracked = true;
         }
         if (std::uint8_t* at = PacketIdOf(packet->Bytes(), packet->size)) {
             at[0] = static_cast<std::uint8_t>(id >> 8);
@@ -1408,8 +1392,17 @@ bool CIotMqttClient::PublishQuotaOpen() {
     std::uint32_t maximum = serverReceiveMaximum_.load();
     if (maximum == 0)
         maximum = 65535;
-    MqttLockGuard guard(&pool_->lock);
-    return pool_->publishInFlight + untrackedInFlight_.load() < maximum;
+    // Marked blocked before the look: an identifier freed meanwhile then
+    // wakes the connection thread (MqttReleaseId), none is missed.
+    quotaBlocked_ = true;
+    bool open = false;
+    {
+        MqttLockGuard guard(&pool_->lock);
+        open = pool_->freeList.next != &pool_->freeList && pool_->publishInFlight < maximum;
+    }
+    if (open)
+        quotaBlocked_ = false;
+    return open;
 }
 
 std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,
@@ -1444,7 +1437,8 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
             continue;
         } else if (held_ != nullptr) {
             // Never more QoS 1 and 2 messages unacknowledged than the
-            // server's Receive Maximum: the rest wait, in order.
+            // packet identifiers of the pool and the server's Receive
+            // Maximum allow: the rest wait, in order.
             if (!PublishQuotaOpen()) {
                 quotaBlocked_ = true;
                 break;
@@ -1469,6 +1463,8 @@ std::int32_t CIotMqttClient::WriteQueued(std::uint32_t limit, bool stopOnFailure
         }
         bool tracked = false;
         if (!PreparePacket(p, &tracked)) {
+            if (held_ == p)
+                break;
             result = MqttResult::kQueueFull;
             if (stopOnFailure)
                 break;

@@ -428,17 +428,19 @@ TEST(MqttClientWire, QosTwoExchangeSurvivesALostConnection) {
 }
 
 // Hundreds of QoS 2 exchanges at once, the broker answering each step in one
-// burst: no PUBREL and no completion is lost, whatever the queues hold.
+// burst: no PUBREL and no completion is lost, whatever the queues hold. Never
+// more messages are in flight than the 256 packet identifiers: the rest wait
+// for the identifiers the completions free.
 TEST(MqttClientWire, EveryQosTwoCompletionArrives) {
     constexpr std::uint32_t kMessages = 300;  // beyond every queue and the identifier pool
+    constexpr std::uint32_t kIdentifiers = 256;
     FakeBroker broker;
     Driven d(broker.Port());
     ASSERT_TRUE(Handshake(broker));
     ASSERT_TRUE(WaitFor([&] { return d.client.IsServing(); }));
-    std::set<std::uint16_t> ids;
     std::uint32_t queued = 0;
-    auto readDistinct = [&](std::uint8_t type, std::set<std::uint16_t>& seen) {
-        while (seen.size() < kMessages) {
+    auto readDistinct = [&](std::uint8_t type, std::set<std::uint16_t>& seen, std::uint32_t count) {
+        while (seen.size() < count) {
             while (queued < kMessages && d.client.Publish("t", "x", 1, 2, 0, 1, 1000 + queued) == 0)
                 ++queued;
             const Packet p = broker.ReadType(type, 5000);
@@ -449,20 +451,26 @@ TEST(MqttClientWire, EveryQosTwoCompletionArrives) {
         }
         return true;
     };
-    ASSERT_TRUE(readDistinct(3, ids)) << ids.size() << " PUBLISH";
-    Packet burst;
-    for (std::uint16_t id : ids)
-        burst.insert(burst.end(), {0x50, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
-    broker.Send(burst);  // every PUBREC at once
-    std::set<std::uint16_t> released;
-    ASSERT_TRUE(readDistinct(6, released)) << released.size() << " PUBREL";
-    EXPECT_EQ(released, ids);
-    burst.clear();
-    for (std::uint16_t id : ids)
-        burst.insert(burst.end(), {0x70, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
-    broker.Send(burst);  // every PUBCOMP at once
-    ASSERT_TRUE(WaitFor([&] { return d.recorder.Count(d.recorder.published) >= kMessages; }, 10000))
-        << d.recorder.Count(d.recorder.published) << " completions";
+    auto answerAll = [&](std::uint8_t first, const std::set<std::uint16_t>& ids) {
+        Packet burst;
+        for (std::uint16_t id : ids)
+            burst.insert(burst.end(), {first, 2, static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
+        broker.Send(burst);
+    };
+    for (std::uint32_t done = 0; done < kMessages;) {
+        const std::uint32_t round = std::min(kIdentifiers, kMessages - done);
+        std::set<std::uint16_t> ids;
+        ASSERT_TRUE(readDistinct(3, ids, round)) << ids.size() << " PUBLISH";
+        answerAll(0x50, ids);  // every PUBREC at once
+        std::set<std::uint16_t> released;
+        ASSERT_TRUE(readDistinct(6, released, round)) << released.size() << " PUBREL";
+        EXPECT_EQ(released, ids);
+        EXPECT_EQ(d.client.InFlightCount(), round);
+        answerAll(0x70, ids);  // every PUBCOMP at once
+        done += round;
+        ASSERT_TRUE(WaitFor([&] { return d.recorder.Count(d.recorder.published) >= done; }, 10000))
+            << d.recorder.Count(d.recorder.published) << " completions";
+    }
     std::vector<std::uint32_t> published;
     {
         std::lock_guard<std::mutex> g(d.recorder.lock);

@@ -233,6 +233,48 @@ void OldSessionReportedLost(ScriptedBroker& broker, SessionClient& c, bool v5) {
     EXPECT_FALSE(IsDupPublish(publishes[0]));
 }
 
+// More QoS 1 or 2 messages than the 256 packet identifiers, unanswered when
+// the connection drops: only as many go out as there are identifiers; on
+// the kept session each of them goes out again first and in its order (a
+// PUBLISH with DUP, or the PUBREL after a PUBREC), then the rest follow;
+// every message completes once and without failure.
+void KeptSessionLosesNothing(ScriptedBroker& broker, SessionClient& c, int qos) {
+    constexpr std::size_t kMessages = 300;
+    constexpr std::size_t kIdentifiers = 256;
+    ASSERT_TRUE(c.Connect());
+    for (std::size_t i = 0; i < kMessages; ++i)
+        ASSERT_EQ(c.Publish(qos), 0) << i;
+    const std::uint8_t open = qos == 1 ? 3 : 6;  // the packet that waits for its answer
+    ASSERT_TRUE(WaitFor([&] { return broker.OfType(0, open).size() >= kIdentifiers; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(broker.OfType(0, 3).size(), kIdentifiers);
+    broker.Drop();
+    ASSERT_TRUE(WaitFor([&] { return broker.OfType(1, open).size() >= kIdentifiers; }));
+    ASSERT_TRUE(WaitFor([&] {
+        broker.Release();
+        return c.events.Count(c.events.published) >= kMessages;
+    })) << c.events.Count(c.events.published);
+    auto id = [](const Bytes& p) { return (p[p[0] >> 4 == 3 ? 7 : 2] << 8) | p[p[0] >> 4 == 3 ? 8 : 3]; };
+    const std::vector<Bytes> first = broker.OfType(0, open);
+    const std::vector<Bytes> again = broker.OfType(1, open);
+    ASSERT_GE(again.size(), kIdentifiers);
+    for (std::size_t i = 0; i < kIdentifiers; ++i) {
+        EXPECT_EQ(id(again[i]), id(first[i])) << i;
+        EXPECT_TRUE(open == 6 || IsDupPublish(again[i])) << i;
+    }
+    const std::vector<Bytes> publishes = broker.OfType(1, 3);
+    const std::size_t fresh = static_cast<std::size_t>(
+        std::count_if(publishes.begin(), publishes.end(), [](const Bytes& p) { return !IsDupPublish(p); }));
+    EXPECT_EQ(fresh, kMessages - kIdentifiers);
+    std::lock_guard<std::mutex> g(c.events.lock);
+    std::set<int> done;
+    for (const auto& [mid, reason] : c.events.published) {
+        EXPECT_EQ(reason, 0) << mid;
+        done.insert(mid);
+    }
+    EXPECT_EQ(done.size(), kMessages);
+}
+
 constexpr int kSubscriptionCalls = 1000;  // beyond the 256 packet identifiers
 
 std::string Filter(int i) { return "f/" + std::to_string(i); }
@@ -367,6 +409,24 @@ const SessionCase kSessionCases[] = {
          std::lock_guard<std::mutex> g(c.events.lock);
          EXPECT_EQ(c.events.messages, (std::vector<std::string>{"m1", "m2"}));
      }},
+    {"session present: QoS 1 beyond the identifiers, none lost",
+     {.receiveMaximum = 1000, .sessionPresent = {false, true}, .acknowledge = false},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) { KeptSessionLosesNothing(broker, c, 1); }},
+    {"3.1.1 session present: QoS 1 beyond the identifiers, none lost",
+     {.sessionPresent = {false, true}, .acknowledge = false},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) { KeptSessionLosesNothing(broker, c, 1); },
+     4},
+    {"session present: QoS 2 beyond the identifiers, none lost",
+     {.receiveMaximum = 1000, .sessionPresent = {false, true}, .acknowledge = false},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) { KeptSessionLosesNothing(broker, c, 2); }},
+    {"3.1.1 session present: QoS 2 beyond the identifiers, none lost",
+     {.sessionPresent = {false, true}, .acknowledge = false},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) { KeptSessionLosesNothing(broker, c, 2); },
+     4},
     {"unacknowledged messages are not sent again on the same connection",
      {.acknowledge = false},
      true,

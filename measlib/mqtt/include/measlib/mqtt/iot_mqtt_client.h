@@ -233,7 +233,6 @@ class CIotMqttClient : public CMqttClientBase,
     }
     std::string GetClientId() const;
     std::uint32_t InFlightCount() const;
-    std::uint16_t NextSubstituteId();
     std::string AzureConnectionString() const;
 
     // --- engine hooks ---------------------------------------------------------------------
@@ -310,7 +309,8 @@ class CIotMqttClient : public CMqttClientBase,
     // is not resent failed.
     std::int32_t WriteQueued(std::uint32_t limit, bool stopOnFailure, bool controlOnly,
                              std::uint32_t* written = nullptr);
-    // Room for one more QoS 1 or 2 PUBLISH under the server's Receive Maximum.
+    // Room for one more QoS 1 or 2 PUBLISH: a free packet identifier and
+    // room under the server's Receive Maximum.
     bool PublishQuotaOpen();
     // The broker did not keep the session: its QoS 1 and 2 messages in
     // flight are reported lost instead of being sent again.
@@ -335,7 +335,6 @@ class CIotMqttClient : public CMqttClientBase,
     std::string azureConnectionString_;
     std::string azureKey_;  // shared access key, when the token is made here
     std::string azureResource_;
-    std::uint16_t substituteCounter_ = 0;
     std::uint32_t sendRetryInterval_ = 200;
     IMqttLogSink* owner_ = nullptr;
     std::unique_ptr<Rings> rings_;
@@ -381,12 +380,11 @@ class CIotMqttClient : public CMqttClientBase,
     // nothing came after was written (0: none), on the millisecond clock.
     std::atomic<std::uint32_t> lastTraffic_{0};
     std::atomic<std::uint32_t> pingSentAt_{0};
-    // A QoS 1 or 2 PUBLISH taken from the send ring that waits for room under
-    // the server's Receive Maximum (connection thread only, and Close).
+    // A QoS 1 or 2 PUBLISH taken from the send ring that waits for a packet
+    // identifier or room under the server's Receive Maximum (connection
+    // thread only, and Close).
     MqttPacket* held_ = nullptr;
     std::atomic<bool> quotaBlocked_{false};
-    // QoS 1 and 2 messages sent with substitute identifiers, not yet done.
-    std::atomic<std::uint32_t> untrackedInFlight_{0};
 };
 
 }  // namespace QvIot
