@@ -1959,8 +1959,9 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
             vm.rte.output.clear();
             ASSERT_OK(vm.Run());
         }
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
             EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
+        }
         EXPECT_EQ(vm.rte.output, c.output);
     };
     for (const Case& c : cases)
@@ -1986,8 +1987,9 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     const std::int64_t live = gScriptTestLiveAllocations.load();
     for (int run = 0; run < 20; ++run)
         ASSERT_OK(dropped.Run());
-    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
         EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
+    }
     // A long ring that persists (replaced every 50 runs), and each run a
     // ring that points back at it hung off it while the ring before is let
     // go of: the long ring and what it holds stay whole, and what is dropped
@@ -2005,8 +2007,9 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
         peak[run / 100] = std::max(peak[run / 100], gScriptTestLiveAllocations.load());
     }
     EXPECT_EQ(held.rte.output, "");
-    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
         EXPECT_EQ(peak[2], peak[1]);
+    }
 }
 
 // The opcodes of a chunk in order, the implicit end of a module left out.
