@@ -278,6 +278,10 @@ void ServerManager::prepareServerObject() {
                         &UaServerLimits::maxNodesPerHistoryRead},
         LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryReadEvents,
                         &UaServerLimits::maxNodesPerHistoryRead},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateData,
+                        &UaServerLimits::maxNodesPerHistoryUpdate},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateEvents,
+                        &UaServerLimits::maxNodesPerHistoryUpdate},
         LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxMonitoredItemsPerCall,
                         &UaServerLimits::maxMonitoredItemsPerCall}})
     m_ns0Changes.setValueSource(UaNodeId(c.id, 0), [this, c, value] {

@@ -645,6 +645,10 @@ TEST(ServerTest, CapabilityValuesHaveTheirNodesDataType) {
        limits.maxNodesPerHistoryRead},
       {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryReadEvents, OpcUaType_UInt32,
        limits.maxNodesPerHistoryRead},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateData, OpcUaType_UInt32,
+       limits.maxNodesPerHistoryUpdate},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateEvents, OpcUaType_UInt32,
+       limits.maxNodesPerHistoryUpdate},
       {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxMonitoredItemsPerCall, OpcUaType_UInt32,
        limits.maxMonitoredItemsPerCall},
   };
