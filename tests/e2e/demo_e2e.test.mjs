@@ -133,7 +133,7 @@ test("the oven alarm carries its AckedState and is acknowledged through the PLC"
 // sends one event per acknowledgement.
 test("the demo's alarms carry their condition fields and take one acknowledgement each", async () => {
   const fields = ["EventId", "EventType", "SourceName", "Message", "ConditionId", "ConditionName", "Retain",
-    "ActiveState.Id", "AckedState.Id", "ConfirmedState.Id"];
+    "ActiveState.Id", "AckedState.Id", "ConfirmedState.Id", "EnabledState.Id"];
   const { subscription, events } = await watchServerEvents(admin, fields);
   // Cool, then hot: the configured limit alarm and the event logger's alarm rise.
   await simCommand(run, { cmd: "set", target: "PLC1", symbol: "MAIN.rTemperature", value: 20 });
@@ -155,6 +155,7 @@ test("the demo's alarms carry their condition fields and take one acknowledgemen
     const raised = named(source.name).filter((e) => e["ActiveState.Id"] === true).at(-1);
     assert.ok(raised.ConditionId && raised.ConditionId.toString() !== "ns=0;i=0", `${source.name}: ConditionId`);
     assert.equal(raised.Retain, true, `${source.name}: Retain`);
+    assert.equal(raised["EnabledState.Id"], true, `${source.name}: EnabledState`);
     assert.equal(raised["AckedState.Id"], false, `${source.name}: AckedState`);
     if (source.message) assert.equal(raised.Message?.text, source.message);
     const conditionId = raised.ConditionId.toString();

@@ -367,13 +367,12 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
 }
 
 void MonitoredItem::resendLastValue() {
-  UaDataValue last;
-  {
-    std::lock_guard<std::mutex> g(m_hub->lock);
-    if (!m_hasLast) return;
-    last = m_last;
-  }
-  dataChange(last, true);
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  if (!m_hasLast || !m_attached || m_parameters.mode != OpcUa_MonitoringMode_Reporting) return;
+  // A value still queued is the one the new session gets next; only an item
+  // with nothing queued repeats the value it sent last.
+  if (queuedValueCountLocked() == 0) enqueueLocked(UaDataValue(m_last));
+  markReportableLocked();
 }
 
 UaDataValue MonitoredItem::getLastValue() {

@@ -149,8 +149,9 @@ class MonitoredItem : public IOVariableCallback {
   // Leaves the hub: values are dropped, queued notifications discarded.
   void detach();
 
-  // Queues the last value again (subscriptions transferred with their
-  // initial values); nothing when the item has none yet.
+  // A subscription transferred with its initial values: a reporting item with
+  // nothing queued queues the value it sent last again; one with values
+  // queued sends those (nothing twice); nothing when it has no value yet.
   void resendLastValue();
 
   // Event items (attribute EventNotifier): set before the item is attached.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -69,6 +70,8 @@ struct ServerManager::IOState {
   void setMonitoringMode(const ServiceCall& call, const OpcUa_SetMonitoringModeRequest& req,
                          OpcUa_SetMonitoringModeResponse& resp);
   void setTriggering(const ServiceCall& call, const OpcUa_SetTriggeringRequest& req, OpcUa_SetTriggeringResponse& resp);
+  // More monitored items than one call may name.
+  bool tooManyItems(std::int64_t n) const;
   // Answers with the kept message's bytes as they are.
   void republish(ServiceCall&& call);
   void transferSubscriptions(const ServiceCall& call, const OpcUa_TransferSubscriptionsRequest& req,

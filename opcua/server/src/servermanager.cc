@@ -258,7 +258,32 @@ void ServerManager::prepareServerObject() {
                         &UaServerLimits::maxSubscriptionsPerSession},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItems, &UaServerLimits::maxMonitoredItemCount},
         LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsPerSubscription,
-                        &UaServerLimits::maxMonitoredItemsPerSubscription}})
+                        &UaServerLimits::maxMonitoredItemsPerSubscription},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsQueueSize,
+                        &UaServerLimits::maxMonitoredItemQueueSize},
+        // The operation limits the services hold requests to.
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerRead,
+                        &UaServerLimits::maxNodesPerRead},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerRegisterNodes,
+                        &UaServerLimits::maxNodesPerRead},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerWrite,
+                        &UaServerLimits::maxNodesPerWrite},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerBrowse,
+                        &UaServerLimits::maxNodesPerBrowse},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerTranslateBrowsePathsToNodeIds,
+                        &UaServerLimits::maxNodesPerBrowse},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerMethodCall,
+                        &UaServerLimits::maxNodesPerMethodCall},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryReadData,
+                        &UaServerLimits::maxNodesPerHistoryRead},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryReadEvents,
+                        &UaServerLimits::maxNodesPerHistoryRead},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateData,
+                        &UaServerLimits::maxNodesPerHistoryUpdate},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateEvents,
+                        &UaServerLimits::maxNodesPerHistoryUpdate},
+        LimitCapability{OpcUaId_Server_ServerCapabilities_OperationLimits_MaxMonitoredItemsPerCall,
+                        &UaServerLimits::maxMonitoredItemsPerCall}})
     m_ns0Changes.setValueSource(UaNodeId(c.id, 0), [this, c, value] {
       const OpcUa_UInt32 limit = m_config->getLimits().*c.field;
       UaVariant v(limit);

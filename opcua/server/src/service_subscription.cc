@@ -261,7 +261,7 @@ void ServerManager::IOState::createMonitoredItems(ServiceCall&& call) {
     refused = OpcUa_BadTimestampsToReturnInvalid;
   } else if (req.NoOfItemsToCreate <= 0) {
     refused = OpcUa_BadNothingToDo;
-  } else if (static_cast<OpcUa_UInt32>(req.NoOfItemsToCreate) > limits.maxMonitoredItemsPerCall) {
+  } else if (tooManyItems(req.NoOfItemsToCreate)) {
     refused = OpcUa_BadTooManyOperations;
   }
   if (OpcUa_IsBad(refused)) return call.refuse(refused);
@@ -429,7 +429,7 @@ void ServerManager::IOState::modifyMonitoredItems(ServiceCall&& call) {
     refused = OpcUa_BadTimestampsToReturnInvalid;
   } else if (req.NoOfItemsToModify <= 0) {
     refused = OpcUa_BadNothingToDo;
-  } else if (static_cast<OpcUa_UInt32>(req.NoOfItemsToModify) > limits.maxMonitoredItemsPerCall) {
+  } else if (tooManyItems(req.NoOfItemsToModify)) {
     refused = OpcUa_BadTooManyOperations;
   }
   if (OpcUa_IsBad(refused)) return call.refuse(refused);
@@ -522,6 +522,7 @@ void ServerManager::IOState::deleteMonitoredItems(ServiceCall&& call) {
   OpcUa_StatusCode refused = OpcUa_Good;
   std::shared_ptr<Subscription> sub = engine.findSubscription(session->getSessionId(), req.SubscriptionId, refused);
   if (sub && req.NoOfMonitoredItemIds <= 0) refused = OpcUa_BadNothingToDo;
+  if (sub && tooManyItems(req.NoOfMonitoredItemIds)) refused = OpcUa_BadTooManyOperations;
   if (OpcUa_IsBad(refused)) return call.refuse(refused);
   const OpcUa_UInt32 n = static_cast<OpcUa_UInt32>(req.NoOfMonitoredItemIds);
   struct State {
@@ -564,6 +565,12 @@ void ServerManager::IOState::deleteMonitoredItems(ServiceCall&& call) {
   t->run(context, requests, 0, OpcUa_TimestampsToReturn_Both, &timer, timeout);
 }
 
+// The most monitored items one call may name (created, modified, deleted,
+// switched, or linked and unlinked together).
+bool ServerManager::IOState::tooManyItems(std::int64_t n) const {
+  return n > static_cast<std::int64_t>(server->m_config->getLimits().maxMonitoredItemsPerCall);
+}
+
 void ServerManager::IOState::setMonitoringMode(const ServiceCall& call, const OpcUa_SetMonitoringModeRequest& req,
                                                OpcUa_SetMonitoringModeResponse& resp) {
   Session* session = call.session();
@@ -577,8 +584,9 @@ void ServerManager::IOState::setMonitoringMode(const ServiceCall& call, const Op
     resp.ResponseHeader.ServiceResult = OpcUa_BadMonitoringModeInvalid;
     return;
   }
-  if (req.NoOfMonitoredItemIds <= 0) {
-    resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+  if (req.NoOfMonitoredItemIds <= 0 || tooManyItems(req.NoOfMonitoredItemIds)) {
+    resp.ResponseHeader.ServiceResult =
+        req.NoOfMonitoredItemIds <= 0 ? OpcUa_BadNothingToDo : OpcUa_BadTooManyOperations;
     return;
   }
   resp.NoOfResults = req.NoOfMonitoredItemIds;
@@ -601,6 +609,10 @@ void ServerManager::IOState::setTriggering(const ServiceCall& call, const OpcUa_
   }
   if (req.NoOfLinksToAdd <= 0 && req.NoOfLinksToRemove <= 0) {
     resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
+    return;
+  }
+  if (tooManyItems(std::int64_t{std::max(req.NoOfLinksToAdd, 0)} + std::max(req.NoOfLinksToRemove, 0))) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
     return;
   }
   std::shared_ptr<MonitoredItem> trigger = sub->findItem(req.TriggeringItemId);

@@ -167,6 +167,10 @@ void ServerManager::serviceBrowseNext(const ServiceCall& call, const OpcUa_Brows
     resp.ResponseHeader.ServiceResult = OpcUa_BadNothingToDo;
     return;
   }
+  if (static_cast<OpcUa_UInt32>(req.NoOfContinuationPoints) > m_config->getLimits().maxNodesPerBrowse) {
+    resp.ResponseHeader.ServiceResult = OpcUa_BadTooManyOperations;
+    return;
+  }
   resp.NoOfResults = req.NoOfContinuationPoints;
   resp.Results = static_cast<OpcUa_BrowseResult*>(OpcUa_Memory_Alloc(
       static_cast<OpcUa_UInt32>(sizeof(OpcUa_BrowseResult)) * static_cast<OpcUa_UInt32>(req.NoOfContinuationPoints)));

@@ -614,9 +614,11 @@ TEST(ServerTest, CapabilityValuesHaveTheirNodesDataType) {
   TempDir dir;
   auto app = startServer(dir.path);
   NodeManagerRoot* root = app->getServerManager()->getNodeManagerRoot();
+  const UaServerLimits limits;  // the server runs with the defaults
   const struct {
     OpcUa_UInt32 id;
     OpcUa_BuiltInType type;
+    OpcUa_UInt32 value = 0;  // 0: not checked
   } capabilities[] = {
       {OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, OpcUaType_UInt16},
       {OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, OpcUaType_UInt16},
@@ -627,6 +629,28 @@ TEST(ServerTest, CapabilityValuesHaveTheirNodesDataType) {
       {OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsPerSubscription, OpcUaType_UInt32},
       {OpcUaId_Server_ServerCapabilities_MinSupportedSampleRate, OpcUaType_Double},
       {OpcUaId_HistoryServerCapabilities_MaxReturnDataValues, OpcUaType_UInt32},
+      {OpcUaId_Server_ServerCapabilities_MaxMonitoredItemsQueueSize, OpcUaType_UInt32,
+       limits.maxMonitoredItemQueueSize},
+      // The operation limits clients split their requests by.
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerRead, OpcUaType_UInt32, limits.maxNodesPerRead},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerRegisterNodes, OpcUaType_UInt32,
+       limits.maxNodesPerRead},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerWrite, OpcUaType_UInt32, limits.maxNodesPerWrite},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerBrowse, OpcUaType_UInt32, limits.maxNodesPerBrowse},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerTranslateBrowsePathsToNodeIds, OpcUaType_UInt32,
+       limits.maxNodesPerBrowse},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerMethodCall, OpcUaType_UInt32,
+       limits.maxNodesPerMethodCall},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryReadData, OpcUaType_UInt32,
+       limits.maxNodesPerHistoryRead},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryReadEvents, OpcUaType_UInt32,
+       limits.maxNodesPerHistoryRead},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateData, OpcUaType_UInt32,
+       limits.maxNodesPerHistoryUpdate},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxNodesPerHistoryUpdateEvents, OpcUaType_UInt32,
+       limits.maxNodesPerHistoryUpdate},
+      {OpcUaId_Server_ServerCapabilities_OperationLimits_MaxMonitoredItemsPerCall, OpcUaType_UInt32,
+       limits.maxMonitoredItemsPerCall},
   };
   for (const auto& c : capabilities) {
     UaNode* node = root->findNode(UaNodeId(c.id, 0));
@@ -635,6 +659,11 @@ TEST(ServerTest, CapabilityValuesHaveTheirNodesDataType) {
     node->getAttributeValue(nullptr, OpcUa_Attributes_Value, nullptr, value);
     node->getAttributeValue(nullptr, OpcUa_Attributes_DataType, nullptr, dataType);
     EXPECT_EQ(value.variant().type(), c.type) << c.id;
+    OpcUa_UInt32 served = 0;
+    if (c.value) {
+      EXPECT_TRUE(OpcUa_IsGood(value.variant().toUInt32(served))) << c.id;
+      EXPECT_EQ(served, c.value) << c.id;
+    }
     UaNodeId declared;
     ASSERT_EQ(dataType.variant().toNodeId(declared), OpcUa_Good) << c.id;
     // Duration (290) is a Double.

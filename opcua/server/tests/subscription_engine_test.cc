@@ -499,6 +499,38 @@ TEST_F(EngineTest, TransferMovesASubscriptionToAnotherSessionOfTheSameUser) {
   EXPECT_TRUE(engine->findSubscription(2, named, status));
 }
 
+// A transfer with initial values: a reporting item sends what it has queued,
+// or else repeats the value it sent last; nothing goes twice.
+TEST_F(EngineTest, InitialValuesOfATransferRepeatOnlyWhatNothingQueuedReplaces) {
+  struct Case {
+    OpcUa_MonitoringMode mode;
+    std::vector<OpcUa_Int32> sent, queued, expected;
+  };
+  const Case cases[] = {
+      {OpcUa_MonitoringMode_Reporting, {1}, {}, {1}},        {OpcUa_MonitoringMode_Reporting, {1}, {2}, {2}},
+      {OpcUa_MonitoringMode_Reporting, {1}, {2, 3}, {2, 3}}, {OpcUa_MonitoringMode_Reporting, {}, {}, {}},
+      {OpcUa_MonitoringMode_Sampling, {}, {4}, {}},
+  };
+  for (const Case& c : cases) {
+    answers.clear();
+    OpcUa_UInt32 id = create(1);
+    auto item = addItem(1, id, 1, 10, true, c.mode);
+    for (OpcUa_Int32 v : c.sent) feed(*item, v);
+    publish(1);
+    advanceTo(now + 100);
+    for (OpcUa_Int32 v : c.queued) feed(*item, v);
+    item->resendLastValue();
+    answers.clear();
+    publish(1);
+    advanceTo(now + 100);
+    std::vector<OpcUa_Int32> got;
+    for (const Answer& a : answers)
+      for (auto& [h, v] : a.values) got.push_back(v);
+    EXPECT_EQ(got, c.expected) << c.sent.size() << " sent, " << c.queued.size() << " queued, mode " << c.mode;
+    engine->deleteSubscription(1, id);
+  }
+}
+
 // ---------------------------------------------------------------- monitored item
 struct QueueCase {
   OpcUa_UInt32 queueSize;

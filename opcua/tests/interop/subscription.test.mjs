@@ -16,6 +16,10 @@ import {
   PublishRequest,
   RepublishRequest,
   ReadRequest,
+  SetMonitoringModeRequest,
+  DeleteMonitoredItemsRequest,
+  SetTriggeringRequest,
+  BrowseNextRequest,
 } from "node-opcua-client";
 import { TestServer, newClient, transact, sleep, until } from "./harness.mjs";
 
@@ -301,4 +305,32 @@ test("monitored items: a start never answered times out, a failing one reports i
     ["Good", "BadDeviceFailure", "BadTimeout", "BadNodeIdUnknown"],
   );
   await session.deleteSubscriptions({ subscriptionIds: [created.subscriptionId] });
+});
+
+test("the operation limits are served, and every call past them is refused as a whole", async () => {
+  const [perCall, perBrowse] = (
+    await session.read([11714, 11710].map((i) => ({ nodeId: `ns=0;i=${i}`, attributeId: AttributeIds.Value })))
+  ).map((d) => d.value.value);
+  assert.ok(perCall > 0 && perBrowse > 0, `MaxMonitoredItemsPerCall ${perCall}, MaxNodesPerBrowse ${perBrowse}`);
+  const created = await transact(
+    session,
+    new CreateSubscriptionRequest({ requestedPublishingInterval: 1000, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 100 }),
+  );
+  const subscriptionId = created.subscriptionId;
+  const ids = (n) => Array.from({ length: n }, (_, i) => i + 1);
+  const requests = [
+    new SetMonitoringModeRequest({ subscriptionId, monitoringMode: MonitoringMode.Sampling, monitoredItemIds: ids(perCall + 1) }),
+    new DeleteMonitoredItemsRequest({ subscriptionId, monitoredItemIds: ids(perCall + 1) }),
+    new SetTriggeringRequest({ subscriptionId, triggeringItemId: 1, linksToAdd: ids(perCall), linksToRemove: [1] }),
+    new BrowseNextRequest({ continuationPoints: ids(perBrowse + 1).map(() => Buffer.alloc(4)) }),
+  ];
+  for (const request of requests)
+    await assert.rejects(transact(session, request), /BadTooManyOperations/, request.constructor.name);
+  // At the limit each is answered item by item.
+  const atLimit = await transact(
+    session,
+    new SetMonitoringModeRequest({ subscriptionId, monitoringMode: MonitoringMode.Sampling, monitoredItemIds: ids(perCall) }),
+  );
+  assert.equal(atLimit.results.length, perCall);
+  await session.deleteSubscriptions({ subscriptionIds: [subscriptionId] });
 });

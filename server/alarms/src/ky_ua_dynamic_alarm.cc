@@ -1,5 +1,6 @@
 #include "server/alarms/ky_ua_dynamic_alarm.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ky_ua_browse_internal.h"
@@ -348,11 +349,23 @@ UaStatus CKyUaDynamicAlarm::fireAlarm() {
   if (!m_eventData) return OpcUa_BadInvalidState;
   UaStatus s = setEventProperties();
   if (s.isBad()) return s;
+  UaByteString id;
+  if (OpcUa_IsGood(getPropertyValue("ns=0|EventId").toByteString(id)) && id.length() > 0) {
+    UaMutexLocker l(&m_mutex);
+    m_recentEventIds.push_back(id);
+    if (m_recentEventIds.size() > 16) m_recentEventIds.pop_front();
+  }
   EventManagerBase* manager = getEventManagerBase(m_serverManager);
   m_eventData->setEventManager(manager);
   if (manager) manager->fireEvent(m_eventData);
   if (m_noNode) resetProperties();
   return OpcUa_Good;
+}
+
+bool CKyUaDynamicAlarm::isRecentEventId(const UaByteString& eventId) {
+  UaMutexLocker l(&m_mutex);
+  return eventId.length() > 0 &&
+         std::find(m_recentEventIds.begin(), m_recentEventIds.end(), eventId) != m_recentEventIds.end();
 }
 
 void CKyUaDynamicAlarm::resetProperties() {
@@ -460,6 +473,32 @@ bool CallRuntimeAlarmCallback(UaNode* node, const std::string& methodName, const
       SrvT::sError("CKyUaNodesetCallCommand: No Kpw callback defined for the object.");
     status = OpcUa_BadInvalidArgument;
     return true;
+  }
+  // The inputs of the three condition methods (EventId, Comment), and an
+  // event the client has seen, are checked here: the PLC cannot tell.
+  if (methodName == "Acknowledge" || methodName == "Confirm" || methodName == "AddComment") {
+    if (inputs.length() < 2) {
+      status = OpcUa_BadArgumentsMissing;
+      return true;
+    }
+    if (inputs.length() > 2) {
+      status = OpcUa_BadTooManyArguments;
+      return true;
+    }
+    const OpcUa_BuiltInType types[] = {OpcUaType_ByteString, OpcUaType_LocalizedText};
+    auto typed = [&](OpcUa_UInt32 i) {
+      return inputs[i].ArrayType == OpcUa_VariantArrayType_Scalar && inputs[i].Datatype == types[i];
+    };
+    if (!typed(0) || !typed(1)) {
+      inputResults.create(2);
+      for (OpcUa_UInt32 i = 0; i < 2; ++i) inputResults[i] = typed(i) ? OpcUa_Good : OpcUa_BadTypeMismatch;
+      status = OpcUa_BadInvalidArgument;
+      return true;
+    }
+    if (!alarm->isRecentEventId(UaByteString(inputs[0].Value.ByteString))) {
+      status = OpcUa_BadEventIdUnknown;
+      return true;
+    }
   }
   // A second acknowledgement or confirmation changes nothing: the PLC is not called.
   auto isSet = [&](const char* path) {

@@ -415,26 +415,63 @@ TEST(JsonAlarms, FireByEventTypeAndRefuseIncompleteTexts) {
   }
 }
 
-TEST(JsonAlarms, ASecondAcknowledgeOrConfirmIsRefusedWithoutCallingThePlc) {
+// What the PLC cannot judge is answered without calling it: arguments
+// missing, too many or of another type, an EventId of no event the alarm
+// fired, a second acknowledgement or confirmation.
+TEST(JsonAlarms, ConditionMethodsTheServerAnswersWithoutCallingThePlc) {
   Server s;
   std::string text = R"({"baseData": {"alarmObject": "ns=1;s=AckedAlarm", "alarmType": "ns=0;i=2915"},
       "customData": {"AckedState/Id": true, "ConfirmedState/Id": true},
       "callback": {"KpwSymName": "MAIN.fbAlarm", "VrlNetId": "127.0.0.1.1.1", "KpwPort": 851,
                    "CallbackMethods": {"OnAcknowledge": "OnAcknowledge", "OnConfirm": "OnConfirm"}}})";
-  ASSERT_TRUE(FireDynamicAlarmFromJson(text, s.sm(), true, nullptr));
+  UaByteString older, latest;
+  ASSERT_TRUE(FireDynamicAlarmFromJson(text, s.sm(), true, &older));
+  ASSERT_TRUE(FireDynamicAlarmFromJson(text, s.sm(), true, &latest));
   UaNode* node = CKyUaAlarmsManager::GetTriggerNode(UaNodeId(UaString("AckedAlarm"), 1));
   ASSERT_NE(node, nullptr);
   // The look-up hands out a reference of its own.
   std::unique_ptr<UaNode, void (*)(UaNode*)> held(node, [](UaNode* n) { n->releaseReference(); });
-  for (auto [method, expected] :
-       {std::pair<const char*, OpcUa_StatusCode>{"Acknowledge", OpcUa_BadConditionBranchAlreadyAcked},
-        {"Confirm", OpcUa_BadConditionBranchAlreadyConfirmed}}) {
+  const UaByteString unknown(16, reinterpret_cast<const OpcUa_Byte*>("0123456789abcdef"));
+  enum Args { None, One, Three, TextId, Unknown, Older, Latest };
+  const struct {
+    const char* method;
+    Args args;
+    OpcUa_StatusCode expected;
+  } cases[] = {
+      {"Acknowledge", None, OpcUa_BadArgumentsMissing},
+      {"Confirm", One, OpcUa_BadArgumentsMissing},
+      {"AddComment", Three, OpcUa_BadTooManyArguments},
+      {"Acknowledge", TextId, OpcUa_BadInvalidArgument},
+      {"Acknowledge", Unknown, OpcUa_BadEventIdUnknown},
+      {"Confirm", Unknown, OpcUa_BadEventIdUnknown},
+      {"AddComment", Unknown, OpcUa_BadEventIdUnknown},
+      {"Acknowledge", Older, OpcUa_BadConditionBranchAlreadyAcked},
+      {"Acknowledge", Latest, OpcUa_BadConditionBranchAlreadyAcked},
+      {"Confirm", Latest, OpcUa_BadConditionBranchAlreadyConfirmed},
+  };
+  for (const auto& c : cases) {
+    const UaVariant comment(UaLocalizedText("en", "checked"));
+    std::vector<UaVariant> args;
+    switch (c.args) {
+      case None: break;
+      case One: args = {UaVariant(latest)}; break;
+      case Three: args = {UaVariant(latest), comment, comment}; break;
+      case TextId: args = {UaVariant(UaString("not an id")), comment}; break;
+      default: args = {UaVariant(c.args == Unknown ? unknown : c.args == Older ? older : latest), comment}; break;
+    }
     UaVariantArray inputs;
+    inputs.create(static_cast<OpcUa_UInt32>(args.size()));
+    for (std::size_t i = 0; i < args.size(); ++i) args[i].copyTo(&inputs[static_cast<OpcUa_UInt32>(i)]);
     UaStatusCodeArray results;
     UaDiagnosticInfos diagnostics;
     UaStatus status;
-    EXPECT_TRUE(CallRuntimeAlarmCallback(node, method, inputs, results, diagnostics, status));
-    EXPECT_EQ(status.statusCode(), expected) << method;
+    EXPECT_TRUE(CallRuntimeAlarmCallback(node, c.method, inputs, results, diagnostics, status));
+    EXPECT_EQ(status.statusCode(), c.expected) << c.method << " " << c.args;
+    if (c.args == TextId) {
+      ASSERT_EQ(results.length(), 2u);
+      EXPECT_EQ(results[0], OpcUa_BadTypeMismatch);
+      EXPECT_EQ(results[1], OpcUa_Good);
+    }
   }
 }
 

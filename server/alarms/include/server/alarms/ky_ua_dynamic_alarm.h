@@ -4,6 +4,7 @@
 // property, collects their values and fires them as one event.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,8 @@ class CKyUaDynamicAlarm {
   // event manager of the source's namespace; an alarm without a node then
   // empties its non-static properties. BadInvalidState without event data.
   UaStatus fireAlarm();
+  // True when the id is that of one of the last events this alarm fired.
+  bool isRecentEventId(const UaByteString& eventId);
 
   void setCallback(_shared_ptr<CAlarmCallback> callback);
   _shared_ptr<CAlarmCallback> getCallback();
@@ -111,6 +114,7 @@ class CKyUaDynamicAlarm {
   UaNodeId m_alarmTypeId;
   std::multimap<CKyUaAlarmPropertyPath, _shared_ptr<CKyUaAlarmProperty>> m_properties;
   KyUaDynamicAlarmData* m_eventData = nullptr;  // one reference
+  std::deque<UaByteString> m_recentEventIds;    // under m_mutex, newest last
   bool m_noNode = false;
 };
 
@@ -134,7 +138,10 @@ void AddNodesetRuntimeAlarm(ServerManager* serverManager, UaObject* object);
 // run-time alarm: the alarm's PLC callback "On<method>" is called over KPW
 // with the client's inputs (EventId, Comment). False when the node carries
 // no run-time alarm; otherwise `status` holds the outcome: BadInvalidArgument
-// when the alarm has no PLC callback, else the callback's result.
+// when the alarm has no PLC callback; for arguments missing, too many or of
+// another type, an EventId of none of the alarm's recent events
+// (BadEventIdUnknown) and a second acknowledgement or confirmation the PLC
+// is not called; else the callback's result.
 bool CallRuntimeAlarmCallback(UaNode* node, const std::string& methodName, const UaVariantArray& inputs,
                               UaStatusCodeArray& inputResults, UaDiagnosticInfos& diagnostics, UaStatus& status);
 
