@@ -305,7 +305,8 @@ struct CIotMqttClient::PacketIdPool {
         MqttPacket* packet;
         std::uint32_t inUse;  // 0 free, 1 in flight, 2 waiting for PUBCOMP
         std::uint16_t id;
-        bool publish;  // a QoS 1 or 2 PUBLISH: counts against the server's Receive Maximum
+        bool publish;        // a QoS 1 or 2 PUBLISH: counts against the server's Receive Maximum
+        bool releaseResent;  // its PUBREL went out again on a new connection
     };
 
     MqttCriticalSection lock;
@@ -351,6 +352,7 @@ struct CIotMqttClient::PacketIdPool {
         n->packet = packet;
         n->inUse = 1;
         n->publish = isPublish;
+        n->releaseResent = false;
         Append(&inFlightList, n);
         ++inFlight;
         if (isPublish)
@@ -365,6 +367,7 @@ struct CIotMqttClient::PacketIdPool {
         if (n->publish)
             --publishInFlight;
         n->publish = false;
+        n->releaseResent = false;
         Unlink(n);
         Append(&freeList, n);
         --inFlight;
@@ -908,6 +911,14 @@ void CIotMqttClient::MqttReleaseId(std::uint16_t packetId, std::uint8_t flag) {
         WakeConnection();  // a message held back for an identifier may go
 }
 
+bool CIotMqttClient::ReleaseWasResent(std::uint16_t packetId) {
+    if (packetId == 0 || packetId > pool_->capacity)
+        return false;
+    MqttLockGuard guard(&pool_->lock);
+    const PacketIdPool::Node& n = pool_->nodes[packetId - 1];
+    return n.inUse == 2 && n.releaseResent;
+}
+
 std::int32_t CIotMqttClient::MqttMapMessageId(std::uint16_t packetId, std::uint32_t messageId) {
     std::lock_guard<std::mutex> lock(idMapLock_);
     idMap_.emplace(packetId, messageId);
@@ -924,6 +935,10 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
     const std::uint32_t remaining = size - header;
     std::uint32_t messageId = 0;
     bool ping = false;
+    // A PUBCOMP "packet identifier not found" answering a PUBREL sent again
+    // after a lost connection says the exchange was completed before: the
+    // message was delivered, not refused.
+    bool completedBefore = false;
     // An MQTT 5 PUBREC with a failure reason ends the exchange: the message
     // was refused, so no PUBREL follows and it is reported done with that
     // reason, not as published.
@@ -952,6 +967,8 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
         MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(), MqttPacketTypeName(type), 0);
     } else if ((type == MqttType::kPubAck || type == MqttType::kPubComp || refusedAtPubRec) && remaining >= 2) {
         const std::uint16_t id = Get16(packet + header);
+        if (type == MqttType::kPubComp && remaining > 2 && packet[header + 2] == MqttReason::kPacketIdNotFound)
+            completedBefore = ReleaseWasResent(id);
         std::lock_guard<std::mutex> lock(idMapLock_);
         auto it = idMap_.find(id);
         if (it != idMap_.end()) {
@@ -980,7 +997,7 @@ bool CIotMqttClient::MqttDispatch(const std::uint8_t* packet, std::uint32_t size
             if (r == nullptr)
                 return false;
             r->messageId = messageId;
-            r->reasonCode = remaining > 2 ? packet[header + 2] : 0;
+            r->reasonCode = remaining > 2 && !completedBefore ? packet[header + 2] : 0;
             MqttLog(MqttLogLevel::kDebug, "Client %s received %s (%d)", ClientIdText(), MqttPacketTypeName(type),
                     r->reasonCode);
             if (!HandOver(rings_->publishDone, r)) {
@@ -1517,6 +1534,7 @@ void CIotMqttClient::ResendSession() {
                 const std::uint8_t bytes[4] = {0x62, 0x02, static_cast<std::uint8_t>(n->id >> 8),
                                                static_cast<std::uint8_t>(n->id)};
                 std::memcpy(release->Bytes(), bytes, sizeof bytes);
+                n->releaseResent = true;
                 collected.push_back(release);
                 continue;
             }

@@ -395,6 +395,22 @@ const SessionCase kSessionCases[] = {
      false,
      [](ScriptedBroker& broker, SessionClient& c) { QosTwoNotDeliveredTwice(broker, c, false); },
      4},
+    {"session present: a PUBREL sent again and answered 'identifier not found' completes its message",
+     {.sessionPresent = {false, true}, .acknowledge = false},
+     false,
+     [](ScriptedBroker& broker, SessionClient& c) {
+         // The broker had sent PUBCOMP before the drop: on the new connection
+         // it no longer knows the identifier, which in recovery is no error.
+         ASSERT_TRUE(c.Connect());
+         ASSERT_EQ(c.Publish(2), 0);
+         ASSERT_TRUE(WaitFor([&] { return broker.OfType(0, 6).size() == 1; }));
+         broker.Drop();
+         ASSERT_TRUE(WaitFor([&] { return broker.OfType(1, 6).size() == 1; }));
+         const Bytes release = broker.OfType(1, 6)[0];
+         broker.Send({0x70, 3, release[2], release[3], 0x92});
+         ASSERT_TRUE(WaitFor([&] { return c.events.Count(c.events.published) == 1; }));
+         EXPECT_EQ(c.events.published[0].second, 0);
+     }},
     {"a new session forgets the qos 2 identifiers of the old one",
      {.sessionPresent = {false, false}},
      true,

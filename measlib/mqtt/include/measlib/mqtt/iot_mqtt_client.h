@@ -297,6 +297,10 @@ class CIotMqttClient : public CMqttClientBase,
     struct Rings;
     struct PacketIdPool;
 
+    // True when the identifier waits for PUBCOMP after its PUBREL was sent
+    // again on a new connection.
+    bool ReleaseWasResent(std::uint16_t packetId);
+
     // Gives a QoS 1 or 2 PUBLISH its packet identifier (a substitute one,
     // untracked, when the pool is empty). False when the packet was dropped
     // (above the server's Maximum Packet Size); its reference is then

@@ -73,6 +73,7 @@ inline constexpr std::uint8_t kNormal = 0x00;
 inline constexpr std::uint8_t kDisconnectWithWill = 0x04;
 inline constexpr std::uint8_t kUnspecified = 0x80;
 inline constexpr std::uint8_t kSessionTakenOver = 0x8E;
+inline constexpr std::uint8_t kPacketIdNotFound = 0x92;
 inline constexpr std::uint8_t kPacketTooLarge = 0x95;
 
 // True for the reason codes MQTT 5 lets a client put into its DISCONNECT.
