@@ -393,10 +393,6 @@ Object::Object(Object&& other) noexcept : Object() {
     typeEntry_ = std::exchange(other.typeEntry_, nullptr);
 }
 
-Object& Object::operator=(const Object& other) { return Assign(*this, other); }
-
-Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, other); }
-
 void Object::Destruct() noexcept {
     Release(std::exchange(typeEntry_, nullptr));
     const std::uint8_t kind = HeldKindOf(manager_);
@@ -677,6 +673,16 @@ void Object::InstallValue(Object& target, Object& temporary) noexcept {
 }
 
 void Object::ReplaceValueByCopy(Object& target, const Object& source) {
+    // An instance copied over another one (a walk along a chain of
+    // instances): the same one stays as it is; another that others still
+    // hold is assigned in place.
+    if (target.manager_ == &InstanceValueManager && source.manager_ == &InstanceValueManager &&
+        (std::memcmp(target.storage_, source.storage_, 16) == 0 || AssignShared<InstanceObject>(target, source)))
+        return;
+    ReplaceValueByCopyInGeneral(target, source);
+}
+
+void Object::ReplaceValueByCopyInGeneral(Object& target, const Object& source) {
     const std::uint8_t to = HeldKindOf(target.manager_);
     const std::uint8_t from = HeldKindOf(source.manager_);
     if (to == HeldKind::Plain) {
@@ -811,6 +817,26 @@ void Object::Reset(Object& object) noexcept {
 }
 
 Object& Object::MoveAssign(Object& target, Object& source) noexcept {
+    // An instance that others still hold overwritten by a value that moves
+    // as its bytes (a slot of the stack or a local taking the next value):
+    // the new value moves in, then the old one lets go of its count and
+    // its type entry, as the general path does it.
+    if (target.manager_ == &InstanceValueManager && &target != &source && MovesAsBytes(source.manager_)) {
+        auto* held = InlineValue<std::shared_ptr<InstanceObject>>(&target);
+        if (held->use_count() > 1) {
+            std::shared_ptr<InstanceObject> old(std::move(*held));
+            MovePlainBytes(target, source);
+            IQvMeasTypeEntry* entry = target.typeEntry_;
+            target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
+            old.reset();
+            Release(entry);
+            return target;
+        }
+    }
+    return MoveAssignInGeneral(target, source);
+}
+
+Object& Object::MoveAssignInGeneral(Object& target, Object& source) noexcept {
     if (&target == &source)
         return target;
     const std::uint8_t to = HeldKindOf(target.manager_);
