@@ -20,6 +20,7 @@
 #include "measlib/script/value_ops.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -433,6 +434,8 @@ IQvMeasTypeEntry** Object::GetTypeEntrySlot() noexcept { return &Deref(this)->ty
 
 std::uint64_t Object::GetLayout() const noexcept {
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager)
+        return kStringLayoutWord & LayoutBits::Mask;
     if (const std::uint8_t type = PlainScalarType(o->manager_))
         return ScalarLayoutWord(static_cast<TypeId>(type));
     std::uint64_t word = 0;
@@ -451,6 +454,12 @@ std::uint8_t Object::GetElementTypeId() const noexcept {
 ObjectDims Object::GetDimsRecord() const noexcept {
     ObjectDims dims{0, 1, 1, 1};
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager) {
+        // A text (the usual operand of a join) answers from its holder.
+        dims.rank = 1;
+        dims.d0 = ScriptDetail::ByteText::Length(o->storage_);
+        return dims;
+    }
     if (PlainScalarType(o->manager_) != 0)
         return dims;
     o->Act(StorageAction::Dims, nullptr, nullptr, &dims);
@@ -496,6 +505,8 @@ std::uint32_t Object::GetByteSize() const noexcept { return GetCount() * GetElem
 
 ObjectDataAddress Object::GetDataAddress() const noexcept {
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager)
+        return ObjectDataAddress{const_cast<unsigned char*>(o->storage_), ScriptDetail::ByteText::Data(o->storage_)};
     if (PlainScalarType(o->manager_) != 0)
         return ObjectDataAddress{const_cast<unsigned char*>(o->storage_), const_cast<unsigned char*>(o->storage_)};
     ObjectDataAddress data{nullptr, nullptr};
@@ -507,6 +518,8 @@ void* Object::GetData() const noexcept { return GetDataAddress().data; }
 
 const TypeTag* Object::GetTag() const noexcept {
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager)
+        return &kStringTag;
     if (const std::uint8_t type = PlainScalarType(o->manager_))
         return ScalarTagFor(static_cast<TypeId>(type));
     return static_cast<const TypeTag*>(o->Act(StorageAction::TypeTag));
