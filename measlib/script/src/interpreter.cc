@@ -407,12 +407,12 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
     }
     Object destination;
     if (count > 0) {
-        // len() and the bound copy always set their result: a text or
-        // array they read is not copied into the destination first (a copy
-        // would cost the length).
+        // len(), the bound copy, contains() and remove() always set their
+        // result: a text, array or key they read is not copied into the
+        // destination first (a copy would cost the length).
         const Object* last = Object::Deref(&Top());
         const bool measured =
-            function == &Builtins::Identity ||
+            function == &Builtins::Identity || function == &Builtins::Contains || function == &Builtins::Remove ||
             (function == &Builtins::Len && (last->IsString() || last->IsWstring() || last->IsVector()));
         if (!measured)
             QV_TRY(MakeDestination(destination, Top()));

@@ -20,6 +20,7 @@
 #include "measlib/script/value_ops.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -393,10 +394,6 @@ Object::Object(Object&& other) noexcept : Object() {
     typeEntry_ = std::exchange(other.typeEntry_, nullptr);
 }
 
-Object& Object::operator=(const Object& other) { return Assign(*this, other); }
-
-Object& Object::operator=(Object&& other) noexcept { return MoveAssign(*this, other); }
-
 void Object::Destruct() noexcept {
     Release(std::exchange(typeEntry_, nullptr));
     const std::uint8_t kind = HeldKindOf(manager_);
@@ -437,6 +434,8 @@ IQvMeasTypeEntry** Object::GetTypeEntrySlot() noexcept { return &Deref(this)->ty
 
 std::uint64_t Object::GetLayout() const noexcept {
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager)
+        return kStringLayoutWord & LayoutBits::Mask;
     if (const std::uint8_t type = PlainScalarType(o->manager_))
         return ScalarLayoutWord(static_cast<TypeId>(type));
     std::uint64_t word = 0;
@@ -455,6 +454,12 @@ std::uint8_t Object::GetElementTypeId() const noexcept {
 ObjectDims Object::GetDimsRecord() const noexcept {
     ObjectDims dims{0, 1, 1, 1};
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager) {
+        // A text (the usual operand of a join) answers from its holder.
+        dims.rank = 1;
+        dims.d0 = ScriptDetail::ByteText::Length(o->storage_);
+        return dims;
+    }
     if (PlainScalarType(o->manager_) != 0)
         return dims;
     o->Act(StorageAction::Dims, nullptr, nullptr, &dims);
@@ -500,6 +505,8 @@ std::uint32_t Object::GetByteSize() const noexcept { return GetCount() * GetElem
 
 ObjectDataAddress Object::GetDataAddress() const noexcept {
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager)
+        return ObjectDataAddress{const_cast<unsigned char*>(o->storage_), ScriptDetail::ByteText::Data(o->storage_)};
     if (PlainScalarType(o->manager_) != 0)
         return ObjectDataAddress{const_cast<unsigned char*>(o->storage_), const_cast<unsigned char*>(o->storage_)};
     ObjectDataAddress data{nullptr, nullptr};
@@ -511,6 +518,8 @@ void* Object::GetData() const noexcept { return GetDataAddress().data; }
 
 const TypeTag* Object::GetTag() const noexcept {
     const Object* o = Deref(this);
+    if (o->manager_ == &StringManager)
+        return &kStringTag;
     if (const std::uint8_t type = PlainScalarType(o->manager_))
         return ScalarTagFor(static_cast<TypeId>(type));
     return static_cast<const TypeTag*>(o->Act(StorageAction::TypeTag));
@@ -677,6 +686,16 @@ void Object::InstallValue(Object& target, Object& temporary) noexcept {
 }
 
 void Object::ReplaceValueByCopy(Object& target, const Object& source) {
+    // An instance copied over another one (a walk along a chain of
+    // instances): the same one stays as it is; another that others still
+    // hold is assigned in place.
+    if (target.manager_ == &InstanceValueManager && source.manager_ == &InstanceValueManager &&
+        (std::memcmp(target.storage_, source.storage_, 16) == 0 || AssignShared<InstanceObject>(target, source)))
+        return;
+    ReplaceValueByCopyInGeneral(target, source);
+}
+
+void Object::ReplaceValueByCopyInGeneral(Object& target, const Object& source) {
     const std::uint8_t to = HeldKindOf(target.manager_);
     const std::uint8_t from = HeldKindOf(source.manager_);
     if (to == HeldKind::Plain) {
@@ -811,6 +830,26 @@ void Object::Reset(Object& object) noexcept {
 }
 
 Object& Object::MoveAssign(Object& target, Object& source) noexcept {
+    // An instance that others still hold overwritten by a value that moves
+    // as its bytes (a slot of the stack or a local taking the next value):
+    // the new value moves in, then the old one lets go of its count and
+    // its type entry, as the general path does it.
+    if (target.manager_ == &InstanceValueManager && &target != &source && MovesAsBytes(source.manager_)) {
+        auto* held = InlineValue<std::shared_ptr<InstanceObject>>(&target);
+        if (held->use_count() > 1) {
+            std::shared_ptr<InstanceObject> old(std::move(*held));
+            MovePlainBytes(target, source);
+            IQvMeasTypeEntry* entry = target.typeEntry_;
+            target.typeEntry_ = std::exchange(source.typeEntry_, nullptr);
+            old.reset();
+            Release(entry);
+            return target;
+        }
+    }
+    return MoveAssignInGeneral(target, source);
+}
+
+Object& Object::MoveAssignInGeneral(Object& target, Object& source) noexcept {
     if (&target == &source)
         return target;
     const std::uint8_t to = HeldKindOf(target.manager_);

@@ -237,7 +237,7 @@ std::uint8_t ScriptDetail::PlainScalarTypeOf(StorageManager manager) noexcept {
 }
 
 bool ScriptDetail::IsStringHolderManager(StorageManager manager) noexcept {
-    return manager == &StringManager || manager == &TextManager<ByteText, &kStringTag, 0x1C260802E, 1>;
+    return manager == &StringManager || manager == &TextManager<ByteText, &kStringTag, kStringLayoutWord, 1>;
 }
 
 bool ScriptDetail::MakeStringOfLength(Object& target, std::uint32_t length) noexcept {
@@ -259,7 +259,7 @@ bool ScriptDetail::MakeStringOfLength(Object& target, std::uint32_t length) noex
 }
 
 void* StringManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return TextManager<ByteText, &kStringTag, 0x1C260802E, 1>(action, self, other, tag, info);
+    return TextManager<ByteText, &kStringTag, kStringLayoutWord, 1>(action, self, other, tag, info);
 }
 
 void* WstringManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {

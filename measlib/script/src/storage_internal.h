@@ -16,6 +16,9 @@ namespace QvMeasSrv::ScriptDetail {
 
 // --- answers of actions 6 to 9 (nothing for a null buffer) ------------------------
 
+// The layout word of a STRING text.
+inline constexpr std::uint64_t kStringLayoutWord = 0x1C260802E;
+
 inline void WriteLayout(void* info, std::uint64_t word) noexcept {
     if (info == nullptr)
         return;

@@ -1872,6 +1872,29 @@ TEST(ScriptVm, ListsOfOneScalarKindKeepEveryResult) {
     });
 }
 
+// contains() and remove() give a BOOL whatever the key they read (a text
+// variable, a literal, a number, a list element's kind) and leave the key
+// as it was; on what is no collection they fail with their own message.
+TEST(ScriptVm, ContainsAndRemoveGiveABoolAndLeaveTheKey) {
+    RunCases({
+        {"text keys of a DICT",
+         "var d = DICT{\"ab\": 1, \"cd\": 2}; var w = \"ab\"; print contains(d, w); print w;"
+         " print contains(d, \"zz\"); print contains(d, 7); var t = contains(d, \"cd\"); print typeof(t);"
+         " print t && true;",
+         "true\nab\nfalse\nfalse\nBOOL\ntrue\n"},
+        {"elements of a list",
+         "var l = [1, \"x\", 2.5]; print contains(l, \"x\"); print contains(l, 2.5);"
+         " print contains(l, 3);",
+         "true\ntrue\nfalse\n"},
+        {"remove twice",
+         "var d = DICT{\"ab\": 1, \"cd\": 2}; var w = \"ab\"; print remove(d, w); print remove(d, w);"
+         " print len(d); print w; print contains(d, w); print typeof(remove(d, \"none\"));",
+         "true\nfalse\n1\nab\nfalse\nBOOL\n"},
+        {"contains on a number", "contains(5, 1);", "run 1803: First argument is not a list, map, or dict."},
+        {"remove from a list", "var l = [1]; remove(l, 1);", "run 1803: First argument is not a map or dict."},
+    });
+}
+
 // An array declared with its type and no initialiser starts zero-filled.
 TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
     RunCases({

@@ -104,6 +104,38 @@ TEST(ScriptScalarStorage, TextHolderForms) {
     EXPECT_EQ(Scalar<std::int16_t>(text), 3);
 }
 
+// A text's queries (answered in line for the usual text) agree with what
+// its manager answers, in the short and the long form and through a
+// reference.
+TEST(ScriptScalarStorage, TextQueriesAgreeWithTheManager) {
+    for (const char* chars :
+         {"", "a", "123456789012345", "1234567890123456", "forty characters of text, in a long form"}) {
+        Object text;
+        StringHolder holder = StringHolder::FromText(chars);
+        ASSERT_OK(Object::SetString(text, holder));
+        const Object reference = Object::MakeReference(text);
+        for (const Object* o : {static_cast<const Object*>(&text), &reference}) {
+            ObjectDims dims{0, 1, 1, 1};
+            text.Act(StorageAction::Dims, nullptr, nullptr, &dims);
+            const ObjectDims got = o->GetDimsRecord();
+            EXPECT_EQ(got.rank, dims.rank) << chars;
+            EXPECT_EQ(got.d0, std::strlen(chars)) << chars;
+            EXPECT_EQ(got.d0, dims.d0) << chars;
+            ObjectDataAddress data{nullptr, nullptr};
+            text.Act(StorageAction::Data, nullptr, nullptr, &data);
+            EXPECT_EQ(o->GetDataAddress().value, data.value) << chars;
+            EXPECT_EQ(o->GetData(), data.data) << chars;
+            EXPECT_EQ(std::memcmp(o->GetData(), chars, std::strlen(chars)), 0) << chars;
+            EXPECT_EQ(o->GetTag(), text.Act(StorageAction::TypeTag)) << chars;
+            std::uint64_t word = 0;
+            text.Act(StorageAction::Layout, nullptr, nullptr, &word);
+            EXPECT_EQ(o->GetLayout(), word & LayoutBits::Mask) << chars;
+            EXPECT_TRUE(o->IsString()) << chars;
+            EXPECT_EQ(o->GetCount(), std::strlen(chars)) << chars;
+        }
+    }
+}
+
 TEST(ScriptScalarStorage, GuidTimerAndListValues) {
     const unsigned char guid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     Object g;

@@ -154,9 +154,9 @@ class Object {
     // Takes the value and the type entry; the source is left empty.
     Object(Object&& other) noexcept;
     // Object::Assign.
-    Object& operator=(const Object& other);
+    Object& operator=(const Object& other) { return Assign(*this, other); }
     // Object::MoveAssign.
-    Object& operator=(Object&& other) noexcept;
+    Object& operator=(Object&& other) noexcept { return MoveAssign(*this, other); }
     // Releases the type entry, then destroys the value (nothing to do for
     // an empty object without type entry).
     ~Object() {
@@ -407,6 +407,10 @@ class Object {
 
   private:
     void Destruct() noexcept;
+    // The general paths of MoveAssign and ReplaceValueByCopy, past the
+    // cases they take in line.
+    static Object& MoveAssignInGeneral(Object& target, Object& source) noexcept;
+    static void ReplaceValueByCopyInGeneral(Object& target, const Object& source);
 
     alignas(8) unsigned char storage_[16];
     StorageManager manager_;
