@@ -192,6 +192,66 @@ inline void PutCopy(Object& target, const Object& source) noexcept {
     target.SetManager(source.Manager());
 }
 
+// A copy of `source` (no reference followed) put into the target, type
+// entry included, as Object::Assign does: where the target owns nothing
+// and the value is a plain one or an inline shared pointer, in line.
+template <class T>
+[[gnu::always_inline]] inline void PutSharedCopy(Object& target, const Object& source) noexcept {
+    ::new (static_cast<void*>(target.Storage()))
+        std::shared_ptr<T>(*ScriptDetail::InlineValue<std::shared_ptr<T>>(&source));
+    target.SetManager(source.Manager());
+}
+[[gnu::noinline]] void LaneAssign(Object& target, const Object& source) {
+    using namespace ScriptDetail;
+    if (&target != &source && Overwritable(&target)) {
+        switch (HeldKindOf(source.Manager())) {
+            case HeldKind::Plain:
+                std::memcpy(target.Storage(), source.Storage(), 16);
+                target.SetManager(source.Manager());
+                break;
+            case HeldKind::SharedInstance: PutSharedCopy<InstanceObject>(target, source); break;
+            case HeldKind::SharedBoundMethod: PutSharedCopy<BoundMethodObject>(target, source); break;
+            case HeldKind::SharedClass: PutSharedCopy<ClassObject>(target, source); break;
+            default: Object::Assign(target, source); return;
+        }
+        if (target.TypeEntry() != source.TypeEntry())
+            Object::ReplaceTypeEntry(target, source.TypeEntry());
+        return;
+    }
+    Object::Assign(target, source);
+}
+
+// The value and type entry of `source` moved into the target (the source
+// left empty), as Object::MoveAssign does: where the target owns nothing
+// and the value moves as its bytes, in line.
+[[gnu::noinline]] void LaneMove(Object& target, Object& source) noexcept {
+    if (&target != &source && Overwritable(&target) && ScriptDetail::MovesAsBytes(source.Manager())) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(source.Manager());
+        ScriptDetail::ClearStorage(&source);
+        source.SetManager(&EmptyManager);
+        if (source.TypeEntry() != nullptr || target.TypeEntry() != nullptr)
+            target.AdoptTypeEntry(source.DetachTypeEntry());
+        return;
+    }
+    Object::MoveAssign(target, source);
+}
+
+// Empties an object as Object::Reset does: an instance others still hold
+// (no type entry) let go of in line.
+[[gnu::noinline]] void LaneReset(Object& object) noexcept {
+    if (object.TypeEntry() == nullptr) {
+        std::shared_ptr<InstanceObject>* held = PeekInstanceValue(object);
+        if (held != nullptr && held->use_count() > 1) {
+            held->~shared_ptr<InstanceObject>();
+            ScriptDetail::ClearStorage(&object);
+            object.SetManager(&EmptyManager);
+            return;
+        }
+    }
+    Object::Reset(object);
+}
+
 // Overwrites an overwritable object with a reference to `target`.
 inline void PutReference(Object& slot, const Object* target) noexcept {
     DropTypeEntry(slot);
@@ -1897,6 +1957,10 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(field))
         return false;
+    if (Overwritable(&slot)) {
+        LaneAssign(slot, field);
+        return true;
+    }
     // The copy is taken before what the slot holds (it may be the
     // instance itself) is let go.
     Object copy(field);
@@ -1913,6 +1977,10 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
+    if (Overwritable(&field)) {
+        LaneAssign(field, value);
+        return true;
+    }
     Object copy(value);
     field = std::move(copy);
     return true;
@@ -3408,9 +3476,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             called.importName.clear();
         called.importTarget = 0;
         if (receiver != nullptr)
-            Object::Assign(called.receiver, *receiver);
+            LaneAssign(called.receiver, *receiver);
         else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
-            Object::Reset(called.receiver);
+            LaneReset(called.receiver);
         if (superClass != nullptr) {
             if (called.superClass != *superClass)
                 called.superClass = *superClass;
@@ -3528,7 +3596,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (frame->superClass != nullptr)
             frame->superClass.reset();
         if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
-            Object::Reset(frame->receiver);
+            LaneReset(frame->receiver);
         --frameCount_;
         top = slots;
         return values[top];
@@ -3555,11 +3623,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             // taken over rather than copied.
             Object copy;
             if (value >= &values[base] && value < &values[top])
-                copy = std::move(*const_cast<Object*>(value));
+                LaneMove(copy, *const_cast<Object*>(value));
             else
-                Object::Assign(copy, *value);
+                LaneAssign(copy, *value);
             Object& result = leaveFrame();
-            result = std::move(copy);
+            LaneMove(result, copy);
             resumeCaller();
             return true;
         }
@@ -4315,7 +4383,9 @@ resume:
                 } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
                     // null, an instance, a bound method or a closure: the
                     // bound copy is a copy of the value.
-                    if (source != &slot) {
+                    if (source != &slot && Overwritable(&slot)) {
+                        LaneAssign(slot, *source);
+                    } else if (source != &slot) {
                         Object copy;
                         Object::Assign(copy, *source);
                         slot = std::move(copy);
