@@ -155,9 +155,26 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
 
 // Puts the storage bytes of a scalar without type entry into the target
 // itself, as moving a new value there does.
-[[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
-    if (Overwritable(&target)) {
-        DropTypeEntry(target);
+// An instance or bound method without type entry that others still hold
+// let go of in line, the object left empty: true; false, nothing done,
+// for every other value (its last owner takes the manager's path).
+template <class T>
+[[gnu::always_inline]] inline bool LetGoShared(Object& object, std::shared_ptr<T>* held) noexcept {
+    if (held == nullptr || held->use_count() <= 1)
+        return false;
+    held->~shared_ptr<T>();
+    ScriptDetail::ClearStorage(&object);
+    object.SetManager(&EmptyManager);
+    return true;
+}
+[[gnu::always_inline]] inline bool LetGoInLine(Object& object) noexcept {
+    if (object.TypeEntry() != nullptr)
+        return false;
+    return LetGoShared(object, PeekInstanceValue(object)) || LetGoShared(object, PeekBoundMethodValue(object));
+}
+
+[[gnu::noinline]] void PutScalarOver(Object& target, std::uint8_t type, const Bits16& bits) {
+    if (LetGoInLine(target)) {
         std::memcpy(target.Storage(), bits.bytes, 16);
         target.SetManager(kScalars.byType[type]);
         return;
@@ -166,6 +183,16 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     std::memcpy(made.Storage(), bits.bytes, 16);
     made.SetManager(kScalars.byType[type]);
     target = std::move(made);
+}
+
+[[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
+    if (Overwritable(&target)) {
+        DropTypeEntry(target);
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(kScalars.byType[type]);
+        return;
+    }
+    PutScalarOver(target, type, bits);
 }
 
 // Puts a new scalar value without type entry into the target itself, as a
@@ -203,7 +230,7 @@ template <class T>
 }
 [[gnu::noinline]] void LaneAssign(Object& target, const Object& source) {
     using namespace ScriptDetail;
-    if (&target != &source && Overwritable(&target)) {
+    if (&target != &source && (Overwritable(&target) || LetGoInLine(target))) {
         switch (HeldKindOf(source.Manager())) {
             case HeldKind::Plain:
                 std::memcpy(target.Storage(), source.Storage(), 16);
@@ -225,7 +252,8 @@ template <class T>
 // left empty), as Object::MoveAssign does: where the target owns nothing
 // and the value moves as its bytes, in line.
 [[gnu::noinline]] void LaneMove(Object& target, Object& source) noexcept {
-    if (&target != &source && Overwritable(&target) && ScriptDetail::MovesAsBytes(source.Manager())) {
+    if (&target != &source && ScriptDetail::MovesAsBytes(source.Manager()) &&
+        (Overwritable(&target) || LetGoInLine(target))) {
         std::memcpy(target.Storage(), source.Storage(), 16);
         target.SetManager(source.Manager());
         ScriptDetail::ClearStorage(&source);
@@ -240,16 +268,8 @@ template <class T>
 // Empties an object as Object::Reset does: an instance others still hold
 // (no type entry) let go of in line.
 [[gnu::noinline]] void LaneReset(Object& object) noexcept {
-    if (object.TypeEntry() == nullptr) {
-        std::shared_ptr<InstanceObject>* held = PeekInstanceValue(object);
-        if (held != nullptr && held->use_count() > 1) {
-            held->~shared_ptr<InstanceObject>();
-            ScriptDetail::ClearStorage(&object);
-            object.SetManager(&EmptyManager);
-            return;
-        }
-    }
-    Object::Reset(object);
+    if (!LetGoInLine(object))
+        Object::Reset(object);
 }
 
 // Overwrites an overwritable object with a reference to `target`.
