@@ -702,50 +702,23 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
         return hint == kYes;
     hint = kNo;
     const std::vector<std::uint8_t>& code = chunk.code;
-    std::size_t at = offset + 3;
-    std::int64_t depth = 1;  // the callee
-    for (int steps = 0; steps < 64 && at < code.size(); ++steps) {
+    const bool called = LookAhead(chunk, offset + 3, [&](std::size_t at, std::int64_t& depth) {
+        if (CountRead(code, at, depth))
+            return AheadStep::Counted;
         const std::uint8_t op = code[at];
-        const std::uint32_t length = InstructionLength(chunk, at);
-        if (length == 0 || at + length > code.size())
-            return false;
-        switch (op) {
-            case OP_GETLOC:
-            case OP_CONST:
-            case OP_NULL:
-            case OP_TRUE:
-            case OP_FALSE:
-            case OP_GETUPVAL:
-            case OP_GETPER:
-            case OP_GETGLB: depth += 1; break;
-            case OP_NOT:
-            case OP_NEG:
-            case OP_INEG:
-            case OP_CONVERT:
-            case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[at + 3]); break;
-            case OP_CALLVAR: {
-                // The bound copy of a value and the conversions run no script.
-                const NativeHint* called =
-                    HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
-                if (called == nullptr || (called->kind != kHintCopy && called->kind != kHintConvert))
-                    return false;
-                depth += 1 - static_cast<std::int64_t>(code[at + 3]);
-                break;
-            }
-            default:
-                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-                    depth += 1 - static_cast<std::int64_t>(code[at + 3]);
-                    break;
-                }
-                if (op == OP_CALL && depth == static_cast<std::int64_t>(code[at + 3]) + 1)
-                    hint = kYes;
-                return hint == kYes;
+        if (op == OP_CALLVAR) {
+            // The bound copy of a value and the conversions run no script.
+            const NativeHint* native = HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
+            if (native == nullptr || (native->kind != kHintCopy && native->kind != kHintConvert))
+                return AheadStep::No;
+            depth += 1 - static_cast<std::int64_t>(code[at + 3]);
+            return AheadStep::Counted;
         }
-        if (depth < 1)
-            return false;
-        at += length;
-    }
-    return false;
+        return op == OP_CALL && depth == static_cast<std::int64_t>(code[at + 3]) + 1 ? AheadStep::Yes : AheadStep::No;
+    });
+    if (called)
+        hint = kYes;
+    return called;
 }
 
 // i++, ++i, i-- and --i on a numeric scalar, in place.
@@ -890,7 +863,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             if ((ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) ||
                 container->IsConst())
                 return false;
-            Object::Assign(*element, *value);
+            LaneAssign(*element, *value);
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
