@@ -3584,10 +3584,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // again, the returned value (taken before) written where the callee was.
     auto leaveFrame = [&]() __attribute__((always_inline))->Object& {
         const std::size_t slots = frame->slots;
-        // The captured variables stay with the frame until the next call
-        // through it or the end of the run.
-        if (frame->superClass != nullptr)
-            frame->superClass.reset();
+        // The captured variables and the super class stay with the frame
+        // until the next call through it or the end of the run.
         if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
             LaneReset(frame->receiver);
         --frameCount_;
