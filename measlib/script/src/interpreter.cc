@@ -469,9 +469,11 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
         } else {
             moduleCache_.clear();
             // The fast lane leaves a returned frame's captured variables
-            // in place for the next call through it.
-            for (std::unique_ptr<CallFrame>& frame : frames_)
+            // and super class in place for the next call through it.
+            for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
+                frame->superClass.reset();
+            }
             // Values left above the top hold nothing the run still needs
             // (their references are not followed: what they refer to may
             // be gone). Only the slots below the mark can hold any.

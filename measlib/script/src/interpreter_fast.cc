@@ -155,9 +155,26 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
 
 // Puts the storage bytes of a scalar without type entry into the target
 // itself, as moving a new value there does.
-[[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
-    if (Overwritable(&target)) {
-        DropTypeEntry(target);
+// An instance or bound method without type entry that others still hold
+// let go of in line, the object left empty: true; false, nothing done,
+// for every other value (its last owner takes the manager's path).
+template <class T>
+[[gnu::always_inline]] inline bool LetGoShared(Object& object, std::shared_ptr<T>* held) noexcept {
+    if (held == nullptr || held->use_count() <= 1)
+        return false;
+    held->~shared_ptr<T>();
+    ScriptDetail::ClearStorage(&object);
+    object.SetManager(&EmptyManager);
+    return true;
+}
+[[gnu::always_inline]] inline bool LetGoInLine(Object& object) noexcept {
+    if (object.TypeEntry() != nullptr)
+        return false;
+    return LetGoShared(object, PeekInstanceValue(object)) || LetGoShared(object, PeekBoundMethodValue(object));
+}
+
+[[gnu::noinline]] void PutScalarOver(Object& target, std::uint8_t type, const Bits16& bits) {
+    if (LetGoInLine(target)) {
         std::memcpy(target.Storage(), bits.bytes, 16);
         target.SetManager(kScalars.byType[type]);
         return;
@@ -166,6 +183,16 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     std::memcpy(made.Storage(), bits.bytes, 16);
     made.SetManager(kScalars.byType[type]);
     target = std::move(made);
+}
+
+[[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
+    if (Overwritable(&target)) {
+        DropTypeEntry(target);
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(kScalars.byType[type]);
+        return;
+    }
+    PutScalarOver(target, type, bits);
 }
 
 // Puts a new scalar value without type entry into the target itself, as a
@@ -190,6 +217,59 @@ inline void PutCopy(Object& target, const Object& source) noexcept {
         Object::ReplaceTypeEntry(target, entry);
     std::memcpy(target.Storage(), source.Storage(), 16);
     target.SetManager(source.Manager());
+}
+
+// A copy of `source` (no reference followed) put into the target, type
+// entry included, as Object::Assign does: where the target owns nothing
+// and the value is a plain one or an inline shared pointer, in line.
+template <class T>
+[[gnu::always_inline]] inline void PutSharedCopy(Object& target, const Object& source) noexcept {
+    ::new (static_cast<void*>(target.Storage()))
+        std::shared_ptr<T>(*ScriptDetail::InlineValue<std::shared_ptr<T>>(&source));
+    target.SetManager(source.Manager());
+}
+[[gnu::noinline]] void LaneAssign(Object& target, const Object& source) {
+    using namespace ScriptDetail;
+    if (&target != &source && (Overwritable(&target) || LetGoInLine(target))) {
+        switch (HeldKindOf(source.Manager())) {
+            case HeldKind::Plain:
+                std::memcpy(target.Storage(), source.Storage(), 16);
+                target.SetManager(source.Manager());
+                break;
+            case HeldKind::SharedInstance: PutSharedCopy<InstanceObject>(target, source); break;
+            case HeldKind::SharedBoundMethod: PutSharedCopy<BoundMethodObject>(target, source); break;
+            case HeldKind::SharedClass: PutSharedCopy<ClassObject>(target, source); break;
+            default: Object::Assign(target, source); return;
+        }
+        if (target.TypeEntry() != source.TypeEntry())
+            Object::ReplaceTypeEntry(target, source.TypeEntry());
+        return;
+    }
+    Object::Assign(target, source);
+}
+
+// The value and type entry of `source` moved into the target (the source
+// left empty), as Object::MoveAssign does: where the target owns nothing
+// and the value moves as its bytes, in line.
+[[gnu::noinline]] void LaneMove(Object& target, Object& source) noexcept {
+    if (&target != &source && ScriptDetail::MovesAsBytes(source.Manager()) &&
+        (Overwritable(&target) || LetGoInLine(target))) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(source.Manager());
+        ScriptDetail::ClearStorage(&source);
+        source.SetManager(&EmptyManager);
+        if (source.TypeEntry() != nullptr || target.TypeEntry() != nullptr)
+            target.AdoptTypeEntry(source.DetachTypeEntry());
+        return;
+    }
+    Object::MoveAssign(target, source);
+}
+
+// Empties an object as Object::Reset does: an instance others still hold
+// (no type entry) let go of in line.
+[[gnu::noinline]] void LaneReset(Object& object) noexcept {
+    if (!LetGoInLine(object))
+        Object::Reset(object);
 }
 
 // Overwrites an overwritable object with a reference to `target`.
@@ -622,50 +702,23 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
         return hint == kYes;
     hint = kNo;
     const std::vector<std::uint8_t>& code = chunk.code;
-    std::size_t at = offset + 3;
-    std::int64_t depth = 1;  // the callee
-    for (int steps = 0; steps < 64 && at < code.size(); ++steps) {
+    const bool called = LookAhead(chunk, offset + 3, [&](std::size_t at, std::int64_t& depth) {
+        if (CountRead(code, at, depth))
+            return AheadStep::Counted;
         const std::uint8_t op = code[at];
-        const std::uint32_t length = InstructionLength(chunk, at);
-        if (length == 0 || at + length > code.size())
-            return false;
-        switch (op) {
-            case OP_GETLOC:
-            case OP_CONST:
-            case OP_NULL:
-            case OP_TRUE:
-            case OP_FALSE:
-            case OP_GETUPVAL:
-            case OP_GETPER:
-            case OP_GETGLB: depth += 1; break;
-            case OP_NOT:
-            case OP_NEG:
-            case OP_INEG:
-            case OP_CONVERT:
-            case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[at + 3]); break;
-            case OP_CALLVAR: {
-                // The bound copy of a value and the conversions run no script.
-                const NativeHint* called =
-                    HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
-                if (called == nullptr || (called->kind != kHintCopy && called->kind != kHintConvert))
-                    return false;
-                depth += 1 - static_cast<std::int64_t>(code[at + 3]);
-                break;
-            }
-            default:
-                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-                    depth += 1 - static_cast<std::int64_t>(code[at + 3]);
-                    break;
-                }
-                if (op == OP_CALL && depth == static_cast<std::int64_t>(code[at + 3]) + 1)
-                    hint = kYes;
-                return hint == kYes;
+        if (op == OP_CALLVAR) {
+            // The bound copy of a value and the conversions run no script.
+            const NativeHint* native = HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
+            if (native == nullptr || (native->kind != kHintCopy && native->kind != kHintConvert))
+                return AheadStep::No;
+            depth += 1 - static_cast<std::int64_t>(code[at + 3]);
+            return AheadStep::Counted;
         }
-        if (depth < 1)
-            return false;
-        at += length;
-    }
-    return false;
+        return op == OP_CALL && depth == static_cast<std::int64_t>(code[at + 3]) + 1 ? AheadStep::Yes : AheadStep::No;
+    });
+    if (called)
+        hint = kYes;
+    return called;
 }
 
 // i++, ++i, i-- and --i on a numeric scalar, in place.
@@ -810,7 +863,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             if ((ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) ||
                 container->IsConst())
                 return false;
-            Object::Assign(*element, *value);
+            LaneAssign(*element, *value);
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
@@ -1897,6 +1950,10 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(field))
         return false;
+    if (Overwritable(&slot)) {
+        LaneAssign(slot, field);
+        return true;
+    }
     // The copy is taken before what the slot holds (it may be the
     // instance itself) is let go.
     Object copy(field);
@@ -1913,6 +1970,10 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
+    if (Overwritable(&field)) {
+        LaneAssign(field, value);
+        return true;
+    }
     Object copy(value);
     field = std::move(copy);
     return true;
@@ -3408,9 +3469,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             called.importName.clear();
         called.importTarget = 0;
         if (receiver != nullptr)
-            Object::Assign(called.receiver, *receiver);
+            LaneAssign(called.receiver, *receiver);
         else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
-            Object::Reset(called.receiver);
+            LaneReset(called.receiver);
         if (superClass != nullptr) {
             if (called.superClass != *superClass)
                 called.superClass = *superClass;
@@ -3523,12 +3584,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // again, the returned value (taken before) written where the callee was.
     auto leaveFrame = [&]() __attribute__((always_inline))->Object& {
         const std::size_t slots = frame->slots;
-        // The captured variables stay with the frame until the next call
-        // through it or the end of the run.
-        if (frame->superClass != nullptr)
-            frame->superClass.reset();
+        // The captured variables and the super class stay with the frame
+        // until the next call through it or the end of the run.
         if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
-            Object::Reset(frame->receiver);
+            LaneReset(frame->receiver);
         --frameCount_;
         top = slots;
         return values[top];
@@ -3555,11 +3614,11 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             // taken over rather than copied.
             Object copy;
             if (value >= &values[base] && value < &values[top])
-                copy = std::move(*const_cast<Object*>(value));
+                LaneMove(copy, *const_cast<Object*>(value));
             else
-                Object::Assign(copy, *value);
+                LaneAssign(copy, *value);
             Object& result = leaveFrame();
-            result = std::move(copy);
+            LaneMove(result, copy);
             resumeCaller();
             return true;
         }
@@ -4315,7 +4374,9 @@ resume:
                 } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
                     // null, an instance, a bound method or a closure: the
                     // bound copy is a copy of the value.
-                    if (source != &slot) {
+                    if (source != &slot && Overwritable(&slot)) {
+                        LaneAssign(slot, *source);
+                    } else if (source != &slot) {
                         Object copy;
                         Object::Assign(copy, *source);
                         slot = std::move(copy);

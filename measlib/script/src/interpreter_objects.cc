@@ -562,54 +562,29 @@ bool CalledAtOnce(const ByteCode& chunk, std::size_t at) {
         return hint == kCalled;
     hint = kNotCalled;
     const std::vector<std::uint8_t>& code = chunk.code;
-    std::int64_t depth = 1;  // the callee
-    std::size_t offset = at + 3;
-    for (int steps = 0; steps < 64 && offset < code.size(); ++steps) {
-        const std::uint8_t op = code[offset];
-        const std::uint32_t length = InstructionLength(chunk, offset);
-        if (length == 0 || offset + length > code.size())
-            return false;
-        switch (op) {
-            case OP_GETLOC:
-            case OP_CONST:
-            case OP_NULL:
-            case OP_TRUE:
-            case OP_FALSE:
-            case OP_GETUPVAL:
-            case OP_GETPER:
-            case OP_GETGLB:
+    const bool called = LookAhead(chunk, at + 3, [&](std::size_t offset, std::int64_t& depth) {
+        if (CountRead(code, offset, depth))
+            return AheadStep::Counted;
+        switch (code[offset]) {
             case OP_GETTHIS:
-            case OP_GETSUPER: depth += 1; break;
+            case OP_GETSUPER: depth += 1; return AheadStep::Counted;
             case OP_GETPROP:
-            case OP_NEW: break;
-            case OP_GETIDX: depth -= 1; break;
+            case OP_NEW: return AheadStep::Counted;
+            case OP_GETIDX: depth -= 1; return AheadStep::Counted;
             case OP_CALL: {
                 const std::int64_t taken = static_cast<std::int64_t>(code[offset + 3]) + 1;
-                if (depth == taken) {
-                    hint = kCalled;
-                    return true;
-                }
+                if (depth == taken)
+                    return AheadStep::Yes;
                 depth -= taken - 1;
-                break;
+                return AheadStep::Counted;
             }
-            case OP_CALLVAR:
-            case OP_NOT:
-            case OP_NEG:
-            case OP_INEG:
-            case OP_CONVERT:
-            case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[offset + 3]); break;
-            default:
-                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-                    depth += 1 - static_cast<std::int64_t>(code[offset + 3]);
-                    break;
-                }
-                return false;
+            case OP_CALLVAR: depth += 1 - static_cast<std::int64_t>(code[offset + 3]); return AheadStep::Counted;
+            default: return AheadStep::No;
         }
-        if (depth < 1)
-            return false;
-        offset += length;
-    }
-    return false;
+    });
+    if (called)
+        hint = kCalled;
+    return called;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measlib/script/byte_code.h"
 #include "measlib/script/class_objects.h"
 #include "measlib/script/collections.h"
 #include "measlib/script/interpreter.h"
@@ -48,5 +49,63 @@ void ReadCapturedVariable(Object& target, Object& location);
 // An iterator value: a heap-held for-in iterator owned by one object.
 Result MakeIterator(Object& target, const Object& iterable);
 ForInIterator* GetIterator(const Object& value) noexcept;
+
+// What a look-ahead makes of one instruction: counted (the values above
+// the one looked at changed in `depth`), or the end with its answer.
+enum class AheadStep : std::uint8_t { Counted, Yes, No };
+
+// The instructions that only read values and leave one: pushes of a
+// local, constant, literal, captured, persistent or global value, and the
+// unary, conversion and binary operators (their operand count in the
+// instruction's fourth byte); counted into `depth` (true), or not such an
+// instruction (false).
+inline bool CountRead(const std::vector<std::uint8_t>& code, std::size_t at, std::int64_t& depth) noexcept {
+    const std::uint8_t op = code[at];
+    switch (op) {
+        case OP_GETLOC:
+        case OP_CONST:
+        case OP_NULL:
+        case OP_TRUE:
+        case OP_FALSE:
+        case OP_GETUPVAL:
+        case OP_GETPER:
+        case OP_GETGLB: depth += 1; return true;
+        case OP_NOT:
+        case OP_NEG:
+        case OP_INEG:
+        case OP_CONVERT:
+        case OP_PROMOTEINT: depth += 1 - static_cast<std::int64_t>(code[at + 3]); return true;
+        default:
+            if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+                depth += 1 - static_cast<std::int64_t>(code[at + 3]);
+                return true;
+            }
+            return false;
+    }
+}
+
+// Walks at most 64 instructions from `from` with the value looked at
+// alone above (depth 1), giving each to `rule(at, depth)` until it
+// answers; an instruction that does not fit the code, a counted one that
+// takes the value looked at (depth below 1) or the end of the walk answers
+// no.
+template <class Rule>
+bool LookAhead(const ByteCode& chunk, std::size_t from, Rule&& rule) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::int64_t depth = 1;
+    std::size_t at = from;
+    for (int steps = 0; steps < 64 && at < code.size(); ++steps) {
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        const AheadStep step = rule(at, depth);
+        if (step != AheadStep::Counted)
+            return step == AheadStep::Yes;
+        if (depth < 1)
+            return false;
+        at += length;
+    }
+    return false;
+}
 
 }  // namespace QvMeasSrv

@@ -1651,6 +1651,16 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "var a = new A; var b = new B; b.m = a; b.a = a; var z = 0; var r = null;\n"
          "print b.pick(3); print a.m(a.m(1) + a.self().m(2)); r = try a.m(1 / z); print b.m(1);",
          "11\n6\nrun 1798: Function object is invalid."},
+        // receivers whose other holders go during the call, and values
+        // the frame held alone returned: an instance, a bound method, a
+        // local's instance, a fresh instance stored over the receiver
+        {"class N { var v = 3; fun drop(h) { h.n = null; return this.v; } fun me() { var m = this; return m; }\n"
+         " fun bm() { return this.me; } }\n"
+         "class H { var n = null; fun mk(p) { var o = new N; o.v = p.v + 2; return o; } }\n"
+         "var h = new H; h.n = new N; print h.n.drop(h); print h.n == null; h.n = new N; var a = h.n.me();\n"
+         "h.n = a.me(); print a == h.n; var b = a.bm(); print b().v; print h.mk(a).v; h.n = h.mk(a);\n"
+         "h.n = h.mk(h.n); print h.n.v; a = null; b = null; print h.n.me().v;",
+         "3\ntrue\ntrue\n3\n5\n7\n7\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
