@@ -23,6 +23,13 @@ namespace {
 
 using namespace FormatTesting;
 
+// Every record of the file set of `cfg`, which is to open.
+std::vector<Collected> OpenAndReadAll(ComtradeFileReader& reader, const std::string& cfg) {
+    const Result opened = reader.OpenFile(cfg);
+    EXPECT_TRUE(opened.IsOk()) << opened.ToString();
+    return opened.IsOk() ? ReadAll(reader) : std::vector<Collected>();
+}
+
 ResultOr<ComtradeConfig> Parse(const std::string& text) {
     std::istringstream in(text);
     return ParseComtradeCfg(in);
@@ -505,9 +512,7 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
         ASSERT_GT(dat.size(), 3u << 16);
         WriteText(dir / "rec.dat", dat);
         ComtradeFileReader reader;
-        Result opened = reader.OpenFile(dir / "rec.cfg");
-        QV_ASSERT_OK(opened) << opened.ToString();
-        const std::vector<Collected> all = ReadAll(reader);
+        const std::vector<Collected> all = OpenAndReadAll(reader, dir / "rec.cfg");
         ASSERT_EQ(all.size(), static_cast<std::size_t>(kRecords));
         for (int k = 0; k < kRecords; ++k) {
             Bytes expected(8 * kAnalog + 2, 0);
@@ -665,9 +670,7 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
         }
         WriteText(dir / "rec.dat", dat);
         ComtradeFileReader reader;
-        Result opened = reader.OpenFile(dir / "rec.cfg");
-        QV_ASSERT_OK(opened) << opened.ToString();
-        const std::vector<Collected> all = ReadAll(reader);
+        const std::vector<Collected> all = OpenAndReadAll(reader, dir / "rec.cfg");
         ASSERT_EQ(all.size(), static_cast<std::size_t>(kRecords));
         std::int64_t previous = INT64_MIN;
         for (std::uint32_t k = 0; k < kRecords; ++k) {
