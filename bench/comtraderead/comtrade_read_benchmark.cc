@@ -187,6 +187,23 @@ double ReadOursInRuns(Kind kind, double& sum, std::uint64_t& samples) {
     return QvBench::SecondsSince(start);
 }
 
+// The second half of the CSV file as one time range into the sink, with the
+// neighbours flag set (the row before the range and the one after it) or
+// without: the rows before the range are passed over either way.
+double ReadCsvSecondHalf(bool neighbours, double& sum, std::uint64_t& samples) {
+    const auto start = std::chrono::steady_clock::now();
+    QvBench::LastChannelSum<kChannels> sink;
+    QvMeasSrv::CsvFileReader reader;
+    const std::int64_t from = kT0 + static_cast<std::int64_t>(kSamples / 2) * 1000000;
+    if (!reader.Open(FileOf(Kind::Csv), QvMeasSrv::CsvFileReaderOptions(), 0, 0).IsOk() ||
+        !reader.ReadRange(from, INT64_MAX, 1, sink, neighbours).IsOk())
+        return -1;
+    (void)reader.Close();
+    sum += sink.sum;
+    samples += sink.samples;
+    return QvBench::SecondsSince(start);
+}
+
 // The floor of a text reader: every number of the data file's bytes (held
 // in memory, not timed) through std::from_chars alone, the leading integer
 // fields (the time; the sample number and time) as integers, the values as
@@ -270,7 +287,7 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
         return;
     }
     const bool text = kind != Kind::ComtradeBinary;
-    double ours = 0, runs = 0, cache = 0, floor = 0, peer = 0;
+    double ours = 0, runs = 0, cache = 0, floor = 0, peer = 0, half = 0, neighbours = 0;
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
@@ -280,6 +297,17 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
         if (o < 0 || r < 0 || samples != kSamples || inRuns != samples) {
             state.SkipWithError("the reader did not read every sample");
             return;
+        }
+        if (kind == Kind::Csv) {
+            std::uint64_t plain = 0, widened = 0;
+            const double h = ReadCsvSecondHalf(false, sum, plain);
+            const double w = ReadCsvSecondHalf(true, sum, widened);
+            if (h < 0 || w < 0 || plain != kSamples / 2 || widened != plain + 1) {
+                state.SkipWithError("the second half was not read");
+                return;
+            }
+            half += h;
+            neighbours += w;
         }
         benchmark::DoNotOptimize(sum);
         ours += o;
@@ -308,6 +336,10 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
         state.counters["floor_s"] = floor / n;
         state.counters["ours_per_floor"] = ours / floor;
         state.counters["runs_per_floor"] = runs / floor;
+    }
+    if (kind == Kind::Csv) {
+        state.counters["half_s"] = half / n;
+        state.counters["neighbours_per_half"] = neighbours / half;
     }
     if (peerRan) {
         state.counters[std::string(peerName) + "_s"] = peer / n;

@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes through the readers of the export
 // formats. The first byte chooses the reader and its options:
-//   0 CSV text (dialect detection or a given dialect, separator);
+//   0 CSV text (dialect detection or a given dialect, separator), read
+//     again with the rows before a time read unconverted and the last
+//     of them kept;
 //   1 COMTRADE: a configuration text, then its data records (ASCII or
 //     binary, as the configuration says); the whole input also as a
 //     combined file;
@@ -92,8 +94,18 @@ void Csv(std::uint8_t options, Input& in) {
     o.HeaderRows = 1 + options / 48;
     QvCppUtils::MemStreamBuf buffer = Buffer(in.Bytes());
     CsvStreamReader reader(o);
-    if (reader.Init(&buffer, 0).IsOk())
-        Drain(reader);
+    if (!reader.Init(&buffer, 0).IsOk())
+        return;
+    Drain(reader);
+    // Again with the rows stamped before a time read unconverted, the last
+    // of them kept and converted when asked for.
+    if (!reader.Reset().IsOk())
+        return;
+    reader.ValuesFrom(static_cast<std::int64_t>(options % 7) * 2, true);
+    Drain(reader);
+    std::vector<std::uint8_t> kept;
+    (void)reader.KeptRowImage(kept);
+    reader.ValuesFrom(INT64_MIN);
 }
 
 template <class Reader>

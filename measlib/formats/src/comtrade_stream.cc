@@ -608,6 +608,37 @@ namespace {
     return time;
 }
 
+// True when every offset `x` of 0 to `most` ns (an offset found by
+// multiplying and adding positive doubles, so never below 0) times a record
+// as InRangeTime does: below 2^52, where the rounding needs no range test,
+// and base + x + 1 inside the time line.
+bool OffsetsInRange(double most, std::int64_t base) noexcept {
+    std::int64_t last = 0;
+    return most >= 0 && most < 4503599627370496.0 &&
+           !__builtin_add_overflow(base, static_cast<std::int64_t>(most) + 1, &last);
+}
+
+// StampTime of an offset that OffsetsInRange admits: the same time without
+// its range tests, rounded without a branch (the part below a nanosecond
+// from a half on counts one more).
+[[gnu::always_inline]] inline std::int64_t InRangeTime(double offsetNs, std::int64_t base,
+                                                       std::int64_t previous) noexcept {
+    const std::int64_t whole = static_cast<std::int64_t>(offsetNs);
+    const std::int64_t time = base + whole + ((offsetNs - static_cast<double>(whole)) >= 0.5);
+    if (previous != INT64_MIN && time <= previous && previous != INT64_MAX)
+        return previous + 1;
+    return time;
+}
+
+// The offsets of the sample numbers less one in [first, end) lie in range:
+// numbers are 32 bits, so the last of them is below 2^32 - 1.
+bool SpanInRange(std::uint64_t first, std::uint64_t end, double start, double step, std::int64_t base) noexcept {
+    const std::uint64_t stop = std::min<std::uint64_t>(end, UINT32_MAX);
+    if (stop <= first || !std::isfinite(start) || !std::isfinite(step) || !(step >= 0))
+        return false;
+    return OffsetsInRange(start + static_cast<double>(stop - 1 - first) * step, base);
+}
+
 }  // namespace
 
 inline void ComtradeStreamImageReader::StampRecord(RecordHead& head, double offsetNs) {
@@ -636,29 +667,63 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     }
     // A record of the rate span the one before was in (mostly all of them)
     // is timed in line; the span and the time before are held here.
+    // Where every offset of the span (or every stamp's) lies in range the
+    // time is taken without StampTime's range tests.
     const bool byRates = timedByRates_;
     const std::int64_t base = baseTime_;
     std::uint64_t first = rateFirst_, end = rateEnd_;
     double start = rateStartNs_, step = rateStepNs_;
+    bool spanInRange = byRates && SpanInRange(first, end, start, step, base);
+    const double unit = stampUnitNs_;
+    const bool stampsInRange =
+        !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
     record = record_.data();
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
+        if (spanInRange) {
+            // The records of the span, one after another: a number less
+            // one outside it (a number 0 too, which wraps) ends the run.
+            const std::uint64_t span = std::min<std::uint64_t>(end, UINT32_MAX) - first;
+            for (; k < count; ++k) {
+                const std::uint64_t n = static_cast<std::uint64_t>(heads[k].number) - 1 - first;
+                if (n >= span)
+                    break;
+                const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
+                heads[k].offsetNs = offsetNs;
+                times[k] = heads[k].time = previous = InRangeTime(offsetNs, base, previous);
+            }
+            if (k == count)
+                break;
+            record = record_.data() + k * recordSize;
+        }
         RecordHead& head = heads[k];
         const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
         if (byRates && head.number != 0 && before >= first && before < end) [[likely]] {
-            const double offsetNs = start + static_cast<double>(before - first) * step;
+            // Below 2^32: the same double as from the unsigned difference.
+            const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(before - first)) * step;
             head.offsetNs = offsetNs;
-            head.time = previous = StampTime(offsetNs, base, previous);
+            head.time = previous =
+                spanInRange ? InRangeTime(offsetNs, base, previous) : StampTime(offsetNs, base, previous);
+        } else if (stampsInRange) {
+            std::uint32_t stamp = 0;
+            std::memcpy(&stamp, record + 4, 4);
+            // The stamp of all ones is none: the record lies at the start.
+            const double offsetNs = stamp == 0xFFFFFFFFu ? 0.0 : static_cast<double>(stamp) * unit;
+            head.offsetNs = offsetNs;
+            head.time = previous = InRangeTime(offsetNs, base, previous);
         } else {
             std::uint32_t stamp = 0;
             std::memcpy(&stamp, record + 4, 4);
             previousTime_ = previous;
             TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
             previous = previousTime_;
-            first = rateFirst_;
-            end = rateEnd_;
-            start = rateStartNs_;
-            step = rateStepNs_;
+            if (first != rateFirst_ || end != rateEnd_) {
+                first = rateFirst_;
+                end = rateEnd_;
+                start = rateStartNs_;
+                step = rateStepNs_;
+                spanInRange = byRates && SpanInRange(first, end, start, step, base);
+            }
         }
         times[k] = head.time;
     }

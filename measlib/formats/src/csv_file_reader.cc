@@ -42,10 +42,13 @@ std::vector<Cfg::Symbol> DataSymbols(const std::vector<Cfg::Symbol>& symbols, st
 }
 
 // While a read skips the rows stamped before `from`, they are checked
-// and stamped but not converted.
+// and stamped but not converted; with `keepBefore` the last of them is
+// kept to be converted if it is written.
 struct SkippingBefore {
     CsvStreamReader& reader;
-    SkippingBefore(CsvStreamReader& r, std::int64_t from) : reader(r) { reader.ValuesFrom(from); }
+    SkippingBefore(CsvStreamReader& r, std::int64_t from, bool keepBefore = false) : reader(r) {
+        reader.ValuesFrom(from, keepBefore);
+    }
     ~SkippingBefore() { reader.ValuesFrom(INT64_MIN); }
     SkippingBefore(const SkippingBefore&) = delete;
     SkippingBefore& operator=(const SkippingBefore&) = delete;
@@ -199,14 +202,16 @@ ResultOr<bool> CsvFileReader::File::ReadRange(std::int64_t from, std::int64_t to
         return true;
     QV_TRY(Open());
     QV_TRY(reader_->Reset());
-    // Without the boundary flag no row before the range is handed on.
-    const SkippingBefore skipping(*reader_, widen ? INT64_MIN : from);
+    // Rows before the range are not converted; with the boundary flag the
+    // last of them is, when it is handed on.
+    const SkippingBefore skipping(*reader_, from, widen);
+    const Detail::KeptImage kept = [this](std::vector<std::uint8_t>& image) { return reader_->KeptRowImage(image); };
     if (step > 0)
-        return Detail::WalkRange(*reader_, *view_, from, to, step, phase, sink, widen);
+        return Detail::WalkRange(*reader_, *view_, from, to, step, phase, sink, widen, nullptr, &kept);
     // Backwards: the rows of the range are collected, then delivered last
     // first; with widen the row after the range comes first and the one
     // before it last.
-    Detail::RangeBounds before(widen);
+    Detail::RangeBounds before(widen, &kept);
     std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> rows;
     std::vector<std::uint8_t> after;
     std::int64_t afterTime = 0;

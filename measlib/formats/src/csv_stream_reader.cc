@@ -746,6 +746,11 @@ ResultOr<bool> CsvStreamReader::Next() {
         for (std::uint32_t i = 0; i < symbols; ++i)
             QV_TRY(ConvertField(tokenizer_.Field(i + shift), i, i + shift, rowCount_, hasTime, time, hasId, id));
         QV_TRY(StampRow(hasTime, time, hasId, id));
+        if (keepBefore_ && currentTime_ < valuesFrom_) {
+            // Read whole: its image is kept.
+            keptImage_ = image_;
+            kept_ = Kept::kImage;
+        }
         return true;
     } catch (...) {
         return ResultFromCurrentException();
@@ -880,6 +885,12 @@ bool CsvStreamReader::NextHeldRow(bool& hasTime, std::int64_t& time, bool& hasId
             time = id = 0;
             if (!HeldFields(begin, end, readable, hasTime, time, hasId, id))
                 return false;
+        } else if (keepBefore_) {
+            // Its values are converted only if it turns out to be the row
+            // just before the range.
+            keptText_.assign(begin, end);
+            keptRow_ = rowCount_ + 1;
+            kept_ = Kept::kText;
         }
     } else if (!HeldFields(begin, end, readable, hasTime, time, hasId, id)) {
         return false;
@@ -938,6 +949,32 @@ bool CsvStreamReader::TakeTextField(std::size_t symbol, const char*& at, const c
     }
     const std::uint32_t column = static_cast<std::uint32_t>(symbol);
     return ConvertField(text, column, column, rowCount_ + 1, hasTime, time, hasId, id).IsOk();
+}
+
+Result CsvStreamReader::KeptRowImage(std::vector<std::uint8_t>& image) {
+    if (kept_ == Kept::kImage) {
+        image = keptImage_;
+        return Result();
+    }
+    if (kept_ != Kept::kText)
+        return Result::FromCodeText(ErrorCode::InvalidState, "No row is kept before the range.", QV_HERE);
+    // The kept text is read as it was checked, into the image, which is
+    // given back afterwards; messages name the kept row.
+    std::vector<std::uint8_t> current = image_;
+    const std::uint32_t row = rowCount_;
+    rowCount_ = keptRow_ - 1;
+    bool hasTime = false, hasId = false;
+    std::int64_t time = 0, id = 0;
+    const char* const begin = keptText_.data();
+    const char* const end = begin + keptText_.size();
+    const bool read = HeldFields(begin, end, end, hasTime, time, hasId, id);
+    rowCount_ = row;
+    image.swap(image_);
+    image_ = std::move(current);
+    if (!read)
+        return Result::FromCodeString(ErrorCode::InvalidData,
+                                      "Failed to read row " + std::to_string(keptRow_) + " before the range.", QV_HERE);
+    return Result();
 }
 
 bool CsvStreamReader::StampOf(bool hasTime, std::int64_t time, bool hasId, std::int64_t id, std::uint32_t row,

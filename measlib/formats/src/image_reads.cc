@@ -45,6 +45,11 @@ ResultOr<bool> HandRun(const ImageRuns& runs, std::int64_t from, std::int64_t to
 Result RangeBounds::Pass(const IDataImageSample& sample) {
     if (!widen_)
         return Result();
+    if (kept_ != nullptr) {
+        time_ = sample.ImageTimestamp();
+        held_ = true;
+        return Result();
+    }
     const std::uint32_t n = sample.SourceCount();
     sources_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -81,6 +86,10 @@ ResultOr<bool> RangeBounds::WriteKept(IDataSink& sink) {
     if (!held_)
         return true;
     held_ = false;
+    if (kept_ != nullptr) {
+        sources_.resize(1);
+        QV_TRY((*kept_)(sources_[0]));
+    }
     std::vector<SampleSpan> spans;
     spans.reserve(sources_.size());
     for (const std::vector<std::uint8_t>& bytes : sources_)
@@ -99,8 +108,9 @@ ResultOr<bool> RangeBounds::Leave(const IDataImageSample& sample, IDataSink& sin
 }
 
 ResultOr<bool> WalkRange(IDataImageReader& reader, const IDataImageSample& current, std::int64_t from, std::int64_t to,
-                         std::int32_t step, std::int32_t& phase, IDataSink& sink, bool widen, const ImageRuns* runs) {
-    RangeBounds bounds(widen);
+                         std::int32_t step, std::int32_t& phase, IDataSink& sink, bool widen, const ImageRuns* runs,
+                         const KeptImage* kept) {
+    RangeBounds bounds(widen, kept);
     for (;;) {
         QV_TRY_ASSIGN(const bool more, reader.Next());
         if (!more)

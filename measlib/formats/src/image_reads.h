@@ -39,9 +39,15 @@ void PassDecodedBefore(const ImageRuns* runs, std::int64_t from);
 // until the walk reaches the range, passes it or ends, and the first sample
 // stamped after it. Without the flag it holds and writes
 // nothing. The step and its phase never count the neighbours.
+//
+// A reader that reads the samples before the range without their values
+// keeps the last of them itself: with `kept` only its time is held here,
+// and `kept` gives its image when it is written.
+using KeptImage = std::function<Result(std::vector<std::uint8_t>& image)>;
+
 class RangeBounds {
   public:
-    explicit RangeBounds(bool widen) noexcept : widen_(widen) {}
+    explicit RangeBounds(bool widen, const KeptImage* kept = nullptr) noexcept : widen_(widen), kept_(kept) {}
 
     // A sample stamped before the range: kept as the one just before it.
     Result Pass(const IDataImageSample& sample);
@@ -62,6 +68,7 @@ class RangeBounds {
 
   private:
     bool widen_;
+    const KeptImage* kept_;
     bool held_ = false;
     std::int64_t time_ = 0;
     std::vector<std::vector<std::uint8_t>> sources_;
@@ -72,10 +79,10 @@ class RangeBounds {
 // reset. With `runs` (and a step of 1 or less) the samples the reader
 // decoded together go to the sink as runs. With `widen` the sample just
 // before `from` comes first and the one just after `to` last, when the file
-// has them (`RangeBounds`).
+// has them (`RangeBounds`; `kept` as there).
 ResultOr<bool> WalkRange(IDataImageReader& reader, const IDataImageSample& current, std::int64_t from, std::int64_t to,
                          std::int32_t step, std::int32_t& phase, IDataSink& sink, bool widen,
-                         const ImageRuns* runs = nullptr);
+                         const ImageRuns* runs = nullptr, const KeptImage* kept = nullptr);
 
 // Every `step`th sample from `start` on until `written` reaches `count`.
 ResultOr<bool> WalkCount(IDataImageReader& reader, const IDataImageSample& current, std::int64_t start,

@@ -23,6 +23,13 @@ namespace {
 
 using namespace FormatTesting;
 
+// Every record of the file set of `cfg`, which is to open.
+std::vector<Collected> OpenAndReadAll(ComtradeFileReader& reader, const std::string& cfg) {
+    const Result opened = reader.OpenFile(cfg);
+    EXPECT_TRUE(opened.IsOk()) << opened.ToString();
+    return opened.IsOk() ? ReadAll(reader) : std::vector<Collected>();
+}
+
 ResultOr<ComtradeConfig> Parse(const std::string& text) {
     std::istringstream in(text);
     return ParseComtradeCfg(in);
@@ -505,9 +512,7 @@ TEST(ComtradeFiles, LongFilesReadEveryRecordAcrossReadAheadBlocks) {
         ASSERT_GT(dat.size(), 3u << 16);
         WriteText(dir / "rec.dat", dat);
         ComtradeFileReader reader;
-        Result opened = reader.OpenFile(dir / "rec.cfg");
-        QV_ASSERT_OK(opened) << opened.ToString();
-        const std::vector<Collected> all = ReadAll(reader);
+        const std::vector<Collected> all = OpenAndReadAll(reader, dir / "rec.cfg");
         ASSERT_EQ(all.size(), static_cast<std::size_t>(kRecords));
         for (int k = 0; k < kRecords; ++k) {
             Bytes expected(8 * kAnalog + 2, 0);
@@ -586,6 +591,100 @@ TEST(ComtradeFiles, SampleNumbersAreTimedByTheirRate) {
         const double value = numbers[i] * 0.5 + 1;
         std::memcpy(image.data(), &value, 8);
         EXPECT_EQ(all[i].image, image);
+    }
+}
+
+// Long BINARY recordings timed by rates whose periods are no whole number
+// of nanoseconds (4800 and 1200 Hz: a third of one), by a rate of 3 Hz, and
+// by their stamps alone (nrates 0, samp 0) with a time multiplier of 1.5 and
+// a start with nanosecond digits: every record across the read-ahead blocks
+// lies where the published rule puts it, worked out here in whole numbers
+// (the sum of the periods before the sample's number, or the stamp times
+// the multiplier, rounded to the nearest nanosecond, halves away from zero;
+// a time that would not come after the one before comes a nanosecond after
+// it). Numbers jump ahead, repeat and fall back; a stamp of all ones is none.
+TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
+    constexpr std::uint32_t kRecords = 10000;
+    const std::int64_t t0 = 820540800LL * 1000000000;  // 2026-01-01 in DC time
+    struct Rate {
+        std::int64_t samp;
+        std::uint64_t endsamp;
+    };
+    const struct {
+        const char* name;
+        std::vector<Rate> rates;  // none: timed by the stamps
+    } cases[] = {{"4800 and 1200 Hz", {{4800, 3000}, {1200, kRecords}}}, {"3 Hz", {{3, kRecords}}}, {"stamps", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool stamps = c.rates.empty();
+        std::vector<std::uint32_t> numbers(kRecords);
+        for (std::uint32_t k = 0; k < kRecords; ++k)
+            numbers[k] = k < 6000 ? k + 1 : k + 400;  // a jump ahead at 6000
+        numbers[2999] = numbers[2998];                // a repeat at the rates' border
+        numbers[5000] = 17;                           // one far back
+        auto stampOf = [](std::uint32_t k) { return k % 1000 == 998 ? 0xFFFFFFFFu : k * 7 + k % 3; };
+        // Twice the offset in ns, as a fraction numerator / denominator
+        // over the rates' common denominator.
+        auto offsetNs = [&](std::uint32_t k) -> std::int64_t {
+            __int128 numerator = 0;
+            __int128 denominator = 2;
+            if (stamps) {
+                if (stampOf(k) == 0xFFFFFFFFu)
+                    return 0;
+                numerator = static_cast<__int128>(stampOf(k)) * 3;  // 1.5 ns each, twice
+            } else {
+                denominator = 1;
+                for (const Rate& r : c.rates)
+                    denominator *= r.samp;
+                std::uint64_t counted = 0;
+                const std::uint64_t before = numbers[k] - 1;
+                for (std::size_t i = 0; i < c.rates.size() && counted < before; ++i) {
+                    const Rate& r = c.rates[i];
+                    const std::uint64_t upTo = i + 1 == c.rates.size() ? before : std::min(before, r.endsamp);
+                    numerator += static_cast<__int128>(upTo - counted) * 1000000000 * (denominator / r.samp);
+                    counted = upTo;
+                }
+            }
+            // Rounded half away from zero (the offsets are not negative).
+            return static_cast<std::int64_t>((2 * numerator + denominator) / (2 * denominator));
+        };
+        ScratchDir dir;
+        std::string cfg = std::string("Station,Recorder,") + (stamps ? "2013" : "1999") +
+                          "\r\n1,1A,0D\r\n1,a,,,V,0.5,1,0,-32767,32767,1,1,P\r\n50\r\n";
+        if (stamps) {
+            cfg += "0\r\n0," + std::to_string(kRecords) + "\r\n";
+        } else {
+            cfg += std::to_string(c.rates.size()) + "\r\n";
+            for (const Rate& r : c.rates)
+                cfg += std::to_string(r.samp) + "," + std::to_string(r.endsamp) + "\r\n";
+        }
+        const std::string start = stamps ? "01/01/2026,00:00:00.000000123" : "01/01/2026,00:00:00.000000";
+        cfg += start + "\r\n" + start + "\r\nBINARY\r\n" + (stamps ? "1.5" : "1") + "\r\n";
+        WriteText(dir / "rec.cfg", cfg);
+        std::string dat;
+        for (std::uint32_t k = 0; k < kRecords; ++k) {
+            const std::uint32_t head[2] = {numbers[k], stampOf(k)};
+            dat.append(reinterpret_cast<const char*>(head), 8);
+            const std::int16_t v = static_cast<std::int16_t>(k % 30000);
+            dat.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        WriteText(dir / "rec.dat", dat);
+        ComtradeFileReader reader;
+        const std::vector<Collected> all = OpenAndReadAll(reader, dir / "rec.cfg");
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(kRecords));
+        std::int64_t previous = INT64_MIN;
+        for (std::uint32_t k = 0; k < kRecords; ++k) {
+            std::int64_t expected = t0 + (stamps ? 123 : 0) + offsetNs(k);
+            if (previous != INT64_MIN && expected <= previous)
+                expected = previous + 1;
+            ASSERT_EQ(all[k].timestamp, expected) << "record " << k << " number " << numbers[k];
+            previous = expected;
+            Bytes image(8);
+            const double value = (k % 30000) * 0.5 + 1;
+            std::memcpy(image.data(), &value, 8);
+            ASSERT_EQ(all[k].image, image) << k;
+        }
+        ExpectRunReadsAsOneByOne(reader, all);
     }
 }
 

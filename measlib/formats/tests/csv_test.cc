@@ -754,6 +754,96 @@ TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtod
     }
 }
 
+// Ranges read with their neighbours (the row just before the range and the
+// one just after it), forwards, backwards and every second row: the rows
+// before the range are not converted, only the one handed on, whether it
+// was read in place (plain numbers, texts, quoted fields) or as a whole
+// (a doubled quote); every row handed on holds the values strtod and
+// Python's csv reader give its fields (`a""b` is a"b), the neighbours
+// included, and the current row's values stay as read.
+TEST(CsvFiles, RangesWithTheirNeighboursConvertOnlyTheRowsHandedOn) {
+    const std::string header = "Time|Type:LINT;R|Type:LREAL;S|Type:STRING(7)\n";
+    struct Row {
+        const char* text;  // after the time
+        double real;
+        const char* string;
+    };
+    const Row table[] = {{"1.5;a", 1.5, "a"},       {"-2e3;\"b;c\"", -2000, "b;c"},  {"\"x\"\"y\";d", NAN, ""},
+                         {" 4.25\t;e", 4.25, "e"},  {"nan;\"f\"\"g\"", NAN, "f\"g"}, {"0.1;h", 0.1, "h"},
+                         {"7;\"i\"\"\"", 7, "i\""}, {"1e-5;j", 1e-5, "j"},           {"-0;k", -0.0, "k"}};
+    std::string text = header;
+    std::vector<Row> rows;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (const Row& r : table) {
+            if (std::string(r.text).rfind("\"x", 0) == 0)
+                continue;  // a quoted real: no number
+            text += std::to_string(rows.size() * 10 + 5) + ";" + r.text + "\n";
+            rows.push_back(r);
+        }
+    }
+    ScratchDir dir;
+    WriteText(dir / "rows.csv", text);
+    CsvFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir / "rows.csv", CsvFileReaderOptions()));
+    const std::vector<Collected> all = ReadAll(reader);
+    ASSERT_EQ(all.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].text);
+        EXPECT_EQ(all[i].timestamp, static_cast<std::int64_t>(i * 10 + 5));
+        double r = 0;
+        std::memcpy(&r, all[i].image.data(), 8);
+        if (std::isnan(rows[i].real))
+            EXPECT_TRUE(std::isnan(r));
+        else
+            EXPECT_EQ(std::memcmp(&r, &rows[i].real, 8), 0) << r;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(all[i].image.data() + 8)), rows[i].string);
+    }
+    const std::size_t n = all.size();
+    const struct {
+        std::size_t first, last;  // rows of the range
+        std::int32_t step;
+    } ranges[] = {{0, 3, 1},     {1, 1, 1},    {2, 5, 1},  {3, 4, 1},  {4, 9, 2},
+                  {6, n - 1, 1}, {12, 15, -1}, {1, 7, -1}, {3, 11, -3}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(std::to_string(range.first) + " to " + std::to_string(range.last) + " by " +
+                     std::to_string(range.step));
+        // From a time between two rows the row before still neighbours.
+        for (const std::int64_t early : {0, 3}) {
+            CollectingSink sink;
+            const std::int64_t from = all[range.first].timestamp - early;
+            QV_ASSERT_OK(reader.ReadRange(from, all[range.last].timestamp, range.step, sink, true));
+            // Every step-th row of the range, the step-th the first; the
+            // neighbours never count.
+            std::vector<std::size_t> want;
+            const std::size_t every = static_cast<std::size_t>(std::abs(range.step));
+            if (range.step > 0) {
+                for (std::size_t k = range.first + every - 1; k <= range.last; k += every)
+                    want.push_back(k);
+            } else {
+                for (std::size_t k = range.last + 1; k >= range.first + every; k -= every)
+                    want.push_back(k - every);
+            }
+            const bool before = range.first > 0, after = range.last + 1 < n;
+            if (range.step > 0) {
+                if (before)
+                    want.insert(want.begin(), range.first - 1);
+                if (after)
+                    want.push_back(range.last + 1);
+            } else {
+                if (after)
+                    want.insert(want.begin(), range.last + 1);
+                if (before)
+                    want.push_back(range.first - 1);
+            }
+            ASSERT_EQ(sink.samples.size(), want.size());
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                EXPECT_EQ(sink.samples[k].timestamp, all[want[k]].timestamp) << k;
+                EXPECT_EQ(sink.samples[k].image, all[want[k]].image) << k;
+            }
+        }
+    }
+}
+
 TEST(CsvFiles, EveryLayoutReadsBackThroughItsUploadSidecar) {
     // The upload names the data columns only; the header may add a time
     // column in front of them.

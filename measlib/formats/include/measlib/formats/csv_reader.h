@@ -125,7 +125,18 @@ class CsvStreamReader : public IDataImageReader {
     // them (checked, their stamps taken, their image not filled): a read
     // that skips them converts only the rows it hands on. INT64_MIN (the
     // default) fills every row's image.
-    void ValuesFrom(std::int64_t from) noexcept { valuesFrom_ = from; }
+    // With `keepBefore` the last row stamped before `from` is kept as the
+    // read left it (its text, or its image when it was read whole) until
+    // KeptRowImage asks for its values: a read that needs the row just
+    // before a range converts that one alone.
+    void ValuesFrom(std::int64_t from, bool keepBefore = false) noexcept {
+        valuesFrom_ = from;
+        keepBefore_ = keepBefore && from != INT64_MIN;
+        kept_ = Kept::kNone;
+    }
+    // The image of the row kept before the range, converted now; the
+    // current row's image is left as it is. Fails when no row is kept.
+    Result KeptRowImage(std::vector<std::uint8_t>& image);
 
     // ---- the image reader ----------------------------------------------------------------
     std::uint32_t SourceCount() override { return 1; }
@@ -205,6 +216,13 @@ class CsvStreamReader : public IDataImageReader {
     bool plainNumbers_ = false;
     bool checkOnly_ = false;
     std::int64_t valuesFrom_ = INT64_MIN;
+    // The row kept before `valuesFrom_` (ValuesFrom): its text and number,
+    // or its image.
+    bool keepBefore_ = false;
+    enum class Kept : std::uint8_t { kNone, kText, kImage } kept_ = Kept::kNone;
+    std::string keptText_;
+    std::uint32_t keptRow_ = 0;
+    std::vector<std::uint8_t> keptImage_;
     // What a plain number in each column is (by symbol): where and how it
     // is stored.
     struct PlainColumn {
