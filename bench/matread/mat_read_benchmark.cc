@@ -3,6 +3,7 @@
 // (open, every sample, close), beside scipy.io.loadmat of the same file and
 // a plain read of its bytes from the page cache, in the same run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -276,6 +277,10 @@ void BM_ReadScipyMat(benchmark::State& state) {
         if (!RangeRound(state, path, kSamples, totals))
             break;
     RangeCounters(state, totals);
+    // The process's peak so far (run a case alone to see its own).
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0)
+        state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
