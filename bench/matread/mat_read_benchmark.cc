@@ -3,10 +3,10 @@
 // (open, every sample, close), beside scipy.io.loadmat of the same file and
 // a plain read of its bytes from the page cache, in the same run.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -145,10 +145,33 @@ double InflateSeconds(const std::string& path) {
     return elements != 0 ? Seconds(from) : -1;
 }
 
+// The process's peak resident memory since the last ResetPeakMemory, in
+// MiB (0 where the system does not tell).
+void ResetPeakMemory() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+double PeakMemoryMib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::strtod(line + 6, nullptr);
+    std::fclose(f);
+    return kib / 1024;
+}
+
 // The range read's totals beside loadmat's and the page cache's (and, for
 // a compressed file, zlib's).
 struct RangeTotals {
     double runs = 0, scipy = 0, cache = 0;
+    // The most resident memory the process had during a range read.
+    double peak = 0;
     // Negative: not measured (an uncompressed file).
     double inflate = -1;
 };
@@ -159,7 +182,9 @@ struct RangeTotals {
 bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t samples, RangeTotals& totals) {
     std::uint32_t inRuns = 0;
     double sum = 0;
+    ResetPeakMemory();
     const double r = RunsSeconds(path, inRuns, sum);
+    totals.peak = std::max(totals.peak, PeakMemoryMib());
     benchmark::DoNotOptimize(sum);
     if (r < 0 || inRuns != samples) {
         state.SkipWithError("the range read did not give every sample");
@@ -180,6 +205,8 @@ void RangeCounters(benchmark::State& state, const RangeTotals& totals) {
     state.counters["page_cache_s"] = totals.cache / iterations;
     state.counters["runs_s"] = totals.runs / iterations;
     state.counters["runs_cache_ratio"] = totals.runs / totals.cache;
+    if (totals.peak > 0)
+        state.counters["runs_peak_mib"] = totals.peak;
     if (totals.scipy > 0) {
         state.counters["scipy_s"] = totals.scipy / iterations;
         state.counters["runs_scipy_ratio"] = totals.runs / totals.scipy;
@@ -277,10 +304,6 @@ void BM_ReadScipyMat(benchmark::State& state) {
         if (!RangeRound(state, path, kSamples, totals))
             break;
     RangeCounters(state, totals);
-    // The process's peak so far (run a case alone to see its own).
-    rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) == 0)
-        state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

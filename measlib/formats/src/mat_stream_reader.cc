@@ -315,13 +315,18 @@ bool MatIsTimestampName(const MatVariable& v) noexcept {
 
 // One compressed element's stream, inflated block by block as its bytes
 // are asked for: the input is read from the file in blocks too, and only
-// the last block of output is held. A read before that block starts the
-// stream again from its beginning.
+// the last block of output is held besides the first bytes of the stream
+// (up to what the first run of samples reads of it: the open reads the
+// first and the last sample, and the walk starts at the first again). A
+// read before the last block and past the first bytes starts the stream
+// again from its beginning.
 class MatInflater {
   public:
     // Bytes the inflater holds besides zlib's own state.
     static constexpr std::size_t kInput = 0x10000;
     static constexpr std::size_t kOutput = 0x10000;
+    static constexpr std::size_t kFirst = kMatRunBytes;
+    static constexpr std::size_t kHeld = kInput + kOutput + kFirst;
 
     MatInflater(std::int64_t packedPosition, std::uint32_t packedBytes, std::uint64_t size)
         : packedPosition_(packedPosition), packedBytes_(packedBytes), size_(size) {}
@@ -340,6 +345,15 @@ class MatInflater {
               std::uint64_t n) {
         if (position > size_ || n > size_ - position)
             return false;
+        if (position < first_.size()) {
+            const std::uint64_t k = std::min<std::uint64_t>(n, first_.size() - position);
+            std::memcpy(out, first_.data() + position, static_cast<std::size_t>(k));
+            out += k;
+            position += k;
+            n -= k;
+            if (n == 0)
+                return true;
+        }
         if (position < outStart_ && !Restart())
             return false;
         while (n != 0) {
@@ -421,6 +435,10 @@ class MatInflater {
                 break;
         }
         outBytes_ = out_.size() - z_.avail_out;
+        if (outStart_ < kFirst && first_.size() == outStart_)
+            first_.insert(
+                first_.end(), out_.begin(),
+                out_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(outBytes_, kFirst - outStart_)));
         return outBytes_ != 0;
     }
 
@@ -433,6 +451,7 @@ class MatInflater {
     std::uint64_t size_;
     std::vector<std::uint8_t> in_;
     std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> first_;
     // The inflated bytes held: outBytes_ of them from outStart_ on.
     std::uint64_t outStart_ = 0;
     std::size_t outBytes_ = 0;
@@ -1118,7 +1137,7 @@ Result MatStreamImageReader::DecompressVariable(std::uint32_t index) {
 bool MatStreamImageReader::StreamVariable(std::uint32_t index, std::uint32_t packed) {
     MatVariable& entry = variables_[index];
     if (index >= inflaters_.size() || entry.DataPosition + 8 + std::int64_t{packed} > streamEnd_ ||
-        inflatedTotal_ + MatInflater::kInput + MatInflater::kOutput > totalInflateLimit_)
+        inflatedTotal_ + MatInflater::kHeld > totalInflateLimit_)
         return false;
     // The inflated element's size, from its tag.
     std::uint64_t size = 0;
@@ -1154,7 +1173,7 @@ bool MatStreamImageReader::StreamVariable(std::uint32_t index, std::uint32_t pac
     parsed.Compressed = false;
     entry = std::move(parsed);
     inflaters_[index] = std::move(inflater);
-    inflatedTotal_ += MatInflater::kInput + MatInflater::kOutput;
+    inflatedTotal_ += MatInflater::kHeld;
     return true;
 }
 
