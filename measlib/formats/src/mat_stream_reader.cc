@@ -1153,6 +1153,23 @@ bool MatStreamImageReader::StreamVariable(std::uint32_t index, std::uint32_t pac
     if (size < kMinStreamedInflate || size > kMaxInflatedBytes)
         return false;
     auto inflater = std::make_unique<MatInflater>(entry.DataPosition + 8, packed, size);
+    // Only a real numeric vector is read along its stream, each value once:
+    // its head (in the first bytes) says so before the stream is walked.
+    {
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, MatInflater::kOutput)));
+        if (!inflater->Read(stream_, streamEnd_, 0, head.data(), head.size()))
+            return false;
+        MemSource mem(head);
+        MatVariable v;
+        if (!mem.Seek(8) || !ParseMatrixHeader(mem, v, mem.End()) || !MatIsNumericClass(v.Class) || v.Complex ||
+            v.Dimensions.size() != 2 || (v.Rows != 1 && v.Columns != 1))
+            return false;
+    }
+    // Checked whole once, as a variable inflated into memory is: a stream
+    // that breaks off is refused here, not read in part later, and the
+    // parse below reads only what the stream holds.
+    if (!inflater->InflatesWhole(stream_, streamEnd_, kMaxInflatedBytes))
+        return false;
     InflaterSource source(*inflater, stream_, streamEnd_);
     if (Read32(source, swap_) != miMATRIX)
         return false;
@@ -1165,10 +1182,6 @@ bool MatStreamImageReader::StreamVariable(std::uint32_t index, std::uint32_t pac
     if (!ParseMatrixHeader(source, parsed, end) || !MatIsNumericClass(parsed.Class) || parsed.Complex ||
         parsed.Dimensions.size() != 2 || (parsed.Rows != 1 && parsed.Columns != 1) ||
         !ParseMatrixBody(source, parsed, end, 0) || parsed.DataPosition <= 0 || parsed.ElementSize <= 0)
-        return false;
-    // Checked whole once, as a variable inflated into memory is: a stream
-    // that breaks off is refused here, not read in part later.
-    if (!inflater->InflatesWhole(stream_, streamEnd_, kMaxInflatedBytes))
         return false;
     parsed.Compressed = false;
     entry = std::move(parsed);
