@@ -1150,7 +1150,7 @@ bool MatStreamImageReader::StreamVariable(std::uint32_t index, std::uint32_t pac
         std::memcpy(&length, bytes + 4, 4);
         size = 8ull + (swap_ ? __builtin_bswap32(length) : length);
     }
-    if (size < kMinStreamedInflate || size > kMaxInflatedBytes)
+    if ((size < kMinStreamedInflate && inflatedTotal_ + size <= totalInflateLimit_) || size > kMaxInflatedBytes)
         return false;
     auto inflater = std::make_unique<MatInflater>(entry.DataPosition + 8, packed, size);
     // Only a real numeric vector is read along its stream, each value once:

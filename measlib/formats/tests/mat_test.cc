@@ -671,16 +671,10 @@ x = np.arange(1, n + 1, dtype=np.float64).reshape(1, n) * 0.5
 y = (np.arange(n, dtype=np.int32) - 50).reshape(n, 1) * 1000
 # Longer than one run of samples the reader decodes at once.
 nl = 20000
-nh = (4 << 20) // 8 + 1000
 variants = {
     'two': {'x': x, 'y': y},
     'long': {'x': np.arange(1, nl + 1, dtype=np.float64).reshape(1, nl) * 0.5,
              'y': (np.arange(nl, dtype=np.int32) - 50).reshape(nl, 1) * 1000},
-    # Compressed, the time stamps and x are vectors of more than 4 MiB (read
-    # as they inflate), y one of less (inflated whole).
-    'huge': {'t': (946684800.0 + 0.25 * np.arange(nh)).reshape(nh, 1),
-             'x': np.arange(1, nh + 1, dtype=np.float64).reshape(1, nh) * 0.5,
-             'y': (np.arange(nh, dtype=np.int32) - 50).reshape(nh, 1) * 1000},
     'sparse_column': {'s': sp.csc_matrix(np.where(np.arange(n) % 7 == 0, np.arange(n) * 1.25, 0.0).reshape(n, 1))},
     'sparse_matrix': {'m': sp.csc_matrix(np.where(np.arange(3 * n).reshape(n, 3) % 5 == 0, np.arange(3 * n).reshape(n, 3) * -2.0, 0.0))},
     'only_char': {'s': 'hello'},
@@ -698,7 +692,7 @@ variants = {
                   'x': x},
 }
 for name, data in variants.items():
-    for comp in (1,) if name == 'huge' else (0, 1):
+    for comp in (0, 1):
         le = '%s/%s_c%d_le.mat' % (d, name, comp)
         sio.savemat(le, data, do_compression=bool(comp), oned_as='row')
         be = '%s/%s_c%d_be.mat' % (d, name, comp)
@@ -800,7 +794,6 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
         std::vector<Channel> channels;
         std::uint32_t samples;
         std::function<std::int64_t(int)> time = nullptr;  // else the sample's number
-        bool compressedOnly = false;
     };
     constexpr std::int64_t kUnixInDc = -946684800000000000LL;
     const std::vector<Case> cases = {
@@ -812,12 +805,6 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
          {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
           {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
          20000},
-        {"huge",
-         {{"x", TypeId::LREAL, [](int i) { return 0.5 * (i + 1); }},
-          {"y", TypeId::DINT, [](int i) { return (i - 50) * 1000.0; }}},
-         (4u << 20) / 8 + 1000,
-         [](int i) { return i * 250000000LL; },
-         true},
         // The single value k is a parameter beside the channels.
         {"compact",
          {{"x", TypeId::LREAL, [](int i) { return i + 1.0; }},
@@ -858,8 +845,6 @@ TEST(MatReader, ReadsFilesOfOtherWriters) {
     };
     for (const Case& c : cases) {
         for (const char* variant : {"_c0_le", "_c1_le", "_c0_be", "_c1_be"}) {
-            if (c.compressedOnly && std::string(variant).find("_c1") == std::string::npos)
-                continue;
             const std::string path = dir / (std::string(c.stem) + variant + ".mat");
             SCOPED_TRACE(path);
             MatFileReader reader;
@@ -1351,12 +1336,20 @@ TEST(MatReader, InflatedVariablesReadWhateverTheirTagsSay) {
 }
 
 TEST(MatReader, InflatedImagesAreBoundedInTotal) {
-    // Ten compressed variables of 2 MiB each against a total of 8 MiB: the
-    // first four fit, the rest are left out instead of growing memory
-    // without end (the same rule holds at the default total of 1 GiB).
-    // Vectors of 16 MiB each are not held but inflated as they are read:
-    // all ten of them open within the same total, each one's values whole.
-    for (const std::uint32_t values : {256u << 10, 2u << 20}) {  // doubles: 2 or 16 MiB
+    // Ten compressed vectors against a total: those that fit are held
+    // whole; a vector the held ones leave no room for is inflated as it is
+    // read, holding only its buffers; what does not fit even so is left out
+    // instead of growing memory without end (the same rule holds at the
+    // default total of 1 GiB). 2 MiB each against 8 MiB: three held, one
+    // read as it inflates, the rest left out; 16 MiB each against 64 MiB:
+    // three held, the other seven read as they inflate.
+    struct Row {
+        std::uint32_t values;  // doubles
+        std::uint32_t limit;
+        int opened;
+    };
+    for (const Row row : {Row{256u << 10, 8u << 20, 4}, Row{2u << 20, 64u << 20, 10}}) {
+        const std::uint32_t values = row.values;
         SCOPED_TRACE(values);
         Bytes raw = MatrixHead(mxDOUBLE_CLASS, 1, static_cast<std::int32_t>(values), 8 + values * 8);
         Put32(raw, miDOUBLE);
@@ -1373,17 +1366,16 @@ TEST(MatReader, InflatedImagesAreBoundedInTotal) {
             Put32(file, static_cast<std::uint32_t>(packed.size()));
             file.insert(file.end(), packed.begin(), packed.end());
         }
-        const bool streamed = values * 8ull > MatStreamImageReader::kMinStreamedInflate;
         MatStreamImageReader reader;
-        reader.SetTotalInflateLimit(streamed ? 64u << 20 : 8u << 20);
+        reader.SetTotalInflateLimit(row.limit);
         StringBuf buf(file);
         QV_ASSERT_OK(reader.Open(&buf, 0));
         int inflated = 0;
         for (const MatVariable& v : reader.GetVariables())
             inflated += v.Compressed ? 0 : 1;
-        EXPECT_EQ(inflated, streamed ? 10 : 3);
+        EXPECT_EQ(inflated, row.opened);
         std::vector<std::uint8_t> bytes;
-        QV_ASSERT_OK(reader.ReadVariableData(streamed ? 9 : 2, bytes));
+        QV_ASSERT_OK(reader.ReadVariableData(static_cast<std::uint32_t>(row.opened - 1), bytes));
         EXPECT_EQ(bytes, Bytes(values * 8ull, 0));
         // A stream cut short is refused at the open as a whole, not read in
         // part later.

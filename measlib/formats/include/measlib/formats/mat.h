@@ -310,10 +310,12 @@ class MatStreamImageReader : public IDataImageReader {
     static constexpr std::uint64_t kMaxInflatedBytes = 0x20000000;
     // All inflated images of one file together.
     static constexpr std::uint64_t kMaxTotalInflatedBytes = 0x40000000;
-    // A compressed numeric vector that inflates to at least this many bytes
-    // is not held: its values are inflated block by block as they are read,
-    // and only the blocks' buffers count against the total.
-    static constexpr std::uint64_t kMinStreamedInflate = 0x400000;
+    // A compressed numeric vector that inflates to at least this many bytes,
+    // or one the images already held leave no room for, is not held: its
+    // values are inflated block by block as they are read (a second inflate
+    // of the whole stream, slower than holding it), and only the blocks'
+    // buffers count against the total.
+    static constexpr std::uint64_t kMinStreamedInflate = 0x4000000;
 
     MatStreamImageReader();
     ~MatStreamImageReader() override;
