@@ -36,8 +36,6 @@ constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
 // Sample images decoded at once, and the most one channel's values of them
 // may span in the file (a matrix read along its rows).
 constexpr std::uint64_t kMatRunBytes = 0x100000;
-// Images spread at once from values read ahead (about 16 KiB).
-constexpr std::uint64_t kMatBlockBytes = 0x4000;
 constexpr std::uint64_t kMatSpanLimit = 0x2000000;
 
 // The span buffer only grows: its bytes are written before they are read.
@@ -510,8 +508,6 @@ void MatStreamImageReader::Clear() {
     run_.clear();
     runFirst_ = 0;
     runCount_ = 0;
-    timesFirst_ = 0;
-    columnsCount_ = 0;
     current_ = nullptr;
     span_.clear();
     spanVariable_ = 0xFFFFFFFF;
@@ -1707,7 +1703,6 @@ Result MatStreamImageReader::Reset() {
     std::fill(image_.begin(), image_.end(), 0);
     current_ = image_.empty() ? nullptr : image_.data();
     runCount_ = 0;
-    columnsCount_ = 0;
     spanVariable_ = 0xFFFFFFFF;
     return Result();
 }
@@ -1731,7 +1726,7 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
     const auto at = static_cast<std::uint64_t>(index_ - runFirst_);
     const std::uint64_t count = std::min<std::uint64_t>(runCount_ - at, most);
     // The run's stamps, kept beside its images as they were decoded.
-    const std::int64_t* times = runTimes_.data() + (index_ - timesFirst_);
+    const std::int64_t* times = runTimes_.data() + at;
     std::uint64_t n = count != 0 ? 1 : 0;
     while (n < count && times[n] >= from && times[n] <= to)
         ++n;
@@ -1749,14 +1744,8 @@ void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
 }
 
 Result MatStreamImageReader::FillRun(std::int64_t index) {
-    if (columnsCount_ != 0 && index >= columnsFirst_ && index < columnsFirst_ + std::int64_t{columnsCount_}) {
-        SpreadBlock(index);
-        return Result();
-    }
-    columnsCount_ = 0;
     runFirst_ = index;
     runCount_ = 0;
-    timesFirst_ = index;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
@@ -1773,8 +1762,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
         default: break;
     }
     if (bulk) {
-        if (columnsCount_ == 0)
-            runCount_ = count;
+        runCount_ = count;
         return Result();
     }
     // One sample at a time: the run ends before the first sample that does
@@ -1924,9 +1912,6 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
     // The stamps and the values stored as their slots hold them, one after
     // the other in the file, go into the images together once every channel
     // is read.
-    // Channels written into the images as they are read (text, values
-    // converted or read along a row) need the run's images whole.
-    bool spreadAll = false;
     spreadColumns_.clear();
     spreadColumns_.push_back({reinterpret_cast<const std::uint8_t*>(runTimes_.data()), 0, 8});
     if (columns_.size() < slots_.size())
@@ -1939,7 +1924,6 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
             return false;
         std::uint8_t* at = run + slot.Offset;
         if (slotClasses_[k] == mxCHAR_CLASS) {
-            spreadAll = true;
             for (std::uint32_t j = 0; j < count; ++j)
                 if (!ReadText(v, i0 + j, at + static_cast<std::size_t>(j) * imageSize_, size))
                     return false;
@@ -1962,7 +1946,6 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
             spreadColumns_.push_back({values, slot.Offset, size});
             continue;
         }
-        spreadAll = true;
         const std::uint8_t* real = ReadSpan(v, slot.VariableIndex, false, first, stride, count);
         if (real == nullptr)
             return false;
@@ -1977,27 +1960,8 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
                          slotClasses_[k], count);
         }
     }
-    const std::uint64_t block = std::max<std::uint64_t>(2, kMatBlockBytes / imageSize_);
-    if (!spreadAll && count > block) {
-        columnsFirst_ = index;
-        columnsCount_ = count;
-        SpreadBlock(index);
-        return true;
-    }
     Detail::SpreadColumns(spreadColumns_.data(), spreadColumns_.size(), count, run, imageSize_);
     return true;
-}
-
-void MatStreamImageReader::SpreadBlock(std::int64_t index) {
-    const auto at = static_cast<std::uint64_t>(index - columnsFirst_);
-    const std::uint64_t n =
-        std::min<std::uint64_t>(columnsCount_ - at, std::max<std::uint64_t>(2, kMatBlockBytes / imageSize_));
-    blockColumns_ = spreadColumns_;
-    for (Detail::SpreadColumn& c : blockColumns_)
-        c.from += at * c.size;
-    Detail::SpreadColumns(blockColumns_.data(), blockColumns_.size(), n, run_.data(), imageSize_);
-    runFirst_ = index;
-    runCount_ = static_cast<std::uint32_t>(n);
 }
 
 bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t count) {

@@ -478,21 +478,12 @@ class MatStreamImageReader : public IDataImageReader {
     std::int64_t runFirst_ = 0;
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
-    // The stamps of the run's samples, from timesFirst_ on.
+    // The stamps of the run's samples, from runFirst_ on.
     std::vector<std::int64_t> runTimes_;
-    std::int64_t timesFirst_ = 0;
     // Per channel, its values of a run where they are read for it alone,
     // and the channels' values spread into the run's images together.
     std::vector<std::vector<std::uint8_t>> columns_;
     std::vector<Detail::SpreadColumn> spreadColumns_;
-    // When every channel's values are copied as stored, the values of
-    // columnsCount_ samples from columnsFirst_ on are read at once and
-    // spread into images a block at a time as the walk reaches them: each
-    // block is still in the cache when the caller takes it.
-    std::int64_t columnsFirst_ = 0;
-    std::uint32_t columnsCount_ = 0;
-    std::vector<Detail::SpreadColumn> blockColumns_;
-    void SpreadBlock(std::int64_t index);
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;
