@@ -4,7 +4,9 @@
 // a plain read of its bytes from the page cache, in the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,9 +101,79 @@ double PageCacheSeconds(const std::string& path) {
     return Seconds(from);
 }
 
-// The range read's totals beside loadmat's and the page cache's.
+// The floor of a compressed file's read: its bytes from the page cache
+// and every compressed element of it inflated by zlib alone into one
+// reused buffer of 256 KiB (no parse, nothing kept). Negative when the
+// file is not a level 5 file of compressed elements.
+double InflateSeconds(const std::string& path) {
+    const Clock::time_point from = Clock::now();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return -1;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[1 << 16];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) != 0;)
+        bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+    std::vector<std::uint8_t> out(256 << 10);
+    std::size_t at = 128, elements = 0, inflated = 0;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t type, size;
+        std::memcpy(&type, bytes.data() + at, 4);
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (type != 15 || size > bytes.size() - at - 8)
+            return -1;
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK)
+            return -1;
+        z.next_in = bytes.data() + at + 8;
+        z.avail_in = size;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            inflated += out.size() - z.avail_out;
+        }
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END)
+            return -1;
+        at += 8 + size;
+        ++elements;
+    }
+    benchmark::DoNotOptimize(inflated);
+    return elements != 0 ? Seconds(from) : -1;
+}
+
+// The process's peak resident memory since the last ResetPeakMemory, in
+// MiB (0 where the system does not tell).
+void ResetPeakMemory() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+double PeakMemoryMib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::strtod(line + 6, nullptr);
+    std::fclose(f);
+    return kib / 1024;
+}
+
+// The range read's totals beside loadmat's and the page cache's (and, for
+// a compressed file, zlib's).
 struct RangeTotals {
     double runs = 0, scipy = 0, cache = 0;
+    // The most resident memory the process had during a range read.
+    double peak = 0;
+    // Negative: not measured (an uncompressed file).
+    double inflate = -1;
 };
 
 // One round of the range read, loadmat and the page cache read, added to
@@ -110,7 +182,9 @@ struct RangeTotals {
 bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t samples, RangeTotals& totals) {
     std::uint32_t inRuns = 0;
     double sum = 0;
+    ResetPeakMemory();
     const double r = RunsSeconds(path, inRuns, sum);
+    totals.peak = std::max(totals.peak, PeakMemoryMib());
     benchmark::DoNotOptimize(sum);
     if (r < 0 || inRuns != samples) {
         state.SkipWithError("the range read did not give every sample");
@@ -119,6 +193,10 @@ bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t 
     totals.runs += r;
     totals.scipy += ScipySeconds(path);
     totals.cache += PageCacheSeconds(path);
+    if (totals.inflate >= 0) {
+        const double z = InflateSeconds(path);
+        totals.inflate = z < 0 ? -1 : totals.inflate + z;
+    }
     return true;
 }
 
@@ -127,9 +205,15 @@ void RangeCounters(benchmark::State& state, const RangeTotals& totals) {
     state.counters["page_cache_s"] = totals.cache / iterations;
     state.counters["runs_s"] = totals.runs / iterations;
     state.counters["runs_cache_ratio"] = totals.runs / totals.cache;
+    if (totals.peak > 0)
+        state.counters["runs_peak_mib"] = totals.peak;
     if (totals.scipy > 0) {
         state.counters["scipy_s"] = totals.scipy / iterations;
         state.counters["runs_scipy_ratio"] = totals.runs / totals.scipy;
+    }
+    if (totals.inflate > 0) {
+        state.counters["zlib_s"] = totals.inflate / iterations;
+        state.counters["runs_zlib_ratio"] = totals.runs / totals.inflate;
     }
 }
 
@@ -214,6 +298,8 @@ void BM_ReadScipyMat(benchmark::State& state) {
     }
     (void)PageCacheSeconds(path);  // warm
     RangeTotals totals;
+    if (compressed)
+        totals.inflate = 0;
     for (auto _ : state)
         if (!RangeRound(state, path, kSamples, totals))
             break;

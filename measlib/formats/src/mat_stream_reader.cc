@@ -311,6 +311,185 @@ bool MatIsTimestampName(const MatVariable& v) noexcept {
     return v.Name == "timestamps" || v.Name == "t" || v.Name == "time" || v.Name == "Time";
 }
 
+// One compressed element's stream, inflated block by block as its bytes
+// are asked for: the input is read from the file in blocks too, and only
+// the last block of output is held besides the first bytes of the stream
+// (up to what the first run of samples reads of it: the open reads the
+// first and the last sample, and the walk starts at the first again). A
+// read before the last block and past the first bytes starts the stream
+// again from its beginning.
+class MatInflater {
+  public:
+    // Bytes the inflater holds besides zlib's own state.
+    static constexpr std::size_t kInput = 0x10000;
+    static constexpr std::size_t kOutput = 0x10000;
+    static constexpr std::size_t kFirst = kMatRunBytes;
+    static constexpr std::size_t kHeld = kInput + kOutput + kFirst;
+
+    MatInflater(std::int64_t packedPosition, std::uint32_t packedBytes, std::uint64_t size)
+        : packedPosition_(packedPosition), packedBytes_(packedBytes), size_(size) {}
+    ~MatInflater() {
+        if (started_)
+            inflateEnd(&z_);
+    }
+    MatInflater(const MatInflater&) = delete;
+    MatInflater& operator=(const MatInflater&) = delete;
+
+    std::uint64_t Size() const noexcept { return size_; }
+
+    // The n inflated bytes from `position` on; false when the stream does
+    // not hold them all (it ends early, is corrupt or the file fails).
+    bool Read(std::streambuf* stream, std::int64_t streamEnd, std::uint64_t position, std::uint8_t* out,
+              std::uint64_t n) {
+        if (position > size_ || n > size_ - position)
+            return false;
+        if (position < first_.size()) {
+            const std::uint64_t k = std::min<std::uint64_t>(n, first_.size() - position);
+            std::memcpy(out, first_.data() + position, static_cast<std::size_t>(k));
+            out += k;
+            position += k;
+            n -= k;
+            if (n == 0)
+                return true;
+        }
+        if (position < outStart_ && !Restart())
+            return false;
+        while (n != 0) {
+            const std::uint64_t outEnd = outStart_ + outBytes_;
+            if (position >= outEnd) {
+                if (!Inflate(stream, streamEnd))
+                    return false;
+                continue;
+            }
+            const std::uint64_t k = std::min<std::uint64_t>(n, outEnd - position);
+            std::memcpy(out, out_.data() + (position - outStart_), static_cast<std::size_t>(k));
+            out += k;
+            position += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    // The whole stream inflates without a fault to its end, and holds the
+    // element, within `most` bytes.
+    bool InflatesWhole(std::streambuf* stream, std::int64_t streamEnd, std::uint64_t most) {
+        if (outStart_ != 0 && !Restart())
+            return false;
+        while (!ended_) {
+            if (!Inflate(stream, streamEnd) || outStart_ + outBytes_ > most)
+                return false;
+        }
+        return outStart_ + outBytes_ >= size_;
+    }
+
+  private:
+    bool Restart() {
+        if (!started_) {
+            if (inflateInit(&z_) != Z_OK)
+                return false;
+            started_ = true;
+            in_.resize(kInput);
+            out_.resize(kOutput);
+        } else if (inflateReset(&z_) != Z_OK) {
+            return false;
+        }
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
+        packedRead_ = 0;
+        outStart_ = 0;
+        outBytes_ = 0;
+        ended_ = false;
+        return true;
+    }
+
+    // The next block of output after the one held; false when none comes.
+    bool Inflate(std::streambuf* stream, std::int64_t streamEnd) {
+        if (!started_ && !Restart())
+            return false;
+        if (ended_)
+            return false;
+        outStart_ += outBytes_;
+        outBytes_ = 0;
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        while (z_.avail_out != 0) {
+            if (z_.avail_in == 0) {
+                const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(kInput, packedBytes_ - packedRead_));
+                if (k == 0)
+                    break;
+                StreamSource source(stream, streamEnd);
+                if (!source.Seek(packedPosition_ + packedRead_) || source.Read(in_.data(), k) != k)
+                    break;
+                packedRead_ += k;
+                z_.next_in = in_.data();
+                z_.avail_in = k;
+            }
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+                break;
+            }
+            if (rc != Z_OK)
+                break;
+        }
+        outBytes_ = out_.size() - z_.avail_out;
+        if (outStart_ < kFirst && first_.size() == outStart_)
+            first_.insert(
+                first_.end(), out_.begin(),
+                out_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(outBytes_, kFirst - outStart_)));
+        return outBytes_ != 0;
+    }
+
+    z_stream z_{};
+    bool started_ = false;
+    bool ended_ = false;
+    std::int64_t packedPosition_;
+    std::uint32_t packedBytes_;
+    std::uint32_t packedRead_ = 0;
+    std::uint64_t size_;
+    std::vector<std::uint8_t> in_;
+    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> first_;
+    // The inflated bytes held: outBytes_ of them from outStart_ on.
+    std::uint64_t outStart_ = 0;
+    std::size_t outBytes_ = 0;
+};
+
+namespace {
+
+// The parser's view of an element inflated as it is read. A position past
+// the bytes the stream holds fails when it is read.
+class InflaterSource final : public MatSource {
+  public:
+    InflaterSource(MatInflater& inflater, std::streambuf* stream, std::int64_t streamEnd)
+        : inflater_(inflater), stream_(stream), streamEnd_(streamEnd) {}
+    bool Seek(std::int64_t position) override {
+        if (position < 0 || static_cast<std::uint64_t>(position) > inflater_.Size())
+            return false;
+        position_ = position;
+        return true;
+    }
+    std::int64_t Tell() const override { return position_; }
+    std::uint64_t Read(void* destination, std::uint64_t n) override {
+        const std::uint64_t got = std::min<std::uint64_t>(n, inflater_.Size() - static_cast<std::uint64_t>(position_));
+        if (got != 0 && !inflater_.Read(stream_, streamEnd_, static_cast<std::uint64_t>(position_),
+                                        static_cast<std::uint8_t*>(destination), got))
+            return 0;
+        position_ += static_cast<std::int64_t>(got);
+        return got;
+    }
+    std::int64_t End() const override { return static_cast<std::int64_t>(inflater_.Size()); }
+
+  private:
+    MatInflater& inflater_;
+    std::streambuf* stream_;
+    std::int64_t streamEnd_;
+    std::int64_t position_ = 0;
+};
+
+}  // namespace
+
+MatStreamImageReader::MatStreamImageReader() = default;
 MatStreamImageReader::~MatStreamImageReader() = default;
 
 void MatStreamImageReader::Clear() {
@@ -333,6 +512,7 @@ void MatStreamImageReader::Clear() {
     span_.clear();
     spanVariable_ = 0xFFFFFFFF;
     images_.clear();
+    inflaters_.clear();
     inflatedTotal_ = 0;
     column_.clear();
     dataVariable_ = 0xFFFFFFFF;
@@ -604,6 +784,8 @@ Result MatStreamImageReader::ScanElements() {
             return Fail(ErrorCode::InvalidData, "Truncated miMATRIX element.");
     }
     images_.assign(variables_.size(), {});
+    inflaters_.clear();
+    inflaters_.resize(variables_.size());
     return Result();
 }
 
@@ -829,6 +1011,11 @@ Result MatStreamImageReader::DecompressVariable(std::uint32_t index) {
         return Fail(ErrorCode::InvalidData, "Invalid or empty compressed MAT variable tag.");
     if (bytes > kMaxCompressedBytes)
         return Fail(ErrorCode::InvalidData, "Compressed variable size exceeds 256 MB limit.");
+    if (StreamVariable(index, bytes))
+        return Result();
+    // The stream was read elsewhere meanwhile.
+    if (!source.Seek(entry.DataPosition + 8))
+        return Fail(ErrorCode::InvalidData, "Failed to seek to compressed variable.");
     std::vector<std::uint8_t> packed(bytes);
     if (source.Read(packed.data(), bytes) != bytes)
         return Fail(ErrorCode::InvalidData, "Truncated compressed variable data.");
@@ -943,9 +1130,68 @@ Result MatStreamImageReader::DecompressVariable(std::uint32_t index) {
     return Result();
 }
 
+bool MatStreamImageReader::StreamVariable(std::uint32_t index, std::uint32_t packed) {
+    MatVariable& entry = variables_[index];
+    if (index >= inflaters_.size() || entry.DataPosition + 8 + std::int64_t{packed} > streamEnd_ ||
+        inflatedTotal_ + MatInflater::kHeld > totalInflateLimit_)
+        return false;
+    // The inflated element's size, from its tag.
+    std::uint64_t size = 0;
+    {
+        MatInflater tag(entry.DataPosition + 8, packed, 8);
+        std::uint8_t bytes[8];
+        if (!tag.Read(stream_, streamEnd_, 0, bytes, 8))
+            return false;
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes + 4, 4);
+        size = 8ull + (swap_ ? __builtin_bswap32(length) : length);
+    }
+    if ((size < kMinStreamedInflate && inflatedTotal_ + size <= totalInflateLimit_) || size > kMaxInflatedBytes)
+        return false;
+    auto inflater = std::make_unique<MatInflater>(entry.DataPosition + 8, packed, size);
+    // Only a real numeric vector is read along its stream, each value once:
+    // its head (in the first bytes) says so before the stream is walked.
+    {
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, MatInflater::kOutput)));
+        if (!inflater->Read(stream_, streamEnd_, 0, head.data(), head.size()))
+            return false;
+        MemSource mem(head);
+        MatVariable v;
+        if (!mem.Seek(8) || !ParseMatrixHeader(mem, v, mem.End()) || !MatIsNumericClass(v.Class) || v.Complex ||
+            v.Dimensions.size() != 2 || (v.Rows != 1 && v.Columns != 1))
+            return false;
+    }
+    // Checked whole once, as a variable inflated into memory is: a stream
+    // that breaks off is refused here, not read in part later, and the
+    // parse below reads only what the stream holds.
+    if (!inflater->InflatesWhole(stream_, streamEnd_, kMaxInflatedBytes))
+        return false;
+    InflaterSource source(*inflater, stream_, streamEnd_);
+    if (Read32(source, swap_) != miMATRIX)
+        return false;
+    static_cast<void>(Read32(source, swap_));
+    const auto end = static_cast<std::int64_t>(size);
+    MatVariable parsed;
+    parsed.Root = static_cast<std::int32_t>(index);
+    // Only a real numeric vector: its values are read along the stream,
+    // each one once; anything else is inflated whole.
+    if (!ParseMatrixHeader(source, parsed, end) || !MatIsNumericClass(parsed.Class) || parsed.Complex ||
+        parsed.Dimensions.size() != 2 || (parsed.Rows != 1 && parsed.Columns != 1) ||
+        !ParseMatrixBody(source, parsed, end, 0) || parsed.DataPosition <= 0 || parsed.ElementSize <= 0)
+        return false;
+    parsed.Compressed = false;
+    entry = std::move(parsed);
+    inflaters_[index] = std::move(inflater);
+    inflatedTotal_ += MatInflater::kHeld;
+    return true;
+}
+
 bool MatStreamImageReader::ReadBytes(const MatVariable& v, std::int64_t position, void* destination, std::uint64_t n) {
     if (position < 0)
         return false;
+    if (v.Root >= 0 && static_cast<std::size_t>(v.Root) < inflaters_.size() && inflaters_[v.Root] != nullptr)
+        return inflaters_[v.Root]->Read(stream_, streamEnd_, static_cast<std::uint64_t>(position),
+                                        static_cast<std::uint8_t*>(destination), n);
     if (v.Root >= 0 && static_cast<std::size_t>(v.Root) < images_.size() && !images_[v.Root].empty()) {
         const std::vector<std::uint8_t>& image = images_[v.Root];
         if (static_cast<std::uint64_t>(position) > image.size() || n > image.size() - position)
@@ -1553,7 +1799,7 @@ const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std
     if (n > kMatSpanLimit || v.DataPosition < 0)
         return nullptr;
     const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(first * size);
-    if (!swap_ && v.Root >= 0 && static_cast<std::size_t>(v.Root) < images_.size()) {
+    if (!swap_ && v.Root >= 0 && static_cast<std::size_t>(v.Root) < images_.size() && !images_[v.Root].empty()) {
         const std::vector<std::uint8_t>& image = images_[v.Root];
         if (image.empty() || static_cast<std::uint64_t>(position) > image.size() || n > image.size() - position)
             return nullptr;

@@ -1336,32 +1336,60 @@ TEST(MatReader, InflatedVariablesReadWhateverTheirTagsSay) {
 }
 
 TEST(MatReader, InflatedImagesAreBoundedInTotal) {
-    // Ten compressed variables of 16 MiB each against a total of 64 MiB:
-    // the first four fit, the rest are left out instead of growing memory
-    // without end (the same rule holds at the default total of 1 GiB).
-    const std::uint32_t values = 2u << 20;  // doubles: 16 MiB
-    Bytes raw = MatrixHead(mxDOUBLE_CLASS, 1, static_cast<std::int32_t>(values), 8 + values * 8);
-    Put32(raw, miDOUBLE);
-    Put32(raw, values * 8);
-    raw.resize(raw.size() + values * 8ull, 0);
-    uLongf packedSize = compressBound(raw.size());
-    Bytes packed(packedSize);
-    ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), raw.size(), 1), Z_OK);
-    packed.resize(packedSize);
-    Bytes().swap(raw);
-    Bytes file = Header();
-    for (int i = 0; i < 10; ++i) {
-        Put32(file, miCOMPRESSED);
-        Put32(file, static_cast<std::uint32_t>(packed.size()));
-        file.insert(file.end(), packed.begin(), packed.end());
+    // Ten compressed vectors against a total: those that fit are held
+    // whole; a vector the held ones leave no room for is inflated as it is
+    // read, holding only its buffers; what does not fit even so is left out
+    // instead of growing memory without end (the same rule holds at the
+    // default total of 1 GiB). 2 MiB each against 8 MiB: three held, one
+    // read as it inflates, the rest left out; 16 MiB each against 64 MiB:
+    // three held, the other seven read as they inflate.
+    struct Row {
+        std::uint32_t values;  // doubles
+        std::uint32_t limit;
+        int opened;
+    };
+    for (const Row row : {Row{256u << 10, 8u << 20, 4}, Row{2u << 20, 64u << 20, 10}}) {
+        const std::uint32_t values = row.values;
+        SCOPED_TRACE(values);
+        Bytes raw = MatrixHead(mxDOUBLE_CLASS, 1, static_cast<std::int32_t>(values), 8 + values * 8);
+        Put32(raw, miDOUBLE);
+        Put32(raw, values * 8);
+        raw.resize(raw.size() + values * 8ull, 0);
+        uLongf packedSize = compressBound(raw.size());
+        Bytes packed(packedSize);
+        ASSERT_EQ(compress2(packed.data(), &packedSize, raw.data(), raw.size(), 1), Z_OK);
+        packed.resize(packedSize);
+        Bytes().swap(raw);
+        Bytes file = Header();
+        for (int i = 0; i < 10; ++i) {
+            Put32(file, miCOMPRESSED);
+            Put32(file, static_cast<std::uint32_t>(packed.size()));
+            file.insert(file.end(), packed.begin(), packed.end());
+        }
+        MatStreamImageReader reader;
+        reader.SetTotalInflateLimit(row.limit);
+        StringBuf buf(file);
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        int inflated = 0;
+        for (const MatVariable& v : reader.GetVariables())
+            inflated += v.Compressed ? 0 : 1;
+        EXPECT_EQ(inflated, row.opened);
+        std::vector<std::uint8_t> bytes;
+        QV_ASSERT_OK(reader.ReadVariableData(static_cast<std::uint32_t>(row.opened - 1), bytes));
+        EXPECT_EQ(bytes, Bytes(values * 8ull, 0));
+        // A stream cut short is refused at the open as a whole, not read in
+        // part later.
+        Bytes cut = Header();
+        Put32(cut, miCOMPRESSED);
+        Put32(cut, static_cast<std::uint32_t>(packed.size() / 2));
+        cut.insert(cut.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+        MatStreamImageReader refused;
+        StringBuf cutBuf(cut);
+        (void)refused.Open(&cutBuf, 0);
+        ASSERT_EQ(refused.GetVariables().size(), 1u);
+        EXPECT_TRUE(refused.GetVariables()[0].Compressed);
+        EXPECT_TRUE(refused.GetChannels().empty());
     }
-    MatStreamImageReader reader;
-    reader.SetTotalInflateLimit(64u << 20);
-    QV_ASSERT_OK(OpenBytes(file, reader));
-    int inflated = 0;
-    for (const MatVariable& v : reader.GetVariables())
-        inflated += v.Compressed ? 0 : 1;
-    EXPECT_EQ(inflated, 3);
 }
 
 TEST(MatTime, ConversionsClampInsteadOfWrapping) {

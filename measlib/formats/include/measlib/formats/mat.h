@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -299,6 +300,7 @@ struct MatChannelSlot {
 bool MatIsTimestampName(const MatVariable& variable) noexcept;
 
 class MatSource;
+class MatInflater;
 
 class MatStreamImageReader : public IDataImageReader {
   public:
@@ -308,8 +310,14 @@ class MatStreamImageReader : public IDataImageReader {
     static constexpr std::uint64_t kMaxInflatedBytes = 0x20000000;
     // All inflated images of one file together.
     static constexpr std::uint64_t kMaxTotalInflatedBytes = 0x40000000;
+    // A compressed numeric vector that inflates to at least this many bytes,
+    // or one the images already held leave no room for, is not held: its
+    // values are inflated block by block as they are read (a second inflate
+    // of the whole stream, slower than holding it), and only the blocks'
+    // buffers count against the total.
+    static constexpr std::uint64_t kMinStreamedInflate = 0x4000000;
 
-    MatStreamImageReader() = default;
+    MatStreamImageReader();
     ~MatStreamImageReader() override;
 
     Result Open(std::streambuf* stream, std::uint32_t startOffset);
@@ -374,6 +382,10 @@ class MatStreamImageReader : public IDataImageReader {
     bool ParseChildren(MatSource& source, MatVariable& variable, std::uint64_t count, std::int64_t end,
                        std::uint32_t depth);
     Result DecompressVariable(std::uint32_t index);
+    // The compressed variable `index` (`packed` bytes of stream) parsed as
+    // its stream inflates: true when it is a large numeric vector, read from
+    // then on block by block; false (and nothing kept) otherwise.
+    bool StreamVariable(std::uint32_t index, std::uint32_t packed);
     Result DiscoverChannels();
     // Sparse numeric variables whose dense form is of a sane size are read
     // as channels through a dense copy (kept after the variables).
@@ -480,6 +492,8 @@ class MatStreamImageReader : public IDataImageReader {
     std::uint64_t spanStride_ = 0;
     std::uint32_t spanCount_ = 0;
     std::vector<std::vector<std::uint8_t>> images_;
+    // Per variable, its stream inflated as it is read (null unless so).
+    std::vector<std::unique_ptr<MatInflater>> inflaters_;
     std::uint64_t inflatedTotal_ = 0;
     std::uint64_t totalInflateLimit_ = kMaxTotalInflatedBytes;
     std::vector<std::uint8_t> column_;
