@@ -365,7 +365,10 @@ bool AlyStreamImageReader::TakeBatchBytes(std::uint64_t count, const std::uint8_
     const std::int64_t end = StreamIo::EndPosition(*stream_);
     if (here < 0 || end < here || static_cast<std::uint64_t>(end - here) < count)
         return false;
-    scratch_.resize(count);
+    // The buffer only grows: a resize to a smaller size and back would fill
+    // the bytes between with zeros that the read overwrites, at every batch.
+    if (scratch_.size() < count)
+        scratch_.resize(count);
     if (StreamIo::Read(*stream_, scratch_.data(), count) < count)
         return false;
     bytes = scratch_.data();
