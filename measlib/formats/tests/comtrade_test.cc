@@ -633,6 +633,8 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
             numbers[k] = k < 6000 ? k + 1 : k + 400;  // a jump ahead at 6000
         numbers[2999] = numbers[2998];                // a repeat at the rates' border
         numbers[5000] = 17;                           // one far back
+        if (stamps)
+            numbers.back() = kRecords;  // the last line numbered as counted
         auto stampOf = [&](std::uint32_t k) {
             if (c.kind == kEndsMissing && (k == 0 || k >= kRecords - 10))
                 return 0xFFFFFFFFu;
