@@ -105,60 +105,59 @@ void ComtradeFileReader::File::DateFrom(std::uint64_t count) {
         std::int64_t last = INT64_MAX;
         if (span < 9.2e18 && !__builtin_add_overflow(firstTime_, static_cast<std::int64_t>(span), &last))
             lastTime_ = last;
+        // That is the last record's time when it is numbered as counted;
+        // numbers that skip or repeat are timed by the records.
+        TimeFromRecords(first, true);
         return;
     }
-    // Timed by the records' own stamps: the first and the last record say
-    // when the file starts and ends.
-    TimeFromRecords(first);
+    // Timed by the records' own stamps: the records say when the file
+    // starts and ends.
+    TimeFromRecords(first, false);
 }
 
-void ComtradeFileReader::File::TimeFromRecords(std::int64_t start) {
-    firstTime_ = start;
+void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates) {
+    if (!byRates)
+        firstTime_ = start;
     ResultOr<std::unique_ptr<FileStreamBuf>> opened =
         MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
     if (!opened.IsOk())
         return;
     std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
     ComtradeStreamImageReader reader;
-    if (!reader.Configure(config_).IsOk() || !reader.SetStream(stream.get(), dataOffset_).IsOk())
+    if (!reader.Configure(config_).IsOk())
+        return;
+    if (byRates) {
+        // The last record alone: its number is the count as a rule.
+        const std::uint64_t record =
+            ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
+        const std::int64_t at =
+            record != 0 ? dataOffset_ + static_cast<std::int64_t>(record * (count_ - 1)) : AsciiLastLineOffset(*stream);
+        if (at >= dataOffset_ && reader.SetStream(stream.get(), at).IsOk()) {
+            reader.LimitRecords(1);
+            const ResultOr<bool> last = reader.Next();
+            if (last.IsOk() && *last && reader.SampleNumber() == count_)
+                return;
+        }
+    }
+    stream->pubsetbuf(nullptr, kComtradeReadAheadBytes);
+    if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
         return;
     reader.LimitRecords(count_);
     ResultOr<bool> more = reader.Next();
     if (!more.IsOk() || !*more)
         return;
-    firstTime_ = reader.CurrentTimestamp();
-    std::int64_t last = firstTime_;
-    const std::uint64_t record = ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
-    if (record != 0 && count_ > 1) {
-        // Binary records have a fixed size: the last one is read alone.
-        const std::int64_t at = dataOffset_ + static_cast<std::int64_t>(record * (count_ - 1));
-        if (reader.SetStream(stream.get(), at).IsOk()) {
-            reader.LimitRecords(1);
-            more = reader.Next();
-            if (more.IsOk() && *more)
-                last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
-        }
-    } else if (count_ > 1) {
-        // ASCII lines: the last line of the file's tail, when it is the
-        // counted last sample; else every line is read.
-        const std::int64_t tail = AsciiLastLineOffset(*stream);
-        bool found = false;
-        if (tail > dataOffset_ && reader.SetStream(stream.get(), tail).IsOk()) {
-            reader.LimitRecords(1);
-            more = reader.Next();
-            found = more.IsOk() && *more && reader.SampleNumber() == count_;
-            if (found)
-                last = std::max(reader.CurrentTimestamp(), firstTime_ + static_cast<std::int64_t>(count_ - 1));
-        }
-        if (!found && reader.SetStream(stream.get(), dataOffset_).IsOk()) {
-            reader.LimitRecords(count_);
-            for (;;) {
-                more = reader.Next();
-                if (!more.IsOk() || !*more)
-                    break;
-                last = reader.CurrentTimestamp();
-            }
-        }
+    if (!byRates)
+        firstTime_ = reader.CurrentTimestamp();
+    // A record's time depends on every one before it: one without a stamp,
+    // or with a time not after the one before, is one nanosecond after the
+    // record before. So the last time is the one the records give when read
+    // in order, as every read reads them.
+    std::int64_t last = reader.CurrentTimestamp();
+    for (;;) {
+        more = reader.Next();
+        if (!more.IsOk() || !*more)
+            break;
+        last = reader.CurrentTimestamp();
     }
     lastTime_ = last;
 }

@@ -610,10 +610,21 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
         std::int64_t samp;
         std::uint64_t endsamp;
     };
+    // Stamps of the stamp-timed files: every 1000th missing; the first and
+    // the last ten missing; the last five the same as the one before them.
+    enum Stamps { kSomeMissing, kEndsMissing, kEndRepeats };
     const struct {
         const char* name;
         std::vector<Rate> rates;  // none: timed by the stamps
-    } cases[] = {{"4800 and 1200 Hz", {{4800, 3000}, {1200, kRecords}}}, {"3 Hz", {{3, kRecords}}}, {"stamps", {}}};
+        Stamps kind;
+        bool ascii;
+    } cases[] = {{"4800 and 1200 Hz", {{4800, 3000}, {1200, kRecords}}, kSomeMissing, false},
+                 {"3 Hz", {{3, kRecords}}, kSomeMissing, false},
+                 {"stamps", {}, kSomeMissing, false},
+                 {"stamps, the ends missing", {}, kEndsMissing, false},
+                 {"stamps, the ends missing, ASCII", {}, kEndsMissing, true},
+                 {"stamps, the end repeating", {}, kEndRepeats, false},
+                 {"stamps, the end repeating, ASCII", {}, kEndRepeats, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool stamps = c.rates.empty();
@@ -622,7 +633,15 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
             numbers[k] = k < 6000 ? k + 1 : k + 400;  // a jump ahead at 6000
         numbers[2999] = numbers[2998];                // a repeat at the rates' border
         numbers[5000] = 17;                           // one far back
-        auto stampOf = [](std::uint32_t k) { return k % 1000 == 998 ? 0xFFFFFFFFu : k * 7 + k % 3; };
+        if (stamps)
+            numbers.back() = kRecords;  // the last line numbered as counted
+        auto stampOf = [&](std::uint32_t k) {
+            if (c.kind == kEndsMissing && (k == 0 || k >= kRecords - 10))
+                return 0xFFFFFFFFu;
+            if (c.kind == kEndRepeats && k >= kRecords - 5)
+                k = kRecords - 6;
+            return k % 1000 == 998 ? 0xFFFFFFFFu : k * 7 + k % 3;
+        };
         // Twice the offset in ns, as a fraction numerator / denominator
         // over the rates' common denominator.
         auto offsetNs = [&](std::uint32_t k) -> std::int64_t {
@@ -659,13 +678,21 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
                 cfg += std::to_string(r.samp) + "," + std::to_string(r.endsamp) + "\r\n";
         }
         const std::string start = stamps ? "01/01/2026,00:00:00.000000123" : "01/01/2026,00:00:00.000000";
-        cfg += start + "\r\n" + start + "\r\nBINARY\r\n" + (stamps ? "1.5" : "1") + "\r\n";
+        cfg +=
+            start + "\r\n" + start + (c.ascii ? "\r\nASCII\r\n" : "\r\nBINARY\r\n") + (stamps ? "1.5" : "1") + "\r\n";
         WriteText(dir / "rec.cfg", cfg);
         std::string dat;
         for (std::uint32_t k = 0; k < kRecords; ++k) {
+            const std::int16_t v = static_cast<std::int16_t>(k % 30000);
+            if (c.ascii) {
+                // A missing stamp is an empty field.
+                const std::uint32_t stamp = stampOf(k);
+                dat += std::to_string(numbers[k]) + "," + (stamp == 0xFFFFFFFFu ? "" : std::to_string(stamp)) + "," +
+                       std::to_string(v) + "\r\n";
+                continue;
+            }
             const std::uint32_t head[2] = {numbers[k], stampOf(k)};
             dat.append(reinterpret_cast<const char*>(head), 8);
-            const std::int16_t v = static_cast<std::int16_t>(k % 30000);
             dat.append(reinterpret_cast<const char*>(&v), 2);
         }
         WriteText(dir / "rec.dat", dat);
@@ -684,6 +711,10 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
             std::memcpy(image.data(), &value, 8);
             ASSERT_EQ(all[k].image, image) << k;
         }
+        // The file's ends and count, as the C API's reader reports them.
+        EXPECT_EQ(reader.FirstTime(), all.front().timestamp);
+        EXPECT_EQ(reader.LastTime(), all.back().timestamp);
+        EXPECT_EQ(reader.TotalSampleCount(), kRecords);
         ExpectRunReadsAsOneByOne(reader, all);
     }
 }

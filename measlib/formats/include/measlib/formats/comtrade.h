@@ -559,7 +559,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
 
       private:
         void DateFrom(std::uint64_t count);
-        void TimeFromRecords(std::int64_t start);
+        void TimeFromRecords(std::int64_t start, bool byRates);
         std::uint64_t AsciiRecordCount(std::uint64_t endsamp) const;
 
         ComtradeConfig config_;
