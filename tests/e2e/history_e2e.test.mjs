@@ -213,6 +213,37 @@ test("a raw read given one time reads on from that time", async () => {
   for (const c of cases) assert.deepEqual(await pagesOf(c.start, c.end, c.perNode), c.pages, c.what);
 });
 
+// The database keeps a fixed-size record for every value: one of Bad status
+// (a PLC that gave none) reads back with its status and without a value.
+test("a value of Bad status reads back without a value", async () => {
+  const response = await session.performMessageTransaction(
+    new HistoryUpdateRequest({
+      historyUpdateDetails: [
+        new UpdateDataDetails({
+          nodeId: vendor("BuildId"),
+          performInsertReplace: PerformUpdateType.Insert,
+          updateValues: [
+            new DataValue({ statusCode: StatusCodes.BadDeviceFailure, sourceTimestamp: at(50), serverTimestamp: at(50) }),
+          ],
+        }),
+      ],
+    }),
+  );
+  assert.deepEqual(
+    response.results[0].operationResults.map((s) => s.value),
+    [0],
+  );
+  let stored;
+  const end = Date.now() + 20000;
+  while (!stored && Date.now() < end) {
+    stored = (await rawRead(vendor("BuildId"))).values.find((v) => v.sourceTimestamp.getTime() === at(50).getTime());
+    if (!stored) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.ok(stored, "the Bad value is stored");
+  assert.equal(stored.statusCode.value, StatusCodes.BadDeviceFailure.value);
+  assert.equal(stored.value.dataType, DataType.Null, `no value: ${stored.value.toString()}`);
+});
+
 test("SIGTERM ends server and simulator cleanly and leaves the history database", async () => {
   await session.close();
   session = undefined;

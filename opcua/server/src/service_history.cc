@@ -135,10 +135,12 @@ void findHistoryTarget(NodeManagerRoot* root, Session* session, const UaNodeId& 
   node->releaseReference();
 }
 
-// Time stamps as the request asks for them.
+// Time stamps as the request asks for them; a value of Bad status carries no
+// value (a store of fixed-size records keeps bytes for it all the same).
 void applyTimestamps(OpcUa_TimestampsToReturn timestamps, UaDataValues& values) {
   for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
     OpcUa_DataValue& v = values[i];
+    if (OpcUa_IsBad(v.StatusCode)) OpcUa_Variant_Clear(&v.Value);
     if (timestamps == OpcUa_TimestampsToReturn_Source || timestamps == OpcUa_TimestampsToReturn_Neither) {
       OpcUa_DateTime_Initialize(&v.ServerTimestamp);
       v.ServerPicoseconds = 0;
