@@ -183,6 +183,67 @@ test("inserted values are read back in pages over continuation points", async ()
   assert.deepEqual(sourceTimes, [at(0).getTime(), at(1).getTime(), at(2).getTime()]);
 });
 
+// Only a start reads forward from it; only an end reads back in time from
+// it, newest first; a page of numValuesPerNode values at a time.
+test("a raw read given one time reads on from that time", async () => {
+  const pagesOf = async (startTime, endTime, numValuesPerNode) => {
+    const pages = [];
+    let continuationPoint = null;
+    do {
+      const response = await session.historyRead(
+        new HistoryReadRequest({
+          historyReadDetails: new ReadRawModifiedDetails({ startTime, endTime, numValuesPerNode, returnBounds: false }),
+          timestampsToReturn: TimestampsToReturn.Both,
+          nodesToRead: [new HistoryReadValueId({ nodeId: vendor("BuildId"), continuationPoint })],
+        }),
+      );
+      const r = response.results[0];
+      assert.equal(r.statusCode.value, StatusCodes.Good.value, r.statusCode.toString());
+      pages.push((r.historyData?.dataValues ?? []).map((v) => v.value.value[1]));
+      continuationPoint = r.continuationPoint?.length ? r.continuationPoint : null;
+    } while (continuationPoint);
+    return pages.filter((page) => page.length > 0);
+  };
+  const cases = [
+    { what: "end only", start: null, end: at(1.5), perNode: 2, pages: [[22, 11]] },
+    { what: "end only, over continuation points", start: null, end: at(100), perNode: 2, pages: [[33, 22], [11]] },
+    { what: "start only", start: at(0.5), end: null, perNode: 2, pages: [[22, 33]] },
+    { what: "end before start", start: at(100), end: at(-10), perNode: 2, pages: [[33, 22], [11]] },
+  ];
+  for (const c of cases) assert.deepEqual(await pagesOf(c.start, c.end, c.perNode), c.pages, c.what);
+});
+
+// The database keeps a fixed-size record for every value: one of Bad status
+// (a PLC that gave none) reads back with its status and without a value.
+test("a value of Bad status reads back without a value", async () => {
+  const response = await session.performMessageTransaction(
+    new HistoryUpdateRequest({
+      historyUpdateDetails: [
+        new UpdateDataDetails({
+          nodeId: vendor("BuildId"),
+          performInsertReplace: PerformUpdateType.Insert,
+          updateValues: [
+            new DataValue({ statusCode: StatusCodes.BadDeviceFailure, sourceTimestamp: at(50), serverTimestamp: at(50) }),
+          ],
+        }),
+      ],
+    }),
+  );
+  assert.deepEqual(
+    response.results[0].operationResults.map((s) => s.value),
+    [0],
+  );
+  let stored;
+  const end = Date.now() + 20000;
+  while (!stored && Date.now() < end) {
+    stored = (await rawRead(vendor("BuildId"))).values.find((v) => v.sourceTimestamp.getTime() === at(50).getTime());
+    if (!stored) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.ok(stored, "the Bad value is stored");
+  assert.equal(stored.statusCode.value, StatusCodes.BadDeviceFailure.value);
+  assert.equal(stored.value.dataType, DataType.Null, `no value: ${stored.value.toString()}`);
+});
+
 test("SIGTERM ends server and simulator cleanly and leaves the history database", async () => {
   await session.close();
   session = undefined;

@@ -135,10 +135,12 @@ void findHistoryTarget(NodeManagerRoot* root, Session* session, const UaNodeId& 
   node->releaseReference();
 }
 
-// Time stamps as the request asks for them.
+// Time stamps as the request asks for them; a value of Bad status carries no
+// value (a store of fixed-size records keeps bytes for it all the same).
 void applyTimestamps(OpcUa_TimestampsToReturn timestamps, UaDataValues& values) {
   for (OpcUa_UInt32 i = 0; i < values.length(); ++i) {
     OpcUa_DataValue& v = values[i];
+    if (OpcUa_IsBad(v.StatusCode)) OpcUa_Variant_Clear(&v.Value);
     if (timestamps == OpcUa_TimestampsToReturn_Source || timestamps == OpcUa_TimestampsToReturn_Neither) {
       OpcUa_DateTime_Initialize(&v.ServerTimestamp);
       v.ServerPicoseconds = 0;
@@ -151,10 +153,13 @@ void applyTimestamps(OpcUa_TimestampsToReturn timestamps, UaDataValues& values) 
 }
 
 // What a processed read asks of one node: the aggregate it names (when
-// offered), valid times and configuration, source time stamps.
-OpcUa_StatusCode checkProcessedRead(const OpcUa_ReadProcessedDetails& details, OpcUa_Int32 index,
+// offered), valid times and configuration, source time stamps. Each node
+// has its aggregate: a node past the list, and every node of a list that
+// names more aggregates than nodes, is refused.
+OpcUa_StatusCode checkProcessedRead(const OpcUa_ReadProcessedDetails& details, OpcUa_Int32 index, OpcUa_Int32 nodeCount,
                                     OpcUa_TimestampsToReturn timestamps, UaNodeId& aggregateId) {
-  if (index >= details.NoOfAggregateType) return OpcUa_BadAggregateListMismatch;
+  if (index >= details.NoOfAggregateType || details.NoOfAggregateType > nodeCount)
+    return OpcUa_BadAggregateListMismatch;
   aggregateId = UaNodeId(details.AggregateType[index]);
   HistoryAggregates::Function function;
   if (!HistoryAggregates::functionOf(aggregateId, function)) return OpcUa_BadAggregateNotSupported;
@@ -373,7 +378,7 @@ void ServerManager::serviceHistoryRead(const ServiceCall& call, const OpcUa_Hist
     else if (item.DataEncoding.Name.Length > 0 || item.DataEncoding.NamespaceIndex != 0)
       refused = OpcUa_BadDataEncodingInvalid;
     else if (processed)
-      refused = checkProcessedRead(*processed, i, req.TimestampsToReturn, aggregateId);
+      refused = checkProcessedRead(*processed, i, req.NoOfNodesToRead, req.TimestampsToReturn, aggregateId);
     else if (atTime && req.TimestampsToReturn == OpcUa_TimestampsToReturn_Server)
       refused = OpcUa_BadTimestampNotSupported;  // at-time values carry the requested times
     if (refused != OpcUa_Good) {

@@ -183,6 +183,14 @@ test("processed read over the wire, and what it refuses per node", async () => {
   );
   assert.equal(refused.results[0].statusCode.value, StatusCodes.BadAggregateNotSupported.value);
   assert.equal(refused.results[1].statusCode.value, StatusCodes.BadAggregateListMismatch.value);
+  // More aggregates than nodes: no node's aggregate is known, none is read.
+  const surplus = await session.historyRead(
+    processedRequest([{ nodeId: node("ReadOnly") }, { nodeId: node("ReadOnly") }], [AVERAGE, AVERAGE, MAXIMUM_ACTUAL_TIME]),
+  );
+  assert.deepEqual(
+    surplus.results.map((r) => r.statusCode.value),
+    [StatusCodes.BadAggregateListMismatch.value, StatusCodes.BadAggregateListMismatch.value],
+  );
   const serverTimes = await session.historyRead(
     processedRequest([{ nodeId: node("ReadOnly") }], [AVERAGE], { timestamps: TimestampsToReturn.Server }),
   );

@@ -366,8 +366,15 @@ UaStatus CKyUaHistoryManager::readRaw(const ServiceContext&, HistoryVariableHand
     auto it = m_variables.find(pVariableHandle->m_nodeId);
     if (it == m_variables.end() || !it->second->m_active) return OpcUa_BadNodeIdUnknown;
     HistorizedVariable* v = it->second;
+    // An end time without a start reads back in time from the end, newest
+    // first: the adapters read a range whose end lies before its start so.
+    OpcUa_DateTime from = startTime, to = endTime;
+    if (OpcUa_DateTime_IsNull(&startTime) && !OpcUa_DateTime_IsNull(&endTime)) {
+      from = endTime;
+      to = OpcUa_DateTime_FromInt64(1);
+    }
     IHistoryDbEnum* e = nullptr;
-    if (v->m_pAdapter->EnumData(v->m_adapterHandle, startTime, endTime, returnBounds != 0, &e) < 0) {
+    if (v->m_pAdapter->EnumData(v->m_adapterHandle, from, to, returnBounds != 0, &e) < 0) {
       delete e;
       pContinuationPoint = nullptr;
       return OpcUa_BadInternalError;

@@ -306,6 +306,57 @@ TEST(HistoryServerTest, UpdateChecks) {
             OpcUa_BadInvalidArgument);
 }
 
+// A read given only its start goes forward from it; one given only its end
+// goes back in time from the end, newest first; both over continuation points.
+TEST(HistoryServerTest, AReadWithOneTimeGoesFromThatTime) {
+  HistoryServer& server = HistoryServer::Get();
+  UaVariable* level = server.variable("Level");
+  const OpcUa_DateTime before = OpcUa_DateTime_UtcNow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  UaStatusCodeArray results;
+  ASSERT_TRUE(insert(level, {7, 8, 9}, results).isGood());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const OpcUa_DateTime after = OpcUa_DateTime_UtcNow();
+  OpcUa_DateTime none;
+  OpcUa_DateTime_Initialize(&none);
+  struct Case {
+    const char* what;
+    OpcUa_DateTime start, end;
+    OpcUa_UInt32 perCall;
+    std::vector<std::vector<double>> pages;  // the first pages read
+  };
+  const Case cases[] = {
+      {"start only", before, none, 2, {{7, 8}, {9}}},
+      {"end only", none, after, 3, {{9, 8, 7}}},
+      {"end before start", after, before, 2, {{9, 8}, {7}}},
+  };
+  for (const Case& c : cases) {
+    HistoryVariableHandle* h = handleFor(level);
+    HistoryReadCPUserDataBase* cp = nullptr;
+    std::vector<std::vector<double>> pages;
+    for (std::size_t page = 0; page < c.pages.size(); ++page) {
+      OpcUa_DateTime start = c.start, end = c.end;
+      UaDataValues out;
+      ASSERT_TRUE(server.manager()
+                      ->readRaw(ServiceContext(), h, cp, OpcUa_TimestampsToReturn_Both, c.perCall, start, end,
+                                OpcUa_False, nullptr, out)
+                      .isGood())
+          << c.what;
+      std::vector<double> values;
+      for (OpcUa_UInt32 i = 0; i < out.length(); ++i) {
+        OpcUa_Double d = 0;
+        UaVariant(out[i].Value).toDouble(d);
+        values.push_back(d);
+      }
+      pages.push_back(values);
+      if (!cp) break;
+    }
+    delete cp;
+    h->releaseReference();
+    EXPECT_EQ(pages, c.pages) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------- history object
 struct Call {
   UaStatus status;
