@@ -762,32 +762,9 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const double* const b = offsets_.data();
     RecordHead* const heads = heads_.data();
     std::int64_t* const times = times_.data();
-    const std::uint8_t* record = record_.data();
-    std::uint8_t* image = images_.data();
-    // The heads and status words record by record, then the values
-    // channel block by channel block.
-    if (words == 0 || timesOnly_) {
-        for (std::size_t k = 0; k < count; ++k, record += recordSize) {
-            std::memcpy(&heads[k].number, record, 4);
-            heads[k].missing = false;
-        }
-    } else {
-        const std::size_t wordsAt = 8 + sizeof(Raw) * nA;
-        for (std::size_t k = 0; k < count; ++k, record += recordSize, image += imageSize) {
-            std::memcpy(&heads[k].number, record, 4);
-            heads[k].missing = false;
-            CopyWords(image + 8 * nA, record + wordsAt, words);
-        }
-    }
-    record = record_.data();
-    image = images_.data();
-    // Where the run before held markers, the blocks mark the records that
-    // hold one as they scale them.
-    if (!timesOnly_)
-        markersBefore_ =
-            markersBefore_
-                ? ScaleRecords<Raw, true>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads)
-                : ScaleRecords<Raw, false>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads);
+    // The records are timed first (their heads filled in), then their
+    // status words are copied and their values scaled channel block by
+    // channel block.
     // A record of the rate span the one before was in (mostly all of them)
     // is timed in line; the span and the time before are held here.
     // Where every offset of the span (or every stamp's) lies in range the
@@ -801,14 +778,18 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const bool stampsInRange =
         !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
-    record = record_.data();
+    const std::uint8_t* record = record_.data();
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
         if (spanInRange) {
             // The records of the span, one after another: a number less
             // one outside it (a number 0 too, which wraps) ends the run.
             const std::uint64_t span = std::min<std::uint64_t>(end, UINT32_MAX) - first;
-            for (; k < count; ++k) {
-                const std::uint64_t n = static_cast<std::uint64_t>(heads[k].number) - 1 - first;
+            for (; k < count; ++k, record += recordSize) {
+                std::uint32_t number = 0;
+                std::memcpy(&number, record, 4);
+                heads[k].number = number;
+                heads[k].missing = false;
+                const std::uint64_t n = static_cast<std::uint64_t>(number) - 1 - first;
                 if (n >= span)
                     break;
                 const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
@@ -817,9 +798,10 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
             }
             if (k == count)
                 break;
-            record = record_.data() + k * recordSize;
         }
         RecordHead& head = heads[k];
+        std::memcpy(&head.number, record, 4);
+        head.missing = false;
         const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
         if (byRates && head.number != 0 && before >= first && before < end) [[likely]] {
             // Below 2^32: the same double as from the unsigned difference.
@@ -851,6 +833,22 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
         times[k] = head.time;
     }
     previousTime_ = previous;
+    if (timesOnly_)
+        return;
+    record = record_.data();
+    std::uint8_t* image = images_.data();
+    if (words != 0) {
+        const std::size_t wordsAt = 8 + sizeof(Raw) * nA;
+        for (std::size_t k = 0; k < count; ++k, record += recordSize, image += imageSize)
+            CopyWords(image + 8 * nA, record + wordsAt, words);
+        record = record_.data();
+        image = images_.data();
+    }
+    // Where the run before held markers, the blocks mark the records that
+    // hold one as they scale them.
+    markersBefore_ =
+        markersBefore_ ? ScaleRecords<Raw, true>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads)
+                       : ScaleRecords<Raw, false>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads);
 }
 
 bool ComtradeStreamImageReader::DecodeAhead() {
