@@ -194,12 +194,19 @@ std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) 
     if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
         return 0;
     reader.LimitRecords(endsamp);
+    reader.SetTimesOnly(true);
     std::uint64_t count = 0;
+    ImageRun run;
     for (;;) {
         ResultOr<bool> more = reader.Next();
         if (!more.IsOk() || !*more)
             return count;
         ++count;
+        // The records decoded together are counted at once.
+        if (reader.CurrentRun(UINT64_MAX, INT64_MIN, INT64_MAX, run) && run.count > 1) {
+            count += run.count - 1;
+            reader.AdvanceInRun(run.count - 1);
+        }
     }
 }
 

@@ -39,7 +39,9 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
     std::uint64_t value = 0;
     for (std::size_t n = 0; i < length && n < 31 && text[i] >= '0' && text[i] <= '9'; ++i, ++n) {
         const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (UINT64_MAX - digit) / 10)
+        // Nineteen digits stay below 10^19, inside 64 bits: only those
+        // after them can overflow.
+        if (n >= 19 && value > (UINT64_MAX - digit) / 10)
             return UINT64_MAX;
         value = value * 10 + digit;
     }
@@ -470,7 +472,7 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
         const std::size_t text = span != 0 && begin[span - 1] == '\r' ? span - 1 : span;
         // A line of plain numbers holds no carriage return or end-of-file
         // mark: it is read where it lies, in one pass.
-        if (newline != nullptr &&
+        if (newline != nullptr && !timesOnly_ &&
             ReadPlainAsciiLine(begin, text, textEnd_ - textAt_, image, head, stamp, timeMissing)) {
             textAt_ += span + 1;
             return Result();
@@ -530,6 +532,25 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
         return Result::FromCodeText(ErrorCode::Unspecified,
                                     sawSub ? "COMTRADE: end of ASCII data (EOF marker)" : "COMTRADE: empty ASCII line",
                                     QV_HERE);
+    if (timesOnly_) {
+        // The sample number and the stamp alone: the first two fields, as
+        // the split below gives them.
+        const char* const stop = line + length;
+        const char* const comma = static_cast<const char*>(std::memchr(line, ',', length));
+        if (comma == nullptr)
+            return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: too few ASCII fields", QV_HERE);
+        head.number = static_cast<std::uint32_t>(LeadingDigits(line, static_cast<std::size_t>(comma - line)));
+        if (!ended)
+            return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII record cut short", QV_HERE);
+        const char* const next =
+            static_cast<const char*>(std::memchr(comma + 1, ',', static_cast<std::size_t>(stop - comma - 1)));
+        const std::string_view stampText(comma + 1,
+                                         static_cast<std::size_t>((next != nullptr ? next : stop) - comma - 1));
+        timeMissing = stampText.find_first_not_of(" \t") == std::string_view::npos;
+        stamp = timeMissing ? 0 : LeadingDigits(stampText.data(), stampText.size());
+        head.missing = false;
+        return Result();
+    }
     std::vector<std::pair<std::size_t, std::size_t>>& fields = fields_;
     fields.clear();
     std::size_t start = 0;

@@ -590,7 +590,7 @@ TEST(ComtradePeer, FilesOfOtherWritersReadAsTheStandardSays) {
     }
 }
 
-// Data files of many records of every width: each value a·x + b of its
+// Data files of many records of every width (and ASCII lines): each value a·x + b of its
 // channel's own a and b, a missing-value marker NaN wherever it stands
 // (in the first channels, the last ones, every record of one channel, or
 // many records of the first runs and none later), every status word and
@@ -631,6 +631,8 @@ TEST(ComtradePeer, RecordsOfEveryWidthReadValueForValue) {
         {"FLOAT32 3", "FLOAT32", "2013", 3, 20, true, SparseMissing},
         {"FLOAT32 9", "FLOAT32", "2013", 9, 0, false, EarlyRowsMissing},
         {"FLOAT32 12", "FLOAT32", "2013", 12, 2, false, NoneMissing},
+        {"ASCII 3", "ASCII", "1999", 3, 5, true, SparseMissing},
+        {"ASCII 9", "ASCII", "2013", 9, 17, false, EarlyRowsMissing},
     };
     constexpr std::size_t kWideRows = 9000;
     for (const WideCase& c : cases) {
@@ -649,7 +651,6 @@ TEST(ComtradePeer, RecordsOfEveryWidthReadValueForValue) {
             cfg << "1\r\n";
         if (c.revision == "2013")
             cfg << "0,0\r\n0,0\r\n";
-        const std::size_t width = c.format == "BINARY" ? 2 : 4;
         const std::size_t words = (c.status + 15) / 16;
         std::string dat;
         for (std::size_t r = 0; r < kWideRows; ++r) {
@@ -657,11 +658,29 @@ TEST(ComtradePeer, RecordsOfEveryWidthReadValueForValue) {
             // The last stamps step back: each of those records is one
             // nanosecond after the one before.
             const std::uint32_t stamp = static_cast<std::uint32_t>(r + 5 < kWideRows ? r * 250 + r % 3 : 1000 - r % 7);
+            auto statusWord = [&](std::size_t w) {
+                const std::uint16_t bits = static_cast<std::uint16_t>((r * 40503u + w * 977u) & 0xFFFFu);
+                const std::uint16_t held =
+                    static_cast<std::uint16_t>(c.status - 16 * w >= 16 ? 0xFFFFu : (1u << (c.status - 16 * w)) - 1);
+                return static_cast<std::uint16_t>(bits & held);
+            };
+            auto raw = [&](std::size_t i) {
+                return static_cast<std::int64_t>((r * 7919 + i * 104729) % 60001) - 30000;
+            };
+            if (c.format == "ASCII") {
+                dat += std::to_string(n) + "," + std::to_string(stamp);
+                for (std::size_t i = 0; i < c.analog; ++i)
+                    dat += "," + (c.missing(r, i, c.analog) ? std::string("99999") : std::to_string(raw(i)));
+                for (std::size_t i = 0; i < c.status; ++i)
+                    dat += (statusWord(i / 16) >> (i % 16)) & 1 ? ",1" : ",0";
+                dat += "\r\n";
+                continue;
+            }
             dat.append(reinterpret_cast<const char*>(&n), 4);
             dat.append(reinterpret_cast<const char*>(&stamp), 4);
             for (std::size_t i = 0; i < c.analog; ++i) {
                 const bool none = c.missing(r, i, c.analog);
-                const std::int64_t x = static_cast<std::int64_t>((r * 7919 + i * 104729) % 60001) - 30000;
+                const std::int64_t x = raw(i);
                 if (c.format == "BINARY") {
                     const std::int16_t q = none ? static_cast<std::int16_t>(c.revision == "1991" ? -1 : -32768)
                                                 : static_cast<std::int16_t>(x == -1 && c.revision == "1991" ? 1 : x);
@@ -676,10 +695,7 @@ TEST(ComtradePeer, RecordsOfEveryWidthReadValueForValue) {
                 }
             }
             for (std::size_t w = 0; w < words; ++w) {
-                const std::uint16_t bits = static_cast<std::uint16_t>((r * 40503u + w * 977u) & 0xFFFFu);
-                const std::uint16_t held =
-                    static_cast<std::uint16_t>(c.status - 16 * w >= 16 ? 0xFFFFu : (1u << (c.status - 16 * w)) - 1);
-                const std::uint16_t word = static_cast<std::uint16_t>(bits & held);
+                const std::uint16_t word = statusWord(w);
                 dat.append(reinterpret_cast<const char*>(&word), 2);
             }
         }

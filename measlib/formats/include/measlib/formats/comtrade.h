@@ -264,9 +264,10 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // Configure and SetStream): a file reader delivers no record beyond
     // those it counted.
     void LimitRecords(std::uint64_t records) noexcept { recordLimit_ = records; }
-    // Binary records timed without their values decoded (the images are
-    // left as they were, no value is missing): for a walk over the times
-    // alone. ASCII records are read whole either way.
+    // Records timed without their values decoded (the images are left as
+    // they were, no value is missing; of an ASCII line only its first two
+    // fields are looked at): for a walk over the times or the count alone.
+    // A record reads or does not as it would whole.
     void SetTimesOnly(bool timesOnly) noexcept { timesOnly_ = timesOnly; }
     double TimeOffset() const noexcept { return timeOffset_; }
     bool HasMissingValue() const noexcept { return missingValue_; }
