@@ -143,6 +143,7 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates)
     if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
         return;
     reader.LimitRecords(count_);
+    reader.SetTimesOnly(true);
     ResultOr<bool> more = reader.Next();
     if (!more.IsOk() || !*more)
         return;
@@ -153,7 +154,13 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates)
     // record before. So the last time is the one the records give when read
     // in order, as every read reads them.
     std::int64_t last = reader.CurrentTimestamp();
+    ImageRun run;
     for (;;) {
+        // The records decoded together are passed at once, to their last.
+        if (reader.CurrentRun(UINT64_MAX, INT64_MIN, INT64_MAX, run) && run.count > 1) {
+            last = run.times[run.count - 1];
+            reader.AdvanceInRun(run.count - 1);
+        }
         more = reader.Next();
         if (!more.IsOk() || !*more)
             break;
@@ -187,12 +194,19 @@ std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) 
     if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
         return 0;
     reader.LimitRecords(endsamp);
+    reader.SetTimesOnly(true);
     std::uint64_t count = 0;
+    ImageRun run;
     for (;;) {
         ResultOr<bool> more = reader.Next();
         if (!more.IsOk() || !*more)
             return count;
         ++count;
+        // The records decoded together are counted at once.
+        if (reader.CurrentRun(UINT64_MAX, INT64_MIN, INT64_MAX, run) && run.count > 1) {
+            count += run.count - 1;
+            reader.AdvanceInRun(run.count - 1);
+        }
     }
 }
 

@@ -39,113 +39,220 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
     std::uint64_t value = 0;
     for (std::size_t n = 0; i < length && n < 31 && text[i] >= '0' && text[i] <= '9'; ++i, ++n) {
         const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (UINT64_MAX - digit) / 10)
+        // Nineteen digits stay below 10^19, inside 64 bits: only those
+        // after them can overflow.
+        if (n >= 19 && value > (UINT64_MAX - digit) / 10)
             return UINT64_MAX;
         value = value * 10 + digit;
     }
     return value;
 }
 
-// The values of one record's analog channels, a * x + b each, as doubles
-// into `image`; the marker of a missing value reads as NaN. True when a
-// value was missing. The values are scaled in one pass as vector
-// operations, and the (rare) markers looked for in another, so that
-// neither branches per value. The vector operations round as the scalar
-// ones do (a product, then a sum).
+// The analog values of `count` records (`recordSize` bytes apart, the values
+// from byte 8 on) as doubles a * x + b into images `imageSize` bytes apart,
+// in blocks of channels (eight values a step as vector operations, SSE2, or
+// four at a time elsewhere), each block through every record with its a and
+// b held in registers: the number of channels the blocks took. `seen` is
+// true when one of their values is the marker of a missing one, found
+// without branching per value; with `Mark` each record holding one has its
+// head's `missing` set too. The vector operations round as the scalar ones
+// do (a product, then a sum).
 #if defined(__SSE2__)
-// Four values, two and two, to a * x + b at image + 8 * i.
-[[gnu::always_inline]] inline void ScaleFour(__m128d low, __m128d high, const double* a, const double* b,
-                                             std::uint8_t* image, std::size_t i) noexcept {
-    _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i),
-                  _mm_add_pd(_mm_mul_pd(low, _mm_loadu_pd(a + i)), _mm_loadu_pd(b + i)));
-    _mm_storeu_pd(reinterpret_cast<double*>(image + 8 * i + 16),
-                  _mm_add_pd(_mm_mul_pd(high, _mm_loadu_pd(a + i + 2)), _mm_loadu_pd(b + i + 2)));
+// Four values, two and two, to a * x + b at `out`.
+[[gnu::always_inline]] inline void ScaleFour(__m128d low, __m128d high, const __m128d* a, const __m128d* b,
+                                             std::uint8_t* out) noexcept {
+    _mm_storeu_pd(reinterpret_cast<double*>(out), _mm_add_pd(_mm_mul_pd(low, a[0]), b[0]));
+    _mm_storeu_pd(reinterpret_cast<double*>(out + 16), _mm_add_pd(_mm_mul_pd(high, a[1]), b[1]));
 }
 
-// The same of four 32-bit integers.
-[[gnu::always_inline]] inline void ScaleFour(__m128i x, const double* a, const double* b, std::uint8_t* image,
-                                             std::size_t i) noexcept {
-    ScaleFour(_mm_cvtepi32_pd(x), _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), a, b, image, i);
-}
-
-// The leading values of a record that the vector steps take: eight 16-bit
-// or four 32-bit values a step; `seen` marks the markers found.
+// Four values of `Raw` from `in` scaled to `out`; their comparison with the
+// marker (all ones where equal).
 template <class Raw>
-std::size_t ScaleLeading(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
-                         std::uint8_t* image, bool& seen) noexcept {
-    __m128i found = _mm_setzero_si128();
-    std::size_t i = 0;
+[[gnu::always_inline]] inline __m128i ScaleFourOf(const std::uint8_t* in, __m128i marker, const __m128d* a,
+                                                  const __m128d* b, std::uint8_t* out) noexcept {
     if constexpr (std::is_same_v<Raw, std::int16_t>) {
-        const __m128i m = _mm_set1_epi16(marker);
-        for (; i + 8 <= count; i += 8) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 2 * i));
-            found = _mm_or_si128(found, _mm_cmpeq_epi16(x, m));
-            ScaleFour(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), a, b, image, i);
-            ScaleFour(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16), a, b, image, i + 4);
-        }
+        // Eight bytes; the upper lanes read as 0, never a marker.
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        ScaleFour(_mm_cvtepi32_pd(wide), _mm_cvtepi32_pd(_mm_unpackhi_epi64(wide, wide)), a, b, out);
+        return _mm_cmpeq_epi16(x, marker);
     } else if constexpr (std::is_same_v<Raw, std::int32_t>) {
-        const __m128i m = _mm_set1_epi32(marker);
-        for (; i + 4 <= count; i += 4) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 4 * i));
-            found = _mm_or_si128(found, _mm_cmpeq_epi32(x, m));
-            ScaleFour(x, a, b, image, i);
-        }
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        ScaleFour(_mm_cvtepi32_pd(x), _mm_cvtepi32_pd(_mm_unpackhi_epi64(x, x)), a, b, out);
+        return _mm_cmpeq_epi32(x, marker);
     } else {
-        const __m128 m = _mm_set1_ps(marker);
-        for (; i + 4 <= count; i += 4) {
-            const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(raw + 4 * i));
-            found = _mm_or_si128(found, _mm_castps_si128(_mm_cmpeq_ps(x, m)));
-            ScaleFour(_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x)), a, b, image, i);
+        const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(in));
+        ScaleFour(_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x)), a, b, out);
+        return _mm_castps_si128(_mm_cmpeq_ps(x, _mm_castsi128_ps(marker)));
+    }
+}
+
+// Eight values of `Raw` from `in` scaled to `out`, compared as above.
+template <class Raw>
+[[gnu::always_inline]] inline __m128i ScaleEightOf(const std::uint8_t* in, __m128i marker, const __m128d* a,
+                                                   const __m128d* b, std::uint8_t* out) noexcept {
+    if constexpr (std::is_same_v<Raw, std::int16_t>) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        ScaleFour(_mm_cvtepi32_pd(low), _mm_cvtepi32_pd(_mm_unpackhi_epi64(low, low)), a, b, out);
+        ScaleFour(_mm_cvtepi32_pd(high), _mm_cvtepi32_pd(_mm_unpackhi_epi64(high, high)), a + 2, b + 2, out + 32);
+        return _mm_cmpeq_epi16(x, marker);
+    } else {
+        const __m128i low = ScaleFourOf<Raw>(in, marker, a, b, out);
+        return _mm_or_si128(low, ScaleFourOf<Raw>(in + 16, marker, a + 2, b + 2, out + 32));
+    }
+}
+
+template <class Raw>
+__m128i MarkerVector(Raw marker) noexcept {
+    if constexpr (std::is_same_v<Raw, std::int16_t>)
+        return _mm_set1_epi16(marker);
+    else if constexpr (std::is_same_v<Raw, std::int32_t>)
+        return _mm_set1_epi32(marker);
+    else
+        return _mm_castps_si128(_mm_set1_ps(marker));
+}
+
+template <class Raw, bool Mark, class Head>
+std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
+                        const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
+                        Head* heads, bool& seen) noexcept {
+    const __m128i m = MarkerVector<Raw>(marker);
+    __m128i found = _mm_setzero_si128();
+    std::size_t j = 0;
+    for (; j + 8 <= nA; j += 8) {
+        const __m128d as[4] = {_mm_loadu_pd(a + j), _mm_loadu_pd(a + j + 2), _mm_loadu_pd(a + j + 4),
+                               _mm_loadu_pd(a + j + 6)};
+        const __m128d bs[4] = {_mm_loadu_pd(b + j), _mm_loadu_pd(b + j + 2), _mm_loadu_pd(b + j + 4),
+                               _mm_loadu_pd(b + j + 6)};
+        const std::uint8_t* in = records + 8 + sizeof(Raw) * j;
+        std::uint8_t* out = images + 8 * j;
+        for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+            const __m128i equal = ScaleEightOf<Raw>(in, m, as, bs, out);
+            found = _mm_or_si128(found, equal);
+            if constexpr (Mark)
+                heads[k].missing |= _mm_movemask_epi8(equal) != 0;
         }
     }
+    if (j + 4 <= nA) {
+        const __m128d as[2] = {_mm_loadu_pd(a + j), _mm_loadu_pd(a + j + 2)};
+        const __m128d bs[2] = {_mm_loadu_pd(b + j), _mm_loadu_pd(b + j + 2)};
+        const std::uint8_t* in = records + 8 + sizeof(Raw) * j;
+        std::uint8_t* out = images + 8 * j;
+        for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+            const __m128i equal = ScaleFourOf<Raw>(in, m, as, bs, out);
+            found = _mm_or_si128(found, equal);
+            if constexpr (Mark)
+                heads[k].missing |= _mm_movemask_epi8(equal) != 0;
+        }
+        j += 4;
+    }
     seen = _mm_movemask_epi8(found) != 0;
-    return i;
+    return j;
 }
 #else
-template <class Raw>
-std::size_t ScaleLeading(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
-                         std::uint8_t* image, bool& seen) noexcept {
+template <class Raw, bool Mark, class Head>
+std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
+                        const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
+                        Head* heads, bool& seen) noexcept {
     using Raws [[gnu::vector_size(4 * sizeof(Raw))]] = Raw;
     using Doubles [[gnu::vector_size(32)]] = double;
     decltype(Raws() == Raws()) found = {};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        Raws x;
+    std::size_t j = 0;
+    for (; j + 4 <= nA; j += 4) {
         Doubles scale, offset;
-        std::memcpy(&x, raw + sizeof(Raw) * i, sizeof x);
-        std::memcpy(&scale, a + i, sizeof scale);
-        std::memcpy(&offset, b + i, sizeof offset);
-        const Doubles values = __builtin_convertvector(x, Doubles) * scale + offset;
-        std::memcpy(image + 8 * i, &values, sizeof values);
-        found |= x == marker;
+        std::memcpy(&scale, a + j, sizeof scale);
+        std::memcpy(&offset, b + j, sizeof offset);
+        const std::uint8_t* in = records + 8 + sizeof(Raw) * j;
+        std::uint8_t* out = images + 8 * j;
+        for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+            Raws x;
+            std::memcpy(&x, in, sizeof x);
+            const Doubles values = __builtin_convertvector(x, Doubles) * scale + offset;
+            std::memcpy(out, &values, sizeof values);
+            const auto equal = x == marker;
+            found |= equal;
+            if constexpr (Mark)
+                heads[k].missing |= (equal[0] | equal[1] | equal[2] | equal[3]) != 0;
+        }
     }
     seen = (found[0] | found[1] | found[2] | found[3]) != 0;
-    return i;
+    return j;
 }
 #endif
 
+// Values `from` to `to` of a record that holds a marker among them: each
+// marker's value set to NaN; true when there was one.
 template <class Raw>
-bool ScaleValues(const std::uint8_t* raw, std::size_t count, const double* a, const double* b, Raw marker,
-                 std::uint8_t* image) {
-    bool missing = false;
-    std::size_t i = ScaleLeading<Raw>(raw, count, a, b, marker, image, missing);
-    for (; i < count; ++i) {
+bool SetMissing(const std::uint8_t* in, std::size_t from, std::size_t to, Raw marker, std::uint8_t* out) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    bool any = false;
+    for (std::size_t i = from; i < to; ++i) {
         Raw x;
-        std::memcpy(&x, raw + sizeof(Raw) * i, sizeof(Raw));
-        const double value = static_cast<double>(x) * a[i] + b[i];
-        std::memcpy(image + 8 * i, &value, 8);
-        missing |= x == marker;
-    }
-    if (missing) {
-        const double none = std::numeric_limits<double>::quiet_NaN();
-        for (std::size_t k = 0; k < count; ++k) {
-            Raw x;
-            std::memcpy(&x, raw + sizeof(Raw) * k, sizeof(Raw));
-            if (x == marker)
-                std::memcpy(image + 8 * k, &none, 8);
+        std::memcpy(&x, in + sizeof(Raw) * i, sizeof(Raw));
+        if (x == marker) {
+            std::memcpy(out + 8 * i, &none, 8);
+            any = true;
         }
     }
-    return missing;
+    return any;
+}
+
+// ScaleBlocks and then the channels after its blocks value by value; a
+// missing-value marker reads as NaN and marks its record's head (`missing`
+// true, the heads given with `missing` false). Without `Mark` the records
+// of blocks that held a marker are looked through again one by one; with
+// it (for data where markers are common) the blocks mark the records that
+// hold one as they scale them. True when a record held one.
+template <class Raw, bool Mark, class Head>
+bool ScaleRecords(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
+                  const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
+                  Head* heads) {
+    bool seen = false, held = false;
+    const std::size_t j =
+        ScaleBlocks<Raw, Mark>(records, recordSize, count, nA, a, b, marker, images, imageSize, heads, seen);
+    const std::uint8_t* in = records + 8;
+    std::uint8_t* out = images;
+    if (j != nA) {
+        for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+            bool missing = false;
+            for (std::size_t i = j; i < nA; ++i) {
+                Raw x;
+                std::memcpy(&x, in + sizeof(Raw) * i, sizeof(Raw));
+                const double value = static_cast<double>(x) * a[i] + b[i];
+                std::memcpy(out + 8 * i, &value, 8);
+                missing |= x == marker;
+            }
+            if (missing) [[unlikely]] {
+                SetMissing<Raw>(in, j, nA, marker, out);
+                heads[k].missing = held = true;
+            }
+        }
+    }
+    if (!seen)
+        return held;
+    in = records + 8;
+    out = images;
+    for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+        if (Mark && !heads[k].missing)
+            continue;
+        if (SetMissing<Raw>(in, 0, j, marker, out))
+            heads[k].missing = true;
+    }
+    return true;
+}
+
+// The status words of a record (`bytes` of them, two per word) into its
+// image: the usual one to four words without a library call.
+inline void CopyWords(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) noexcept {
+    switch (bytes) {
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 6: std::memcpy(to, from, 6); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, bytes);
+    }
 }
 
 // std::round of a finite value without the library call: the value cut
@@ -365,7 +472,7 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
         const std::size_t text = span != 0 && begin[span - 1] == '\r' ? span - 1 : span;
         // A line of plain numbers holds no carriage return or end-of-file
         // mark: it is read where it lies, in one pass.
-        if (newline != nullptr &&
+        if (newline != nullptr && !timesOnly_ &&
             ReadPlainAsciiLine(begin, text, textEnd_ - textAt_, image, head, stamp, timeMissing)) {
             textAt_ += span + 1;
             return Result();
@@ -425,6 +532,25 @@ Result ComtradeStreamImageReader::ReadAsciiRecord(std::uint8_t* image, RecordHea
         return Result::FromCodeText(ErrorCode::Unspecified,
                                     sawSub ? "COMTRADE: end of ASCII data (EOF marker)" : "COMTRADE: empty ASCII line",
                                     QV_HERE);
+    if (timesOnly_) {
+        // The sample number and the stamp alone: the first two fields, as
+        // the split below gives them.
+        const char* const stop = line + length;
+        const char* const comma = static_cast<const char*>(std::memchr(line, ',', length));
+        if (comma == nullptr)
+            return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: too few ASCII fields", QV_HERE);
+        head.number = static_cast<std::uint32_t>(LeadingDigits(line, static_cast<std::size_t>(comma - line)));
+        if (!ended)
+            return Result::FromCodeText(ErrorCode::Unspecified, "COMTRADE: ASCII record cut short", QV_HERE);
+        const char* const next =
+            static_cast<const char*>(std::memchr(comma + 1, ',', static_cast<std::size_t>(stop - comma - 1)));
+        const std::string_view stampText(comma + 1,
+                                         static_cast<std::size_t>((next != nullptr ? next : stop) - comma - 1));
+        timeMissing = stampText.find_first_not_of(" \t") == std::string_view::npos;
+        stamp = timeMissing ? 0 : LeadingDigits(stampText.data(), stampText.size());
+        head.missing = false;
+        return Result();
+    }
     std::vector<std::pair<std::size_t, std::size_t>>& fields = fields_;
     fields.clear();
     std::size_t start = 0;
@@ -657,14 +783,9 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const double* const b = offsets_.data();
     RecordHead* const heads = heads_.data();
     std::int64_t* const times = times_.data();
-    const std::uint8_t* record = record_.data();
-    std::uint8_t* image = images_.data();
-    for (std::size_t k = 0; k < count; ++k, record += recordSize, image += imageSize) {
-        std::memcpy(&heads[k].number, record, 4);
-        heads[k].missing = ScaleValues<Raw>(record + 8, nA, a, b, marker, image);
-        if (words != 0)
-            std::memcpy(image + 8 * nA, record + 8 + sizeof(Raw) * nA, words);
-    }
+    // The records are timed first (their heads filled in), then their
+    // status words are copied and their values scaled channel block by
+    // channel block.
     // A record of the rate span the one before was in (mostly all of them)
     // is timed in line; the span and the time before are held here.
     // Where every offset of the span (or every stamp's) lies in range the
@@ -678,14 +799,18 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const bool stampsInRange =
         !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
-    record = record_.data();
+    const std::uint8_t* record = record_.data();
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
         if (spanInRange) {
             // The records of the span, one after another: a number less
             // one outside it (a number 0 too, which wraps) ends the run.
             const std::uint64_t span = std::min<std::uint64_t>(end, UINT32_MAX) - first;
-            for (; k < count; ++k) {
-                const std::uint64_t n = static_cast<std::uint64_t>(heads[k].number) - 1 - first;
+            for (; k < count; ++k, record += recordSize) {
+                std::uint32_t number = 0;
+                std::memcpy(&number, record, 4);
+                heads[k].number = number;
+                heads[k].missing = false;
+                const std::uint64_t n = static_cast<std::uint64_t>(number) - 1 - first;
                 if (n >= span)
                     break;
                 const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
@@ -694,9 +819,10 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
             }
             if (k == count)
                 break;
-            record = record_.data() + k * recordSize;
         }
         RecordHead& head = heads[k];
+        std::memcpy(&head.number, record, 4);
+        head.missing = false;
         const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
         if (byRates && head.number != 0 && before >= first && before < end) [[likely]] {
             // Below 2^32: the same double as from the unsigned difference.
@@ -728,6 +854,22 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
         times[k] = head.time;
     }
     previousTime_ = previous;
+    if (timesOnly_)
+        return;
+    record = record_.data();
+    std::uint8_t* image = images_.data();
+    if (words != 0) {
+        const std::size_t wordsAt = 8 + sizeof(Raw) * nA;
+        for (std::size_t k = 0; k < count; ++k, record += recordSize, image += imageSize)
+            CopyWords(image + 8 * nA, record + wordsAt, words);
+        record = record_.data();
+        image = images_.data();
+    }
+    // Where the run before held markers, the blocks mark the records that
+    // hold one as they scale them.
+    markersBefore_ =
+        markersBefore_ ? ScaleRecords<Raw, true>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads)
+                       : ScaleRecords<Raw, false>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads);
 }
 
 bool ComtradeStreamImageReader::DecodeAhead() {

@@ -28,7 +28,9 @@ struct GetArea : std::streambuf {
 
 // Appends characters to `line` up to the line end, which is consumed and not
 // stored; `consumed` counts every character taken from the stream. False
-// when the stream ended first (what was read stays in `line`). The
+// when the stream ended first (what was read stays in `line`, but for the
+// first characters of a line end of several that the stream ended in: a
+// "\r" of "\r\n" cut off from its "\n" ends the line as the whole would). The
 // characters are searched where the stream buffer holds them, a block at a
 // time, for the line end's last character.
 bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line, std::size_t& consumed) {
@@ -45,6 +47,12 @@ bool ReadLine(std::streambuf& in, const std::string& newline, std::string& line,
             const Traits::int_type c = in.sgetc();
             if (Traits::eq_int_type(c, Traits::eof())) {
                 consumed += taken;
+                for (std::size_t k = std::min(n - 1, line.size() - start); k != 0; --k) {
+                    if (line.compare(line.size() - k, k, newline, 0, k) == 0) {
+                        line.resize(line.size() - k);
+                        break;
+                    }
+                }
                 return false;
             }
             from = GetArea::Next(in);

@@ -590,6 +590,155 @@ TEST(ComtradePeer, FilesOfOtherWritersReadAsTheStandardSays) {
     }
 }
 
+// Data files of many records of every width (and ASCII lines): each value a·x + b of its
+// channel's own a and b, a missing-value marker NaN wherever it stands
+// (in the first channels, the last ones, every record of one channel, or
+// many records of the first runs and none later), every status word and
+// every time as the peer decodes them; read one by one and as a range.
+// A file timed by its stamps, whose last stamps step back, ends at the
+// time its last record reads at.
+struct WideCase {
+    const char* name;
+    std::string format;
+    std::string revision;
+    std::size_t analog;
+    std::size_t status;
+    bool stamped;
+    // Whether the value of channel c in row r is the missing-value marker.
+    bool (*missing)(std::size_t r, std::size_t c, std::size_t analog);
+};
+
+bool NoneMissing(std::size_t, std::size_t, std::size_t) { return false; }
+bool SparseMissing(std::size_t r, std::size_t c, std::size_t analog) { return (r * analog + c) % 97 == 5; }
+bool LastChannelMissing(std::size_t, std::size_t c, std::size_t analog) { return c + 1 == analog; }
+bool EarlyRowsMissing(std::size_t r, std::size_t c, std::size_t) { return r < 5000 && (r + c) % 3 == 0; }
+
+TEST(ComtradePeer, RecordsOfEveryWidthReadValueForValue) {
+    const std::vector<WideCase> cases = {
+        {"BINARY 1", "BINARY", "1999", 1, 0, false, SparseMissing},
+        {"BINARY 3 with a status word", "BINARY", "1999", 3, 5, false, LastChannelMissing},
+        {"BINARY 4", "BINARY", "2013", 4, 0, true, EarlyRowsMissing},
+        {"BINARY 7", "BINARY", "1999", 7, 16, false, SparseMissing},
+        {"BINARY 8", "BINARY", "1999", 8, 0, false, NoneMissing},
+        {"BINARY 8, markers early", "BINARY", "1999", 8, 1, false, EarlyRowsMissing},
+        {"BINARY 13", "BINARY", "2013", 13, 17, true, SparseMissing},
+        {"BINARY 40", "BINARY", "1999", 40, 70, false, LastChannelMissing},
+        {"BINARY 1991", "BINARY", "1991", 12, 3, false, SparseMissing},
+        {"BINARY32 1", "BINARY32", "2013", 1, 1, false, LastChannelMissing},
+        {"BINARY32 5", "BINARY32", "2013", 5, 0, true, SparseMissing},
+        {"BINARY32 8", "BINARY32", "2013", 8, 33, false, EarlyRowsMissing},
+        {"BINARY32 40", "BINARY32", "2013", 40, 5, false, SparseMissing},
+        {"FLOAT32 3", "FLOAT32", "2013", 3, 20, true, SparseMissing},
+        {"FLOAT32 9", "FLOAT32", "2013", 9, 0, false, EarlyRowsMissing},
+        {"FLOAT32 12", "FLOAT32", "2013", 12, 2, false, NoneMissing},
+        {"ASCII 3", "ASCII", "1999", 3, 5, true, SparseMissing},
+        {"ASCII 9", "ASCII", "2013", 9, 17, false, EarlyRowsMissing},
+    };
+    constexpr std::size_t kWideRows = 9000;
+    for (const WideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream cfg;
+        cfg << "Peer,Dev" << (c.revision == "1991" ? "" : "," + c.revision) << "\r\n"
+            << c.analog + c.status << ',' << c.analog << "A," << c.status << "D\r\n";
+        for (std::size_t i = 0; i < c.analog; ++i)
+            cfg << i + 1 << ",x" << i << ",,,V," << 0.5 + 0.125 * i << ',' << i - 3.25 << ",0,-1,1,1,1,P\r\n";
+        for (std::size_t i = 0; i < c.status; ++i)
+            cfg << i + 1 << ",s" << i << ",,,0\r\n";
+        cfg << "50\r\n" << (c.stamped ? "0\r\n0," : "1\r\n4000,") << kWideRows << "\r\n";
+        // (a 1991 configuration writes the month first)
+        cfg << "12/12/2026,10:20:30.000000\r\n12/12/2026,10:20:30.000000\r\n" << c.format << "\r\n";
+        if (c.revision != "1991")
+            cfg << "1\r\n";
+        if (c.revision == "2013")
+            cfg << "0,0\r\n0,0\r\n";
+        const std::size_t words = (c.status + 15) / 16;
+        std::string dat;
+        for (std::size_t r = 0; r < kWideRows; ++r) {
+            const std::uint32_t n = static_cast<std::uint32_t>(r + 1);
+            // The last stamps step back: each of those records is one
+            // nanosecond after the one before.
+            const std::uint32_t stamp = static_cast<std::uint32_t>(r + 5 < kWideRows ? r * 250 + r % 3 : 1000 - r % 7);
+            auto statusWord = [&](std::size_t w) {
+                const std::uint16_t bits = static_cast<std::uint16_t>((r * 40503u + w * 977u) & 0xFFFFu);
+                const std::uint16_t held =
+                    static_cast<std::uint16_t>(c.status - 16 * w >= 16 ? 0xFFFFu : (1u << (c.status - 16 * w)) - 1);
+                return static_cast<std::uint16_t>(bits & held);
+            };
+            auto raw = [&](std::size_t i) {
+                return static_cast<std::int64_t>((r * 7919 + i * 104729) % 60001) - 30000;
+            };
+            if (c.format == "ASCII") {
+                dat += std::to_string(n) + "," + std::to_string(stamp);
+                for (std::size_t i = 0; i < c.analog; ++i)
+                    dat += "," + (c.missing(r, i, c.analog) ? std::string("99999") : std::to_string(raw(i)));
+                for (std::size_t i = 0; i < c.status; ++i)
+                    dat += (statusWord(i / 16) >> (i % 16)) & 1 ? ",1" : ",0";
+                dat += "\r\n";
+                continue;
+            }
+            dat.append(reinterpret_cast<const char*>(&n), 4);
+            dat.append(reinterpret_cast<const char*>(&stamp), 4);
+            for (std::size_t i = 0; i < c.analog; ++i) {
+                const bool none = c.missing(r, i, c.analog);
+                const std::int64_t x = raw(i);
+                if (c.format == "BINARY") {
+                    const std::int16_t q = none ? static_cast<std::int16_t>(c.revision == "1991" ? -1 : -32768)
+                                                : static_cast<std::int16_t>(x == -1 && c.revision == "1991" ? 1 : x);
+                    dat.append(reinterpret_cast<const char*>(&q), 2);
+                } else if (c.format == "BINARY32") {
+                    const std::int32_t q =
+                        none ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(x * 65537);
+                    dat.append(reinterpret_cast<const char*>(&q), 4);
+                } else {
+                    const float q = none ? -std::numeric_limits<float>::max() : static_cast<float>(x) * 0.375f;
+                    dat.append(reinterpret_cast<const char*>(&q), 4);
+                }
+            }
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::uint16_t word = statusWord(w);
+                dat.append(reinterpret_cast<const char*>(&word), 2);
+            }
+        }
+        ScratchDir dir;
+        WriteText(dir / "wide.cfg", cfg.str());
+        WriteText(dir / "wide.dat", dat);
+        const PeerRecording expected = PeerDecode(cfg.str(), dat);
+        ASSERT_EQ(expected.values.size(), kWideRows);
+        ComtradeFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "wide.cfg"));
+        const std::vector<Collected> rows = ReadAll(reader);
+        RunCollectingSink runs;
+        QV_ASSERT_OK(reader.ReadRange(INT64_MIN, INT64_MAX, 1, runs, false));
+        ASSERT_EQ(rows.size(), kWideRows);
+        ASSERT_EQ(runs.samples.size(), kWideRows);
+        EXPECT_EQ(reader.LastTime(), rows.back().timestamp);
+        std::int64_t before = INT64_MIN;
+        for (std::size_t r = 0; r < kWideRows; ++r) {
+            SCOPED_TRACE(r);
+            // Stamps that do not step on put a record one nanosecond on.
+            const std::int64_t time = std::max(expected.times[r], before + 1);
+            before = time;
+            ASSERT_EQ(rows[r].timestamp, time);
+            ASSERT_EQ(runs.samples[r].timestamp, time);
+            ASSERT_EQ(rows[r].image, runs.samples[r].image);
+            ASSERT_EQ(rows[r].image.size(), 8 * c.analog + 2 * words);
+            for (std::size_t i = 0; i < c.analog; ++i) {
+                double v = 0;
+                std::memcpy(&v, rows[r].image.data() + 8 * i, 8);
+                if (c.missing(r, i, c.analog))
+                    ASSERT_TRUE(std::isnan(v)) << "channel " << i;
+                else
+                    ASSERT_EQ(v, expected.values[r][i]) << "channel " << i;
+            }
+            for (std::size_t i = 0; i < c.status; ++i) {
+                std::uint16_t w = 0;
+                std::memcpy(&w, rows[r].image.data() + 8 * c.analog + 2 * (i / 16), 2);
+                ASSERT_EQ((w >> (i % 16)) & 1, expected.status[r][i]) << "status " << i;
+            }
+        }
+    }
+}
+
 // ---- paths and channels -----------------------------------------------------------------------
 
 ComtradeFileWriterOptions OneChannel(std::uint32_t cff) {

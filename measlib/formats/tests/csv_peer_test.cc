@@ -188,7 +188,8 @@ sys.stdout.buffer.write(''.join(out).encode('latin-1'))
 // Rows of every shape the tokenizer splits: fields of 0 to 20 characters
 // (so separators fall anywhere in the words it scans), texts with bytes
 // above 0x7F, quoted fields holding separators, quotes and line ends, both
-// line ends, files with and without a line end after their last row. They
+// line ends, files with and without a line end after their last row (or
+// with the first half of a CRLF line end alone). They
 // are read whole from memory, a few characters at a time and without any
 // buffer, and must give the rows Python's csv module gives.
 TEST(CsvPeer, RowsSplitAsPythonSplitsThem) {
@@ -233,8 +234,12 @@ TEST(CsvPeer, RowsSplitAsPythonSplitsThem) {
                                                             : 'a' + static_cast<char>(random() % 26));
                 }
             }
-            if (r != 59 || f % 3 != 0)
+            // The last row ends with its line end, without one, or (in
+            // CRLF files) with its "\r" alone, the "\n" cut off.
+            if (r != 59 || f % 3 == 2)
                 text += newline;
+            else if (f % 3 == 1)
+                text += newline.substr(0, 1);
         }
         WriteText(
             dir / (std::to_string(10 + f) + "_" + dialect.name + "_" + (newline == "\n" ? "lf" : "crlf") + ".csv"),

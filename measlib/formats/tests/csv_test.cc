@@ -844,6 +844,59 @@ TEST(CsvFiles, RangesWithTheirNeighboursConvertOnlyTheRowsHandedOn) {
     }
 }
 
+// A file's last time is the time its last row reads at, one row read
+// after another, whatever its last line holds: whole, without its line
+// end, with the "\r" of its CRLF alone, a time cut short, missing or
+// before the one above it, too few fields; and in a file of one row. Reads one by one and a range from the file's
+// middle with its neighbours deliver the rows counted and end at that time.
+TEST(CsvFiles, TheLastTimeIsThatOfTheLastRowRead) {
+    constexpr std::int64_t kT = 1000000;
+    struct Case {
+        const char* name;
+        int rows;          // whole rows before the tail
+        const char* tail;  // the file's last characters
+        int count;         // the rows read
+        std::int64_t last;
+    };
+    const Case cases[] = {
+        {"line end", 40, "", 40, kT + 39000},
+        {"no line end", 40, "40,20,1040000", 41, kT + 40000},
+        {"the CR of CRLF alone", 40, "40,20,1040000\r", 41, kT + 40000},
+        {"time cut short", 40, "40,20,10", 41, kT + 39001},
+        {"time missing", 40, "40,20,\r\n", 40, kT + 39000},
+        {"time before the one above", 40, "40,20,5\r\n", 41, kT + 39001},
+        {"too few fields", 40, "40,2", 40, kT + 39000},
+        {"one row", 0, "0,0,1000000\r\n", 1, kT},
+        {"one row without line end", 0, "0,0,1000000", 1, kT},
+        {"one row with its CR alone", 0, "0,0,1000000\r", 1, kT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "a,b,time\r\n";
+        for (int k = 0; k < c.rows; ++k)
+            text += std::to_string(k) + "," + std::to_string(k * 0.5) + "," + std::to_string(kT + k * 1000) + "\r\n";
+        text += c.tail;
+        ScratchDir dir;
+        WriteText(dir / "rows.csv", text);
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "rows.csv", CsvFileReaderOptions()));
+        const std::vector<Collected> all = ReadAll(reader);
+        ASSERT_EQ(all.size(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(all.back().timestamp, c.last);
+        EXPECT_EQ(reader.FirstTime(), kT);
+        EXPECT_EQ(reader.LastTime(), c.last);
+        // The first column reads as 64-bit integers.
+        std::int64_t a = -1;
+        std::memcpy(&a, all.back().image.data(), 8);
+        EXPECT_EQ(a, c.count - 1);
+        RunCollectingSink half;
+        QV_ASSERT_OK(reader.ReadRange(kT + c.count / 2 * 1000, INT64_MAX, 1, half, true));
+        ASSERT_FALSE(half.samples.empty());
+        EXPECT_EQ(half.samples.back().timestamp, c.last);
+        EXPECT_EQ(half.samples.size(), static_cast<std::size_t>(c.count - c.count / 2 + (c.count > 1 ? 1 : 0)));
+    }
+}
+
 TEST(CsvFiles, EveryLayoutReadsBackThroughItsUploadSidecar) {
     // The upload names the data columns only; the header may add a time
     // column in front of them.

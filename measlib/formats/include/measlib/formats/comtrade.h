@@ -264,6 +264,11 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // Configure and SetStream): a file reader delivers no record beyond
     // those it counted.
     void LimitRecords(std::uint64_t records) noexcept { recordLimit_ = records; }
+    // Records timed without their values decoded (the images are left as
+    // they were, no value is missing; of an ASCII line only its first two
+    // fields are looked at): for a walk over the times or the count alone.
+    // A record reads or does not as it would whole.
+    void SetTimesOnly(bool timesOnly) noexcept { timesOnly_ = timesOnly; }
     double TimeOffset() const noexcept { return timeOffset_; }
     bool HasMissingValue() const noexcept { return missingValue_; }
     const ComtradeConfig& Config() const noexcept { return config_; }
@@ -339,6 +344,9 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::uint64_t recordLimit_ = UINT64_MAX;
     double timeOffset_ = 0;
     bool timedByRates_ = false;
+    // The binary records decoded last held missing-value markers.
+    bool markersBefore_ = false;
+    bool timesOnly_ = false;
     // The sampling rate of the last record timed by rates: the numbers less
     // one in [rateFirst_, rateEnd_) lie rateStartNs_ + n * rateStepNs_ on.
     std::uint64_t rateFirst_ = 1;
