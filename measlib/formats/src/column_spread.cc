@@ -98,4 +98,31 @@ void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t
     }
 }
 
+std::uint64_t StepStampsInRange(std::int64_t first, std::int64_t step, std::uint64_t count, std::int64_t from,
+                                std::int64_t to) noexcept {
+    if (count <= 1)
+        return count;
+    std::int64_t span = 0, last = 0;
+    if (step > 0 && count - 1 <= static_cast<std::uint64_t>(INT64_MAX) &&
+        !__builtin_mul_overflow(static_cast<std::int64_t>(count - 1), step, &span) &&
+        !__builtin_add_overflow(first, span, &last)) {
+        // Climbing: every stamp after the second lies above it, and those up
+        // to `to` follow one another.
+        const std::int64_t second = first + step;
+        if (second < from || second > to)
+            return 1;
+        const std::uint64_t within =
+            (static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(second)) / static_cast<std::uint64_t>(step);
+        return 1 + std::min(count - 1, within + 1);
+    }
+    std::uint64_t n = 1;
+    for (auto t = static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(step); n < count;
+         ++n, t += static_cast<std::uint64_t>(step)) {
+        const auto time = static_cast<std::int64_t>(t);
+        if (time < from || time > to)
+            break;
+    }
+    return n;
+}
+
 }  // namespace QvMeasSrv::Detail

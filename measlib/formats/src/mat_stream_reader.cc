@@ -1728,8 +1728,12 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
     // The run's stamps, kept beside its images as they were decoded.
     const std::int64_t* times = runTimes_.data() + at;
     std::uint64_t n = count != 0 ? 1 : 0;
-    while (n < count && times[n] >= from && times[n] <= to)
-        ++n;
+    if (runNumbered_) {
+        n = Detail::StepStampsInRange(times[0], 1, count, from, to);
+    } else {
+        while (n < count && times[n] >= from && times[n] <= to)
+            ++n;
+    }
     run.data = run_.data() + at * imageSize_ + 8;
     run.stride = imageSize_;
     run.size = imageSize_ - 8;
@@ -1746,6 +1750,7 @@ void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
 Result MatStreamImageReader::FillRun(std::int64_t index) {
     runFirst_ = index;
     runCount_ = 0;
+    runNumbered_ = false;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
@@ -1908,6 +1913,7 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
     } else {
         for (std::uint32_t j = 0; j < count; ++j)
             runTimes_[j] = index + j + 1;
+        runNumbered_ = true;
     }
     // The stamps and the values stored as their slots hold them, one after
     // the other in the file, go into the images together once every channel

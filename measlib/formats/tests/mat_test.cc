@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -70,6 +70,55 @@ TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
             Detail::SpreadColumns(columns.data(), columns.size(), rows, got.data(), layout.stride);
             EXPECT_TRUE(got == want);
         }
+    }
+}
+
+// A run of stamps one step apart is cut where a walk stamp by stamp cuts
+// it: climbing, wrapping past the largest stamp, standing still, falling,
+// with the range around, inside, before or after it, and empty.
+TEST(ColumnSpread, StepStampsAreCutWhereTheWalkCutsThem) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Row {
+        std::int64_t first, step;
+        std::uint64_t count;
+        std::int64_t from, to;
+    };
+    const Row rows[] = {
+        {1, 1, 0, kMin, kMax},
+        {1, 1, 1, 5, 4},
+        {1, 1, 14563, kMin, kMax},
+        {1, 1, 14563, 1, 100},
+        {1, 1, 14563, 200, 300},
+        {1, 1, 14563, 2, 2},
+        {1, 1, 14563, 3, 14563},
+        {1, 1, 14563, 3, 14564},
+        {100, 10, 50, 115, 395},
+        {100, 10, 50, 110, 394},
+        {100, 10, 50, 0, 50},
+        {-1000, 7, 400, -995, 1000},
+        {kMax - 50, 1, 100, kMin, kMax},
+        {kMax - 50, 1, 100, kMax - 60, kMax},
+        {kMax - 5000, 1000, 10, kMax - 4000, kMax},
+        {kMin, kMax, 5, kMin, kMax},
+        {7, 0, 20, 7, 7},
+        {7, 0, 20, 8, 9},
+        {7, -1, 20, 0, 7},
+        {7, -1, 20, kMin, kMax},
+        {0, 1000000, 1u << 20, 0, 5000000},
+        {0, 1000000, 1u << 20, kMin, 999999},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first << " step " << r.step << " x" << r.count << " in [" << r.from << ", "
+                                        << r.to << "]");
+        std::uint64_t want = r.count != 0 ? 1 : 0;
+        for (auto t = static_cast<std::uint64_t>(r.first) + static_cast<std::uint64_t>(r.step); want < r.count;
+             ++want, t += static_cast<std::uint64_t>(r.step)) {
+            const auto time = static_cast<std::int64_t>(t);
+            if (time < r.from || time > r.to)
+                break;
+        }
+        EXPECT_EQ(Detail::StepStampsInRange(r.first, r.step, r.count, r.from, r.to), want);
     }
 }
 

@@ -480,6 +480,8 @@ class MatStreamImageReader : public IDataImageReader {
     const std::uint8_t* current_ = nullptr;
     // The stamps of the run's samples, from runFirst_ on.
     std::vector<std::int64_t> runTimes_;
+    // The run's stamps are its samples' numbers (sample k stamped k + 1).
+    bool runNumbered_ = false;
     // Per channel, its values of a run where they are read for it alone,
     // and the channels' values spread into the run's images together.
     std::vector<std::vector<std::uint8_t>> columns_;
