@@ -1455,6 +1455,11 @@ TEST(MatTime, ConversionsClampInsteadOfWrapping) {
     EXPECT_EQ(MatSecondsToDcTime(9199999900.0), 9199999900000000000LL - kUnix);
     EXPECT_EQ(MatSecondsToDcTime(9.2e9), INT64_MAX);
     EXPECT_EQ(MatSecondsToDcTime(-9.2e9), INT64_MIN + 1);
+    // Far before 1970 the nanoseconds from 2000 leave the range first.
+    EXPECT_EQ(MatSecondsToDcTime(-8199999900.0), -8199999900000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-8.2e9), -8200000000000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-8.2766e9), -8276600000000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-8.2767e9), INT64_MIN + 1);
     EXPECT_EQ(MatSecondsToDcTime(std::numeric_limits<double>::infinity()), INT64_MAX);
     EXPECT_EQ(MatSecondsToDcTime(-std::numeric_limits<double>::infinity()), INT64_MIN + 1);
     EXPECT_EQ(MatTimeToSeconds(0, true), 946684800.0);

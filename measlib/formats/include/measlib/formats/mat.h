@@ -104,6 +104,12 @@ double MatTimeToSeconds(std::int64_t time, bool dcTime) noexcept;
 // 64-bit range are clamped. Inline: the readers convert a run's stamps in
 // one loop.
 inline std::int64_t MatSecondsToDcTime(double seconds) noexcept {
+    constexpr std::int64_t kDcEpochUnix = 946684800000000000LL;
+    // Stamps of the next 29000 years either way: nothing to clamp (and no
+    // NaN, which compares false), in one test.
+    const double near = seconds * 1e7;
+    if (near > -8.2e16 && near < 9.2e16)
+        return static_cast<std::int64_t>(near) * 100 - kDcEpochUnix;
     if (seconds != seconds)
         return kNoTimestamp;
     // Whole 100-ns units (the conversion cuts the fraction off, as a
@@ -118,7 +124,6 @@ inline std::int64_t MatSecondsToDcTime(double seconds) noexcept {
     if (units <= -kLimit)
         return kMin;
     const std::int64_t ns = static_cast<std::int64_t>(units) * 100;
-    constexpr std::int64_t kDcEpochUnix = 946684800000000000LL;
     return ns < kMin + kDcEpochUnix ? kMin : ns - kDcEpochUnix;
 }
 
