@@ -1977,6 +1977,24 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
     if (bytes < 8 || imageSize_ < 8 + 8ull * channelCount_ || 8ull * channelCount_ + 8 > bytes || at > v.DataBytes ||
         bytes * count > v.DataBytes - at || bytes * count > kMatSpanLimit)
         return false;
+    if (bytes == imageSize_ && imageSize_ == 8 + 8ull * channelCount_) {
+        // A column is laid out as an image (its time, then every channel's
+        // value): the columns are read into the images where they go and
+        // each time turned into its stamp in place.
+        std::uint8_t* run = run_.data();
+        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), run, bytes * count))
+            return false;
+        if (swap_)
+            ReverseElementBytes(run, bytes * count / 8, 8);
+        for (std::uint32_t j = 0; j < count; ++j, run += bytes) {
+            double seconds;
+            std::memcpy(&seconds, run, 8);
+            const std::int64_t time = MatSecondsToDcTime(seconds);
+            runTimes_[j] = time;
+            std::memcpy(run, &time, 8);
+        }
+        return true;
+    }
     GrowSpan(span_, bytes * count);
     spanVariable_ = 0xFFFFFFFF;
     if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), span_.data(), bytes * count))
