@@ -1883,32 +1883,23 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         const MatVariable& v = *timeVariable;
         if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
             return false;
-        // Read through the span of the time stamps' own variable (no
-        // element count bound, as for one sample).
-        GrowSpan(span_, 8ull * count);
-        spanVariable_ = 0xFFFFFFFF;
-        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), span_.data(), 8ull * count))
+        // Read (with no element count bound, as for one sample) where the
+        // stamps go and turned into them in place, in one straight loop of
+        // their kind; they go into the images with the values (below).
+        std::int64_t* times = runTimes_.data();
+        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), times, 8ull * count))
             return false;
         if (swap_)
-            ReverseElementBytes(span_.data(), count, 8);
-        // The stamps in one straight loop of their kind; they go into the
-        // images with the values (below).
-        const std::uint8_t* raw = span_.data();
-        std::int64_t* times = runTimes_.data();
+            ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
         if (v.DataType == miDOUBLE) {
             for (std::uint32_t j = 0; j < count; ++j) {
                 double seconds;
-                std::memcpy(&seconds, raw + 8ull * j, 8);
+                std::memcpy(&seconds, times + j, 8);
                 times[j] = MatSecondsToDcTime(seconds);
             }
-        } else if (dcFlag_) {
-            std::memcpy(times, raw, 8ull * count);
-        } else {
-            for (std::uint32_t j = 0; j < count; ++j) {
-                std::int64_t value;
-                std::memcpy(&value, raw + 8ull * j, 8);
-                times[j] = FileTimeToDcTime(value);
-            }
+        } else if (!dcFlag_) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                times[j] = FileTimeToDcTime(times[j]);
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j)
