@@ -74,6 +74,37 @@ void SpreadPair(const std::uint8_t* left, const std::uint8_t* right, std::uint32
     }
 }
 
+// Two 4-byte columns whose values lie side by side in the images, as
+// SpreadPair does for 8-byte ones: four values of each column in one load
+// give four rows their 8-byte pairs.
+void SpreadPair4(const std::uint8_t* left, const std::uint8_t* right, std::uint32_t to, std::uint64_t first,
+                 std::uint64_t end, std::uint8_t* out, std::size_t stride) {
+    const std::uint8_t* a = left + 4 * first;
+    const std::uint8_t* b = right + 4 * first;
+    std::uint8_t* row = out + first * stride + to;
+    std::uint64_t k = first;
+#ifdef QV_SPREAD_SHUFFLE
+    using Four [[gnu::vector_size(16)]] = std::uint32_t;
+    for (; k + 4 <= end; k += 4, a += 16, b += 16, row += 4 * stride) {
+        Four a4, b4;
+        std::memcpy(&a4, a, 16);
+        std::memcpy(&b4, b, 16);
+        const Four r01 = __builtin_shufflevector(a4, b4, 0, 4, 1, 5);
+        const Four r23 = __builtin_shufflevector(a4, b4, 2, 6, 3, 7);
+        const auto* low = reinterpret_cast<const std::uint8_t*>(&r01);
+        const auto* high = reinterpret_cast<const std::uint8_t*>(&r23);
+        std::memcpy(row, low, 8);
+        std::memcpy(row + stride, low + 8, 8);
+        std::memcpy(row + 2 * stride, high, 8);
+        std::memcpy(row + 3 * stride, high + 8, 8);
+    }
+#endif
+    for (; k < end; ++k, a += 4, b += 4, row += stride) {
+        std::memcpy(row, a, 4);
+        std::memcpy(row + 4, b, 4);
+    }
+}
+
 }  // namespace
 
 void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t rows, std::uint8_t* out,
@@ -88,8 +119,12 @@ void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t
         const std::uint64_t end = std::min(rows, first + block);
         for (std::size_t i = 0; i < count; ++i) {
             const SpreadColumn& c = columns[i];
-            if (i + 1 < count && c.size == 8 && columns[i + 1].size == 8 && columns[i + 1].to == c.to + 8) {
+            const bool paired = i + 1 < count && columns[i + 1].size == c.size && columns[i + 1].to == c.to + c.size;
+            if (paired && c.size == 8) {
                 SpreadPair(c.from, columns[i + 1].from, c.to, first, end, out, stride);
+                ++i;
+            } else if (paired && c.size == 4) {
+                SpreadPair4(c.from, columns[i + 1].from, c.to, first, end, out, stride);
                 ++i;
             } else {
                 SpreadOne(c, first, end, out, stride);

@@ -30,10 +30,10 @@ namespace {
 using namespace FormatTesting;
 
 // The columns the MAT and TDMS readers spread into their images, in every
-// grouping the spread takes (8-byte columns side by side in pairs and
-// runs, other sizes, gaps, more pairs than it takes at once) and row counts
-// odd and across its blocks, land byte for byte where a plain copy puts
-// them, and nothing else in the images changes.
+// grouping the spread takes (8-byte and 4-byte columns side by side in
+// pairs and runs, odd runs of them, other sizes, gaps, many pairs) and row
+// counts odd and across its blocks, land byte for byte where a plain copy
+// puts them, and nothing else in the images changes.
 TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
     struct Layout {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;  // to, size
@@ -49,6 +49,8 @@ TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
         {{{0, 8}, {8, 4}, {12, 2}, {14, 1}, {15, 8}, {23, 8}, {31, 8}, {39, 8}, {47, 8}, {55, 3}}, 61},
         {{{32, 8}, {24, 8}, {16, 8}, {8, 8}, {0, 8}}, 40},
         {wide, 8 + 8 * 70 + 4},
+        {{{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 2}}, 30},
+        {{{0, 8}, {8, 4}, {12, 4}, {16, 8}, {24, 4}, {32, 4}, {36, 4}}, 41},
     };
     for (std::size_t l = 0; l < std::size(layouts); ++l) {
         const Layout& layout = layouts[l];

@@ -17,9 +17,9 @@ struct SpreadColumn {
 
 // Copies `rows` values of each of `count` columns into the images at `out`,
 // `stride` bytes apart (each column's bytes must lie inside an image), in
-// blocks of images: two 8-byte columns side by side in the image are turned
-// into rows together, four rows at a time; the other columns are copied one
-// by one.
+// blocks of images: two 8-byte or two 4-byte columns side by side in the
+// image are turned into rows together, four rows at a time; the other
+// columns are copied one by one.
 void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t rows, std::uint8_t* out,
                    std::size_t stride);
 
