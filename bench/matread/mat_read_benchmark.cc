@@ -88,6 +88,17 @@ double RunsSeconds(const std::string& path, std::uint32_t& samples, double& sum)
     return Seconds(from);
 }
 
+// The reader opened and closed alone (its count, first and last time
+// learnt); negative when it does not open.
+double OpenSeconds(const std::string& path) {
+    const Clock::time_point from = Clock::now();
+    QvMeasSrv::MatFileReader reader;
+    if (!reader.Open(path).IsOk())
+        return -1;
+    (void)reader.Close();
+    return Seconds(from);
+}
+
 double PageCacheSeconds(const std::string& path) {
     std::vector<char> bytes(1 << 20);
     const Clock::time_point from = Clock::now();
@@ -174,6 +185,8 @@ struct RangeTotals {
     double peak = 0;
     // Negative: not measured (an uncompressed file).
     double inflate = -1;
+    // The open alone, measured with `inflate`.
+    double open = 0;
 };
 
 // One round of the range read, loadmat and the page cache read, added to
@@ -195,7 +208,9 @@ bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t 
     totals.cache += PageCacheSeconds(path);
     if (totals.inflate >= 0) {
         const double z = InflateSeconds(path);
-        totals.inflate = z < 0 ? -1 : totals.inflate + z;
+        const double o = OpenSeconds(path);
+        totals.inflate = z < 0 || o < 0 ? -1 : totals.inflate + z;
+        totals.open += o;
     }
     return true;
 }
@@ -214,6 +229,8 @@ void RangeCounters(benchmark::State& state, const RangeTotals& totals) {
     if (totals.inflate > 0) {
         state.counters["zlib_s"] = totals.inflate / iterations;
         state.counters["runs_zlib_ratio"] = totals.runs / totals.inflate;
+        state.counters["open_s"] = totals.open / iterations;
+        state.counters["open_zlib_ratio"] = totals.open / totals.inflate;
     }
 }
 

@@ -1728,8 +1728,12 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
     // The run's stamps, kept beside its images as they were decoded.
     const std::int64_t* times = runTimes_.data() + at;
     std::uint64_t n = count != 0 ? 1 : 0;
-    while (n < count && times[n] >= from && times[n] <= to)
-        ++n;
+    if (runNumbered_) {
+        n = Detail::StepStampsInRange(times[0], 1, count, from, to);
+    } else {
+        while (n < count && times[n] >= from && times[n] <= to)
+            ++n;
+    }
     run.data = run_.data() + at * imageSize_ + 8;
     run.stride = imageSize_;
     run.size = imageSize_ - 8;
@@ -1746,6 +1750,7 @@ void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
 Result MatStreamImageReader::FillRun(std::int64_t index) {
     runFirst_ = index;
     runCount_ = 0;
+    runNumbered_ = false;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
@@ -1878,36 +1883,28 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         const MatVariable& v = *timeVariable;
         if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
             return false;
-        // Read through the span of the time stamps' own variable (no
-        // element count bound, as for one sample).
-        GrowSpan(span_, 8ull * count);
-        spanVariable_ = 0xFFFFFFFF;
-        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), span_.data(), 8ull * count))
+        // Read (with no element count bound, as for one sample) where the
+        // stamps go and turned into them in place, in one straight loop of
+        // their kind; they go into the images with the values (below).
+        std::int64_t* times = runTimes_.data();
+        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), times, 8ull * count))
             return false;
         if (swap_)
-            ReverseElementBytes(span_.data(), count, 8);
-        // The stamps in one straight loop of their kind; they go into the
-        // images with the values (below).
-        const std::uint8_t* raw = span_.data();
-        std::int64_t* times = runTimes_.data();
+            ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
         if (v.DataType == miDOUBLE) {
             for (std::uint32_t j = 0; j < count; ++j) {
                 double seconds;
-                std::memcpy(&seconds, raw + 8ull * j, 8);
+                std::memcpy(&seconds, times + j, 8);
                 times[j] = MatSecondsToDcTime(seconds);
             }
-        } else if (dcFlag_) {
-            std::memcpy(times, raw, 8ull * count);
-        } else {
-            for (std::uint32_t j = 0; j < count; ++j) {
-                std::int64_t value;
-                std::memcpy(&value, raw + 8ull * j, 8);
-                times[j] = FileTimeToDcTime(value);
-            }
+        } else if (!dcFlag_) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                times[j] = FileTimeToDcTime(times[j]);
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j)
             runTimes_[j] = index + j + 1;
+        runNumbered_ = true;
     }
     // The stamps and the values stored as their slots hold them, one after
     // the other in the file, go into the images together once every channel
@@ -1971,6 +1968,24 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
     if (bytes < 8 || imageSize_ < 8 + 8ull * channelCount_ || 8ull * channelCount_ + 8 > bytes || at > v.DataBytes ||
         bytes * count > v.DataBytes - at || bytes * count > kMatSpanLimit)
         return false;
+    if (bytes == imageSize_ && imageSize_ == 8 + 8ull * channelCount_) {
+        // A column is laid out as an image (its time, then every channel's
+        // value): the columns are read into the images where they go and
+        // each time turned into its stamp in place.
+        std::uint8_t* run = run_.data();
+        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), run, bytes * count))
+            return false;
+        if (swap_)
+            ReverseElementBytes(run, bytes * count / 8, 8);
+        for (std::uint32_t j = 0; j < count; ++j, run += bytes) {
+            double seconds;
+            std::memcpy(&seconds, run, 8);
+            const std::int64_t time = MatSecondsToDcTime(seconds);
+            runTimes_[j] = time;
+            std::memcpy(run, &time, 8);
+        }
+        return true;
+    }
     GrowSpan(span_, bytes * count);
     spanVariable_ = 0xFFFFFFFF;
     if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), span_.data(), bytes * count))

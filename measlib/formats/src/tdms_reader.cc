@@ -1502,12 +1502,10 @@ bool TdmsStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, st
         // from sample to sample.
         const auto cycle = static_cast<std::uint64_t>(cycleTime_);
         std::uint64_t time = static_cast<std::uint64_t>(startTime_) + index * cycle;
+        n = Detail::StepStampsInRange(static_cast<std::int64_t>(time), cycleTime_, count, from, to);
         std::int64_t* times = runTimes_.data();
-        for (; n < count; ++n, time += cycle) {
-            times[n] = static_cast<std::int64_t>(time);
-            if (n != 0 && (times[n] < from || times[n] > to))
-                break;
-        }
+        for (std::uint64_t k = 0; k < n; ++k, time += cycle)
+            times[k] = static_cast<std::int64_t>(time);
     }
     run.data = current_;
     run.stride = runStride_;

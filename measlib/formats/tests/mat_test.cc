@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -30,10 +30,10 @@ namespace {
 using namespace FormatTesting;
 
 // The columns the MAT and TDMS readers spread into their images, in every
-// grouping the spread takes (8-byte columns side by side in pairs and
-// runs, other sizes, gaps, more pairs than it takes at once) and row counts
-// odd and across its blocks, land byte for byte where a plain copy puts
-// them, and nothing else in the images changes.
+// grouping the spread takes (8-byte and 4-byte columns side by side in
+// pairs and runs, odd runs of them, other sizes, gaps, many pairs) and row
+// counts odd and across its blocks, land byte for byte where a plain copy
+// puts them, and nothing else in the images changes.
 TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
     struct Layout {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;  // to, size
@@ -49,6 +49,8 @@ TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
         {{{0, 8}, {8, 4}, {12, 2}, {14, 1}, {15, 8}, {23, 8}, {31, 8}, {39, 8}, {47, 8}, {55, 3}}, 61},
         {{{32, 8}, {24, 8}, {16, 8}, {8, 8}, {0, 8}}, 40},
         {wide, 8 + 8 * 70 + 4},
+        {{{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 2}}, 30},
+        {{{0, 8}, {8, 4}, {12, 4}, {16, 8}, {24, 4}, {32, 4}, {36, 4}}, 41},
     };
     for (std::size_t l = 0; l < std::size(layouts); ++l) {
         const Layout& layout = layouts[l];
@@ -70,6 +72,55 @@ TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
             Detail::SpreadColumns(columns.data(), columns.size(), rows, got.data(), layout.stride);
             EXPECT_TRUE(got == want);
         }
+    }
+}
+
+// A run of stamps one step apart is cut where a walk stamp by stamp cuts
+// it: climbing, wrapping past the largest stamp, standing still, falling,
+// with the range around, inside, before or after it, and empty.
+TEST(ColumnSpread, StepStampsAreCutWhereTheWalkCutsThem) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Row {
+        std::int64_t first, step;
+        std::uint64_t count;
+        std::int64_t from, to;
+    };
+    const Row rows[] = {
+        {1, 1, 0, kMin, kMax},
+        {1, 1, 1, 5, 4},
+        {1, 1, 14563, kMin, kMax},
+        {1, 1, 14563, 1, 100},
+        {1, 1, 14563, 200, 300},
+        {1, 1, 14563, 2, 2},
+        {1, 1, 14563, 3, 14563},
+        {1, 1, 14563, 3, 14564},
+        {100, 10, 50, 115, 395},
+        {100, 10, 50, 110, 394},
+        {100, 10, 50, 0, 50},
+        {-1000, 7, 400, -995, 1000},
+        {kMax - 50, 1, 100, kMin, kMax},
+        {kMax - 50, 1, 100, kMax - 60, kMax},
+        {kMax - 5000, 1000, 10, kMax - 4000, kMax},
+        {kMin, kMax, 5, kMin, kMax},
+        {7, 0, 20, 7, 7},
+        {7, 0, 20, 8, 9},
+        {7, -1, 20, 0, 7},
+        {7, -1, 20, kMin, kMax},
+        {0, 1000000, 1u << 20, 0, 5000000},
+        {0, 1000000, 1u << 20, kMin, 999999},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.first << " step " << r.step << " x" << r.count << " in [" << r.from << ", "
+                                        << r.to << "]");
+        std::uint64_t want = r.count != 0 ? 1 : 0;
+        for (auto t = static_cast<std::uint64_t>(r.first) + static_cast<std::uint64_t>(r.step); want < r.count;
+             ++want, t += static_cast<std::uint64_t>(r.step)) {
+            const auto time = static_cast<std::int64_t>(t);
+            if (time < r.from || time > r.to)
+                break;
+        }
+        EXPECT_EQ(Detail::StepStampsInRange(r.first, r.step, r.count, r.from, r.to), want);
     }
 }
 
@@ -1406,6 +1457,11 @@ TEST(MatTime, ConversionsClampInsteadOfWrapping) {
     EXPECT_EQ(MatSecondsToDcTime(9199999900.0), 9199999900000000000LL - kUnix);
     EXPECT_EQ(MatSecondsToDcTime(9.2e9), INT64_MAX);
     EXPECT_EQ(MatSecondsToDcTime(-9.2e9), INT64_MIN + 1);
+    // Far before 1970 the nanoseconds from 2000 leave the range first.
+    EXPECT_EQ(MatSecondsToDcTime(-8199999900.0), -8199999900000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-8.2e9), -8200000000000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-8.2766e9), -8276600000000000000LL - kUnix);
+    EXPECT_EQ(MatSecondsToDcTime(-8.2767e9), INT64_MIN + 1);
     EXPECT_EQ(MatSecondsToDcTime(std::numeric_limits<double>::infinity()), INT64_MAX);
     EXPECT_EQ(MatSecondsToDcTime(-std::numeric_limits<double>::infinity()), INT64_MIN + 1);
     EXPECT_EQ(MatTimeToSeconds(0, true), 946684800.0);

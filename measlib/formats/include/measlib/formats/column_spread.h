@@ -16,10 +16,18 @@ struct SpreadColumn {
 };
 
 // Copies `rows` values of each of `count` columns into the images at `out`,
-// `stride` bytes apart (each column's bytes must lie inside an image). Image
-// by image, two at a time: two 8-byte columns side by side in the image are
-// turned into rows together; the other columns are copied one by one.
+// `stride` bytes apart (each column's bytes must lie inside an image), in
+// blocks of images: two 8-byte or two 4-byte columns side by side in the
+// image are turned into rows together, four rows at a time; the other
+// columns are copied one by one.
 void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t rows, std::uint8_t* out,
                    std::size_t stride);
+
+// How many of the `count` stamps first, first + step, first + 2 * step, ...
+// (made in wrapping 64-bit arithmetic) a walk over a run takes for a read of
+// [from, to]: the first always, then up to the first one outside. Stamps
+// that climb without wrapping are counted without a look at each.
+std::uint64_t StepStampsInRange(std::int64_t first, std::int64_t step, std::uint64_t count, std::int64_t from,
+                                std::int64_t to) noexcept;
 
 }  // namespace QvMeasSrv::Detail

@@ -104,6 +104,12 @@ double MatTimeToSeconds(std::int64_t time, bool dcTime) noexcept;
 // 64-bit range are clamped. Inline: the readers convert a run's stamps in
 // one loop.
 inline std::int64_t MatSecondsToDcTime(double seconds) noexcept {
+    constexpr std::int64_t kDcEpochUnix = 946684800000000000LL;
+    // Stamps of the next 29000 years either way: nothing to clamp (and no
+    // NaN, which compares false), in one test.
+    const double near = seconds * 1e7;
+    if (near > -8.2e16 && near < 9.2e16)
+        return static_cast<std::int64_t>(near) * 100 - kDcEpochUnix;
     if (seconds != seconds)
         return kNoTimestamp;
     // Whole 100-ns units (the conversion cuts the fraction off, as a
@@ -118,7 +124,6 @@ inline std::int64_t MatSecondsToDcTime(double seconds) noexcept {
     if (units <= -kLimit)
         return kMin;
     const std::int64_t ns = static_cast<std::int64_t>(units) * 100;
-    constexpr std::int64_t kDcEpochUnix = 946684800000000000LL;
     return ns < kMin + kDcEpochUnix ? kMin : ns - kDcEpochUnix;
 }
 
@@ -480,6 +485,8 @@ class MatStreamImageReader : public IDataImageReader {
     const std::uint8_t* current_ = nullptr;
     // The stamps of the run's samples, from runFirst_ on.
     std::vector<std::int64_t> runTimes_;
+    // The run's stamps are its samples' numbers (sample k stamped k + 1).
+    bool runNumbered_ = false;
     // Per channel, its values of a run where they are read for it alone,
     // and the channels' values spread into the run's images together.
     std::vector<std::vector<std::uint8_t>> columns_;
