@@ -118,10 +118,12 @@ inline Object* Follow(Object* object) noexcept {
            (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
 }
 
-// Gives up the type entry of an overwritable object.
-inline void DropTypeEntry(Object& object) noexcept {
-    if (object.TypeEntry() != nullptr)
-        object.AdoptTypeEntry(nullptr);
+// Gives up the type entry of an overwritable object: the test in line, the
+// rare release out of it.
+[[gnu::noinline]] void ReleaseTypeEntry(Object& object) noexcept { object.AdoptTypeEntry(nullptr); }
+[[gnu::always_inline]] inline void DropTypeEntry(Object& object) noexcept {
+    if (object.TypeEntry() != nullptr) [[unlikely]]
+        ReleaseTypeEntry(object);
 }
 
 // Empties the object as moving an empty value over it would: its value
@@ -2970,6 +2972,15 @@ std::atomic<StorageManager> gCopiedClosureManager{nullptr};
     return closure;
 }
 
+// Whether the value is a function of a module's code (a callable with a
+// body of byte code, no native function).
+inline bool IsScriptFunction(const Object& object) {
+    if (object.Manager() != &CallableManager)
+        return false;
+    const CallableObject* callable = object.GetCallable();
+    return callable != nullptr && CallableObject::GetByteCode(*callable) != nullptr;
+}
+
 // OnlyCalled with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool OnlyCalledCached(const ByteCode& chunk, std::size_t offset) {
     if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[offset] == 1)
@@ -3078,7 +3089,7 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 // changed, where the read and the test run one by one.
 [[gnu::always_inline]] inline bool TestFieldInPlace(const ByteCode& chunk, LaneStep& literal, Object& slot,
                                                     const Object& field) {
-    if (!NullOrInstance(field))
+    if ((literal.after & kAfterNullTest) == 0 || !NullOrInstance(field))
         return false;
     const int test = NullTestAt(chunk, literal);
     if (test == 0)
@@ -3102,6 +3113,10 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
         return kFieldNone;
     Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
     if (!store) {
+        if (ScalarType(&field) != 0 && Overwritable(top)) {
+            PutCopy(*top, field);
+            return kFieldRead;
+        }
         if (TestFieldInPlace(chunk, (&property)[3], *top, field))
             return kFieldTested;
         return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
@@ -3127,6 +3142,10 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
         if (!LaneStoreField(field, *Follow(top - 1)))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
+    }
+    if (ScalarType(&field) != 0 && Overwritable(top)) {
+        PutCopy(*top, field);
+        return kFieldRead;
     }
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
@@ -3284,10 +3303,13 @@ setLocal : {
     }
     if (IsReference(to))
         goto leave;
-    // A value the stack holds itself, dropped by the statement at once,
-    // moved into the local rather than copied.
-    if (from == top - 1 && (step->after & kAfterPop) != 0 && ScalarType(from) == 0 &&
-        MovedIntoLocal(*lane.chunk, step->operand, *to, *from)) {
+    if (ScalarType(from) == 0) {
+        // A value the stack holds itself, dropped by the statement at
+        // once, moved into the local rather than copied; any other
+        // assignment is left to the lane's other code.
+        if (from != top - 1 || (step->after & kAfterPop) == 0 ||
+            !MovedIntoLocal(*lane.chunk, step->operand, *to, *from))
+            goto leave;
         --top;
         budget -= 2;
         step += step->length + 1;
@@ -3295,7 +3317,7 @@ setLocal : {
     }
     // A scalar over a value that owns nothing; any other assignment is
     // left to the lane's other code.
-    if (ScalarType(from) == 0 || !Overwritable(to))
+    if (!Overwritable(to))
         goto leave;
     PutCopy(*to, *from);
     --budget;
@@ -4338,20 +4360,20 @@ resume:
                     done = false;
                     break;
                 }
-                // A value the stack holds itself, dropped by the statement
-                // at once, moved rather than copied.
-                if (from == &values[top - 1] && (decoded.after & kAfterPop) != 0 && ScalarType(from) == 0 &&
-                    MovedIntoLocal(*chunkPointer, decoded.operand, *to, *from)) {
+                // A scalar over a value that owns nothing: the text limit of
+                // the slot has no effect on it. A value the stack holds
+                // itself, dropped by the statement at once, is moved rather
+                // than copied. Any other value is assigned as the general
+                // step does, where the slot has no limit.
+                const bool scalar = ScalarType(from) != 0;
+                if (scalar && Overwritable(to)) {
+                    PutCopy(*to, *from);
+                } else if (!scalar && from == &values[top - 1] && (decoded.after & kAfterPop) != 0 &&
+                           MovedIntoLocal(*chunkPointer, decoded.operand, *to, *from)) {
                     --top;
                     --counted;
                     next += 1;
                     break;
-                }
-                // A scalar over a value that owns nothing: the text limit of
-                // the slot has no effect on it. Any other value is assigned
-                // as the general step does, where the slot has no limit.
-                if (ScalarType(from) != 0 && Overwritable(to)) {
-                    PutCopy(*to, *from);
                 } else if (chunkPointer->GetLocalStringLimit(decoded.operand) < 0) {
                     (void)Object::AssignValue(values[slot], values[top - 1]);
                 } else {
@@ -4713,7 +4735,8 @@ resume:
                     break;
                 }
                 const Object* held = frame->upvalues[index]->GetLocation();
-                if (ClosureOf(*held) != nullptr && OnlyCalledCached(*chunkPointer, ip)) {
+                if (ScalarType(held) == 0 && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
+                    OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
                     ++top;

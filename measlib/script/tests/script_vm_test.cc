@@ -1692,6 +1692,13 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 70; i++) { b = mk(i); s = txt(i); u = txt(i); l = lst(i); t = t + b.x + l[1]; }\n"
          "print t; print s; print u; print l[0]; var keep = b; b = mk(5); print keep.x; print b.x;",
          "4830\nabcd69\nabcd69\n69\n69\n5\n"},
+        // functions of the module called through the variables that hold
+        // them, where the callee assigns another function to the variable
+        // and in a recursion
+        {"fun b(n) { return n * 2; } var f = null; fun a(n) { f = b; return n + 1; } f = a;\n"
+         "fun g(n) { var r = f(n); return r + f(n); } print g(3); print f(5); f = a;\n"
+         "fun rec(n) { if (n < 1) return 0; return rec(n - 1) + f(n); } print rec(10); print f == b;",
+         "10\n10\n110\ntrue\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
