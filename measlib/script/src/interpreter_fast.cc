@@ -118,10 +118,12 @@ inline Object* Follow(Object* object) noexcept {
            (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
 }
 
-// Gives up the type entry of an overwritable object.
-inline void DropTypeEntry(Object& object) noexcept {
-    if (object.TypeEntry() != nullptr)
-        object.AdoptTypeEntry(nullptr);
+// Gives up the type entry of an overwritable object: the test in line, the
+// rare release out of it.
+[[gnu::noinline]] void ReleaseTypeEntry(Object& object) noexcept { object.AdoptTypeEntry(nullptr); }
+[[gnu::always_inline]] inline void DropTypeEntry(Object& object) noexcept {
+    if (object.TypeEntry() != nullptr) [[unlikely]]
+        ReleaseTypeEntry(object);
 }
 
 // Empties the object as moving an empty value over it would: its value
@@ -1178,6 +1180,7 @@ enum LaneAfter : std::uint16_t {
     kAfterPropertyPop = 128,  // ... and OP_POP after it
     kAfterGetProperty = 256,  // OP_GETLOC: OP_GETPROP follows
     kAfterSetProperty = 512,  // OP_GETLOC: OP_SETPROP follows
+    kAfterNullTest = 1024,    // OP_NULL: == or != of two operands follows
 };
 
 struct FusedRuns {
@@ -1777,6 +1780,9 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             step.after |= kAfterBinary;
             step.extra = code[next];
         }
+        if (step.op == OP_NULL && next + 4 <= size && (code[next] == OP_EQUAL || code[next] == OP_NOTEQUAL) &&
+            code[next + 3] == 2)
+            step.after |= kAfterNullTest;
         if (step.op == OP_GETLOC) {
             if (next + 3 <= size && code[next] == OP_GETPROP)
                 step.after |= kAfterGetProperty;
@@ -1875,6 +1881,32 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
 // Whether the value (no reference followed) is null or an instance.
 inline bool NullOrInstance(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr;
+}
+
+// What the null literal at `literal` and the comparison after it make of
+// a value below them: 1 where they test it for equality with null, 2 for
+// inequality (== and != of operands whose types the program learns
+// running), 0 where they do anything else.
+[[gnu::always_inline]] inline int NullTestAt(const ByteCode& chunk, LaneStep& literal) {
+    if (literal.op != OP_NULL || (literal.after & kAfterNullTest) == 0)
+        return 0;
+    LaneStep& test = (&literal)[1];
+    const NativeHint* hint = HintAt(chunk, test, test.operand);
+    if (hint == nullptr)
+        return 0;
+    const std::uint8_t entry = kLaneBinaryEntry[test.op - OP_ADD];
+    if (hint->kind == kHintEquality && entry == 0)
+        return 1;
+    if (hint->kind == kHintInequality && entry == 1)
+        return 2;
+    return 0;
+}
+
+// The BOOL a null test (NullTestAt) gives of a value that is null or an
+// instance, as the comparison computes it: null equals only null.
+inline Bits16 NullTestResult(int test, const Object& value) noexcept {
+    const bool isNull = value.Manager() == &EmptyManager;
+    return BitsOf<std::uint8_t>((test == 1) == isNull ? 1 : 0);
 }
 
 // Looks up what the class has under the name constant and remembers it
@@ -2940,6 +2972,15 @@ std::atomic<StorageManager> gCopiedClosureManager{nullptr};
     return closure;
 }
 
+// Whether the value is a function of a module's code (a callable with a
+// body of byte code, no native function).
+inline bool IsScriptFunction(const Object& object) {
+    if (object.Manager() != &CallableManager)
+        return false;
+    const CallableObject* callable = object.GetCallable();
+    return callable != nullptr && CallableObject::GetByteCode(*callable) != nullptr;
+}
+
 // OnlyCalled with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool OnlyCalledCached(const ByteCode& chunk, std::size_t offset) {
     if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[offset] == 1)
@@ -3039,16 +3080,31 @@ struct PlainLane {
 
 // What a property instruction after a local read did with a field of the
 // instance the local holds.
-enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldStoredPopped };
+// kFieldTested: the field read, tested against null by the two steps after
+// the property instruction, and the BOOL put at the top in its place.
+enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldStoredPopped, kFieldTested };
+
+// A field read that a null test follows (`x.next == null`): the field is
+// compared where it is, not copied to the top first. False, with nothing
+// changed, where the read and the test run one by one.
+[[gnu::always_inline]] inline bool TestFieldInPlace(const ByteCode& chunk, LaneStep& literal, Object& slot,
+                                                    const Object& field) {
+    if ((literal.after & kAfterNullTest) == 0 || !NullOrInstance(field))
+        return false;
+    const int test = NullTestAt(chunk, literal);
+    if (test == 0)
+        return false;
+    PutScalarBytes(slot, kLaneBool, NullTestResult(test, field));
+    return true;
+}
 
 // The property instruction `property` at code offset `at`, after a read of
 // `local`, on a field of the instance the local holds, as the lane's code
 // for the two runs it: the field's copy put at the top, or the value below
 // the top stored into it; kFieldNone, with nothing changed, where it does
 // not (the local's read then goes on alone).
-[[gnu::noinline]] PlainField LocalField(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
-                                        const LaneStep& property, bool store, Object* local, Object* top,
-                                        Object* base) {
+[[gnu::noinline]] PlainField LocalField(const ByteCode& chunk, FusedRuns& fused, std::size_t at, LaneStep& property,
+                                        bool store, Object* local, Object* top, Object* base) {
     InstanceObject* instance = LaneInstance(*local);
     const std::int32_t slot = instance != nullptr && (!store || top >= base + 1)
                                   ? LaneFieldSlot(chunk, fused, at, property.operand, *instance)
@@ -3056,8 +3112,15 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     if (slot < 0)
         return kFieldNone;
     Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
-    if (!store)
+    if (!store) {
+        if (ScalarType(&field) != 0 && Overwritable(top)) {
+            PutCopy(*top, field);
+            return kFieldRead;
+        }
+        if (TestFieldInPlace(chunk, (&property)[3], *top, field))
+            return kFieldTested;
         return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+    }
     if (!LaneStoreField(field, *Follow(top - 1)))
         return kFieldNone;
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
@@ -3067,8 +3130,9 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 // name constant `name`) on a field of the frame's receiver holding a
 // plain scalar, null or an instance, as the lane's code for the two runs
 // it; kFieldNone, with nothing changed, where it does not.
-[[gnu::noinline]] PlainField ThisField(const ByteCode& chunk, FusedRuns& fused, std::size_t at, std::uint16_t name,
-                                       bool store, bool popped, const Object& receiver, Object* top) {
+[[gnu::noinline]] PlainField ThisField(const ByteCode& chunk, FusedRuns& fused, LaneStep& property, std::size_t at,
+                                       std::uint16_t name, bool store, bool popped, const Object& receiver,
+                                       Object* top) {
     InstanceObject* instance = LaneInstance(receiver);
     const std::int32_t slot = instance != nullptr ? LaneFieldSlot(chunk, fused, at, name, *instance) : -1;
     if (slot < 0)
@@ -3079,7 +3143,25 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }
+    if (ScalarType(&field) != 0 && Overwritable(top)) {
+        PutCopy(*top, field);
+        return kFieldRead;
+    }
+    if (TestFieldInPlace(chunk, (&property)[3], *top, field))
+        return kFieldTested;
     return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+}
+
+// An assignment statement's value, which the stack holds itself and drops
+// at once, moved into the local (the slot itself, or the value a plain
+// reference there stands for) rather than copied and the copy left behind:
+// a value that moves as its bytes, into a local without a text limit.
+// False, with nothing changed, for every other assignment.
+[[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& from) noexcept {
+    if (!ScriptDetail::MovesAsBytes(from.Manager()) || chunk.GetLocalStringLimit(local) >= 0)
+        return false;
+    LaneMove(to, from);
+    return true;
 }
 
 // Runs the plain steps from `lane.step` on, with everything they touch in
@@ -3219,9 +3301,23 @@ setLocal : {
         step += step->length;
         QV_PLAIN_NEXT;
     }
+    if (IsReference(to))
+        goto leave;
+    if (ScalarType(from) == 0) {
+        // A value the stack holds itself, dropped by the statement at
+        // once, moved into the local rather than copied; any other
+        // assignment is left to the lane's other code.
+        if (from != top - 1 || (step->after & kAfterPop) == 0 ||
+            !MovedIntoLocal(*lane.chunk, step->operand, *to, *from))
+            goto leave;
+        --top;
+        budget -= 2;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
     // A scalar over a value that owns nothing; any other assignment is
     // left to the lane's other code.
-    if (IsReference(to) || ScalarType(from) == 0 || !Overwritable(to))
+    if (!Overwritable(to))
         goto leave;
     PutCopy(*to, *from);
     --budget;
@@ -3268,8 +3364,8 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    field = ThisField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), step->extra, store,
-                      (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps), step->extra,
+                      store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
     if (field != kFieldNone)
         goto fieldDone;
     // A field read otherwise (a container, a text, a method): the step is
@@ -3289,6 +3385,12 @@ fieldDone:
             budget -= 2;
             step = property + 3;
             QV_PLAIN_NEXT;
+        case kFieldTested:
+            // The field's read, the null literal and the comparison.
+            ++top;
+            budget -= 4;
+            step = property + 3 + 1 + 4;
+            QV_PLAIN_NEXT;
         default:
             --top;
             budget -= 3;
@@ -3296,6 +3398,19 @@ fieldDone:
             QV_PLAIN_NEXT;
     }
 literal:
+    if ((step->after & kAfterNullTest) != 0 && top >= base + 1) {
+        // A value tested against null: compared where it is, the null
+        // never pushed.
+        const Object* tested = Follow(top - 1);
+        if (NullOrInstance(*tested)) {
+            if (const int test = NullTestAt(*lane.chunk, *step)) {
+                PutScalarBytes(top[-1], kLaneBool, NullTestResult(test, *tested));
+                budget -= 2;
+                step += step->length + 4;
+                QV_PLAIN_NEXT;
+            }
+        }
+    }
     if (!reach(1))
         goto leave;
     if (!Overwritable(top)) [[unlikely]]
@@ -4246,10 +4361,19 @@ resume:
                     break;
                 }
                 // A scalar over a value that owns nothing: the text limit of
-                // the slot has no effect on it. Any other value is assigned
-                // as the general step does, where the slot has no limit.
-                if (ScalarType(from) != 0 && Overwritable(to)) {
+                // the slot has no effect on it. A value the stack holds
+                // itself, dropped by the statement at once, is moved rather
+                // than copied. Any other value is assigned as the general
+                // step does, where the slot has no limit.
+                const bool scalar = ScalarType(from) != 0;
+                if (scalar && Overwritable(to)) {
                     PutCopy(*to, *from);
+                } else if (!scalar && from == &values[top - 1] && (decoded.after & kAfterPop) != 0 &&
+                           MovedIntoLocal(*chunkPointer, decoded.operand, *to, *from)) {
+                    --top;
+                    --counted;
+                    next += 1;
+                    break;
                 } else if (chunkPointer->GetLocalStringLimit(decoded.operand) < 0) {
                     (void)Object::AssignValue(values[slot], values[top - 1]);
                 } else {
@@ -4611,7 +4735,8 @@ resume:
                     break;
                 }
                 const Object* held = frame->upvalues[index]->GetLocation();
-                if (ClosureOf(*held) != nullptr && OnlyCalledCached(*chunkPointer, ip)) {
+                if (ScalarType(held) == 0 && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
+                    OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
                     ++top;

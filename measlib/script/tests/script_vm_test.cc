@@ -646,6 +646,15 @@ TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
     EXPECT_EQ(vm.chunk->GetLocalStringLimit(0), -1);
     ASSERT_OK(vm.Run());
     EXPECT_EQ(vm.rte.output, "abc\nxy\n");
+    // ... also where a call's result is assigned in a loop the interpreter
+    // runs on its fast lane.
+    Vm loop;
+    ASSERT_OK(
+        loop.Compile("var t = \"\"; fun f(i) { return $\"abcdefg${i}\"; } for (var i = 0; i < 70; i++) t = f(i);"
+                     " print t; var u = t; print u;"));
+    loop.chunk->SetLocalStringLimit(1, 3);
+    ASSERT_OK(loop.Run());
+    EXPECT_EQ(loop.rte.output, "abc\nabc\n");
 
     Object wide;
     const std::u16string units = u"abcdefgh";
@@ -1661,6 +1670,35 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "h.n = a.me(); print a == h.n; var b = a.bm(); print b().v; print h.mk(a).v; h.n = h.mk(a);\n"
          "h.n = h.mk(h.n); print h.n.v; a = null; b = null; print h.n.me().v;",
          "3\ntrue\ntrue\n3\n5\n7\n7\n"},
+        // null tests of locals and of fields (of a local's instance and of
+        // `this`) holding null, an instance, a number, a text and a list;
+        // walks along a chain that move each next instance into the local,
+        // the last owner of the one before let go of on the way
+        {"class E { var v = 0; var next = null; var t = \"x\"; var l = null; fun last() { var p = this;\n"
+         " while (p.next != null) p = p.next; return p; } fun ends() { return this.next == null; } }\n"
+         "fun chain(n) { var h = null; for (var i = 0; i < n; i++) { var e = new E; e.v = i; e.l = [i]; e.next = h;\n"
+         " h = e; } return h; } var h = chain(70); var s = 0; var p = h; while (p != null) { s = s + p.v; p = p.next; "
+         "}\n"
+         "print s; print h.last().v; print h.ends(); print h.last().ends(); var c = 0; var q = h;\n"
+         "for (var k = 0; k < 70; k++) { if (q.v == null) c++; if (q.t != null) c++; if (q.l == null) c++;\n"
+         " if (q.next == null) c += 100; var n = q.v; if (n != null) c++; q = q.next; } print c; print q == null;\n"
+         "var w = chain(3); w = w.next; w = w.next; print w.v; w = chain(2); print w.v; w = null; print w == null;",
+         "2415\n0\nfalse\ntrue\n240\ntrue\n0\n1\ntrue\n"},
+        // values moved into locals from the stack: results of calls of
+        // every kind (an instance, a text, a list)
+        {"class B { var x = 1; } fun mk(i) { var b = new B; b.x = i; return b; } fun txt(i) { return $\"abcd${i}\"; }\n"
+         "fun lst(i) { return [i, i]; } var s = \"\"; var u = \"\"; var b = null; var l = null; var t = "
+         "0;\n"
+         "for (var i = 0; i < 70; i++) { b = mk(i); s = txt(i); u = txt(i); l = lst(i); t = t + b.x + l[1]; }\n"
+         "print t; print s; print u; print l[0]; var keep = b; b = mk(5); print keep.x; print b.x;",
+         "4830\nabcd69\nabcd69\n69\n69\n5\n"},
+        // functions of the module called through the variables that hold
+        // them, where the callee assigns another function to the variable
+        // and in a recursion
+        {"fun b(n) { return n * 2; } var f = null; fun a(n) { f = b; return n + 1; } f = a;\n"
+         "fun g(n) { var r = f(n); return r + f(n); } print g(3); print f(5); f = a;\n"
+         "fun rec(n) { if (n < 1) return 0; return rec(n - 1) + f(n); } print rec(10); print f == b;",
+         "10\n10\n110\ntrue\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
@@ -1689,6 +1727,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         " var o = pass(p); t = t + o.twice(); p.x = i; print t; }";
     for (std::uint32_t limit = 1; limit < 160; ++limit)
         compare(counted, limit);
+    // ... and of a walk with null tests of locals and fields.
+    const char* walked =
+        "class E { var v = 0; var next = null; fun end() { return this.next == null; } }\n"
+        "var h = null; for (var i = 0; i < 4; i++) { var e = new E; e.v = i; e.next = h; h = e; }\n"
+        "var p = h; var s = 0; while (p != null) { if (p.next != null) s++; if (p.end()) s += 10; p = p.next; }\n"
+        "print s;";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(walked, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
