@@ -161,8 +161,8 @@ class FastBitBuffer {
     [[gnu::always_inline]] void Fill() noexcept {
         std::uint64_t word;
         std::memcpy(&word, next_, 8);
-        bits_ |= word << held_;     // little-endian host (see bit_stream.h)
-        next_ += 7 - (held_ >> 3);  // the whole bytes above those held
+        bits_ |= word << held_;      // little-endian host (see bit_stream.h)
+        next_ += (held_ ^ 63) >> 3;  // the whole bytes above those held (held_ < 64)
         held_ |= 56;
     }
     [[gnu::always_inline]] std::uint64_t Bits() const noexcept { return bits_; }
