@@ -24,6 +24,17 @@
 #define QV_CODEC_DECODE_CLONES
 #endif
 
+// The same for the integer decoders' loop, with a third build for the
+// x86-64-v3 processors, whose leading-zero count takes a cycle (the Rice
+// parameter's chain from one value to the next goes through one). Only
+// loops without floating-point arithmetic: that build could fuse a multiply
+// and an add.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__OPTIMIZE__)
+#define QV_CODEC_INT_DECODE_CLONES [[gnu::target_clones("arch=x86-64-v3", "bmi2", "default")]]
+#else
+#define QV_CODEC_INT_DECODE_CLONES
+#endif
+
 namespace QvMeasSrv::CodecDetail {
 
 // Room for the last bytes of the data (fewer than FastBitCursor::kSlack + 1)
@@ -111,12 +122,64 @@ class FastBitCursor {
         return width >= 64 ? ~0ull : (1ull << width) - 1;
     }
 
+    // The bytes the position counts from, and the position in them (for
+    // FastBitBuffer, which reads them itself and hands the position back).
+    const std::uint8_t* Data() const noexcept { return data_; }
+    std::uint64_t LocalPosition() const noexcept { return position_; }
+    void SetLocalPosition(std::uint64_t position) noexcept { position_ = position; }
+
   private:
     const std::uint8_t* data_;
     std::uint64_t position_;  // bits from the start of data_
     std::uint64_t limit_;
     std::uint32_t size_;      // bytes of the reader's data
     std::uint32_t base_ = 0;  // byte of the reader's data at data_
+};
+
+// The cursor's next bits kept in a register between loads, for loops whose
+// codes follow one another closely: each Fill() loads the 8 bytes after the
+// bits already held, at an address known before the last code was taken,
+// so the load is not waited for between two codes. After a Fill() at least
+// 56 bits are held (Held()); the bits of a word above those held are
+// either zero or the stream's own, so the next load may be or-ed onto them.
+// It reads no further ahead than the cursor's own loads (the next 16 bytes
+// from the position while the cursor has room), and hands the position back
+// with Store().
+class FastBitBuffer {
+  public:
+    [[gnu::always_inline]] explicit FastBitBuffer(const FastBitCursor& cursor) noexcept { Load(cursor); }
+
+    [[gnu::always_inline]] void Load(const FastBitCursor& cursor) noexcept {
+        const std::uint64_t position = cursor.LocalPosition();
+        next_ = cursor.Data() + (position >> 3);
+        bits_ = 0;
+        held_ = 0;
+        Fill();
+        bits_ >>= position & 7;
+        held_ -= position & 7;
+    }
+    [[gnu::always_inline]] void Fill() noexcept {
+        std::uint64_t word;
+        std::memcpy(&word, next_, 8);
+        bits_ |= word << held_;      // little-endian host (see bit_stream.h)
+        next_ += (held_ ^ 63) >> 3;  // the whole bytes above those held (held_ < 64)
+        held_ |= 56;
+    }
+    [[gnu::always_inline]] std::uint64_t Bits() const noexcept { return bits_; }
+    [[gnu::always_inline]] std::uint64_t Held() const noexcept { return held_; }
+    // Takes `bits` (at most Held()) of the held bits.
+    [[gnu::always_inline]] void Skip(std::uint64_t bits) noexcept {
+        bits_ >>= bits;
+        held_ -= bits;
+    }
+    [[gnu::always_inline]] void Store(FastBitCursor& cursor) const noexcept {
+        cursor.SetLocalPosition(static_cast<std::uint64_t>(next_ - cursor.Data()) * 8 - held_);
+    }
+
+  private:
+    const std::uint8_t* next_;
+    std::uint64_t bits_;
+    std::uint64_t held_;
 };
 
 }  // namespace QvMeasSrv::CodecDetail

@@ -107,6 +107,73 @@ template <class U>
     return true;
 }
 
+// `count` residuals as ReadRiceResidualFast reads them one after another,
+// the i-th handed to `put(i, residual)`, with the next bits held in a
+// register between codes (FastBitBuffer). A code longer than the bits held,
+// or of 32 zero bits or more, is read through the cursor itself. The cursor
+// must have room for every one of the values (FastBitCursor::ValuesWithRoom).
+// Returns how many were read: fewer than `count` where ReadRiceResidualFast
+// would refuse the next code, with the cursor at that code.
+template <class U, class Put>
+[[gnu::always_inline]] inline std::uint64_t ReadRiceResidualRunFast(FastBitCursor& cursor, std::uint64_t& magnitudeSum,
+                                                                    std::uint32_t& bitLengthSum, std::uint64_t count,
+                                                                    Put&& put) noexcept {
+    constexpr unsigned kBits = 8 * sizeof(U);
+    std::uint64_t i = 0;
+    // The sums in registers meanwhile. A sum the codes built stays below
+    // what gives a parameter of W - 1 (W = 8, 16, 32: 32 (2^W - 1); W = 64:
+    // 32 * 64), so the parameter needs no clamp here; others (a state not
+    // built by the codes) are read the cursor's way, which clamps.
+    std::uint64_t sum = magnitudeSum;
+    std::uint32_t lengthSum = bitLengthSum;
+    if (kBits == 64 ? lengthSum > 32 * 64 : sum > 32 * ((1ull << (kBits & 63)) - 1)) [[unlikely]] {
+        for (U d; i < count && ReadRiceResidualFast<U>(cursor, magnitudeSum, bitLengthSum, d); ++i)
+            put(i, d);
+        return i;
+    }
+    if (count == 0)
+        return 0;  // no load past the run's last code
+    FastBitBuffer buffer(cursor);
+    for (; i < count; ++i) {
+        buffer.Fill();
+        // RiceParameter without the clamp (sums below 32 give 0: for
+        // W < 64 bit 5 set stands in for them).
+        std::uint64_t k;
+        if constexpr (kBits == 64)
+            k = (std::max(lengthSum, 32u) >> 5) - 1;
+        else
+            k = 58u - static_cast<std::uint64_t>(std::countl_zero(sum | 32));
+        const std::uint64_t head = buffer.Bits();
+        // 64 where none of the bits is a one; at least 56 of them are held.
+        const auto q = static_cast<std::uint64_t>(std::countr_zero(head));
+        const std::uint64_t length = q + 1 + k;
+        if (q >= 32 || length > buffer.Held()) [[unlikely]] {
+            buffer.Store(cursor);
+            U d;
+            const bool read = ReadRiceResidualFast<U>(cursor, sum, lengthSum, d);
+            if (read)
+                put(i, d);
+            if (!read || i + 1 == count) {
+                magnitudeSum = sum;
+                bitLengthSum = lengthSum;
+                return read ? count : i;  // the cursor stands after the run, or at the code
+            }
+            buffer.Load(cursor);
+            continue;
+        }
+        std::uint64_t z = (q << k) | ((head >> (q + 1)) & ((1ull << k) - 1));
+        if constexpr (kBits < 64)
+            z &= (1ull << kBits) - 1;
+        buffer.Skip(length);
+        UpdateRiceState<kBits>(sum, lengthSum, z);
+        put(i, UnZigZag<U>(static_cast<U>(z)));
+    }
+    buffer.Store(cursor);
+    magnitudeSum = sum;
+    bitLengthSum = lengthSum;
+    return count;
+}
+
 // The same residual read as ReadRiceResidualFast; where the code left the
 // sums as they were and the bits after it repeat the code, the repeats too:
 // each is the same code read with the same parameter, so it gives the same

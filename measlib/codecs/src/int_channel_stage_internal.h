@@ -123,11 +123,18 @@ struct IntChannelDecodeStage {
                 StoreElement<U>(values, k * stride + first, Codes::Apply(ch, d));
                 for (++k; more != 0; --more, ++k)
                     StoreElement<U>(values, k * stride + first, Codes::Apply(ch, d));
-                for (; k < end; ++k) {
-                    if (!ReadRiceResidualFast<U>(cursor, ch.magnitudeSum, ch.bitLengthSum, d))
-                        return false;
-                    StoreElement<U>(values, k * stride + first, Codes::Apply(ch, d));
-                }
+                // The others with the channel in registers.
+                Channel c = ch;
+                const std::uint64_t at = k;
+                const std::uint64_t read = ReadRiceResidualRunFast<U>(
+                    cursor, c.magnitudeSum, c.bitLengthSum,
+                    end - at, [&](std::uint64_t i, U r) __attribute__((always_inline)) {
+                        StoreElement<U>(values, (at + i) * stride + first, Codes::Apply(c, r));
+                    });
+                ch = c;
+                k = at + read;
+                if (k != end)
+                    return false;
             } else {
                 for (; k < end; ++k) {
                     U v;
@@ -173,8 +180,8 @@ struct IntChannelDecodeStage {
         for (; k < count; ++k)
             StoreElement<U>(values, k * stride + first, Codes::Next(ch, reader));
     }
-    QV_CODEC_DECODE_CLONES static void Decode(void* state, BitStreamReader& reader, std::uint64_t count, void* values,
-                                              std::uint8_t*, std::uint32_t) noexcept {
+    QV_CODEC_INT_DECODE_CLONES static void Decode(void* state, BitStreamReader& reader, std::uint64_t count,
+                                                  void* values, std::uint8_t*, std::uint32_t) noexcept {
         const std::uint32_t n = Leaf::Count(state);
         if (!Codes::template Ready<Leaf>(state)) {
             std::memset(values, 0, count * n * sizeof(U));
