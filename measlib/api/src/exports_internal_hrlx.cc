@@ -2,6 +2,7 @@
 // describes recorded into an Hrl recording file, and the level-0 samples of
 // a recording's first sample-time group read back, through opaque handles
 // without locks.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,27 +41,43 @@ struct HrlxReaderHandle {
     std::int64_t step = 0;
     std::int64_t current = -1;
     bool started = false;
-    // Images read ahead in one run: run[runAt] is the image at `current`.
+    // Images read ahead in one run, `image` among them while the reader
+    // steps through it; runLeft counts the run's images after it up to the
+    // recording's last time (0 outside a run and after Reset).
     std::vector<std::uint8_t> run;
-    std::uint32_t runAt = 0;
-    std::uint32_t runCount = 0;
+    std::uint32_t runLeft = 0;
+    // The image GetSample hands out: inside the run, or `sample` (the image
+    // read alone, or the last one handed out once its run is read over).
+    const std::uint8_t* image = nullptr;
+
+    // The next image of the run at the next time, taken without a copy;
+    // false (nothing changed) at the run's end.
+    bool StepInRun() noexcept {
+        if (runLeft == 0)
+            return false;
+        --runLeft;
+        current += step;
+        image += sample.size();
+        return true;
+    }
 };
 
 // Images a reader reads ahead: at most 256 KiB of them.
 constexpr std::uint32_t kReadAheadBytes = 256 * 1024;
 
-// The image at reader.current into reader.sample: from the run read ahead
-// when the reader moves on in order, else from a new run; an image the run
-// could not read is read alone (its error is the reader's).
-Result ReadCurrentImage(HrlxReaderHandle& reader, bool next) {
+// The image at reader.current from a new run read ahead (the steps inside
+// a run are StepInRun's); an image the run could not read is read alone
+// into reader.sample (its error is the reader's).
+Result ReadCurrentImage(HrlxReaderHandle& reader) {
     const std::size_t size = reader.sample.size();
-    if (next && reader.runAt + 1 < reader.runCount) {
-        ++reader.runAt;
-        std::memcpy(reader.sample.data(), reader.run.data() + reader.runAt * size, size);
-        return Result();
+    // The run is read over: the image handed out so far stays in `sample`,
+    // what GetSample answers when this read fails.
+    if (reader.image != reader.sample.data()) {
+        if (reader.image != nullptr)
+            std::memcpy(reader.sample.data(), reader.image, size);
+        reader.image = reader.sample.data();
     }
-    reader.runAt = 0;
-    reader.runCount = 0;
+    reader.runLeft = 0;
     if (size != 0 && size <= kReadAheadBytes) {
         const auto count = static_cast<std::uint32_t>(kReadAheadBytes / size);
         reader.run.resize(count * size);
@@ -68,8 +85,10 @@ Result ReadCurrentImage(HrlxReaderHandle& reader, bool next) {
         QV_TRY(reader.store.ReadImageRun(reader.current, reader.step, count, reader.run.data(),
                                          static_cast<std::uint32_t>(size), done));
         if (done > 0) {
-            reader.runCount = done;
-            std::memcpy(reader.sample.data(), reader.run.data(), size);
+            // current <= lastTime and step > 0 here.
+            const auto toLast = static_cast<std::uint64_t>((reader.lastTime - reader.current) / reader.step);
+            reader.runLeft = static_cast<std::uint32_t>(std::min<std::uint64_t>(done - 1, toLast));
+            reader.image = reader.run.data();
             return Result();
         }
     }
@@ -108,6 +127,33 @@ Result ReadUploadSymbols(const QvQuantix_InternalHrlxWriterOptions& options, std
     return Result();
 }
 
+// MoveNext outside a run: the first step, a new run, the end, or a refusal.
+[[gnu::noinline]] std::int32_t MoveOn(void* handle, uint8_t* hasMore) {
+    return Detail::OnHandle<HrlxReaderHandle>(handle, Detail::kReaderHandleNull, [&](HrlxReaderHandle& reader) {
+        if (hasMore == nullptr)
+            return ReportError(ErrorCode::InvalidParameter, Detail::kHasMoreNull);
+        if (reader.firstTime >= 0 && reader.step > 0) {
+            // Past the end the cursor stays put instead of running off the
+            // 64-bit range.
+            if (!reader.started) {
+                reader.current = reader.firstTime;
+                reader.started = true;
+            } else if (reader.current <= reader.lastTime) {
+                reader.current += reader.step;
+            }
+            if (reader.current <= reader.lastTime) {
+                const Result read = ReadCurrentImage(reader);
+                if (!read.IsOk())
+                    return ReportResult(read);
+                *hasMore = 1;
+                return ApiCode::Success;
+            }
+        }
+        *hasMore = 0;
+        return ApiCode::Success;
+    });
+}
+
 Result OpenHrlxReader(HrlxReaderHandle& handle, const std::string& path) {
     TivvelConfig config;
     QV_TRY(config.Load(path));
@@ -130,6 +176,7 @@ Result OpenHrlxReader(HrlxReaderHandle& handle, const std::string& path) {
             return Result::FromCodeText(ErrorCode::InvalidFormat, "Hrl-file sample image exceeds the file size.");
         handle.sample.assign(handle.store.DataSize(0), 0);
     }
+    handle.image = handle.sample.data();
     return Result();
 }
 
@@ -249,31 +296,15 @@ QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetQsx(void* handle, cons
 }
 
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderMoveNext(void* handle, uint8_t* hasMore) {
-    return Detail::OnHandle<HrlxReaderHandle>(handle, Detail::kReaderHandleNull, [&](HrlxReaderHandle& reader) {
-        if (hasMore == nullptr)
-            return ReportError(ErrorCode::InvalidParameter, Detail::kHasMoreNull);
-        if (reader.firstTime >= 0 && reader.step > 0) {
-            // Past the end the cursor stays put instead of running off the
-            // 64-bit range.
-            bool next = false;
-            if (!reader.started) {
-                reader.current = reader.firstTime;
-                reader.started = true;
-            } else if (reader.current <= reader.lastTime) {
-                reader.current += reader.step;
-                next = true;
-            }
-            if (reader.current <= reader.lastTime) {
-                const Result read = ReadCurrentImage(reader, next);
-                if (!read.IsOk())
-                    return ReportResult(read);
-                *hasMore = 1;
-                return ApiCode::Success;
-            }
+    // A step inside the run read ahead is taken here, without a frame;
+    // everything else (and every refusal) is MoveOn's.
+    if (handle != nullptr && hasMore != nullptr) [[likely]] {
+        if (static_cast<HrlxReaderHandle*>(handle)->StepInRun()) [[likely]] {
+            *hasMore = 1;
+            return ApiCode::Success;
         }
-        *hasMore = 0;
-        return ApiCode::Success;
-    });
+    }
+    return MoveOn(handle, hasMore);
 }
 
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetSample(void* handle, uint32_t bufferIndex, const void** data,
@@ -283,7 +314,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetSample(void* handle, u
             return ReportError(ErrorCode::InvalidParameter, Detail::kOutputsNull);
         if (bufferIndex != 0)
             return ReportError(ErrorCode::InvalidParameter, "Hrlx reader supports only buffer index 0.");
-        *data = reader.sample.data();
+        *data = reader.image;
         *size = static_cast<std::uint32_t>(reader.sample.size());
         if (time != nullptr)
             *time = reader.current;
@@ -295,6 +326,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderReset(void* handle) {
     return Detail::OnHandle<HrlxReaderHandle>(handle, Detail::kReaderHandleNull, [](HrlxReaderHandle& reader) {
         reader.started = false;
         reader.current = reader.firstTime;
+        reader.runLeft = 0;
         return ApiCode::Success;
     });
 }

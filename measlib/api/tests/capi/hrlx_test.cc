@@ -2,6 +2,7 @@
 // published by Sync, finished by Close and read back sample by sample; the
 // argument checks, uploads that do not hold what they claim, and samples
 // refused by the recording.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -216,6 +217,50 @@ TEST_F(HrlxTest, ArgumentsAndUploadsAreChecked) {
     EXPECT_EQ(QvQuantix_Internal_HrlxFileReaderMoveNext(nullptr, &more), 64);
     EXPECT_NE(QvQuantix_Internal_HrlxFileReaderOpen(Path("missing.hrlx").c_str(), &handle), 0);
     EXPECT_THAT(LastErrorText(), HasSubstr("Failed to open Hrl-file"));
+}
+
+// A recording longer than the reader reads ahead at once (a quarter MiB of
+// images): every sample and time in order across the reads, also after a
+// Reset in the middle of one, and the last sample ends the iteration.
+TEST_F(HrlxTest, LongRecordingReadsInOrderAcrossReadAheadAndReset) {
+    constexpr int kSamples = 45000;  // a little over two reads of 13-byte images
+    void* writer = nullptr;
+    ASSERT_EQ(QvQuantix_Internal_HrlxFileWriterOpen(&options_, nullptr, Path("long.hrlx").c_str(), &writer), 0)
+        << LastErrorText();
+    for (int i = 0; i < kSamples; ++i)
+        ASSERT_EQ(QvQuantix_Internal_HrlxFileWriterAddSample(writer, 0, Image(i).data(), kImage, kT0 + i * kMsNs), 0)
+            << LastErrorText();
+    ASSERT_EQ(QvQuantix_Internal_HrlxFileWriterClose(writer), 0) << LastErrorText();
+
+    void* reader = nullptr;
+    ASSERT_EQ(QvQuantix_Internal_HrlxFileReaderOpen(Path("long.hrlx").c_str(), &reader), 0) << LastErrorText();
+    // Samples read before each Reset: a few of the first read ahead, a few
+    // past its end, then the whole recording.
+    for (const int stopAt : {3, 20200, kSamples + 1}) {
+        int i = 0;
+        int wrong = 0;
+        uint8_t more = 0;
+        while (i < stopAt && QvQuantix_Internal_HrlxFileReaderMoveNext(reader, &more) == 0 && more == 1) {
+            const void* data = nullptr;
+            uint32_t size = 0;
+            int64_t time = 0;
+            ASSERT_EQ(QvQuantix_Internal_HrlxFileReaderGetSample(reader, 0, &data, &size, &time), 0);
+            ASSERT_EQ(size, kImage);
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            if (std::vector<uint8_t>(bytes, bytes + kImage) != Image(i) || time != kT0 + i * kMsNs)
+                ++wrong;
+            ++i;
+        }
+        EXPECT_EQ(wrong, 0) << "stop at " << stopAt;
+        EXPECT_EQ(i, std::min(stopAt, kSamples));
+        if (stopAt > kSamples) {
+            EXPECT_EQ(more, 0);
+            EXPECT_EQ(QvQuantix_Internal_HrlxFileReaderMoveNext(reader, &more), 0);
+            EXPECT_EQ(more, 0);
+        }
+        ASSERT_EQ(QvQuantix_Internal_HrlxFileReaderReset(reader), 0);
+    }
+    EXPECT_EQ(QvQuantix_Internal_HrlxFileReaderClose(reader), 0);
 }
 
 TEST_F(HrlxTest, EmptyRecordingHasNoSamples) {
