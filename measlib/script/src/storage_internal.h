@@ -235,6 +235,26 @@ extern const PlainManagerTable kPlainManagers;
     return kPlainManagers.bySlot[slot] == manager ? kPlainManagers.heldOfSlot[slot] : HeldKind::Own;
 }
 
+// Layout words of the collections (a value without its record answers 0).
+inline constexpr std::uint64_t kListLayoutWord = 0x20008020;
+inline constexpr std::uint64_t kMapLayoutWord = 0x20008020;
+inline constexpr std::uint64_t kDictLayoutWord = 0x20000020;
+
+// The record a value (already followed) keeps in its first word under
+// `manager`, answered in line: a value of another kind the table knows has
+// none; a manager it does not know (or a reference left at the end of a
+// long chain) is asked.
+template <class Record>
+[[gnu::always_inline]] inline Record* KnownRecord(const Object* object, StorageManager manager,
+                                                  const TypeTag* tag) noexcept {
+    const StorageManager held = object->Manager();
+    if (held == manager)
+        return static_cast<Record*>(LoadPointer(object));
+    if (held != &ObjectReferenceManager && HeldKindOf(held) != HeldKind::Own)
+        return nullptr;
+    return static_cast<Record*>(object->Act(StorageAction::TypeQuery, nullptr, tag));
+}
+
 // Whether a value (already followed) is one a read of a variable, a
 // captured variable or a field takes through a reference rather than as a
 // copy: a LIST, MAP, DICT, struct, text or array. Told by its manager for
