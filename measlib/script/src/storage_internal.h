@@ -241,17 +241,12 @@ inline constexpr std::uint64_t kMapLayoutWord = 0x20008020;
 inline constexpr std::uint64_t kDictLayoutWord = 0x20000020;
 
 // The record a value (already followed) keeps in its first word under
-// `manager`, answered in line: a value of another kind the table knows has
-// none; a manager it does not know (or a reference left at the end of a
-// long chain) is asked.
+// `manager`, answered in line; a value under any other manager is asked.
 template <class Record>
 [[gnu::always_inline]] inline Record* KnownRecord(const Object* object, StorageManager manager,
                                                   const TypeTag* tag) noexcept {
-    const StorageManager held = object->Manager();
-    if (held == manager)
+    if (object->Manager() == manager)
         return static_cast<Record*>(LoadPointer(object));
-    if (held != &ObjectReferenceManager && HeldKindOf(held) != HeldKind::Own)
-        return nullptr;
     return static_cast<Record*>(object->Act(StorageAction::TypeQuery, nullptr, tag));
 }
 
