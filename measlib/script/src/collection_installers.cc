@@ -86,11 +86,12 @@ void InstallRecord(Object& target, Record* record, StorageManager manager) {
 }  // namespace
 
 void* MapManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return RecordManager<MapRecord, &kMapTag, 0x20008020, kMapRecordSize, &CopyMap>(action, self, other, tag, info);
+    return RecordManager<MapRecord, &kMapTag, kMapLayoutWord, kMapRecordSize, &CopyMap>(action, self, other, tag, info);
 }
 
 void* DictManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return RecordManager<DictRecord, &kDictTag, 0x20000020, kDictRecordSize, &CopyDict>(action, self, other, tag, info);
+    return RecordManager<DictRecord, &kDictTag, kDictLayoutWord, kDictRecordSize, &CopyDict>(action, self, other, tag,
+                                                                                             info);
 }
 
 Result Object::SetMap(Object& target, MapRecord& record, IQvMeasTypeEntry* entry) {
@@ -117,12 +118,8 @@ Result Object::SetStructMoved(Object& target, StructRecord& record, IQvMeasTypeE
     return Result();
 }
 
-MapRecord* Object::GetMap() const noexcept {
-    return static_cast<MapRecord*>(Deref(this)->Act(StorageAction::TypeQuery, nullptr, &kMapTag));
-}
+MapRecord* Object::GetMap() const noexcept { return KnownRecord<MapRecord>(Deref(this), &MapManager, &kMapTag); }
 
-DictRecord* Object::GetDict() const noexcept {
-    return static_cast<DictRecord*>(Deref(this)->Act(StorageAction::TypeQuery, nullptr, &kDictTag));
-}
+DictRecord* Object::GetDict() const noexcept { return KnownRecord<DictRecord>(Deref(this), &DictManager, &kDictTag); }
 
 }  // namespace QvMeasSrv

@@ -121,11 +121,23 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
     return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
 }
 
+namespace {
+bool SameText(const Object* first, const Object* second) noexcept {
+    const std::uint32_t length = ByteText::Length(first->Storage());
+    return length == ByteText::Length(second->Storage()) &&
+           (length == 0 ||
+            std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
+}
+}  // namespace
+
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
     const StorageManager firstManager = first->Manager();
     const StorageManager secondManager = second->Manager();
+    // Two texts (the usual DICT keys): their characters.
+    if (firstManager == &StringManager && secondManager == &StringManager)
+        return SameText(first, second);
     // Null, instances, bound methods and classes, as their facts compare
     // them without asking the managers: the facts of the three shared kinds
     // are one word and their 16 inline bytes, null's the empty word and no
@@ -146,12 +158,8 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
                    0;
     }
     // Two texts: their characters.
-    if (IsStringHolderManager(firstManager) && IsStringHolderManager(secondManager)) {
-        const std::uint32_t length = ByteText::Length(first->Storage());
-        return length == ByteText::Length(second->Storage()) &&
-               (length == 0 ||
-                std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
-    }
+    if (IsStringHolderManager(firstManager) && IsStringHolderManager(secondManager))
+        return SameText(first, second);
     const ValueFacts x = FactsOf(first);
     const ValueFacts y = FactsOf(second);
     if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))
@@ -166,7 +174,7 @@ static_assert(!std::is_nothrow_invocable_v<const ObjectHash&, const Object&>,
 
 std::uint64_t ObjectHash::operator()(const Object& a) const {
     const Object* x = Object::Deref(&a);
-    if (IsStringHolderManager(x->Manager()))
+    if (x->Manager() == &StringManager || IsStringHolderManager(x->Manager()))
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
     const auto type = static_cast<TypeId>(x->GetTypeId());
     const bool scalar = IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type);

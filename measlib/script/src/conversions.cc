@@ -12,6 +12,7 @@
 #include "measlib/script/operator_tables.h"
 #include "measlib/script/scalar_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -32,13 +33,19 @@ char* Digits(const unsigned char* bytes, char* out) noexcept {
 // The text of a plain BOOL or integer scalar, written straight: what its
 // conversion to STRING gives ("true" or "false"; the decimal digits, a minus
 // sign in front when negative). False for every other value.
-bool PlainScalarText(const Object& object, std::string& text) {
+// The characters go to `buffer` (24 bytes); their count, or -1.
+int PlainScalarChars(const Object& object, char* buffer) noexcept {
     const Object* held = Object::Deref(&object);
     const unsigned char* bytes = held->Storage();
-    char buffer[24];
     char* end = nullptr;
     switch (static_cast<TypeId>(PlainScalarType(held->Manager()))) {
-        case TypeId::BOOL: text.assign(bytes[0] != 0 ? "true" : "false"); return true;
+        case TypeId::BOOL:
+            if (bytes[0] != 0) {
+                std::memcpy(buffer, "true", 4);
+                return 4;
+            }
+            std::memcpy(buffer, "false", 5);
+            return 5;
         case TypeId::SINT: end = Digits<std::int8_t>(bytes, buffer); break;
         case TypeId::INT: end = Digits<std::int16_t>(bytes, buffer); break;
         case TypeId::DINT: end = Digits<std::int32_t>(bytes, buffer); break;
@@ -47,9 +54,17 @@ bool PlainScalarText(const Object& object, std::string& text) {
         case TypeId::UINT: end = Digits<std::uint16_t>(bytes, buffer); break;
         case TypeId::UDINT: end = Digits<std::uint32_t>(bytes, buffer); break;
         case TypeId::ULINT: end = Digits<std::uint64_t>(bytes, buffer); break;
-        default: return false;
+        default: return -1;
     }
-    text.assign(buffer, end);
+    return static_cast<int>(end - buffer);
+}
+
+bool PlainScalarText(const Object& object, std::string& text) {
+    char buffer[24];
+    const int length = PlainScalarChars(object, buffer);
+    if (length < 0)
+        return false;
+    text.assign(buffer, static_cast<std::size_t>(length));
     return true;
 }
 }  // namespace
@@ -150,6 +165,18 @@ Result Object::ToString(const Object& object, std::string& text) {
         text.assign(reinterpret_cast<const char*>(bytes.data), bytes.data != nullptr ? bytes.size : 0);
         return Result();
     });
+}
+
+bool Object::PlainScalarToText(const Object& object, Object& text) noexcept {
+    char buffer[24];
+    const int length = PlainScalarChars(object, buffer);
+    if (length < 0)
+        return false;
+    Object made;
+    ByteText::Build(made.Storage(), buffer, static_cast<std::uint32_t>(length));
+    made.SetManager(&StringManager);
+    MoveAssign(text, made);
+    return true;
 }
 
 Result Object::FromString(const char* text, std::size_t length, Object& target) {

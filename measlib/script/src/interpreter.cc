@@ -667,11 +667,13 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
         (void)Object::SetStringFromText(text, s.data(), s.size());
         return Push(std::move(text));
     }
+    Object text;
+    if (Object::PlainScalarToText(*v, text))
+        return Push(std::move(text));
     std::string s;
     Result converted = Object::ToString(*v, s);
     if (!converted.IsOk())
         return WithTraceback(converted);
-    Object text;
     (void)Object::SetStringFromText(text, s.data(), s.size());
     return Push(std::move(text));
 }

@@ -438,6 +438,13 @@ std::uint64_t Object::GetLayout() const noexcept {
         return kStringLayoutWord & LayoutBits::Mask;
     if (const std::uint8_t type = PlainScalarType(o->manager_))
         return ScalarLayoutWord(static_cast<TypeId>(type));
+    // The collections answer from their record's address.
+    if (o->manager_ == &ListManager)
+        return LoadPointer(o) != nullptr ? kListLayoutWord & LayoutBits::Mask : 0;
+    if (o->manager_ == &DictManager)
+        return LoadPointer(o) != nullptr ? kDictLayoutWord & LayoutBits::Mask : 0;
+    if (o->manager_ == &MapManager)
+        return LoadPointer(o) != nullptr ? kMapLayoutWord & LayoutBits::Mask : 0;
     std::uint64_t word = 0;
     o->Act(StorageAction::Layout, nullptr, nullptr, &word);
     return word & LayoutBits::Mask;

@@ -210,7 +210,7 @@ struct RecordKind {
 };
 
 using TimerKind = RecordKind<TimerRecord, &kTimerTag, 0x2000C020, 24>;
-using ListKind = RecordKind<ListRecord, &kListTag, 0x20008020, kListRecordSize>;
+using ListKind = RecordKind<ListRecord, &kListTag, kListLayoutWord, kListRecordSize>;
 
 TimerRecord* CopyTimer(const TimerRecord& r) { return new (std::nothrow) TimerRecord(r); }
 void DestroyTimer(TimerRecord* r) { delete r; }
@@ -521,9 +521,7 @@ TimerRecord* Object::GetTimer() const noexcept {
     return static_cast<TimerRecord*>(Deref(this)->Act(StorageAction::TypeQuery, nullptr, &kTimerTag));
 }
 
-ListRecord* Object::GetList() const noexcept {
-    return static_cast<ListRecord*>(Deref(this)->Act(StorageAction::TypeQuery, nullptr, &kListTag));
-}
+ListRecord* Object::GetList() const noexcept { return KnownRecord<ListRecord>(Deref(this), &ListManager, &kListTag); }
 
 Object Object::FromBool(bool value) noexcept {
     Object o;

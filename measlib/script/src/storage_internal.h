@@ -235,6 +235,21 @@ extern const PlainManagerTable kPlainManagers;
     return kPlainManagers.bySlot[slot] == manager ? kPlainManagers.heldOfSlot[slot] : HeldKind::Own;
 }
 
+// Layout words of the collections (a value without its record answers 0).
+inline constexpr std::uint64_t kListLayoutWord = 0x20008020;
+inline constexpr std::uint64_t kMapLayoutWord = 0x20008020;
+inline constexpr std::uint64_t kDictLayoutWord = 0x20000020;
+
+// The record a value (already followed) keeps in its first word under
+// `manager`, answered in line; a value under any other manager is asked.
+template <class Record>
+[[gnu::always_inline]] inline Record* KnownRecord(const Object* object, StorageManager manager,
+                                                  const TypeTag* tag) noexcept {
+    if (object->Manager() == manager)
+        return static_cast<Record*>(LoadPointer(object));
+    return static_cast<Record*>(object->Act(StorageAction::TypeQuery, nullptr, tag));
+}
+
 // Whether a value (already followed) is one a read of a variable, a
 // captured variable or a field takes through a reference rather than as a
 // copy: a LIST, MAP, DICT, struct, text or array. Told by its manager for

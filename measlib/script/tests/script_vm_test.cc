@@ -333,6 +333,65 @@ TEST(ScriptVm, BoundValuesAreIndependentCopies) {
     });
 }
 
+// The copies of a long text share one buffer until one of them is written:
+// whichever copy a program writes, by whichever path, the others read as
+// before.
+TEST(ScriptVm, CopiesOfALongTextAreWrittenApart) {
+    const std::string text = "var s = \"abcdefghijklmnopqrstuvwxyz\";\n";
+    // A text grown by joins has room to grow into in place.
+    const std::string grown = "var s = \"\"; for (var i = 0; i < 40; i++) { s = $\"${s}${i % 10}\"; }\n";
+    const std::string s = "abcdefghijklmnopqrstuvwxyz";
+    const std::string g = "0123456789012345678901234567890123456789";
+    const struct {
+        const char* what;
+        std::string script;
+        std::string output;
+    } cases[] = {
+        {"the original written", text + "var t = s; s[0] = 65; print t; print s;", s + "\nA" + s.substr(1) + "\n"},
+        {"a copy of a copy written", text + "var t = s; var u = t; u[0] = 65; t[1] = 66; print s; print t; print u;",
+         s + "\na" + "B" + s.substr(2) + "\nA" + s.substr(1) + "\n"},
+        {"the copy joined onto in its spare room",
+         grown + "var t = s; t = $\"${t}X\"; s = $\"${s}Y\"; print t; print s;", g + "X\n" + g + "Y\n"},
+        {"the original joined onto", grown + "var t = s; s = $\"${s}Y\"; print t; print s;", g + "\n" + g + "Y\n"},
+        {"joined onto with its copy as a part", grown + "var t = s; s = $\"${s}${t}\"; print s; print t;",
+         g + g + "\n" + g + "\n"},
+        {"joined onto in a function", grown + "fun f(p) { p = $\"${p}Z\"; return p; } print f(s); print s;",
+         g + "Z\n" + g + "\n"},
+        {"the parameter written", text + "fun f(p) { p[0] = 65; return p; } print f(s); print s;",
+         "A" + s.substr(1) + "\n" + s + "\n"},
+        {"returned from a function and written",
+         text + "fun g() { return s; } var r = g(); r[0] = 65; print s; print r;", s + "\nA" + s.substr(1) + "\n"},
+        {"kept in a list, the original written", text + "var l = [s]; push(l, s); s[0] = 65; print l[0]; print l[1];",
+         s + "\n" + s + "\n"},
+        {"read from a list and written", text + "var l = [s]; var e = l[0]; e[0] = 65; print l[0]; print e;",
+         s + "\nA" + s.substr(1) + "\n"},
+        {"a DICT key, the original written",
+         text + "var d = DICT{}; d[s] = 1; s[0] = 65; print contains(d, \"" + s + "\"); for (var k in d) { print k; }",
+         "true\n" + s + "\n"},
+        {"a DICT value, the original written", text + "var d = DICT{}; d[\"k\"] = s; s[0] = 65; print d[\"k\"];",
+         s + "\n"},
+        {"a field, the original written",
+         text + "class H { var t = \"\"; } var h = new H; h.t = s; s[0] = 65; print h.t;", s + "\n"},
+        {"a field read in a method and written",
+         text + "class H { var t = \"\"; fun m() { var c = this.t; c[0] = 65; return c; } }"
+                " var h = new H; h.t = s; print h.m(); print h.t; print s;",
+         "A" + s.substr(1) + "\n" + s + "\n" + s + "\n"},
+        {"a captured variable", text + "fun f() { var c = s; c[0] = 65; return c; } print f(); print s;",
+         "A" + s.substr(1) + "\n" + s + "\n"},
+        {"the bound copy written", text + "var c = identity(s); c[0] = 65; print s; print c;",
+         s + "\nA" + s.substr(1) + "\n"},
+        {"a built-in's result", text + "var u = str_toupper(s); u[0] = 97; print s; print u;",
+         s + "\naBCDEFGHIJKLMNOPQRSTUVWXYZ\n"},
+        {"iterated after the copy was written",
+         text + "var t = s; t[0] = 65; var n = 0; for (var ch in s) { if (ch == 65) { n++; } } print n; print t;",
+         "0\nA" + s.substr(1) + "\n"},
+    };
+    for (const auto& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output(c.script), c.output) << c.what << "\n" << c.script;
+    }
+}
+
 TEST(ScriptVm, TryAndRunTimeErrors) {
     RunCases({
         {"division by zero fails", "var z = 0; print 1 / z;", "run 1803: "},
