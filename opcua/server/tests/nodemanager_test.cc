@@ -503,9 +503,33 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
   EXPECT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_Good);
   EXPECT_EQ(write(c, {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(9))}),
             OpcUa_BadUserAccessDenied);
-  OpcUa_Byte userLevel = 0xFF;
-  read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserAccessLevel).variant().toByte(userLevel);
-  EXPECT_EQ(userLevel, OpcUa_AccessLevels_CurrentRead);
+  // UserAccessLevel keeps of the node's access level what the namespace's
+  // default grants, its history bits included.
+  auto* speed = dynamic_cast<UaVariableCache*>(f.plant->findNode(f.id("Plant.Speed")));
+  ASSERT_NE(speed, nullptr);
+  speed->setAccessLevel(OpcUa_AccessLevels_CurrentReadOrWrite | OpcUa_AccessLevels_HistoryRead |
+                        OpcUa_AccessLevels_HistoryWrite);
+  struct LevelCase {
+    OpcUa_UInt32 observerRights;
+    OpcUa_Byte userLevel;
+  };
+  const LevelCase levels[] = {
+      {UaPermissionType_Browse | UaPermissionType_Read, OpcUa_AccessLevels_CurrentRead},
+      {UaPermissionType_Browse | UaPermissionType_Read | UaPermissionType_ReadHistory,
+       OpcUa_AccessLevels_CurrentRead | OpcUa_AccessLevels_HistoryRead},
+      {UaPermissionType_Browse | UaPermissionType_Read | UaPermissionType_InsertHistory |
+           UaPermissionType_ModifyHistory,
+       OpcUa_AccessLevels_CurrentRead | OpcUa_AccessLevels_HistoryWrite},
+  };
+  for (const LevelCase& k : levels) {
+    auto* rights = new NodeAccessInfo;
+    rights->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), k.observerRights);
+    f.plant->setDefaultPermissions(rights);
+    rights->releaseReference();
+    OpcUa_Byte userLevel = 0xFF;
+    read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserAccessLevel).variant().toByte(userLevel);
+    EXPECT_EQ(int{userLevel}, int{k.userLevel}) << "rights 0x" << std::hex << k.observerRights;
+  }
   // The namespace-0 nodes keep their own rules.
   EXPECT_EQ(read(c, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
   // RolePermissions are readable with ReadRolePermissions only.
