@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -535,6 +536,90 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
   // RolePermissions are readable with ReadRolePermissions only.
   EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_RolePermissions).statusCode(), OpcUa_BadUserAccessDenied);
   EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserRolePermissions).statusCode(), OpcUa_Good);
+}
+
+// The statuses of the data changes of one Publish response.
+std::vector<OpcUa_StatusCode> publishedStatuses(TestClient& c) {
+  Call<OpcUa_PublishRequest, OpcUa_PublishResponse> p(&OpcUa_PublishRequest_EncodeableType,
+                                                      &OpcUa_PublishResponse_EncodeableType);
+  std::vector<OpcUa_StatusCode> out;
+  if (OpcUa_IsBad(p.run(c))) return {OpcUa_BadCommunicationError};
+  const OpcUa_NotificationMessage& m = p.resp.NotificationMessage;
+  for (OpcUa_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
+    UaExtensionObject x(m.NotificationData[i]);
+    if (auto* dc =
+            static_cast<const OpcUa_DataChangeNotification*>(x.object(&OpcUa_DataChangeNotification_EncodeableType)))
+      for (OpcUa_Int32 k = 0; k < dc->NoOfMonitoredItems; ++k) out.push_back(dc->MonitoredItems[k].Value.StatusCode);
+  }
+  return out;
+}
+
+// When the session's user changes, its monitored items are judged by the
+// new user's rights: a value the new user may not read is reported as
+// BadUserAccessDenied and no longer sent, until a user who may read it
+// activates the session again.
+TEST(AccessInfo, MonitoredItemsFollowAUserChangeOfTheirSession) {
+  // Issued tokens log on as operators, anonymous sessions as observers.
+  Fixture f([](Session* s, UaUserIdentityToken* token) {
+    auto* user = new SessionUserContextBase;
+    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
+                               ? OpcUaId_WellKnownRole_Operator
+                               : OpcUaId_WellKnownRole_Observer,
+                           0));
+    s->setUserContext(user);
+    user->releaseReference();
+    return UaStatus(OpcUa_Good);
+  });
+  TestClient& c = *f.client;
+  ServerManager* sm = f.app->getServerManager();
+  // Observers browse; operators also read.
+  auto* defaults = new NodeAccessInfo;
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), UaPermissionType_Browse);
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+  ASSERT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_BadUserAccessDenied);
+  ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
+
+  Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
+      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
+  sub.req.RequestedPublishingInterval = 50;
+  sub.req.RequestedLifetimeCount = 1000;
+  sub.req.RequestedMaxKeepAliveCount = 4;
+  sub.req.PublishingEnabled = OpcUa_True;
+  ASSERT_EQ(sub.run(c), OpcUa_Good);
+  Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
+      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
+  items.req.SubscriptionId = sub.resp.SubscriptionId;
+  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+  items.req.NoOfItemsToCreate = 1;
+  items.req.ItemsToCreate =
+      allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
+  f.id("Plant.Speed").copyTo(&items.req.ItemsToCreate[0].ItemToMonitor.NodeId);
+  items.req.ItemsToCreate[0].ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+  items.req.ItemsToCreate[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+  items.req.ItemsToCreate[0].RequestedParameters.SamplingInterval = 10;
+  items.req.ItemsToCreate[0].RequestedParameters.QueueSize = 1;
+  ASSERT_EQ(items.run(c), OpcUa_Good);
+  ASSERT_EQ(items.resp.Results[0].StatusCode, OpcUa_Good);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_Good});
+
+  auto* speed = dynamic_cast<UaVariableCache*>(f.plant->findNode(f.id("Plant.Speed")));
+  ASSERT_NE(speed, nullptr);
+  auto change = [&](double v) {
+    UaVariant value;
+    value.setDouble(v);
+    speed->setValue(nullptr, UaDataValue(value, OpcUa_Good, UaDateTime::now(), UaDateTime::now()), OpcUa_False);
+  };
+  // The observer is told the value is denied, then gets nothing of it.
+  ASSERT_EQ(activateAs(c, nullptr), OpcUa_Good);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_BadUserAccessDenied});
+  change(2.5);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{}) << "a keep-alive, no value";
+  // An operator again: new values come.
+  ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
+  change(3.5);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_Good});
 }
 
 // Counts its start-ups and shut-downs; optionally adds a further module from
