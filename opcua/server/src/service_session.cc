@@ -268,6 +268,11 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
           userChanged = !activatedIdentity.empty() && identity != activatedIdentity;
           it->second->activatedIdentity = identity;
         }
+        // Browse results held for the former user are not the new user's.
+        if (userChanged) {
+          for (auto& [key, pending] : it->second->continuationPoints) pending.clear();
+          it->second->continuationPoints.clear();
+        }
         // From now on the session counts against the address it is used from.
         it->second->clientAddress = channel.peer();
         it->second->channelLost = {};

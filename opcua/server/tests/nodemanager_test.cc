@@ -622,6 +622,61 @@ TEST(AccessInfo, MonitoredItemsFollowAUserChangeOfTheirSession) {
   EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_Good});
 }
 
+// Browse results held in a continuation point for one user are not given to
+// the next user of the session: BrowseNext after a user change refuses them.
+TEST(AccessInfo, BrowseContinuationPointsEndWithAUserChange) {
+  Fixture f([](Session* s, UaUserIdentityToken* token) {
+    auto* user = new SessionUserContextBase;
+    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
+                               ? OpcUaId_WellKnownRole_Operator
+                               : OpcUaId_WellKnownRole_Observer,
+                           0));
+    s->setUserContext(user);
+    user->releaseReference();
+    return UaStatus(OpcUa_Good);
+  });
+  TestClient& c = *f.client;
+  ServerManager* sm = f.app->getServerManager();
+  // Only operators see the plant's nodes.
+  auto* defaults = new NodeAccessInfo;
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+  struct Step {
+    const char* user;  // issued token text, or anonymous
+    OpcUa_StatusCode next;
+  };
+  const Step steps[] = {{"operator", OpcUa_Good},
+                        {"operator2", OpcUa_BadContinuationPointInvalid},
+                        {nullptr, OpcUa_BadContinuationPointInvalid}};
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.user ? k.user : "anonymous");
+    ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
+    Call<OpcUa_BrowseRequest, OpcUa_BrowseResponse> b(&OpcUa_BrowseRequest_EncodeableType,
+                                                      &OpcUa_BrowseResponse_EncodeableType);
+    b.req.RequestedMaxReferencesPerNode = 1;
+    b.req.NoOfNodesToBrowse = 1;
+    b.req.NodesToBrowse = allocArray<OpcUa_BrowseDescription>(&OpcUa_BrowseDescription_EncodeableType, 1);
+    f.id("Plant").copyTo(&b.req.NodesToBrowse[0].NodeId);
+    b.req.NodesToBrowse[0].BrowseDirection = OpcUa_BrowseDirection_Forward;
+    b.req.NodesToBrowse[0].IncludeSubtypes = OpcUa_True;
+    b.req.NodesToBrowse[0].ResultMask = OpcUa_BrowseResultMask_All;
+    ASSERT_EQ(b.run(c), OpcUa_Good);
+    ASSERT_EQ(b.resp.NoOfResults, 1);
+    ASSERT_GT(b.resp.Results[0].ContinuationPoint.Length, 0);
+    if (std::strcmp(k.user ? k.user : "", "operator") != 0) ASSERT_EQ(activateAs(c, k.user), OpcUa_Good);
+    Call<OpcUa_BrowseNextRequest, OpcUa_BrowseNextResponse> n(&OpcUa_BrowseNextRequest_EncodeableType,
+                                                              &OpcUa_BrowseNextResponse_EncodeableType);
+    n.req.NoOfContinuationPoints = 1;
+    n.req.ContinuationPoints = static_cast<OpcUa_ByteString*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ByteString, 1));
+    OpcUa_ByteString_CopyTo(&b.resp.Results[0].ContinuationPoint, &n.req.ContinuationPoints[0]);
+    ASSERT_EQ(n.run(c), OpcUa_Good);
+    ASSERT_EQ(n.resp.NoOfResults, 1);
+    EXPECT_EQ(n.resp.Results[0].StatusCode, k.next);
+    if (k.next == OpcUa_Good) EXPECT_GT(n.resp.Results[0].NoOfReferences, 0);
+  }
+}
+
 // Counts its start-ups and shut-downs; optionally adds a further module from
 // its own start-up, as type namespaces do while devices load.
 class CountingModule : public UaServerApplicationModule {
