@@ -254,6 +254,44 @@ TEST_F(ClientSessionTest, AServerTheClientsPkiDoesNotTrustIsRefused) {
   EXPECT_EQ(server.app.getServerManager()->sessionCount(), 0u);
 }
 
+// The server reads its trust list again when a file in it is written over in
+// place (the directory itself unchanged): a replaced certificate is trusted
+// no more, and trusted again when it is written back.
+TEST_F(ClientSessionTest, ATrustListFileWrittenOverInPlaceIsReadAgain) {
+  TempDir dir;
+  Server server(dir.path);
+  const UaByteString serverCertificate = serverCertificateFor(server.url());
+  const fs::path clientPki = dir.path / "client";
+  fs::create_directories(clientPki / "trusted");
+  UaPkiCertificate::fromDER(serverCertificate).toDERFile(UaString((clientPki / "trusted" / "server.der").c_str()));
+  const fs::path trustedFile = dir.path / "pki" / "trusted" / "certs" / "client.der";
+  auto writeOver = [&](const UaPkiCertificate& certificate) {
+    UaByteString der = certificate.toDER();
+    std::ofstream out(trustedFile, std::ios::binary | std::ios::trunc);  // same file, same directory
+    out.write(reinterpret_cast<const char*>(der.data()), der.length());
+  };
+  auto connectStatus = [&] {
+    UaClientSdk::UaSession session;
+    UaStatus s = session.connect(
+        UaString(server.url().c_str()), connectInfo(),
+        securityFor(clientPki, serverCertificate, "Basic256Sha256", OpcUa_MessageSecurityMode_SignAndEncrypt), nullptr);
+    ServiceSettings settings;
+    if (s.isGood()) session.disconnect(settings, OpcUa_True);
+    return s;
+  };
+  ASSERT_TRUE(connectStatus().isGood());
+  UaPkiPrivateKey otherKey = UaPkiPrivateKey::generateRsa(2048);
+  writeOver(UaPkiCertificate::createSelfSigned(
+      UaPkiCertificateSettings::forApplication(UaString("Other"), UaString("Test"), UaString("urn:test:other"),
+                                               {UaString("localhost")}, 1),
+      otherKey));
+  EXPECT_TRUE(connectStatus().isBad());
+  EXPECT_EQ(server.app.getServerManager()->sessionCount(), 0u);
+  EXPECT_TRUE(fs::exists(dir.path / "pki" / "rejected") && !fs::is_empty(dir.path / "pki" / "rejected"));
+  writeOver(clientIdentity().certificate);
+  EXPECT_TRUE(connectStatus().isGood());
+}
+
 TEST_F(ClientSessionTest, APasswordIsNeverSentInTheClear) {
   // The None endpoint's user-name policy names no protection for the password.
   TempDir dir;

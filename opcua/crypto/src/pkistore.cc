@@ -4,10 +4,13 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "crypto_internal.h"
@@ -23,6 +26,7 @@ struct UaPkiStore::State {
   std::vector<X509CrlPtr> crls;
   bool revocationConfigured = false;  // any revocation location set
   UaPkiStoreConfig config;
+  std::string stamp;  // the locations' files when they were read (contentStamp)
 };
 
 namespace {
@@ -52,6 +56,43 @@ bool filesOf(const UaString& location, std::vector<std::string>& files) {
   }
   std::sort(files.begin(), files.end());
   return true;
+}
+
+// What the store's locations hold on disk: for each location and each of its
+// files, the name, size, modification time and a hash of the content. A file
+// written over in place (a CA's new revocation list under its old name, a
+// trust-list file replaced) changes it, though its directory does not change,
+// also when size and time stay the same.
+void stampOf(const std::string& path, std::string& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    out += path + ":-;";
+    return;
+  }
+  out += path + ":" + std::to_string(st.st_size) + "," + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+  UaCrypto::Bytes bytes;
+  if (readFile(path, bytes))
+    out += "," + std::to_string(std::hash<std::string_view>()(
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  out += ";";
+}
+
+std::string contentStamp(const UaPkiStoreConfig& config) {
+  std::string stamp;
+  for (const UaString* location : {&config.trustListLocation, &config.issuersLocation, &config.revocationListLocation,
+                                   &config.issuersRevocationListLocation}) {
+    stamp += "|";
+    if (location->isEmpty()) continue;
+    const std::string path = UaDir::fromNativeSeparators(*location).toStdString();
+    std::vector<std::string> files;
+    if (!filesOf(*location, files)) {
+      stamp += path + ":unreadable;";
+      continue;
+    }
+    for (const std::string& f : files) stampOf(f, stamp);
+  }
+  return stamp;
 }
 
 // All certificates of one file (one DER certificate or any number in PEM).
@@ -176,6 +217,8 @@ UaPkiStore::~UaPkiStore() = default;
 UaStatus UaPkiStore::open(const UaPkiStoreConfig& config) {
   auto state = std::make_shared<State>();
   state->config = config;
+  // Taken before reading: a change made meanwhile is seen at the next check.
+  state->stamp = contentStamp(config);
   state->store.reset(X509_STORE_new());
   if (!state->store) return OpcUa_BadOutOfMemory;
 
@@ -203,6 +246,11 @@ void UaPkiStore::close() {
 }
 
 bool UaPkiStore::isOpen() const { return snapshot() != nullptr; }
+
+bool UaPkiStore::changedOnDisk() const {
+  std::shared_ptr<const State> state = snapshot();
+  return !state || contentStamp(state->config) != state->stamp;
+}
 
 UaPkiStoreConfig UaPkiStore::config() const {
   std::lock_guard<std::mutex> lock(m_mutex);

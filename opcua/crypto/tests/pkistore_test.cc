@@ -1,6 +1,7 @@
 // Certificate validation against a store in a temporary directory, and the
 // stack's C PKI provider. Every certificate is made by the test.
 #include <filesystem>
+#include <functional>
 
 #include "crypto_test_util.h"
 
@@ -223,6 +224,57 @@ TEST_F(PkiChainTest, IntermediateCaFaults) {
   ASSERT_FALSE(app3.isNull());
   config.suppressRevocationUnknown = true;
   EXPECT_EQ(check(app3), OpcUa_BadCertificateIssuerUseNotAllowed);
+}
+
+// Every change of a location's files is seen, also a file written over in
+// place (its directory unchanged); files the store does not read are not.
+TEST_F(PkiChainTest, ChangedOnDiskSeesFilesWrittenInPlace) {
+  const std::string crl = dir.sub("trusted/crl/ca.crl");
+  const std::string single = dir.sub("single.der");
+  UaPkiCertificate other = UaPkiCertificate::createSelfSigned(appSettings("other"), rsaKey(2));
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"revocation list written over", [&] { ASSERT_TRUE(writeBytes(crl, view(makeCrl(ca, rsaKey(0), {leaf})))); },
+       true},
+      {"trust-list file written over",
+       [&] { ASSERT_TRUE(writeBytes(dir.sub("trusted/certs/ca.der"), view(other.toDER()))); }, true},
+      {"file added", [&] { put("issuers/certs", other); }, true},
+      {"file removed", [&] { std::filesystem::remove(crl); }, true},
+      {"single-file location written over", [&] { ASSERT_TRUE(writeBytes(single, view(other.toDER()))); }, true},
+      {"hidden file written over",
+       [&] { ASSERT_TRUE(writeBytes(dir.sub("trusted/certs/.note"), view(bytesOf("later")))); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(dir.sub("trusted/certs"));
+    std::filesystem::remove_all(dir.sub("issuers/certs"));
+    std::filesystem::create_directories(dir.sub("trusted/certs"));
+    std::filesystem::create_directories(dir.sub("issuers/certs"));
+    ASSERT_TRUE(ca.toDERFile(UaString(dir.sub("trusted/certs/ca.der"))).isGood());
+    ASSERT_TRUE(writeBytes(dir.sub("trusted/certs/.note"), view(bytesOf("first"))));
+    ASSERT_TRUE(writeBytes(crl, view(makeCrl(ca, rsaKey(0), {}))));
+    ASSERT_TRUE(leaf.toDERFile(UaString(single)).isGood());
+    UaPkiStoreConfig withSingle = config;
+    withSingle.issuersRevocationListLocation = single;  // any location may be one file
+    ASSERT_TRUE(store.open(withSingle).isGood());
+    EXPECT_EQ(store.validate(leaf).statusCode(), OpcUa_Good);
+    EXPECT_FALSE(store.changedOnDisk());
+    k.change();
+    EXPECT_EQ(store.changedOnDisk(), k.seen);
+  }
+  // Read again, the list written over in place revokes the certificate.
+  ASSERT_TRUE(writeBytes(crl, view(makeCrl(ca, rsaKey(0), {}))));
+  ASSERT_TRUE(ca.toDERFile(UaString(dir.sub("trusted/certs/ca.der"))).isGood());
+  EXPECT_EQ(check(leaf), OpcUa_Good);
+  ASSERT_TRUE(writeBytes(crl, view(makeCrl(ca, rsaKey(0), {leaf}))));
+  ASSERT_TRUE(store.changedOnDisk());
+  EXPECT_EQ(check(leaf), OpcUa_BadCertificateRevoked);
+  store.close();
+  EXPECT_TRUE(store.changedOnDisk());
 }
 
 TEST_F(PkiStoreTest, StoreStatesAndLocations) {

@@ -2,8 +2,6 @@
 // configuration), the client certificate check of secure channels, the
 // endpoint descriptions of discovery and the application signatures of
 // CreateSession and ActivateSession.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 
@@ -34,20 +32,6 @@ const char* modeName(OpcUa_MessageSecurityMode mode) {
     case OpcUa_MessageSecurityMode_SignAndEncrypt: return "SignAndEncrypt";
     default: return "Invalid";
   }
-}
-
-// Modification times of the store's locations: a change means the store is read again.
-std::string storeStamp(const UaPkiStoreConfig& c) {
-  std::string stamp;
-  for (const UaString* location :
-       {&c.trustListLocation, &c.revocationListLocation, &c.issuersLocation, &c.issuersRevocationListLocation}) {
-    struct stat st {};
-    if (!location->isEmpty() && ::stat(location->toUtf8(), &st) == 0)
-      stamp += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
-    else
-      stamp += "-;";
-  }
-  return stamp;
 }
 
 }  // namespace
@@ -104,7 +88,7 @@ UaStatus ServerManager::prepareEndpointSecurity() {
   {
     std::lock_guard<std::mutex> g(m_identity->storeLock);
     m_identity->storeConfig = pki;
-    m_identity->storeStamp.clear();
+    m_identity->storeDirty = true;
   }
 
   auto security = std::make_shared<UaSecureChannel::ServerSecurity>();
@@ -124,15 +108,14 @@ UaStatus ServerManager::prepareEndpointSecurity() {
 
 OpcUa_StatusCode ServerManager::validateClientCertificate(const UaByteString& chain) {
   std::lock_guard<std::mutex> g(m_identity->storeLock);
-  // The store is read again when certificates were added or removed.
-  const std::string stamp = storeStamp(m_identity->storeConfig);
-  if (stamp != m_identity->storeStamp || !m_identity->clientStore.isOpen()) {
+  // The store is read again when its files were added, removed or written.
+  if (m_identity->storeDirty || m_identity->clientStore.changedOnDisk()) {
     UaStatus opened = m_identity->clientStore.open(m_identity->storeConfig);
     if (opened.isBad()) {
       SrvT::sError("The certificate store cannot be read: 0x%08x", opened.statusCode());
       return OpcUa_BadSecurityChecksFailed;
     }
-    m_identity->storeStamp = stamp;
+    m_identity->storeDirty = false;
   }
   UaPkiValidationOptions options;
   options.keepRejected = !m_identity->trustAll;

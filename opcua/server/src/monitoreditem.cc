@@ -109,6 +109,7 @@ MonitoredItem::~MonitoredItem() {
 
 void MonitoredItem::setItemToMonitor(const OpcUa_ReadValueId& item) {
   m_attributeId = item.AttributeId;
+  m_nodeId = UaNodeId(item.NodeId);
   m_selection.reset();
   if (!OpcUa_String_IsEmpty(&item.IndexRange) || !OpcUa_String_IsEmpty(&item.DataEncoding.Name) ||
       item.DataEncoding.NamespaceIndex != 0) {
@@ -350,7 +351,7 @@ void MonitoredItem::markReportableLocked() {
 
 void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotification) {
   std::lock_guard<std::mutex> g(m_hub->lock);
-  if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
+  if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled || m_denied) return;
   if (!forceNotification && !passesFilterLocked(dataValue)) return;
   enqueueLocked(dataValue);  // m_last is the value from now on
   m_hasLast = true;
@@ -364,6 +365,25 @@ void MonitoredItem::dataChange(const UaDataValue& dataValue, bool forceNotificat
     if (other->m_parameters.mode == OpcUa_MonitoringMode_Sampling && other->queuedValueCountLocked() != 0)
       other->markReportableLocked();
   }
+}
+
+void MonitoredItem::setAccessDenied(bool denied) {
+  std::lock_guard<std::mutex> g(m_hub->lock);
+  if (denied == m_denied) return;
+  m_denied = denied;
+  if (!denied) {
+    m_hasLast = false;
+    return;
+  }
+  if (!m_attached || m_parameters.mode == OpcUa_MonitoringMode_Disabled) return;
+  // What was queued under the former user goes; the refusal takes its place.
+  clearQueuesLocked();
+  UaDataValue refused;
+  refused.setStatusCode(OpcUa_BadUserAccessDenied);
+  refused.setServerTimestamp(UaDateTime::now());
+  enqueueLocked(refused);
+  m_hasLast = true;
+  if (m_parameters.mode == OpcUa_MonitoringMode_Reporting) markReportableLocked();
 }
 
 void MonitoredItem::resendLastValue() {

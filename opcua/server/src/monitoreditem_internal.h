@@ -96,6 +96,7 @@ class MonitoredItem : public IOVariableCallback {
   // notifier's): the attribute, and an index range and data encoding only
   // when the client gave them.
   void setItemToMonitor(const OpcUa_ReadValueId& item);
+  const UaNodeId& nodeId() const { return m_nodeId; }
   OpcUa_UInt32 attributeId() const { return m_attributeId; }
   UaString indexRange() const;
   UaQualifiedName dataEncoding() const;
@@ -148,6 +149,12 @@ class MonitoredItem : public IOVariableCallback {
   void setPublishable();
   // Leaves the hub: values are dropped, queued notifications discarded.
   void detach();
+
+  // The user of the item's session changed and may not read what the item
+  // monitors (denied), or may again: a denied (data) item reports one value
+  // with BadUserAccessDenied, then takes no values until it is allowed again;
+  // allowed again, its next value counts as new.
+  void setAccessDenied(bool denied);
 
   // A subscription transferred with its initial values: a reporting item with
   // nothing queued queues the value it sent last again; one with values
@@ -220,6 +227,7 @@ class MonitoredItem : public IOVariableCallback {
 
   OpcUa_UInt32 m_id;
   OpcUa_UInt32 m_attributeId = OpcUa_Attributes_Value;
+  UaNodeId m_nodeId;  // the node it monitors (its rights are checked again when the user changes)
   std::shared_ptr<ItemHub> m_hub;
   IOManager* m_ioManager = nullptr;
   VariableHandle* m_variableHandle = nullptr;
@@ -233,6 +241,7 @@ class MonitoredItem : public IOVariableCallback {
   bool m_publishable = false;
   bool m_reportable = false;
   bool m_hasLast = false;
+  bool m_denied = false;  // setAccessDenied
   // The queue of values: the newest queued value is always the last one
   // that passed the filter, so it waits in m_last (with the overflow bits
   // it gained, apart from m_last's own status, which the filter compares);

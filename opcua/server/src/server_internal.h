@@ -35,7 +35,7 @@ struct ServerManager::ServerIdentity {
   std::mutex storeLock;                    // the store and what it was read from
   UaPkiStoreConfig storeConfig;
   UaPkiStore clientStore;
-  std::string storeStamp;  // modification times of its locations when it was read
+  bool storeDirty = true;  // the configuration changed: read the store again
 };
 
 // A session with what the service layer keeps for it.

@@ -258,11 +258,21 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
   resp.ResponseHeader.ServiceResult = result;
   if (OpcUa_IsBad(result)) countRejected(result, true);
   if (OpcUa_IsGood(result)) {
+    bool userChanged = false;
     {
       std::lock_guard<std::mutex> g(m_lock);
       auto it = m_sessions.find(UaNodeId(req.RequestHeader.AuthenticationToken));
       if (it != m_sessions.end()) {
-        if (token) it->second->activatedIdentity = identityOfSessionToken(*token);
+        if (token) {
+          const std::string identity = identityOfSessionToken(*token);
+          userChanged = !activatedIdentity.empty() && identity != activatedIdentity;
+          it->second->activatedIdentity = identity;
+        }
+        // Browse results held for the former user are not the new user's.
+        if (userChanged) {
+          for (auto& [key, pending] : it->second->continuationPoints) pending.clear();
+          it->second->continuationPoints.clear();
+        }
         // From now on the session counts against the address it is used from.
         it->second->clientAddress = channel.peer();
         it->second->channelLost = {};
@@ -270,6 +280,8 @@ void ServerManager::serviceActivateSession(const ServiceCall& call, const OpcUa_
     }
     // Access decisions weigh the security of the channel the session is on now.
     session->setSecurityMode(channel.securityMode());
+    // What the session monitors is judged by the rights of its new user.
+    if (userChanged) recheckMonitoredItems(session);
     channel.sessionActivated();
     // A new nonce for the next activation.
     UaByteString nonce = randomByteString(32);

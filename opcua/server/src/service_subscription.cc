@@ -250,6 +250,39 @@ void ServerManager::IOState::transferSubscriptions(const ServiceCall& call,
 }
 
 // ---------------------------------------------------------------- monitored items
+void ServerManager::recheckMonitoredItems(Session* session) {
+  if (!session || !m_io) return;
+  for (const std::shared_ptr<Subscription>& sub : m_io->engine.subscriptionsOf(session->getSessionId())) {
+    for (const std::shared_ptr<MonitoredItem>& item : sub->items()) {
+      // Events are weighed against the session's user as each is delivered.
+      if (item->isEventItem()) continue;
+      const OpcUa_Int32 attribute = static_cast<OpcUa_Int32>(item->attributeId());
+      VariableHandle* h =
+          getVariableHandle(session, VariableHandle::ServiceMonitoring, *item->nodeId().toOpcUaNodeId(), attribute);
+      auto* io = h ? dynamic_cast<IOManagerUaNode*>(h->m_pIOManager) : nullptr;
+      UaNode* node = h ? h->m_pNode : nullptr;
+      if (!io || !node) {
+        // A node gone, or one of an IO manager with rules of its own: as it was.
+        if (h) h->releaseReference();
+        continue;
+      }
+      NodeAccessInfo* defaults = io->getIODefaultPermissions(node->nodeId().namespaceIndex());
+      bool allowed = node->isBrowseable(session, defaults).isGood();
+      if (allowed && attribute == OpcUa_Attributes_Value) {
+        auto* variable = node->nodeClass() == OpcUa_NodeClass_Variable ? static_cast<UaVariable*>(node) : nullptr;
+        allowed = node->isReadable(session, defaults).isGood() &&
+                  (!variable || (variable->userAccessLevel(session) & OpcUa_AccessLevels_CurrentRead));
+      } else if (allowed) {
+        UaDataValue probe;
+        node->getAttributeValue(session, attribute, defaults, probe);
+        allowed = probe.statusCode() != OpcUa_BadUserAccessDenied;
+      }
+      h->releaseReference();
+      item->setAccessDenied(!allowed);
+    }
+  }
+}
+
 void ServerManager::IOState::createMonitoredItems(ServiceCall&& call) {
   const OpcUa_CreateMonitoredItemsRequest& req = call.as<OpcUa_CreateMonitoredItemsRequest>();
   Session* session = call.session();

@@ -626,6 +626,14 @@ std::size_t SubscriptionEngine::subscriptionCount(const std::vector<OpcUa_Int32>
   return n;
 }
 
+std::vector<std::shared_ptr<Subscription>> SubscriptionEngine::subscriptionsOf(OpcUa_Int32 sessionId) const {
+  std::lock_guard<std::mutex> g(m_lock);
+  std::vector<std::shared_ptr<Subscription>> out;
+  for (const auto& [id, s] : m_subscriptions)
+    if (s->m_sessionId == sessionId) out.push_back(s);
+  return out;
+}
+
 std::size_t SubscriptionEngine::publishingIntervalCount() const {
   std::lock_guard<std::mutex> g(m_lock);
   std::set<OpcUa_Double> intervals;

@@ -206,6 +206,8 @@ class SubscriptionEngine {
   std::size_t subscriptionCount() const;
   // Subscriptions of these sessions together.
   std::size_t subscriptionCount(const std::vector<OpcUa_Int32>& sessionIds) const;
+  // The subscriptions of a session.
+  std::vector<std::shared_ptr<Subscription>> subscriptionsOf(OpcUa_Int32 sessionId) const;
   // Monitored items of all subscriptions, and how many more the server takes.
   std::size_t monitoredItemCount() const { return m_serverItems->count(); }
   std::size_t monitoredItemsLeft() const { return m_serverItems->left(); }

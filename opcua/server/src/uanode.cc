@@ -744,12 +744,18 @@ void UaVariable::getAttributeValue(Session* session, OpcUa_Int32 attributeId, No
       OpcUa_Byte level = userAccessLevel(session);
       // The namespace's default applies to nodes without access information of their own.
       NodeAccessInfo* own = getAccessInfo();
+      // The same rights as userAccessLevel weighs, history included.
       if (!own && defaultPermissions && session) {
-        if (defaultPermissions->hasAccess(session, UaPermissionType_Read, NodeAccessInfo::CheckPermissions).isBad())
-          level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_CurrentRead);
-        if (defaultPermissions->hasAccess(session, UaPermissionType_Write, NodeAccessInfo::CheckPermissions).isBad())
+        auto denied = [&](OpcUa_UInt32 permissions) {
+          return defaultPermissions->hasAccess(session, permissions, NodeAccessInfo::CheckPermissions).isBad();
+        };
+        if (denied(UaPermissionType_Read)) level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_CurrentRead);
+        if (denied(UaPermissionType_Write))
           level &= static_cast<OpcUa_Byte>(
               ~(OpcUa_AccessLevels_CurrentWrite | OpcUa_AccessLevels_StatusWrite | OpcUa_AccessLevels_TimestampWrite));
+        if (denied(UaPermissionType_ReadHistory)) level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_HistoryRead);
+        if (denied(UaPermissionType_InsertHistory | UaPermissionType_ModifyHistory))
+          level &= static_cast<OpcUa_Byte>(~OpcUa_AccessLevels_HistoryWrite);
       }
       if (own) own->releaseReference();
       v.setByte(level);

@@ -324,13 +324,14 @@ class PlantNodeManager : public NodeManagerBase {
 
 struct Fixture {
   TempDir dir;
+  TestConfig* config = nullptr;
   std::unique_ptr<OpcServer> app;
   PlantNodeManager* plant = nullptr;
   std::unique_ptr<TestClient> client;
   OpcUa_UInt32 subscription = 0;
 
   Fixture() {
-    app = startServer(dir.path);
+    app = startServer(dir.path, "", &config);
     EXPECT_TRUE(app->start().isGood());
     plant = new PlantNodeManager;
     EXPECT_TRUE(app->addNodeManager(plant).isGood());
@@ -480,6 +481,46 @@ TEST(Events, ItemsOnNotifiersSeeTheEventsOfTheirSourcesAndPassTheirWhereClause) 
 
 // Items deleted among many others: the live ones, old and new, each get
 // every event once and in the order fired; the deleted ones get nothing.
+// An event item follows a user change of its session: a user without the
+// notifier's ReceiveEvents right gets no events, one with it gets them again.
+TEST(Events, EventItemsFollowAUserChangeOfTheirSession) {
+  Fixture f;
+  // Issued tokens log on as operators, anonymous sessions as observers.
+  f.config->logon = [](Session* s, UaUserIdentityToken* token) {
+    auto* user = new SessionUserContextBase;
+    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
+                               ? OpcUaId_WellKnownRole_Operator
+                               : OpcUaId_WellKnownRole_Observer,
+                           0));
+    s->setUserContext(user);
+    user->releaseReference();
+    return UaStatus(OpcUa_Good);
+  };
+  ServerManager* sm = f.app->getServerManager();
+  auto* defaults = new NodeAccessInfo;
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), UaPermissionType_Browse);
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+  ASSERT_EQ(activateAs(*f.client, nullptr), OpcUa_Good);
+  EXPECT_EQ(f.eventItem(f.id("Plant"), kSelects, {}, 1), OpcUa_BadUserAccessDenied);
+  ASSERT_EQ(activateAs(*f.client, "operator"), OpcUa_Good);
+  ASSERT_EQ(f.eventItem(f.id("Plant"), kSelects, {}, 2), OpcUa_Good);
+  f.plant->plainEvent(f.id("Plant"), "as operator");
+  EXPECT_EQ(f.events(1).size(), 1u);
+
+  ASSERT_EQ(activateAs(*f.client, nullptr), OpcUa_Good);
+  f.plant->plainEvent(f.id("Plant"), "as observer");
+  EXPECT_EQ(f.events(1).size(), 0u);
+  ASSERT_EQ(activateAs(*f.client, "operator"), OpcUa_Good);
+  f.plant->plainEvent(f.id("Plant"), "operator again");
+  std::vector<Fixture::Event> got = f.events(1);
+  ASSERT_EQ(got.size(), 1u);
+  UaLocalizedText message;
+  got[0].fields[3].toLocalizedText(message);
+  EXPECT_EQ(message.toString(), UaString("operator again"));
+}
+
 TEST(Events, EventsReachEveryLiveItemInOrderAfterManyWereDeleted) {
   Fixture f;
   std::map<OpcUa_UInt32, OpcUa_UInt32> itemOf;  // client handle -> item id

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -503,14 +504,177 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
   EXPECT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_Good);
   EXPECT_EQ(write(c, {f.id("Plant.Speed"), OpcUa_Attributes_Value, UaVariant(OpcUa_Double(9))}),
             OpcUa_BadUserAccessDenied);
-  OpcUa_Byte userLevel = 0xFF;
-  read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserAccessLevel).variant().toByte(userLevel);
-  EXPECT_EQ(userLevel, OpcUa_AccessLevels_CurrentRead);
+  // UserAccessLevel keeps of the node's access level what the namespace's
+  // default grants, its history bits included.
+  auto* speed = dynamic_cast<UaVariableCache*>(f.plant->findNode(f.id("Plant.Speed")));
+  ASSERT_NE(speed, nullptr);
+  speed->setAccessLevel(OpcUa_AccessLevels_CurrentReadOrWrite | OpcUa_AccessLevels_HistoryRead |
+                        OpcUa_AccessLevels_HistoryWrite);
+  struct LevelCase {
+    OpcUa_UInt32 observerRights;
+    OpcUa_Byte userLevel;
+  };
+  const LevelCase levels[] = {
+      {UaPermissionType_Browse | UaPermissionType_Read, OpcUa_AccessLevels_CurrentRead},
+      {UaPermissionType_Browse | UaPermissionType_Read | UaPermissionType_ReadHistory,
+       OpcUa_AccessLevels_CurrentRead | OpcUa_AccessLevels_HistoryRead},
+      {UaPermissionType_Browse | UaPermissionType_Read | UaPermissionType_InsertHistory |
+           UaPermissionType_ModifyHistory,
+       OpcUa_AccessLevels_CurrentRead | OpcUa_AccessLevels_HistoryWrite},
+  };
+  for (const LevelCase& k : levels) {
+    auto* rights = new NodeAccessInfo;
+    rights->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), k.observerRights);
+    f.plant->setDefaultPermissions(rights);
+    rights->releaseReference();
+    OpcUa_Byte userLevel = 0xFF;
+    read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserAccessLevel).variant().toByte(userLevel);
+    EXPECT_EQ(int{userLevel}, int{k.userLevel}) << "rights 0x" << std::hex << k.observerRights;
+  }
   // The namespace-0 nodes keep their own rules.
   EXPECT_EQ(read(c, UaNodeId(OpcUaId_Server_ServerStatus_State, 0)).statusCode(), OpcUa_Good);
   // RolePermissions are readable with ReadRolePermissions only.
   EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_RolePermissions).statusCode(), OpcUa_BadUserAccessDenied);
   EXPECT_EQ(read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserRolePermissions).statusCode(), OpcUa_Good);
+}
+
+// The statuses of the data changes of one Publish response.
+std::vector<OpcUa_StatusCode> publishedStatuses(TestClient& c) {
+  Call<OpcUa_PublishRequest, OpcUa_PublishResponse> p(&OpcUa_PublishRequest_EncodeableType,
+                                                      &OpcUa_PublishResponse_EncodeableType);
+  std::vector<OpcUa_StatusCode> out;
+  if (OpcUa_IsBad(p.run(c))) return {OpcUa_BadCommunicationError};
+  const OpcUa_NotificationMessage& m = p.resp.NotificationMessage;
+  for (OpcUa_Int32 i = 0; i < m.NoOfNotificationData; ++i) {
+    UaExtensionObject x(m.NotificationData[i]);
+    if (auto* dc =
+            static_cast<const OpcUa_DataChangeNotification*>(x.object(&OpcUa_DataChangeNotification_EncodeableType)))
+      for (OpcUa_Int32 k = 0; k < dc->NoOfMonitoredItems; ++k) out.push_back(dc->MonitoredItems[k].Value.StatusCode);
+  }
+  return out;
+}
+
+// When the session's user changes, its monitored items are judged by the
+// new user's rights: a value the new user may not read is reported as
+// BadUserAccessDenied and no longer sent, until a user who may read it
+// activates the session again.
+TEST(AccessInfo, MonitoredItemsFollowAUserChangeOfTheirSession) {
+  // Issued tokens log on as operators, anonymous sessions as observers.
+  Fixture f([](Session* s, UaUserIdentityToken* token) {
+    auto* user = new SessionUserContextBase;
+    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
+                               ? OpcUaId_WellKnownRole_Operator
+                               : OpcUaId_WellKnownRole_Observer,
+                           0));
+    s->setUserContext(user);
+    user->releaseReference();
+    return UaStatus(OpcUa_Good);
+  });
+  TestClient& c = *f.client;
+  ServerManager* sm = f.app->getServerManager();
+  // Observers browse; operators also read.
+  auto* defaults = new NodeAccessInfo;
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), UaPermissionType_Browse);
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+  ASSERT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_BadUserAccessDenied);
+  ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
+
+  Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
+      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
+  sub.req.RequestedPublishingInterval = 50;
+  sub.req.RequestedLifetimeCount = 1000;
+  sub.req.RequestedMaxKeepAliveCount = 4;
+  sub.req.PublishingEnabled = OpcUa_True;
+  ASSERT_EQ(sub.run(c), OpcUa_Good);
+  Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
+      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
+  items.req.SubscriptionId = sub.resp.SubscriptionId;
+  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+  items.req.NoOfItemsToCreate = 1;
+  items.req.ItemsToCreate =
+      allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
+  f.id("Plant.Speed").copyTo(&items.req.ItemsToCreate[0].ItemToMonitor.NodeId);
+  items.req.ItemsToCreate[0].ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+  items.req.ItemsToCreate[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
+  items.req.ItemsToCreate[0].RequestedParameters.SamplingInterval = 10;
+  items.req.ItemsToCreate[0].RequestedParameters.QueueSize = 1;
+  ASSERT_EQ(items.run(c), OpcUa_Good);
+  ASSERT_EQ(items.resp.Results[0].StatusCode, OpcUa_Good);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_Good});
+
+  auto* speed = dynamic_cast<UaVariableCache*>(f.plant->findNode(f.id("Plant.Speed")));
+  ASSERT_NE(speed, nullptr);
+  auto change = [&](double v) {
+    UaVariant value;
+    value.setDouble(v);
+    speed->setValue(nullptr, UaDataValue(value, OpcUa_Good, UaDateTime::now(), UaDateTime::now()), OpcUa_False);
+  };
+  // The observer is told the value is denied, then gets nothing of it.
+  ASSERT_EQ(activateAs(c, nullptr), OpcUa_Good);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_BadUserAccessDenied});
+  change(2.5);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{}) << "a keep-alive, no value";
+  // An operator again: new values come.
+  ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
+  change(3.5);
+  EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_Good});
+}
+
+// Browse results held in a continuation point for one user are not given to
+// the next user of the session: BrowseNext after a user change refuses them.
+TEST(AccessInfo, BrowseContinuationPointsEndWithAUserChange) {
+  Fixture f([](Session* s, UaUserIdentityToken* token) {
+    auto* user = new SessionUserContextBase;
+    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
+                               ? OpcUaId_WellKnownRole_Operator
+                               : OpcUaId_WellKnownRole_Observer,
+                           0));
+    s->setUserContext(user);
+    user->releaseReference();
+    return UaStatus(OpcUa_Good);
+  });
+  TestClient& c = *f.client;
+  ServerManager* sm = f.app->getServerManager();
+  // Only operators see the plant's nodes.
+  auto* defaults = new NodeAccessInfo;
+  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
+  f.plant->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+  struct Step {
+    const char* user;  // issued token text, or anonymous
+    OpcUa_StatusCode next;
+  };
+  const Step steps[] = {{"operator", OpcUa_Good},
+                        {"operator2", OpcUa_BadContinuationPointInvalid},
+                        {nullptr, OpcUa_BadContinuationPointInvalid}};
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.user ? k.user : "anonymous");
+    ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
+    Call<OpcUa_BrowseRequest, OpcUa_BrowseResponse> b(&OpcUa_BrowseRequest_EncodeableType,
+                                                      &OpcUa_BrowseResponse_EncodeableType);
+    b.req.RequestedMaxReferencesPerNode = 1;
+    b.req.NoOfNodesToBrowse = 1;
+    b.req.NodesToBrowse = allocArray<OpcUa_BrowseDescription>(&OpcUa_BrowseDescription_EncodeableType, 1);
+    f.id("Plant").copyTo(&b.req.NodesToBrowse[0].NodeId);
+    b.req.NodesToBrowse[0].BrowseDirection = OpcUa_BrowseDirection_Forward;
+    b.req.NodesToBrowse[0].IncludeSubtypes = OpcUa_True;
+    b.req.NodesToBrowse[0].ResultMask = OpcUa_BrowseResultMask_All;
+    ASSERT_EQ(b.run(c), OpcUa_Good);
+    ASSERT_EQ(b.resp.NoOfResults, 1);
+    ASSERT_GT(b.resp.Results[0].ContinuationPoint.Length, 0);
+    if (std::strcmp(k.user ? k.user : "", "operator") != 0) ASSERT_EQ(activateAs(c, k.user), OpcUa_Good);
+    Call<OpcUa_BrowseNextRequest, OpcUa_BrowseNextResponse> n(&OpcUa_BrowseNextRequest_EncodeableType,
+                                                              &OpcUa_BrowseNextResponse_EncodeableType);
+    n.req.NoOfContinuationPoints = 1;
+    n.req.ContinuationPoints = static_cast<OpcUa_ByteString*>(OpcUa_BuiltIn_AllocArray(OpcUaType_ByteString, 1));
+    OpcUa_ByteString_CopyTo(&b.resp.Results[0].ContinuationPoint, &n.req.ContinuationPoints[0]);
+    ASSERT_EQ(n.run(c), OpcUa_Good);
+    ASSERT_EQ(n.resp.NoOfResults, 1);
+    EXPECT_EQ(n.resp.Results[0].StatusCode, k.next);
+    if (k.next == OpcUa_Good) EXPECT_GT(n.resp.Results[0].NoOfReferences, 0);
+  }
 }
 
 // Counts its start-ups and shut-downs; optionally adds a further module from

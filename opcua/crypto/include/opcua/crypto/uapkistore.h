@@ -56,6 +56,10 @@ class UaPkiStore {
   UaStatus open(const UaPkiStoreConfig& config);
   void close();
   bool isOpen() const;
+  // Whether a location's files were added, removed or written since the last
+  // open (also a file written over in place), or the store is not open: the
+  // caller opens it again to see the change.
+  bool changedOnDisk() const;
   UaPkiStoreConfig config() const;
   // Certificates and revocation lists read by the last open.
   std::size_t trustedCount() const;

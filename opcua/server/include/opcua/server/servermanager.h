@@ -184,6 +184,10 @@ class ServerManager : public UaSecureChannel::ServiceHandler {
   OpcUa_StatusCode secureActivateSession(const UaSecureChannel::SecureChannel& channel,
                                          const UaByteString& sessionCertificate,
                                          const OpcUa_ActivateSessionRequest& req, const UaByteString& serverNonce);
+  // The session's user changed: each data monitored item of its
+  // subscriptions is checked again against the new user's rights (see
+  // MonitoredItem::setAccessDenied; events are weighed as they are delivered).
+  void recheckMonitoredItems(Session* session);
   // The identity token of an ActivateSession request, decrypted and checked
   // (password secret, certificate signature); the status says why it is refused.
   OpcUa_StatusCode decodeIdentityToken(const UaSecureChannel::SecureChannel& channel, Session* session,

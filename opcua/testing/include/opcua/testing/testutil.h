@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,6 +164,26 @@ inline std::vector<UaNodeId> browse(TestClient& c, const UaNodeId& id,
   }
   if (status) *status = s;
   return out;
+}
+
+// ActivateSession of the client's session with an anonymous token, or with
+// an issued token of that text.
+inline OpcUa_StatusCode activateAs(TestClient& c, const char* issued) {
+  Call<OpcUa_ActivateSessionRequest, OpcUa_ActivateSessionResponse> a(&OpcUa_ActivateSessionRequest_EncodeableType,
+                                                                      &OpcUa_ActivateSessionResponse_EncodeableType);
+  void* token = nullptr;
+  if (issued) {
+    OpcUa_ExtensionObject_CreateFromType(&a.req.UserIdentityToken, &OpcUa_IssuedIdentityToken_EncodeableType, &token);
+    auto* t = static_cast<OpcUa_IssuedIdentityToken*>(token);
+    OpcUa_String_AttachCopy(&t->PolicyId, "Issued");
+    UaByteString(static_cast<int>(std::strlen(issued)), reinterpret_cast<const OpcUa_Byte*>(issued))
+        .copyTo(&t->TokenData);
+  } else {
+    OpcUa_ExtensionObject_CreateFromType(&a.req.UserIdentityToken, &OpcUa_AnonymousIdentityToken_EncodeableType,
+                                         &token);
+    OpcUa_String_AttachCopy(&static_cast<OpcUa_AnonymousIdentityToken*>(token)->PolicyId, "Anonymous");
+  }
+  return a.run(c);
 }
 
 }  // namespace QvTest
