@@ -1391,9 +1391,14 @@ Result Compiler::VisitFunDecl(AstNodeFunDecl* node) {
     } catch (const std::bad_alloc&) {
         return Fail(ErrorCode::OutOfMemory, "Failed to allocate callable object.", QV_HERE);
     }
+    // The slot shows the debugger no name of an earlier variable; a
+    // persistent variable's storage keeps its own.
     const std::uint16_t entry = FunctionValueEntry(CurrentChunk(), slot);
-    if (entry != slot)
-        CurrentChunk().locals[slot].binding.reset();
+    if (entry != slot) {
+        LocalSlot& earlier = CurrentChunk().locals[slot];
+        if (earlier.binding == nullptr || !ScopeCompiler::IsPersistentName(earlier.binding->name))
+            earlier.binding.reset();
+    }
     if (scope.upvalues.empty()) {
         QV_TRY(CurrentChunk().EmitDefineLocal(OP_DEFLOC, entry, value, position));
     } else {
