@@ -732,6 +732,10 @@ TEST(ScriptVm, ClosuresMadeInBlocksOutliveTheirBlock) {
          "var n = 0; while (true) { var w = n + 10; fun g() { return w; } push(fs, g); n++; if (n == 2) break; }\n"
          "var x1 = 50; var x2 = 60; var x3 = 70; for (var k = 0; k < len(fs); k++) { var t = fs[k]; print t(); }",
          "0\n2\n4\n10\n11\n"},
+        {"one name declared in two cases",
+         "switch (2) { case 1: var x = 1; fun f() { return x; } print f(); case 2: var x = 2; fun g() { return x; }\n"
+         " print g(); default: var x = 3; print x; }",
+         "2\n"},
         {"switch case left by break inside a loop",
          "var fs = []; for (var i = 0; i < 2; i++) { switch (i) { case 0: { var c = 7; fun f() { return c; }\n"
          " push(fs, f); break; } default: var d = 8; fun g() { return d; } push(fs, g); break; } var after = 99; }\n"
