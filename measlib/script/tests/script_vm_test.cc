@@ -1712,6 +1712,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "class H { var fn = null; fun run(n) { var f = this.fn; return f(n); } }\n"
          "var h = new H; h.fn = outer(); print h.run(5); print h.run(6);",
          "7\n9\n"},
+        // closures made in loop bodies and blocks, left by break and
+        // continue, called after their slots were taken by other variables
+        {"var fs = []; for (var i = 0; i < 4; i++) { var c = i * 2; fun f(x) { return x + c; } push(fs, f);\n"
+         " if (i == 1) continue; if (i == 2) break; } { var k = 5; fun get() { return k; } push(fs, get); }\n"
+         "var a = 100; var b = 200; for (var j = 0; j < 3; j++) { var g = fs[j]; print g(1); }\n"
+         "var h = fs[3]; print h(); fun mk(n) { { var v = n; fun r() { return v; } return r; } }\n"
+         "var m = mk(7); var pad = 0; print m();",
+         "1\n3\n5\n5\n7\n"},
         // captured variables of every kind read in functions and methods;
         // functions of the module called through them, with typed
         // parameters converted and missing arguments null; closures passed
@@ -1753,14 +1761,6 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "h.n = a.me(); print a == h.n; var b = a.bm(); print b().v; print h.mk(a).v; h.n = h.mk(a);\n"
          "h.n = h.mk(h.n); print h.n.v; a = null; b = null; print h.n.me().v;",
          "3\ntrue\ntrue\n3\n5\n7\n7\n"},
-        // closures made in loop bodies and blocks, left by break and
-        // continue, called after their slots were taken by other variables
-        {"var fs = []; for (var i = 0; i < 4; i++) { var c = i * 2; fun f(x) { return x + c; } push(fs, f);\n"
-         " if (i == 1) continue; if (i == 2) break; } { var k = 5; fun get() { return k; } push(fs, get); }\n"
-         "var a = 100; var b = 200; for (var j = 0; j < 3; j++) { var g = fs[j]; print g(1); }\n"
-         "var h = fs[3]; print h(); fun mk(n) { { var v = n; fun r() { return v; } return r; } }\n"
-         "var m = mk(7); var pad = 0; print m();",
-         "1\n3\n5\n5\n7\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
