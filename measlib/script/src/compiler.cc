@@ -118,6 +118,44 @@ bool MayReferToAPlace(const AstNode* node) {
     }
 }
 
+// The captured locals of `scope` from `first` up are closed before a jump
+// drops them, so that the closures made in the turn keep their values
+// rather than read the slots the next turn fills.
+void CloseCapturedAbove(ScopeCompiler& scope, std::uint16_t first, SourcePosition position) {
+    for (int slot = scope.localCount - 1; slot >= first && slot >= 1; --slot) {
+        if (scope.locals[slot].captured)
+            scope.chunk->EmitOpU16(OP_CLOSEUPVAL, static_cast<std::uint16_t>(slot), position);
+    }
+}
+
+// A local variable's entry in the chunk's table, declared over what a
+// closed block left in its slot: the value a function of that block is
+// defined from stays, since its definition reads it there (a local's own
+// value lives in the frame).
+Result DefineLocalKeepingValue(ByteCode& chunk, std::uint16_t slot, IQvMeasTypeEntry* type,
+                               std::shared_ptr<const LocalBinding> binding) {
+    Object kept;
+    if (slot < chunk.locals.size())
+        kept = std::move(chunk.locals[slot].value);
+    ResultOr<std::uint16_t> defined = chunk.DefineLocal(slot, type, std::move(binding));
+    if (slot < chunk.locals.size())
+        chunk.locals[slot].value = std::move(kept);
+    return AsResult(std::move(defined));
+}
+
+// The table entry a function declared in `slot` is defined from: the slot's
+// own, unless a declaration of a closed block keeps a value there (a
+// function defined from it, a persistent variable's storage); then one of
+// its own at the end of the table.
+std::uint16_t FunctionValueEntry(const ByteCode& chunk, std::uint16_t slot) {
+    if (slot >= chunk.locals.size())
+        return slot;
+    const LocalSlot& entry = chunk.locals[slot];
+    const bool taken =
+        !entry.value.IsEmpty() || (entry.binding != nullptr && ScopeCompiler::IsPersistentName(entry.binding->name));
+    return taken ? static_cast<std::uint16_t>(std::min<std::size_t>(chunk.locals.size(), 0xFFFF)) : slot;
+}
+
 }  // namespace
 
 // --- scopes and variables -------------------------------------------------------------------
@@ -989,14 +1027,14 @@ Result Compiler::VisitForIn(AstNodeForInStmt* node) {
     std::uint16_t iterator = 0;
     QV_TRY(current_->DeclareVariable("$iter", iterator));
     QV_TRY(current_->DefineVariable(iterator));
-    QV_TRY(AsResult(CurrentChunk().DefineLocal(iterator, nullptr, nullptr)));
+    QV_TRY(DefineLocalKeepingValue(CurrentChunk(), iterator, nullptr, nullptr));
     CurrentChunk().EmitOp(OP_NULL, position);
     std::uint16_t variable = 0;
     QV_TRY(current_->DeclareVariable(node->GetVariableName(), variable));
     QV_TRY(current_->DefineVariable(variable));
     auto binding = std::make_shared<LocalBinding>();
     binding->name = node->GetVariableName();
-    QV_TRY(AsResult(CurrentChunk().DefineLocal(variable, node->GetVariableType().Get(), binding)));
+    QV_TRY(DefineLocalKeepingValue(CurrentChunk(), variable, node->GetVariableType().Get(), binding));
     loopLocals_.push_back(current_->localCount);
     continueLocals_.push_back(current_->localCount);
     const auto start = static_cast<std::uint32_t>(CurrentChunk().code.size());
@@ -1094,6 +1132,7 @@ Result Compiler::VisitBreak(AstNodeBreakStmt* node) {
     const SourcePosition position = node->GetPosition();
     if (breaks_.empty())
         return Positioned(position, ErrorCode::InvalidState, "Break statement outside of loop or switch.");
+    CloseCapturedAbove(*current_, loopLocals_.back(), position);
     if (current_->localCount != loopLocals_.back())
         CurrentChunk().EmitOpU16(OP_POPN, static_cast<std::uint16_t>(current_->localCount - loopLocals_.back()),
                                  position);
@@ -1109,6 +1148,7 @@ Result Compiler::VisitContinue(AstNodeContinueStmt* node) {
         return Positioned(position, ErrorCode::InvalidState, "Continue statement outside of loop.");
     // Everything above the loop's entry goes: locals and the subjects of
     // the switch statements inside the loop, which are locals here.
+    CloseCapturedAbove(*current_, continueLocals_.back(), position);
     if (current_->localCount != continueLocals_.back())
         CurrentChunk().EmitOpU16(OP_POPN, static_cast<std::uint16_t>(current_->localCount - continueLocals_.back()),
                                  position);
@@ -1126,6 +1166,8 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     std::uint16_t subject = 0;
     QV_TRY(current_->AddLocal(" switch", subject));
     QV_TRY(current_->DefineVariable(subject));
+    if (CurrentChunk().locals.size() <= subject)
+        CurrentChunk().locals.resize(static_cast<std::size_t>(subject) + 1);
     breaks_.emplace_back();
     loopLocals_.push_back(current_->localCount);
     std::vector<std::uint32_t> exits;
@@ -1204,7 +1246,7 @@ Result Compiler::VisitImport(AstNodeImportStmt* node) {
     CurrentChunk().EmitByte(static_cast<std::uint8_t>(slot));
     CurrentChunk().EmitByte(static_cast<std::uint8_t>(slot >> 8));
     QV_TRY(current_->DefineVariable(slot));
-    return AsResult(CurrentChunk().DefineLocal(slot, nullptr, nullptr));
+    return DefineLocalKeepingValue(CurrentChunk(), slot, nullptr, nullptr);
 }
 
 Result Compiler::VisitExport(AstNodeExportStmt* node) {
@@ -1278,7 +1320,7 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     if (node->GetToken() != TokenKind::EnvName && node->GetToken() != TokenKind::EscEnvName) {
         QV_TRY(initialValue());
         QV_TRY(current_->DefineVariable(slot));
-        return AsResult(CurrentChunk().DefineLocal(slot, node->GetTypeEntry().Get(), binding));
+        return DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding);
     }
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
@@ -1349,10 +1391,18 @@ Result Compiler::VisitFunDecl(AstNodeFunDecl* node) {
     } catch (const std::bad_alloc&) {
         return Fail(ErrorCode::OutOfMemory, "Failed to allocate callable object.", QV_HERE);
     }
+    // The slot shows the debugger no name of an earlier variable; a
+    // persistent variable's storage keeps its own.
+    const std::uint16_t entry = FunctionValueEntry(CurrentChunk(), slot);
+    if (entry != slot) {
+        LocalSlot& earlier = CurrentChunk().locals[slot];
+        if (earlier.binding == nullptr || !ScopeCompiler::IsPersistentName(earlier.binding->name))
+            earlier.binding.reset();
+    }
     if (scope.upvalues.empty()) {
-        QV_TRY(CurrentChunk().EmitDefineLocal(OP_DEFLOC, slot, value, position));
+        QV_TRY(CurrentChunk().EmitDefineLocal(OP_DEFLOC, entry, value, position));
     } else {
-        QV_TRY(CurrentChunk().EmitDefineLocal(OP_CLOSURE, slot, value, position));
+        QV_TRY(CurrentChunk().EmitDefineLocal(OP_CLOSURE, entry, value, position));
         CurrentChunk().EmitByte(static_cast<std::uint8_t>(scope.upvalues.size()));
         for (const UpvalueDescriptor& upvalue : scope.upvalues) {
             CurrentChunk().EmitByte(static_cast<std::uint8_t>(upvalue.index));

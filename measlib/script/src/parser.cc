@@ -203,6 +203,14 @@ std::shared_ptr<AstNodeFunDecl> FindFunctionInStatement(const AstNodePtr& node, 
             return FindFunctionInStatement(static_cast<const AstNodeForStmt&>(*node).GetBody(), name);
         case AstNodeKind::ForInStmt:
             return FindFunctionInStatement(static_cast<const AstNodeForInStmt&>(*node).GetBody(), name);
+        case AstNodeKind::SwitchStmt: {
+            const auto& statement = static_cast<const AstNodeSwitchStmt&>(*node);
+            for (const SwitchCase& item : statement.GetCases()) {
+                if (auto found = FindFunctionIn(item.statements, name))
+                    return found;
+            }
+            return FindFunctionIn(statement.GetDefaultStatements(), name);
+        }
         case AstNodeKind::ClassDecl:
             for (const auto& method : static_cast<const AstNodeClassDecl&>(*node).GetMethods()) {
                 if (method) {

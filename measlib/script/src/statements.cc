@@ -256,6 +256,17 @@ ResultOr<AstNodePtr> Parser::ParseContinueStatement() {
     return AstNodePtr(std::move(node));
 }
 
+namespace {
+
+// The statements of a block from `start` on, moved to `into`.
+void TakeStatementsFrom(AstNodeList& level, std::size_t start, AstNodeList& into) {
+    for (std::size_t i = start; i < level.size(); ++i)
+        into.push_back(std::move(level[i]));
+    level.resize(start);
+}
+
+}  // namespace
+
 ResultOr<AstNodePtr> Parser::ParseSwitchStatement() {
     const ScriptToken keyword = current_;
     QV_TRY(Advance());
@@ -275,6 +286,7 @@ ResultOr<AstNodePtr> Parser::ParseSwitchStatement() {
             if (!Match(TokenKind::Colon))
                 return ErrorAt(current_, ErrorCode::SyntaxError, "Expected ':' after case expression.");
             const bool braced = Match(TokenKind::LeftBrace);
+            const std::size_t start = blocks_.back().statements.size();
             while (!IsAtEnd()) {
                 const TokenKind kind = current_.Kind();
                 if (kind == TokenKind::RightBrace ||
@@ -287,19 +299,25 @@ ResultOr<AstNodePtr> Parser::ParseSwitchStatement() {
                     section.fallthrough = true;
                     break;
                 }
+                // Kept with the enclosing statements while the case is read,
+                // so that a function declared in it finds what the case
+                // declared before it.
                 QV_TRY_ASSIGN(AstNodePtr statement, ParseDeclaration());
-                section.statements.push_back(std::move(statement));
+                blocks_.back().statements.push_back(std::move(statement));
             }
+            TakeStatementsFrom(blocks_.back().statements, start, section.statements);
             if (braced && !Match(TokenKind::RightBrace))
                 return ErrorAt(current_, ErrorCode::SyntaxError, "Expected '}' after case body.");
             cases.push_back(std::move(section));
         } else if (Match(TokenKind::Default)) {
             if (!Match(TokenKind::Colon))
                 return ErrorAt(current_, ErrorCode::SyntaxError, "Expected ':' after 'default'.");
+            const std::size_t start = blocks_.back().statements.size();
             while (!IsAtEnd() && current_.Kind() != TokenKind::Case && current_.Kind() != TokenKind::RightBrace) {
                 QV_TRY_ASSIGN(AstNodePtr statement, ParseDeclaration());
-                defaults.push_back(std::move(statement));
+                blocks_.back().statements.push_back(std::move(statement));
             }
+            TakeStatementsFrom(blocks_.back().statements, start, defaults);
         } else {
             return ErrorAt(current_, ErrorCode::SyntaxError, "Expected 'case' or 'default' in switch statement.");
         }

@@ -751,6 +751,98 @@ TEST(ScriptVm, FunctionsDeclaredInsideMethodsAndBlocks) {
     });
 }
 
+// A function declared inside a block keeps working as a closure after the
+// block has ended, whatever later takes the block's slots: each turn of a
+// loop body makes its own variables, which its closures keep; the loop's
+// own variable is one for the whole loop. Nothing else is read through it.
+TEST(ScriptVm, ClosuresMadeInBlocksOutliveTheirBlock) {
+    const char* loopAndBlock =
+        "var fs = [];\n"
+        "for (var i = 0; i < 3; i++) { var add = i * 10; fun adder(x) { return x + add; } push(fs, adder); }\n"
+        "var a = 100; var b = 200;\n"
+        "for (var j = 0; j < 3; j++) { var g = fs[j]; print g(1); }\n"
+        "{ var k = 5; fun get() { return k; } push(fs, get); }\n"
+        "var z = 77;\n"
+        "var h = fs[3]; print h();\n";
+    const std::string inFunction = std::string("fun main() {\n") + loopAndBlock + "}\nmain(); main();";
+    RunCases({
+        {"loop body and block at module level", loopAndBlock, "1\n11\n21\n5\n"},
+        {"loop body and block in a function called twice", inFunction.c_str(), "1\n11\n21\n5\n1\n11\n21\n5\n"},
+        {"functions of sibling blocks in one slot",
+         "{ fun a() { return 1; } print a(); } { fun b() { return 2; } print b(); }\n"
+         "fun f() { { var x = 3; fun c() { return x; } print c(); } { fun d() { return 4; } print d(); } }\n"
+         "f(); f();",
+         "1\n2\n3\n4\n3\n4\n"},
+        {"function without captures made in a loop, its slot taken later",
+         "var fs = []; for (var i = 0; i < 2; i++) { fun f(x) { return x * 2; } push(fs, f); }\n"
+         "{ var pad = 0; fun g(x) { return x + 100; } print g(1); } var t = fs[0]; print t(1); t = fs[1]; print t(2);",
+         "101\n2\n4\n"},
+        {"while and if bodies",
+         "var fs = []; var n = 0; while (n < 2) { var v = n + 5; fun f() { return v; } push(fs, f); n++; }\n"
+         "if (n == 2) { var w = 9; fun g() { return w; } push(fs, g); } else { var u = 1; }\n"
+         "var p = 1; var q = 2; var r = 3; for (var e in fs) { print e(); }",
+         "5\n6\n9\n"},
+        {"switch cases",
+         "var fs = []; for (var i = 0; i < 3; i++) { switch (i) {\n"
+         " case 0: var c = 40; fun f() { return c; } push(fs, f); break;\n"
+         " case 1: var t = 50; fun g() { return t + i; } push(fs, g);\n"
+         " default: var d = 60; fun h() { return d; } push(fs, h); } }\n"
+         "var p = 1; var q = 2; var r = 3; for (var e in fs) { print e(); }",
+         "40\n53\n60\n"},
+        {"nested blocks",
+         "var fs = []; { var a = 1; { var b = 2; fun f() { return a + b; } push(fs, f); }\n"
+         " var c = 30; fun g() { return a + c; } push(fs, g); }\n"
+         "var x = 7; var y = 8; var z = 9; for (var e in fs) { print e(); }",
+         "3\n31\n"},
+        {"blocks left by continue and break",
+         "var fs = []; for (var i = 0; i < 5; i++) { var c = i * 2; fun f() { return c; } push(fs, f);\n"
+         " if (i == 1) continue; if (i == 2) break; }\n"
+         "var n = 0; while (true) { var w = n + 10; fun g() { return w; } push(fs, g); n++; if (n == 2) break; }\n"
+         "var x1 = 50; var x2 = 60; var x3 = 70; for (var k = 0; k < len(fs); k++) { var t = fs[k]; print t(); }",
+         "0\n2\n4\n10\n11\n"},
+        {"one name declared in two cases",
+         "switch (2) { case 1: var x = 1; fun f() { return x; } print f(); case 2: var x = 2; fun g() { return x; }\n"
+         " print g(); default: var x = 3; print x; }",
+         "2\n"},
+        {"switch case left by break inside a loop",
+         "var fs = []; for (var i = 0; i < 2; i++) { switch (i) { case 0: { var c = 7; fun f() { return c; }\n"
+         " push(fs, f); break; } default: var d = 8; fun g() { return d; } push(fs, g); break; } var after = 99; }\n"
+         "var p = 1; var q = 2; for (var e in fs) { print e(); }",
+         "7\n8\n"},
+        {"block left by return",
+         "fun mk(n) { for (var i = 0; i < 5; i++) { var v = n + i; fun f() { return v; } if (i == 1) return f; }\n"
+         " return null; }\n"
+         "var a = mk(10); var b = mk(20); var p = 1; var q = 2; print a(); print b();",
+         "11\n21\n"},
+        {"the loop variable itself, one for the whole loop",
+         "var fs = []; for (var i = 0; i < 3; i++) { fun f() { return i; } push(fs, f); }\n"
+         "for (var v in [4, 5]) { fun g() { return v; } push(fs, g); }\n"
+         "var y = 9; var x = 8; var t = fs[0]; print t(); t = fs[2]; print t(); t = fs[3]; print t();",
+         "3\n3\n5\n"},
+        {"closures capturing other closures",
+         "var fs = []; for (var i = 0; i < 2; i++) { var base = i * 100; fun inner(x) { return base + x; }\n"
+         " fun outer(y) { return inner(y) + 1; } push(fs, outer); }\n"
+         "var p = 1; var q = 2; var r = 3; var o = fs[1]; print o(5); o = fs[0]; print o(5);",
+         "106\n6\n"},
+        {"block in a method",
+         "class C { fun m(n) { var r = null; { var v = n * 2; fun f() { return v; } r = f; }\n"
+         " var a = 1; var b = 2; return r; } }\n"
+         "var c = new C; var f = c.m(4); var g = c.m(5); print f(); print g();",
+         "8\n10\n"},
+        {"kept in a field, a DICT and a list",
+         "class H { var fn = null; } var h = new H; var d = DICT{}; var l = [];\n"
+         "{ var v = 3; fun f() { return v; } h.fn = f; d[\"k\"] = f; push(l, f); }\n"
+         "var a = 1; var b = 2; var c = 3; print h.fn(); var g = d[\"k\"]; print g(); g = l[0]; print g();",
+         "3\n3\n3\n"},
+        {"read through an element's field",
+         "class S { var op = null; } var shapes = [];\n"
+         "for (var i = 0; i < 2; i++) { var m = i + 2; fun f(x) { return x * m; } var s = new S; s.op = f;\n"
+         " push(shapes, s); }\n"
+         "for (var j = 0; j < 2; j++) { var t = shapes[j]; var f = t.op; print f(10); }",
+         "20\n30\n"},
+    });
+}
+
 // A list, collection, struct, instance or function has no number in it: every
 // path that reads one as a scalar (operators, conversions, typed variables
 // and parameters, comparisons, conditions) fails as a conversion the type
@@ -1688,6 +1780,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "class H { var fn = null; fun run(n) { var f = this.fn; return f(n); } }\n"
          "var h = new H; h.fn = outer(); print h.run(5); print h.run(6);",
          "7\n9\n"},
+        // closures made in loop bodies and blocks, left by break and
+        // continue, called after their slots were taken by other variables
+        {"var fs = []; for (var i = 0; i < 4; i++) { var c = i * 2; fun f(x) { return x + c; } push(fs, f);\n"
+         " if (i == 1) continue; if (i == 2) break; } { var k = 5; fun get() { return k; } push(fs, get); }\n"
+         "var a = 100; var b = 200; for (var j = 0; j < 3; j++) { var g = fs[j]; print g(1); }\n"
+         "var h = fs[3]; print h(); fun mk(n) { { var v = n; fun r() { return v; } return r; } }\n"
+         "var m = mk(7); var pad = 0; print m();",
+         "1\n3\n5\n5\n7\n"},
         // captured variables of every kind read in functions and methods;
         // functions of the module called through them, with typed
         // parameters converted and missing arguments null; closures passed
