@@ -525,6 +525,19 @@ TEST(ScriptVm, PersistentVariablesOfSiblingBlocksKeepTheirOwnValues) {
         {"a persistent read by a nested function",
          "{ var $p = 1; $p = $p + 5; print $p; } { var $q = 10; fun g() { $q = $q + 1; return $q; } print g(); }",
          "6\n11\n11\n12\n"},
+        {"a closure's block before a persistent",
+         "var k = 3; { var a = 4; fun g() { return a + k; } print g(); } { var $p = 1; $p = $p + 1; print $p; }",
+         "7\n2\n7\n3\n"},
+        {"a persistent's block before a closure",
+         "var k = 3; { var $p = 1; $p = $p + 1; print $p; } { fun g() { return k; } print g(); }", "2\n3\n3\n3\n"},
+        {"blocks of a method",
+         "class C { fun m() { { var $p = 0; $p = $p + 1; print $p; } { var $q = 100; $q = $q + 1; print $q; } } }\n"
+         "var c = new C; c.m();",
+         "1\n101\n2\n102\n"},
+        {"blocks of a function declared in a block",
+         "{ var a = 0; fun f() { { var $p = 0; $p = $p + 1; print $p; } { var $q = 100; $q = $q + 1; print $q; } }\n"
+         " f(); }",
+         "1\n101\n2\n102\n"},
     };
     for (const Case& c : cases) {
         Vm vm;
