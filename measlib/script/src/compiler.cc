@@ -143,16 +143,19 @@ Result DefineLocalKeepingValue(ByteCode& chunk, std::uint16_t slot, IQvMeasTypeE
     return AsResult(std::move(defined));
 }
 
-// The table entry a function declared in `slot` is defined from: the slot's
-// own, unless a declaration of a closed block keeps a value there (a
-// function defined from it, a persistent variable's storage); then one of
-// its own at the end of the table.
-std::uint16_t FunctionValueEntry(const ByteCode& chunk, std::uint16_t slot) {
+// The table entry a function or persistent variable declared in `slot` is
+// defined from or kept in: the slot's own, unless a declaration of a closed
+// block keeps a value there (a function defined from it, a persistent
+// variable's storage); then one of its own at the end of the table.
+std::uint16_t OwnValueEntry(const ScopeCompiler& scope, std::uint16_t slot) {
+    const ByteCode& chunk = *scope.chunk;
     if (slot >= chunk.locals.size())
         return slot;
     const LocalSlot& entry = chunk.locals[slot];
-    const bool taken =
-        !entry.value.IsEmpty() || (entry.binding != nullptr && ScopeCompiler::IsPersistentName(entry.binding->name));
+    const bool taken = !entry.value.IsEmpty() ||
+                       (entry.binding != nullptr && ScopeCompiler::IsPersistentName(entry.binding->name)) ||
+                       std::find(scope.persistentEntries.begin(), scope.persistentEntries.end(), slot) !=
+                           scope.persistentEntries.end();
     return taken ? static_cast<std::uint16_t>(std::min<std::size_t>(chunk.locals.size(), 0xFFFF)) : slot;
 }
 
@@ -173,6 +176,7 @@ Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, Local
     // refuse assignments or close a slot nobody captured.
     local.isConst = 0;
     local.captured = 0;
+    local.storage = slot;
     ++localCount;
     if (record != nullptr)
         *record = &local;
@@ -259,7 +263,7 @@ Result ScopeCompiler::ResolveEnclosingPersistent(std::string_view name, std::uin
         !IsPersistentName(record->name))
         return FailText(ErrorCode::SymbolNotFound,
                         "Failed to resolve enclosing persistent variable '" + std::string(name) + "'.", QV_HERE);
-    slot = found;
+    slot = record->storage;
     return Result();
 }
 
@@ -659,7 +663,7 @@ Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
             return Positioned(position, ErrorCode::InvalidState,
                               "Cannot assign to const variable '" + std::string(name) + "'.");
         const std::uint8_t op = environmentName ? (store ? OP_SETPER : OP_GETPER) : (store ? OP_SETLOC : OP_GETLOC);
-        CurrentChunk().EmitOpU16(op, slot, position);
+        CurrentChunk().EmitOpU16(op, environmentName ? record->storage : slot, position);
         return Result();
     }
     if (local.Code() != ErrorCode::SymbolNotFound)
@@ -1289,6 +1293,24 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     auto binding = std::make_shared<LocalBinding>();
     binding->name = std::string(node->GetName());
     binding->symbol = node->GetSymbolEntry();
+    const bool persistent = node->GetToken() == TokenKind::EnvName || node->GetToken() == TokenKind::EscEnvName;
+    if (persistent) {
+        // Each persistent variable keeps its value in an entry of its own:
+        // one that a variable of a closed block left behind is not shared.
+        std::uint16_t storage = OwnValueEntry(*current_, slot);
+        if (storage != slot) {
+            LocalSlot reserved;
+            reserved.binding = binding;
+            QV_TRY_ASSIGN(storage, CurrentChunk().AddLocalSlot(reserved));
+        }
+        try {
+            current_->persistentEntries.push_back(storage);
+        } catch (const std::bad_alloc&) {
+            return Fail(ErrorCode::OutOfMemory, "Failed to allocate persistent variable.", QV_HERE);
+        }
+        record->storage = storage;
+    }
+    const std::uint16_t entry = persistent ? record->storage : slot;
     // A text of declared length is cut to it whenever it is assigned.
     if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
         type != nullptr && (node->GetTypeId() == TypeId::STRING || node->GetTypeId() == TypeId::WSTRING)) {
@@ -1296,7 +1318,7 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         const std::uint32_t size = type->GetEntry()->size;
         if (typeName.find('(') != std::string::npos && size > 0) {
             const std::uint32_t limit = node->GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
-            CurrentChunk().SetLocalStringLimit(slot, static_cast<std::int32_t>(limit));
+            CurrentChunk().SetLocalStringLimit(entry, static_cast<std::int32_t>(limit));
         }
     }
     auto initialValue = [&]() -> Result {
@@ -1317,7 +1339,7 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         CurrentChunk().EmitOp(OP_NULL, position);
         return Result();
     };
-    if (node->GetToken() != TokenKind::EnvName && node->GetToken() != TokenKind::EscEnvName) {
+    if (!persistent) {
         QV_TRY(initialValue());
         QV_TRY(current_->DefineVariable(slot));
         return DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding);
@@ -1325,11 +1347,11 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
     QV_TRY(current_->DefineVariable(slot));
-    QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, slot, binding, node->GetTypeEntry().Get(), position));
+    QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, entry, binding, node->GetTypeEntry().Get(), position));
     const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
     QV_TRY(CheckedPatch(j1));
     QV_TRY(current_->DefineVariable(slot));
-    CurrentChunk().EmitOpU16(OP_GETPER, slot, position);
+    CurrentChunk().EmitOpU16(OP_GETPER, entry, position);
     return CheckedPatch(j2);
 }
 
@@ -1393,7 +1415,7 @@ Result Compiler::VisitFunDecl(AstNodeFunDecl* node) {
     }
     // The slot shows the debugger no name of an earlier variable; a
     // persistent variable's storage keeps its own.
-    const std::uint16_t entry = FunctionValueEntry(CurrentChunk(), slot);
+    const std::uint16_t entry = OwnValueEntry(*current_, slot);
     if (entry != slot) {
         LocalSlot& earlier = CurrentChunk().locals[slot];
         if (earlier.binding == nullptr || !ScopeCompiler::IsPersistentName(earlier.binding->name))

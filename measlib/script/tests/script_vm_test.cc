@@ -492,6 +492,65 @@ TEST(ScriptVm, PersistentVariablesSurviveRuns) {
     EXPECT_EQ(vm.chunk->GetState(), 1);
 }
 
+// Each persistent variable keeps its own value from one run to the next,
+// whatever block it is declared in and whatever an earlier block left in
+// its slot. Every program is compiled once and run twice.
+TEST(ScriptVm, PersistentVariablesOfSiblingBlocksKeepTheirOwnValues) {
+    const std::vector<Case> cases = {
+        {"two sibling blocks", "{ var $p = 1; $p = $p + 1; print $p; } { var $q = 10; $q = $q + 1; print $q; }",
+         "2\n11\n3\n12\n"},
+        {"one name in two blocks", "{ var $p = 1; $p = $p + 1; print $p; } { var $p = 10; $p = $p + 1; print $p; }",
+         "2\n11\n3\n12\n"},
+        {"an ordinary variable between them",
+         "{ var $p = 1; $p = $p + 1; print $p; } { var x = 5; print x; } { var $q = 10; $q = $q + 1; print $q; }",
+         "2\n5\n11\n3\n5\n12\n"},
+        {"nested blocks",
+         "{ var a = 0; { var $p = 1; $p = $p + 1; print $p; } { var $q = 5; $q = $q + 1; print $q; } }",
+         "2\n6\n3\n7\n"},
+        {"loop body and a later block",
+         "for (var i = 0; i < 2; i++) { var $n = 0; $n = $n + 1; print $n; }\n"
+         "{ var a = 0; var $m = 100; $m = $m + 1; print $m; }",
+         "1\n1\n101\n2\n3\n102\n"},
+        {"switch cases",
+         "for (var i = 0; i < 2; i++) { switch (i) { case 0: var $a = 0; $a = $a + 1; print $a; break;\n"
+         " default: var $b = 50; $b = $b + 1; print $b; } }",
+         "1\n51\n2\n52\n"},
+        {"blocks of a function called twice",
+         "fun f() { { var $p = 0; $p = $p + 1; print $p; } { var $q = 100; $q = $q + 1; print $q; } } f(); f();",
+         "1\n101\n1\n101\n2\n102\n3\n103\n"},
+        {"a function's block before a persistent",
+         "{ fun f() { return 7; } print f(); } { var $p = 1; $p = $p + 1; print $p; }", "7\n2\n7\n3\n"},
+        {"a persistent's block before a function, an ordinary variable between",
+         "{ var $p = 1; $p = $p + 1; print $p; } { var x = 0; } { fun f() { return 7; } print f(); }", "2\n7\n3\n7\n"},
+        {"a persistent read by a nested function",
+         "{ var $p = 1; $p = $p + 5; print $p; } { var $q = 10; fun g() { $q = $q + 1; return $q; } print g(); }",
+         "6\n11\n11\n12\n"},
+        {"a closure's block before a persistent",
+         "var k = 3; { fun g() { return k + 4; } print g(); } { var $p = 1; $p = $p + 1; print $p; }", "7\n2\n7\n3\n"},
+        {"a persistent's block before a closure, an ordinary variable between",
+         "var k = 3; { var $p = 1; $p = $p + 1; print $p; } { var x = 0; } { fun g() { return k; } print g(); }",
+         "2\n3\n3\n3\n"},
+        {"blocks of a method",
+         "class C { fun m() { { var $p = 0; $p = $p + 1; print $p; } { var $q = 100; $q = $q + 1; print $q; } } }\n"
+         "var c = new C; c.m();",
+         "1\n101\n2\n102\n"},
+        {"blocks of a function declared in a block",
+         "{ var a = 0; fun f() { { var $p = 0; $p = $p + 1; print $p; } { var $q = 100; $q = $q + 1; print $q; } }\n"
+         " f(); }",
+         "1\n101\n2\n102\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        const Result compiled = vm.Compile(c.script);
+        ASSERT_TRUE(compiled.IsOk()) << c.what << ": " << compiled.Message();
+        for (int run = 0; run < 2; ++run) {
+            const Result result = vm.Run();
+            EXPECT_TRUE(result.IsOk()) << c.what << ": " << result.Message();
+        }
+        EXPECT_EQ(vm.rte.output, c.output) << c.what << "\n" << c.script;
+    }
+}
+
 TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
     Vm vm;
     const std::int32_t in = 20;

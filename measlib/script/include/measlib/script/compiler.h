@@ -30,6 +30,10 @@ struct LocalVariable {
     std::string_view name;
     std::uint8_t isConst = 0;
     std::uint8_t captured = 0;
+    // A persistent variable's entry in the chunk's table, where its value
+    // is kept between runs: its slot's own, unless an earlier declaration
+    // of a closed block keeps a value there.
+    std::uint16_t storage = 0;
 };
 
 struct UpvalueDescriptor {
@@ -48,6 +52,8 @@ struct ScopeCompiler {
     std::vector<UpvalueDescriptor> upvalues;
     ScopeCompiler* enclosing = nullptr;
     AstNodeFunDecl* declaration = nullptr;
+    // The chunk's table entries that keep a persistent variable's value.
+    std::vector<std::uint16_t> persistentEntries;
 
     static bool IsPersistentName(std::string_view name) noexcept { return !name.empty() && name[0] == '$'; }
     Result AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
