@@ -486,16 +486,7 @@ TEST(Events, ItemsOnNotifiersSeeTheEventsOfTheirSourcesAndPassTheirWhereClause) 
 TEST(Events, EventItemsFollowAUserChangeOfTheirSession) {
   Fixture f;
   // Issued tokens log on as operators, anonymous sessions as observers.
-  f.config->logon = [](Session* s, UaUserIdentityToken* token) {
-    auto* user = new SessionUserContextBase;
-    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
-                               ? OpcUaId_WellKnownRole_Operator
-                               : OpcUaId_WellKnownRole_Observer,
-                           0));
-    s->setUserContext(user);
-    user->releaseReference();
-    return UaStatus(OpcUa_Good);
-  };
+  f.config->logon = logonIssuedAsOperator;
   ServerManager* sm = f.app->getServerManager();
   auto* defaults = new NodeAccessInfo;
   defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), UaPermissionType_Browse);

@@ -560,16 +560,7 @@ std::vector<OpcUa_StatusCode> publishedStatuses(TestClient& c) {
 // activates the session again.
 TEST(AccessInfo, MonitoredItemsFollowAUserChangeOfTheirSession) {
   // Issued tokens log on as operators, anonymous sessions as observers.
-  Fixture f([](Session* s, UaUserIdentityToken* token) {
-    auto* user = new SessionUserContextBase;
-    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
-                               ? OpcUaId_WellKnownRole_Operator
-                               : OpcUaId_WellKnownRole_Observer,
-                           0));
-    s->setUserContext(user);
-    user->releaseReference();
-    return UaStatus(OpcUa_Good);
-  });
+  Fixture f(logonIssuedAsOperator);
   TestClient& c = *f.client;
   ServerManager* sm = f.app->getServerManager();
   // Observers browse; operators also read.
@@ -625,16 +616,7 @@ TEST(AccessInfo, MonitoredItemsFollowAUserChangeOfTheirSession) {
 // Browse results held in a continuation point for one user are not given to
 // the next user of the session: BrowseNext after a user change refuses them.
 TEST(AccessInfo, BrowseContinuationPointsEndWithAUserChange) {
-  Fixture f([](Session* s, UaUserIdentityToken* token) {
-    auto* user = new SessionUserContextBase;
-    user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
-                               ? OpcUaId_WellKnownRole_Operator
-                               : OpcUaId_WellKnownRole_Observer,
-                           0));
-    s->setUserContext(user);
-    user->releaseReference();
-    return UaStatus(OpcUa_Good);
-  });
+  Fixture f(logonIssuedAsOperator);
   TestClient& c = *f.client;
   ServerManager* sm = f.app->getServerManager();
   // Only operators see the plant's nodes.

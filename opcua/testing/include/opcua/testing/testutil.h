@@ -12,6 +12,7 @@
 #include <string>
 
 #include "opcua/server/servermanager.h"
+#include "opcua/server/uasession.h"
 #include "opcua/server/uaserverapplication.h"
 #include "opcua/testing/testclient.h"
 
@@ -184,6 +185,19 @@ inline OpcUa_StatusCode activateAs(TestClient& c, const char* issued) {
     OpcUa_String_AttachCopy(&static_cast<OpcUa_AnonymousIdentityToken*>(token)->PolicyId, "Anonymous");
   }
   return a.run(c);
+}
+
+// A logon that gives sessions of an issued token the Operator role and every
+// other session the Observer role.
+inline UaStatus logonIssuedAsOperator(Session* s, UaUserIdentityToken* token) {
+  auto* user = new SessionUserContextBase;
+  user->addRole(UaNodeId(token && token->getTokenType() == OpcUa_UserTokenType_IssuedToken
+                             ? OpcUaId_WellKnownRole_Operator
+                             : OpcUaId_WellKnownRole_Observer,
+                         0));
+  s->setUserContext(user);
+  user->releaseReference();
+  return UaStatus(OpcUa_Good);
 }
 
 }  // namespace QvTest
