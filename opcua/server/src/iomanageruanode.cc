@@ -539,19 +539,9 @@ UaStatus IOManagerUaNode::checkDeadband(UaNode* pNode, OpcUa_Int32 attributeId, 
   return OpcUa_Good;
 }
 
-OpcUa_StatusCode IOManagerUaNode::checkMonitoring(Session* session, UaNode* node, OpcUa_Int32 attributeId,
-                                                  MonitoringContext& mc) {
-  NodeAccessInfo* defaults = getIODefaultPermissions(node->nodeId().namespaceIndex());
-  if (session && node->isBrowseable(session, defaults).isBad()) return OpcUa_BadNodeIdUnknown;
+OpcUa_StatusCode IOManagerUaNode::checkMonitoringRights(Session* session, UaNode* node, OpcUa_Int32 attributeId,
+                                                        NodeAccessInfo* defaults) {
   UaVariable* v = asVariable(node);
-  if (!mc.dataEncoding.isNull()) {
-    if (attributeId != OpcUa_Attributes_Value) return OpcUa_BadDataEncodingInvalid;
-    NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
-    bool structure = v && root && root->isSubtypeOf(v->dataType(), UaNodeId(OpcUaId_Structure, 0));
-    if (!structure) return OpcUa_BadDataEncodingInvalid;
-    if (UaServerIO::dataEncodingMode(*static_cast<const OpcUa_QualifiedName*>(mc.dataEncoding)) != 1)
-      return OpcUa_BadDataEncodingUnsupported;
-  }
   if (attributeId == OpcUa_Attributes_Value) {
     if (!v && node->nodeClass() != OpcUa_NodeClass_VariableType) return OpcUa_BadAttributeIdInvalid;
     if (v) {
@@ -566,14 +556,32 @@ OpcUa_StatusCode IOManagerUaNode::checkMonitoring(Session* session, UaNode* node
       }
       if (session && !(v->userAccessLevel(session) & OpcUa_AccessLevels_CurrentRead)) return OpcUa_BadUserAccessDenied;
     }
-  } else {
-    UaDataValue probe;
-    node->getAttributeValue(session, attributeId, defaults, probe);
-    if (probe.statusCode() == OpcUa_BadAttributeIdInvalid || probe.statusCode() == OpcUa_BadUserAccessDenied ||
-        probe.statusCode() == OpcUa_BadNotReadable)
-      return probe.statusCode();
+    return OpcUa_Good;
   }
-  OpcUa_StatusCode s = checkDeadband(node, attributeId, mc).statusCode();
+  UaDataValue probe;
+  node->getAttributeValue(session, attributeId, defaults, probe);
+  if (probe.statusCode() == OpcUa_BadAttributeIdInvalid || probe.statusCode() == OpcUa_BadUserAccessDenied ||
+      probe.statusCode() == OpcUa_BadNotReadable)
+    return probe.statusCode();
+  return OpcUa_Good;
+}
+
+OpcUa_StatusCode IOManagerUaNode::checkMonitoring(Session* session, UaNode* node, OpcUa_Int32 attributeId,
+                                                  MonitoringContext& mc) {
+  NodeAccessInfo* defaults = getIODefaultPermissions(node->nodeId().namespaceIndex());
+  if (session && node->isBrowseable(session, defaults).isBad()) return OpcUa_BadNodeIdUnknown;
+  UaVariable* v = asVariable(node);
+  if (!mc.dataEncoding.isNull()) {
+    if (attributeId != OpcUa_Attributes_Value) return OpcUa_BadDataEncodingInvalid;
+    NodeManagerRoot* root = NodeManagerRoot::CreateRootNodeManager();
+    bool structure = v && root && root->isSubtypeOf(v->dataType(), UaNodeId(OpcUaId_Structure, 0));
+    if (!structure) return OpcUa_BadDataEncodingInvalid;
+    if (UaServerIO::dataEncodingMode(*static_cast<const OpcUa_QualifiedName*>(mc.dataEncoding)) != 1)
+      return OpcUa_BadDataEncodingUnsupported;
+  }
+  OpcUa_StatusCode s = checkMonitoringRights(session, node, attributeId, defaults);
+  if (OpcUa_IsBad(s)) return s;
+  s = checkDeadband(node, attributeId, mc).statusCode();
   if (OpcUa_IsBad(s)) return s;
   if (!mc.indexRange.isEmpty() && !UaNumericRange().setNumericRange(mc.indexRange)) return OpcUa_BadIndexRangeInvalid;
   if (!beforeMonitorAttributeValue(session, node, attributeId, mc)) return OpcUa_BadNotSupported;

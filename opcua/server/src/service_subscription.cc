@@ -267,16 +267,9 @@ void ServerManager::recheckMonitoredItems(Session* session) {
         continue;
       }
       NodeAccessInfo* defaults = io->getIODefaultPermissions(node->nodeId().namespaceIndex());
-      bool allowed = node->isBrowseable(session, defaults).isGood();
-      if (allowed && attribute == OpcUa_Attributes_Value) {
-        auto* variable = node->nodeClass() == OpcUa_NodeClass_Variable ? static_cast<UaVariable*>(node) : nullptr;
-        allowed = node->isReadable(session, defaults).isGood() &&
-                  (!variable || (variable->userAccessLevel(session) & OpcUa_AccessLevels_CurrentRead));
-      } else if (allowed) {
-        UaDataValue probe;
-        node->getAttributeValue(session, attribute, defaults, probe);
-        allowed = probe.statusCode() != OpcUa_BadUserAccessDenied;
-      }
+      // The checks CreateMonitoredItems makes of the new user.
+      const bool allowed = node->isBrowseable(session, defaults).isGood() &&
+                           OpcUa_IsGood(io->checkMonitoringRights(session, node, attribute, defaults));
       h->releaseReference();
       item->setAccessDenied(!allowed);
     }

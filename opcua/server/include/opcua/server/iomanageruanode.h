@@ -114,6 +114,10 @@ class IOManagerUaNode : public IOManager, private UaVariableCacheObserver {
                   std::size_t count, VariableHandle* const* handles, OpcUa_ReadValueId* ids, OpcUa_DataValue* results);
   OpcUa_StatusCode writeNow(Context& c, VariableHandle* h, OpcUa_WriteValue& wv);
   OpcUa_StatusCode checkMonitoring(Session* session, UaNode* node, OpcUa_Int32 attributeId, MonitoringContext& context);
+  // The user's right to monitor an attribute of a node it may browse: Good, or
+  // the refusal CreateMonitoredItems answers (also when the user changes).
+  OpcUa_StatusCode checkMonitoringRights(Session* session, UaNode* node, OpcUa_Int32 attributeId,
+                                         NodeAccessInfo* defaults);
 
   ServerManager* m_serverManager = nullptr;
   std::unique_ptr<UaServerIO::Sampler> m_sampler;
