@@ -247,6 +247,27 @@ inline std::uint16_t FreePort() {
     return ntohs(a.sin_port);
 }
 
+// `count` distinct loopback ports that were free a moment ago: each stays
+// bound until all are picked, so the kernel cannot hand out one twice.
+inline std::vector<std::uint16_t> FreePorts(std::size_t count) {
+    std::vector<int> fds;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        fds.push_back(fd);
+        ports.push_back(ntohs(a.sin_port));
+    }
+    for (const int fd : fds)
+        ::close(fd);
+    return ports;
+}
+
 inline bool PortAccepts(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -333,12 +354,44 @@ class TestBroker {
         dir_.Write("client.crt", client.certificate);
         dir_.Write("client.key", client.key);
         dir_.Write("psk.txt", pskIdentity + ":" + pskHex + "\n");
-        plainPort = FreePort();
-        tlsPort = FreePort();
-        mutualPort = FreePort();
-        pskPort = FreePort();
-        wrongNamePort = FreePort();
-        expiredPort = FreePort();
+        // Another program may take a picked port before the broker binds it:
+        // then the broker starts again on new ports.
+        for (int attempt = 1;; ++attempt) {
+            if (StartOnFreePorts(binary, reason))
+                return true;
+            if (attempt == 3 || reason->find("Address already in use") == std::string::npos)
+                return false;
+        }
+    }
+
+    ~TestBroker() {
+        if (process_ != nullptr)
+            (void)process_->Stop();
+    }
+
+    std::string CaFile() const { return dir_.File("ca.crt"); }
+    std::string ClientCertFile() const { return dir_.File("client.crt"); }
+    std::string ClientKeyFile() const { return dir_.File("client.key"); }
+    // The broker accepted a CONNECT of this client id.
+    bool SawClient(const std::string& clientId) const {
+        return Log().find(" as " + clientId + " (") != std::string::npos;
+    }
+    std::string Log() const {
+        std::ifstream in(dir_.File("broker.log"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const ScratchDir& Dir() const { return dir_; }
+
+  private:
+    bool StartOnFreePorts(const std::string& binary, std::string* reason) {
+        dir_.Write("broker.log", "");
+        const std::vector<std::uint16_t> ports = FreePorts(6);
+        plainPort = ports[0];
+        tlsPort = ports[1];
+        mutualPort = ports[2];
+        pskPort = ports[3];
+        wrongNamePort = ports[4];
+        expiredPort = ports[5];
         auto tls = [&](std::uint16_t port, const char* cert, const char* key) {
             return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir_.File("ca.crt") + "\ncertfile " +
                    dir_.File(cert) + "\nkeyfile " + dir_.File(key) + "\n";
@@ -367,30 +420,13 @@ class TestBroker {
         if (!WaitFor([&] { return PortAccepts(plainPort) && PortAccepts(pskPort) && PortAccepts(expiredPort); },
                      15000)) {
             *reason = "mosquitto did not open its listeners; log: " + Log();
+            (void)process_->Stop();
+            process_ = nullptr;
             return false;
         }
         return true;
     }
 
-    ~TestBroker() {
-        if (process_ != nullptr)
-            (void)process_->Stop();
-    }
-
-    std::string CaFile() const { return dir_.File("ca.crt"); }
-    std::string ClientCertFile() const { return dir_.File("client.crt"); }
-    std::string ClientKeyFile() const { return dir_.File("client.key"); }
-    // The broker accepted a CONNECT of this client id.
-    bool SawClient(const std::string& clientId) const {
-        return Log().find(" as " + clientId + " (") != std::string::npos;
-    }
-    std::string Log() const {
-        std::ifstream in(dir_.File("broker.log"));
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const ScratchDir& Dir() const { return dir_; }
-
-  private:
     ScratchDir dir_;
     std::shared_ptr<QvMeasSrv::Process> process_;
 };
