@@ -234,19 +234,6 @@ class CertificateFactory {
     int serial_ = 0;
 };
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // `count` distinct loopback ports that were free a moment ago: each stays
 // bound until all are picked, so the kernel cannot hand out one twice.
 inline std::vector<std::uint16_t> FreePorts(std::size_t count) {
@@ -267,6 +254,9 @@ inline std::vector<std::uint16_t> FreePorts(std::size_t count) {
         ::close(fd);
     return ports;
 }
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t FreePort() { return FreePorts(1).front(); }
 
 inline bool PortAccepts(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
