@@ -21,6 +21,7 @@ Result NoSamples() { return Result::FromCodeText(ErrorCode::NoMoreData, "Store c
 template <std::size_t N>
 void CopyStridedFixed(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t fromStride,
                       std::int64_t count) {
+#pragma GCC unroll 4
     for (std::int64_t k = 0; k < count; ++k)
         std::memcpy(to + k * toStride, from + k * fromStride, N);
 }
