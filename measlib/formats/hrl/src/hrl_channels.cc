@@ -21,6 +21,7 @@ Result NoSamples() { return Result::FromCodeText(ErrorCode::NoMoreData, "Store c
 template <std::size_t N>
 void CopyStridedFixed(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t fromStride,
                       std::int64_t count) {
+#pragma GCC unroll 4
     for (std::int64_t k = 0; k < count; ++k)
         std::memcpy(to + k * toStride, from + k * fromStride, N);
 }
@@ -230,7 +231,10 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
     if (index == loadedIndex_ && loadedIndex_ >= 0)
         return Result();
     loadedIndex_ = -1;
-    const std::int64_t position = BlockPosition(index);
+    // A block of the run read ahead lies at the run's position plus its
+    // place in the run (a run never wraps the ring).
+    const bool inRun = runFirst_ >= 0 && index >= runFirst_ && index - runFirst_ < runCount_;
+    const std::int64_t position = inRun ? runPosition_ + (index - runFirst_) * blockSize_ : BlockPosition(index);
     if (position < 0)
         return Result::FromCodeString(ErrorCode::OutOfRange,
                                       "Block " + std::to_string(index) + " is outside of the ring buffer.");
@@ -240,10 +244,9 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
     if (static_cast<std::uint64_t>(position) > size ||
         static_cast<std::uint64_t>(blockSize_) > size - static_cast<std::uint64_t>(position))
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
-    block_.resize(static_cast<std::size_t>(blockSize_));
     const bool sequential = lastLoaded_ >= 0 && lastLoaded_ < INT64_MAX && index == lastLoaded_ + 1;
     lastLoaded_ = index;
-    if (runFirst_ >= 0 && index >= runFirst_ && index - runFirst_ < runCount_) {
+    if (inRun) {
         loaded_ = run_.data() + static_cast<std::size_t>((index - runFirst_) * blockSize_);
         loadedIndex_ = index;
         return Result();
@@ -261,10 +264,12 @@ Result HrlChannelLevel::LoadBlock(std::int64_t index) {
             return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
         runFirst_ = index;
         runCount_ = count;
+        runPosition_ = position;
         loaded_ = run_.data();
         loadedIndex_ = index;
         return Result();
     }
+    block_.resize(static_cast<std::size_t>(blockSize_));
     if (!buffer_->ReadAt(static_cast<std::uint64_t>(position), block_.data(), block_.size()).IsOk())
         return FormatS("Failed to read block data for block " + std::to_string(index) + ".");
     loaded_ = block_.data();
@@ -375,32 +380,55 @@ Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, st
     if (destination == nullptr)
         return NullDestination();
     const std::int64_t valueStride = packed_ ? valueSize_ : static_cast<std::int64_t>(valueSize_) + 4;
+    const bool inPlace = !bits_ && valueStride > 0 && fileStep == step_ && step_ > 0 && fileTime >= 0;
+    // Entries of a block whose value lies in it, and the times left before
+    // the next one leaves the 64-bit range; both shrink step by step.
+    const std::int64_t room = blockSize_ - 16 - static_cast<std::int64_t>(offset) - length;
+    const std::int64_t fits = inPlace && room >= 0 ? room / valueStride + 1 : 0;
+    std::int64_t timesLeft = inPlace ? (INT64_MAX - fileTime) / step_ + 1 : 0;
+    const std::int64_t base = header_.blockBaseSize;
     while (done < count) {
         std::uint8_t* to = destination + done * stride;
-        std::uint32_t read = 0;
         std::int64_t block = 0;
         std::int64_t entry = 0;
         std::int64_t m = 0;
-        if (!bits_ && valueStride > 0 && fileStep == step_ && step_ > 0 && fileTime >= 0 &&
-            BlockPositionOf(fileTime, block, entry).IsOk() && LoadBlock(block).IsOk()) {
-            // The values of this block that lie in it, at most the rest.
-            const std::int64_t at = static_cast<std::int64_t>(offset) + entry * valueStride + 16;
-            if (length <= blockSize_ && at <= blockSize_ - length) {
-                m = std::min<std::int64_t>({count - done, header_.blockBaseSize - entry,
-                                            (blockSize_ - length - at) / valueStride + 1,
-                                            (INT64_MAX - fileTime) / step_ + 1});
-                CopyStrided(to, stride, loaded_ + at, valueStride, length, m);
+        if (inPlace && BlockPositionOf(fileTime, block, entry).IsOk() && LoadBlock(block).IsOk() && entry < fits) {
+            for (;;) {
+                // The values of this block that lie in it, at most the rest.
+                m = std::min<std::int64_t>({count - done, base - entry, fits - entry, timesLeft});
+                CopyStrided(to, stride, loaded_ + offset + entry * valueStride + 16, valueStride, length, m);
                 // The cursor stands on the last value copied.
                 cursorTime_ = fileTime + (m - 1) * step_;
                 cursorIndex_ += m - 1;
                 cursorEntry_ += m - 1;
+                // The next block read ahead with this one goes on in place,
+                // as LoadBlock would take it from the run.
+                const std::int64_t next = block + 1;
+                if (entry + m != base || done + m >= count || timesLeft <= m || runFirst_ < 0 || next < runFirst_ ||
+                    next - runFirst_ >= runCount_)
+                    break;
+                done += static_cast<std::uint32_t>(m);
+                timesLeft -= m;
+                fileTime += m * step_;
+                to += static_cast<std::size_t>(m) * stride;
+                ++cursorIndex_;
+                cursorTime_ = fileTime;
+                cursorEntry_ = 0;
+                cursorBlock_ = next;
+                lastLoaded_ = next;
+                loadedIndex_ = next;
+                loaded_ = run_.data() + static_cast<std::size_t>((next - runFirst_) * blockSize_);
+                block = next;
+                entry = 0;
             }
         }
         if (m == 0) {
+            std::uint32_t read = 0;
             QV_TRY(Read(to, offset, length, fileTime, read));
             m = 1;
         }
         done += static_cast<std::uint32_t>(m);
+        timesLeft -= m;
         if (done < count && !AddFits(fileTime + (m - 1) * fileStep, fileStep, fileTime))
             return Result::FromCodeText(ErrorCode::OutOfRange, "Sample time exceeds the value range.");
     }

@@ -86,6 +86,7 @@ class HrlChannelLevel : public IHrlChannelLevel {
     std::int64_t lastLoaded_ = -1;
     std::int64_t runFirst_ = -1;
     std::int64_t runCount_ = 0;
+    std::int64_t runPosition_ = 0;
     std::vector<std::uint8_t> run_;
     bool open_ = false;
     std::shared_ptr<HrlBuffer> buffer_;

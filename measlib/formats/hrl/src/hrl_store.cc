@@ -565,7 +565,27 @@ Result HrlStore::ReadImageRun(std::int64_t time, std::int64_t step, std::uint32_
         pieces.push_back(Piece{channel->samples.get(), filled, offset, length});
         filled += length;
     }
-    std::memset(buffer, 0, static_cast<std::size_t>(count) * size);
+    // Only the bytes no piece fills are zeroed: every image the run counts
+    // as read has each of its pieces copied whole.
+    struct Gap {
+        std::size_t at;
+        std::size_t length;
+    };
+    std::vector<Gap> gaps;
+    std::int64_t end = 0;
+    for (const Piece& piece : pieces) {
+        if (piece.at > end)
+            gaps.push_back(Gap{static_cast<std::size_t>(end), static_cast<std::size_t>(piece.at - end)});
+        end = piece.at + piece.length;
+    }
+    if (end < n)
+        gaps.push_back(Gap{static_cast<std::size_t>(end), static_cast<std::size_t>(n - end)});
+    if (gaps.size() == 1 && gaps[0].length == static_cast<std::size_t>(n))
+        std::memset(buffer, 0, static_cast<std::size_t>(count) * size);
+    else if (!gaps.empty())
+        for (std::uint32_t k = 0; k < count; ++k)
+            for (const Gap& gap : gaps)
+                std::memset(buffer + static_cast<std::size_t>(k) * size + gap.at, 0, gap.length);
     std::uint32_t whole = count;
     // Whole steps of 100 ns from a time at or after 2000 step the file time
     // evenly; other runs are read time by time.

@@ -210,6 +210,40 @@ TEST(HrlStoreTest, ImageRunsReadWhatOneByOneReads) {
     EXPECT_EQ(done, 0u);
 }
 
+// Runs over a recording longer than a level's read-ahead: the blocks read
+// ahead in one piece are stepped through in place, across the ends of those
+// pieces, in runs that start anywhere, after a jump back to the start, and
+// with images wider than the recording's (their tail reads as zero) or cut
+// inside a channel.
+TEST(HrlStoreTest, ImageRunsAcrossReadAheadPieces) {
+    ScratchDir dir;
+    const std::string path = dir / "long.hrlx";
+    constexpr int kSamples = 12001;
+    WriteRecording(path, kSamples, 2);
+    HrlStore store;
+    QV_ASSERT_OK(store.OpenRecording(path));
+    QV_ASSERT_OK(store.Open());
+    struct Case {
+        int from;
+        std::uint32_t count;
+        std::uint32_t size;
+    };
+    const Case cases[] = {{0, 4096, 14},   {4096, 4096, 14}, {8192, 4096, 14}, {0, 777, 14},
+                          {777, 6000, 16}, {0, 12001, 9},    {11990, 100, 14}, {3, 5000, 20}};
+    for (const Case& c : cases) {
+        Bytes run(static_cast<std::size_t>(c.count) * c.size, 0xEE);
+        std::uint32_t done = 0;
+        QV_ASSERT_OK(store.ReadImageRun(kT0 + c.from * kMs, kMs, c.count, run.data(), c.size, done));
+        ASSERT_EQ(done, std::min<std::uint32_t>(c.count, kSamples - c.from)) << c.from;
+        for (std::uint32_t k = 0; k < done; ++k) {
+            Bytes expected = Image(c.from + static_cast<int>(k));
+            expected.resize(c.size, 0);
+            ASSERT_EQ(Bytes(run.begin() + k * c.size, run.begin() + (k + 1) * c.size), expected)
+                << c.from << " " << c.size << " " << k;
+        }
+    }
+}
+
 TEST(HrlStoreTest, EmptyRecordingHasHeadersOnly) {
     ScratchDir dir;
     const std::string path = dir / "empty.hrlx";
