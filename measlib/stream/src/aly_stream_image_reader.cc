@@ -583,6 +583,10 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     // after another, copied from its first index on (no index list).
     const bool everyOne = step == 1 && k == 1;
     std::uint64_t runFirst = 0;
+    // Runs whose times rise by the cycle carry their first time and the
+    // cycle instead of a list of times.
+    bool cycleRun = false;
+    std::int64_t runTime0 = 0;
     auto flush = [&]() -> ResultOr<bool> {
         if (everyOne)
             set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
@@ -592,7 +596,12 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         run.data = runImages_.data();
         run.stride = stride;
         run.size = head_.header.dataSize;
-        run.times = runTimes_.data();
+        if (cycleRun) {
+            run.firstTime = runTime0;
+            run.cycle = head_.cycleTime;
+        } else {
+            run.times = runTimes_.data();
+        }
         run.count = held;
         std::uint64_t taken = 0;
         ResultOr<bool> answer = sink.WriteRun(run, taken);
@@ -600,7 +609,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             // The sample the sink stopped at is current and not counted.
             taken = std::min<std::uint64_t>(std::max<std::uint64_t>(taken, 1), held);
             done -= held - (taken - 1);
-            QV_TRY(MoveInBatch(everyOne ? runFirst + taken - 1 : runIndices_[taken - 1], runTimes_[taken - 1]));
+            QV_TRY(MoveInBatch(everyOne ? runFirst + taken - 1 : runIndices_[taken - 1], run.Time(taken - 1)));
             return answer;
         }
         held = 0;
@@ -643,10 +652,10 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
                 // At least one sample, as the loop takes one before it looks at the limit.
                 const std::uint64_t room = done < limit ? limit - done : 1;
                 const std::uint64_t takeEnd = skip + std::min(upto - skip, room);
+                cycleRun = true;
                 for (std::uint64_t j = skip; j < takeEnd;) {
                     const std::uint64_t n = std::min(capacity, takeEnd - j);
-                    for (std::uint64_t q = 0; q < n; ++q)
-                        out[q] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) + (j + q) * cycleU);
+                    runTime0 = static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) + j * cycleU);
                     runFirst = first + j;
                     held = n;
                     done += n;

@@ -527,6 +527,8 @@ void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, st
                     std::uint8_t* images, std::uint64_t stride) noexcept {
     if (first >= 0) {
         const std::uint8_t* from = values + static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(first);
+        // Four values a step: the loop's own work is most of a copy this small.
+#pragma GCC unroll 4
         for (std::uint64_t j = 0; j < count; ++j)
             std::memcpy(images + j * stride, from + static_cast<std::uint64_t>(Width) * j, Width);
         return;
