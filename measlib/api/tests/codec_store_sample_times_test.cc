@@ -159,5 +159,100 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
     }
 }
 
+// A store of one symbol: its decoded values are the images, handed on
+// where they lie; what the callback gets is what the writer was given,
+// sample after sample, across batches and data files, stopped anywhere.
+TEST(CodecStoreSampleTimes, StoresOfOneSymbolHandOnTheImagesTheyWereGiven) {
+    struct Shape {
+        const char* name;
+        TypeId type;
+        std::uint32_t width;
+        const char* codec;
+    };
+    const Shape shapes[] = {
+        {"LREAL", TypeId::LREAL, 8, "SmoothFloat"},
+        {"DINT", TypeId::DINT, 4, "NoisyInt"},
+        {"INT", TypeId::INT, 2, "StatusInt"},
+        {"LINT", TypeId::LINT, 8, "QuantizedInt"},
+    };
+    constexpr int kSamples = 7000;
+    constexpr std::int64_t kCycle = 1000000;
+    // Sample i's image: its value in the symbol's type.
+    const auto imageOf = [](const Shape& shape, int i) {
+        Testing::Bytes bytes(shape.width);
+        if (shape.type == TypeId::LREAL) {
+            const double v = i * 0.5 + (i % 7) * 1e-3;
+            std::memcpy(bytes.data(), &v, 8);
+        } else {
+            const std::int64_t v = shape.type == TypeId::INT ? i / 100 % 5 : i * 3 + (i % 11);
+            std::memcpy(bytes.data(), &v, shape.width);
+        }
+        return bytes;
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Testing::ScratchDir dir;
+        AlyFileStoreInfo info;
+        InitAlyFileStoreInfo(info, true);
+        info.settings.samplesPerBuffer = 1000;
+        info.settings.cycleTime = kCycle;
+        info.buffersPerFile = 3;
+        Cfg::Type rules;
+        Cfg::MemberInfo rule;
+        rule.Name = "x";
+        rule.Properties.emplace_back("Codec", shape.codec);
+        rules.MemberInfos.push_back(rule);
+        auto plain = BuildSymbolUpload({Cfg::Symbol("x", shape.type, 0)}, static_cast<ITypeResolver*>(nullptr));
+        QV_ASSERT_OK(plain);
+        QvKpw::SymbolAndTypeUpload upload;
+        QV_ASSERT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
+        QV_ASSERT_OK(UploadImageDataSize(upload, &symbols));
+        for (const Cfg::Symbol& symbol : symbols)
+            info.featureSymbols.emplace_back(symbol, 0);
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < kSamples; ++i)
+                QV_ASSERT_OK(writer->AddSample(
+                    0, Testing::TestSample(i * kCycle, std::vector<Testing::Bytes>{imageOf(shape, i)})));
+            QV_ASSERT_OK(writer->Close());
+        }
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        ASSERT_EQ(reader->DataSize(0), shape.width);
+        struct Images {
+            std::vector<Testing::Bytes> images;
+            std::vector<std::int64_t> times;
+            std::size_t stopAfter = 0;
+        };
+        const auto collect = [](const void* data, std::uint32_t size, std::int64_t time,
+                                void* context) -> std::int32_t {
+            auto& read = *static_cast<Images*>(context);
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            read.images.emplace_back(bytes, bytes + size);
+            read.times.push_back(time);
+            return read.stopAfter != 0 && read.images.size() >= read.stopAfter ? 1 : 0;
+        };
+        for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{3001}}) {
+            SCOPED_TRACE(testing::Message() << "stop after " << stop);
+            Images read;
+            read.stopAfter = stop;
+            ASSERT_EQ(Detail::StoreForEachSample(*reader, true, 0, (kSamples - 1) * kCycle, 1, &read, collect, false),
+                      0);
+            const std::size_t expected = stop != 0 ? stop : kSamples;
+            ASSERT_EQ(read.images.size(), expected);
+            for (std::size_t i = 0; i < expected; ++i) {
+                ASSERT_EQ(read.images[i], imageOf(shape, static_cast<int>(i))) << i;
+                ASSERT_EQ(read.times[i], static_cast<std::int64_t>(i) * kCycle) << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
 }  // namespace
 }  // namespace QvMeasSrv

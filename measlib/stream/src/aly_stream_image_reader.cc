@@ -563,13 +563,20 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     // takes them, and the memory does not grow with the batch.
     constexpr std::uint64_t kRunBytes = 64u << 10;
     const std::uint64_t capacity = std::min(std::max<std::uint64_t>(1, kRunBytes / stride), batchCount_ - first);
+    // At step 1 every sample of the range is taken: a run holds samples one
+    // after another, copied from its first index on (no index list).
+    const bool everyOne = step == 1 && k == 1;
+    // Where one slot's decoded values are the images, a run of samples one
+    // after another is handed on where they lie.
+    std::uint64_t slotStride = 0;
+    const std::uint8_t* const slotImages = everyOne ? set.ImageSlotValues(head_.header.dataSize, slotStride) : nullptr;
     try {
         // Bytes no slot writes stay zero, as in the image of a single sample.
         if (runStride_ != stride) {
             runImages_.clear();
             runStride_ = stride;
         }
-        if (runImages_.size() < capacity * stride)
+        if (slotImages == nullptr && runImages_.size() < capacity * stride)
             runImages_.resize(capacity * stride, 0);
         if (runTimes_.size() < capacity) {
             runTimes_.resize(capacity);
@@ -579,22 +586,24 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
     std::uint64_t held = 0;
-    // At step 1 every sample of the range is taken: a run holds samples one
-    // after another, copied from its first index on (no index list).
-    const bool everyOne = step == 1 && k == 1;
     std::uint64_t runFirst = 0;
     // Runs whose times rise by the cycle carry their first time and the
     // cycle instead of a list of times.
     bool cycleRun = false;
     std::int64_t runTime0 = 0;
     auto flush = [&]() -> ResultOr<bool> {
-        if (everyOne)
-            set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
-        else
-            set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
         ImageRun run;
-        run.data = runImages_.data();
-        run.stride = stride;
+        if (slotImages != nullptr) {
+            run.data = slotImages + runFirst * slotStride;
+            run.stride = slotStride;
+        } else {
+            if (everyOne)
+                set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
+            else
+                set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
+            run.data = runImages_.data();
+            run.stride = stride;
+        }
         run.size = head_.header.dataSize;
         if (cycleRun) {
             run.firstTime = runTime0;

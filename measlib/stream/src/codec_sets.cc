@@ -592,6 +592,24 @@ void CodecDecoderSet::CopySlots(const std::uint32_t* indices, std::int64_t first
     }
 }
 
+const std::uint8_t* CodecDecoderSet::ImageSlotValues(std::uint64_t size, std::uint64_t& stride) const noexcept {
+    if (!prepared_ || size == 0)
+        return nullptr;
+    const std::uint8_t* found = nullptr;
+    for (std::size_t s = 1; s < slots_.size(); ++s) {
+        const CodecSlot& slot = slots_[s];
+        if (slotValues_[s] == nullptr || slot.offset >= size)
+            continue;
+        const CodecStage& stage = stages_[slot.stage];
+        if (found != nullptr || slot.offset != 0 || slot.byteWidth < size || stage.singleItem != 0 ||
+            slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize)
+            return nullptr;
+        found = slotValues_[s];
+        stride = slot.byteWidth;
+    }
+    return found;
+}
+
 std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {
     std::int64_t t = 0;
     if (prepared_ && !slotValues_.empty() && slotValues_[0] != nullptr && index < batchSize_)
