@@ -159,6 +159,44 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
     }
 }
 
+// A store being written: a fresh reader reads what the writer's last sync
+// put down, the partial batch of the sync included, and after more samples
+// and another sync all of them.
+TEST(CodecStoreSampleTimes, AStoreBeingWrittenReadsUpToItsLastSync) {
+    constexpr std::int64_t kCycle = 1000000;
+    Testing::ScratchDir dir;
+    auto writer = std::make_shared<AlyFileStore>();
+    QV_ASSERT_OK(writer->CreateWriter(dir.Path(), CodecStoreInfo(kCycle), nullptr, nullptr));
+    QV_ASSERT_OK(writer->Open());
+    int written = 0;
+    for (const int upTo : {2500, 3700, 3701}) {
+        SCOPED_TRACE(upTo);
+        for (; written < upTo; ++written) {
+            const Image image{written, 0, written * 0.25};
+            Testing::Bytes bytes(sizeof image);
+            std::memcpy(bytes.data(), &image, sizeof image);
+            QV_ASSERT_OK(
+                writer->AddSample(0, Testing::TestSample(written * kCycle, std::vector<Testing::Bytes>{bytes})));
+        }
+        QV_ASSERT_OK(writer->Sync());
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        for (const bool dcTime : {true, false}) {
+            Read read;
+            ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, 0, INT64_MAX, 1, &read, &Collect, false), 0);
+            ASSERT_EQ(read.counters.size(), static_cast<std::size_t>(upTo));
+            EXPECT_TRUE(read.valuesMatch);
+            for (int i = 0; i < upTo; ++i) {
+                ASSERT_EQ(read.counters[i], i);
+                ASSERT_EQ(read.times[i], dcTime ? i * kCycle : FileTimeOf(i * kCycle)) << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+    QV_ASSERT_OK(writer->Close());
+}
+
 // A store of one symbol: its decoded values are the images, handed on
 // where they lie; what the callback gets is what the writer was given,
 // sample after sample, across batches and data files, stopped anywhere.
