@@ -9,6 +9,7 @@
 #include "measlib/foundation/transcoding_buf.h"
 #include "measlib/stream/block_compression.h"
 #include "measlib/stream/codec_sets.h"
+#include "measlib/stream/lending_stream_buf.h"
 #include "stream_io_internal.h"
 
 namespace QvMeasSrv {
@@ -365,6 +366,13 @@ bool AlyStreamImageReader::TakeBatchBytes(std::uint64_t count, const std::uint8_
     const std::int64_t end = StreamIo::EndPosition(*stream_);
     if (here < 0 || end < here || static_cast<std::uint64_t>(end - here) < count)
         return false;
+    // Bytes the stream buffer holds are taken where they lie.
+    if (auto* lender = dynamic_cast<LendingStreamBuf*>(stream_)) {
+        if (const std::uint8_t* lent = lender->Lend(count)) {
+            bytes = lent;
+            return true;
+        }
+    }
     // The buffer only grows: a resize to a smaller size and back would fill
     // the bytes between with zeros that the read overwrites, at every batch.
     if (scratch_.size() < count)
