@@ -46,6 +46,8 @@ class ApiSampleSink final : public IDataSink {
         // place (stride 0) goes sample by sample.
         if (run.size < buffer_.size() || run.stride == 0)
             return IDataSink::WriteRun(run, taken);
+        if (run.times == nullptr && run.stamps == nullptr)
+            return HandCycle(run, taken);
         if (run.times != nullptr) {
             if (dcTime_)
                 return HandTimes(run, taken, [](std::int64_t t) noexcept { return t; });
@@ -101,6 +103,40 @@ class ApiSampleSink final : public IDataSink {
         void* const context = context_;
         for (std::uint64_t k = 0; k < count; ++k, data += stride) {
             if (callback(data, size, timeOf(times[k]), context) != 0) {
+                taken = k + 1;
+                return false;
+            }
+        }
+        taken = count;
+        return true;
+    }
+
+    // A run of samples one cycle apart: the times step by the cycle, in
+    // file time by a hundredth of it where the division by 100 keeps
+    // every step whole (times from 0 on, a cycle of whole hundreds).
+    ResultOr<bool> HandCycle(const ImageRun& run, std::uint64_t& taken) {
+        const auto cycle = static_cast<std::uint64_t>(run.cycle);
+        if (dcTime_)
+            return HandSteps(run, taken, static_cast<std::uint64_t>(run.firstTime), cycle);
+        std::int64_t span = 0;
+        std::int64_t last = 0;
+        if (run.firstTime >= 0 && run.cycle >= 0 && run.cycle % 100 == 0 &&
+            !__builtin_mul_overflow(static_cast<std::int64_t>(run.count), run.cycle, &span) &&
+            !__builtin_add_overflow(run.firstTime, span, &last))
+            return HandSteps(run, taken, static_cast<std::uint64_t>(ApiDcTimeToFileTime(run.firstTime)), cycle / 100);
+        return IDataSink::WriteRun(run, taken);
+    }
+    // Sample k at the time first + k * step.
+    ResultOr<bool> HandSteps(const ImageRun& run, std::uint64_t& taken, std::uint64_t first, std::uint64_t step) {
+        const auto size = static_cast<std::uint32_t>(buffer_.size());
+        const std::uint8_t* data = run.data;
+        const std::uint64_t stride = run.stride;
+        const std::uint64_t count = run.count;
+        const QvQuantix_SampleCallback callback = callback_;
+        void* const context = context_;
+        std::uint64_t time = first;
+        for (std::uint64_t k = 0; k < count; ++k, data += stride, time += step) {
+            if (callback(data, size, static_cast<std::int64_t>(time), context) != 0) {
                 taken = k + 1;
                 return false;
             }

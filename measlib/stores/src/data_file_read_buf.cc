@@ -121,6 +121,29 @@ std::streamsize DataFileReadBuf::xsgetn(char* destination, std::streamsize count
     return static_cast<std::streamsize>(done + got);
 }
 
+const std::uint8_t* DataFileReadBuf::Lend(std::uint64_t count) noexcept {
+    if (count == 0 || count >= bufferBytes_)
+        return nullptr;
+    if (gptr() == nullptr || static_cast<std::uint64_t>(egptr() - gptr()) < count) {
+        // The buffer filled from the read position on, as a smaller read
+        // would fill it.
+        const std::uint64_t at = Position();
+        const std::uint64_t got = ReadAt(at, buffer_.get(), bufferBytes_);
+        heldBase_ = at;
+        heldBytes_ = got;
+        base_ = at;
+        if (got == 0)
+            setg(nullptr, nullptr, nullptr);
+        else
+            setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+        if (got < count)
+            return nullptr;
+    }
+    const auto* lent = reinterpret_cast<const std::uint8_t*>(gptr());
+    gbump(static_cast<int>(count));
+    return lent;
+}
+
 DataFileReadBuf::pos_type DataFileReadBuf::seekoff(off_type offset, std::ios_base::seekdir way,
                                                    std::ios_base::openmode) {
     const pos_type failed = pos_type(off_type(-1));

@@ -17,10 +17,11 @@
 
 #include "measlib/foundation/file_path.h"
 #include "measlib/foundation/result.h"
+#include "measlib/stream/lending_stream_buf.h"
 
 namespace QvMeasSrv {
 
-class DataFileReadBuf final : public std::streambuf {
+class DataFileReadBuf final : public LendingStreamBuf {
   public:
     // Opens the file for reading: code 0x704 "Cannot open file '<path>'."
     // with the system error when it cannot.
@@ -32,6 +33,10 @@ class DataFileReadBuf final : public std::streambuf {
     static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path, std::uint64_t bufferBytes = kPageBytes,
                                                            std::uint64_t wholeUpTo = 0);
     static constexpr std::uint64_t kPageBytes = 4096;
+
+    // Fewer bytes than the buffer holds are lent where they lie in it: those
+    // it holds already, or the buffer filled from the read position on.
+    const std::uint8_t* Lend(std::uint64_t count) noexcept override;
 
     DataFileReadBuf(const DataFileReadBuf&) = delete;
     DataFileReadBuf& operator=(const DataFileReadBuf&) = delete;

@@ -630,6 +630,68 @@ TEST(AlyFileTest, DataFileReadsStopAtTheSizeFoundAtTheOpen) {
     }
 }
 
+// Bytes lent by a data file's read buffer are the file's bytes at the read
+// position, from the bytes it holds or a new fill, in any order with reads
+// and seeks; what it cannot hold at once, or the file no longer has, it
+// does not lend, and the position stays.
+TEST(AlyFileTest, DataFileReadBuffersLendTheFilesBytes) {
+    ScratchDir dir;
+    const std::string path = dir / "data.qbx";
+    std::string bytes(10000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 256);
+    std::ofstream(path, std::ios::binary) << bytes;
+    ResultOr<std::unique_ptr<DataFileReadBuf>> opened = DataFileReadBuf::Open(FilePath(path), 4096, 0);
+    QV_ASSERT_OK(opened);
+    DataFileReadBuf& buffer = **opened;
+    const auto position = [&] { return static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::cur)); };
+    const auto lent = [&](std::uint64_t count) {
+        const std::int64_t at = position();
+        const std::uint8_t* p = buffer.Lend(count);
+        if (p == nullptr)
+            return std::string("none");
+        EXPECT_EQ(position(), at + static_cast<std::int64_t>(count));
+        return std::string(reinterpret_cast<const char*>(p), count);
+    };
+    // Steps: a lend of n bytes (n < 0: a read of -n bytes; 0: a seek to `to`).
+    struct Step {
+        std::int64_t n;
+        std::int64_t to;
+    };
+    const Step steps[] = {
+        {100, 0},   {3000, 0},  // from a fill, then from what it holds
+        {2000, 0},              // beyond what it holds: a new fill
+        {-500, 0},  {4095, 0},  // after a read, a lend of the buffer less one byte
+        {0, 9000},  {1000, 0},  // to the end of the file
+        {0, 9500},  {501, 0},   // beyond the end: nothing lent
+        {500, 0},   {0, 10},    // the last bytes, then back to a place held before
+        {4096, 0},  {10, 0},    // the whole buffer is not lent
+        {-5000, 0}, {0, 4000},  // a block read, a seek, and lends after them
+        {4000, 0},  {2001, 0},
+    };
+    std::int64_t at = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << at << " step " << step.n << " to " << step.to);
+        if (step.n == 0) {
+            EXPECT_EQ(buffer.pubseekpos(step.to, std::ios_base::in), std::streampos(step.to));
+            at = step.to;
+        } else if (step.n < 0) {
+            std::string read(static_cast<std::size_t>(-step.n), '\0');
+            const auto got = buffer.sgetn(read.data(), -step.n);
+            EXPECT_EQ(read.substr(0, static_cast<std::size_t>(got)),
+                      bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(got)));
+            at += got;
+        } else {
+            const auto count = static_cast<std::uint64_t>(step.n);
+            const bool fits = count < 4096 && at + step.n <= static_cast<std::int64_t>(bytes.size());
+            EXPECT_EQ(lent(count), fits ? bytes.substr(static_cast<std::size_t>(at), count) : "none");
+            if (fits)
+                at += step.n;
+        }
+        EXPECT_EQ(position(), at);
+    }
+}
+
 TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     ScratchDir dir;
     AlyFileWriter writer;

@@ -9,6 +9,7 @@
 #include "measlib/foundation/transcoding_buf.h"
 #include "measlib/stream/block_compression.h"
 #include "measlib/stream/codec_sets.h"
+#include "measlib/stream/lending_stream_buf.h"
 #include "stream_io_internal.h"
 
 namespace QvMeasSrv {
@@ -365,6 +366,13 @@ bool AlyStreamImageReader::TakeBatchBytes(std::uint64_t count, const std::uint8_
     const std::int64_t end = StreamIo::EndPosition(*stream_);
     if (here < 0 || end < here || static_cast<std::uint64_t>(end - here) < count)
         return false;
+    // Bytes the stream buffer holds are taken where they lie.
+    if (auto* lender = dynamic_cast<LendingStreamBuf*>(stream_)) {
+        if (const std::uint8_t* lent = lender->Lend(count)) {
+            bytes = lent;
+            return true;
+        }
+    }
     // The buffer only grows: a resize to a smaller size and back would fill
     // the bytes between with zeros that the read overwrites, at every batch.
     if (scratch_.size() < count)
@@ -563,13 +571,20 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     // takes them, and the memory does not grow with the batch.
     constexpr std::uint64_t kRunBytes = 64u << 10;
     const std::uint64_t capacity = std::min(std::max<std::uint64_t>(1, kRunBytes / stride), batchCount_ - first);
+    // At step 1 every sample of the range is taken: a run holds samples one
+    // after another, copied from its first index on (no index list).
+    const bool everyOne = step == 1 && k == 1;
+    // Where one slot's decoded values are the images, a run of samples one
+    // after another is handed on where they lie.
+    std::uint64_t slotStride = 0;
+    const std::uint8_t* const slotImages = everyOne ? set.ImageSlotValues(head_.header.dataSize, slotStride) : nullptr;
     try {
         // Bytes no slot writes stay zero, as in the image of a single sample.
         if (runStride_ != stride) {
             runImages_.clear();
             runStride_ = stride;
         }
-        if (runImages_.size() < capacity * stride)
+        if (slotImages == nullptr && runImages_.size() < capacity * stride)
             runImages_.resize(capacity * stride, 0);
         if (runTimes_.size() < capacity) {
             runTimes_.resize(capacity);
@@ -579,20 +594,31 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
     std::uint64_t held = 0;
-    // At step 1 every sample of the range is taken: a run holds samples one
-    // after another, copied from its first index on (no index list).
-    const bool everyOne = step == 1 && k == 1;
     std::uint64_t runFirst = 0;
+    // Runs whose times rise by the cycle carry their first time and the
+    // cycle instead of a list of times.
+    bool cycleRun = false;
+    std::int64_t runTime0 = 0;
     auto flush = [&]() -> ResultOr<bool> {
-        if (everyOne)
-            set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
-        else
-            set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
         ImageRun run;
-        run.data = runImages_.data();
-        run.stride = stride;
+        if (slotImages != nullptr) {
+            run.data = slotImages + runFirst * slotStride;
+            run.stride = slotStride;
+        } else {
+            if (everyOne)
+                set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
+            else
+                set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
+            run.data = runImages_.data();
+            run.stride = stride;
+        }
         run.size = head_.header.dataSize;
-        run.times = runTimes_.data();
+        if (cycleRun) {
+            run.firstTime = runTime0;
+            run.cycle = head_.cycleTime;
+        } else {
+            run.times = runTimes_.data();
+        }
         run.count = held;
         std::uint64_t taken = 0;
         ResultOr<bool> answer = sink.WriteRun(run, taken);
@@ -600,7 +626,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             // The sample the sink stopped at is current and not counted.
             taken = std::min<std::uint64_t>(std::max<std::uint64_t>(taken, 1), held);
             done -= held - (taken - 1);
-            QV_TRY(MoveInBatch(everyOne ? runFirst + taken - 1 : runIndices_[taken - 1], runTimes_[taken - 1]));
+            QV_TRY(MoveInBatch(everyOne ? runFirst + taken - 1 : runIndices_[taken - 1], run.Time(taken - 1)));
             return answer;
         }
         held = 0;
@@ -643,10 +669,10 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
                 // At least one sample, as the loop takes one before it looks at the limit.
                 const std::uint64_t room = done < limit ? limit - done : 1;
                 const std::uint64_t takeEnd = skip + std::min(upto - skip, room);
+                cycleRun = true;
                 for (std::uint64_t j = skip; j < takeEnd;) {
                     const std::uint64_t n = std::min(capacity, takeEnd - j);
-                    for (std::uint64_t q = 0; q < n; ++q)
-                        out[q] = static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) + (j + q) * cycleU);
+                    runTime0 = static_cast<std::int64_t>(static_cast<std::uint64_t>(t0) + j * cycleU);
                     runFirst = first + j;
                     held = n;
                     done += n;

@@ -527,6 +527,8 @@ void CopySlotValues(const std::uint8_t* values, const std::uint32_t* indices, st
                     std::uint8_t* images, std::uint64_t stride) noexcept {
     if (first >= 0) {
         const std::uint8_t* from = values + static_cast<std::uint64_t>(Width) * static_cast<std::uint64_t>(first);
+        // Four values a step: the loop's own work is most of a copy this small.
+#pragma GCC unroll 4
         for (std::uint64_t j = 0; j < count; ++j)
             std::memcpy(images + j * stride, from + static_cast<std::uint64_t>(Width) * j, Width);
         return;
@@ -588,6 +590,24 @@ void CodecDecoderSet::CopySlots(const std::uint32_t* indices, std::int64_t first
                                 slot.byteWidth);
         }
     }
+}
+
+const std::uint8_t* CodecDecoderSet::ImageSlotValues(std::uint64_t size, std::uint64_t& stride) const noexcept {
+    if (!prepared_ || size == 0)
+        return nullptr;
+    const std::uint8_t* found = nullptr;
+    for (std::size_t s = 1; s < slots_.size(); ++s) {
+        const CodecSlot& slot = slots_[s];
+        if (slotValues_[s] == nullptr || slot.offset >= size)
+            continue;
+        const CodecStage& stage = stages_[slot.stage];
+        if (found != nullptr || slot.offset != 0 || slot.byteWidth < size || stage.singleItem != 0 ||
+            slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize)
+            return nullptr;
+        found = slotValues_[s];
+        stride = slot.byteWidth;
+    }
+    return found;
 }
 
 std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {

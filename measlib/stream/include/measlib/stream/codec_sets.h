@@ -195,6 +195,13 @@ class CodecDecoderSet {
     // (nothing when they do not all lie in the batch).
     void CopySampleRange(std::uint64_t first, std::uint64_t count, std::uint8_t* images, std::uint64_t stride,
                          std::uint64_t size) const noexcept;
+    // The decoded values of the one slot that gives every byte below `size`
+    // of each image CopySamples makes (a slot at offset 0 of at least `size`
+    // bytes, copied as it lies; every other slot starts at `size` or
+    // beyond, the time slot aside, which it covers): its values, sample
+    // after sample, `stride` bytes apart, are those images. Null when the
+    // images are made of several slots.
+    const std::uint8_t* ImageSlotValues(std::uint64_t size, std::uint64_t& stride) const noexcept;
     // The decoded sample time of sample `index` (slot 0).
     std::int64_t SampleTime(std::uint64_t index) const noexcept;
     // Largest slot offset plus byte width (0 without slots).

@@ -75,9 +75,11 @@ class IDataImageSample : public IDataSample {
 
 // Consecutive samples of one buffer that lie in memory a fixed distance
 // apart: sample k's image at data + k * stride (size bytes), its time stamp
-// (DC time) times[k], or, for a run without `times`, the 8-byte stamp at
+// (DC time) times[k]; for a run without `times`, the 8-byte stamp at
 // stamps + k * stride (records that carry their stamps: file time when
-// stampsInFileTime, DC time otherwise). Time(k) gives it either way.
+// stampsInFileTime, DC time otherwise); for a run without either, samples
+// one cycle apart: firstTime + k * cycle (DC time, no sum beyond the 64-bit
+// range). Time(k) gives it in every form.
 struct ImageRun {
     const std::uint8_t* data = nullptr;
     std::uint64_t stride = 0;
@@ -86,6 +88,8 @@ struct ImageRun {
     std::uint64_t count = 0;
     const std::uint8_t* stamps = nullptr;
     bool stampsInFileTime = false;
+    std::int64_t firstTime = 0;
+    std::int64_t cycle = 0;
 
     // The stamp of sample k as stored.
     std::int64_t Stamp(std::uint64_t k) const noexcept {
@@ -96,6 +100,9 @@ struct ImageRun {
     std::int64_t Time(std::uint64_t k) const noexcept {
         if (times != nullptr)
             return times[k];
+        if (stamps == nullptr)
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(firstTime) +
+                                             k * static_cast<std::uint64_t>(cycle));
         return stampsInFileTime ? AlyFileTimeToDcTime(Stamp(k)) : Stamp(k);
     }
 };

@@ -1,0 +1,296 @@
+// A codec-compressed store read through the file functions' sample loop:
+// every sample with its image and its time, in DC time and in file time,
+// for times on either side of the start of DC time and cycles of any
+// length, across batches and data files, stopped anywhere and stepped.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "measlib/api/stream_options.h"
+#include "measlib/codecs/codec_rules.h"
+#include "measlib/model/upload_builder.h"
+#include "measlib/stores/aly_file_store.h"
+#include "measlib/testing/scratch_dir.h"
+#include "measlib/testing/stream_test_support.h"
+#include "measlib/testing/test_support.h"
+#include "stream_handle_internal.h"
+
+namespace QvMeasSrv {
+namespace {
+
+struct Image {
+    std::int32_t counter;
+    std::int32_t pad;
+    double value;
+};
+static_assert(sizeof(Image) == 16);
+
+// The counter LinearInt, the value SmoothFloat: the counter at offset 0
+// makes the store take the times from the cycle.
+AlyFileStoreInfo CodecStoreInfo(std::int64_t cycle) {
+    AlyFileStoreInfo info;
+    InitAlyFileStoreInfo(info, true);
+    info.settings.samplesPerBuffer = 1000;
+    info.settings.cycleTime = cycle;
+    info.buffersPerFile = 3;
+    Cfg::Type rules;
+    for (const auto& [name, codec] :
+         {std::pair<const char*, const char*>{"counter", "LinearInt"}, {"value", "SmoothFloat"}}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", codec);
+        rules.MemberInfos.push_back(rule);
+    }
+    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)},
+                                   static_cast<ITypeResolver*>(nullptr));
+    QV_EXPECT_OK(plain);
+    QvKpw::SymbolAndTypeUpload upload;
+    QV_EXPECT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    // The types as the file functions resolve a caller's upload: nothing
+    // enters the process's type catalogue.
+    std::vector<Cfg::Symbol> symbols;
+    QV_EXPECT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
+    QV_EXPECT_OK(UploadImageDataSize(upload, &symbols));
+    for (const Cfg::Symbol& s : symbols)
+        info.featureSymbols.emplace_back(s, 0);
+    return info;
+}
+
+struct Read {
+    std::vector<std::int32_t> counters;
+    std::vector<std::int64_t> times;
+    bool valuesMatch = true;
+    std::size_t stopAfter = 0;
+};
+
+std::int32_t Collect(const void* data, std::uint32_t size, std::int64_t time, void* context) {
+    auto& read = *static_cast<Read*>(context);
+    Image image{};
+    if (size == sizeof image)
+        std::memcpy(&image, data, sizeof image);
+    read.valuesMatch = read.valuesMatch && size == sizeof image && image.value == image.counter * 0.25;
+    read.counters.push_back(image.counter);
+    read.times.push_back(time);
+    return read.stopAfter != 0 && read.counters.size() >= read.stopAfter ? 1 : 0;
+}
+
+// File time of a DC time as the file functions give it: a hundredth of it,
+// rounded towards zero, after the start of DC time.
+std::int64_t FileTimeOf(std::int64_t dcTime) { return dcTime / 100 + 125911584000000000; }
+
+TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
+    struct Shape {
+        const char* name;
+        std::int64_t first;  // DC time
+        std::int64_t cycle;
+    };
+    const Shape shapes[] = {
+        {"a millisecond from 5 s on", 5000000000, 1000000},
+        {"a millisecond from a time of no whole hundred", 5000000037, 1000000},
+        {"from before the start of DC time to after it", -3000000037, 1000000},
+        {"all before the start of DC time", -9000000000, 1000000},
+        {"a cycle of no whole hundred", 1000000000, 150},
+    };
+    constexpr int kSamples = 7000;  // data files of 3,000, 3,000 and 1,000; batches of 1,000
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Testing::ScratchDir dir;
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), CodecStoreInfo(shape.cycle), nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < kSamples; ++i) {
+                const Image image{i, 0, i * 0.25};
+                Testing::Bytes bytes(sizeof image);
+                std::memcpy(bytes.data(), &image, sizeof image);
+                QV_ASSERT_OK(writer->AddSample(
+                    0, Testing::TestSample(shape.first + i * shape.cycle, std::vector<Testing::Bytes>{bytes})));
+            }
+            QV_ASSERT_OK(writer->Close());
+        }
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        ASSERT_EQ(reader->SampleCount(0), static_cast<std::uint64_t>(kSamples));
+        const auto dcTimeOf = [&](int i) { return shape.first + i * shape.cycle; };
+        struct Case {
+            int from;
+            int to;
+            std::int32_t step;
+            std::size_t stopAfter;
+        };
+        const Case cases[] = {
+            {0, kSamples - 1, 1, 0},    {0, kSamples - 1, 1, 1},    {0, kSamples - 1, 1, 999},
+            {0, kSamples - 1, 1, 1000}, {0, kSamples - 1, 1, 1001}, {0, kSamples - 1, 1, 3001},
+            {0, kSamples - 1, 1, 6999}, {1500, 4500, 1, 0},         {7, kSamples - 1, 3, 0},
+            {2999, 3000, 1, 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.from << ".." << c.to << " step " << c.step << " stop after " << c.stopAfter);
+            // The samples asked for, each step-th from the first.
+            std::vector<std::int32_t> counters;
+            std::vector<std::int64_t> dcTimes;
+            std::vector<std::int64_t> fileTimes;
+            for (int i = c.from; i <= c.to; i += c.step) {
+                if (c.stopAfter != 0 && counters.size() == c.stopAfter)
+                    break;
+                counters.push_back(i);
+                dcTimes.push_back(dcTimeOf(i));
+                fileTimes.push_back(FileTimeOf(dcTimeOf(i)));
+            }
+            for (const bool dcTime : {true, false}) {
+                SCOPED_TRACE(dcTime ? "DC time" : "file time");
+                Read read;
+                read.stopAfter = c.stopAfter;
+                ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, dcTimeOf(c.from), dcTimeOf(c.to), c.step, &read,
+                                                     &Collect, false),
+                          0);
+                ASSERT_EQ(read.counters, counters);
+                EXPECT_TRUE(read.valuesMatch);
+                EXPECT_EQ(read.times, dcTime ? dcTimes : fileTimes);
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
+// A store being written: a fresh reader reads what the writer's last sync
+// put down, the partial batch of the sync included, and after more samples
+// and another sync all of them.
+TEST(CodecStoreSampleTimes, AStoreBeingWrittenReadsUpToItsLastSync) {
+    constexpr std::int64_t kCycle = 1000000;
+    Testing::ScratchDir dir;
+    auto writer = std::make_shared<AlyFileStore>();
+    QV_ASSERT_OK(writer->CreateWriter(dir.Path(), CodecStoreInfo(kCycle), nullptr, nullptr));
+    QV_ASSERT_OK(writer->Open());
+    int written = 0;
+    for (const int upTo : {2500, 3700, 3701}) {
+        SCOPED_TRACE(upTo);
+        for (; written < upTo; ++written) {
+            const Image image{written, 0, written * 0.25};
+            Testing::Bytes bytes(sizeof image);
+            std::memcpy(bytes.data(), &image, sizeof image);
+            QV_ASSERT_OK(
+                writer->AddSample(0, Testing::TestSample(written * kCycle, std::vector<Testing::Bytes>{bytes})));
+        }
+        QV_ASSERT_OK(writer->Sync());
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        for (const bool dcTime : {true, false}) {
+            Read read;
+            ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, 0, INT64_MAX, 1, &read, &Collect, false), 0);
+            ASSERT_EQ(read.counters.size(), static_cast<std::size_t>(upTo));
+            EXPECT_TRUE(read.valuesMatch);
+            for (int i = 0; i < upTo; ++i) {
+                ASSERT_EQ(read.counters[i], i);
+                ASSERT_EQ(read.times[i], dcTime ? i * kCycle : FileTimeOf(i * kCycle)) << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+    QV_ASSERT_OK(writer->Close());
+}
+
+// A store of one symbol: its decoded values are the images, handed on
+// where they lie; what the callback gets is what the writer was given,
+// sample after sample, across batches and data files, stopped anywhere.
+TEST(CodecStoreSampleTimes, StoresOfOneSymbolHandOnTheImagesTheyWereGiven) {
+    struct Shape {
+        const char* name;
+        TypeId type;
+        std::uint32_t width;
+        const char* codec;
+    };
+    const Shape shapes[] = {
+        {"LREAL", TypeId::LREAL, 8, "SmoothFloat"},
+        {"DINT", TypeId::DINT, 4, "NoisyInt"},
+        {"INT", TypeId::INT, 2, "StatusInt"},
+        {"LINT", TypeId::LINT, 8, "QuantizedInt"},
+    };
+    constexpr int kSamples = 7000;
+    constexpr std::int64_t kCycle = 1000000;
+    // Sample i's image: its value in the symbol's type.
+    const auto imageOf = [](const Shape& shape, int i) {
+        Testing::Bytes bytes(shape.width);
+        if (shape.type == TypeId::LREAL) {
+            const double v = i * 0.5 + (i % 7) * 1e-3;
+            std::memcpy(bytes.data(), &v, 8);
+        } else {
+            const std::int64_t v = shape.type == TypeId::INT ? i / 100 % 5 : i * 3 + (i % 11);
+            std::memcpy(bytes.data(), &v, shape.width);
+        }
+        return bytes;
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Testing::ScratchDir dir;
+        AlyFileStoreInfo info;
+        InitAlyFileStoreInfo(info, true);
+        info.settings.samplesPerBuffer = 1000;
+        info.settings.cycleTime = kCycle;
+        info.buffersPerFile = 3;
+        Cfg::Type rules;
+        Cfg::MemberInfo rule;
+        rule.Name = "x";
+        rule.Properties.emplace_back("Codec", shape.codec);
+        rules.MemberInfos.push_back(rule);
+        auto plain = BuildSymbolUpload({Cfg::Symbol("x", shape.type, 0)}, static_cast<ITypeResolver*>(nullptr));
+        QV_ASSERT_OK(plain);
+        QvKpw::SymbolAndTypeUpload upload;
+        QV_ASSERT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
+        QV_ASSERT_OK(UploadImageDataSize(upload, &symbols));
+        for (const Cfg::Symbol& symbol : symbols)
+            info.featureSymbols.emplace_back(symbol, 0);
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < kSamples; ++i)
+                QV_ASSERT_OK(writer->AddSample(
+                    0, Testing::TestSample(i * kCycle, std::vector<Testing::Bytes>{imageOf(shape, i)})));
+            QV_ASSERT_OK(writer->Close());
+        }
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        ASSERT_EQ(reader->DataSize(0), shape.width);
+        struct Images {
+            std::vector<Testing::Bytes> images;
+            std::vector<std::int64_t> times;
+            std::size_t stopAfter = 0;
+        };
+        const auto collect = [](const void* data, std::uint32_t size, std::int64_t time,
+                                void* context) -> std::int32_t {
+            auto& read = *static_cast<Images*>(context);
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            read.images.emplace_back(bytes, bytes + size);
+            read.times.push_back(time);
+            return read.stopAfter != 0 && read.images.size() >= read.stopAfter ? 1 : 0;
+        };
+        for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{3001}}) {
+            SCOPED_TRACE(testing::Message() << "stop after " << stop);
+            Images read;
+            read.stopAfter = stop;
+            ASSERT_EQ(Detail::StoreForEachSample(*reader, true, 0, (kSamples - 1) * kCycle, 1, &read, collect, false),
+                      0);
+            const std::size_t expected = stop != 0 ? stop : kSamples;
+            ASSERT_EQ(read.images.size(), expected);
+            for (std::size_t i = 0; i < expected; ++i) {
+                ASSERT_EQ(read.images[i], imageOf(shape, static_cast<int>(i))) << i;
+                ASSERT_EQ(read.times[i], static_cast<std::int64_t>(i) * kCycle) << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
+}  // namespace
+}  // namespace QvMeasSrv
