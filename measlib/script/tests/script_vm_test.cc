@@ -1607,6 +1607,12 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " for (var i = 0; i < 30; i++) { s = $\"${s}${i % 10}\"; u = $\"${u}ab${-i}\"; if (i % 7 == 0) s = $\"${s}-\"; "
         "}"
         " print s; print len(u);",
+        // one place in the code joining onto its own variable and onto
+        // another in turn, from the module and from a function
+        "var s = \"a text long enough to be held in a buffer\"; var t = s; for (var i = 0; i < 9; i++) {"
+        " if (i % 3 == 0) t = $\"${s}${i}\"; else s = $\"${s}${i}\"; t = $\"${t}.\"; } print s; print t;"
+        " fun g(n) { var w = $\"${s}\"; for (var k = 0; k < n; k++) { w = $\"${w}${k}\"; s = $\"${s}-\";"
+        " var v = w; w = $\"${v}+\"; } return w; } print g(4); print g(2); print s;",
         // n-body-like updates of list elements with reals in a function
         "var x = [0.0, 1.0, 2.5]; var v = [0.5, -0.25, 0.125]; fun step(dt) { for (var i = 0; i < 3; i++) {"
         " for (var j = i + 1; j < 3; j++) { var dx = x[i] - x[j]; var m = dt / (dx * dx + 0.01); v[i] = v[i] - dx * m;"
