@@ -808,6 +808,14 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return true;
 }
 
+// ElementCopyServes with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool ElementCopyServesKnown(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (next < known.size() && known.size() == chunk.code.size() && known[next] != 0) [[likely]]
+        return known[next] == 1;
+    return ScriptDetail::ElementCopyServes(chunk, next);
+}
+
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
@@ -835,7 +843,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                 top -= 2;
                 return true;
             }
-            if (!ScriptDetail::ElementCopyServes(chunk, next))
+            if (!ElementCopyServesKnown(chunk, next))
                 return false;
             // The element's bytes and entry are taken before the slot
             // (which may hold the list itself) is overwritten.
