@@ -67,6 +67,8 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     other.codeHints.clear();
     elementUses.clear();
     other.elementUses.clear();
+    joinShapes.clear();
+    other.joinShapes.clear();
     fusedRuns.reset();
     other.fusedRuns.reset();
     propertySites.reset();
@@ -551,6 +553,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     nativeHints.clear();
     codeHints.clear();
     elementUses.clear();
+    joinShapes.clear();
     fusedRuns.reset();
     propertySites.reset();
     locals.clear();

@@ -704,24 +704,23 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     return Push(std::move(text));
 }
 
-// Whether the instructions from the frame's next one on join the text form
-// just taken of `variable` (as the first part) with parts that only read
-// values, store the joined text back into the same variable and drop it:
-// GETLOC/GETGLB/GETPER x, TOSTR, parts, STRCAT n, SETLOC/SETGLB/SETPER x, POP.
-// Nothing in between can change the variable (no call, no store; a text
-// form that enters a __str__ method takes the join apart first).
-bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
-    const ByteCode& chunk = *frame.chunk;
+namespace {
+
+// The offset of the STRCAT of a join that the instructions from `at` on
+// make of a text form just taken (as the first part) and parts that only
+// read values, stored back at once and dropped: GETLOC/GETGLB/GETPER x,
+// TOSTR, parts, STRCAT n, SETLOC/SETGLB/SETPER x, POP. SIZE_MAX where the
+// code there has another shape.
+std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     const std::vector<std::uint8_t>& code = chunk.code;
-    std::size_t at = frame.ip;
     std::size_t depth = 0;  // values above the text form
     for (int steps = 0; steps < 64; ++steps) {
         if (at >= code.size())
-            return false;
+            return SIZE_MAX;
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
         if (length == 0 || at + length > code.size())
-            return false;
+            return SIZE_MAX;
         switch (op) {
             case OP_GETLOC:
             case OP_GETGLB:
@@ -733,12 +732,12 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
             case OP_TOSTR:
             case OP_GETPROP:
                 if (depth == 0)
-                    return false;
+                    return SIZE_MAX;
                 break;
             case OP_GETIDX:
             case OP_CMPEQ:
                 if (depth < 2)
-                    return false;
+                    return SIZE_MAX;
                 --depth;
                 break;
             case OP_NOT:
@@ -748,52 +747,85 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
             case OP_PROMOTEINT: {
                 const std::uint8_t operands = code[at + 3];
                 if (operands == 0 || operands > depth)
-                    return false;
+                    return SIZE_MAX;
                 depth -= operands - 1u;
                 break;
             }
             case OP_STRCAT: {
                 if (chunk.ReadU16(at + 1) != depth + 1)
-                    return false;
+                    return SIZE_MAX;
                 const std::size_t store = at + length;
-                if (store + 4 > code.size() || code[store + 3] != OP_POP)
-                    return false;
-                const std::uint16_t index = chunk.ReadU16(store + 1);
-                const Object* target = nullptr;
-                std::int32_t limit = -1;
-                if (code[store] == OP_SETLOC) {
-                    if (frame.slots + index < top_)
-                        target = &values_[frame.slots + index];
-                    limit = chunk.GetLocalStringLimit(index);
-                } else if (code[store] == OP_SETPER) {
-                    if (index < chunk.locals.size())
-                        target = &chunk.locals[index].value;
-                    limit = chunk.GetLocalStringLimit(index);
-                } else if (code[store] == OP_SETGLB) {
-                    if (chunk.parent != nullptr && index < chunk.parent->locals.size())
-                        target = &chunk.parent->locals[index].value;
-                }
-                if (target == nullptr || Object::Deref(target) != variable)
-                    return false;
-                join_.frame = const_cast<CallFrame*>(&frame);
-                join_.after = at + length;
-                join_.variable = variable;
-                join_.limit = limit;
-                return true;
+                if (store + 4 > code.size() || code[store + 3] != OP_POP ||
+                    (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB))
+                    return SIZE_MAX;
+                return at;
             }
             default:
                 if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
                     const std::uint8_t operands = code[at + 3];
                     if (operands == 0 || operands > depth)
-                        return false;
+                        return SIZE_MAX;
                     depth -= operands - 1u;
                     break;
                 }
-                return false;
+                return SIZE_MAX;
         }
         at += length;
     }
-    return false;
+    return SIZE_MAX;
+}
+
+}  // namespace
+
+// Whether the instructions from the frame's next one on join the text form
+// just taken of `variable` (as the first part) with parts that only read
+// values, store the joined text back into the same variable and drop it
+// (JoinAfterTextForm, whose answer the chunk keeps by code offset).
+// Nothing in between can change the variable (no call, no store; a text
+// form that enters a __str__ method takes the join apart first).
+bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::size_t from = frame.ip;
+    if (from >= code.size())
+        return false;
+    if (chunk.joinShapes.size() != code.size())
+        chunk.joinShapes.assign(code.size(), 0);
+    std::uint16_t& shape = chunk.joinShapes[from];
+    if (shape == 1)
+        return false;
+    std::size_t at = from + shape - 2u;
+    if (shape == 0) {
+        at = JoinAfterTextForm(chunk, from);
+        if (at == SIZE_MAX) {
+            shape = 1;
+            return false;
+        }
+        if (at - from + 2u <= 0xFFFF)
+            shape = static_cast<std::uint16_t>(at - from + 2u);
+    }
+    const std::size_t store = at + InstructionLength(chunk, at);
+    const std::uint16_t index = chunk.ReadU16(store + 1);
+    const Object* target = nullptr;
+    std::int32_t limit = -1;
+    if (code[store] == OP_SETLOC) {
+        if (frame.slots + index < top_)
+            target = &values_[frame.slots + index];
+        limit = chunk.GetLocalStringLimit(index);
+    } else if (code[store] == OP_SETPER) {
+        if (index < chunk.locals.size())
+            target = &chunk.locals[index].value;
+        limit = chunk.GetLocalStringLimit(index);
+    } else if (chunk.parent != nullptr && index < chunk.parent->locals.size()) {
+        target = &chunk.parent->locals[index].value;
+    }
+    if (target == nullptr || Object::Deref(target) != variable)
+        return false;
+    join_.frame = const_cast<CallFrame*>(&frame);
+    join_.after = store;
+    join_.variable = variable;
+    join_.limit = limit;
+    return true;
 }
 
 // A pending join's reference replaced by a copy of the variable's text.

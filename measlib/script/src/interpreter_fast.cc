@@ -808,6 +808,14 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return true;
 }
 
+// ElementCopyServes with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool ElementCopyServesKnown(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (next < known.size() && known.size() == chunk.code.size() && known[next] != 0) [[likely]]
+        return known[next] == 1;
+    return ScriptDetail::ElementCopyServes(chunk, next);
+}
+
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
@@ -835,7 +843,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                 top -= 2;
                 return true;
             }
-            if (!ScriptDetail::ElementCopyServes(chunk, next))
+            if (!ElementCopyServesKnown(chunk, next))
                 return false;
             // The element's bytes and entry are taken before the slot
             // (which may hold the list itself) is overwritten.
@@ -1165,6 +1173,7 @@ enum PlainCode : std::uint8_t {
     kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
     kPlainNot,
     kPlainDup,
+    kPlainRun,  // OP_GETLOC or OP_CONST where a run of register steps begins
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -3171,8 +3180,8 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,  &&pop,        &&popN,      &&jump,      &&loop,    &&jumpFalse,   &&getLocal, &&constant, &&setLocal,
-        &&binary, &&localField, &&subscript, &&thisField, &&literal, &&stepInPlace, &&negate,   &&dup};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainDup + 1);
+        &&binary, &&localField, &&subscript, &&thisField, &&literal, &&stepInPlace, &&negate,   &&dup,      &&run};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainRun + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3486,6 +3495,35 @@ binary:
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+run : {
+    // A run of register steps, as the lane's chain of runs executes it; the
+    // head of a loop with a trace is left to that chain, which runs whole
+    // turns.
+    const std::size_t at = static_cast<std::size_t>(step - lane.steps);
+    const std::int32_t index = lane.fused->at[at];
+    if (index < 0)
+        goto leave;
+    const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
+    if (fusedRun.trace >= 0)
+        goto leave;
+    FusedChain chain{lane.values,
+                     static_cast<std::size_t>(base - lane.values),
+                     static_cast<std::size_t>(top - lane.values),
+                     *lane.reach,
+                     lane.capacity,
+                     lane.fused->code,
+                     lane.fused->size,
+                     at,
+                     budget,
+                     lane.limited};
+    if (!RunFused(fusedRun, chain))
+        goto leave;
+    writable = lane.values + *lane.reach;
+    top = lane.values + chain.top;
+    budget = chain.budget;
+    step = lane.steps + chain.ip;
+    QV_PLAIN_NEXT;
+}
 #undef QV_PLAIN_NEXT
 leave:
     lane.step = step;
@@ -3886,7 +3924,8 @@ resume:
             break;
         // A plain step followed by another (a lone one runs below, without
         // the hand-over).
-        if (steps[ip].plain != kPlainLeave && steps[ip + steps[ip].length].plain != kPlainLeave) {
+        if (steps[ip].plain != kPlainLeave &&
+            (steps[ip].plain == kPlainRun || steps[ip + steps[ip].length].plain != kPlainLeave)) {
             lane.step = steps + ip;
             lane.top = values + top;
             lane.budget = budget;
@@ -4220,6 +4259,10 @@ resume:
                     FusedChain chain{values, base, top, reach_,     values_.size(),
                                      code,   size, ip,  budget + 1, instructionLimit_ != 0};
                     if (RunFusedChain(*chunkPointer, *fused, chain)) {
+                        // The run begins here: the loop of plain steps runs
+                        // it from now on, between the steps around it.
+                        if (fused->at[ip] >= 0 && !decoded.planned && decoded.refusals < kMaxPlainRefusals)
+                            decoded.plain = kPlainRun;
                         top = chain.top;
                         ip = chain.ip;
                         budget = chain.budget;

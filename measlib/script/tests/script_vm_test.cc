@@ -1571,6 +1571,80 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
     }
 }
 
+// Loops whose turns mix runs of register steps with other instructions
+// (subscripts, literals, jumps, calls, text joins) give the printed results,
+// failures, instruction counts and locals left behind of the general step,
+// also where a local changes its type inside the loop, the bounds change
+// while it runs, or break and continue leave a turn early.
+TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
+    const char* scripts[] = {
+        // a sieve over an array of BOOL and over a list, in a function
+        "var f : BOOL[60]; for (var i = 0; i < 60; i++) f[i] = true; var c = 0; for (var i = 2; i < 60; i++) {"
+        " if (f[i]) { c++; var k = i + i; while (k < 60) { f[k] = false; k = k + i; } } } print c;"
+        " fun sieve(l, n) { var p = 0; for (var i = 2; i <= n; i++) { if (l[i - 1]) { p = p + 1; var k = i + i;"
+        " while (k <= n) { l[k - 1] = false; k = k + i; } } } return p; } var l = [];"
+        " for (var i = 0; i < 80; i++) push(l, true); print sieve(l, 80); print l[78];",
+        // nested loops with break and continue, a bound that changes inside
+        "var t = 0; var n = 9; for (var i = 0; i < n; i++) { if (i % 3 == 0) continue; for (var j = 0; j < i; j++) {"
+        " if (j * j > i + 2) break; t = t + i * j; if (t > 80) n = n - 1; } } print t; print n; var k = 0;"
+        " var lim = 3; while (k < lim) { k = k + 1; if (k == 2) lim = 7; if (k == 5) continue; t = t - k; } print t;",
+        // a local whose type changes inside the loop, reals and integers
+        // mixed, a divisor that becomes zero
+        "var d = 4; var q = 0; for (var i = 0; i < 6; i++) { d = d - 1; var e = try (q = q + 12 / d); } print q;"
+        " print d; var x = 1; var s = 0.0; for (var i = 0; i < 8; i++) { s = s + x * 0.5; if (i == 3) x = 2.5;"
+        " if (i == 5) x = \"t\"; print s; }",
+        // elements swapped in place by a function over a module's list, and
+        // a heap of reals sorted by it
+        "var a = [5.5, 1, 4, 2.25, 3, 9, 0, 7]; fun sift(s, e) { var r = s; while (true) { var c = r * 2 + 1;"
+        " if (c > e) return; if (c + 1 <= e && a[c] < a[c + 1]) c = c + 1; if (a[r] < a[c]) { var t = a[r];"
+        " a[r] = a[c]; a[c] = t; r = c; } else return; } } var n = len(a); for (var s = (n - 2) / 2; s >= 0; s--)"
+        " sift(s, n - 1); for (var e = n - 1; e > 0; e--) { var t = a[0]; a[0] = a[e]; a[e] = t; sift(0, e - 1); }"
+        " for (var i = 0; i < n; i++) print a[i];",
+        // counting in a DICT, texts built by joins and interpolation
+        "var d = DICT{}; var seed : LINT = 3; for (var i = 0; i < 40; i++) { seed = (seed * 75 + 74) % 65537;"
+        " var w = $\"w${seed % 7}\"; if (contains(d, w)) { d[w] = d[w] + 1; } else { d[w] = 1; } } var b = 0;"
+        " for (var k in d) { if (d[k] > b) b = d[k]; } print b; print len(d); var s = \"\"; var u = \"\";"
+        " for (var i = 0; i < 30; i++) { s = $\"${s}${i % 10}\"; u = $\"${u}ab${-i}\"; if (i % 7 == 0) s = $\"${s}-\"; "
+        "}"
+        " print s; print len(u);",
+        // one place in the code joining onto its own variable and onto
+        // another in turn, from the module and from a function
+        "var s = \"a text long enough to be held in a buffer\"; var t = s; for (var i = 0; i < 9; i++) {"
+        " if (i % 3 == 0) t = $\"${s}${i}\"; else s = $\"${s}${i}\"; t = $\"${t}.\"; } print s; print t;"
+        " fun g(n) { var w = $\"${s}\"; for (var k = 0; k < n; k++) { w = $\"${w}${k}\"; s = $\"${s}-\";"
+        " var v = w; w = $\"${v}+\"; } return w; } print g(4); print g(2); print s;",
+        // n-body-like updates of list elements with reals in a function
+        "var x = [0.0, 1.0, 2.5]; var v = [0.5, -0.25, 0.125]; fun step(dt) { for (var i = 0; i < 3; i++) {"
+        " for (var j = i + 1; j < 3; j++) { var dx = x[i] - x[j]; var m = dt / (dx * dx + 0.01); v[i] = v[i] - dx * m;"
+        " v[j] = v[j] + dx * m; } } for (var i = 0; i < 3; i++) x[i] = x[i] + dt * v[i]; } for (var s = 0; s < 6;"
+        " s++) step(0.01); print x[0]; print x[1]; print v[2];",
+    };
+    auto compare = [](const char* script, std::uint32_t limit) {
+        Vm fast;
+        fast.interpreter.SetInstructionLimit(limit);
+        Vm general;
+        general.interpreter.SetInstructionLimit(limit);
+        PassThroughDebugger debugger;
+        general.interpreter.SetDebugger(&debugger);
+        const std::string expected = general.Output(script);
+        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
+        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
+        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
+    };
+    for (const char* script : scripts)
+        compare(script, 200000);
+    // The instruction limit reached at every instruction of such loops.
+    for (const char* script :
+         {"var f : BOOL[12]; var c = 0; for (var i = 2; i < 12; i++) { if (!f[i]) { c++; var k = i + i;"
+          " while (k < 12) { f[k] = true; k = k + i; } } } print c;",
+          "var l = [1, 2, 3, 4]; var t = 0; for (var i = 0; i < 4; i++) { if (i == 2) continue; l[i] = l[i] * 2 + i;"
+          " t = t + l[i]; if (t > 20) break; } print t;",
+          "var s = \"\"; for (var i = 0; i < 5; i++) { s = $\"${s}${i}\"; var k = i * 2; } print s;"}) {
+        for (std::uint32_t limit = 1; limit < 220; ++limit)
+            compare(script, limit);
+    }
+}
+
 // Fields and methods of instances are found by slot, remembered per
 // property instruction and class, and a field of `this` is read and written
 // in place: the printed results, failures, instruction counts and locals

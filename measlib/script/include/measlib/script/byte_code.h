@@ -126,6 +126,10 @@ struct ByteCode {
     // By code offset: whether a copy of a list element read there serves as
     // well as a reference (0 not looked at, 1 yes, 2 no); filled while running.
     mutable std::vector<std::uint8_t> elementUses;
+    // By code offset after a text form: 0 not looked at, 1 no join of the
+    // text onto its own variable follows, else 2 + the distance to the
+    // STRCAT of that join; filled while running.
+    mutable std::vector<std::uint16_t> joinShapes;
     // The interpreter's own translation of runs of instructions it executes
     // as one step; made while running, never stored, dropped with the code.
     mutable std::shared_ptr<void> fusedRuns;
