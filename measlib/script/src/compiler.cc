@@ -696,7 +696,9 @@ Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_v
     const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
     if (functionName.empty())
         return Positioned(position, ErrorCode::Mismatch, "Function name is empty.");
-    std::shared_ptr<AstNodeFunDecl> declaration = parser_->FindFunctionDeclaration(functionName);
+    // The declaration the call reached where it was read; the name may stand
+    // for another function elsewhere in the program.
+    std::shared_ptr<AstNodeFunDecl> declaration = node->GetDeclaration();
     if (!declaration)
         return Positioned(position, ErrorCode::NotFound, "Function '" + std::string(functionName) + "' not found.");
     const std::vector<FunParam>& parameters = declaration->GetParameters();

@@ -902,6 +902,78 @@ TEST(ScriptVm, ClosuresMadeInBlocksOutliveTheirBlock) {
     });
 }
 
+// A name stands for the innermost declaration visible where it is read: the
+// declarations of the innermost open block first, then the enclosing blocks,
+// the function being declared and its parameters, then the outer levels.
+// A function of the same name in a closed or sibling block, inside another
+// function, or declared only after the call is never the one called, typed
+// or converted for; a variable or parameter of the name hides a function.
+TEST(ScriptVm, NamesReachTheInnermostVisibleDeclaration) {
+    RunCases({
+        {"sibling blocks, other return types",
+         "{ fun k() -> STRING { return \"x\"; } print k(); } { fun k() -> DINT { return 5; } print k() + 1; }",
+         "x\n6\n"},
+        {"sibling blocks, a DINT parameter then an LREAL one",
+         "{ fun k(x : DINT) { return x; } print k(2.7); } { fun k(x : LREAL) { return x; } print k(2.7); }",
+         "2\n2.7\n"},
+        {"a loop body's function, then a block's",
+         "for (var i = 0; i < 1; i++) { fun k(x : DINT) { return x; } print k(1.5); }\n"
+         "{ fun k(x : LREAL) { return x; } print k(1.5); }",
+         "1\n1.5\n"},
+        {"switch sections, then a block",
+         "switch (0) { case 0: fun k(x : DINT) { return x; } print k(1.5); break;\n"
+         " default: fun k(x : LREAL) { return x; } print k(1.5); }\n"
+         "{ fun k(x : LREAL) { return x; } print k(1.5); }",
+         "1\n1.5\n"},
+        {"nested blocks shadow a module function, each level in turn",
+         "fun k(x : DINT) { return x; } { fun k(x : LREAL) { return x * 2; }\n"
+         " { fun k(x : STRING) { return x; } print k(1.25); } print k(1.25); } print k(1.25);",
+         "1.25\n2.5\n1\n"},
+        {"a block's function is gone after the block",
+         "{ fun k(x : DINT) { return x; } { fun k(x : LREAL) { return x; } } print k(2.5); }", "2\n"},
+        {"a function inside another function is not the module's",
+         "fun g() { fun k(x : DINT) { return x; } return k(2.5); } fun k(x : LREAL) { return x; }\n"
+         "print k(2.5); print g();",
+         "2.5\n2\n"},
+        {"a function inside a method is not the module's",
+         "fun k(x : DINT) -> DINT { return x; }\n"
+         "class C { fun m() { fun k(x : LREAL) -> LREAL { return x; } return k(2.5); } }\n"
+         "print (new C).m(); print k(2.5);",
+         "2.5\n2\n"},
+        {"a namesake declared after the call in an outer block",
+         "fun k(x : DINT) { return x; } { { print k(2.5); } fun k(x : LREAL) { return x; } print k(2.5); }",
+         "2\n2.5\n"},
+        {"recursion inside a block, a namesake in an earlier block",
+         "{ fun r(n : DINT) -> DINT { return n; } print r(1); }\n"
+         "{ fun r(x : LREAL) -> LREAL { if (x > 2) return x; return r(x + 0.75); } print r(0.5); }",
+         "1\n2.75\n"},
+        {"recursion inside a block shadowing a module function",
+         "fun f(x : DINT) { return x; }\n"
+         "{ fun f(x : LREAL) { if (x > 3) return x; return f(x + 1.5); } print f(0.25); }",
+         "3.25\n"},
+        {"mutual recursion inside a block, a namesake at module level",
+         "fun even(n : BOOL) -> STRING { return \"outer\"; }\n"
+         "{ var odd = null; fun even(n : DINT) -> BOOL { if (n == 0) return true; return odd(n - 1); }\n"
+         " fun odd2(n : DINT) -> BOOL { if (n == 0) return false; return even(n - 1); } odd = odd2;\n"
+         " print even(8); print odd(7); } print even(true);",
+         "true\ntrue\nouter\n"},
+        {"a parameter named like a function is called as a value",
+         "fun h(x) { return x; } fun k(x : DINT) { return x; } fun g(k) { return k(2.5); } print g(h);", "2.5\n"},
+        {"... with its own number of arguments",
+         "fun h(a, b) { return a + b; } fun k(x) { return x; } fun g(k) { return k(1, 2); } print g(h);", "3\n"},
+        {"a block's variable hides a module function",
+         "fun h(x) { return x; } fun k(x : DINT) { return x; } { var k = h; print k(2.5); } print k(2.5);", "2.5\n2\n"},
+        {"a block's variable hides a module variable's type",
+         "var x : DINT = 1; { var x : LREAL = 2.5; print x * 2; } print x * 2;", "5\n2\n"},
+        {"... and a function's variable an outer one of the body",
+         "fun f() { var x : DINT = 1; { var x : LREAL = 0.5; return x * 3; } } print f();", "1.5\n"},
+        {"... of another kind", "var s : STRING = \"a\"; { var s : DINT = 2; print s + 1; } print s;", "3\na\n"},
+        // a function is called only after its declaration
+        {"a call before the declaration at module level", "print f(); fun f() { return 1; }",
+         "compile 1804: line 0, col 6: [0x0000070C] Failed to resolve type 'f'."},
+    });
+}
+
 // A list, collection, struct, instance or function has no number in it: every
 // path that reads one as a scalar (operators, conversions, typed variables
 // and parameters, comparisons, conditions) fails as a conversion the type
