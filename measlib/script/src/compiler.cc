@@ -525,7 +525,9 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
         return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), static_cast<std::uint16_t>(first.size()), 0,
                                           node->GetPosition());
     }
-    auto declaration = parser_->FindStructDeclaration(node->GetTypeName());
+    // The declaration of the literal's own type: a struct declared in a
+    // block or function, or declared again under the same name, is found.
+    auto declaration = parser_->FindStructDeclaration(type);
     if (!declaration)
         return Fail(ErrorCode::NotFound, "Struct declaration cannot be found.", QV_HERE);
     for (std::uint16_t m = 0; m < members; ++m) {
@@ -1273,7 +1275,9 @@ Result Compiler::VisitExport(AstNodeExportStmt* node) {
         CurrentChunk().EmitByte(static_cast<std::uint8_t>(constant >> 8));
         return Result();
     }
-    auto declaration = parser_->FindStructDeclaration(name);
+    // The struct type the name stands for (the last one declared under it).
+    TypeEntryRef type = parser_->FindType(name);
+    auto declaration = parser_->FindStructDeclaration(type.Get());
     if (declaration && declaration->GetTypeEntry()) {
         CurrentChunk().exportedTypes.push_back(ExportedType{std::string(name), declaration->GetTypeEntry()});
         return Result();

@@ -258,4 +258,14 @@ std::shared_ptr<AstNodeStructDecl> Parser::FindStructDeclaration(std::string_vie
     return nullptr;
 }
 
+std::shared_ptr<AstNodeStructDecl> Parser::FindStructDeclaration(const IQvMeasTypeEntry* type) const {
+    if (type == nullptr)
+        return nullptr;
+    for (const auto& declaration : structs_) {
+        if (declaration->GetTypeEntry().Get() == type)
+            return declaration;
+    }
+    return nullptr;
+}
+
 }  // namespace QvMeasSrv

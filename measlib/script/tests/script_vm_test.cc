@@ -587,7 +587,32 @@ TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
 TEST(ScriptVm, StructLiterals) {
     RunCases({
         {"positional", "struct P { x : DINT; y : LREAL; } var p : P = P{1, 2}; print p.x; print p.y;", "1\n2\n"},
+        // a member not named takes its default from the declaration of the
+        // literal's type, wherever that stands
+        {"named members", "struct P { x : DINT = 4; y : LREAL = 2.5; } var p = P{\"x\": 1}; print p.x; print p.y;",
+         "1\n2.5\n"},
+        {"declared in a block", "{ struct P { x : DINT = 4; y : LREAL = 2.5; } var p = P{\"x\": 1}; print p.y; }",
+         "2.5\n"},
+        {"declared in a function",
+         "fun f() { struct P { x : DINT = 4; y : LREAL = 2.5; } var p = P{\"y\": 1}; print p.x; } f();", "4\n"},
+        {"declared again under the same name",
+         "struct P { x : DINT = 4; } var a = P{\"x\": 2}; struct P { x : DINT = 9; z : STRING = \"zz\"; }\n"
+         "var p = P{\"z\": \"w\"}; print a.x; print p.x; print p.z;",
+         "2\n9\nw\n"},
     });
+}
+
+// A struct type is exported by its name as the last declaration under that
+// name declared it.
+TEST(ScriptVm, ExportedStructTypes) {
+    Vm vm;
+    ASSERT_OK(vm.Compile("struct P { x : DINT; } struct P { x : DINT; y : LREAL; } export P;"));
+    ASSERT_EQ(vm.chunk->exportedTypes.size(), 1u);
+    EXPECT_EQ(vm.chunk->exportedTypes[0].name, "P");
+    EXPECT_EQ(vm.chunk->exportedTypes[0].type->GetEntry()->subItemCount, 2u);
+    ASSERT_OK(vm.Compile("{ struct Q { a : INT; b : INT; c : INT; } } export Q;"));
+    ASSERT_EQ(vm.chunk->exportedTypes.size(), 1u);
+    EXPECT_EQ(vm.chunk->exportedTypes[0].type->GetEntry()->subItemCount, 3u);
 }
 
 TEST(ScriptVm, HostFunctionsAndRpcMethods) {

@@ -112,6 +112,9 @@ class Parser : public ParserBase, public ITypeResolver {
     std::shared_ptr<AstNodeFunDecl> FindFunctionDeclaration(std::string_view name) const;
     // A struct declared at the top level, or null.
     std::shared_ptr<AstNodeStructDecl> FindStructDeclaration(std::string_view name) const;
+    // The struct declaration that declared the type, wherever it stands (a
+    // type declared again under the same name is another type), or null.
+    std::shared_ptr<AstNodeStructDecl> FindStructDeclaration(const IQvMeasTypeEntry* type) const;
 
     using ITypeResolver::Resolve;
     // FindType of the name; the GUID is not used.
@@ -202,6 +205,8 @@ class Parser : public ParserBase, public ITypeResolver {
     IScriptRTE* environment_ = nullptr;
     std::vector<BlockLevel> blocks_;
     std::unique_ptr<TypeTable> types_;
+    // Every struct declaration read, in order.
+    std::vector<std::shared_ptr<AstNodeStructDecl>> structs_;
     std::uint32_t nesting_ = 0;
 };
 
