@@ -143,6 +143,20 @@ Result DefineLocalKeepingValue(ByteCode& chunk, std::uint16_t slot, IQvMeasTypeE
     return AsResult(std::move(defined));
 }
 
+// The length limit of a text variable declared with a type of fixed length
+// (STRING(n), WSTRING(n)), or -1.
+std::int32_t DeclaredTextLimit(const AstNodeVarDecl& node) {
+    IQvMeasTypeEntry* type = node.GetTypeEntry().Get();
+    if (type == nullptr || (node.GetTypeId() != TypeId::STRING && node.GetTypeId() != TypeId::WSTRING))
+        return -1;
+    const std::string typeName = GetTypeNameString(type);
+    const std::uint32_t size = type->GetEntry()->size;
+    if (typeName.find('(') == std::string::npos || size == 0)
+        return -1;
+    const std::uint32_t limit = node.GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
+    return static_cast<std::int32_t>(limit);
+}
+
 // The table entry a function or persistent variable declared in `slot` is
 // defined from or kept in: the slot's own, unless a declaration of a closed
 // block keeps a value there (a function defined from it, a persistent
@@ -163,11 +177,22 @@ std::uint16_t OwnValueEntry(const ScopeCompiler& scope, std::uint16_t slot) {
 
 // --- scopes and variables -------------------------------------------------------------------
 
-Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+void ScopeCompiler::NoteTextLimit(std::size_t slot, std::int32_t textLimit) {
+    if (textLimits.size() <= slot)
+        textLimits.resize(slot + 1, kUnusedSlot);
+    textLimits[slot] = textLimit;
+}
+
+Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record,
+                               std::int32_t textLimit) {
     if (name.empty())
         return Invalid("Local variable name is empty.");
     if (localCount >= kMaxFunctionLocals)
         return Fail(ErrorCode::NoMoreHandles, "Too many local variables.", QV_HERE);
+    const std::int32_t used = TextLimitOf(localCount);
+    if (used != kUnusedSlot && used != textLimit)
+        return Fail(ErrorCode::Internal, "A local variable's text limit differs from its slot's.", QV_HERE);
+    NoteTextLimit(localCount, textLimit);
     slot = localCount;
     LocalVariable& local = locals[slot];
     local.depth = -1;
@@ -183,7 +208,8 @@ Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, Local
     return Result();
 }
 
-Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record,
+                                      std::int32_t textLimit) {
     if (name.empty())
         return Invalid("Variable name is empty.");
     for (int i = localCount - 1; i >= 1; --i) {
@@ -193,7 +219,7 @@ Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot
         if (local.name == name)
             return Fail(ErrorCode::AlreadyExists, "Identifier already exists.", QV_HERE);
     }
-    return AddLocal(name, slot, record);
+    return AddLocal(name, slot, record, textLimit);
 }
 
 Result ScopeCompiler::DefineVariable(std::uint16_t slot) {
@@ -344,6 +370,21 @@ void Compiler::EndScope() {
     }
     if (popped != 0)
         CurrentChunk().EmitOpU16(OP_POPN, popped, kUnknownPosition);
+}
+
+Result Compiler::FitTextLimit(std::int32_t textLimit, SourcePosition position) {
+    ScopeCompiler& scope = *current_;
+    for (;;) {
+        const std::int32_t used = scope.TextLimitOf(scope.localCount);
+        if (used == ScopeCompiler::kUnusedSlot || used == textLimit)
+            return Result();
+        std::uint16_t filler = 0;
+        QV_TRY(scope.AddLocal(" text limit", filler, nullptr, used));
+        QV_TRY(scope.DefineVariable(filler));
+        if (CurrentChunk().locals.size() <= filler)
+            CurrentChunk().locals.resize(static_cast<std::size_t>(filler) + 1);
+        CurrentChunk().EmitOp(OP_NULL, position);
+    }
 }
 
 Result Compiler::PatchBreaks() {
@@ -1030,12 +1071,14 @@ Result Compiler::VisitForIn(AstNodeForInStmt* node) {
     BeginScope();
     breaks_.emplace_back();
     continues_.emplace_back();
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(node->GetIterable()->Accept(*this));
     CurrentChunk().EmitOp(OP_ITERINIT, position);
     std::uint16_t iterator = 0;
     QV_TRY(current_->DeclareVariable("$iter", iterator));
     QV_TRY(current_->DefineVariable(iterator));
     QV_TRY(DefineLocalKeepingValue(CurrentChunk(), iterator, nullptr, nullptr));
+    QV_TRY(FitTextLimit(-1, position));
     CurrentChunk().EmitOp(OP_NULL, position);
     std::uint16_t variable = 0;
     QV_TRY(current_->DeclareVariable(node->GetVariableName(), variable));
@@ -1168,6 +1211,7 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     if (node == nullptr || !node->GetCondition())
         return Invalid("Invalid switch node.");
     const SourcePosition position = node->GetPosition();
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(node->GetCondition()->Accept(*this));
     // The subject occupies a stack slot of its own: locals declared in the
     // cases are numbered above it, and break drops them but not the subject.
@@ -1243,6 +1287,7 @@ Result Compiler::VisitImport(AstNodeImportStmt* node) {
         return Positioned(position, ErrorCode::SyntaxError,
                           "Cannot derive module name from import path '" + text + "'.");
     std::uint16_t slot = 0;
+    QV_TRY(FitTextLimit(-1, position));
     if (Result declared = current_->DeclareVariable(node->GetAlias(), slot); !declared.IsOk())
         return Result::FromCodeStringCause(ErrorCode::AlreadyExists,
                                            FormatSourcePosition(position, ErrorCode::AlreadyExists) +
@@ -1294,7 +1339,9 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     const SourcePosition position = node->GetPosition();
     std::uint16_t slot = 0;
     LocalVariable* record = nullptr;
-    QV_TRY(current_->DeclareVariable(node->GetName(), slot, &record));
+    const std::int32_t textLimit = DeclaredTextLimit(*node);
+    QV_TRY(FitTextLimit(textLimit, position));
+    QV_TRY(current_->DeclareVariable(node->GetName(), slot, &record, textLimit));
     record->isConst = node->IsConst() ? 1 : 0;
     auto binding = std::make_shared<LocalBinding>();
     binding->name = std::string(node->GetName());
@@ -1317,16 +1364,12 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         record->storage = storage;
     }
     const std::uint16_t entry = persistent ? record->storage : slot;
-    // A text of declared length is cut to it whenever it is assigned.
-    if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
-        type != nullptr && (node->GetTypeId() == TypeId::STRING || node->GetTypeId() == TypeId::WSTRING)) {
-        const std::string typeName = GetTypeNameString(type);
-        const std::uint32_t size = type->GetEntry()->size;
-        if (typeName.find('(') != std::string::npos && size > 0) {
-            const std::uint32_t limit = node->GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
-            CurrentChunk().SetLocalStringLimit(entry, static_cast<std::int32_t>(limit));
-        }
-    }
+    // A text of declared length is cut to it whenever it is assigned; the
+    // limit is kept per entry, which serves no variable of another limit.
+    if (entry != slot)
+        current_->NoteTextLimit(entry, textLimit);
+    if (textLimit >= 0)
+        CurrentChunk().SetLocalStringLimit(entry, textLimit);
     auto initialValue = [&]() -> Result {
         if (node->GetInitializer())
             return CompileBoundValue(node->GetInitializer().get(), node->GetTypeId(),
@@ -1393,6 +1436,7 @@ Result Compiler::VisitFunDecl(AstNodeFunDecl* node) {
         return Invalid("Invalid function declaration node.");
     const SourcePosition position = node->GetPosition();
     std::uint16_t slot = 0;
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(current_->DeclareVariable(node->GetName(), slot));
     QV_TRY(current_->DefineVariable(slot));
     ScopeCompiler scope;
@@ -1452,6 +1496,7 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
     const SourcePosition position = node->GetPosition();
     const std::string className(node->GetName());
     std::uint16_t slot = 0;
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(current_->DeclareVariable(node->GetName(), slot));
     QV_TRY(current_->DefineVariable(slot));
     std::shared_ptr<ClassObject> blueprint;

@@ -811,6 +811,67 @@ TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
     EXPECT_EQ(ScriptTest::Scalar<std::int32_t>(number), 123456);
 }
 
+// A text's length limit belongs to its variable, not to the frame slot the
+// variable had: a variable of a later block in that slot, with another limit
+// or none, keeps its own. The limits come from host symbols of fixed-length
+// text types ($short: STRING(3), $long: STRING(10)).
+TEST(ScriptVm, TextLimitsBelongToTheirVariables) {
+    const std::vector<Case> cases = {
+        {"limited, then unlimited",
+         "{ var a = $short; a = \"abcdef\"; print a; } { var b = \"abcdef\"; b = \"uvwxyz\"; print b; }",
+         "abc\nuvwxyz\n"},
+        {"unlimited, then limited",
+         "{ var b = \"x\"; b = \"abcdef\"; print b; } { var a = $short; a = \"abcdef\"; print a; }", "abcdef\nabc\n"},
+        {"two limits, shorter first",
+         "{ var a = $short; a = \"abcdef\"; print a; } { var b = $long; b = \"abcdefghijklmn\"; print b; }",
+         "abc\nabcdefghij\n"},
+        {"two limits, longer first",
+         "{ var b = $long; b = \"abcdefghijklmn\"; print b; } { var a = $short; a = \"abcdef\"; print a; }",
+         "abcdefghij\nabc\n"},
+        {"typed STRING in a function called twice",
+         "fun f() { { var a = $short; a = \"abcdef\"; print a; } { var b : STRING = \"x\"; b = \"uvwxyz\"; print b; } }"
+         " f(); f();",
+         "abc\nuvwxyz\nabc\nuvwxyz\n"},
+        {"in a loop body, each turn",
+         "for (var i = 0; i < 2; i++) { { var a = $short; a = \"abcdef\"; print a; }"
+         " { var b = \"x\"; b = \"abcdef\"; print b; } }",
+         "abc\nabcdef\nabc\nabcdef\n"},
+        {"a function between them",
+         "{ var a = $short; a = \"zzzzz\"; print a; } { fun g() { return \"abcdef\"; } print g(); }"
+         " { var c = \"x\"; c = \"abcdef\"; print c; }",
+         "zzz\nabcdef\nabcdef\n"},
+        {"nested blocks, both levels",
+         "{ var a = $short; { var b = $long; b = \"abcdefghijklmn\"; print b; } a = \"abcdef\"; print a; }"
+         " { var c = \"1\"; { var d = \"2\"; d = \"abcdefghijklmn\"; print d; } c = \"abcdef\"; print c; }",
+         "abcdefghij\nabc\nabcdefghijklmn\nabcdef\n"},
+        {"a persistent variable, then an ordinary one",
+         "{ var $p = $short; $p = \"abcdef\"; print $p; } { var q = \"x\"; q = \"abcdef\"; print q; }",
+         "abc\nabcdef\n"},
+        {"an ordinary variable, then a persistent one",
+         "{ var q = \"x\"; q = \"abcdef\"; print q; } { var $p = $short; $p = \"abcdef\"; print $p; }",
+         "abcdef\nabc\n"},
+        {"loop and switch locals after a limited one",
+         "{ var a = $short; } for (var s in [\"abcdef\"]) { print s; } switch (\"abcdef\") { case \"abcdef\":"
+         " var t = \"x\"; t = \"uvwxyz\"; print t; }",
+         "abcdef\nuvwxyz\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        FakeRte::Symbol shortText;
+        shortText.typeName = "STRING(3)";
+        shortText.bytes = {'a', 'b', 'c', 0};
+        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["short"] = shortText;
+        FakeRte::Symbol longText;
+        longText.typeName = "STRING(10)";
+        longText.bytes.assign(11, 'q');
+        longText.bytes.back() = 0;
+        longText.explicitType = ScriptTest::MakeString("qqqqqqqqqq").DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["long"] = longText;
+        EXPECT_EQ(vm.Output(c.script), c.output) << c.what << "\n" << c.script;
+    }
+}
+
 TEST(ScriptVm, LongOperatorChains) {
     std::string sum = "print 0";
     for (int i = 0; i < 150; ++i)
