@@ -1543,7 +1543,31 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
     QV_TRY_ASSIGN(const std::uint16_t constant, CurrentChunk().AddConstant(value));
     if (CurrentChunk().locals.size() <= slot)
         CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
+    // The base class is the class its name stands for here: a local or
+    // captured variable of the name is pushed first (above a null that
+    // holds the new class's slot), where the class instruction, searching
+    // the frame from the top down, meets it before any other class of that
+    // name; both copies are dropped once the class is bound. A base of the
+    // class's own name is the one declared outside it.
+    bool basePushed = false;
+    if (const std::string_view base = node->GetBaseClassName(); !base.empty()) {
+        std::uint16_t index = 0;
+        std::uint8_t op = 0;
+        if (current_->ResolveLocal(base, index).IsOk()) {
+            if (index != slot)
+                op = OP_GETLOC;
+        } else if (current_->ResolveUpvalue(base, index).IsOk()) {
+            op = OP_GETUPVAL;
+        }
+        if (op != 0) {
+            CurrentChunk().EmitOp(OP_NULL, position);
+            CurrentChunk().EmitOpU16(op, index, position);
+            basePushed = true;
+        }
+    }
     QV_TRY(CurrentChunk().EmitClassAndBind(constant, ClassBindKind::Local, slot, position));
+    if (basePushed)
+        CurrentChunk().EmitOpU16(OP_POPN, 2, position);
     return current_->DefineVariable(slot);
 }
 

@@ -656,6 +656,39 @@ TEST(ScriptVm, ClassesAndInstances) {
     });
 }
 
+// A base class is the class its name stands for where the derived class is
+// declared: a class of a nested block hides an outer one of its name, a
+// class declared outside the function or method is reached, and a class of
+// that name kept elsewhere (in another variable) is not the one taken.
+TEST(ScriptVm, BaseClassesByTheirVisibleName) {
+    RunCases({
+        {"a block's class hides the module's",
+         "class B { fun m() { return 1; } } { class B { fun m() { return 2; } } class D < B { } print (new D).m(); }\n"
+         "class E < B { } print (new E).m();",
+         "2\n1\n"},
+        {"in a function's nested block",
+         "fun f() { class B { fun m() { return 1; } }\n"
+         " { class B { fun m() { return 2; } } class D < B { } return (new D).m(); } } print f();",
+         "2\n"},
+        {"a module class as the base in a function",
+         "class B { fun m() { return 1; } } fun f() { class D < B { } return (new D).m(); } print f();", "1\n"},
+        {"... and in a method",
+         "class B { fun m() { return 1; } }\n"
+         "class C { fun make() { class D < B { fun m() { return super.m() + 5; } } return new D; } }\n"
+         "print (new C).make().m();",
+         "6\n"},
+        {"a class named like its base extends the outer one",
+         "class B { fun m() { return 1; } } { class B < B { fun m() { return super.m() + 10; } } print (new B).m(); }",
+         "11\n"},
+        {"a class of the name kept in another variable",
+         "class B { fun m() { return 1; } } var saved = null; { class B { fun m() { return 2; } } saved = B; }\n"
+         "class D < B { } print (new D).m();",
+         "1\n"},
+        {"a name that is no class", "var B = 5; class D < B { } print 1;",
+         "run 1804: CLASS: base class 'B' not bound at link time"},
+    });
+}
+
 TEST(ScriptVm, CompileErrors) {
     RunCases({
         {"return at top level", "return 1;",
