@@ -143,6 +143,20 @@ Result DefineLocalKeepingValue(ByteCode& chunk, std::uint16_t slot, IQvMeasTypeE
     return AsResult(std::move(defined));
 }
 
+// The length limit of a text variable declared with a type of fixed length
+// (STRING(n), WSTRING(n)), or -1.
+std::int32_t DeclaredTextLimit(const AstNodeVarDecl& node) {
+    IQvMeasTypeEntry* type = node.GetTypeEntry().Get();
+    if (type == nullptr || (node.GetTypeId() != TypeId::STRING && node.GetTypeId() != TypeId::WSTRING))
+        return -1;
+    const std::string typeName = GetTypeNameString(type);
+    const std::uint32_t size = type->GetEntry()->size;
+    if (typeName.find('(') == std::string::npos || size == 0)
+        return -1;
+    const std::uint32_t limit = node.GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
+    return static_cast<std::int32_t>(limit);
+}
+
 // The table entry a function or persistent variable declared in `slot` is
 // defined from or kept in: the slot's own, unless a declaration of a closed
 // block keeps a value there (a function defined from it, a persistent
@@ -163,11 +177,22 @@ std::uint16_t OwnValueEntry(const ScopeCompiler& scope, std::uint16_t slot) {
 
 // --- scopes and variables -------------------------------------------------------------------
 
-Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+void ScopeCompiler::NoteTextLimit(std::size_t slot, std::int32_t textLimit) {
+    if (textLimits.size() <= slot)
+        textLimits.resize(slot + 1, kUnusedSlot);
+    textLimits[slot] = textLimit;
+}
+
+Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record,
+                               std::int32_t textLimit) {
     if (name.empty())
         return Invalid("Local variable name is empty.");
     if (localCount >= kMaxFunctionLocals)
         return Fail(ErrorCode::NoMoreHandles, "Too many local variables.", QV_HERE);
+    const std::int32_t used = TextLimitOf(localCount);
+    if (used != kUnusedSlot && used != textLimit)
+        return Fail(ErrorCode::Internal, "A local variable's text limit differs from its slot's.", QV_HERE);
+    NoteTextLimit(localCount, textLimit);
     slot = localCount;
     LocalVariable& local = locals[slot];
     local.depth = -1;
@@ -183,7 +208,8 @@ Result ScopeCompiler::AddLocal(std::string_view name, std::uint16_t& slot, Local
     return Result();
 }
 
-Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record) {
+Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record,
+                                      std::int32_t textLimit) {
     if (name.empty())
         return Invalid("Variable name is empty.");
     for (int i = localCount - 1; i >= 1; --i) {
@@ -193,7 +219,7 @@ Result ScopeCompiler::DeclareVariable(std::string_view name, std::uint16_t& slot
         if (local.name == name)
             return Fail(ErrorCode::AlreadyExists, "Identifier already exists.", QV_HERE);
     }
-    return AddLocal(name, slot, record);
+    return AddLocal(name, slot, record, textLimit);
 }
 
 Result ScopeCompiler::DefineVariable(std::uint16_t slot) {
@@ -344,6 +370,21 @@ void Compiler::EndScope() {
     }
     if (popped != 0)
         CurrentChunk().EmitOpU16(OP_POPN, popped, kUnknownPosition);
+}
+
+Result Compiler::FitTextLimit(std::int32_t textLimit, SourcePosition position) {
+    ScopeCompiler& scope = *current_;
+    for (;;) {
+        const std::int32_t used = scope.TextLimitOf(scope.localCount);
+        if (used == ScopeCompiler::kUnusedSlot || used == textLimit)
+            return Result();
+        std::uint16_t filler = 0;
+        QV_TRY(scope.AddLocal(" text limit", filler, nullptr, used));
+        QV_TRY(scope.DefineVariable(filler));
+        if (CurrentChunk().locals.size() <= filler)
+            CurrentChunk().locals.resize(static_cast<std::size_t>(filler) + 1);
+        CurrentChunk().EmitOp(OP_NULL, position);
+    }
 }
 
 Result Compiler::PatchBreaks() {
@@ -525,7 +566,9 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
         return CurrentChunk().EmitLiteral(OP_STRUCT, node->GetValue(), static_cast<std::uint16_t>(first.size()), 0,
                                           node->GetPosition());
     }
-    auto declaration = parser_->FindStructDeclaration(node->GetTypeName());
+    // The declaration of the literal's own type: a struct declared in a
+    // block or function, or declared again under the same name, is found.
+    auto declaration = parser_->FindStructDeclaration(type);
     if (!declaration)
         return Fail(ErrorCode::NotFound, "Struct declaration cannot be found.", QV_HERE);
     for (std::uint16_t m = 0; m < members; ++m) {
@@ -696,7 +739,9 @@ Result Compiler::CompileArgumentsForDeclaration(AstNodeCall* node, std::string_v
     const SourcePosition position = node->GetCallee() ? node->GetCallee()->GetPosition() : node->GetPosition();
     if (functionName.empty())
         return Positioned(position, ErrorCode::Mismatch, "Function name is empty.");
-    std::shared_ptr<AstNodeFunDecl> declaration = parser_->FindFunctionDeclaration(functionName);
+    // The declaration the call reached where it was read; the name may stand
+    // for another function elsewhere in the program.
+    std::shared_ptr<AstNodeFunDecl> declaration = node->GetDeclaration();
     if (!declaration)
         return Positioned(position, ErrorCode::NotFound, "Function '" + std::string(functionName) + "' not found.");
     const std::vector<FunParam>& parameters = declaration->GetParameters();
@@ -1026,12 +1071,14 @@ Result Compiler::VisitForIn(AstNodeForInStmt* node) {
     BeginScope();
     breaks_.emplace_back();
     continues_.emplace_back();
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(node->GetIterable()->Accept(*this));
     CurrentChunk().EmitOp(OP_ITERINIT, position);
     std::uint16_t iterator = 0;
     QV_TRY(current_->DeclareVariable("$iter", iterator));
     QV_TRY(current_->DefineVariable(iterator));
     QV_TRY(DefineLocalKeepingValue(CurrentChunk(), iterator, nullptr, nullptr));
+    QV_TRY(FitTextLimit(-1, position));
     CurrentChunk().EmitOp(OP_NULL, position);
     std::uint16_t variable = 0;
     QV_TRY(current_->DeclareVariable(node->GetVariableName(), variable));
@@ -1164,6 +1211,7 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     if (node == nullptr || !node->GetCondition())
         return Invalid("Invalid switch node.");
     const SourcePosition position = node->GetPosition();
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(node->GetCondition()->Accept(*this));
     // The subject occupies a stack slot of its own: locals declared in the
     // cases are numbered above it, and break drops them but not the subject.
@@ -1239,6 +1287,7 @@ Result Compiler::VisitImport(AstNodeImportStmt* node) {
         return Positioned(position, ErrorCode::SyntaxError,
                           "Cannot derive module name from import path '" + text + "'.");
     std::uint16_t slot = 0;
+    QV_TRY(FitTextLimit(-1, position));
     if (Result declared = current_->DeclareVariable(node->GetAlias(), slot); !declared.IsOk())
         return Result::FromCodeStringCause(ErrorCode::AlreadyExists,
                                            FormatSourcePosition(position, ErrorCode::AlreadyExists) +
@@ -1271,7 +1320,9 @@ Result Compiler::VisitExport(AstNodeExportStmt* node) {
         CurrentChunk().EmitByte(static_cast<std::uint8_t>(constant >> 8));
         return Result();
     }
-    auto declaration = parser_->FindStructDeclaration(name);
+    // The struct type the name stands for (the last one declared under it).
+    TypeEntryRef type = parser_->FindType(name);
+    auto declaration = parser_->FindStructDeclaration(type.Get());
     if (declaration && declaration->GetTypeEntry()) {
         CurrentChunk().exportedTypes.push_back(ExportedType{std::string(name), declaration->GetTypeEntry()});
         return Result();
@@ -1288,7 +1339,9 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     const SourcePosition position = node->GetPosition();
     std::uint16_t slot = 0;
     LocalVariable* record = nullptr;
-    QV_TRY(current_->DeclareVariable(node->GetName(), slot, &record));
+    const std::int32_t textLimit = DeclaredTextLimit(*node);
+    QV_TRY(FitTextLimit(textLimit, position));
+    QV_TRY(current_->DeclareVariable(node->GetName(), slot, &record, textLimit));
     record->isConst = node->IsConst() ? 1 : 0;
     auto binding = std::make_shared<LocalBinding>();
     binding->name = std::string(node->GetName());
@@ -1311,16 +1364,12 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         record->storage = storage;
     }
     const std::uint16_t entry = persistent ? record->storage : slot;
-    // A text of declared length is cut to it whenever it is assigned.
-    if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
-        type != nullptr && (node->GetTypeId() == TypeId::STRING || node->GetTypeId() == TypeId::WSTRING)) {
-        const std::string typeName = GetTypeNameString(type);
-        const std::uint32_t size = type->GetEntry()->size;
-        if (typeName.find('(') != std::string::npos && size > 0) {
-            const std::uint32_t limit = node->GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
-            CurrentChunk().SetLocalStringLimit(entry, static_cast<std::int32_t>(limit));
-        }
-    }
+    // A text of declared length is cut to it whenever it is assigned; the
+    // limit is kept per entry, which serves no variable of another limit.
+    if (entry != slot)
+        current_->NoteTextLimit(entry, textLimit);
+    if (textLimit >= 0)
+        CurrentChunk().SetLocalStringLimit(entry, textLimit);
     auto initialValue = [&]() -> Result {
         if (node->GetInitializer())
             return CompileBoundValue(node->GetInitializer().get(), node->GetTypeId(),
@@ -1387,6 +1436,7 @@ Result Compiler::VisitFunDecl(AstNodeFunDecl* node) {
         return Invalid("Invalid function declaration node.");
     const SourcePosition position = node->GetPosition();
     std::uint16_t slot = 0;
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(current_->DeclareVariable(node->GetName(), slot));
     QV_TRY(current_->DefineVariable(slot));
     ScopeCompiler scope;
@@ -1446,6 +1496,7 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
     const SourcePosition position = node->GetPosition();
     const std::string className(node->GetName());
     std::uint16_t slot = 0;
+    QV_TRY(FitTextLimit(-1, position));
     QV_TRY(current_->DeclareVariable(node->GetName(), slot));
     QV_TRY(current_->DefineVariable(slot));
     std::shared_ptr<ClassObject> blueprint;
@@ -1492,7 +1543,31 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
     QV_TRY_ASSIGN(const std::uint16_t constant, CurrentChunk().AddConstant(value));
     if (CurrentChunk().locals.size() <= slot)
         CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
+    // The base class is the class its name stands for here: a local or
+    // captured variable of the name is pushed first (above a null that
+    // holds the new class's slot), where the class instruction, searching
+    // the frame from the top down, meets it before any other class of that
+    // name; both copies are dropped once the class is bound. A base of the
+    // class's own name is the one declared outside it.
+    bool basePushed = false;
+    if (const std::string_view base = node->GetBaseClassName(); !base.empty()) {
+        std::uint16_t index = 0;
+        std::uint8_t op = 0;
+        if (current_->ResolveLocal(base, index).IsOk()) {
+            if (index != slot)
+                op = OP_GETLOC;
+        } else if (current_->ResolveUpvalue(base, index).IsOk()) {
+            op = OP_GETUPVAL;
+        }
+        if (op != 0) {
+            CurrentChunk().EmitOp(OP_NULL, position);
+            CurrentChunk().EmitOpU16(op, index, position);
+            basePushed = true;
+        }
+    }
     QV_TRY(CurrentChunk().EmitClassAndBind(constant, ClassBindKind::Local, slot, position));
+    if (basePushed)
+        CurrentChunk().EmitOpU16(OP_POPN, 2, position);
     return current_->DefineVariable(slot);
 }
 

@@ -214,6 +214,7 @@ Result AstNodeCall::BeginCall(const AstNodePtr& callee, const AstNodeList& argum
     if (!callee)
         return ExpressionFail(ErrorCode::InvalidParameter, "Callee expression is null.", QV_HERE);
     callKind_ = kind;
+    declaration_.reset();
     arguments_ = arguments;
     callee_ = callee;
     position_ = callee->GetPosition();
@@ -246,6 +247,7 @@ Result AstNodeCall::InitScriptCall(const AstNodePtr& callee, const AstNodeList& 
         native_ = nullptr;
         TakeType(declaration.get());
         functionName_.assign(declaration->GetName());
+        declaration_ = declaration;
         return Result();
     });
 }

@@ -839,8 +839,10 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             cycles_.Note(klass);
             std::shared_ptr<ClassObject> base;
             if (!klass->BaseName().empty()) {
-                for (std::size_t i = frame->slots; i < top_ && base == nullptr; ++i) {
-                    auto* candidate = GetClassValue(values_[i]);
+                // From the top down: the innermost class of the name (the
+                // compiler pushes the one the base name stands for last).
+                for (std::size_t i = top_; i > frame->slots && base == nullptr; --i) {
+                    auto* candidate = GetClassValue(*Object::Deref(&values_[i - 1]));
                     if (candidate != nullptr && *candidate != nullptr && (*candidate)->Name() == klass->BaseName())
                         base = *candidate;
                 }

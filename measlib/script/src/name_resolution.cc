@@ -26,32 +26,6 @@ struct Resolution {
     NativeFunction native = nullptr;
 };
 
-// A declaration of the list with the name; struct declarations are types,
-// not values, and are skipped.
-bool FindInStatements(const AstNodeList& statements, std::string_view name, Resolution& out) {
-    for (const AstNodePtr& node : statements) {
-        if (node && node->GetKind() != AstNodeKind::StructDecl && node->GetName() == name) {
-            out.type = node->GetTypeEntry();
-            out.found = true;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool FindInParameters(const AstNodeFunDecl* owner, std::string_view name, Resolution& out) {
-    if (owner == nullptr)
-        return false;
-    for (const FunParam& parameter : owner->GetParameters()) {
-        if (parameter.name == name) {
-            out.type = parameter.type;
-            out.found = true;
-            return true;
-        }
-    }
-    return false;
-}
-
 // The failure of a lookup step, with the result of giving the handle back
 // as its cause.
 Result FailWithRelease(Result failure, RteHandleGuard& guard) {
@@ -105,19 +79,16 @@ ResultOr<AstNodePtr> Parser::ParseIdentifier() {
     };
 
     // Declarations of the block levels.
-    const BlockLevel& top = blocks_.back();
-    if (!FindInStatements(top.statements, text, r) && top.owner) {
-        if (top.owner->GetName() == text) {
-            r.type = top.owner->GetTypeEntry();
-            r.method = top.owner->GetMethodEntry();
-            r.found = true;
+    if (VisibleName visible = FindVisibleName(text)) {
+        r.found = true;
+        if (visible.node) {
+            r.type = visible.node->GetTypeEntry();
+        } else if (visible.self) {
+            r.type = visible.self->GetTypeEntry();
+            r.method = visible.self->GetMethodEntry();
         } else {
-            FindInParameters(top.owner.get(), text, r);
+            r.type = visible.parameter->type;
         }
-    }
-    for (std::size_t level = blocks_.size() - 1; !r.found && level-- > 0;) {
-        if (!FindInStatements(blocks_[level].statements, text, r))
-            FindInParameters(blocks_[level].owner.get(), text, r);
     }
 
     // Built-in functions.

@@ -3,6 +3,7 @@
 // declared types.
 #include "measlib/script/parser.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -79,6 +80,7 @@ Result Parser::ParseProgram(ScriptLexer& lexer, IScriptRTE* environment) {
             blocks_.emplace_back();
         else
             blocks_.resize(1);
+        blocks_.front().scopes.clear();
         nesting_ = 0;
         QV_TRY(Advance());
         while (!IsAtEnd()) {
@@ -181,75 +183,68 @@ QvComRef<IQvMeasTypeEntry> Parser::Resolve(const char* name, std::uint32_t lengt
 
 namespace {
 
-std::shared_ptr<AstNodeFunDecl> FindFunctionIn(const AstNodeList& nodes, std::string_view name);
-
-// A function declared inside a statement's blocks or inside a method of a
-// class (the methods themselves are no functions of that name).
-std::shared_ptr<AstNodeFunDecl> FindFunctionInStatement(const AstNodePtr& node, std::string_view name) {
-    if (!node)
-        return nullptr;
-    switch (node->GetKind()) {
-        case AstNodeKind::BlockStmt:
-            return FindFunctionIn(static_cast<const AstNodeBlockStmt&>(*node).GetStatements(), name);
-        case AstNodeKind::IfStmt: {
-            const auto& statement = static_cast<const AstNodeIfStmt&>(*node);
-            if (auto found = FindFunctionInStatement(statement.GetThen(), name))
-                return found;
-            return FindFunctionInStatement(statement.GetElse(), name);
-        }
-        case AstNodeKind::WhileStmt:
-            return FindFunctionInStatement(static_cast<const AstNodeWhileStmt&>(*node).GetBody(), name);
-        case AstNodeKind::ForStmt:
-            return FindFunctionInStatement(static_cast<const AstNodeForStmt&>(*node).GetBody(), name);
-        case AstNodeKind::ForInStmt:
-            return FindFunctionInStatement(static_cast<const AstNodeForInStmt&>(*node).GetBody(), name);
-        case AstNodeKind::SwitchStmt: {
-            const auto& statement = static_cast<const AstNodeSwitchStmt&>(*node);
-            for (const SwitchCase& item : statement.GetCases()) {
-                if (auto found = FindFunctionIn(item.statements, name))
-                    return found;
-            }
-            return FindFunctionIn(statement.GetDefaultStatements(), name);
-        }
-        case AstNodeKind::ClassDecl:
-            for (const auto& method : static_cast<const AstNodeClassDecl&>(*node).GetMethods()) {
-                if (method) {
-                    if (auto found = FindFunctionIn(method->GetBody(), name))
-                        return found;
-                }
-            }
-            return nullptr;
-        default: return nullptr;
+// The first node of the name in [begin, end) of the list; struct
+// declarations are types, not values, and are skipped.
+const AstNodePtr* FindNamed(const AstNodeList& nodes, std::size_t begin, std::size_t end, std::string_view name) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const AstNodePtr& node = nodes[i];
+        if (node && node->GetKind() != AstNodeKind::StructDecl && node->GetName() == name)
+            return &node;
     }
+    return nullptr;
 }
 
-std::shared_ptr<AstNodeFunDecl> FindFunctionIn(const AstNodeList& nodes, std::string_view name) {
-    for (const AstNodePtr& node : nodes) {
-        if (!node)
-            continue;
-        if (node->GetKind() != AstNodeKind::FunDecl) {
-            if (auto found = FindFunctionInStatement(node, name))
-                return found;
-            continue;
-        }
-        auto function = std::static_pointer_cast<AstNodeFunDecl>(node);
-        if (function->GetName() == name)
-            return function;
-        if (auto nested = FindFunctionIn(function->GetBody(), name))
-            return nested;
+// A level's nodes of the name: those of its innermost open block first,
+// each block's own in the order read.
+const AstNodePtr* FindInLevel(const BlockLevel& level, std::string_view name) {
+    std::size_t end = level.statements.size();
+    for (auto scope = level.scopes.rbegin(); scope != level.scopes.rend(); ++scope) {
+        const std::size_t begin = std::min(*scope, end);
+        if (const AstNodePtr* found = FindNamed(level.statements, begin, end, name))
+            return found;
+        end = begin;
+    }
+    return FindNamed(level.statements, 0, end, name);
+}
+
+const FunParam* FindParameter(const AstNodeFunDecl* owner, std::string_view name) {
+    if (owner == nullptr)
+        return nullptr;
+    for (const FunParam& parameter : owner->GetParameters()) {
+        if (parameter.name == name)
+            return &parameter;
     }
     return nullptr;
 }
 
 }  // namespace
 
-std::shared_ptr<AstNodeFunDecl> Parser::FindFunctionDeclaration(std::string_view name) const {
+VisibleName Parser::FindVisibleName(std::string_view name) const {
+    VisibleName visible;
     if (name.empty())
-        return nullptr;
-    for (auto level = blocks_.rbegin(); level != blocks_.rend(); ++level) {
-        if (auto found = FindFunctionIn(level->statements, name))
-            return found;
+        return visible;
+    for (std::size_t level = blocks_.size(); level-- > 0;) {
+        const BlockLevel& entry = blocks_[level];
+        if (const AstNodePtr* found = FindInLevel(entry, name)) {
+            visible.node = *found;
+            return visible;
+        }
+        if (level + 1 == blocks_.size() && entry.owner && entry.owner->GetName() == name) {
+            visible.self = entry.owner;
+            return visible;
+        }
+        if ((visible.parameter = FindParameter(entry.owner.get(), name)) != nullptr)
+            return visible;
     }
+    return visible;
+}
+
+std::shared_ptr<AstNodeFunDecl> Parser::FindFunctionDeclaration(std::string_view name) const {
+    VisibleName visible = FindVisibleName(name);
+    if (visible.self)
+        return visible.self;
+    if (visible.node && visible.node->GetKind() == AstNodeKind::FunDecl)
+        return std::static_pointer_cast<AstNodeFunDecl>(visible.node);
     return nullptr;
 }
 
@@ -259,6 +254,16 @@ std::shared_ptr<AstNodeStructDecl> Parser::FindStructDeclaration(std::string_vie
     for (const AstNodePtr& node : blocks_.back().statements) {
         if (node && node->GetKind() == AstNodeKind::StructDecl && node->GetName() == name)
             return std::static_pointer_cast<AstNodeStructDecl>(node);
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AstNodeStructDecl> Parser::FindStructDeclaration(const IQvMeasTypeEntry* type) const {
+    if (type == nullptr)
+        return nullptr;
+    for (const auto& declaration : structs_) {
+        if (declaration->GetTypeEntry().Get() == type)
+            return declaration;
     }
     return nullptr;
 }

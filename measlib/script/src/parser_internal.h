@@ -70,6 +70,25 @@ inline bool IsNameToken(TokenKind kind) noexcept {
     return kind == TokenKind::Name || kind == TokenKind::EnvName || kind == TokenKind::EscEnvName;
 }
 
+// Notes, while a block, loop or switch section is read, where its nodes
+// begin in the innermost level's list (see BlockLevel).
+class ScopeMark {
+  public:
+    explicit ScopeMark(std::vector<BlockLevel>& blocks) : blocks_(blocks), level_(blocks.size() - 1) {
+        blocks_[level_].scopes.push_back(blocks_[level_].statements.size());
+    }
+    ~ScopeMark() {
+        if (level_ < blocks_.size() && !blocks_[level_].scopes.empty())
+            blocks_[level_].scopes.pop_back();
+    }
+    ScopeMark(const ScopeMark&) = delete;
+    ScopeMark& operator=(const ScopeMark&) = delete;
+
+  private:
+    std::vector<BlockLevel>& blocks_;
+    std::size_t level_;
+};
+
 // Counts the nesting levels a parse operation enters and gives them back
 // when it ends; the parser refuses to go deeper than its bound.
 class NestingGuard {

@@ -290,16 +290,15 @@ ResultOr<AstNodePtr> Parser::ParseCall(AstNodePtr callee, bool& chainGoesOn) {
 
     MethodEntryRef method;
     NativeFunction native = nullptr;
+    // The function the name reaches here (a function calling itself
+    // included); its arguments are counted against its method entry below.
     std::shared_ptr<AstNodeFunDecl> declaration = FindFunctionDeclaration(name);
     if (declaration) {
         method = declaration->GetMethodEntry();
-        if (declaration->GetParameters().size() != arguments.size()) {
+        if (declaration != blocks_.back().owner && declaration->GetParameters().size() != arguments.size()) {
             return PlainError(ErrorCode::Mismatch,
                               "Number of method parameters does not match number of passed arguments.");
         }
-    } else if (blocks_.back().owner && blocks_.back().owner->GetName() == name) {
-        declaration = blocks_.back().owner;
-        method = declaration->GetMethodEntry();
     }
     if (!method && calleeKind == AstNodeKind::Identifier) {
         const auto& identifier = static_cast<const AstNodeIdentifier&>(*callee);

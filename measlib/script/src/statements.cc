@@ -63,7 +63,10 @@ ResultOr<AstNodePtr> Parser::ParseBlockStatement() {
     const ScriptToken brace = current_;
     QV_TRY(Advance());
     const std::size_t start = blocks_.back().statements.size();
-    QV_TRY(ParseBlockBody());
+    {
+        ScopeMark scope(blocks_);
+        QV_TRY(ParseBlockBody());
+    }
     AstNodeList& level = blocks_.back().statements;
     AstNodeList statements(std::make_move_iterator(level.begin() + static_cast<std::ptrdiff_t>(start)),
                            std::make_move_iterator(level.end()));
@@ -114,6 +117,7 @@ ResultOr<AstNodePtr> Parser::ParseForStatement() {
     if (!Match(TokenKind::LeftParen))
         return ErrorAt(current_, ErrorCode::SyntaxError, "Expected '(' after 'for'.");
     const std::size_t start = blocks_.back().statements.size();
+    ScopeMark scope(blocks_);
     AstNodePtr initializer;
     if (Match(TokenKind::Var)) {
         if (current_.Kind() == TokenKind::Name) {
@@ -287,6 +291,7 @@ ResultOr<AstNodePtr> Parser::ParseSwitchStatement() {
                 return ErrorAt(current_, ErrorCode::SyntaxError, "Expected ':' after case expression.");
             const bool braced = Match(TokenKind::LeftBrace);
             const std::size_t start = blocks_.back().statements.size();
+            ScopeMark scope(blocks_);
             while (!IsAtEnd()) {
                 const TokenKind kind = current_.Kind();
                 if (kind == TokenKind::RightBrace ||
@@ -313,6 +318,7 @@ ResultOr<AstNodePtr> Parser::ParseSwitchStatement() {
             if (!Match(TokenKind::Colon))
                 return ErrorAt(current_, ErrorCode::SyntaxError, "Expected ':' after 'default'.");
             const std::size_t start = blocks_.back().statements.size();
+            ScopeMark scope(blocks_);
             while (!IsAtEnd() && current_.Kind() != TokenKind::Case && current_.Kind() != TokenKind::RightBrace) {
                 QV_TRY_ASSIGN(AstNodePtr statement, ParseDeclaration());
                 blocks_.back().statements.push_back(std::move(statement));

@@ -333,10 +333,10 @@ TEST(Parser, FunctionDeclarations) {
     EXPECT_TRUE(e.GetParameters().empty());
     EXPECT_EQ(e.GetTypeId(), TypeId::OBJECT);
 
-    // Nested declarations are found from the program level; the first of
-    // two equal names wins.
-    EXPECT_EQ(parsed->parser.FindFunctionDeclaration("g").get(),
-              static_cast<const AstNodeFunDecl&>(*parsed->parser.GetStatement(0)).GetBody()[0].get());
+    // A function declared inside another one is not visible from the
+    // program level; of two equal names in one block the first is found.
+    EXPECT_EQ(parsed->parser.FindFunctionDeclaration("g").get(), nullptr);
+    EXPECT_EQ(parsed->parser.FindFunctionDeclaration("e").get(), parsed->parser.GetStatement(1).get());
     auto twice = Parse("fun h() {} fun h() { var x = 1; }");
     QV_ASSERT_OK(twice->result);
     EXPECT_EQ(twice->parser.FindFunctionDeclaration("h").get(), twice->parser.GetStatement(0).get());

@@ -587,7 +587,32 @@ TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
 TEST(ScriptVm, StructLiterals) {
     RunCases({
         {"positional", "struct P { x : DINT; y : LREAL; } var p : P = P{1, 2}; print p.x; print p.y;", "1\n2\n"},
+        // a member not named takes its default from the declaration of the
+        // literal's type, wherever that stands
+        {"named members", "struct P { x : DINT = 4; y : LREAL = 2.5; } var p = P{\"x\": 1}; print p.x; print p.y;",
+         "1\n2.5\n"},
+        {"declared in a block", "{ struct P { x : DINT = 4; y : LREAL = 2.5; } var p = P{\"x\": 1}; print p.y; }",
+         "2.5\n"},
+        {"declared in a function",
+         "fun f() { struct P { x : DINT = 4; y : LREAL = 2.5; } var p = P{\"y\": 1}; print p.x; } f();", "4\n"},
+        {"declared again under the same name",
+         "struct P { x : DINT = 4; } var a = P{\"x\": 2}; struct P { x : DINT = 9; z : STRING = \"zz\"; }\n"
+         "var p = P{\"z\": \"w\"}; print a.x; print p.x; print p.z;",
+         "2\n9\nw\n"},
     });
+}
+
+// A struct type is exported by its name as the last declaration under that
+// name declared it.
+TEST(ScriptVm, ExportedStructTypes) {
+    Vm vm;
+    ASSERT_OK(vm.Compile("struct P { x : DINT; } struct P { x : DINT; y : LREAL; } export P;"));
+    ASSERT_EQ(vm.chunk->exportedTypes.size(), 1u);
+    EXPECT_EQ(vm.chunk->exportedTypes[0].name, "P");
+    EXPECT_EQ(vm.chunk->exportedTypes[0].type->GetEntry()->subItemCount, 2u);
+    ASSERT_OK(vm.Compile("{ struct Q { a : INT; b : INT; c : INT; } } export Q;"));
+    ASSERT_EQ(vm.chunk->exportedTypes.size(), 1u);
+    EXPECT_EQ(vm.chunk->exportedTypes[0].type->GetEntry()->subItemCount, 3u);
 }
 
 TEST(ScriptVm, HostFunctionsAndRpcMethods) {
@@ -628,6 +653,39 @@ TEST(ScriptVm, ClassesAndInstances) {
          "class C { var x : LREAL = 5; var y : DINT = -3; var z : DINT = 2.7; }\n"
          "var c = new C; print c.x / 2; print c.y; print c.z;",
          "2.5\n-3\n2\n"},
+    });
+}
+
+// A base class is the class its name stands for where the derived class is
+// declared: a class of a nested block hides an outer one of its name, a
+// class declared outside the function or method is reached, and a class of
+// that name kept elsewhere (in another variable) is not the one taken.
+TEST(ScriptVm, BaseClassesByTheirVisibleName) {
+    RunCases({
+        {"a block's class hides the module's",
+         "class B { fun m() { return 1; } } { class B { fun m() { return 2; } } class D < B { } print (new D).m(); }\n"
+         "class E < B { } print (new E).m();",
+         "2\n1\n"},
+        {"in a function's nested block",
+         "fun f() { class B { fun m() { return 1; } }\n"
+         " { class B { fun m() { return 2; } } class D < B { } return (new D).m(); } } print f();",
+         "2\n"},
+        {"a module class as the base in a function",
+         "class B { fun m() { return 1; } } fun f() { class D < B { } return (new D).m(); } print f();", "1\n"},
+        {"... and in a method",
+         "class B { fun m() { return 1; } }\n"
+         "class C { fun make() { class D < B { fun m() { return super.m() + 5; } } return new D; } }\n"
+         "print (new C).make().m();",
+         "6\n"},
+        {"a class named like its base extends the outer one",
+         "class B { fun m() { return 1; } } { class B < B { fun m() { return super.m() + 10; } } print (new B).m(); }",
+         "11\n"},
+        {"a class of the name kept in another variable",
+         "class B { fun m() { return 1; } } var saved = null; { class B { fun m() { return 2; } } saved = B; }\n"
+         "class D < B { } print (new D).m();",
+         "1\n"},
+        {"a name that is no class", "var B = 5; class D < B { } print 1;",
+         "run 1804: CLASS: base class 'B' not bound at link time"},
     });
 }
 
@@ -786,6 +844,67 @@ TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
     EXPECT_EQ(ScriptTest::Scalar<std::int32_t>(number), 123456);
 }
 
+// A text's length limit belongs to its variable, not to the frame slot the
+// variable had: a variable of a later block in that slot, with another limit
+// or none, keeps its own. The limits come from host symbols of fixed-length
+// text types ($short: STRING(3), $long: STRING(10)).
+TEST(ScriptVm, TextLimitsBelongToTheirVariables) {
+    const std::vector<Case> cases = {
+        {"limited, then unlimited",
+         "{ var a = $short; a = \"abcdef\"; print a; } { var b = \"abcdef\"; b = \"uvwxyz\"; print b; }",
+         "abc\nuvwxyz\n"},
+        {"unlimited, then limited",
+         "{ var b = \"x\"; b = \"abcdef\"; print b; } { var a = $short; a = \"abcdef\"; print a; }", "abcdef\nabc\n"},
+        {"two limits, shorter first",
+         "{ var a = $short; a = \"abcdef\"; print a; } { var b = $long; b = \"abcdefghijklmn\"; print b; }",
+         "abc\nabcdefghij\n"},
+        {"two limits, longer first",
+         "{ var b = $long; b = \"abcdefghijklmn\"; print b; } { var a = $short; a = \"abcdef\"; print a; }",
+         "abcdefghij\nabc\n"},
+        {"typed STRING in a function called twice",
+         "fun f() { { var a = $short; a = \"abcdef\"; print a; } { var b : STRING = \"x\"; b = \"uvwxyz\"; print b; } }"
+         " f(); f();",
+         "abc\nuvwxyz\nabc\nuvwxyz\n"},
+        {"in a loop body, each turn",
+         "for (var i = 0; i < 2; i++) { { var a = $short; a = \"abcdef\"; print a; }"
+         " { var b = \"x\"; b = \"abcdef\"; print b; } }",
+         "abc\nabcdef\nabc\nabcdef\n"},
+        {"a function between them",
+         "{ var a = $short; a = \"zzzzz\"; print a; } { fun g() { return \"abcdef\"; } print g(); }"
+         " { var c = \"x\"; c = \"abcdef\"; print c; }",
+         "zzz\nabcdef\nabcdef\n"},
+        {"nested blocks, both levels",
+         "{ var a = $short; { var b = $long; b = \"abcdefghijklmn\"; print b; } a = \"abcdef\"; print a; }"
+         " { var c = \"1\"; { var d = \"2\"; d = \"abcdefghijklmn\"; print d; } c = \"abcdef\"; print c; }",
+         "abcdefghij\nabc\nabcdefghijklmn\nabcdef\n"},
+        {"a persistent variable, then an ordinary one",
+         "{ var $p = $short; $p = \"abcdef\"; print $p; } { var q = \"x\"; q = \"abcdef\"; print q; }",
+         "abc\nabcdef\n"},
+        {"an ordinary variable, then a persistent one",
+         "{ var q = \"x\"; q = \"abcdef\"; print q; } { var $p = $short; $p = \"abcdef\"; print $p; }",
+         "abcdef\nabc\n"},
+        {"loop and switch locals after a limited one",
+         "{ var a = $short; } for (var s in [\"abcdef\"]) { print s; } switch (\"abcdef\") { case \"abcdef\":"
+         " var t = \"x\"; t = \"uvwxyz\"; print t; }",
+         "abcdef\nuvwxyz\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        FakeRte::Symbol shortText;
+        shortText.typeName = "STRING(3)";
+        shortText.bytes = {'a', 'b', 'c', 0};
+        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["short"] = shortText;
+        FakeRte::Symbol longText;
+        longText.typeName = "STRING(10)";
+        longText.bytes.assign(11, 'q');
+        longText.bytes.back() = 0;
+        longText.explicitType = ScriptTest::MakeString("qqqqqqqqqq").DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["long"] = longText;
+        EXPECT_EQ(vm.Output(c.script), c.output) << c.what << "\n" << c.script;
+    }
+}
+
 TEST(ScriptVm, LongOperatorChains) {
     std::string sum = "print 0";
     for (int i = 0; i < 150; ++i)
@@ -899,6 +1018,78 @@ TEST(ScriptVm, ClosuresMadeInBlocksOutliveTheirBlock) {
          " push(shapes, s); }\n"
          "for (var j = 0; j < 2; j++) { var t = shapes[j]; var f = t.op; print f(10); }",
          "20\n30\n"},
+    });
+}
+
+// A name stands for the innermost declaration visible where it is read: the
+// declarations of the innermost open block first, then the enclosing blocks,
+// the function being declared and its parameters, then the outer levels.
+// A function of the same name in a closed or sibling block, inside another
+// function, or declared only after the call is never the one called, typed
+// or converted for; a variable or parameter of the name hides a function.
+TEST(ScriptVm, NamesReachTheInnermostVisibleDeclaration) {
+    RunCases({
+        {"sibling blocks, other return types",
+         "{ fun k() -> STRING { return \"x\"; } print k(); } { fun k() -> DINT { return 5; } print k() + 1; }",
+         "x\n6\n"},
+        {"sibling blocks, a DINT parameter then an LREAL one",
+         "{ fun k(x : DINT) { return x; } print k(2.7); } { fun k(x : LREAL) { return x; } print k(2.7); }",
+         "2\n2.7\n"},
+        {"a loop body's function, then a block's",
+         "for (var i = 0; i < 1; i++) { fun k(x : DINT) { return x; } print k(1.5); }\n"
+         "{ fun k(x : LREAL) { return x; } print k(1.5); }",
+         "1\n1.5\n"},
+        {"switch sections, then a block",
+         "switch (0) { case 0: fun k(x : DINT) { return x; } print k(1.5); break;\n"
+         " default: fun k(x : LREAL) { return x; } print k(1.5); }\n"
+         "{ fun k(x : LREAL) { return x; } print k(1.5); }",
+         "1\n1.5\n"},
+        {"nested blocks shadow a module function, each level in turn",
+         "fun k(x : DINT) { return x; } { fun k(x : LREAL) { return x * 2; }\n"
+         " { fun k(x : STRING) { return x; } print k(1.25); } print k(1.25); } print k(1.25);",
+         "1.25\n2.5\n1\n"},
+        {"a block's function is gone after the block",
+         "{ fun k(x : DINT) { return x; } { fun k(x : LREAL) { return x; } } print k(2.5); }", "2\n"},
+        {"a function inside another function is not the module's",
+         "fun g() { fun k(x : DINT) { return x; } return k(2.5); } fun k(x : LREAL) { return x; }\n"
+         "print k(2.5); print g();",
+         "2.5\n2\n"},
+        {"a function inside a method is not the module's",
+         "fun k(x : DINT) -> DINT { return x; }\n"
+         "class C { fun m() { fun k(x : LREAL) -> LREAL { return x; } return k(2.5); } }\n"
+         "print (new C).m(); print k(2.5);",
+         "2.5\n2\n"},
+        {"a namesake declared after the call in an outer block",
+         "fun k(x : DINT) { return x; } { { print k(2.5); } fun k(x : LREAL) { return x; } print k(2.5); }",
+         "2\n2.5\n"},
+        {"recursion inside a block, a namesake in an earlier block",
+         "{ fun r(n : DINT) -> DINT { return n; } print r(1); }\n"
+         "{ fun r(x : LREAL) -> LREAL { if (x > 2) return x; return r(x + 0.75); } print r(0.5); }",
+         "1\n2.75\n"},
+        {"recursion inside a block shadowing a module function",
+         "fun f(x : DINT) { return x; }\n"
+         "{ fun f(x : LREAL) { if (x > 3) return x; return f(x + 1.5); } print f(0.25); }",
+         "3.25\n"},
+        {"mutual recursion inside a block, a namesake at module level",
+         "fun even(n : BOOL) -> STRING { return \"outer\"; }\n"
+         "{ var odd = null; fun even(n : DINT) -> BOOL { if (n == 0) return true; return odd(n - 1); }\n"
+         " fun odd2(n : DINT) -> BOOL { if (n == 0) return false; return even(n - 1); } odd = odd2;\n"
+         " print even(8); print odd(7); } print even(true);",
+         "true\ntrue\nouter\n"},
+        {"a parameter named like a function is called as a value",
+         "fun h(x) { return x; } fun k(x : DINT) { return x; } fun g(k) { return k(2.5); } print g(h);", "2.5\n"},
+        {"... with its own number of arguments",
+         "fun h(a, b) { return a + b; } fun k(x) { return x; } fun g(k) { return k(1, 2); } print g(h);", "3\n"},
+        {"a block's variable hides a module function",
+         "fun h(x) { return x; } fun k(x : DINT) { return x; } { var k = h; print k(2.5); } print k(2.5);", "2.5\n2\n"},
+        {"a block's variable hides a module variable's type",
+         "var x : DINT = 1; { var x : LREAL = 2.5; print x * 2; } print x * 2;", "5\n2\n"},
+        {"... and a function's variable an outer one of the body",
+         "fun f() { var x : DINT = 1; { var x : LREAL = 0.5; return x * 3; } } print f();", "1.5\n"},
+        {"... of another kind", "var s : STRING = \"a\"; { var s : DINT = 2; print s + 1; } print s;", "3\na\n"},
+        // a function is called only after its declaration
+        {"a call before the declaration at module level", "print f(); fun f() { return 1; }",
+         "compile 1804: line 0, col 6: [0x0000070C] Failed to resolve type 'f'."},
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,10 +55,23 @@ struct ScopeCompiler {
     AstNodeFunDecl* declaration = nullptr;
     // The chunk's table entries that keep a persistent variable's value.
     std::vector<std::uint16_t> persistentEntries;
+    // Per slot (and table entry) of the chunk: the text length limit of the
+    // variables that used it (-1: none), or kUnusedSlot. The chunk keeps one
+    // limit per slot, so a slot is only ever given to variables of one limit.
+    static constexpr std::int32_t kUnusedSlot = std::numeric_limits<std::int32_t>::min();
+    std::vector<std::int32_t> textLimits;
 
     static bool IsPersistentName(std::string_view name) noexcept { return !name.empty() && name[0] == '$'; }
-    Result AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
-    Result DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
+    // The next local takes the next slot; its text limit (-1: none) must be
+    // the one the slot had (see TextLimitOf, Compiler::FitTextLimit).
+    Result AddLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr,
+                    std::int32_t textLimit = -1);
+    Result DeclareVariable(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr,
+                           std::int32_t textLimit = -1);
+    std::int32_t TextLimitOf(std::size_t slot) const noexcept {
+        return slot < textLimits.size() ? textLimits[slot] : kUnusedSlot;
+    }
+    void NoteTextLimit(std::size_t slot, std::int32_t textLimit);
     Result DefineVariable(std::uint16_t slot);
     Result ResolveLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
     Result ResolveUpvalue(std::string_view name, std::uint16_t& index);
@@ -123,6 +137,10 @@ class Compiler final : public IAstNodeVisitor {
     ByteCode& CurrentChunk() noexcept { return *current_->chunk; }
     void BeginScope() noexcept { ++current_->depth; }
     void EndScope();
+    // Makes the next slot one that a local of the text limit may take
+    // (-1: none): while the slot served variables of another limit, a
+    // hidden null local fills it.
+    Result FitTextLimit(std::int32_t textLimit, SourcePosition position);
     Result PatchBreaks();
     void PatchContinues(std::uint32_t target);
     Result CheckedPatch(std::uint32_t operand, const char* message = "Jump is too large.");

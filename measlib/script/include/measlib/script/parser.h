@@ -55,10 +55,24 @@ class ParserBase {
 };
 
 // One level of the block stack: the function whose body is being read (none
-// at program level) and the nodes read so far at that level.
+// at program level) and the nodes read so far at that level. Blocks, loops
+// and switch sections open inside that body keep their nodes in the same
+// list; each one open notes where its nodes begin (outermost first), so that
+// a name declared in an inner one is found before a namesake outside it.
 struct BlockLevel {
     std::shared_ptr<AstNodeFunDecl> owner;
     AstNodeList statements;
+    std::vector<std::size_t> scopes;
+};
+
+// The declaration a name stands for where it is read: a node of a block
+// level (no struct declaration: those are types), the function whose body is
+// being read (naming itself), or a parameter of a function being read.
+struct VisibleName {
+    AstNodePtr node;
+    std::shared_ptr<AstNodeFunDecl> self;
+    const FunParam* parameter = nullptr;
+    explicit operator bool() const noexcept { return node || self || parameter != nullptr; }
 };
 
 class Parser : public ParserBase, public ITypeResolver {
@@ -85,11 +99,22 @@ class Parser : public ParserBase, public ITypeResolver {
     // Declared types first, then the global catalogue, then the canonical
     // name of a basic type the name stands for; empty when nothing is found.
     TypeEntryRef FindType(std::string_view name) const;
-    // A function declared at any level of the block stack (nested function
-    // bodies searched depth first), or null.
+    // The innermost declaration of the name visible at the point the parse
+    // has reached: the innermost level's nodes (those of the innermost open
+    // block first, in the order read), then the function being read itself
+    // and its parameters, then the outer levels the same way (their
+    // functions' parameters, not their names). Nothing declared later, in a
+    // closed block or inside another function is visible.
+    VisibleName FindVisibleName(std::string_view name) const;
+    // The script function a call of the name reaches: the visible
+    // declaration when it is a function, else null (a variable, parameter or
+    // class of that name hides a function outside it).
     std::shared_ptr<AstNodeFunDecl> FindFunctionDeclaration(std::string_view name) const;
     // A struct declared at the top level, or null.
     std::shared_ptr<AstNodeStructDecl> FindStructDeclaration(std::string_view name) const;
+    // The struct declaration that declared the type, wherever it stands (a
+    // type declared again under the same name is another type), or null.
+    std::shared_ptr<AstNodeStructDecl> FindStructDeclaration(const IQvMeasTypeEntry* type) const;
 
     using ITypeResolver::Resolve;
     // FindType of the name; the GUID is not used.
@@ -180,6 +205,8 @@ class Parser : public ParserBase, public ITypeResolver {
     IScriptRTE* environment_ = nullptr;
     std::vector<BlockLevel> blocks_;
     std::unique_ptr<TypeTable> types_;
+    // Every struct declaration read, in order.
+    std::vector<std::shared_ptr<AstNodeStructDecl>> structs_;
     std::uint32_t nesting_ = 0;
 };
 

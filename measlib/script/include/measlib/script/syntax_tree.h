@@ -312,6 +312,10 @@ class AstNodeCall final : public AstNodeExpr {
     NativeFunction GetNativeFunction() const noexcept { return native_; }
     const AstNodeList& GetArguments() const noexcept { return arguments_; }
     const MethodEntryRef& GetMethod() const noexcept { return method_; }
+    // The script function the call was resolved to where it was read (null
+    // for other kinds of call, or once the tree is gone): the compiler takes
+    // its parameters from it, never from a look-up of the name.
+    std::shared_ptr<AstNodeFunDecl> GetDeclaration() const noexcept { return declaration_.lock(); }
 
   private:
     Result BeginCall(const AstNodePtr& callee, const AstNodeList& arguments, AstCallKind kind);
@@ -323,6 +327,8 @@ class AstNodeCall final : public AstNodeExpr {
     NativeFunction native_ = nullptr;
     AstNodeList arguments_;
     MethodEntryRef method_;
+    // Not owned: a recursive call lies in the body of its own declaration.
+    std::weak_ptr<AstNodeFunDecl> declaration_;
 };
 
 class AstNodePropGet final : public AstNodeExpr {
