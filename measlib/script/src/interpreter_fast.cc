@@ -1969,6 +1969,11 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 inline bool LaneReferencedField(const Object& field) noexcept {
     if (IsReference(&field) || LaneCopiedField(field))
         return false;
+    // A closure, bound method or class is none of them (told without
+    // asking its manager).
+    const StorageManager manager = field.Manager();
+    if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
+        return false;
     return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
@@ -2957,19 +2962,9 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 }
 }  // namespace
 
-// The manager of a closure value's copy, once seen (a closure value has
-// one of two managers).
-std::atomic<StorageManager> gCopiedClosureManager{nullptr};
-
-// PeekClosureValue with the closure values' managers tried in line.
+// The closure the object itself holds, or null.
 [[gnu::always_inline]] inline const ClosureRecord* ClosureOf(const Object& object) noexcept {
-    const StorageManager manager = object.Manager();
-    if (manager == &ClosureValueManager || manager == gCopiedClosureManager.load(std::memory_order_relaxed))
-        return static_cast<const ClosureRecord*>(LoadPointer(&object));
-    const ClosureRecord* closure = PeekClosureValue(object);
-    if (closure != nullptr)
-        gCopiedClosureManager.store(manager, std::memory_order_relaxed);
-    return closure;
+    return PeekClosureValue(object);
 }
 
 // Whether the value is a function of a module's code (a callable with a

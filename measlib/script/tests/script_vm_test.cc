@@ -1917,6 +1917,17 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "fun g(n) { var r = f(n); return r + f(n); } print g(3); print f(5); f = a;\n"
          "fun rec(n) { if (n < 1) return 0; return rec(n - 1) + f(n); } print rec(10); print f == b;",
          "10\n10\n110\ntrue\n"},
+        // closures kept in fields and lists, copied into locals, handed on
+        // and called: each copy calls the same function with the same
+        // captured variables, which a call through any copy changes for all
+        // of them; a copy outlives the field it came from
+        {"class H { var fn = null; fun run(x) { var f = this.fn; return f(x); } }\n"
+         "fun counter() { var n = 0; fun step(d) { n = n + d; return n; } return step; }\n"
+         "var h = new H; h.fn = counter(); print h.run(2); var g = h.fn; print g(3); print h.run(1);\n"
+         "var l = [h.fn, counter()]; var a = l[0]; print a(10); var b = l[1]; print b(1); h.fn = null;\n"
+         "print g(0); fun apply(f, x) { return f(x); } print apply(g, 5); print apply(l[1], 4);\n"
+         "var k = new H; k.fn = g; var e = try k.run(\"x\"); print 1; print k.run(1); print g == l[0];",
+         "2\n5\n6\n16\n1\n16\n21\n5\n1\n22\ntrue\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
@@ -2236,6 +2247,11 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          "class N { var f; } fun make() { var a = new N; fun g() -> DINT { return len([a]); } a.f = g; return a; }"
          " var x = make(); print x.f();",
          "1\n"},
+        {"one closure in the fields of a ring",
+         "class N { var next; var f; } fun make() { var k = 3; fun g() -> DINT { return k; }"
+         " var a = new N; var b = new N; a.next = b; b.next = a; a.f = g; b.f = g; var h = b.f; return h(); }"
+         " print make(); print make();",
+         "3\n3\n"},
         {"closures and instances",
          "class N { var fs; } fun make() { var a = new N; var b = new N;"
          " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"
@@ -2272,6 +2288,17 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     for (int run = 0; run < 3; ++run)
         ASSERT_OK(vm.Run());
     EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
+    // A closure a persistent variable keeps, also held by the fields of a
+    // ring that is let go of: what it captured stays.
+    Vm kept;
+    ASSERT_OK(
+        kept.Compile("class N { var next; var f; } var $keep = null; var $n = 0; $n = $n + 1;"
+                     " if ($n == 1) { var count = 40; fun add(x) { count = count + 1; return x + count; }"
+                     " var a = new N; var b = new N; a.next = b; b.next = a; a.f = add; b.f = add; $keep = a.f; }"
+                     " print $keep($n);"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(kept.Run());
+    EXPECT_EQ(kept.rte.output, "42\n44\n46\n");
     // One it let go of in a later run is released too (once as many
     // instances have been made since).
     Vm dropped;
