@@ -4737,6 +4737,13 @@ resume:
                     ++top;
                     break;
                 }
+                if (PeekInstanceValue(*held) != nullptr) {
+                    // An instance: a copy (one more owner), with its type
+                    // entry, as the general step reads it.
+                    LaneAssign(values[top], *held);
+                    ++top;
+                    break;
+                }
                 if (ScalarType(held) == 0) {
                     // Any other value, as the general step reads it.
                     ReadCapturedVariable(values[top], *frame->upvalues[index]->GetLocation());

@@ -668,8 +668,17 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     } else if (seen.method != nullptr) {
         if (DeferMethod(chunk, next, top_, *instance, *seen.method)) {
             // The callee's slot refers to the receiver, which the frame
-            // holds until the call has returned.
-            values_[top_] = Object::MakeReference(frame.receiver);
+            // holds until the call has returned (written in place over a
+            // slot that owns nothing).
+            Object& callee = values_[top_];
+            if (OwnsNothing(callee) && !frame.receiver.IsReference()) {
+                if (callee.TypeEntry() != nullptr)
+                    callee.AdoptTypeEntry(nullptr);
+                StorePointer(&callee, &frame.receiver);
+                callee.SetManager(&ObjectReferenceManager);
+            } else {
+                callee = Object::MakeReference(frame.receiver);
+            }
         } else if (!BindMethod(values_[top_], frame.receiver, false, *seen.method).IsOk()) {
             // Bound straight into the slot above the top.
             return false;

@@ -1928,6 +1928,19 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print g(0); fun apply(f, x) { return f(x); } print apply(g, 5); print apply(l[1], 4);\n"
          "var k = new H; k.fn = g; var e = try k.run(\"x\"); print 1; print k.run(1); print g == l[0];",
          "2\n5\n6\n16\n1\n16\n21\n5\n1\n22\ntrue\n"},
+        // an instance read from a captured variable that the closures and
+        // the caller reassign (another instance, null, a number, a list);
+        // methods of `this` called where the slots above the top last held
+        // texts, lists and instances
+        {"class Q { var v = 1; fun get() { return this.v; } fun both(o) { return this.get() + o.get(); }\n"
+         " fun mix(l) { var t = $\"${l[0]}-${this.v}\"; var m = [l, t]; return this.get() + len(m); } }\n"
+         "fun make() { var q = new Q; fun read() { return q.get(); } fun swap(n) { var old = q; q = new Q;\n"
+         " q.v = n; return old.v; } fun same() { return q; } var fs = [read, swap, same]; return fs; }\n"
+         "var fs = make(); var r = fs[0]; var w = fs[1]; var m = fs[2]; var s = 0;\n"
+         "for (var i = 0; i < 6; i++) { s = s + r(); s = s + w(i); var o = m(); s = s + o.both(o) + o.mix([i]); }\n"
+         "print s; fun hold() { var p = new Q; fun get() { return p; } p = null; var g = get(); print g == null;\n"
+         " p = 3; print get(); p = [1, 2]; var l = get(); print len(l); } hold();",
+         "79\ntrue\n3\n2\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
