@@ -725,7 +725,13 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::size_t at, Object& 
         if (DeferMethod(chunk, at, static_cast<std::size_t>(&slot - values_.data()), *instance, *seen->method)) {
             // The instance itself stands in the callee's slot (a copy of
             // a variable's: the arguments may assign the variable).
-            if (&object != &slot) {
+            if (&object != &slot && slot.IsReference() && slot.TypeEntry() == nullptr) {
+                // A reference owns nothing: the copy is written over it.
+                ::new (static_cast<void*>(slot.Storage())) std::shared_ptr<InstanceObject>(instance);
+                slot.SetManager(&InstanceValueManager);
+                if (object.TypeEntry() != nullptr)
+                    Object::ReplaceTypeEntry(slot, object.TypeEntry());
+            } else if (&object != &slot) {
                 Object copy;
                 Object::Assign(copy, object);
                 slot = std::move(copy);

@@ -1941,6 +1941,13 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print s; fun hold() { var p = new Q; fun get() { return p; } p = null; var g = get(); print g == null;\n"
          " p = 3; print get(); p = [1, 2]; var l = get(); print len(l); } hold();",
          "79\ntrue\n3\n2\n"},
+        // a method of a variable's instance called with arguments that
+        // assign the variable: the call keeps the instance read before them
+        {"class Q { var v = 1; fun add(n) { return this.v + n; } } var a = new Q; var b = new Q; b.v = 10;\n"
+         "var q = a; fun swap() { q = b; return 5; } print q.add(swap()); print q.add(1);\n"
+         "fun local() { var p = new Q; p.v = 3; fun drop() { p = null; return 2; } print p.add(drop());\n"
+         " print p == null; var l = [new Q]; var e = l[0]; print e.add(l[0].add(1)); } local();",
+         "6\n11\n5\ntrue\n3\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
