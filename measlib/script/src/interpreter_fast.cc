@@ -1979,13 +1979,13 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 
 // The copy of a field put into a stack slot (the value there released):
 // false, with nothing changed, for a field the general step reads
-// otherwise.
+// otherwise. A closure is copied too (its copy shares the record).
 [[gnu::always_inline]] inline bool LaneReadField(Object& slot, const Object& field) {
     if (ScalarType(&field) != 0 && Overwritable(&slot)) {
         PutCopy(slot, field);
         return true;
     }
-    if (!LaneCopiedField(field))
+    if (!LaneCopiedField(field) && field.Manager() != &ClosureValueManager)
         return false;
     if (Overwritable(&slot)) {
         LaneAssign(slot, field);
