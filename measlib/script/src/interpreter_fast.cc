@@ -1977,6 +1977,17 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
+// A closure field's copy put into a stack slot (the value there released).
+[[gnu::noinline]] bool ReadClosureField(Object& slot, const Object& field) {
+    if (Overwritable(&slot)) {
+        LaneAssign(slot, field);
+        return true;
+    }
+    Object copy(field);
+    slot = std::move(copy);
+    return true;
+}
+
 // The copy of a field put into a stack slot (the value there released):
 // false, with nothing changed, for a field the general step reads
 // otherwise. A closure is copied too (its copy shares the record).
@@ -1985,8 +1996,8 @@ inline bool LaneReferencedField(const Object& field) noexcept {
         PutCopy(slot, field);
         return true;
     }
-    if (!LaneCopiedField(field) && field.Manager() != &ClosureValueManager)
-        return false;
+    if (!LaneCopiedField(field))
+        return field.Manager() == &ClosureValueManager && ReadClosureField(slot, field);
     if (Overwritable(&slot)) {
         LaneAssign(slot, field);
         return true;
