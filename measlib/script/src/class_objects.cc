@@ -177,10 +177,11 @@ void UpvalueObject::Close() noexcept {
 namespace {
 
 // The shared records a value can hold (a status value's result is a shared
-// value). Every other kind a value holds by itself (a list, MAP, DICT,
-// struct, table of names or closure) is looked into; what a record shared
+// value; the values that hold one closure share its record). Every other
+// kind a value holds by itself (a list, MAP, DICT, struct or table of
+// names) is looked into; what a record shared
 // in another way holds (byte code) counts as held from outside.
-enum class SharedKind : std::uint8_t { Instance, Class, BoundMethod, Upvalue, Value };
+enum class SharedKind : std::uint8_t { Instance, Class, BoundMethod, Closure, Upvalue, Value };
 
 // The node number of each record: open addressing over a table at most
 // half full.
@@ -333,6 +334,9 @@ class SharedGraph {
                     upvalues_.push_back(std::move(bound->Upvalues()));
                     break;
                 }
+                case SharedKind::Closure:
+                    upvalues_.push_back(std::move(static_cast<ClosureRecord*>(node.hold.get())->upvalues));
+                    break;
                 case SharedKind::Upvalue: {
                     auto* upvalue = static_cast<UpvalueObject*>(node.hold.get());
                     if (!upvalue->IsOpen())
@@ -400,6 +404,7 @@ class SharedGraph {
                 VisitUpvalues(bound->Upvalues(), visit);
                 break;
             }
+            case SharedKind::Closure: VisitUpvalues(static_cast<ClosureRecord*>(record)->upvalues, visit); break;
             case SharedKind::Upvalue: {
                 auto* upvalue = static_cast<UpvalueObject*>(record);
                 visit(upvalue->Next(), SharedKind::Upvalue);
@@ -442,8 +447,9 @@ class SharedGraph {
                       SharedKind::Class);
                 continue;
             }
-            if (const ClosureRecord* closure = PeekClosureValue(held)) {
-                VisitUpvalues(closure->upvalues, visit);
+            if (std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(held)) {
+                // The values that hold one record are its owners.
+                visit(*closure, SharedKind::Closure);
                 continue;
             }
             // One call tells the kind; a second finds the record.

@@ -1978,19 +1978,35 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 inline bool LaneReferencedField(const Object& field) noexcept {
     if (IsReference(&field) || LaneCopiedField(field))
         return false;
+    // A closure, bound method or class is none of them (told without
+    // asking its manager).
+    const StorageManager manager = field.Manager();
+    if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
+        return false;
     return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
+}
+
+// A closure field's copy put into a stack slot (the value there released).
+[[gnu::noinline]] bool ReadClosureField(Object& slot, const Object& field) {
+    if (Overwritable(&slot)) {
+        LaneAssign(slot, field);
+        return true;
+    }
+    Object copy(field);
+    slot = std::move(copy);
+    return true;
 }
 
 // The copy of a field put into a stack slot (the value there released):
 // false, with nothing changed, for a field the general step reads
-// otherwise.
+// otherwise. A closure is copied too (its copy shares the record).
 [[gnu::always_inline]] inline bool LaneReadField(Object& slot, const Object& field) {
     if (ScalarType(&field) != 0 && Overwritable(&slot)) {
         PutCopy(slot, field);
         return true;
     }
     if (!LaneCopiedField(field))
-        return false;
+        return field.Manager() == &ClosureValueManager && ReadClosureField(slot, field);
     if (Overwritable(&slot)) {
         LaneAssign(slot, field);
         return true;
@@ -2966,19 +2982,9 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 }
 }  // namespace
 
-// The manager of a closure value's copy, once seen (a closure value has
-// one of two managers).
-std::atomic<StorageManager> gCopiedClosureManager{nullptr};
-
-// PeekClosureValue with the closure values' managers tried in line.
+// The closure the object itself holds, or null.
 [[gnu::always_inline]] inline const ClosureRecord* ClosureOf(const Object& object) noexcept {
-    const StorageManager manager = object.Manager();
-    if (manager == &ClosureValueManager || manager == gCopiedClosureManager.load(std::memory_order_relaxed))
-        return static_cast<const ClosureRecord*>(LoadPointer(&object));
-    const ClosureRecord* closure = PeekClosureValue(object);
-    if (closure != nullptr)
-        gCopiedClosureManager.store(manager, std::memory_order_relaxed);
-    return closure;
+    return PeekClosureValue(object);
 }
 
 // Whether the value is a function of a module's code (a callable with a
@@ -4782,6 +4788,13 @@ resume:
                     OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
+                    ++top;
+                    break;
+                }
+                if (PeekInstanceValue(*held) != nullptr) {
+                    // An instance: a copy (one more owner), with its type
+                    // entry, as the general step reads it.
+                    LaneAssign(values[top], *held);
                     ++top;
                     break;
                 }

@@ -668,8 +668,17 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     } else if (seen.method != nullptr) {
         if (DeferMethod(chunk, next, top_, *instance, *seen.method)) {
             // The callee's slot refers to the receiver, which the frame
-            // holds until the call has returned.
-            values_[top_] = Object::MakeReference(frame.receiver);
+            // holds until the call has returned (written in place over a
+            // slot that owns nothing).
+            Object& callee = values_[top_];
+            if (OwnsNothing(callee) && !frame.receiver.IsReference()) {
+                if (callee.TypeEntry() != nullptr)
+                    callee.AdoptTypeEntry(nullptr);
+                StorePointer(&callee, &frame.receiver);
+                callee.SetManager(&ObjectReferenceManager);
+            } else {
+                callee = Object::MakeReference(frame.receiver);
+            }
         } else if (!BindMethod(values_[top_], frame.receiver, false, *seen.method).IsOk()) {
             // Bound straight into the slot above the top.
             return false;
@@ -716,7 +725,13 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::size_t at, Object& 
         if (DeferMethod(chunk, at, static_cast<std::size_t>(&slot - values_.data()), *instance, *seen->method)) {
             // The instance itself stands in the callee's slot (a copy of
             // a variable's: the arguments may assign the variable).
-            if (&object != &slot) {
+            if (&object != &slot && slot.IsReference() && slot.TypeEntry() == nullptr) {
+                // A reference owns nothing: the copy is written over it.
+                ::new (static_cast<void*>(slot.Storage())) std::shared_ptr<InstanceObject>(instance);
+                slot.SetManager(&InstanceValueManager);
+                if (object.TypeEntry() != nullptr)
+                    Object::ReplaceTypeEntry(slot, object.TypeEntry());
+            } else if (&object != &slot) {
                 Object copy;
                 Object::Assign(copy, object);
                 slot = std::move(copy);

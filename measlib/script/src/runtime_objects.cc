@@ -133,9 +133,47 @@ void* NamedObjectTableManager(StorageAction action, Object* self, Object* other,
                                                                                                   tag, info);
 }
 
+// A closure's record, shared by the values that hold it: nothing changes a
+// record once made (its function and the captured variables it names stay
+// the same), so a copy adds an owner rather than a record. It answers as
+// the record it holds (its layout word, sizes and data).
 void* ClosureValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
-    return BoxManager<ClosureRecord, &kClosureValueTag, 0x20008020, sizeof(ClosureRecord)>(action, self, other, tag,
-                                                                                           info);
+    using Pointer = std::shared_ptr<ClosureRecord>;
+    ClosureRecord* record = self != nullptr ? InlineValue<Pointer>(self)->get() : nullptr;
+    switch (action) {
+        case StorageAction::TypeQuery: return tag == &kClosureValueTag ? record : nullptr;
+        case StorageAction::HolderAddress: return self->Storage();
+        case StorageAction::Move: {
+            Pointer* source = InlineValue<Pointer>(self);
+            ::new (static_cast<void*>(other->Storage())) Pointer(std::move(*source));
+            other->SetManager(self->Manager());
+            source->~Pointer();
+            ClearStorage(self);
+            BecomeEmpty(self);
+            return nullptr;
+        }
+        case StorageAction::Copy:
+            ::new (static_cast<void*>(other->Storage())) Pointer(*InlineValue<Pointer>(self));
+            other->SetManager(self->Manager());
+            return nullptr;
+        case StorageAction::Destroy:
+            InlineValue<Pointer>(self)->~Pointer();
+            ClearStorage(self);
+            BecomeEmpty(self);
+            return nullptr;
+        case StorageAction::TypeTag: return const_cast<TypeTag*>(&kClosureValueTag);
+        default: break;
+    }
+    if (record == nullptr)
+        return nullptr;
+    switch (action) {
+        case StorageAction::Layout: WriteLayout(info, 0x20008020); break;
+        case StorageAction::Sizes: WriteSizes(info, sizeof(ClosureRecord), sizeof(ClosureRecord)); break;
+        case StorageAction::Dims: WriteScalarDims(info); break;
+        case StorageAction::Data: WriteData(info, record, record); break;
+        default: break;
+    }
+    return nullptr;
 }
 
 void* ClassValueManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
@@ -159,7 +197,7 @@ Result SetNamedObjectTable(Object& target, NamedObjectTable&& table) {
 }
 
 Result SetClosureValue(Object& target, ClosureRecord&& closure, IQvMeasTypeEntry* entry) {
-    return InstallBox(target, new ClosureRecord(std::move(closure)), &ClosureValueManager, entry);
+    return InstallShared(target, std::make_shared<ClosureRecord>(std::move(closure)), &ClosureValueManager, entry);
 }
 
 Result SetClassValue(Object& target, std::shared_ptr<ClassObject> klass, IQvMeasTypeEntry* entry) {

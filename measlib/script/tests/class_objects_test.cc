@@ -200,9 +200,16 @@ TEST(ScriptClasses, ClosingACapturedVariable) {
 
     Object closure;
     ASSERT_OK(SetClosureValue(closure, ClosureRecord(std::make_shared<ByteCode>(), {cell})));
+    // A copy shares the record, which lives on while one holder does.
     Object closureCopy(closure);
-    EXPECT_NE(GetClosureValue(closureCopy), GetClosureValue(closure));
+    EXPECT_EQ(GetClosureValue(closureCopy), GetClosureValue(closure));
+    Object::DestroyValue(closure);
+    EXPECT_EQ(GetClosureValue(closure), nullptr);
+    ASSERT_NE(GetClosureValue(closureCopy), nullptr);
     EXPECT_EQ(GetClosureValue(closureCopy)->upvalues[0], cell);
+    EXPECT_EQ(cell.use_count(), 2);
+    Object::DestroyValue(closureCopy);
+    EXPECT_EQ(cell.use_count(), 1);
 }
 
 }  // namespace

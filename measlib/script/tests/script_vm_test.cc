@@ -2182,6 +2182,37 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "fun g(n) { var r = f(n); return r + f(n); } print g(3); print f(5); f = a;\n"
          "fun rec(n) { if (n < 1) return 0; return rec(n - 1) + f(n); } print rec(10); print f == b;",
          "10\n10\n110\ntrue\n"},
+        // closures kept in fields and lists, copied into locals, handed on
+        // and called: each copy calls the same function with the same
+        // captured variables, which a call through any copy changes for all
+        // of them; a copy outlives the field it came from
+        {"class H { var fn = null; fun run(x) { var f = this.fn; return f(x); } }\n"
+         "fun counter() { var n = 0; fun step(d) { n = n + d; return n; } return step; }\n"
+         "var h = new H; h.fn = counter(); print h.run(2); var g = h.fn; print g(3); print h.run(1);\n"
+         "var l = [h.fn, counter()]; var a = l[0]; print a(10); var b = l[1]; print b(1); h.fn = null;\n"
+         "print g(0); fun apply(f, x) { return f(x); } print apply(g, 5); print apply(l[1], 4);\n"
+         "var k = new H; k.fn = g; var e = try k.run(\"x\"); print 1; print k.run(1); print g == l[0];",
+         "2\n5\n6\n16\n1\n16\n21\n5\n1\n22\ntrue\n"},
+        // an instance read from a captured variable that the closures and
+        // the caller reassign (another instance, null, a number, a list);
+        // methods of `this` called where the slots above the top last held
+        // texts, lists and instances
+        {"class Q { var v = 1; fun get() { return this.v; } fun both(o) { return this.get() + o.get(); }\n"
+         " fun mix(l) { var t = $\"${l[0]}-${this.v}\"; var m = [l, t]; return this.get() + len(m); } }\n"
+         "fun make() { var q = new Q; fun read() { return q.get(); } fun swap(n) { var old = q; q = new Q;\n"
+         " q.v = n; return old.v; } fun same() { return q; } var fs = [read, swap, same]; return fs; }\n"
+         "var fs = make(); var r = fs[0]; var w = fs[1]; var m = fs[2]; var s = 0;\n"
+         "for (var i = 0; i < 6; i++) { s = s + r(); s = s + w(i); var o = m(); s = s + o.both(o) + o.mix([i]); }\n"
+         "print s; fun hold() { var p = new Q; fun get() { return p; } p = null; var g = get(); print g == null;\n"
+         " p = 3; print get(); p = [1, 2]; var l = get(); print len(l); } hold();",
+         "79\ntrue\n3\n2\n"},
+        // a method of a variable's instance called with arguments that
+        // assign the variable: the call keeps the instance read before them
+        {"class Q { var v = 1; fun add(n) { return this.v + n; } } var a = new Q; var b = new Q; b.v = 10;\n"
+         "var q = a; fun swap() { q = b; return 5; } print q.add(swap()); print q.add(1);\n"
+         "fun local() { var p = new Q; p.v = 3; fun drop() { p = null; return 2; } print p.add(drop());\n"
+         " print p == null; var l = [new Q]; var e = l[0]; print e.add(l[0].add(1)); } local();",
+         "6\n11\n5\ntrue\n3\n"},
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
@@ -2501,6 +2532,11 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          "class N { var f; } fun make() { var a = new N; fun g() -> DINT { return len([a]); } a.f = g; return a; }"
          " var x = make(); print x.f();",
          "1\n"},
+        {"one closure in the fields of a ring",
+         "class N { var next; var f; } fun make() { var k = 3; fun g() -> DINT { return k; }"
+         " var a = new N; var b = new N; a.next = b; b.next = a; a.f = g; b.f = g; var h = b.f; return h(); }"
+         " print make(); print make();",
+         "3\n3\n"},
         {"closures and instances",
          "class N { var fs; } fun make() { var a = new N; var b = new N;"
          " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"
@@ -2537,6 +2573,17 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     for (int run = 0; run < 3; ++run)
         ASSERT_OK(vm.Run());
     EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
+    // A closure a persistent variable keeps, also held by the fields of a
+    // ring that is let go of: what it captured stays.
+    Vm kept;
+    ASSERT_OK(
+        kept.Compile("class N { var next; var f; } var $keep = null; var $n = 0; $n = $n + 1;"
+                     " if ($n == 1) { var count = 40; fun add(x) { count = count + 1; return x + count; }"
+                     " var a = new N; var b = new N; a.next = b; b.next = a; a.f = add; b.f = add; $keep = a.f; }"
+                     " print $keep($n);"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(kept.Run());
+    EXPECT_EQ(kept.rte.output, "42\n44\n46\n");
     // One it let go of in a later run is released too (once as many
     // instances have been made since).
     Vm dropped;

@@ -51,14 +51,19 @@ std::shared_ptr<ClassObject>* GetClassValue(const Object& object) noexcept;
 std::shared_ptr<InstanceObject>* GetInstanceValue(const Object& object) noexcept;
 std::shared_ptr<BoundMethodObject>* GetBoundMethodValue(const Object& object) noexcept;
 ClosureRecord* GetClosureValue(const Object& object) noexcept;
-// The closure the object itself holds (no reference followed), told by its
-// manager alone; null for any other value.
-inline const ClosureRecord* PeekClosureValue(const Object& object) noexcept {
+// The shared record of the closure the object itself holds (no reference
+// followed), told by its manager alone; null for any other value.
+inline std::shared_ptr<ClosureRecord>* PeekClosureShare(const Object& object) noexcept {
     if (object.Manager() != &ClosureValueManager)
         return nullptr;
-    const ClosureRecord* record;
-    std::memcpy(&record, object.Storage(), sizeof(record));
-    return record;
+    return std::launder(
+        reinterpret_cast<std::shared_ptr<ClosureRecord>*>(const_cast<unsigned char*>(object.Storage())));
+}
+// The closure the object itself holds (no reference followed); null for
+// any other value.
+inline const ClosureRecord* PeekClosureValue(const Object& object) noexcept {
+    const std::shared_ptr<ClosureRecord>* shared = PeekClosureShare(object);
+    return shared != nullptr ? shared->get() : nullptr;
 }
 // The same for an instance and a bound method.
 inline std::shared_ptr<InstanceObject>* PeekInstanceValue(const Object& object) noexcept {
