@@ -46,6 +46,7 @@
 
 #include "measlib/foundation/processes.h"
 #include "measlib/mqtt/mqtt_ext_client.h"
+#include "measlib/testing/loopback_port.h"
 
 namespace {
 
@@ -56,17 +57,9 @@ constexpr auto kCompletionTimeout = std::chrono::seconds(30);  // without any pr
 constexpr std::uint32_t kQueueFull = 0x98110716u;
 constexpr auto kQueueFullPause = std::chrono::microseconds(100);
 
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+// A loopback port for the broker, reserved so that the kernel hands it to no
+// other program meanwhile (measlib/testing/loopback_port.h).
+std::uint16_t FreePort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
 
 bool PortAccepts(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -16,7 +16,7 @@
 // Usage: node bench.mjs --server <qv_opcua_testserver> [options]; --help lists them.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import os from "node:os";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -209,13 +209,20 @@ function nodeOpcuaServerVersion() {
   }
 }
 
+// A loopback port for a server started next, reserved: the listening side of
+// a connection to itself closes first and waits out the connection's end on
+// the port, so the kernel hands it to no one else meanwhile, while the server
+// binds it with SO_REUSEADDR. A port picked by listening on port 0 and closing
+// again may go to another program first.
 function freePort() {
   return new Promise((resolve, reject) => {
-    const s = createServer();
+    const s = createServer((accepted) => accepted.destroy());
     s.once("error", reject);
     s.listen(0, "127.0.0.1", () => {
       const { port } = s.address();
-      s.close(() => resolve(port));
+      const c = connect({ port, host: "127.0.0.1" });
+      c.once("error", reject);
+      c.once("close", () => s.close(() => resolve(port)));
     });
   });
 }

@@ -21,13 +21,24 @@ export const serverProgram = process.env.QV_SERVER_PROGRAM;
 export const simProgram = process.env.QV_RUNTIME_SIM;
 assert.ok(serverProgram && simProgram, "QV_SERVER_PROGRAM and QV_RUNTIME_SIM name the programs");
 
+// A loopback port for the server under test. A port picked by listening on
+// port 0 and closing again is free to the next program that listens on port 0
+// or connects, so under parallel tests another test's server or an outgoing
+// connection may take it first. Here the port ends a connection to itself
+// with the listening side closing first: that side then waits out the
+// connection's end on the port for a minute, during which the kernel hands
+// the port to no one else, while a server that binds it with SO_REUSEADDR
+// (QvOpcUaServer does) gets it at once.
 export function freePort() {
   return new Promise((resolve, reject) => {
-    const s = createServer();
+    const s = createServer((accepted) => accepted.destroy());
     s.once("error", reject);
     s.listen(0, "127.0.0.1", () => {
       const p = s.address().port;
-      s.close(() => resolve(p));
+      const c = connect({ port: p, host: "127.0.0.1" });
+      c.once("error", reject);
+      // The client closes once it saw the listening side's end.
+      c.once("close", () => s.close(() => resolve(p)));
     });
   });
 }

@@ -151,24 +151,38 @@ TEST_F(ComObjectTest, DeferredChangeIsNeverLost) {
     constexpr int kRounds = 40000;
     std::atomic<int> go{-1};
     std::atomic<int> done{-1};
+    // Waits until `flag` holds `round`. It spins first: with a core each, the
+    // two threads meet within a few instructions, as the sweep needs. Then it
+    // sleeps until the other thread stores: on a loaded machine the other
+    // thread may wait for a core, and yielding would hand this core to
+    // whatever else runs for a whole time slice, twice a round.
+    auto await = [](std::atomic<int>& flag, int round) {
+        for (int spin = 0; spin < 20000; ++spin)
+            if (flag.load() == round)
+                return;
+        for (int seen = flag.load(); seen != round; seen = flag.load())
+            flag.wait(seen);
+    };
+    auto publish = [](std::atomic<int>& flag, int round) {
+        flag.store(round);
+        flag.notify_all();
+    };
     std::thread access([&] {
         for (int round = 0; round < kRounds; ++round) {
-            while (go.load() != round)
-                std::this_thread::yield();
+            await(go, round);
             for (int spin = 0; spin < round % 200; ++spin)
                 std::atomic_signal_fence(std::memory_order_seq_cst);
             (void)object->LeaveOp();
-            done.store(round);
+            publish(done, round);
         }
     });
     int lost = 0;
     for (int round = 0; round < kRounds; ++round) {
         ASSERT_EQ(Set(kStateOp), kOk);
         ASSERT_EQ(object->EnterOp(), kOk);
-        object->onStop = [&go, round] { go.store(round); };
+        object->onStop = [&go, &publish, round] { publish(go, round); };
         (void)Set(kStateSafeop);
-        while (done.load() != round)
-            std::this_thread::yield();
+        await(done, round);
         if (object->GetState() != kStateSafeop) {
             ++lost;
             // Recover for the next round.

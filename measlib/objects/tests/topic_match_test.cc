@@ -20,6 +20,7 @@
 
 #include "measlib/foundation/processes.h"
 #include "measlib/objects/mqtt_mixin.h"
+#include "measlib/testing/loopback_port.h"
 #include "measlib/testing/test_support.h"
 
 namespace QvMeasSrv {
@@ -185,18 +186,6 @@ class RawClient {
     int fd_ = -1;
 };
 
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string FindBroker() {
     for (const char* dir : {"/usr/sbin", "/usr/local/sbin", "/usr/bin", "/usr/local/bin"}) {
         const std::string path = std::string(dir) + "/mosquitto";
@@ -213,7 +202,7 @@ TEST(TopicMatchTest, TableAgreesWithABroker) {
     char pattern[] = "/tmp/qvtopics-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path dir = pattern;
-    const uint16_t port = FreePort();
+    const uint16_t port = Testing::ReserveLoopbackPort();
     {
         std::ofstream conf(dir / "broker.conf");
         conf << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest none\n";

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "measlib/testing/loopback_port.h"
 #include "opcua/server/methodmanager.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
@@ -161,19 +162,9 @@ inline UaVariantArray Args(std::initializer_list<UaVariant> values) {
   return array;
 }
 
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+// A loopback port for the server under test, reserved so that the kernel
+// hands it to no other test meanwhile (measlib/testing/loopback_port.h).
+inline int FreePort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
 
 // A whole server pass below a private installation root: the program-data
 // directory holds the configuration. No runtime is reachable.

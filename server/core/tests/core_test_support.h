@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "measlib/testing/loopback_port.h"
 #include "server/platform/platform_settings.h"
 
 namespace coretest {
@@ -105,21 +106,9 @@ class TraceCapture {
   }
 };
 
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+// A loopback port for the server under test, reserved so that the kernel
+// hands it to no other test meanwhile (measlib/testing/loopback_port.h).
+inline int FreePort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
 
 // Whether something accepts connections on the loopback port.
 inline bool PortAccepts(int port) {

@@ -296,8 +296,11 @@ TEST(ProgramTest, ConsoleModeRetriesATakenPortAndFailsWhenItStaysTaken) {
   for (bool freed : {true, false}) {
     SCOPED_TRACE(freed ? "port freed during the retries" : "port taken for good");
     InstalledServer server("<StartRetryCount>3</StartRetryCount><StartRetryInterval>300</StartRetryInterval>");
-    // Not inherited by the program: only the test holds the port.
+    // Not inherited by the program: only the test holds the port. Like any
+    // server it binds the reserved port with SO_REUSEADDR.
     int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "measlib/testing/loopback_port.h"
 #include "opcua/server/nodemanagerroot.h"
 #include "opcua/server/servermanager.h"
 #include "runtime/sim/simulator.h"
@@ -37,19 +38,9 @@ inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+// A loopback port for the server under test, reserved so that the kernel
+// hands it to no other test meanwhile (measlib/testing/loopback_port.h).
+inline int FreePort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
 
 inline bool WaitUntil(const std::function<bool()>& predicate,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

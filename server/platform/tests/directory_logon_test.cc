@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "measlib/testing/loopback_port.h"
 #include "server/platform/os_users.h"
 #include "server/platform/user_authenticator.h"
 #include "test_support.h"
@@ -41,20 +42,10 @@ namespace {
 constexpr char kSlapd[] = "/usr/sbin/slapd";
 constexpr char kSlapadd[] = "/usr/sbin/slapadd";
 
-// A loopback port that nothing listens on (just now).
-int FreeDirectoryPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+// A loopback port that nothing listens on, reserved so that the kernel hands
+// it to no other test meanwhile (measlib/testing/loopback_port.h): the
+// directory server started on it binds it with SO_REUSEADDR.
+int FreeDirectoryPort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
 
 bool Connects(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 
+#include "measlib/testing/loopback_port.h"
 #include "server/testing/kpw_test_support.h"
 #include "plc_sim_world.h"
 #include "runtime/link/kpw_endpoint.h"
@@ -146,19 +147,9 @@ class KpwPortTest : public KpwSimTest {
         60s);
   }
 
-  static int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-  }
+  // A loopback port for the server under test, reserved so that the kernel
+  // hands it to no other test meanwhile (measlib/testing/loopback_port.h).
+  static int FreePort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
 
   TempDir m_root;
   CKpwServerImp* m_port = nullptr;

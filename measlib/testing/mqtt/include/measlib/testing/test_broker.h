@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "measlib/foundation/processes.h"
+#include "measlib/testing/loopback_port.h"
 
 namespace QvIot::Testing {
 
@@ -234,29 +235,18 @@ class CertificateFactory {
     int serial_ = 0;
 };
 
-// `count` distinct loopback ports that were free a moment ago: each stays
-// bound until all are picked, so the kernel cannot hand out one twice.
+// A loopback port no one listens on, reserved so that the kernel hands it to
+// no other program (see measlib/testing/loopback_port.h).
+inline std::uint16_t FreePort() { return QvMeasSrv::Testing::ReserveLoopbackPort(); }
+
+// `count` distinct loopback ports, each reserved as FreePort() reserves one:
+// the kernel hands none of them out again, to this pick or to another program.
 inline std::vector<std::uint16_t> FreePorts(std::size_t count) {
-    std::vector<int> fds;
     std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-        fds.push_back(fd);
-        ports.push_back(ntohs(a.sin_port));
-    }
-    for (const int fd : fds)
-        ::close(fd);
+    for (std::size_t i = 0; i < count; ++i)
+        ports.push_back(FreePort());
     return ports;
 }
-
-// A loopback port that was free a moment ago.
-inline std::uint16_t FreePort() { return FreePorts(1).front(); }
 
 inline bool PortAccepts(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
