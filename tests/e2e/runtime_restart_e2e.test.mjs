@@ -9,6 +9,7 @@
 // within one request time-out and serves again once it answers.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import {
   interopRequire,
   until,
@@ -212,9 +213,12 @@ test("a hung runtime is noticed within one time-out and served again once it ans
   const counterSince = (t) => seen.filter((s) => s.nodeId === counter && s.at >= t);
   await until(async () => counterSince(0).filter((s) => s.status === StatusCodes.Good).length >= 3, 20000, "counter values before the hang");
 
-  const stopped = Date.now();
+  // Stopped for certain before anything is asked (the signal is delivered asynchronously).
+  const state = () => readFileSync(`/proc/${run.sim.pid}/stat`, "utf8").split(") ")[1]?.[0];
   run.sim.kill("SIGSTOP");
+  const stopped = Date.now();
   try {
+    await until(async () => state() === "T", 5000, "the simulator stopped");
     // Meanwhile clients keep asking: reads, writes and calls queue up.
     const asked = { "read counter": read(counter), "write 3": writeSetpoint(3), "call 1": add(), "read setpoint": read(setpoint), "write 4": writeSetpoint(4), "call 2": add() };
     const pending = Object.entries(asked).map(([what, p]) =>

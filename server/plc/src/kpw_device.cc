@@ -133,8 +133,15 @@ IQvKpwSync* CKpwDeviceWrapper::LockKpwDevice(int32_t* suspendError, bool evenWhe
   if (suspendError) *suspendError = 0;
   OsUserEnterCriticalSection(&m_poolLock);
   const uint32_t failures = m_openFailures;
+  bool waited = false;
   for (;;) {
     if (!m_freePorts.empty()) {
+      // A port given back by a request that suspended the device is not lent to those that waited for it.
+      if (waited && !evenWhenSuspended && IsSuspended()) {
+        OsUserLeaveCriticalSection(&m_poolLock);
+        if (suspendError) *suspendError = SuspendError();
+        return nullptr;
+      }
       IQvKpwSync* port = m_freePorts.front();
       m_freePorts.pop_front();
       m_usedPorts.push_back(port);
@@ -155,6 +162,7 @@ IQvKpwSync* CKpwDeviceWrapper::LockKpwDevice(int32_t* suspendError, bool evenWhe
       return nullptr;
     }
     OsUserWaitForEvent(m_hPortFree, kPortWaitSliceMs);
+    waited = true;
     OsUserEnterCriticalSection(&m_poolLock);
   }
 }
@@ -322,8 +330,8 @@ int32_t CKpwDeviceWrapper::Write(int32_t group, int32_t offset, int32_t length, 
   const auto sent = std::chrono::steady_clock::now();
   int32_t r =
       port->Write(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(length), data);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleRequestResult(r, sent);
   return r;
 }
 
@@ -341,8 +349,8 @@ int32_t CKpwDeviceWrapper::ReadEx(int32_t group, int32_t offset, int32_t length,
   int32_t r = port->ReadEx(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(length),
                            buffer, &read);
   if (bytesRead) *bytesRead = static_cast<int32_t>(read);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleRequestResult(r, sent);
   return r;
 }
 
@@ -362,8 +370,8 @@ int32_t CKpwDeviceWrapper::ReadWrite(int32_t group, int32_t offset, int32_t read
       port->ReadWrite(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(readLength),
                       readBuffer, static_cast<uint32_t>(writeLength), writeData, &read);
   if (bytesRead) *bytesRead = static_cast<int32_t>(read);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleRequestResult(r, sent);
   return r;
 }
 
@@ -395,8 +403,8 @@ int32_t CKpwDeviceWrapper::ReadDeviceVersion(KpwVersion* version) {
   const auto sent = std::chrono::steady_clock::now();
   int32_t r = port->ReadDeviceInfo(&name, version ? version : &local);
   QvAtlCom::SysFreeString(name);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleRequestResult(r, sent);
   return r;
 }
 
