@@ -3,6 +3,10 @@
 // chunking and fallback, symbol handles across a symbol-version change.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <future>
@@ -520,6 +524,41 @@ TEST_F(KpwDeviceTest, WaitForAPortEndsWhenTheDeviceIsSuspended) {
   d->UnlockKpwDevice(lent[0]);
   ASSERT_EQ(control.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(control.get(), lent[0]);
+}
+
+// A port opened on demand towards a router that takes the connection and
+// never answers (a hung runtime) holds up no one else: a port given back
+// meanwhile serves the request that waited for the new one.
+TEST_F(KpwDeviceTest, PortOpeningTowardsASilentRouterHoldsUpNoOne) {
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
+  IQvKpwSync* lent = d->LockKpwDevice();
+  ASSERT_NE(lent, nullptr);
+  TempDir dir;
+  const std::string path = dir.path() + "/silent.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::setenv("QV_VRL_ROUTER", ("unix:" + path).c_str(), 1);  // where further ports go
+
+  int16_t value = 0;
+  int32_t bytes = 0;
+  auto waiting = std::async(std::launch::async, [&] { return d->ReadEx(kArea, 0, 2, &value, &bytes); });
+  std::future<void> givenBack;
+  // Gone before the futures: the opening then fails at once, so that a failing test still ends.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeRouter{listener};
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "a port is being opened";
+  givenBack = std::async(std::launch::async, [&] { d->UnlockKpwDevice(lent); });
+  EXPECT_EQ(givenBack.wait_for(5s), std::future_status::ready) << "giving a port back does not wait for the opening";
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0) << "served on the port given back";
 }
 
 TEST_F(KpwDeviceTest, PoolLendsTenPortsAndAnEleventhCallerWaits) {
