@@ -512,10 +512,15 @@ TEST_F(KpwDeviceTest, WaitForAPortEndsWhenTheDeviceIsSuspended) {
     return d->ReadEx(kArea, 0, 4, &value, &bytes);
   });
   auto control = std::async(std::launch::async, [&] { return d->LockKpwDevice(nullptr, true); });
-  // Gone before the futures, so that a failing test still ends.
-  std::unique_ptr<void, std::function<void(void*)>> giveBack(&lent, [&](void*) {
+  // Gone before the futures, so that a failing test still ends: every port back, the waits over.
+  struct GiveBack {
+    std::function<void()> run;
+    ~GiveBack() { run(); }
+  } giveBack{[&] {
     for (IQvKpwSync* p : lent) d->UnlockKpwDevice(p);
-  });
+    if (waiting.valid()) waiting.wait();
+    if (control.valid()) d->UnlockKpwDevice(control.get());
+  }};
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   d->SuspendDevice(kHr7);
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
