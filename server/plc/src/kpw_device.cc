@@ -174,10 +174,7 @@ void CKpwDeviceWrapper::OpenPortMeanwhile() {
     const int32_t r = ConnectNewClientPort();
     OsUserEnterCriticalSection(&m_poolLock);
     m_opening = false;
-    if (r < 0) {
-      ++m_openFailures;
-      m_openError = r;
-    }
+    if (r < 0) ++m_openFailures;
     OsUserSetEvent(m_hPortFree);  // wakes the waiters, whatever the result
     OsUserLeaveCriticalSection(&m_poolLock);
     Release();

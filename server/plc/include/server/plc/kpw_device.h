@@ -191,7 +191,6 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   OS_USER_EVENT_HANDLE m_hPortFree = nullptr;  // also set when an opening ends
   bool m_opening = false;                      // a port is being opened meanwhile
   uint32_t m_openFailures = 0;                 // openings that failed so far
-  int32_t m_openError = 0;                     // the failure of the last one
   IQvKpwSync* m_pKpwSubscDev = nullptr;
   OS_USER_CRITICAL_SECTION m_subscriptionLock;
   CQvUaKpwNotificationHandler m_notificationHandler;
