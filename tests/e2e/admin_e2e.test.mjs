@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { interopRequire, startServer, stopServer, plainDaConfigXml, namespaceTable, untilStarted, secureServerConfigXml } from "./e2e_support.mjs";
 
@@ -46,7 +46,7 @@ before(async () => {
     files: (port) => ({
       "QvUaServerConfig.xml": secureServerConfigXml(port, {
         securitySettings: `    <SecuritySetting><SecurityPolicy>http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256</SecurityPolicy>
-      <MessageSecurityMode>SignAndEncrypt</MessageSecurityMode></SecuritySetting>`,
+      <MessageSecurityMode>Sign</MessageSecurityMode><MessageSecurityMode>SignAndEncrypt</MessageSecurityMode></SecuritySetting>`,
         trustAllClients: true,
       }),
       "QvUaSecurityConfig.xml": `<QvUaSecurityConfig>
@@ -196,6 +196,47 @@ test("an access entry that asks for encryption refuses a session without it and 
     },
     encrypted,
   );
+});
+
+test("the server's private key is uploaded only by an administrator over a signed and encrypted channel", async () => {
+  // The key node "Private" below Certificates/Own: Open (write, erase), Write, Close.
+  const keyNode = (ns) => `ns=${ns};i=16777522`;
+  const keyFile = join(configDir, "pki", "own", "private", "server.pem");
+  const key = readFileSync(keyFile);
+  const call = (session, ns, method, inputArguments) =>
+    session.call({ objectId: keyNode(ns), methodId: `ns=${ns};s=16777522.${method}`, inputArguments });
+  const upload = async (session, ns) => {
+    const opened = await call(session, ns, "Open", [{ dataType: DataType.Byte, value: 0x2 | 0x4 }]);
+    if (opened.statusCode.value !== StatusCodes.Good.value) return opened.statusCode;
+    const handle = { dataType: DataType.UInt32, value: opened.outputArguments[0].value };
+    const written = await call(session, ns, "Write", [handle, { dataType: DataType.ByteString, value: key }]);
+    const closed = await call(session, ns, "Close", [handle]);
+    return written.statusCode.value !== StatusCodes.Good.value ? written.statusCode : closed.statusCode;
+  };
+  const encrypted = () => newClient(MessageSecurityMode.SignAndEncrypt, SecurityPolicy.Basic256Sha256);
+  const cases = [
+    { what: "administrator without security", identity: admin(), client: newClient, expected: StatusCodes.BadSecurityModeInsufficient },
+    {
+      what: "administrator over a signed channel",
+      identity: admin(),
+      client: () => newClient(MessageSecurityMode.Sign, SecurityPolicy.Basic256Sha256),
+      expected: StatusCodes.BadSecurityModeInsufficient,
+    },
+    { what: "guest over an encrypted channel", identity: operator(), client: encrypted, expected: StatusCodes.BadUserAccessDenied },
+    { what: "administrator over an encrypted channel", identity: admin(), client: encrypted, expected: StatusCodes.Good },
+  ];
+  for (const { what, identity, client, expected } of cases) {
+    await withSession(
+      identity,
+      async (session, ns) => {
+        const status = await upload(session, ns);
+        assert.equal(status.value, expected.value, `${what}: ${status.toString()}`);
+      },
+      client(),
+    );
+  }
+  // The same key went back, so the server keeps working with it.
+  assert.deepEqual(readFileSync(keyFile), key);
 });
 
 test("a subscription moves to another session of its user, not to another user's or an anonymous one", async () => {

@@ -4,9 +4,12 @@
 // ServiceLevel follow the outage; once the runtime is back the same
 // monitored item delivers Good values again, writes, method calls, the
 // configured limit alarm and the PLC's calls to the server's KPW port work
-// again, all without any action of the client or the server's owner.
+// again, all without any action of the client or the server's owner. Then
+// the runtime hangs (stopped, not gone) and resumes: the server notices
+// within one request time-out and serves again once it answers.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import {
   interopRequire,
   until,
@@ -161,6 +164,103 @@ test("everything comes back by itself after the runtime restarts", async (t) => 
   );
 
   await eventSubscription.terminate();
+  await subscription.terminate();
+});
+
+test("a hung runtime is noticed within one time-out and served again once it answers", async (t) => {
+  // The runtime's process stays alive but answers nothing (SIGSTOP): every
+  // request waits for its 5 s time-out. The first one that times out marks
+  // the device as down, so the values go bad after about one time-out, not
+  // after one time-out per queued request, and nothing waits behind it.
+  const kTimeoutMs = 5000;
+  const device = await children((await children("ns=0;i=85")).get("PLC1"));
+  const main = await children(device.get("MAIN"));
+  const counter = main.get("nCounter");
+  const setpoint = main.get("nSetpoint");
+  const fb = await children(main.get("fbDrive"));
+  const methods = await children(fb.get("Methods"));
+  const add = () =>
+    session.call({
+      objectId: fb.get("Methods"),
+      methodId: methods.get("Add"),
+      inputArguments: [
+        { dataType: DataType.Int32, value: 40 },
+        { dataType: DataType.Int32, value: 2 },
+      ],
+    });
+  const writeSetpoint = (value) =>
+    session.write({ nodeId: setpoint, attributeId: AttributeIds.Value, value: { value: { dataType: DataType.Int16, value } } });
+
+  const subscription = ClientSubscription.create(session, {
+    requestedPublishingInterval: 100,
+    requestedLifetimeCount: 6000,
+    requestedMaxKeepAliveCount: 20,
+    publishingEnabled: true,
+  });
+  const seen = [];
+  // Several items, sampled at different rates, as a client with a screen full of values has.
+  const items = [counter, setpoint, main.get("stPos")].map((nodeId, i) => {
+    const item = ClientMonitoredItem.create(
+      subscription,
+      { nodeId, attributeId: AttributeIds.Value },
+      { samplingInterval: 100 * (i + 1), discardOldest: true, queueSize: 10 },
+      TimestampsToReturn.Both,
+    );
+    item.on("changed", (dv) => seen.push({ at: Date.now(), nodeId, status: dv.statusCode, value: dv.value.value }));
+    return item;
+  });
+  await Promise.all(items.map((item) => new Promise((resolve) => item.once("initialized", resolve))));
+  const counterSince = (t) => seen.filter((s) => s.nodeId === counter && s.at >= t);
+  await until(async () => counterSince(0).filter((s) => s.status === StatusCodes.Good).length >= 3, 20000, "counter values before the hang");
+
+  // Stopped for certain before anything is asked (the signal is delivered asynchronously).
+  const state = () => readFileSync(`/proc/${run.sim.pid}/stat`, "utf8").split(") ")[1]?.[0];
+  run.sim.kill("SIGSTOP");
+  const stopped = Date.now();
+  try {
+    await until(async () => state() === "T", 5000, "the simulator stopped");
+    // Meanwhile clients keep asking: reads, writes and calls queue up.
+    const asked = { "read counter": read(counter), "write 3": writeSetpoint(3), "call 1": add(), "read setpoint": read(setpoint), "write 4": writeSetpoint(4), "call 2": add() };
+    const pending = Object.entries(asked).map(([what, p]) =>
+      p.then(
+        (r) => ({ what, r, at: Date.now() }),
+        (e) => ({ what, e, at: Date.now() }),
+      ),
+    );
+    await until(async () => counterSince(stopped).some((s) => s.status !== StatusCodes.Good), 2 * kTimeoutMs + 2000, "a bad counter value");
+    const bad = counterSince(stopped).find((s) => s.status !== StatusCodes.Good);
+    t.diagnostic(`counter bad ${bad.at - stopped} ms after the runtime hung`);
+    assert.equal(bad.status, StatusCodes.BadDeviceFailure);
+    assert.ok(bad.at - stopped < kTimeoutMs + 2500, `bad after ${bad.at - stopped} ms, within about one time-out`);
+    // Every queued request is answered within about one time-out too, none of them Good.
+    const answered = await Promise.all(pending);
+    for (const { what, r, at } of answered) {
+      t.diagnostic(`${what}: ${r?.statusCode ?? r} after ${at - stopped} ms`);
+      assert.ok(at - stopped < kTimeoutMs + 2500, `${what} answered after ${at - stopped} ms`);
+      if (r !== undefined) assert.notEqual((r.statusCode ?? r).value, StatusCodes.Good.value, what);
+    }
+    t.diagnostic(`queued requests answered by ${Math.max(...answered.map((a) => a.at)) - stopped} ms`);
+    // Further requests do not wait a time-out each.
+    const before = Date.now();
+    assert.notEqual((await read(counter)).statusCode, StatusCodes.Good);
+    assert.notEqual(await writeSetpoint(5), StatusCodes.Good);
+    assert.notEqual((await add()).statusCode, StatusCodes.Good);
+    assert.ok(Date.now() - before < kTimeoutMs + 1000, `three requests took ${Date.now() - before} ms`);
+  } finally {
+    run.sim.kill("SIGCONT");
+  }
+  const resumed = Date.now();
+  await until(
+    async () => counterSince(resumed).filter((s) => s.status === StatusCodes.Good).length >= 3,
+    kValuesBackMs,
+    "Good counter values once the runtime answers",
+  );
+  t.diagnostic(`values Good ${counterSince(resumed).find((s) => s.status === StatusCodes.Good).at - resumed} ms after it answered again`);
+  assert.equal(await writeSetpoint(6), StatusCodes.Good);
+  assert.equal((await read(setpoint)).value.value, 6);
+  const call = await add();
+  assert.equal(call.statusCode, StatusCodes.Good);
+  assert.equal(call.outputArguments[0].value, 42);
   await subscription.terminate();
 });
 

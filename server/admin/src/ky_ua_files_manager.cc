@@ -336,12 +336,37 @@ UaStatus CKyUaFileDeletable::call(const ServiceContext& serviceContext, MethodHa
                         inputArgumentDiagnosticInfos);
 }
 
+UaStatus CKyUaFileDeletable::Open(const ServiceContext& serviceContext, OpcUa_Byte mode, OpcUa_UInt32& fileHandle) {
+  if (m_holdsSecrets && !IsEncryptedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
+  return FileType::Open(serviceContext, mode, fileHandle);
+}
+
+// Read and Write check again: the handle's session may have moved to another channel since Open.
+UaStatus CKyUaFileDeletable::Read(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, OpcUa_Int32 length,
+                                  UaByteString& data) {
+  if (m_holdsSecrets && !IsEncryptedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
+  return FileType::Read(serviceContext, fileHandle, length, data);
+}
+
+UaStatus CKyUaFileDeletable::Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle,
+                                   const UaByteString& data) {
+  if (m_holdsSecrets && !IsEncryptedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
+  return FileType::Write(serviceContext, fileHandle, data);
+}
+
 // ---------------------------------------------------------------- write-only file
 
 UaStatus CKyUaFileTypeNotReadeable::Open(const ServiceContext& serviceContext, OpcUa_Byte mode,
                                          OpcUa_UInt32& fileHandle) {
   if (mode & 0x1) return OpcUa_BadNotReadable;
+  if (!IsEncryptedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
   return FileType::Open(serviceContext, mode, fileHandle);
+}
+
+UaStatus CKyUaFileTypeNotReadeable::Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle,
+                                          const UaByteString& data) {
+  if (!IsEncryptedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
+  return FileType::Write(serviceContext, fileHandle, data);
 }
 
 UaStatus CKyUaFileTypeNotReadeable::Read(const ServiceContext&, OpcUa_UInt32, OpcUa_Int32, UaByteString&) {

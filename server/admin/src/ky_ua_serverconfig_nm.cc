@@ -167,7 +167,7 @@ UaStatus CKyUaServerconfigNm::createTypeNodes() {
   return status;
 }
 
-void CKyUaServerconfigNm::AddConfigFileNode(OpcUa_UInt32 id, const UaString& path) {
+void CKyUaServerconfigNm::AddConfigFileNode(OpcUa_UInt32 id, const UaString& path, bool holdsSecrets) {
   std::string slashed = path.toStdString();
   ::EnsureSlashSeperation(slashed);
   std::string name = BrowseNameOfPath(slashed);
@@ -176,6 +176,7 @@ void CKyUaServerconfigNm::AddConfigFileNode(OpcUa_UInt32 id, const UaString& pat
   file->setFilePath(path);
   file->setWritable(OpcUa_True);
   file->setUserWritable(OpcUa_True);
+  file->SetHoldsSecrets(holdsSecrets);
   if (addNodeAndReference(UaNodeId(KyUaConfigIds::ConfigFiles, getNameSpaceIndex()), file, kHasComponent).isBad())
     file->releaseReference();
 }
@@ -228,7 +229,8 @@ UaStatus CKyUaServerconfigNm::afterStartUp() {
   AddConfigFileNode(KyUaConfigIds::AcConfigFile, CKyUaServerconfigBase::GetAcConfigFileName());
   AddConfigFileNode(KyUaConfigIds::HaConfigFile, CKyUaServerconfigBase::GetHaConfigFileName());
   AddConfigFileNode(KyUaConfigIds::EventLogConfigFile, CKyUaServerconfigBase::GetEventLogConfigFileName());
-  AddConfigFileNode(KyUaConfigIds::SecuConfigFile, CKyUaServerconfigBase::GetSecuConfigFileName());
+  // The security configuration holds the users' passwords.
+  AddConfigFileNode(KyUaConfigIds::SecuConfigFile, CKyUaServerconfigBase::GetSecuConfigFileName(), true);
 
   LoadCertificateConfiguration();
 

@@ -335,6 +335,76 @@ TEST_F(ConfigNamespaceTest, CertificateStores) {
   EXPECT_EQ(key->Read(ServiceContext(), 1, 10, data).statusCode(), OpcUa_BadNotReadable);
 }
 
+// The private key and the security configuration (its passwords) cross only
+// signed and encrypted channels; on others nothing is opened, read or written.
+TEST_F(ConfigNamespaceTest, SecretsOnlyOverEncryptedChannels) {
+  auto* key = dynamic_cast<OpcUa::FileType*>(nm->findNode(Id(KyUaConfigIds::OwnPrivate)));
+  auto* security = dynamic_cast<OpcUa::FileType*>(nm->findNode(Id(KyUaConfigIds::SecuConfigFile)));
+  auto* history = dynamic_cast<OpcUa::FileType*>(nm->findNode(Id(KyUaConfigIds::ServerConfigFile)));
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(security, nullptr);
+  ASSERT_NE(history, nullptr);
+  const std::string keyPath = key->getFilePath().toStdString();
+  const std::string securityPath = security->getFilePath().toStdString();
+  const std::string securityBefore = ReadFile(securityPath);
+  ASSERT_FALSE(securityBefore.empty());
+  UaByteString secret;
+  secret.setByteString(6, reinterpret_cast<const OpcUa_Byte*>("secret"));
+
+  struct Case {
+    OpcUa_MessageSecurityMode mode;
+    OpcUa_StatusCode expected;  // for the two secret files
+  };
+  const Case cases[] = {{OpcUa_MessageSecurityMode_None, OpcUa_BadSecurityModeInsufficient},
+                        {OpcUa_MessageSecurityMode_Sign, OpcUa_BadSecurityModeInsufficient},
+                        {OpcUa_MessageSecurityMode_SignAndEncrypt, OpcUa_Good}};
+  OpcUa_UInt32 sessionNumber = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto* session = new UaSession(sessionNumber, UaNodeId(UaString("s" + std::to_string(sessionNumber)), 0));
+    ++sessionNumber;
+    session->setSecurityMode(c.mode);
+    ServiceContext context;
+    context.setSession(session);
+    std::filesystem::remove(keyPath);
+
+    // Writing the key (the upload of a new one).
+    OpcUa_UInt32 handle = 0;
+    EXPECT_EQ(key->Open(context, 0x1, handle).statusCode(), OpcUa_BadNotReadable) << "never readable";
+    UaStatus opened = key->Open(context, 0x2 | 0x4, handle);
+    EXPECT_EQ(opened.statusCode(), c.expected);
+    if (opened.isGood()) {
+      EXPECT_EQ(key->Write(context, handle, secret).statusCode(), OpcUa_Good);
+      EXPECT_EQ(key->Close(context, handle).statusCode(), OpcUa_Good);
+    }
+    EXPECT_EQ(std::filesystem::exists(keyPath), c.expected == OpcUa_Good);
+    if (c.expected == OpcUa_Good) {
+      EXPECT_EQ(ReadFile(keyPath), "secret");
+    }
+
+    // Reading and writing the security configuration.
+    opened = security->Open(context, 0x1, handle);
+    EXPECT_EQ(opened.statusCode(), c.expected);
+    if (opened.isGood()) {
+      UaByteString data;
+      EXPECT_EQ(security->Read(context, handle, 1 << 16, data).statusCode(), OpcUa_Good);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), data.length()), securityBefore);
+      EXPECT_EQ(security->Close(context, handle).statusCode(), OpcUa_Good);
+    }
+    EXPECT_EQ(security->Open(context, 0x2, handle).statusCode(), c.expected);
+    if (c.expected == OpcUa_Good) {
+      EXPECT_EQ(security->Close(context, handle).statusCode(), OpcUa_Good);
+    }
+    EXPECT_EQ(ReadFile(securityPath), securityBefore);
+
+    // A configuration file without secrets is served on every channel.
+    opened = history->Open(context, 0x1, handle);
+    EXPECT_EQ(opened.statusCode(), OpcUa_Good);
+    if (opened.isGood()) history->Close(context, handle);
+    session->releaseReference();
+  }
+}
+
 TEST_F(ConfigNamespaceTest, ServerAndRuntimeControl) {
   // No runtime is reachable: its state cannot be changed.
   EXPECT_EQ(Call(Id(KyUaConfigIds::Quivane), "Restart").status.statusCode(), OpcUa_BadInternalError);

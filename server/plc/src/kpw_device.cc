@@ -1,8 +1,11 @@
 // The synchronous KPW device: port pool, single requests and suspension.
 #include "server/plc/kpw_device.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "atlcom/bstr.h"
 #include "kpw_internal.h"
@@ -10,6 +13,11 @@
 #include "server/plc/kpw_device_creator.h"
 
 using namespace kpw_internal;
+
+namespace {
+// A caller waiting for a port looks at the suspension this often.
+constexpr uint32_t kPortWaitSliceMs = 20;
+}  // namespace
 
 CKpwDeviceWrapper::CKpwDeviceWrapper(int32_t maxSumRequestSize, int32_t maxHandlesPerSumRequest)
     : m_nMaxSumReqSize(maxSumRequestSize > 0 ? maxSumRequestSize : 0),
@@ -121,10 +129,19 @@ int32_t CKpwDeviceWrapper::ConnectNewClientPort() {
   return r;
 }
 
-IQvKpwSync* CKpwDeviceWrapper::LockKpwDevice() {
+IQvKpwSync* CKpwDeviceWrapper::LockKpwDevice(int32_t* suspendError, bool evenWhenSuspended) {
+  if (suspendError) *suspendError = 0;
   OsUserEnterCriticalSection(&m_poolLock);
+  const uint32_t failures = m_openFailures;
+  bool waited = false;
   for (;;) {
     if (!m_freePorts.empty()) {
+      // A port given back by a request that suspended the device is not lent to those that waited for it.
+      if (waited && !evenWhenSuspended && IsSuspended()) {
+        OsUserLeaveCriticalSection(&m_poolLock);
+        if (suspendError) *suspendError = SuspendError();
+        return nullptr;
+      }
       IQvKpwSync* port = m_freePorts.front();
       m_freePorts.pop_front();
       m_usedPorts.push_back(port);
@@ -132,16 +149,40 @@ IQvKpwSync* CKpwDeviceWrapper::LockKpwDevice() {
       OsUserLeaveCriticalSection(&m_poolLock);
       return port;
     }
-    if (m_portCount < m_maxPorts) {
-      if (ConnectNewClientPort() < 0) {
-        OsUserLeaveCriticalSection(&m_poolLock);
-        return nullptr;
-      }
-      continue;
+    if (m_openFailures != failures) {  // the port waited for could not be opened
+      OsUserLeaveCriticalSection(&m_poolLock);
+      return nullptr;
     }
+    if (!m_opening && m_portCount < m_maxPorts) OpenPortMeanwhile();
+    // Nothing free: sleep until a port comes back, an opening ends or the device is suspended.
+    OsUserResetEvent(m_hPortFree);
     OsUserLeaveCriticalSection(&m_poolLock);
-    OsUserWaitForEvent(m_hPortFree, OS_USER_INFINITE);
+    if (!evenWhenSuspended && IsSuspended()) {
+      if (suspendError) *suspendError = SuspendError();
+      return nullptr;
+    }
+    OsUserWaitForEvent(m_hPortFree, kPortWaitSliceMs);
+    waited = true;
     OsUserEnterCriticalSection(&m_poolLock);
+  }
+}
+
+void CKpwDeviceWrapper::OpenPortMeanwhile() {
+  m_opening = true;
+  AddRef();  // the opening may outlive its caller's wait
+  auto open = [this] {
+    const int32_t r = ConnectNewClientPort();
+    OsUserEnterCriticalSection(&m_poolLock);
+    m_opening = false;
+    if (r < 0) ++m_openFailures;
+    OsUserSetEvent(m_hPortFree);  // wakes the waiters, whatever the result
+    OsUserLeaveCriticalSection(&m_poolLock);
+    Release();
+  };
+  try {
+    std::thread(open).detach();
+  } catch (const std::system_error&) {
+    open();  // no thread: opened here, as the caller's own request
   }
 }
 
@@ -170,7 +211,7 @@ int32_t CKpwDeviceWrapper::Disconnect() {
   }
   OsUserEnterCriticalSection(&m_poolLock);
   OsUserLeaveCriticalSection(&m_subscriptionLock);
-  while (!m_freePorts.empty() || !m_usedPorts.empty()) {
+  while (!m_freePorts.empty() || !m_usedPorts.empty() || m_opening) {
     OsUserLeaveCriticalSection(&m_poolLock);
     OsUserWaitForEvent(m_hPortFree, OS_USER_INFINITE);
     OsUserEnterCriticalSection(&m_poolLock);
@@ -236,6 +277,24 @@ void CKpwDeviceWrapper::SuspendDevice(int32_t error) {
   m_suspendedUntil.store(now + static_cast<uint64_t>(m_suspendTime));
 }
 
+bool CKpwDeviceWrapper::IsUnansweredTimeOut(int32_t result, std::chrono::steady_clock::time_point sent) const {
+  if (result == 0 || KpwLow16(result) != kKpwErrClientTimeout) return false;
+  const int32_t timeout = m_timeout > 0 ? m_timeout : kDefaultTimeoutMs;
+  return std::chrono::steady_clock::now() - sent >= std::chrono::milliseconds(timeout / 2);
+}
+
+void CKpwDeviceWrapper::HandleRequestResult(int32_t result, std::chrono::steady_clock::time_point sent) {
+  if (IsUnansweredTimeOut(result, sent)) {
+    // The runtime answers nothing: the requests behind this one would each
+    // wait as long. The handles stay valid (nothing says it restarted).
+    KPW_TRACE_DATA("KPW_ERROR : CKpwDeviceWrapper::no answer within the time-out (0x%08x), suspending devices",
+                   static_cast<unsigned>(result));
+    SuspendDevice(result);
+    return;
+  }
+  HandleKpwError(result);
+}
+
 bool CKpwDeviceWrapper::IsSuspended() {
   uint64_t until = m_suspendedUntil.load();
   if (until == 0) return false;
@@ -258,54 +317,63 @@ bool CKpwDeviceWrapper::IsSuspended() {
 
 int32_t CKpwDeviceWrapper::Write(int32_t group, int32_t offset, int32_t length, void* data) {
   if (IsSuspended()) return SuspendError();
-  IQvKpwSync* port = LockKpwDevice();
+  int32_t suspended = 0;
+  IQvKpwSync* port = LockKpwDevice(&suspended);
   if (!port) {
+    if (suspended) return suspended;  // suspended while waiting for a port
     KPW_TRACE_ERROR("Write : pKpwSync is NULL. Not Connected?");
     return QvAtlCom::E_FAIL;
   }
+  const auto sent = std::chrono::steady_clock::now();
   int32_t r =
       port->Write(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(length), data);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleKpwError(r);
   return r;
 }
 
 int32_t CKpwDeviceWrapper::ReadEx(int32_t group, int32_t offset, int32_t length, void* buffer, int32_t* bytesRead) {
   if (IsSuspended()) return SuspendError();
-  IQvKpwSync* port = LockKpwDevice();
+  int32_t suspended = 0;
+  IQvKpwSync* port = LockKpwDevice(&suspended);
   if (!port) {
+    if (suspended) return suspended;  // suspended while waiting for a port
     KPW_TRACE_ERROR("ReadEx : pKpwSync is NULL. Not Connected?");
     return QvAtlCom::E_FAIL;
   }
   uint32_t read = 0;
+  const auto sent = std::chrono::steady_clock::now();
   int32_t r = port->ReadEx(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(length),
                            buffer, &read);
   if (bytesRead) *bytesRead = static_cast<int32_t>(read);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleKpwError(r);
   return r;
 }
 
 int32_t CKpwDeviceWrapper::ReadWrite(int32_t group, int32_t offset, int32_t readLength, void* readBuffer,
                                      int32_t writeLength, void* writeData, int32_t* bytesRead) {
   if (IsSuspended()) return SuspendError();
-  IQvKpwSync* port = LockKpwDevice();
+  int32_t suspended = 0;
+  IQvKpwSync* port = LockKpwDevice(&suspended);
   if (!port) {
+    if (suspended) return suspended;  // suspended while waiting for a port
     KPW_TRACE_ERROR("ReadWrite : pKpwSync is NULL. Not Connected?");
     return kBadInvalidState;
   }
   uint32_t read = 0;
+  const auto sent = std::chrono::steady_clock::now();
   int32_t r =
       port->ReadWrite(static_cast<uint32_t>(group), static_cast<uint32_t>(offset), static_cast<uint32_t>(readLength),
                       readBuffer, static_cast<uint32_t>(writeLength), writeData, &read);
   if (bytesRead) *bytesRead = static_cast<int32_t>(read);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleKpwError(r);
   return r;
 }
 
 int32_t CKpwDeviceWrapper::WriteControl(int32_t kpwState) {
-  IQvKpwSync* port = LockKpwDevice();
+  IQvKpwSync* port = LockKpwDevice(nullptr, true);
   if (!port) {
     KPW_TRACE_ERROR("pKpwSync is NULL. Not Connected?");
     return QvAtlCom::E_FAIL;
@@ -320,17 +388,20 @@ int32_t CKpwDeviceWrapper::WriteControl(int32_t kpwState) {
 
 int32_t CKpwDeviceWrapper::ReadDeviceVersion(KpwVersion* version) {
   if (IsSuspended()) return SuspendError();
-  IQvKpwSync* port = LockKpwDevice();
+  int32_t suspended = 0;
+  IQvKpwSync* port = LockKpwDevice(&suspended);
   if (!port) {
+    if (suspended) return suspended;  // suspended while waiting for a port
     KPW_TRACE_ERROR("ReadDeviceVersion : pKpwSync is NULL. Not Connected?");
     return QvAtlCom::E_FAIL;
   }
   QvAtlCom::BSTR name = nullptr;
   KpwVersion local{};
+  const auto sent = std::chrono::steady_clock::now();
   int32_t r = port->ReadDeviceInfo(&name, version ? version : &local);
   QvAtlCom::SysFreeString(name);
+  HandleRequestResult(r, sent);  // before the port is free again: its next user sees the suspension
   UnlockKpwDevice(port);
-  HandleKpwError(r);
   return r;
 }
 

@@ -3,8 +3,14 @@
 // chunking and fallback, symbol handles across a symbol-version change.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 
 #include "server/testing/kpw_test_support.h"
 #include "opcua/server/uabasenodes.h"
@@ -433,6 +439,131 @@ TEST(KpwDeviceErrors, SuspensionSetLooksAtTheLowBitsOnly) {
                {0x98110701, false}, {0x98110745, false}, {0x80004005, false}, {0x98110506, false}};
   for (const Case& c : cases)
     EXPECT_EQ(CKpwDeviceWrapper::IsSuspendingError(static_cast<int32_t>(c.result)), c.suspends) << std::hex << c.result;
+}
+
+// A target that answers nothing (a hung runtime): the first request waits
+// for its time-out and suspends the device, so the requests queued behind it
+// are answered at once with the time-out instead of each waiting for its own;
+// once the target answers again and the suspension ran out, the same device
+// serves with the same handles (the runtime did not restart).
+TEST_F(KpwDeviceTest, UnansweredRequestSuspendsTheDeviceForTheQueuedOnes) {
+  ::setenv("QV_KPW_TIMEOUT_MS", "300", 1);
+  ShiftedClock clock;
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 300), 0);
+  const std::vector<uint32_t> handles = Handles(d, {"MAIN.nA"});
+  ASSERT_NE(handles[0], 0u);
+  const uint32_t epoch = d->HandleEpoch();
+  constexpr int32_t kTimedOut = static_cast<int32_t>(0x98110745u);
+  int32_t value = 0, bytes = 0;
+
+  // The same error answered by the target is that request's failure alone.
+  qvrt::sim::FaultSpec answered;
+  answered.target = "PLC1";
+  answered.error = 0x745;
+  answered.count = 1;
+  m_sim->AddFault(answered);
+  EXPECT_EQ(d->ReadEx(KPWIGRP_SYM_VALBYHND, static_cast<int32_t>(handles[0]), 4, &value, &bytes), kTimedOut);
+  EXPECT_FALSE(d->IsSuspended());
+  EXPECT_EQ(d->ReadEx(KPWIGRP_SYM_VALBYHND, static_cast<int32_t>(handles[0]), 4, &value, &bytes), 0);
+  EXPECT_EQ(value, 11);
+
+  qvrt::sim::FaultSpec hung;
+  hung.target = "PLC1";
+  hung.drop = true;
+  m_sim->AddFault(hung);
+  m_sim->ClearJournal();
+  // Four sum reads at once take turns on the device's sum buffers.
+  std::vector<std::future<int32_t>> reads;
+  for (int i = 0; i < 4; ++i)
+    reads.push_back(std::async(std::launch::async, [&] {
+      auto items = ReadItems(handles, {4});
+      return d->PerformSumReqRead(items);
+    }));
+  for (auto& read : reads) EXPECT_EQ(read.get(), kTimedOut);
+  EXPECT_EQ(Requests(KPWIGRP_SUMUP_READ).size(), 1u) << "only the first one was sent";
+  EXPECT_TRUE(d->IsSuspended());
+  EXPECT_EQ(d->ReadEx(KPWIGRP_SYM_VALBYHND, static_cast<int32_t>(handles[0]), 4, &value, &bytes), kTimedOut);
+  EXPECT_EQ(d->Write(kArea, 0, 4, &value), kTimedOut);
+  EXPECT_EQ(Requests(KPWIGRP_SYM_VALBYHND).size() + Requests(kArea).size(), 0u) << "nothing sent while suspended";
+  EXPECT_EQ(d->HandleEpoch(), epoch) << "a time-out is no lost link";
+
+  m_sim->ClearFaults();
+  clock.Shift(5001);
+  auto items = ReadItems(handles, {4});
+  ASSERT_EQ(d->PerformSumReqRead(items), 0);
+  EXPECT_EQ(items[0].result, 0u);
+  EXPECT_EQ(Get<int32_t>(items[0].data), 11);
+}
+
+// A caller waiting for a port (all ten lent) gives up with the suspend error
+// as soon as another request suspended the device; the device's own control
+// request still waits for its port.
+TEST_F(KpwDeviceTest, WaitForAPortEndsWhenTheDeviceIsSuspended) {
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
+  std::vector<IQvKpwSync*> lent;
+  for (int i = 0; i < 10; ++i) {
+    lent.push_back(d->LockKpwDevice());
+    ASSERT_NE(lent.back(), nullptr);
+  }
+  auto waiting = std::async(std::launch::async, [&] {
+    int32_t value = 0, bytes = 0;
+    return d->ReadEx(kArea, 0, 4, &value, &bytes);
+  });
+  auto control = std::async(std::launch::async, [&] { return d->LockKpwDevice(nullptr, true); });
+  // Gone before the futures, so that a failing test still ends: every port back, the waits over.
+  struct GiveBack {
+    std::function<void()> run;
+    ~GiveBack() { run(); }
+  } giveBack{[&] {
+    for (IQvKpwSync* p : lent) d->UnlockKpwDevice(p);
+    if (waiting.valid()) waiting.wait();
+    if (control.valid()) d->UnlockKpwDevice(control.get());
+  }};
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  d->SuspendDevice(kHr7);
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), kHr7);
+  EXPECT_EQ(control.wait_for(100ms), std::future_status::timeout);
+  d->UnlockKpwDevice(lent[0]);
+  ASSERT_EQ(control.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(control.get(), lent[0]);
+}
+
+// A port opened on demand towards a router that takes the connection and
+// never answers (a hung runtime) holds up no one else: a port given back
+// meanwhile serves the request that waited for the new one.
+TEST_F(KpwDeviceTest, PortOpeningTowardsASilentRouterHoldsUpNoOne) {
+  Device d;
+  ASSERT_EQ(d->Connect(kLoopback, 851, 5000), 0);
+  IQvKpwSync* lent = d->LockKpwDevice();
+  ASSERT_NE(lent, nullptr);
+  TempDir dir;
+  const std::string path = dir.path() + "/silent.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::setenv("QV_VRL_ROUTER", ("unix:" + path).c_str(), 1);  // where further ports go
+
+  int16_t value = 0;
+  int32_t bytes = 0;
+  auto waiting = std::async(std::launch::async, [&] { return d->ReadEx(kArea, 0, 2, &value, &bytes); });
+  std::future<void> givenBack;
+  // Gone before the futures: the opening then fails at once, so that a failing test still ends.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeRouter{listener};
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "a port is being opened";
+  givenBack = std::async(std::launch::async, [&] { d->UnlockKpwDevice(lent); });
+  EXPECT_EQ(givenBack.wait_for(5s), std::future_status::ready) << "giving a port back does not wait for the opening";
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0) << "served on the port given back";
 }
 
 TEST_F(KpwDeviceTest, PoolLendsTenPortsAndAnEleventhCallerWaits) {

@@ -100,7 +100,7 @@ class CKyUaServerconfigNm : public NodeManagerBase {
 
  private:
   // Adds one configuration file node below ConfigFiles.
-  void AddConfigFileNode(OpcUa_UInt32 id, const UaString& path);
+  void AddConfigFileNode(OpcUa_UInt32 id, const UaString& path, bool holdsSecrets = false);
 
   CFileChangeMonitor m_trustListMonitor;
   CFileChangeMonitor m_rejectedMonitor;
@@ -277,21 +277,35 @@ class CKyUaFileDeletable : public OpcUa::FileType {
                 UaVariantArray& outputArguments, UaStatusCodeArray& inputArgumentResults,
                 UaDiagnosticInfos& inputArgumentDiagnosticInfos) override;
 
+  // A file that holds secrets (the security configuration's passwords) is
+  // opened, read and written only over a signed and encrypted channel; other
+  // sessions get BadSecurityModeInsufficient. Off by default.
+  void SetHoldsSecrets(bool holdsSecrets) { m_holdsSecrets = holdsSecrets; }
+  UaStatus Open(const ServiceContext& serviceContext, OpcUa_Byte mode, OpcUa_UInt32& fileHandle) override;
+  UaStatus Read(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, OpcUa_Int32 length,
+                UaByteString& data) override;
+  UaStatus Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, const UaByteString& data) override;
+
  protected:
   ~CKyUaFileDeletable() override = default;
 
  private:
   CKyUaServerconfigNm* m_pNodeManager;
   UaNodeId m_deleteId;
+  bool m_holdsSecrets = false;
 };
 
-// A file that can be written but never read (the server's private key).
+// A file that can be written but never read (the server's private key). It
+// is opened and written only over a signed and encrypted channel (other
+// sessions: BadSecurityModeInsufficient), so the key never crosses the
+// network in the clear.
 class CKyUaFileTypeNotReadeable : public OpcUa::FileType {
  public:
   using OpcUa::FileType::FileType;
   UaStatus Open(const ServiceContext& serviceContext, OpcUa_Byte mode, OpcUa_UInt32& fileHandle) override;
   UaStatus Read(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, OpcUa_Int32 length,
                 UaByteString& data) override;
+  UaStatus Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, const UaByteString& data) override;
 
  protected:
   ~CKyUaFileTypeNotReadeable() override = default;

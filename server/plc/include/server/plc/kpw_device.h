@@ -4,8 +4,11 @@
 // A bounded pool of up to 10 library ports, all connected to the target,
 // lets up to ten requests run at the same time; a request borrows a free port
 // for its duration and the ports stay open until Disconnect. Router-level
-// failures suspend the device for 5000 ms, during which every request is
-// answered at once with the failing error. The device also carries the sum
+// failures, and a request the target left unanswered until its time-out (a
+// hung runtime), suspend the device for 5000 ms, during which every request
+// is answered at once with the failing error, the requests already waiting
+// for a port included: a hung runtime costs one time-out, not one per
+// queued request. The device also carries the sum
 // requests and symbol handles (kpw_sum_requests.h) and device notifications
 // (kpw_notifications.h). Every KPW client object is created and released on
 // the creator thread (kpw_device_creator.h); requests run on the caller's
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -34,6 +38,8 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
  public:
   static constexpr int32_t kMaxPorts = 10;
   static constexpr int32_t kSuspendTimeMs = 5000;
+  // The time-out a device connected without one is measured against.
+  static constexpr int32_t kDefaultTimeoutMs = 5000;
   // Sum capability bits: cleared for good by a target that answers the kind
   // with 0x701 (service not supported).
   static constexpr uint8_t kSumCapRead = 0x10;
@@ -60,9 +66,14 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   int32_t Disconnect();
   bool IsConnected() const { return m_bConnected.load(); }
 
-  // Lends a port (opening one on demand; waits while all 10 are lent); null
-  // when no port can be opened.
-  IQvKpwSync* LockKpwDevice();
+  // Lends a port; null when none can be had. A free port is lent at once.
+  // Otherwise the caller waits for one: while fewer than 10 are open, one
+  // more is opened meanwhile on a thread of its own (one at a time), so that
+  // a target that does not answer holds up no one but that thread. The wait
+  // ends with a port, with null when the opening it waited for failed, or
+  // (unless `evenWhenSuspended`) with null once a request suspended the
+  // device; then `suspendError` (optional) gets the suspend error.
+  IQvKpwSync* LockKpwDevice(int32_t* suspendError = nullptr, bool evenWhenSuspended = false);
   void UnlockKpwDevice(IQvKpwSync* port);
   int32_t ConnectNewClientPort();
 
@@ -83,6 +94,11 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   bool IsSuspended();
   int32_t SuspendError() const { return static_cast<int32_t>(m_nSuspendError.load()); }
   static bool IsSuspendingError(int32_t error);
+  // Whether a request sent at `sent` came back with the client time-out
+  // (0x745) only after at least half the device's time-out: the target left
+  // it unanswered. The same error answered by the target comes at once and
+  // is that request's failure alone.
+  bool IsUnansweredTimeOut(int32_t result, std::chrono::steady_clock::time_point sent) const;
 
   // Symbol and method handles belong to the runtime that issued them. A
   // result saying the target, its port or the link went (the suspension set
@@ -150,6 +166,11 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   int32_t PerformChunk(SumKind kind, Item* items, uint32_t n, bool* notSupported);
   template <typename Item>
   void PerformSingle(SumKind kind, Item& item);
+  // Opens one more port on a thread of its own (pool lock held by the caller).
+  void OpenPortMeanwhile();
+  // After a request's library call: an unanswered time-out suspends the
+  // device (the handles stay valid), any other result goes to HandleKpwError.
+  void HandleRequestResult(int32_t result, std::chrono::steady_clock::time_point sent);
 
   std::atomic<int32_t> m_refCount{0};
   VrlNetId m_netId{};
@@ -167,7 +188,9 @@ class CKpwDeviceWrapper : public IQvKpwAsyncRes {
   OS_USER_CRITICAL_SECTION m_poolLock;
   int32_t m_maxPorts = kMaxPorts;
   int32_t m_portCount = 0;
-  OS_USER_EVENT_HANDLE m_hPortFree = nullptr;
+  OS_USER_EVENT_HANDLE m_hPortFree = nullptr;  // also set when an opening ends
+  bool m_opening = false;                      // a port is being opened meanwhile
+  uint32_t m_openFailures = 0;                 // openings that failed so far
   IQvKpwSync* m_pKpwSubscDev = nullptr;
   OS_USER_CRITICAL_SECTION m_subscriptionLock;
   CQvUaKpwNotificationHandler m_notificationHandler;
