@@ -257,6 +257,11 @@ QVQUANTIX_API int32_t QvQuantix_Internal_CsvFileWriterClose(void* handle) {
 QVQUANTIX_API int32_t QvQuantix_Internal_CsvFileReaderOpen(const char* path, void** handle) {
     return Detail::OpenFileReader<CsvReaderHandle>(path, handle, [](CsvReaderHandle& reader, const char* file) {
         QV_TRY(reader.reader.Open(file, CsvFileReaderOptions(), 0, 0));
+        // Rows that do not read are left out; the caller's loggers (and the
+        // library log) name them.
+        const std::string leftOut = reader.reader.LeftOutRowsText();
+        if (!leftOut.empty())
+            CApiLogMessage(leftOut, kApiLogWarning);
         return reader.reader.Reset();
     });
 }

@@ -14,6 +14,7 @@
 #include "measlib/foundation/mem_map_stream_buf.h"
 #include "measlib/formats/csv_reader.h"
 #include "measlib/formats/folder_files.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/store_impl.h"
 #include "measlib/stream/dataset_samples.h"
@@ -39,6 +40,19 @@ std::vector<Cfg::Symbol> DataSymbols(const std::vector<Cfg::Symbol>& symbols, st
         out.push_back(std::move(copy));
     }
     return out;
+}
+
+// Names the rows of a file that do not read (the first ten of them) and
+// why the first does not.
+std::string RowsLeftOutText(const std::string& path, const std::vector<std::uint32_t>& rows, const Result& first) {
+    std::string text = "CSV file " + path + ": " + (rows.size() == 1 ? "row " : "rows ");
+    for (std::size_t k = 0; k < rows.size() && k < 10; ++k)
+        text += (k == 0 ? "" : ", ") + std::to_string(rows[k]);
+    if (rows.size() > 10)
+        text += " and " + std::to_string(rows.size() - 10) + " more";
+    text += rows.size() == 1 ? " does not read and is left out ("
+                             : " do not read and are left out (row " + std::to_string(rows.front()) + ": ";
+    return text + first.ToString() + ").";
 }
 
 // While a read skips the rows stamped before `from`, they are checked
@@ -89,18 +103,26 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
         explicit Checking(CsvStreamReader& r) : reader(r) { reader.CheckOnly(true); }
         ~Checking() { reader.CheckOnly(false); }
     } checking(*reader_);
+    // A row that does not read is left out and named; the rows after it are
+    // read on. Reads pass over the rows left out and end after the last row
+    // that read.
+    std::vector<std::uint32_t> leftOut;
+    Result firstLeftOut;
+    std::uint32_t rowsToLast = 0;
     for (;;) {
+        const std::uint32_t before = reader_->RowsRead();
         ResultOr<bool> more = reader_->Next();
         if (!more.IsOk()) {
-            // Only the last row may be cut off: a row that does not read
-            // with rows after it would end the file early, losing them.
-            ResultOr<bool> after = reader_->Next();
-            if (!after.IsOk() || *after)
-                return Result::AddContext(std::move(more).TakeResult(),
-                                          "CSV file " + path + ": row " + std::to_string(rowCount_ + 1) +
-                                              " does not read and rows follow it.",
-                                          QV_HERE);
-            break;
+            // A row the reader cannot move past (one too long) would end
+            // the file there, losing the rows after it.
+            if (reader_->RowsRead() == before)
+                return Result::AddContext(
+                    std::move(more).TakeResult(),
+                    "CSV file " + path + ": row " + std::to_string(before + 1) + " does not read.", QV_HERE);
+            if (leftOut.empty())
+                firstLeftOut = std::move(more).TakeResult();
+            leftOut.push_back(reader_->RowsRead());
+            continue;
         }
         if (!*more)
             break;
@@ -108,11 +130,27 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
             firstTime_ = reader_->CurrentTimestamp();
         lastTime_ = reader_->CurrentTimestamp();
         ++rowCount_;
+        rowsToLast = reader_->RowsRead();
     }
     options_.StartTime = reader_->Options().StartTime;
-    // A row that does not read (the last one cut off by a writer stopped
-    // halfway) ends the file: reads deliver the rows counted, no more.
-    reader_->LimitRows(rowCount_);
+    leftOutText_.clear();
+    if (!leftOut.empty()) {
+        // Nothing read: the file is refused with its first row's failure.
+        if (rowCount_ == 0)
+            return Result::AddContext(
+                std::move(firstLeftOut),
+                "CSV file " + path + ": no row reads; row " + std::to_string(leftOut.front()) + " does not read.",
+                QV_HERE);
+        leftOutText_ = RowsLeftOutText(path, leftOut, firstLeftOut);
+        ModelLogText(LogLevel::Warning, leftOutText_);
+        // Rows left out after the last row that read are never reached.
+        while (!leftOut.empty() && leftOut.back() > rowsToLast)
+            leftOut.pop_back();
+    }
+    passOver_ = std::move(leftOut);
+    rowsToLast_ = rowsToLast;
+    reader_->PassOverRows(passOver_);
+    reader_->LimitRows(rowsToLast_);
     reader_->CheckOnly(false);
     return reader_->Reset();
 }
@@ -147,7 +185,8 @@ Result CsvFileReader::File::Open() {
     if (reader_ && input_)
         return Result();
     QV_TRY(Attach());
-    reader_->LimitRows(rowCount_);
+    reader_->PassOverRows(passOver_);
+    reader_->LimitRows(rowsToLast_);
     return Result();
 }
 
@@ -310,6 +349,16 @@ std::int64_t CsvFileReader::LevelStep() const {
         return 0;
     const auto* file = static_cast<const File*>(files_.begin()->second.get());
     return file->Reader() != nullptr ? file->Reader()->Options().CycleTime : options_.CycleTime;
+}
+
+std::string CsvFileReader::LeftOutRowsText() const {
+    std::string text;
+    for (const auto& entry : files_) {
+        const std::string& file = static_cast<const File*>(entry.second.get())->LeftOutRowsText();
+        if (!file.empty())
+            text += (text.empty() ? "" : "\n") + file;
+    }
+    return text;
 }
 
 Result CsvFileReader::TakeSymbols(const CsvStreamReader& reader) {

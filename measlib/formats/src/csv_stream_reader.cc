@@ -334,6 +334,8 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
         timeColumn_ = -1;
         idColumn_ = -1;
         rowCount_ = 0;
+        passedOver_ = 0;
+        openQuoteEnded_ = false;
         sampleCounter_ = 0;
         currentTime_ = INT64_MIN;
         lastTime_ = INT64_MIN;
@@ -486,6 +488,15 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
     std::vector<std::size_t> longest(texts.size(), 0);
     for (const std::string& text : texts)
         out.push_back(SymbolOfColumn(ParseColumn(text), options_.StringSize));
+    // The time column (the first of a time column's name) is typed by what
+    // most of its fields are: a file of numbered times with one text among
+    // them keeps them numbers, and only the row of that text does not read.
+    std::size_t timeColumn = out.size();
+    for (std::size_t c = 0; c < out.size() && timeColumn == out.size(); ++c)
+        if (IsTimeColumnName(out[c].Name))
+            timeColumn = c;
+    std::uint32_t timeNumbers = 0, timeOthers = 0;
+    bool timeReals = false;
     std::streambuf* in = Input();
     const std::streampos mark = in->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
     CsvRowTokenizer rows(in);
@@ -509,6 +520,10 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
             Inferred& state = states[c];
             const bool integer = IsIntegerText(field);
             const bool number = integer || IsNumberText(field);
+            if (c == timeColumn) {
+                ++(number ? timeNumbers : timeOthers);
+                timeReals = timeReals || (number && !integer);
+            }
             switch (state) {
                 case Inferred::None:
                     state = integer                ? Inferred::Integer
@@ -536,6 +551,8 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
         Inferred state = states[c];
         if (state == Inferred::None && IsTimeColumnName(s.Name))
             state = Inferred::Integer;
+        if (c == timeColumn && timeNumbers > timeOthers)
+            state = timeReals ? Inferred::Number : Inferred::Integer;
         Cfg::Symbol typed;
         switch (state) {
             case Inferred::Boolean: typed = Cfg::Symbol(s.Name, TypeId::BOOL, 0); break;
@@ -694,8 +711,21 @@ Result CsvStreamReader::TimeOfField(std::string_view text, std::uint32_t row, st
 }
 
 ResultOr<bool> CsvStreamReader::Next() {
+    for (;;) {
+        ResultOr<bool> next = NextRow();
+        if (next.IsOk())
+            return next;
+        while (passedOver_ < passOver_.size() && passOver_[passedOver_] < rowCount_)
+            ++passedOver_;
+        if (passedOver_ == passOver_.size() || passOver_[passedOver_] != rowCount_)
+            return next;
+        ++passedOver_;
+    }
+}
+
+ResultOr<bool> CsvStreamReader::NextRow() {
     try {
-        if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_)
+        if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_ || openQuoteEnded_)
             return false;
         bool hasTime = false;
         std::int64_t time = 0;
@@ -707,6 +737,16 @@ ResultOr<bool> CsvStreamReader::Next() {
         }
         for (;;) {
             Result read = tokenizer_.ReadRow(options_.Separator, options_.Newline);
+            if (read.Code() == ErrorCode::NoMoreData && tokenizer_.OpenQuoteAtEnd()) {
+                // Not the end of the data but a row that does not read: the
+                // field would take every line after its quote.
+                ++rowCount_;
+                openQuoteEnded_ = true;
+                return Result::FromCodeString(ErrorCode::InvalidData,
+                                              "Failed to parse row " + std::to_string(rowCount_) +
+                                                  ". Unterminated quoted field at end of stream.",
+                                              QV_HERE);
+            }
             if (read.Code() == ErrorCode::NoMoreData)
                 return false;
             if (!read.IsOk())

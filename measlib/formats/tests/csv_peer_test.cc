@@ -269,6 +269,93 @@ TEST(CsvPeer, RowsSplitAsPythonSplitsThem) {
     }
 }
 
+// Python's csv module reads each file as strictly as it can: the rows up to
+// the first it refuses (a quoted field the file ends in without closing
+// it), and the number of that row; "ALL" when it reads every row.
+const char* const kRowsBeforeTheFirstRefused = R"PY(
+import csv, glob, os, sys
+out = []
+for name in sorted(glob.glob(os.path.join(sys.argv[1], '*.csv'))):
+    rows = []
+    with open(name, newline='', encoding='latin-1') as f:
+        reader = csv.reader(f, delimiter=';', strict=True)
+        try:
+            for row in reader:
+                rows.append(row)
+            refused = 'ALL'
+        except csv.Error:
+            refused = str(len(rows))  # data rows: the header is the first read
+    out.append(os.path.basename(name) + ' ' + refused + '\x1e' +
+               '\x1e'.join('\x1f'.join(r) for r in rows[1:]) + '\x1d')
+sys.stdout.buffer.write(''.join(out).encode('latin-1'))
+)PY";
+
+// A quoted field opened and never closed: in the last row (with or without
+// its line end, the quote at the field's start or holding a line end), or
+// in a row with rows after it, which its field would take in. The file
+// reader delivers the rows Python reads before the row it refuses, and
+// names that row; the stream reader fails on that row with its number.
+TEST(CsvPeer, AQuotedFieldNeverClosedLeavesItsRowOutAsPythonRefusesIt) {
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
+    struct Case {
+        const char* name;
+        const char* tail;  // after rows 1 to 3
+    };
+    const Case cases[] = {
+        {"last row, line end", "4;\"open\n"},
+        {"last row, no line end", "4;\"open"},
+        {"last row, only the quote", "4;\""},
+        {"last row, a line end inside", "4;\"two\nlines"},
+        {"last row, CRLF inside", "4;\"two\r\nlines\r\n"},
+        {"last row, a doubled quote inside", "4;\"say \"\"hi\"\"\n"},
+        {"rows after it", "4;\"open\n5;x\n6;y\n"},
+        {"closed quotes only", "4;\"a;b\"\n5;\"c\nd\"\n"},
+    };
+    ScratchDir dir;
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        WriteText(dir / (std::to_string(10 + k) + ".csv"),
+                  std::string("Time|Type:LINT;S|Type:STRING(15)\n1;a\n2;\"b;c\"\n3;\"d\ne\"\n") + cases[k].tail);
+    const std::string python = RunPython(kRowsBeforeTheFirstRefused, dir.Path());
+    std::string ours;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const std::string name = std::to_string(10 + k) + ".csv";
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / name, CsvFileReaderOptions()));
+        const std::vector<Collected> rows = ReadAll(reader);
+        const std::string said = reader.LeftOutRowsText();
+        const bool refused = !said.empty();
+        ours += name + " " + (refused ? std::to_string(rows.size() + 1) : std::string("ALL")) + "\x1e";
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            ours += (r == 0 ? "" : "\x1e") + std::to_string(rows[r].timestamp) + "\x1f" +
+                    std::string(reinterpret_cast<const char*>(rows[r].image.data()));
+        ours += "\x1d";
+        if (refused) {
+            EXPECT_NE(said.find("row " + std::to_string(rows.size() + 1) + " does not read and is left out"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("Unterminated quoted field at end of stream."), std::string::npos) << said;
+            EXPECT_EQ(reader.LastTime(), rows.back().timestamp);
+            // The stream reader alone fails on that row, once, then ends.
+            std::stringbuf in(ReadText(dir / name), std::ios::in);
+            CsvStreamReader stream{CsvFileReaderOptions()};
+            QV_ASSERT_OK(stream.Init(&in, 0));
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                QV_ASSERT_OK(stream.Next());
+            const ResultOr<bool> failed = stream.Next();
+            ASSERT_FALSE(failed.IsOk());
+            EXPECT_NE(failed.GetResult().ToString().find("Failed to parse row " + std::to_string(rows.size() + 1) +
+                                                         ". Unterminated quoted field at end of stream."),
+                      std::string::npos)
+                << failed.GetResult().ToString();
+            const ResultOr<bool> after = stream.Next();
+            QV_ASSERT_OK(after);
+            EXPECT_FALSE(*after);
+        }
+    }
+    EXPECT_EQ(ours, python);
+}
+
 // Python writes a file in a dialect given as "delimiter|line end".
 const char* const kPeerWrite = R"PY(
 import csv, sys

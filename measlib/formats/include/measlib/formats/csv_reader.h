@@ -57,6 +57,9 @@ class CsvRowTokenizer {
     bool HasSource() const noexcept { return source_ != nullptr; }
     // Whether the last row ended at the end of the stream without a line end.
     bool LastRowUnterminated() const noexcept { return unterminated_; }
+    // Whether the last ReadRow failed on a quoted field that the stream
+    // ends in without closing it.
+    bool OpenQuoteAtEnd() const noexcept { return openQuoteAtEnd_; }
     // The next row where the source holds it, when it holds the row whole
     // with its line end: [begin, end) is its text without the line end,
     // `readable` the end of what the source holds. False otherwise. Nothing
@@ -78,6 +81,7 @@ class CsvRowTokenizer {
     std::uint8_t quoted_ = 0;
     std::uint32_t separatorLength_ = 1;
     bool unterminated_ = false;
+    bool openQuoteAtEnd_ = false;
 };
 
 struct CsvFileReaderOptions {
@@ -117,6 +121,17 @@ class CsvStreamReader : public IDataImageReader {
     // Rows from this count on read as the end of the data (kept across
     // Reset): a file reader delivers no row beyond those its scan counted.
     void LimitRows(std::uint32_t rows) noexcept { rowLimit_ = rows; }
+    // Rows by their numbers (data rows counted from 1, in order) that do not
+    // read and are passed over: Next reads the row after such a row instead
+    // of failing on it (kept across Reset). A file reader leaves out the
+    // rows its scan found unreadable and delivers the others.
+    void PassOverRows(std::vector<std::uint32_t> rows) {
+        passOver_ = std::move(rows);
+        passedOver_ = 0;
+    }
+    // The data rows read since the initialisation, those that failed
+    // included: the number of the last row read.
+    std::uint32_t RowsRead() const noexcept { return rowCount_; }
     // While set, rows are read for their stamps and checked (a row that
     // fails fails as before), but texts and reals are not put into the
     // image: a scan that counts rows reads less (kept across Reset).
@@ -151,6 +166,7 @@ class CsvStreamReader : public IDataImageReader {
     const std::uint8_t* CurrentData(std::uint32_t) override { return image_.data(); }
 
   private:
+    ResultOr<bool> NextRow();
     Result ReadHeaderRow();
     Result PlainStep();
     void DetectSeparator();
@@ -197,6 +213,11 @@ class CsvStreamReader : public IDataImageReader {
     std::int32_t idColumn_ = -1;
     std::uint32_t rowCount_ = 0;
     std::uint32_t rowLimit_ = UINT32_MAX;
+    std::vector<std::uint32_t> passOver_;
+    std::size_t passedOver_ = 0;
+    // A quoted field the stream ended in without closing it failed its row:
+    // the data end there.
+    bool openQuoteEnded_ = false;
     std::uint32_t sampleCounter_ = 0;
     CsvRowTokenizer tokenizer_;
     CsvFileReaderOptions options_;
@@ -270,6 +291,10 @@ class CsvFileReader : public AlyFileReaderBase {
         std::uint32_t SourceCount() override { return 1; }
         IDataImageSample* ImageSample() override { return view_.get(); }
         CsvStreamReader* Reader() const noexcept { return reader_.get(); }
+        // The rows the open found not to read and left out, named with the
+        // first one's failure (also in the library log); empty when every
+        // row reads.
+        const std::string& LeftOutRowsText() const noexcept { return leftOutText_; }
 
       private:
         // Opens the input and makes a stream reader over it.
@@ -280,6 +305,10 @@ class CsvFileReader : public AlyFileReaderBase {
         std::unique_ptr<IDataImageSample> view_;
         CsvFileReaderOptions options_;
         std::uint32_t rowCount_ = 0;
+        // The numbers of the rows left out, and of the last row that reads.
+        std::vector<std::uint32_t> passOver_;
+        std::uint32_t rowsToLast_ = 0;
+        std::string leftOutText_;
         std::int64_t firstTime_ = INT64_MIN;
         std::int64_t lastTime_ = INT64_MAX;
         std::uint32_t memoryMapped_ = 0;
@@ -304,6 +333,9 @@ class CsvFileReader : public AlyFileReaderBase {
     std::uint32_t ImageSize() const;
     // The cycle time the first file's reader settled; 0 without files.
     std::int64_t LevelStep() const;
+    // Every file's rows left out at its open (File::LeftOutRowsText), one
+    // line per file; empty when every row of every file reads.
+    std::string LeftOutRowsText() const;
 
   private:
     Result OpenSingleFile(const std::string& path);
