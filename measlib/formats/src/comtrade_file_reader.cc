@@ -16,6 +16,7 @@
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/comtrade.h"
 #include "measlib/formats/folder_files.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stream/dataset_samples.h"
 
@@ -169,9 +170,11 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates)
     lastTime_ = last;
 }
 
-// The ASCII records a read delivers, at most `endsamp`: all of them when
-// the data's last line is the counted last record, else those read before
-// the first line that is none (the file was cut short).
+// The ASCII records a read delivers, at most `endsamp`: those read before
+// the first line that is none (the file was cut short, or a record in it
+// does not read), found by a walk over the records' numbers and stamps; a
+// last line that is the counted last record says nothing of the lines
+// before it.
 std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) const {
     if (endsamp == 0)
         return 0;
@@ -184,13 +187,6 @@ std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) 
     ComtradeStreamImageReader reader;
     if (!reader.Configure(config_).IsOk())
         return 0;
-    const std::int64_t tail = AsciiLastLineOffset(*stream);
-    if (tail > dataOffset_ && reader.SetStream(stream.get(), tail).IsOk()) {
-        reader.LimitRecords(1);
-        ResultOr<bool> last = reader.Next();
-        if (last.IsOk() && *last && reader.SampleNumber() == endsamp)
-            return endsamp;
-    }
     if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
         return 0;
     reader.LimitRecords(endsamp);
@@ -210,13 +206,32 @@ std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) 
     }
 }
 
+void ComtradeFileReader::File::NameMissing(std::uint64_t count, std::uint64_t endsamp) {
+    // Said once, not again at every refresh that finds the same.
+    std::string text;
+    if (count < endsamp)
+        text = "COMTRADE file " + path_ + " holds " + std::to_string(count) + " readable records of the " +
+               std::to_string(endsamp) + " its configuration counts: record " + std::to_string(count + 1) +
+               " does not read or is missing, and the data end there.";
+    if (!text.empty() && text != missing_)
+        ModelLogText(LogLevel::Warning, text);
+    missing_ = std::move(text);
+}
+
 Result ComtradeFileReader::File::Measure() {
     valid_ = false;
     const std::uint64_t record = ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
     const std::uint64_t endsamp = config_.rates.empty() ? 0 : config_.rates.back().endsamp;
     if (dataSize_ >= 0) {
         // A combined file: the data section the parse measured.
-        DateFrom(record != 0 ? static_cast<std::uint64_t>(dataSize_) / record : AsciiRecordCount(endsamp));
+        if (record != 0) {
+            missing_.clear();
+            DateFrom(static_cast<std::uint64_t>(dataSize_) / record);
+        } else {
+            const std::uint64_t count = AsciiRecordCount(endsamp);
+            NameMissing(count, endsamp);
+            DateFrom(count);
+        }
         valid_ = true;
         return Result();
     }
@@ -229,6 +244,10 @@ Result ComtradeFileReader::File::Measure() {
     std::uint64_t count = record != 0 ? data / record : (data != 0 ? AsciiRecordCount(endsamp) : 0);
     if (record != 0 && endsamp != 0)
         count = std::min(count, endsamp);
+    if (record == 0)
+        NameMissing(count, endsamp);
+    else
+        missing_.clear();
     DateFrom(count);
     valid_ = true;
     return Result();
@@ -635,6 +654,16 @@ Result ComtradeFileReader::LoadSymbols(QvKpw::SymbolAndTypeUpload& upload) const
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built, BuildSymbolUpload(symbols, nullptr));
     upload = std::move(built);
     return Result();
+}
+
+std::string ComtradeFileReader::RecordsMissingText() const {
+    std::string text;
+    for (const auto& entry : files_) {
+        const std::string& file = static_cast<const File*>(entry.second.get())->RecordsMissingText();
+        if (!file.empty())
+            text += (text.empty() ? "" : "\n") + file;
+    }
+    return text;
 }
 
 Result ComtradeFileReader::LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const {

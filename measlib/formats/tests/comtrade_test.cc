@@ -720,6 +720,68 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
 }
 
 // A configuration whose data file is missing is refused, naming the file.
+// ASCII data whose readable records end before the configuration's count
+// (a record that does not read ends the data; a file cut short holds fewer
+// lines): the records before read, and the file names the counts and the
+// record where the data end. A file of every record says nothing.
+TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
+    const struct {
+        const char* name;
+        int bad;    // the record (from 1) written as no record, 0 none
+        int lines;  // the records written
+        int read;   // the records read
+    } cases[] = {
+        {"every record", 0, 10, 10}, {"a record of one field", 5, 10, 4}, {"the last record of one field", 10, 10, 9},
+        {"an empty line", 3, 10, 2}, {"cut after seven", 0, 7, 7},
+    };
+    for (const auto& c : cases) {
+        for (const bool combined : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (combined ? ", combined" : ""));
+            ScratchDir dir;
+            const std::string cfg =
+                "Station,Recorder,1999\r\n2,1A,1D\r\n1,a0,,,V,1,0,0,-32767,32767,1,1,P\r\n"
+                "1,trip,,,0\r\n50\r\n1\r\n1000,10\r\n01/01/2026,00:00:00.000000\r\n"
+                "01/01/2026,00:00:00.000000\r\nASCII\r\n1\r\n";
+            std::string dat;
+            for (int k = 1; k <= c.lines; ++k)
+                dat += k == c.bad
+                           ? (std::string(c.name) == "an empty line" ? std::string("\r\n") : std::to_string(k) + "\r\n")
+                           : std::to_string(k) + "," + std::to_string((k - 1) * 1000) + "," + std::to_string(k * 10) +
+                                 ",0\r\n";
+            const std::string path = dir / (combined ? "rec.cff" : "rec.cfg");
+            if (combined) {
+                WriteText(path, "--- file type: CFG ---\r\n" + cfg + "--- file type: DAT ASCII ---\r\n" + dat);
+            } else {
+                WriteText(path, cfg);
+                WriteText(dir / "rec.dat", dat);
+            }
+            ComtradeFileReader reader;
+            QV_ASSERT_OK(reader.OpenFile(path));
+            std::vector<Collected> all;
+            QV_ASSERT_OK(reader.Reset());
+            all = ReadAll(reader);
+            ASSERT_EQ(all.size(), static_cast<std::size_t>(c.read));
+            for (int k = 0; k < c.read; ++k) {
+                double v = 0;
+                std::memcpy(&v, all[k].image.data(), 8);
+                EXPECT_EQ(v, (k + 1) * 10.0) << k;
+            }
+            EXPECT_EQ(reader.TotalSampleCount(), static_cast<std::uint32_t>(c.read));
+            const std::string said = reader.RecordsMissingText();
+            if (c.read == 10) {
+                EXPECT_EQ(said, "");
+                continue;
+            }
+            const std::string data = combined ? path : dir / "rec.dat";
+            EXPECT_NE(said.find("COMTRADE file " + data + " holds " + std::to_string(c.read) +
+                                " readable records of the 10 its configuration counts: record " +
+                                std::to_string(c.read + 1) + " does not read or is missing"),
+                      std::string::npos)
+                << said;
+        }
+    }
+}
+
 TEST(ComtradeFiles, AConfigurationWithoutItsDataIsRefused) {
     ScratchDir dir;
     {

@@ -564,9 +564,16 @@ class ComtradeFileReader : public AlyFileReaderBase {
         }
         void AdvanceInRun(std::uint64_t n) override { reader_.AdvanceInRun(n); }
         ComtradeStreamImageReader& ImageReader() noexcept { return reader_; }
+        // For ASCII data that hold fewer readable records than the
+        // configuration counts (a record that does not read ends the data,
+        // or the file was cut short): the file and the counts, also in the
+        // library log; empty otherwise.
+        const std::string& RecordsMissingText() const noexcept { return missing_; }
 
       private:
         void DateFrom(std::uint64_t count);
+        // Names the records missing from ASCII data counted to `count` of `endsamp`.
+        void NameMissing(std::uint64_t count, std::uint64_t endsamp);
         void TimeFromRecords(std::int64_t start, bool byRates);
         std::uint64_t AsciiRecordCount(std::uint64_t endsamp) const;
 
@@ -582,6 +589,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
         bool valid_ = false;
         std::uint32_t memoryMapped_ = 0;
         std::int64_t windowSize_ = 0x4000000;
+        std::string missing_;
     };
 
     ComtradeFileReader();
@@ -598,6 +606,8 @@ class ComtradeFileReader : public AlyFileReaderBase {
     // status words as UINT "Status_" + word number.
     Result LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const;
     const ComtradeConfig& GetConfig() const noexcept { return config_; }
+    // Every file's File::RecordsMissingText, one line per file.
+    std::string RecordsMissingText() const;
 
   private:
     Result AddCff(const std::string& path);
