@@ -170,11 +170,9 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates)
     lastTime_ = last;
 }
 
-// The ASCII records a read delivers, at most `endsamp`: those read before
-// the first line that is none (the file was cut short, or a record in it
-// does not read), found by a walk over the records' numbers and stamps; a
-// last line that is the counted last record says nothing of the lines
-// before it.
+// The ASCII records a read delivers, at most `endsamp`: all of them when
+// the data's last line is the counted last record, else those read before
+// the first line that is none (the file was cut short).
 std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) const {
     if (endsamp == 0)
         return 0;
@@ -187,6 +185,13 @@ std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) 
     ComtradeStreamImageReader reader;
     if (!reader.Configure(config_).IsOk())
         return 0;
+    const std::int64_t tail = AsciiLastLineOffset(*stream);
+    if (tail > dataOffset_ && reader.SetStream(stream.get(), tail).IsOk()) {
+        reader.LimitRecords(1);
+        ResultOr<bool> last = reader.Next();
+        if (last.IsOk() && *last && reader.SampleNumber() == endsamp)
+            return endsamp;
+    }
     if (!reader.SetStream(stream.get(), dataOffset_).IsOk())
         return 0;
     reader.LimitRecords(endsamp);

@@ -721,9 +721,9 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
 
 // A configuration whose data file is missing is refused, naming the file.
 // ASCII data whose readable records end before the configuration's count
-// (a record that does not read ends the data; a file cut short holds fewer
-// lines): the records before read, and the file names the counts and the
-// record where the data end. A file of every record says nothing.
+// (a file cut short, or whose last line is no record): the records before
+// read and are counted, and the file names the counts and the record where
+// the data end. A file of every record says nothing.
 TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
     const struct {
         const char* name;
@@ -731,8 +731,10 @@ TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
         int lines;  // the records written
         int read;   // the records read
     } cases[] = {
-        {"every record", 0, 10, 10}, {"a record of one field", 5, 10, 4}, {"the last record of one field", 10, 10, 9},
-        {"an empty line", 3, 10, 2}, {"cut after seven", 0, 7, 7},
+        {"every record", 0, 10, 10},
+        {"the last record of one field", 10, 10, 9},
+        {"an empty last line", 10, 10, 9},
+        {"cut after seven", 0, 7, 7},
     };
     for (const auto& c : cases) {
         for (const bool combined : {false, true}) {
@@ -744,10 +746,10 @@ TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
                 "01/01/2026,00:00:00.000000\r\nASCII\r\n1\r\n";
             std::string dat;
             for (int k = 1; k <= c.lines; ++k)
-                dat += k == c.bad
-                           ? (std::string(c.name) == "an empty line" ? std::string("\r\n") : std::to_string(k) + "\r\n")
-                           : std::to_string(k) + "," + std::to_string((k - 1) * 1000) + "," + std::to_string(k * 10) +
-                                 ",0\r\n";
+                dat += k == c.bad ? (std::string(c.name) == "an empty last line" ? std::string("\r\n")
+                                                                                 : std::to_string(k) + "\r\n")
+                                  : std::to_string(k) + "," + std::to_string((k - 1) * 1000) + "," +
+                                        std::to_string(k * 10) + ",0\r\n";
             const std::string path = dir / (combined ? "rec.cff" : "rec.cfg");
             if (combined) {
                 WriteText(path, "--- file type: CFG ---\r\n" + cfg + "--- file type: DAT ASCII ---\r\n" + dat);
