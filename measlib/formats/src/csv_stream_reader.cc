@@ -710,20 +710,7 @@ Result CsvStreamReader::TimeOfField(std::string_view text, std::uint32_t row, st
     return Result();
 }
 
-ResultOr<bool> CsvStreamReader::Next() {
-    for (;;) {
-        ResultOr<bool> next = NextRow();
-        if (next.IsOk())
-            return next;
-        while (passedOver_ < passOver_.size() && passOver_[passedOver_] < rowCount_)
-            ++passedOver_;
-        if (passedOver_ == passOver_.size() || passOver_[passedOver_] != rowCount_)
-            return next;
-        ++passedOver_;
-    }
-}
-
-ResultOr<bool> CsvStreamReader::NextRow() {
+[[gnu::always_inline]] inline ResultOr<bool> CsvStreamReader::NextRow() {
     try {
         if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_ || openQuoteEnded_)
             return false;
@@ -795,6 +782,23 @@ ResultOr<bool> CsvStreamReader::NextRow() {
     } catch (...) {
         return ResultFromCurrentException();
     }
+}
+
+bool CsvStreamReader::PassingOver() noexcept {
+    while (passedOver_ < passOver_.size() && passOver_[passedOver_] < rowCount_)
+        ++passedOver_;
+    if (passedOver_ == passOver_.size() || passOver_[passedOver_] != rowCount_)
+        return false;
+    ++passedOver_;
+    return true;
+}
+
+ResultOr<bool> CsvStreamReader::Next() {
+    // One result object, returned as it stands.
+    ResultOr<bool> next = NextRow();
+    while (!next.IsOk() && PassingOver())
+        next = NextRow();
+    return next;
 }
 
 Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol, std::uint32_t column,

@@ -166,7 +166,10 @@ class CsvStreamReader : public IDataImageReader {
     const std::uint8_t* CurrentData(std::uint32_t) override { return image_.data(); }
 
   private:
+    // The next row as it reads or fails; Next passes over the rows to leave
+    // out (PassingOver: the row that failed is one of them).
     ResultOr<bool> NextRow();
+    bool PassingOver() noexcept;
     Result ReadHeaderRow();
     Result PlainStep();
     void DetectSeparator();
