@@ -82,7 +82,9 @@ ComtradeFileReader::File::File(const std::string& path, const ComtradeConfig& co
       dataOffset_(dataOffset),
       dataSize_(dataSize),
       memoryMapped_(memoryMapped),
-      windowSize_(windowSize) {}
+      windowSize_(windowSize) {
+    reader_.NameForMessages(path);
+}
 
 ComtradeFileReader::File::~File() { stream_.reset(); }
 

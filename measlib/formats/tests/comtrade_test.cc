@@ -784,6 +784,41 @@ TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
     }
 }
 
+std::vector<std::string>& LoggedTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+// A line that is no record before a whole last record ends the reads there
+// (as a record that does not decode ends the data); the file's count, found
+// from its last record, is that record's number, and the reader names the
+// record where the data end in the library log, once.
+TEST(ComtradeFiles, AsciiDataEndingAtARecordBeforeTheCountAreNamedAtTheRead) {
+    const ModelLogTextSink previous =
+        SetModelLogTextSink([](LogLevel, const std::string& text) { LoggedTexts().push_back(text); });
+    LoggedTexts().clear();
+    ScratchDir dir;
+    WriteText(dir / "rec.cfg",
+              "Station,Recorder,1999\r\n2,1A,1D\r\n1,a0,,,V,1,0,0,-32767,32767,1,1,P\r\n"
+              "1,trip,,,0\r\n50\r\n1\r\n1000,10\r\n01/01/2026,00:00:00.000000\r\n"
+              "01/01/2026,00:00:00.000000\r\nASCII\r\n1\r\n");
+    std::string dat;
+    for (int k = 1; k <= 10; ++k)
+        dat += k == 5
+                   ? std::string("5\r\n")
+                   : std::to_string(k) + "," + std::to_string((k - 1) * 1000) + "," + std::to_string(k * 10) + ",0\r\n";
+    WriteText(dir / "rec.dat", dat);
+    ComtradeFileReader reader;
+    const std::vector<Collected> all = OpenAndReadAll(reader, dir / "rec.cfg");
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(ReadAll(reader).size(), 4u);
+    SetModelLogTextSink(previous);
+    const std::string want = "COMTRADE file " + (dir / "rec.dat") +
+                             ": record 5 does not read; the data end there, before the 10 records counted.";
+    EXPECT_EQ(std::count(LoggedTexts().begin(), LoggedTexts().end(), want), 1)
+        << ::testing::PrintToString(LoggedTexts());
+}
+
 TEST(ComtradeFiles, AConfigurationWithoutItsDataIsRefused) {
     ScratchDir dir;
     {

@@ -264,6 +264,10 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // Configure and SetStream): a file reader delivers no record beyond
     // those it counted.
     void LimitRecords(std::uint64_t records) noexcept { recordLimit_ = records; }
+    // With a name (a file reader's path), data that end at a record that
+    // does not decode before the limit are named in the library log, once
+    // per reader: the records counted were more than those read.
+    void NameForMessages(std::string name) { name_ = std::move(name); }
     // Records timed without their values decoded (the images are left as
     // they were, no value is missing; of an ASCII line only its first two
     // fields are looked at): for a walk over the times or the count alone.
@@ -342,6 +346,8 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::uint32_t sampleNumber_ = 0;
     std::uint64_t recordsRead_ = 0;
     std::uint64_t recordLimit_ = UINT64_MAX;
+    std::string name_;
+    bool saidEarlyEnd_ = false;
     double timeOffset_ = 0;
     bool timedByRates_ = false;
     // The binary records decoded last held missing-value markers.
