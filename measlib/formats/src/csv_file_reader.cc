@@ -15,6 +15,7 @@
 #include "measlib/formats/csv_reader.h"
 #include "measlib/formats/folder_files.h"
 #include "measlib/model/model_log.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/store_impl.h"
 #include "measlib/stream/dataset_samples.h"
@@ -79,9 +80,12 @@ CsvFileReader::File::~File() {
 }
 
 Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOptions& options,
-                                 std::uint32_t memoryMapped, std::uint64_t windowSize) {
+                                 std::uint32_t memoryMapped, std::uint64_t windowSize,
+                                 const std::vector<std::uint32_t>& mayHoldReals) {
     path_ = path;
     options_ = options;
+    mayHoldReals_ = mayHoldReals;
+    holdingReals_.clear();
     memoryMapped_ = memoryMapped;
     windowSize_ = windowSize;
     QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
@@ -103,6 +107,9 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
         explicit Checking(CsvStreamReader& r) : reader(r) { reader.CheckOnly(true); }
         ~Checking() { reader.CheckOnly(false); }
     } checking(*reader_);
+    // A column typed as integers from the first rows may hold reals later:
+    // the rows read, and the column is then read as reals.
+    reader_->RealsMayWiden(mayHoldReals_);
     // A row that does not read is left out and named; the rows after it are
     // read on. Reads pass over the rows left out and end after the last row
     // that read.
@@ -112,6 +119,7 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
     for (;;) {
         const std::uint32_t before = reader_->RowsRead();
         ResultOr<bool> more = reader_->Next();
+        reader_->SettleReals(more.IsOk());
         if (!more.IsOk()) {
             // A row the reader cannot move past (one too long) would end
             // the file there, losing the rows after it.
@@ -147,12 +155,22 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
         while (!leftOut.empty() && leftOut.back() > rowsToLast)
             leftOut.pop_back();
     }
+    holdingReals_ = reader_->ColumnsHoldingReals();
+    reader_->RealsMayWiden({});
     passOver_ = std::move(leftOut);
     rowsToLast_ = rowsToLast;
     reader_->PassOverRows(passOver_);
     reader_->LimitRows(rowsToLast_);
     reader_->CheckOnly(false);
     return reader_->Reset();
+}
+
+Result CsvFileReader::File::Retype(const std::vector<Cfg::Symbol>& symbols,
+                                   const std::vector<std::uint32_t>& mayHoldReals) {
+    options_.Symbols = symbols;
+    mayHoldReals_ = mayHoldReals;
+    holdingReals_.clear();
+    return reader_ ? reader_->RetypeColumns(symbols) : Result();
 }
 
 Result CsvFileReader::File::Attach() {
@@ -199,7 +217,7 @@ Result CsvFileReader::File::Close() {
 
 Result CsvFileReader::File::Refresh() {
     (void)Close();
-    return Init(path_, options_, memoryMapped_, windowSize_);
+    return Init(path_, options_, memoryMapped_, windowSize_, mayHoldReals_);
 }
 
 Result CsvFileReader::File::Reset() {
@@ -363,15 +381,47 @@ std::string CsvFileReader::LeftOutRowsText() const {
 
 Result CsvFileReader::TakeSymbols(const CsvStreamReader& reader) {
     options_.Symbols = reader.Options().Symbols;
+    timeColumn_ = reader.TimeColumn();
+    // An id column stamps its rows and keeps its type.
+    mayHoldReals_.clear();
+    for (const std::uint32_t c : reader.IntegersFromFirstRows())
+        if (static_cast<std::int32_t>(c) != reader.IdColumn())
+            mayHoldReals_.push_back(c);
+    return BuildUpload();
+}
+
+Result CsvFileReader::BuildUpload() {
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built,
-                  BuildSymbolUpload(DataSymbols(options_.Symbols, reader.TimeColumn()), nullptr));
+                  BuildSymbolUpload(DataSymbols(options_.Symbols, timeColumn_), nullptr));
     upload_ = std::move(built);
+    return Result();
+}
+
+Result CsvFileReader::WidenColumnsHoldingReals() {
+    std::vector<std::uint32_t> widened;
+    for (const auto& entry : files_)
+        for (const std::uint32_t c : static_cast<const File*>(entry.second.get())->ColumnsHoldingReals())
+            if (std::find(widened.begin(), widened.end(), c) == widened.end())
+                widened.push_back(c);
+    if (widened.empty())
+        return Result();
+    // The layout stays: an integer and a real both take 8 bytes.
+    for (const std::uint32_t c : widened) {
+        Cfg::Symbol& s = options_.Symbols[c];
+        s.TypeId = TypeId::LREAL;
+        s.TypeGuid = TypeIdToGuid(TypeId::LREAL);
+        s.TypeName.clear();
+        mayHoldReals_.erase(std::remove(mayHoldReals_.begin(), mayHoldReals_.end(), c), mayHoldReals_.end());
+    }
+    QV_TRY(BuildUpload());
+    for (const auto& entry : files_)
+        QV_TRY(static_cast<File*>(entry.second.get())->Retype(options_.Symbols, mayHoldReals_));
     return Result();
 }
 
 Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) {
     auto file = std::make_shared<File>();
-    Result init = file->Init(path, options_, memoryMapped_, windowSize_);
+    Result init = file->Init(path, options_, memoryMapped_, windowSize_, mayHoldReals_);
     if (!init.IsOk())
         return Result::AddContext(std::move(init), failure, QV_HERE);
     if (!file->IsOpen() || file->SampleCount() == 0)
@@ -386,6 +436,8 @@ Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) 
 
 Result CsvFileReader::LoadSymbols() {
     gapped_ = false;
+    timeColumn_ = -1;
+    mayHoldReals_.clear();
     ResultOr<std::string> sidecar = FindUploadSidecar(path_);
     if (!sidecar.IsOk())
         return Result::AddContext(std::move(sidecar).TakeResult(), "Failed to create directory iterator.", QV_HERE);
@@ -449,6 +501,8 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
         if (HasPath())
             return Result();
         options_ = options;
+        timeColumn_ = -1;
+        mayHoldReals_.clear();
         memoryMapped_ = memoryMapped;
         windowSize_ = windowSize;
         QV_TRY_ASSIGN(const bool directory, IsDirectory(FilePath(path)));
@@ -474,7 +528,10 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
                 return added;
             }
         }
-        return Result();
+        Result widened = WidenColumnsHoldingReals();
+        if (!widened.IsOk())
+            (void)Close();
+        return widened;
     } catch (...) {
         return ResultFromCurrentException();
     }
@@ -499,6 +556,8 @@ Result CsvFileReader::OpenSingleFile(const std::string& path) {
     options_.StartTime = probe.Options().StartTime;
     path_ = FolderOfFile(path);
     Result added = AddDataFile(path, "Failed to initialize CSV reader.");
+    if (added.IsOk())
+        added = WidenColumnsHoldingReals();
     if (!added.IsOk()) {
         (void)Close();
         return added;
@@ -517,7 +576,7 @@ Result CsvFileReader::Refresh() {
         if (!IsUnwrittenFile(path))
             QV_TRY(AddDataFile(path, "Failed to init CSV reader."));
     }
-    return Result();
+    return WidenColumnsHoldingReals();
 }
 
 }  // namespace QvMeasSrv

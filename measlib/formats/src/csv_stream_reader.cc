@@ -518,7 +518,9 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
                 continue;
             longest[c] = std::max(longest[c], field.size());
             Inferred& state = states[c];
-            const bool integer = IsIntegerText(field);
+            // An integer beyond 64 bits is read as a real.
+            std::int64_t whole = 0;
+            const bool integer = IsIntegerText(field) && FormatText::ParseInt(field.data(), field.size(), whole);
             const bool number = integer || IsNumberText(field);
             if (c == timeColumn) {
                 ++(number ? timeNumbers : timeOthers);
@@ -541,6 +543,7 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
         }
     }
     in->pubseekpos(mark, std::ios_base::in);
+    firstRowIntegers_.clear();
     for (std::size_t c = 0; c < out.size(); ++c) {
         Cfg::Symbol& s = out[c];
         if (s.TypeId != TypeId::None || s.Size != 0) {
@@ -557,7 +560,11 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
         switch (state) {
             case Inferred::Boolean: typed = Cfg::Symbol(s.Name, TypeId::BOOL, 0); break;
             case Inferred::Number: typed = Cfg::Symbol(s.Name, TypeId::LREAL, 0); break;
-            case Inferred::Integer: typed = Cfg::Symbol(s.Name, TypeId::LINT, 0); break;
+            case Inferred::Integer:
+                typed = Cfg::Symbol(s.Name, TypeId::LINT, 0);
+                if (c != timeColumn)
+                    firstRowIntegers_.push_back(static_cast<std::uint32_t>(c));
+                break;
             default:
                 typed = Cfg::Symbol(s.Name, TypeId::STRING, 0);
                 typed.Size = static_cast<std::uint32_t>(std::max<std::size_t>(longest[c] + 1, 32));
@@ -793,6 +800,42 @@ bool CsvStreamReader::PassingOver() noexcept {
     return true;
 }
 
+void CsvStreamReader::RealsMayWiden(const std::vector<std::uint32_t>& columns) {
+    widening_.assign(options_.Symbols.size(), kFixed);
+    pendingReals_ = 0;
+    for (const std::uint32_t c : columns)
+        if (c < widening_.size() && options_.Symbols[c].TypeId == TypeId::LINT &&
+            static_cast<std::int32_t>(c) != timeColumn_ && static_cast<std::int32_t>(c) != idColumn_)
+            widening_[c] = kMayWiden;
+}
+
+void CsvStreamReader::SettlePendingReals(bool rowRead) noexcept {
+    for (std::uint8_t& w : widening_)
+        if (w == kRealInRow)
+            w = rowRead ? kHoldsReals : kMayWiden;
+    pendingReals_ = 0;
+}
+
+std::vector<std::uint32_t> CsvStreamReader::ColumnsHoldingReals() const {
+    std::vector<std::uint32_t> out;
+    for (std::size_t c = 0; c < widening_.size(); ++c)
+        if (widening_[c] == kHoldsReals)
+            out.push_back(static_cast<std::uint32_t>(c));
+    return out;
+}
+
+Result CsvStreamReader::RetypeColumns(const std::vector<Cfg::Symbol>& symbols) {
+    if (symbols.size() != options_.Symbols.size())
+        return Result::FromCodeText(ErrorCode::Mismatch, "New column types for another number of columns.", QV_HERE);
+    const std::vector<std::uint8_t> image = image_;
+    options_.Symbols = symbols;
+    QV_TRY(Finish());
+    if (image.size() != image_.size())
+        return Result::FromCodeText(ErrorCode::Mismatch, "New column types of another layout.", QV_HERE);
+    image_ = image;
+    return Result();
+}
+
 ResultOr<bool> CsvStreamReader::Next() {
     // One result object, returned as it stands.
     ResultOr<bool> next = NextRow();
@@ -836,6 +879,18 @@ Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol
         }
     }
     Result converted = FormatText::ParseValue(s.TypeId, text.data(), text.size(), slot, s.Size);
+    if (!converted.IsOk() && checkOnly_ && symbol < widening_.size() && widening_[symbol] != kFixed) {
+        // A column typed as integers from the first rows: a real read as
+        // its later type reads.
+        double real = 0;
+        if (FormatText::ParseReal(text.data(), text.size(), real)) {
+            if (widening_[symbol] == kMayWiden) {
+                widening_[symbol] = kRealInRow;
+                ++pendingReals_;
+            }
+            return Result();
+        }
+    }
     if (!converted.IsOk())
         return Result::AddContext(std::move(converted), "Failed to parse value at " + Place(row, column) + ".",
                                   QV_HERE);

@@ -564,6 +564,171 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
     }
 }
 
+// Python writes files whose first rows hold only integers in some columns
+// and later rows reals (as "%.6g" prints them), integers beyond 64 bits, or
+// a row with a text, and reads every row back with float(): a row that
+// reads there reads here, each column is a real when any row that reads
+// holds a real in it (or an integer beyond 64 bits), and every value is
+// Python's, bit for bit. The case "folder" writes two files, the second
+// holding the reals, read as one folder.
+const char* const kLaterReals = R"PY(
+import csv, os, sys
+path, delimiter, ending, shape = sys.argv[1].split('|')
+ending = {'crlf': '\r\n', 'lf': '\n'}[ending]
+delimiter = {'comma': ',', 'tab': '\t', 'semicolon': ';'}[delimiter]
+rows = 1000
+def field(i, c):
+    x = (i - 400) * 1.37 + c
+    n = (i * 7919 + c * 104729) % 200001 - 100000
+    if c == 0:  # integers up to row 150, then reals
+        return str(n) if i < 150 else '%.6g' % x
+    if c == 1:  # integers only
+        return str(n)
+    if c == 2:  # reals only
+        return '%.6g' % (x / 3.0)
+    if c == 3:  # integers for exactly the first rows typed from, then reals
+        return str(n) if i < 100 else '%.6g' % (x * 1000.0)
+    if c == 4:  # one integer beyond 64 bits late, as far as the shape puts it
+        late = {'early': 3, 'folder': 10**9}.get(shape, 600)
+        return '123456789012345678901' if i == late else str(n)
+    if c == 5:  # one real in the last row only
+        return '%.6g' % (x + 0.5) if i == rows - 1 else str(n)
+    return str(n)
+def text(i, c):
+    if shape == 'text' and c == 1 and i in (120, 700):
+        return 'n/a'
+    if shape == 'text' and c == 0 and i == 300:
+        return 'x1.5'
+    return field(i, c)
+columns = 7
+header = ['time'] + ['c%d' % c for c in range(columns)]
+table = [[str(820540800 * 1000000000 + i * 1000000)] + [text(i, c) for c in range(columns)] for i in range(rows)]
+if shape == 'folder':
+    os.mkdir(path)
+    parts = [(os.path.join(path, 'a.csv'), table[:500]), (os.path.join(path, 'b.csv'), table[500:])]
+    # The reals of column 0 in the second file only.
+    for r in table[:500]:
+        r[1] = str(int(float(r[1])))
+else:
+    parts = [(path, table)]
+for name, part in parts:
+    with open(name, 'w', newline='') as f:
+        w = csv.writer(f, delimiter=delimiter, lineterminator=ending)
+        w.writerow(header)
+        w.writerows(part)
+read = []
+left = []
+n = 0
+for name, _ in parts:
+    with open(name, newline='') as f:
+        for r in list(csv.reader(f, delimiter=delimiter))[1:]:
+            n += 1
+            try:
+                [float(x) for x in r[1:]]
+                read.append(r)
+            except ValueError:
+                left.append(str(n))
+def whole(x):
+    try:
+        return -2**63 <= int(x) < 2**63
+    except ValueError:
+        return False
+kinds = ['i' if all(whole(r[c]) for r in read) else 'r' for c in range(1, columns + 1)]
+with open(path.rstrip('/') + '.expected', 'w') as e:
+    e.write(' '.join(['KINDS'] + kinds) + '\n')
+    e.write(' '.join(['LEFT'] + left) + '\n')
+    for r in read:
+        e.write(' '.join([r[0]] + [str(int(r[c + 1])) if k == 'i' else float(r[c + 1]).hex()
+                                   for c, k in enumerate(kinds)]) + '\n')
+print('WROTE')
+)PY";
+
+TEST(CsvPeer, AColumnOfIntegersInItsFirstRowsHoldingRealsLaterReadsAsRealsAsPythonReadsIt) {
+    // The test command installs python3; a missing one is a failure, not a skip.
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
+    struct Case {
+        const char* shape;
+        const char* dialect;
+    };
+    const Case cases[] = {
+        {"late", "tab|lf"},   {"late", "comma|crlf"}, {"early", "semicolon|lf"},
+        {"text", "tab|crlf"}, {"folder", "tab|lf"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir / (std::string(c.shape) == "folder" ? "parts" : "later.csv");
+        ASSERT_EQ(RunPython(kLaterReals, path + "|" + c.dialect + "|" + c.shape), "WROTE\n");
+        std::vector<std::vector<std::string>> expected;
+        {
+            std::istringstream lines(ReadText(path + ".expected"));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                expected.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+            }
+        }
+        ASSERT_GE(expected.size(), 3u);
+        const std::vector<std::string> kinds(expected[0].begin() + 1, expected[0].end());
+        const std::vector<std::string> left(expected[1].begin() + 1, expected[1].end());
+        expected.erase(expected.begin(), expected.begin() + 2);
+        for (const std::uint32_t mapped : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.shape) + " " + c.dialect + (mapped != 0 ? " mapped" : " plain"));
+            CsvFileReader reader;
+            QV_ASSERT_OK(reader.Open(path, CsvFileReaderOptions(), mapped, 0));
+            const std::string said = reader.LeftOutRowsText();
+            if (left.empty()) {
+                EXPECT_EQ(said, "");
+            } else {
+                std::string rows;
+                for (std::size_t k = 0; k < left.size(); ++k)
+                    rows += (k == 0 ? "" : ", ") + left[k];
+                EXPECT_NE(said.find((left.size() == 1 ? "row " : "rows ") + rows), std::string::npos) << said;
+            }
+            std::vector<Cfg::Symbol> symbols;
+            QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+            ASSERT_EQ(symbols.size(), kinds.size());
+            for (std::size_t k = 0; k < kinds.size(); ++k) {
+                EXPECT_EQ(symbols[k].TypeId, kinds[k] == "i" ? TypeId::LINT : TypeId::LREAL) << symbols[k].Name;
+                EXPECT_EQ(symbols[k].IndexOffset, 8 * k);
+            }
+            const std::vector<Collected> rows = ReadAll(reader);
+            ASSERT_EQ(rows.size(), expected.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].timestamp != std::strtoll(expected[i][0].c_str(), nullptr, 10) && ++wrong <= 3)
+                    ADD_FAILURE() << "row " << i << " time";
+                for (std::size_t k = 0; k < kinds.size(); ++k) {
+                    const std::string& text = expected[i][k + 1];
+                    std::uint64_t want = 0, got = 0;
+                    if (kinds[k] == "i") {
+                        const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+                        std::memcpy(&want, &v, 8);
+                    } else {
+                        const double v = std::strtod(text.c_str(), nullptr);
+                        std::memcpy(&want, &v, 8);
+                    }
+                    std::memcpy(&got, rows[i].image.data() + 8 * k, 8);
+                    if (got != want && ++wrong <= 3)
+                        ADD_FAILURE() << "row " << i << " column " << k << ": " << text;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+            // A count from the first row and a range from the last row with
+            // its neighbour deliver the same images.
+            CollectingSink counted;
+            QV_ASSERT_OK(reader.ReadCount(INT64_MIN, static_cast<std::uint32_t>(rows.size()), 1, counted));
+            ASSERT_EQ(counted.samples.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (counted.samples[i].image != rows[i].image && ++wrong <= 3)
+                    ADD_FAILURE() << "counted row " << i;
+            CollectingSink range;
+            QV_ASSERT_OK(reader.ReadRange(rows.back().timestamp, INT64_MAX, 1, range, true));
+            ASSERT_EQ(range.samples.size(), 2u);
+            EXPECT_EQ(range.samples.front().image, rows[rows.size() - 2].image);
+            EXPECT_EQ(range.samples.back().image, rows.back().image);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace csv_peer
 }  // namespace QvMeasSrv

@@ -136,6 +136,21 @@ class CsvStreamReader : public IDataImageReader {
     // fails fails as before), but texts and reals are not put into the
     // image: a scan that counts rows reads less (kept across Reset).
     void CheckOnly(bool on) noexcept { checkOnly_ = on; }
+    // The columns typed as integers from the first rows only (not the time
+    // column): a later row may hold reals in them.
+    const std::vector<std::uint32_t>& IntegersFromFirstRows() const noexcept { return firstRowIntegers_; }
+    // While rows are only checked, a real (or an integer beyond 64 bits) in
+    // one of these columns is noted instead of failing its row; the caller
+    // settles each row's notes by whether the row read.
+    void RealsMayWiden(const std::vector<std::uint32_t>& columns);
+    void SettleReals(bool rowRead) noexcept {
+        if (pendingReals_ != 0)
+            SettlePendingReals(rowRead);
+    }
+    // The columns of rows that read which held reals.
+    std::vector<std::uint32_t> ColumnsHoldingReals() const;
+    // New column types of the same layout; the read goes on where it is.
+    Result RetypeColumns(const std::vector<Cfg::Symbol>& symbols);
     // While set, rows stamped before `from` are read as CheckOnly reads
     // them (checked, their stamps taken, their image not filled): a read
     // that skips them converts only the rows it hands on. INT64_MIN (the
@@ -170,6 +185,7 @@ class CsvStreamReader : public IDataImageReader {
     // out (PassingOver: the row that failed is one of them).
     ResultOr<bool> NextRow();
     bool PassingOver() noexcept;
+    void SettlePendingReals(bool rowRead) noexcept;
     Result ReadHeaderRow();
     Result PlainStep();
     void DetectSeparator();
@@ -239,6 +255,12 @@ class CsvStreamReader : public IDataImageReader {
     // the row.
     bool plainNumbers_ = false;
     bool checkOnly_ = false;
+    std::vector<std::uint32_t> firstRowIntegers_;
+    // Per column: 0 keeps its type, 1 may hold reals, 2 holds one in the row
+    // being checked, 3 held one in a row that read.
+    enum : std::uint8_t { kFixed, kMayWiden, kRealInRow, kHoldsReals };
+    std::vector<std::uint8_t> widening_;
+    std::uint32_t pendingReals_ = 0;
     std::int64_t valuesFrom_ = INT64_MIN;
     // The row kept before `valuesFrom_` (ValuesFrom): its text and number,
     // or its image.
@@ -270,7 +292,12 @@ class CsvFileReader : public AlyFileReaderBase {
         ~File() override;
 
         Result Init(const std::string& path, const CsvFileReaderOptions& options, std::uint32_t memoryMapped,
-                    std::uint64_t windowSize);
+                    std::uint64_t windowSize, const std::vector<std::uint32_t>& mayHoldReals = {});
+        // The columns typed as integers that held reals in rows that read.
+        const std::vector<std::uint32_t>& ColumnsHoldingReals() const noexcept { return holdingReals_; }
+        // Column types of the same layout, and the columns that may still
+        // turn out to hold reals.
+        Result Retype(const std::vector<Cfg::Symbol>& symbols, const std::vector<std::uint32_t>& mayHoldReals);
 
         bool IsEmpty() override { return rowCount_ == 0; }
         bool IsOpen() override { return reader_ && reader_->IsOpen(); }
@@ -312,6 +339,8 @@ class CsvFileReader : public AlyFileReaderBase {
         std::vector<std::uint32_t> passOver_;
         std::uint32_t rowsToLast_ = 0;
         std::string leftOutText_;
+        std::vector<std::uint32_t> mayHoldReals_;
+        std::vector<std::uint32_t> holdingReals_;
         std::int64_t firstTime_ = INT64_MIN;
         std::int64_t lastTime_ = INT64_MAX;
         std::uint32_t memoryMapped_ = 0;
@@ -344,11 +373,17 @@ class CsvFileReader : public AlyFileReaderBase {
     Result OpenSingleFile(const std::string& path);
     Result AddDataFile(const std::string& path, const char* failure);
     Result TakeSymbols(const CsvStreamReader& reader);
+    Result BuildUpload();
+    // Columns typed as integers from a file's first rows that held reals in
+    // any file are read as reals, by every file.
+    Result WidenColumnsHoldingReals();
 
     QvKpw::SymbolAndTypeUpload upload_;
     QvKpw::SymbolAndTypeUpload sidecar_;
     bool gapped_ = false;
     CsvFileReaderOptions options_;
+    std::int32_t timeColumn_ = -1;
+    std::vector<std::uint32_t> mayHoldReals_;
     std::uint32_t memoryMapped_ = 0;
     std::uint64_t windowSize_ = 0x4000000;
 };
