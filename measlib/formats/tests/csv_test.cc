@@ -917,6 +917,15 @@ TEST(CsvFiles, RowsThatDoNotReadAreLeftOutNamedAndTheOthersRead) {
         std::vector<std::int64_t> values;
         std::vector<std::string> said;
     };
+    // A column's type comes from its first 100 rows.
+    std::string lateRealLeftOut = "Time;A;B|Type:DINT\n";
+    std::vector<std::int64_t> upTo101And103;
+    for (int i = 1; i <= 101; ++i) {
+        lateRealLeftOut += std::to_string(i) + ";" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+        upTo101And103.push_back(i);
+    }
+    lateRealLeftOut += "102;2.5;x\n103;103;103\n";
+    upTo101And103.push_back(103);
     const Case cases[] = {
         {"a text time in the last row",
          "Time;A\n1;10\n2;20\n3;30\nabc;40\n",
@@ -961,6 +970,11 @@ TEST(CsvFiles, RowsThatDoNotReadAreLeftOutNamedAndTheOthersRead) {
          {},
          {"no row reads; row 1 does not read", "Failed to parse value at 1:1."}},
         {"every row reads", "Time;A\n1;1\n2;2\n", {1, 2}, {1, 2}, {}},
+        {"a real after the first rows in an integer column, in a row left out, keeps the column integers",
+         lateRealLeftOut.c_str(),
+         upTo101And103,
+         upTo101And103,
+         {"row 102 does not read", "Failed to parse value at 102:2."}},
     };
     for (const Case& c : cases) {
         for (const std::uint32_t mapped : {0u, 1u}) {
@@ -1010,11 +1024,44 @@ TEST(CsvFiles, RowsThatDoNotReadAreLeftOutNamedAndTheOthersRead) {
             EXPECT_EQ(range.samples.back().image, rows.back().image);
             EXPECT_EQ(range.samples.front().image, rows[rows.size() > 1 ? rows.size() - 2 : 0].image);
             CollectingSink counted;
-            QV_ASSERT_OK(reader.ReadCount(INT64_MIN, 100, 1, counted));
+            QV_ASSERT_OK(reader.ReadCount(INT64_MIN, 1000, 1, counted));
             ASSERT_EQ(counted.samples.size(), rows.size());
             for (std::size_t k = 0; k < rows.size(); ++k)
                 EXPECT_EQ(counted.samples[k].image, rows[k].image) << k;
         }
+    }
+}
+
+// A folder whose files hold integers in a column until a file added later
+// holds reals in it: the refresh reads the column as reals in every file,
+// in the same layout.
+TEST(CsvFiles, AFileAddedLaterWithRealsInAnIntegerColumnRetypesItForEveryFile) {
+    ScratchDir dir;
+    WriteText(dir / "a.csv", "Time;A;B\n1;10;7\n2;20;8\n");
+    CsvFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir.Path(), CsvFileReaderOptions()));
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[0].TypeId, TypeId::LINT);
+    WriteText(dir / "b.csv", "Time;A;B\n3;30.25;9\n4;-4e-3;10\n");
+    QV_ASSERT_OK(reader.Refresh());
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[0].TypeId, TypeId::LREAL);
+    EXPECT_EQ(symbols[1].TypeId, TypeId::LINT);
+    EXPECT_EQ(reader.ImageSize(), 16u);
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), 4u);
+    const double a[] = {10, 20, 30.25, -4e-3};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        double v = 0;
+        std::int64_t b = 0;
+        std::memcpy(&v, rows[k].image.data(), 8);
+        std::memcpy(&b, rows[k].image.data() + 8, 8);
+        EXPECT_EQ(rows[k].timestamp, static_cast<std::int64_t>(k + 1));
+        EXPECT_EQ(v, a[k]) << k;
+        EXPECT_EQ(b, static_cast<std::int64_t>(k + 7)) << k;
     }
 }
 
