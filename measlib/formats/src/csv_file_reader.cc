@@ -81,11 +81,14 @@ CsvFileReader::File::~File() {
 
 Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOptions& options,
                                  std::uint32_t memoryMapped, std::uint64_t windowSize,
-                                 const std::vector<std::uint32_t>& mayHoldReals) {
+                                 const std::vector<std::uint32_t>& mayHoldReals,
+                                 const std::vector<std::uint32_t>& textsMayGrow) {
     path_ = path;
     options_ = options;
     mayHoldReals_ = mayHoldReals;
     holdingReals_.clear();
+    textsMayGrow_ = textsMayGrow;
+    textSizes_.clear();
     memoryMapped_ = memoryMapped;
     windowSize_ = windowSize;
     QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
@@ -110,6 +113,7 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
     // A column typed as integers from the first rows may hold reals later:
     // the rows read, and the column is then read as reals.
     reader_->RealsMayWiden(mayHoldReals_);
+    reader_->TextsMayGrow(textsMayGrow_);
     // A row that does not read is left out and named; the rows after it are
     // read on. Reads pass over the rows left out and end after the last row
     // that read.
@@ -157,6 +161,8 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
     }
     holdingReals_ = reader_->ColumnsHoldingReals();
     reader_->RealsMayWiden({});
+    textSizes_ = reader_->TextSizesNeeded();
+    reader_->TextsMayGrow({});
     passOver_ = std::move(leftOut);
     rowsToLast_ = rowsToLast;
     reader_->PassOverRows(passOver_);
@@ -166,11 +172,12 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
 }
 
 Result CsvFileReader::File::Retype(const std::vector<Cfg::Symbol>& symbols,
-                                   const std::vector<std::uint32_t>& mayHoldReals) {
+                                   const std::vector<std::uint32_t>& mayHoldReals, bool sameLayout) {
     options_.Symbols = symbols;
     mayHoldReals_ = mayHoldReals;
     holdingReals_.clear();
-    return reader_ ? reader_->RetypeColumns(symbols) : Result();
+    textSizes_.clear();
+    return reader_ ? reader_->RetypeColumns(symbols, sameLayout) : Result();
 }
 
 Result CsvFileReader::File::Attach() {
@@ -217,7 +224,7 @@ Result CsvFileReader::File::Close() {
 
 Result CsvFileReader::File::Refresh() {
     (void)Close();
-    return Init(path_, options_, memoryMapped_, windowSize_, mayHoldReals_);
+    return Init(path_, options_, memoryMapped_, windowSize_, mayHoldReals_, textsMayGrow_);
 }
 
 Result CsvFileReader::File::Reset() {
@@ -387,6 +394,7 @@ Result CsvFileReader::TakeSymbols(const CsvStreamReader& reader) {
     for (const std::uint32_t c : reader.IntegersFromFirstRows())
         if (static_cast<std::int32_t>(c) != reader.IdColumn())
             mayHoldReals_.push_back(c);
+    textsMayGrow_ = reader.TextsFromFirstRows();
     return BuildUpload();
 }
 
@@ -397,15 +405,38 @@ Result CsvFileReader::BuildUpload() {
     return Result();
 }
 
-Result CsvFileReader::WidenColumnsHoldingReals() {
+Result CsvFileReader::WidenColumnsHoldingReals(bool atOpen) {
     std::vector<std::uint32_t> widened;
-    for (const auto& entry : files_)
-        for (const std::uint32_t c : static_cast<const File*>(entry.second.get())->ColumnsHoldingReals())
+    std::vector<std::uint32_t> sizes(options_.Symbols.size(), 0);
+    for (const auto& entry : files_) {
+        const auto* file = static_cast<const File*>(entry.second.get());
+        for (const std::uint32_t c : file->ColumnsHoldingReals())
             if (std::find(widened.begin(), widened.end(), c) == widened.end())
                 widened.push_back(c);
-    if (widened.empty())
+        const std::vector<std::uint32_t>& needed = file->TextSizesNeeded();
+        for (std::size_t c = 0; c < needed.size() && c < sizes.size(); ++c)
+            sizes[c] = std::max(sizes[c], needed[c]);
+    }
+    bool grown = false;
+    std::string cut;
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+        Cfg::Symbol& s = options_.Symbols[c];
+        if (sizes[c] <= s.Size)
+            continue;
+        if (!atOpen) {
+            // Samples of the layout are out already: the texts are cut.
+            cut += (cut.empty() ? "" : ", ") + s.Name;
+            continue;
+        }
+        s.Size = sizes[c];
+        grown = true;
+    }
+    if (!cut.empty())
+        ModelLogText(LogLevel::Warning, "CSV folder " + path_ + ": texts of new files longer than their column (" +
+                                            cut + ") are cut to it.");
+    if (widened.empty() && !grown)
         return Result();
-    // The layout stays: an integer and a real both take 8 bytes.
+    // The layout stays for reals: an integer and a real both take 8 bytes.
     for (const std::uint32_t c : widened) {
         Cfg::Symbol& s = options_.Symbols[c];
         s.TypeId = TypeId::LREAL;
@@ -413,15 +444,24 @@ Result CsvFileReader::WidenColumnsHoldingReals() {
         s.TypeName.clear();
         mayHoldReals_.erase(std::remove(mayHoldReals_.begin(), mayHoldReals_.end(), c), mayHoldReals_.end());
     }
+    if (grown) {
+        // Each column after the one before it; the time column takes no room.
+        std::uint32_t offset = 0;
+        for (std::size_t c = 0; c < options_.Symbols.size(); ++c) {
+            options_.Symbols[c].IndexOffset = offset;
+            if (static_cast<std::int32_t>(c) != timeColumn_)
+                offset += options_.Symbols[c].Size;
+        }
+    }
     QV_TRY(BuildUpload());
     for (const auto& entry : files_)
-        QV_TRY(static_cast<File*>(entry.second.get())->Retype(options_.Symbols, mayHoldReals_));
+        QV_TRY(static_cast<File*>(entry.second.get())->Retype(options_.Symbols, mayHoldReals_, !grown));
     return Result();
 }
 
 Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) {
     auto file = std::make_shared<File>();
-    Result init = file->Init(path, options_, memoryMapped_, windowSize_, mayHoldReals_);
+    Result init = file->Init(path, options_, memoryMapped_, windowSize_, mayHoldReals_, textsMayGrow_);
     if (!init.IsOk())
         return Result::AddContext(std::move(init), failure, QV_HERE);
     if (!file->IsOpen() || file->SampleCount() == 0)
@@ -438,6 +478,7 @@ Result CsvFileReader::LoadSymbols() {
     gapped_ = false;
     timeColumn_ = -1;
     mayHoldReals_.clear();
+    textsMayGrow_.clear();
     ResultOr<std::string> sidecar = FindUploadSidecar(path_);
     if (!sidecar.IsOk())
         return Result::AddContext(std::move(sidecar).TakeResult(), "Failed to create directory iterator.", QV_HERE);
@@ -503,6 +544,7 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
         options_ = options;
         timeColumn_ = -1;
         mayHoldReals_.clear();
+        textsMayGrow_.clear();
         memoryMapped_ = memoryMapped;
         windowSize_ = windowSize;
         QV_TRY_ASSIGN(const bool directory, IsDirectory(FilePath(path)));
@@ -528,7 +570,7 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
                 return added;
             }
         }
-        Result widened = WidenColumnsHoldingReals();
+        Result widened = WidenColumnsHoldingReals(true);
         if (!widened.IsOk())
             (void)Close();
         return widened;
@@ -557,7 +599,7 @@ Result CsvFileReader::OpenSingleFile(const std::string& path) {
     path_ = FolderOfFile(path);
     Result added = AddDataFile(path, "Failed to initialize CSV reader.");
     if (added.IsOk())
-        added = WidenColumnsHoldingReals();
+        added = WidenColumnsHoldingReals(true);
     if (!added.IsOk()) {
         (void)Close();
         return added;
@@ -576,7 +618,7 @@ Result CsvFileReader::Refresh() {
         if (!IsUnwrittenFile(path))
             QV_TRY(AddDataFile(path, "Failed to init CSV reader."));
     }
-    return WidenColumnsHoldingReals();
+    return WidenColumnsHoldingReals(false);
 }
 
 }  // namespace QvMeasSrv

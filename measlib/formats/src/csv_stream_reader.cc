@@ -544,6 +544,7 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
     }
     in->pubseekpos(mark, std::ios_base::in);
     firstRowIntegers_.clear();
+    firstRowTexts_.clear();
     for (std::size_t c = 0; c < out.size(); ++c) {
         Cfg::Symbol& s = out[c];
         if (s.TypeId != TypeId::None || s.Size != 0) {
@@ -569,6 +570,8 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
                 typed = Cfg::Symbol(s.Name, TypeId::STRING, 0);
                 typed.Size = static_cast<std::uint32_t>(std::max<std::size_t>(longest[c] + 1, 32));
                 typed.TypeName = "STRING";
+                if (c != timeColumn)
+                    firstRowTexts_.push_back(static_cast<std::uint32_t>(c));
                 break;
         }
         typed.Properties = s.Properties;
@@ -800,6 +803,26 @@ bool CsvStreamReader::PassingOver() noexcept {
     return true;
 }
 
+void CsvStreamReader::NoteLongText(std::uint32_t symbol, std::size_t length) noexcept {
+    if (symbol < textSizes_.size() && textSizes_[symbol] != 0)
+        textSizes_[symbol] = std::max(textSizes_[symbol], static_cast<std::uint32_t>(length + 1));
+}
+
+bool CsvStreamReader::TakesReal(std::uint32_t symbol, std::string_view text) noexcept {
+    // A column typed as integers from the first rows: a real read as its
+    // later type reads.
+    if (symbol >= widening_.size() || widening_[symbol] == kFixed)
+        return false;
+    double real = 0;
+    if (!FormatText::ParseReal(text.data(), text.size(), real))
+        return false;
+    if (widening_[symbol] == kMayWiden) {
+        widening_[symbol] = kRealInRow;
+        ++pendingReals_;
+    }
+    return true;
+}
+
 void CsvStreamReader::RealsMayWiden(const std::vector<std::uint32_t>& columns) {
     widening_.assign(options_.Symbols.size(), kFixed);
     pendingReals_ = 0;
@@ -824,12 +847,22 @@ std::vector<std::uint32_t> CsvStreamReader::ColumnsHoldingReals() const {
     return out;
 }
 
-Result CsvStreamReader::RetypeColumns(const std::vector<Cfg::Symbol>& symbols) {
+void CsvStreamReader::TextsMayGrow(const std::vector<std::uint32_t>& columns) {
+    textSizes_.assign(options_.Symbols.size(), 0);
+    for (const std::uint32_t c : columns)
+        if (c < textSizes_.size() && options_.Symbols[c].TypeId == TypeId::STRING &&
+            static_cast<std::int32_t>(c) != timeColumn_)
+            textSizes_[c] = options_.Symbols[c].Size;
+}
+
+Result CsvStreamReader::RetypeColumns(const std::vector<Cfg::Symbol>& symbols, bool sameLayout) {
     if (symbols.size() != options_.Symbols.size())
         return Result::FromCodeText(ErrorCode::Mismatch, "New column types for another number of columns.", QV_HERE);
     const std::vector<std::uint8_t> image = image_;
     options_.Symbols = symbols;
     QV_TRY(Finish());
+    if (!sameLayout)
+        return Result();
     if (image.size() != image_.size())
         return Result::FromCodeText(ErrorCode::Mismatch, "New column types of another layout.", QV_HERE);
     image_ = image;
@@ -857,8 +890,14 @@ Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol
         hasId = FormatText::ParseInt(text.data(), text.size(), id) &&
                 (s.TypeId == TypeId::LINT || (id >= INT32_MIN && id <= INT32_MAX));
     if (checkOnly_) {
-        // Texts always convert; a real written in decimals always reads.
-        if ((s.TypeId == TypeId::STRING && s.Size != 0) || (s.TypeId == TypeId::WSTRING && s.Size >= 2) ||
+        // Texts always convert (a text longer than its column sized from
+        // the first rows is noted); a real written in decimals always reads.
+        if (s.TypeId == TypeId::STRING && s.Size != 0) {
+            if (text.size() >= s.Size) [[unlikely]]
+                NoteLongText(symbol, text.size());
+            return Result();
+        }
+        if ((s.TypeId == TypeId::WSTRING && s.Size >= 2) ||
             (IsFloatTypeId(s.TypeId) && FormatText::IsDecimalRealText(text.data(), text.size())))
             return Result();
     }
@@ -879,18 +918,8 @@ Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol
         }
     }
     Result converted = FormatText::ParseValue(s.TypeId, text.data(), text.size(), slot, s.Size);
-    if (!converted.IsOk() && checkOnly_ && symbol < widening_.size() && widening_[symbol] != kFixed) {
-        // A column typed as integers from the first rows: a real read as
-        // its later type reads.
-        double real = 0;
-        if (FormatText::ParseReal(text.data(), text.size(), real)) {
-            if (widening_[symbol] == kMayWiden) {
-                widening_[symbol] = kRealInRow;
-                ++pendingReals_;
-            }
-            return Result();
-        }
-    }
+    if (!converted.IsOk() && checkOnly_ && TakesReal(symbol, text))
+        return Result();
     if (!converted.IsOk())
         return Result::AddContext(std::move(converted), "Failed to parse value at " + Place(row, column) + ".",
                                   QV_HERE);

@@ -1065,6 +1065,52 @@ TEST(CsvFiles, AFileAddedLaterWithRealsInAnIntegerColumnRetypesItForEveryFile) {
     }
 }
 
+// A text column sized from the first rows takes the size of the longest
+// text of every row that reads: no text is cut, and the columns after it
+// move on. A folder's file added later does not change the layout: its
+// longer texts are cut to the column.
+TEST(CsvFiles, ATextLongerThanTheFirstRowsTextsIsReadWhole) {
+    ScratchDir dir;
+    std::string text = "Time;S;N\n";
+    for (int i = 1; i <= 120; ++i)
+        text += std::to_string(i) + ";t" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+    const std::string longer(300, 'x');
+    text += "121;" + longer + ";121\n122;\"" + longer + "y\";122\n";
+    WriteText(dir / "a.csv", text);
+    for (const std::uint32_t mapped : {0u, 1u}) {
+        SCOPED_TRACE(mapped);
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "a.csv", CsvFileReaderOptions(), mapped));
+        EXPECT_EQ(reader.LeftOutRowsText(), "");
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+        ASSERT_EQ(symbols.size(), 2u);
+        EXPECT_EQ(symbols[0].TypeId, TypeId::STRING);
+        EXPECT_EQ(symbols[0].Size, 302u);
+        EXPECT_EQ(symbols[1].IndexOffset, 302u);
+        EXPECT_EQ(reader.ImageSize(), 310u);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 122u);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const std::string want = k == 120 ? longer : k == 121 ? longer + "y" : "t" + std::to_string(k + 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[k].image.data())), want) << k;
+            std::int64_t n = 0;
+            std::memcpy(&n, rows[k].image.data() + 302, 8);
+            EXPECT_EQ(n, static_cast<std::int64_t>(k + 1)) << k;
+        }
+    }
+    ScratchDir folder;
+    WriteText(folder / "a.csv", "Time;S;N\n1;ab;1\n");
+    CsvFileReader reader;
+    QV_ASSERT_OK(reader.Open(folder.Path(), CsvFileReaderOptions()));
+    WriteText(folder / "b.csv", "Time;S;N\n2;" + longer + ";2\n");
+    QV_ASSERT_OK(reader.Refresh());
+    EXPECT_EQ(reader.ImageSize(), 40u);
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1].image.data())), longer.substr(0, 31));
+}
+
 TEST(CsvFiles, EveryLayoutReadsBackThroughItsUploadSidecar) {
     // The upload names the data columns only; the header may add a time
     // column in front of them.

@@ -149,8 +149,15 @@ class CsvStreamReader : public IDataImageReader {
     }
     // The columns of rows that read which held reals.
     std::vector<std::uint32_t> ColumnsHoldingReals() const;
-    // New column types of the same layout; the read goes on where it is.
-    Result RetypeColumns(const std::vector<Cfg::Symbol>& symbols);
+    // The text columns sized from the first rows only (not the time
+    // column): while rows are only checked, the size each needs for its
+    // longest text is noted (0 for the other columns).
+    const std::vector<std::uint32_t>& TextsFromFirstRows() const noexcept { return firstRowTexts_; }
+    void TextsMayGrow(const std::vector<std::uint32_t>& columns);
+    const std::vector<std::uint32_t>& TextSizesNeeded() const noexcept { return textSizes_; }
+    // New column types; the read goes on where it is. With `sameLayout`
+    // columns of other offsets or sizes are refused.
+    Result RetypeColumns(const std::vector<Cfg::Symbol>& symbols, bool sameLayout = true);
     // While set, rows stamped before `from` are read as CheckOnly reads
     // them (checked, their stamps taken, their image not filled): a read
     // that skips them converts only the rows it hands on. INT64_MIN (the
@@ -186,6 +193,8 @@ class CsvStreamReader : public IDataImageReader {
     ResultOr<bool> NextRow();
     bool PassingOver() noexcept;
     void SettlePendingReals(bool rowRead) noexcept;
+    [[gnu::noinline]] void NoteLongText(std::uint32_t symbol, std::size_t length) noexcept;
+    [[gnu::noinline]] bool TakesReal(std::uint32_t symbol, std::string_view text) noexcept;
     Result ReadHeaderRow();
     Result PlainStep();
     void DetectSeparator();
@@ -261,6 +270,8 @@ class CsvStreamReader : public IDataImageReader {
     enum : std::uint8_t { kFixed, kMayWiden, kRealInRow, kHoldsReals };
     std::vector<std::uint8_t> widening_;
     std::uint32_t pendingReals_ = 0;
+    std::vector<std::uint32_t> firstRowTexts_;
+    std::vector<std::uint32_t> textSizes_;
     std::int64_t valuesFrom_ = INT64_MIN;
     // The row kept before `valuesFrom_` (ValuesFrom): its text and number,
     // or its image.
@@ -292,12 +303,17 @@ class CsvFileReader : public AlyFileReaderBase {
         ~File() override;
 
         Result Init(const std::string& path, const CsvFileReaderOptions& options, std::uint32_t memoryMapped,
-                    std::uint64_t windowSize, const std::vector<std::uint32_t>& mayHoldReals = {});
+                    std::uint64_t windowSize, const std::vector<std::uint32_t>& mayHoldReals = {},
+                    const std::vector<std::uint32_t>& textsMayGrow = {});
+        // The sizes the text columns sized from the first rows need (0 for
+        // the other columns).
+        const std::vector<std::uint32_t>& TextSizesNeeded() const noexcept { return textSizes_; }
         // The columns typed as integers that held reals in rows that read.
         const std::vector<std::uint32_t>& ColumnsHoldingReals() const noexcept { return holdingReals_; }
         // Column types of the same layout, and the columns that may still
         // turn out to hold reals.
-        Result Retype(const std::vector<Cfg::Symbol>& symbols, const std::vector<std::uint32_t>& mayHoldReals);
+        Result Retype(const std::vector<Cfg::Symbol>& symbols, const std::vector<std::uint32_t>& mayHoldReals,
+                      bool sameLayout);
 
         bool IsEmpty() override { return rowCount_ == 0; }
         bool IsOpen() override { return reader_ && reader_->IsOpen(); }
@@ -341,6 +357,8 @@ class CsvFileReader : public AlyFileReaderBase {
         std::string leftOutText_;
         std::vector<std::uint32_t> mayHoldReals_;
         std::vector<std::uint32_t> holdingReals_;
+        std::vector<std::uint32_t> textsMayGrow_;
+        std::vector<std::uint32_t> textSizes_;
         std::int64_t firstTime_ = INT64_MIN;
         std::int64_t lastTime_ = INT64_MAX;
         std::uint32_t memoryMapped_ = 0;
@@ -376,7 +394,9 @@ class CsvFileReader : public AlyFileReaderBase {
     Result BuildUpload();
     // Columns typed as integers from a file's first rows that held reals in
     // any file are read as reals, by every file.
-    Result WidenColumnsHoldingReals();
+    // Text columns sized from the first rows take the size of their
+    // longest text at the open; later files' longer texts are cut, and named.
+    Result WidenColumnsHoldingReals(bool atOpen);
 
     QvKpw::SymbolAndTypeUpload upload_;
     QvKpw::SymbolAndTypeUpload sidecar_;
@@ -384,6 +404,7 @@ class CsvFileReader : public AlyFileReaderBase {
     CsvFileReaderOptions options_;
     std::int32_t timeColumn_ = -1;
     std::vector<std::uint32_t> mayHoldReals_;
+    std::vector<std::uint32_t> textsMayGrow_;
     std::uint32_t memoryMapped_ = 0;
     std::uint64_t windowSize_ = 0x4000000;
 };
