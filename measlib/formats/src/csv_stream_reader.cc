@@ -518,9 +518,7 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
                 continue;
             longest[c] = std::max(longest[c], field.size());
             Inferred& state = states[c];
-            // An integer beyond 64 bits is read as a real.
-            std::int64_t whole = 0;
-            const bool integer = IsIntegerText(field) && FormatText::ParseInt(field.data(), field.size(), whole);
+            const bool integer = IsIntegerText(field);
             const bool number = integer || IsNumberText(field);
             if (c == timeColumn) {
                 ++(number ? timeNumbers : timeOthers);
