@@ -257,6 +257,11 @@ QVQUANTIX_API int32_t QvQuantix_Internal_CsvFileWriterClose(void* handle) {
 QVQUANTIX_API int32_t QvQuantix_Internal_CsvFileReaderOpen(const char* path, void** handle) {
     return Detail::OpenFileReader<CsvReaderHandle>(path, handle, [](CsvReaderHandle& reader, const char* file) {
         QV_TRY(reader.reader.Open(file, CsvFileReaderOptions(), 0, 0));
+        // Rows that do not read are left out; the caller's loggers (and the
+        // library log) name them.
+        const std::string leftOut = reader.reader.LeftOutRowsText();
+        if (!leftOut.empty())
+            CApiLogMessage(leftOut, kApiLogWarning);
         return reader.reader.Reset();
     });
 }
@@ -340,6 +345,11 @@ QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderOpen(const char* path
                        : reader.reader.Open(text, 0, 0));
             // The upload describes the samples handed out: the COMTRADE image.
             QV_TRY(reader.reader.LoadImageSymbols(reader.upload));
+            // ASCII data that end before the records counted: the caller's
+            // loggers (and the library log) say where.
+            const std::string missing = reader.reader.RecordsMissingText();
+            if (!missing.empty())
+                CApiLogMessage(missing, kApiLogWarning);
             return reader.reader.Reset();
         });
 }

@@ -16,6 +16,7 @@
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/comtrade.h"
 #include "measlib/formats/folder_files.h"
+#include "measlib/model/model_log.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stream/dataset_samples.h"
 
@@ -81,7 +82,9 @@ ComtradeFileReader::File::File(const std::string& path, const ComtradeConfig& co
       dataOffset_(dataOffset),
       dataSize_(dataSize),
       memoryMapped_(memoryMapped),
-      windowSize_(windowSize) {}
+      windowSize_(windowSize) {
+    reader_.NameForMessages(path);
+}
 
 ComtradeFileReader::File::~File() { stream_.reset(); }
 
@@ -210,13 +213,32 @@ std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) 
     }
 }
 
+void ComtradeFileReader::File::NameMissing(std::uint64_t count, std::uint64_t endsamp) {
+    // Said once, not again at every refresh that finds the same.
+    std::string text;
+    if (count < endsamp)
+        text = "COMTRADE file " + path_ + " holds " + std::to_string(count) + " readable records of the " +
+               std::to_string(endsamp) + " its configuration counts: record " + std::to_string(count + 1) +
+               " does not read or is missing, and the data end there.";
+    if (!text.empty() && text != missing_)
+        ModelLogText(LogLevel::Warning, text);
+    missing_ = std::move(text);
+}
+
 Result ComtradeFileReader::File::Measure() {
     valid_ = false;
     const std::uint64_t record = ComtradeRecordSize(config_.dataFormat, config_.analog.size(), config_.status.size());
     const std::uint64_t endsamp = config_.rates.empty() ? 0 : config_.rates.back().endsamp;
     if (dataSize_ >= 0) {
         // A combined file: the data section the parse measured.
-        DateFrom(record != 0 ? static_cast<std::uint64_t>(dataSize_) / record : AsciiRecordCount(endsamp));
+        if (record != 0) {
+            missing_.clear();
+            DateFrom(static_cast<std::uint64_t>(dataSize_) / record);
+        } else {
+            const std::uint64_t count = AsciiRecordCount(endsamp);
+            NameMissing(count, endsamp);
+            DateFrom(count);
+        }
         valid_ = true;
         return Result();
     }
@@ -229,6 +251,10 @@ Result ComtradeFileReader::File::Measure() {
     std::uint64_t count = record != 0 ? data / record : (data != 0 ? AsciiRecordCount(endsamp) : 0);
     if (record != 0 && endsamp != 0)
         count = std::min(count, endsamp);
+    if (record == 0)
+        NameMissing(count, endsamp);
+    else
+        missing_.clear();
     DateFrom(count);
     valid_ = true;
     return Result();
@@ -635,6 +661,16 @@ Result ComtradeFileReader::LoadSymbols(QvKpw::SymbolAndTypeUpload& upload) const
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built, BuildSymbolUpload(symbols, nullptr));
     upload = std::move(built);
     return Result();
+}
+
+std::string ComtradeFileReader::RecordsMissingText() const {
+    std::string text;
+    for (const auto& entry : files_) {
+        const std::string& file = static_cast<const File*>(entry.second.get())->RecordsMissingText();
+        if (!file.empty())
+            text += (text.empty() ? "" : "\n") + file;
+    }
+    return text;
 }
 
 Result ComtradeFileReader::LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const {

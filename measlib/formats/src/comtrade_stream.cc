@@ -14,6 +14,7 @@
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/comtrade.h"
+#include "measlib/model/model_log.h"
 #include "measlib/stream/dataset_samples.h"
 #include "number_text.h"
 
@@ -935,6 +936,12 @@ ResultOr<bool> ComtradeStreamImageReader::NextDecoded() {
     if (held_.endNext || !DecodeAhead()) {
         held_.count = 0;
         held_.endNext = false;
+        if (!name_.empty() && !saidEarlyEnd_ && recordLimit_ != UINT64_MAX && recordsRead_ < recordLimit_) {
+            saidEarlyEnd_ = true;
+            ModelLogText(LogLevel::Warning, "COMTRADE file " + name_ + ": record " + std::to_string(recordsRead_ + 1) +
+                                                " does not read; the data end there, before the " +
+                                                std::to_string(recordLimit_) + " records counted.");
+        }
         return false;
     }
     TakeRecord(0);

@@ -14,6 +14,8 @@
 #include "measlib/foundation/mem_map_stream_buf.h"
 #include "measlib/formats/csv_reader.h"
 #include "measlib/formats/folder_files.h"
+#include "measlib/model/model_log.h"
+#include "measlib/model/type_ids.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/store_impl.h"
 #include "measlib/stream/dataset_samples.h"
@@ -41,6 +43,19 @@ std::vector<Cfg::Symbol> DataSymbols(const std::vector<Cfg::Symbol>& symbols, st
     return out;
 }
 
+// Names the rows of a file that do not read (the first ten of them) and
+// why the first does not.
+std::string RowsLeftOutText(const std::string& path, const std::vector<std::uint32_t>& rows, const Result& first) {
+    std::string text = "CSV file " + path + ": " + (rows.size() == 1 ? "row " : "rows ");
+    for (std::size_t k = 0; k < rows.size() && k < 10; ++k)
+        text += (k == 0 ? "" : ", ") + std::to_string(rows[k]);
+    if (rows.size() > 10)
+        text += " and " + std::to_string(rows.size() - 10) + " more";
+    text += rows.size() == 1 ? " does not read and is left out ("
+                             : " do not read and are left out (row " + std::to_string(rows.front()) + ": ";
+    return text + first.ToString() + ").";
+}
+
 // While a read skips the rows stamped before `from`, they are checked
 // and stamped but not converted; with `keepBefore` the last of them is
 // kept to be converted if it is written.
@@ -65,9 +80,15 @@ CsvFileReader::File::~File() {
 }
 
 Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOptions& options,
-                                 std::uint32_t memoryMapped, std::uint64_t windowSize) {
+                                 std::uint32_t memoryMapped, std::uint64_t windowSize,
+                                 const std::vector<std::uint32_t>& mayHoldReals,
+                                 const std::vector<std::uint32_t>& textsMayGrow) {
     path_ = path;
     options_ = options;
+    mayHoldReals_ = mayHoldReals;
+    holdingReals_.clear();
+    textsMayGrow_ = textsMayGrow;
+    textSizes_.clear();
     memoryMapped_ = memoryMapped;
     windowSize_ = windowSize;
     QV_TRY_ASSIGN(const bool exists, PathExists(FilePath(path)));
@@ -89,18 +110,31 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
         explicit Checking(CsvStreamReader& r) : reader(r) { reader.CheckOnly(true); }
         ~Checking() { reader.CheckOnly(false); }
     } checking(*reader_);
+    // A column typed as integers from the first rows may hold reals later:
+    // the rows read, and the column is then read as reals.
+    reader_->RealsMayWiden(mayHoldReals_);
+    reader_->TextsMayGrow(textsMayGrow_);
+    // A row that does not read is left out and named; the rows after it are
+    // read on. Reads pass over the rows left out and end after the last row
+    // that read.
+    std::vector<std::uint32_t> leftOut;
+    Result firstLeftOut;
+    std::uint32_t rowsToLast = 0;
     for (;;) {
+        const std::uint32_t before = reader_->RowsRead();
         ResultOr<bool> more = reader_->Next();
+        reader_->SettleReals(more.IsOk());
         if (!more.IsOk()) {
-            // Only the last row may be cut off: a row that does not read
-            // with rows after it would end the file early, losing them.
-            ResultOr<bool> after = reader_->Next();
-            if (!after.IsOk() || *after)
-                return Result::AddContext(std::move(more).TakeResult(),
-                                          "CSV file " + path + ": row " + std::to_string(rowCount_ + 1) +
-                                              " does not read and rows follow it.",
-                                          QV_HERE);
-            break;
+            // A row the reader cannot move past (one too long) would end
+            // the file there, losing the rows after it.
+            if (reader_->RowsRead() == before)
+                return Result::AddContext(
+                    std::move(more).TakeResult(),
+                    "CSV file " + path + ": row " + std::to_string(before + 1) + " does not read.", QV_HERE);
+            if (leftOut.empty())
+                firstLeftOut = std::move(more).TakeResult();
+            leftOut.push_back(reader_->RowsRead());
+            continue;
         }
         if (!*more)
             break;
@@ -108,13 +142,42 @@ Result CsvFileReader::File::Init(const std::string& path, const CsvFileReaderOpt
             firstTime_ = reader_->CurrentTimestamp();
         lastTime_ = reader_->CurrentTimestamp();
         ++rowCount_;
+        rowsToLast = reader_->RowsRead();
     }
     options_.StartTime = reader_->Options().StartTime;
-    // A row that does not read (the last one cut off by a writer stopped
-    // halfway) ends the file: reads deliver the rows counted, no more.
-    reader_->LimitRows(rowCount_);
+    leftOutText_.clear();
+    if (!leftOut.empty()) {
+        // Nothing read: the file is refused with its first row's failure.
+        if (rowCount_ == 0)
+            return Result::AddContext(
+                std::move(firstLeftOut),
+                "CSV file " + path + ": no row reads; row " + std::to_string(leftOut.front()) + " does not read.",
+                QV_HERE);
+        leftOutText_ = RowsLeftOutText(path, leftOut, firstLeftOut);
+        ModelLogText(LogLevel::Warning, leftOutText_);
+        // Rows left out after the last row that read are never reached.
+        while (!leftOut.empty() && leftOut.back() > rowsToLast)
+            leftOut.pop_back();
+    }
+    holdingReals_ = reader_->ColumnsHoldingReals();
+    reader_->RealsMayWiden({});
+    textSizes_ = reader_->TextSizesNeeded();
+    reader_->TextsMayGrow({});
+    passOver_ = std::move(leftOut);
+    rowsToLast_ = rowsToLast;
+    reader_->PassOverRows(passOver_);
+    reader_->LimitRows(rowsToLast_);
     reader_->CheckOnly(false);
     return reader_->Reset();
+}
+
+Result CsvFileReader::File::Retype(const std::vector<Cfg::Symbol>& symbols,
+                                   const std::vector<std::uint32_t>& mayHoldReals, bool sameLayout) {
+    options_.Symbols = symbols;
+    mayHoldReals_ = mayHoldReals;
+    holdingReals_.clear();
+    textSizes_.clear();
+    return reader_ ? reader_->RetypeColumns(symbols, sameLayout) : Result();
 }
 
 Result CsvFileReader::File::Attach() {
@@ -147,7 +210,8 @@ Result CsvFileReader::File::Open() {
     if (reader_ && input_)
         return Result();
     QV_TRY(Attach());
-    reader_->LimitRows(rowCount_);
+    reader_->PassOverRows(passOver_);
+    reader_->LimitRows(rowsToLast_);
     return Result();
 }
 
@@ -160,7 +224,7 @@ Result CsvFileReader::File::Close() {
 
 Result CsvFileReader::File::Refresh() {
     (void)Close();
-    return Init(path_, options_, memoryMapped_, windowSize_);
+    return Init(path_, options_, memoryMapped_, windowSize_, mayHoldReals_, textsMayGrow_);
 }
 
 Result CsvFileReader::File::Reset() {
@@ -312,17 +376,92 @@ std::int64_t CsvFileReader::LevelStep() const {
     return file->Reader() != nullptr ? file->Reader()->Options().CycleTime : options_.CycleTime;
 }
 
+std::string CsvFileReader::LeftOutRowsText() const {
+    std::string text;
+    for (const auto& entry : files_) {
+        const std::string& file = static_cast<const File*>(entry.second.get())->LeftOutRowsText();
+        if (!file.empty())
+            text += (text.empty() ? "" : "\n") + file;
+    }
+    return text;
+}
+
 Result CsvFileReader::TakeSymbols(const CsvStreamReader& reader) {
     options_.Symbols = reader.Options().Symbols;
+    timeColumn_ = reader.TimeColumn();
+    // An id column stamps its rows and keeps its type.
+    mayHoldReals_.clear();
+    for (const std::uint32_t c : reader.IntegersFromFirstRows())
+        if (static_cast<std::int32_t>(c) != reader.IdColumn())
+            mayHoldReals_.push_back(c);
+    textsMayGrow_ = reader.TextsFromFirstRows();
+    return BuildUpload();
+}
+
+Result CsvFileReader::BuildUpload() {
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload built,
-                  BuildSymbolUpload(DataSymbols(options_.Symbols, reader.TimeColumn()), nullptr));
+                  BuildSymbolUpload(DataSymbols(options_.Symbols, timeColumn_), nullptr));
     upload_ = std::move(built);
+    return Result();
+}
+
+Result CsvFileReader::WidenColumnsHoldingReals(bool atOpen) {
+    std::vector<std::uint32_t> widened;
+    std::vector<std::uint32_t> sizes(options_.Symbols.size(), 0);
+    for (const auto& entry : files_) {
+        const auto* file = static_cast<const File*>(entry.second.get());
+        for (const std::uint32_t c : file->ColumnsHoldingReals())
+            if (std::find(widened.begin(), widened.end(), c) == widened.end())
+                widened.push_back(c);
+        const std::vector<std::uint32_t>& needed = file->TextSizesNeeded();
+        for (std::size_t c = 0; c < needed.size() && c < sizes.size(); ++c)
+            sizes[c] = std::max(sizes[c], needed[c]);
+    }
+    bool grown = false;
+    std::string cut;
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+        Cfg::Symbol& s = options_.Symbols[c];
+        if (sizes[c] <= s.Size)
+            continue;
+        if (!atOpen) {
+            // Samples of the layout are out already: the texts are cut.
+            cut += (cut.empty() ? "" : ", ") + s.Name;
+            continue;
+        }
+        s.Size = sizes[c];
+        grown = true;
+    }
+    if (!cut.empty())
+        ModelLogText(LogLevel::Warning, "CSV folder " + path_ + ": texts of new files longer than their column (" +
+                                            cut + ") are cut to it.");
+    if (widened.empty() && !grown)
+        return Result();
+    // The layout stays for reals: an integer and a real both take 8 bytes.
+    for (const std::uint32_t c : widened) {
+        Cfg::Symbol& s = options_.Symbols[c];
+        s.TypeId = TypeId::LREAL;
+        s.TypeGuid = TypeIdToGuid(TypeId::LREAL);
+        s.TypeName.clear();
+        mayHoldReals_.erase(std::remove(mayHoldReals_.begin(), mayHoldReals_.end(), c), mayHoldReals_.end());
+    }
+    if (grown) {
+        // Each column after the one before it; the time column takes no room.
+        std::uint32_t offset = 0;
+        for (std::size_t c = 0; c < options_.Symbols.size(); ++c) {
+            options_.Symbols[c].IndexOffset = offset;
+            if (static_cast<std::int32_t>(c) != timeColumn_)
+                offset += options_.Symbols[c].Size;
+        }
+    }
+    QV_TRY(BuildUpload());
+    for (const auto& entry : files_)
+        QV_TRY(static_cast<File*>(entry.second.get())->Retype(options_.Symbols, mayHoldReals_, !grown));
     return Result();
 }
 
 Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) {
     auto file = std::make_shared<File>();
-    Result init = file->Init(path, options_, memoryMapped_, windowSize_);
+    Result init = file->Init(path, options_, memoryMapped_, windowSize_, mayHoldReals_, textsMayGrow_);
     if (!init.IsOk())
         return Result::AddContext(std::move(init), failure, QV_HERE);
     if (!file->IsOpen() || file->SampleCount() == 0)
@@ -337,6 +476,9 @@ Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) 
 
 Result CsvFileReader::LoadSymbols() {
     gapped_ = false;
+    timeColumn_ = -1;
+    mayHoldReals_.clear();
+    textsMayGrow_.clear();
     ResultOr<std::string> sidecar = FindUploadSidecar(path_);
     if (!sidecar.IsOk())
         return Result::AddContext(std::move(sidecar).TakeResult(), "Failed to create directory iterator.", QV_HERE);
@@ -400,6 +542,9 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
         if (HasPath())
             return Result();
         options_ = options;
+        timeColumn_ = -1;
+        mayHoldReals_.clear();
+        textsMayGrow_.clear();
         memoryMapped_ = memoryMapped;
         windowSize_ = windowSize;
         QV_TRY_ASSIGN(const bool directory, IsDirectory(FilePath(path)));
@@ -425,7 +570,10 @@ Result CsvFileReader::Open(const std::string& path, const CsvFileReaderOptions& 
                 return added;
             }
         }
-        return Result();
+        Result widened = WidenColumnsHoldingReals(true);
+        if (!widened.IsOk())
+            (void)Close();
+        return widened;
     } catch (...) {
         return ResultFromCurrentException();
     }
@@ -450,6 +598,8 @@ Result CsvFileReader::OpenSingleFile(const std::string& path) {
     options_.StartTime = probe.Options().StartTime;
     path_ = FolderOfFile(path);
     Result added = AddDataFile(path, "Failed to initialize CSV reader.");
+    if (added.IsOk())
+        added = WidenColumnsHoldingReals(true);
     if (!added.IsOk()) {
         (void)Close();
         return added;
@@ -468,7 +618,7 @@ Result CsvFileReader::Refresh() {
         if (!IsUnwrittenFile(path))
             QV_TRY(AddDataFile(path, "Failed to init CSV reader."));
     }
-    return Result();
+    return WidenColumnsHoldingReals(false);
 }
 
 }  // namespace QvMeasSrv

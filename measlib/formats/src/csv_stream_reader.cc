@@ -334,6 +334,8 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
         timeColumn_ = -1;
         idColumn_ = -1;
         rowCount_ = 0;
+        passedOver_ = 0;
+        openQuoteEnded_ = false;
         sampleCounter_ = 0;
         currentTime_ = INT64_MIN;
         lastTime_ = INT64_MIN;
@@ -486,6 +488,15 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
     std::vector<std::size_t> longest(texts.size(), 0);
     for (const std::string& text : texts)
         out.push_back(SymbolOfColumn(ParseColumn(text), options_.StringSize));
+    // The time column (the first of a time column's name) is typed by what
+    // most of its fields are: a file of numbered times with one text among
+    // them keeps them numbers, and only the row of that text does not read.
+    std::size_t timeColumn = out.size();
+    for (std::size_t c = 0; c < out.size() && timeColumn == out.size(); ++c)
+        if (IsTimeColumnName(out[c].Name))
+            timeColumn = c;
+    std::uint32_t timeNumbers = 0, timeOthers = 0;
+    bool timeReals = false;
     std::streambuf* in = Input();
     const std::streampos mark = in->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
     CsvRowTokenizer rows(in);
@@ -509,6 +520,10 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
             Inferred& state = states[c];
             const bool integer = IsIntegerText(field);
             const bool number = integer || IsNumberText(field);
+            if (c == timeColumn) {
+                ++(number ? timeNumbers : timeOthers);
+                timeReals = timeReals || (number && !integer);
+            }
             switch (state) {
                 case Inferred::None:
                     state = integer                ? Inferred::Integer
@@ -526,6 +541,8 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
         }
     }
     in->pubseekpos(mark, std::ios_base::in);
+    firstRowIntegers_.clear();
+    firstRowTexts_.clear();
     for (std::size_t c = 0; c < out.size(); ++c) {
         Cfg::Symbol& s = out[c];
         if (s.TypeId != TypeId::None || s.Size != 0) {
@@ -536,15 +553,23 @@ Result CsvStreamReader::InferSymbols(const std::string& headerLine, std::vector<
         Inferred state = states[c];
         if (state == Inferred::None && IsTimeColumnName(s.Name))
             state = Inferred::Integer;
+        if (c == timeColumn && timeNumbers > timeOthers)
+            state = timeReals ? Inferred::Number : Inferred::Integer;
         Cfg::Symbol typed;
         switch (state) {
             case Inferred::Boolean: typed = Cfg::Symbol(s.Name, TypeId::BOOL, 0); break;
             case Inferred::Number: typed = Cfg::Symbol(s.Name, TypeId::LREAL, 0); break;
-            case Inferred::Integer: typed = Cfg::Symbol(s.Name, TypeId::LINT, 0); break;
+            case Inferred::Integer:
+                typed = Cfg::Symbol(s.Name, TypeId::LINT, 0);
+                if (c != timeColumn)
+                    firstRowIntegers_.push_back(static_cast<std::uint32_t>(c));
+                break;
             default:
                 typed = Cfg::Symbol(s.Name, TypeId::STRING, 0);
                 typed.Size = static_cast<std::uint32_t>(std::max<std::size_t>(longest[c] + 1, 32));
                 typed.TypeName = "STRING";
+                if (c != timeColumn)
+                    firstRowTexts_.push_back(static_cast<std::uint32_t>(c));
                 break;
         }
         typed.Properties = s.Properties;
@@ -693,9 +718,9 @@ Result CsvStreamReader::TimeOfField(std::string_view text, std::uint32_t row, st
     return Result();
 }
 
-ResultOr<bool> CsvStreamReader::Next() {
+[[gnu::always_inline]] inline ResultOr<bool> CsvStreamReader::NextRow() {
     try {
-        if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_)
+        if (source_ == nullptr || options_.Symbols.empty() || rowCount_ >= rowLimit_ || openQuoteEnded_)
             return false;
         bool hasTime = false;
         std::int64_t time = 0;
@@ -707,6 +732,16 @@ ResultOr<bool> CsvStreamReader::Next() {
         }
         for (;;) {
             Result read = tokenizer_.ReadRow(options_.Separator, options_.Newline);
+            if (read.Code() == ErrorCode::NoMoreData && tokenizer_.OpenQuoteAtEnd()) {
+                // Not the end of the data but a row that does not read: the
+                // field would take every line after its quote.
+                ++rowCount_;
+                openQuoteEnded_ = true;
+                return Result::FromCodeString(ErrorCode::InvalidData,
+                                              "Failed to parse row " + std::to_string(rowCount_) +
+                                                  ". Unterminated quoted field at end of stream.",
+                                              QV_HERE);
+            }
             if (read.Code() == ErrorCode::NoMoreData)
                 return false;
             if (!read.IsOk())
@@ -757,6 +792,89 @@ ResultOr<bool> CsvStreamReader::Next() {
     }
 }
 
+bool CsvStreamReader::PassingOver() noexcept {
+    while (passedOver_ < passOver_.size() && passOver_[passedOver_] < rowCount_)
+        ++passedOver_;
+    if (passedOver_ == passOver_.size() || passOver_[passedOver_] != rowCount_)
+        return false;
+    ++passedOver_;
+    return true;
+}
+
+void CsvStreamReader::NoteLongText(std::uint32_t symbol, std::size_t length) noexcept {
+    if (symbol < textSizes_.size() && textSizes_[symbol] != 0)
+        textSizes_[symbol] = std::max(textSizes_[symbol], static_cast<std::uint32_t>(length + 1));
+}
+
+bool CsvStreamReader::TakesReal(std::uint32_t symbol, std::string_view text) noexcept {
+    // A column typed as integers from the first rows: a real read as its
+    // later type reads.
+    if (symbol >= widening_.size() || widening_[symbol] == kFixed)
+        return false;
+    double real = 0;
+    if (!FormatText::ParseReal(text.data(), text.size(), real))
+        return false;
+    if (widening_[symbol] == kMayWiden) {
+        widening_[symbol] = kRealInRow;
+        ++pendingReals_;
+    }
+    return true;
+}
+
+void CsvStreamReader::RealsMayWiden(const std::vector<std::uint32_t>& columns) {
+    widening_.assign(options_.Symbols.size(), kFixed);
+    pendingReals_ = 0;
+    for (const std::uint32_t c : columns)
+        if (c < widening_.size() && options_.Symbols[c].TypeId == TypeId::LINT &&
+            static_cast<std::int32_t>(c) != timeColumn_ && static_cast<std::int32_t>(c) != idColumn_)
+            widening_[c] = kMayWiden;
+}
+
+void CsvStreamReader::SettlePendingReals(bool rowRead) noexcept {
+    for (std::uint8_t& w : widening_)
+        if (w == kRealInRow)
+            w = rowRead ? kHoldsReals : kMayWiden;
+    pendingReals_ = 0;
+}
+
+std::vector<std::uint32_t> CsvStreamReader::ColumnsHoldingReals() const {
+    std::vector<std::uint32_t> out;
+    for (std::size_t c = 0; c < widening_.size(); ++c)
+        if (widening_[c] == kHoldsReals)
+            out.push_back(static_cast<std::uint32_t>(c));
+    return out;
+}
+
+void CsvStreamReader::TextsMayGrow(const std::vector<std::uint32_t>& columns) {
+    textSizes_.assign(options_.Symbols.size(), 0);
+    for (const std::uint32_t c : columns)
+        if (c < textSizes_.size() && options_.Symbols[c].TypeId == TypeId::STRING &&
+            static_cast<std::int32_t>(c) != timeColumn_)
+            textSizes_[c] = options_.Symbols[c].Size;
+}
+
+Result CsvStreamReader::RetypeColumns(const std::vector<Cfg::Symbol>& symbols, bool sameLayout) {
+    if (symbols.size() != options_.Symbols.size())
+        return Result::FromCodeText(ErrorCode::Mismatch, "New column types for another number of columns.", QV_HERE);
+    const std::vector<std::uint8_t> image = image_;
+    options_.Symbols = symbols;
+    QV_TRY(Finish());
+    if (!sameLayout)
+        return Result();
+    if (image.size() != image_.size())
+        return Result::FromCodeText(ErrorCode::Mismatch, "New column types of another layout.", QV_HERE);
+    image_ = image;
+    return Result();
+}
+
+ResultOr<bool> CsvStreamReader::Next() {
+    // One result object, returned as it stands.
+    ResultOr<bool> next = NextRow();
+    while (!next.IsOk() && PassingOver())
+        next = NextRow();
+    return next;
+}
+
 Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol, std::uint32_t column,
                                      std::uint32_t row, bool& hasTime, std::int64_t& time, bool& hasId,
                                      std::int64_t& id) {
@@ -770,8 +888,14 @@ Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol
         hasId = FormatText::ParseInt(text.data(), text.size(), id) &&
                 (s.TypeId == TypeId::LINT || (id >= INT32_MIN && id <= INT32_MAX));
     if (checkOnly_) {
-        // Texts always convert; a real written in decimals always reads.
-        if ((s.TypeId == TypeId::STRING && s.Size != 0) || (s.TypeId == TypeId::WSTRING && s.Size >= 2) ||
+        // Texts always convert (a text longer than its column sized from
+        // the first rows is noted); a real written in decimals always reads.
+        if (s.TypeId == TypeId::STRING && s.Size != 0) {
+            if (text.size() >= s.Size) [[unlikely]]
+                NoteLongText(symbol, text.size());
+            return Result();
+        }
+        if ((s.TypeId == TypeId::WSTRING && s.Size >= 2) ||
             (IsFloatTypeId(s.TypeId) && FormatText::IsDecimalRealText(text.data(), text.size())))
             return Result();
     }
@@ -792,6 +916,8 @@ Result CsvStreamReader::ConvertField(std::string_view text, std::uint32_t symbol
         }
     }
     Result converted = FormatText::ParseValue(s.TypeId, text.data(), text.size(), slot, s.Size);
+    if (!converted.IsOk() && checkOnly_ && TakesReal(symbol, text))
+        return Result();
     if (!converted.IsOk())
         return Result::AddContext(std::move(converted), "Failed to parse value at " + Place(row, column) + ".",
                                   QV_HERE);

@@ -165,6 +165,7 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
     RowStart start(source_);
     row_.clear();
     unterminated_ = false;
+    openQuoteAtEnd_ = false;
     if (!ReadLine(*source_, newline, row_, start.consumed)) {
         if (row_.size() >= kMaxRowBytes) {
             start.Restore();
@@ -225,6 +226,7 @@ Result CsvRowTokenizer::ReadRow(const std::string& separator, const std::string&
                 }
                 if (unterminated_ || more.empty()) {
                     start.Restore();
+                    openQuoteAtEnd_ = true;
                     return Result::FromCodeText(ErrorCode::NoMoreData, "Unterminated quoted field at end of stream.",
                                                 QV_HERE);
                 }

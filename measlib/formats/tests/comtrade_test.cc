@@ -720,6 +720,105 @@ TEST(ComtradeFiles, LongRecordingsAreTimedByTheRuleInWholeNanoseconds) {
 }
 
 // A configuration whose data file is missing is refused, naming the file.
+// ASCII data whose readable records end before the configuration's count
+// (a file cut short, or whose last line is no record): the records before
+// read and are counted, and the file names the counts and the record where
+// the data end. A file of every record says nothing.
+TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
+    const struct {
+        const char* name;
+        int bad;    // the record (from 1) written as no record, 0 none
+        int lines;  // the records written
+        int read;   // the records read
+    } cases[] = {
+        {"every record", 0, 10, 10},
+        {"the last record of one field", 10, 10, 9},
+        {"an empty last line", 10, 10, 9},
+        {"cut after seven", 0, 7, 7},
+    };
+    for (const auto& c : cases) {
+        for (const bool combined : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (combined ? ", combined" : ""));
+            ScratchDir dir;
+            const std::string cfg =
+                "Station,Recorder,1999\r\n2,1A,1D\r\n1,a0,,,V,1,0,0,-32767,32767,1,1,P\r\n"
+                "1,trip,,,0\r\n50\r\n1\r\n1000,10\r\n01/01/2026,00:00:00.000000\r\n"
+                "01/01/2026,00:00:00.000000\r\nASCII\r\n1\r\n";
+            std::string dat;
+            for (int k = 1; k <= c.lines; ++k)
+                dat += k == c.bad ? (std::string(c.name) == "an empty last line" ? std::string("\r\n")
+                                                                                 : std::to_string(k) + "\r\n")
+                                  : std::to_string(k) + "," + std::to_string((k - 1) * 1000) + "," +
+                                        std::to_string(k * 10) + ",0\r\n";
+            const std::string path = dir / (combined ? "rec.cff" : "rec.cfg");
+            if (combined) {
+                WriteText(path, "--- file type: CFG ---\r\n" + cfg + "--- file type: DAT ASCII ---\r\n" + dat);
+            } else {
+                WriteText(path, cfg);
+                WriteText(dir / "rec.dat", dat);
+            }
+            ComtradeFileReader reader;
+            QV_ASSERT_OK(reader.OpenFile(path));
+            std::vector<Collected> all;
+            QV_ASSERT_OK(reader.Reset());
+            all = ReadAll(reader);
+            ASSERT_EQ(all.size(), static_cast<std::size_t>(c.read));
+            for (int k = 0; k < c.read; ++k) {
+                double v = 0;
+                std::memcpy(&v, all[k].image.data(), 8);
+                EXPECT_EQ(v, (k + 1) * 10.0) << k;
+            }
+            EXPECT_EQ(reader.TotalSampleCount(), static_cast<std::uint32_t>(c.read));
+            const std::string said = reader.RecordsMissingText();
+            if (c.read == 10) {
+                EXPECT_EQ(said, "");
+                continue;
+            }
+            const std::string data = combined ? path : dir / "rec.dat";
+            EXPECT_NE(said.find("COMTRADE file " + data + " holds " + std::to_string(c.read) +
+                                " readable records of the 10 its configuration counts: record " +
+                                std::to_string(c.read + 1) + " does not read or is missing"),
+                      std::string::npos)
+                << said;
+        }
+    }
+}
+
+std::vector<std::string>& LoggedTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+// A line that is no record before a whole last record ends the reads there
+// (as a record that does not decode ends the data); the file's count, found
+// from its last record, is that record's number, and the reader names the
+// record where the data end in the library log, once.
+TEST(ComtradeFiles, AsciiDataEndingAtARecordBeforeTheCountAreNamedAtTheRead) {
+    const ModelLogTextSink previous =
+        SetModelLogTextSink([](LogLevel, const std::string& text) { LoggedTexts().push_back(text); });
+    LoggedTexts().clear();
+    ScratchDir dir;
+    WriteText(dir / "rec.cfg",
+              "Station,Recorder,1999\r\n2,1A,1D\r\n1,a0,,,V,1,0,0,-32767,32767,1,1,P\r\n"
+              "1,trip,,,0\r\n50\r\n1\r\n1000,10\r\n01/01/2026,00:00:00.000000\r\n"
+              "01/01/2026,00:00:00.000000\r\nASCII\r\n1\r\n");
+    std::string dat;
+    for (int k = 1; k <= 10; ++k)
+        dat += k == 5
+                   ? std::string("5\r\n")
+                   : std::to_string(k) + "," + std::to_string((k - 1) * 1000) + "," + std::to_string(k * 10) + ",0\r\n";
+    WriteText(dir / "rec.dat", dat);
+    ComtradeFileReader reader;
+    const std::vector<Collected> all = OpenAndReadAll(reader, dir / "rec.cfg");
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(ReadAll(reader).size(), 4u);
+    SetModelLogTextSink(previous);
+    const std::string want = "COMTRADE file " + (dir / "rec.dat") +
+                             ": record 5 does not read; the data end there, before the 10 records counted.";
+    EXPECT_EQ(std::count(LoggedTexts().begin(), LoggedTexts().end(), want), 1)
+        << ::testing::PrintToString(LoggedTexts());
+}
+
 TEST(ComtradeFiles, AConfigurationWithoutItsDataIsRefused) {
     ScratchDir dir;
     {

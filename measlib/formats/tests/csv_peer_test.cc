@@ -269,6 +269,93 @@ TEST(CsvPeer, RowsSplitAsPythonSplitsThem) {
     }
 }
 
+// Python's csv module reads each file as strictly as it can: the rows up to
+// the first it refuses (a quoted field the file ends in without closing
+// it), and the number of that row; "ALL" when it reads every row.
+const char* const kRowsBeforeTheFirstRefused = R"PY(
+import csv, glob, os, sys
+out = []
+for name in sorted(glob.glob(os.path.join(sys.argv[1], '*.csv'))):
+    rows = []
+    with open(name, newline='', encoding='latin-1') as f:
+        reader = csv.reader(f, delimiter=';', strict=True)
+        try:
+            for row in reader:
+                rows.append(row)
+            refused = 'ALL'
+        except csv.Error:
+            refused = str(len(rows))  # data rows: the header is the first read
+    out.append(os.path.basename(name) + ' ' + refused + '\x1e' +
+               '\x1e'.join('\x1f'.join(r) for r in rows[1:]) + '\x1d')
+sys.stdout.buffer.write(''.join(out).encode('latin-1'))
+)PY";
+
+// A quoted field opened and never closed: in the last row (with or without
+// its line end, the quote at the field's start or holding a line end), or
+// in a row with rows after it, which its field would take in. The file
+// reader delivers the rows Python reads before the row it refuses, and
+// names that row; the stream reader fails on that row with its number.
+TEST(CsvPeer, AQuotedFieldNeverClosedLeavesItsRowOutAsPythonRefusesIt) {
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
+    struct Case {
+        const char* name;
+        const char* tail;  // after rows 1 to 3
+    };
+    const Case cases[] = {
+        {"last row, line end", "4;\"open\n"},
+        {"last row, no line end", "4;\"open"},
+        {"last row, only the quote", "4;\""},
+        {"last row, a line end inside", "4;\"two\nlines"},
+        {"last row, CRLF inside", "4;\"two\r\nlines\r\n"},
+        {"last row, a doubled quote inside", "4;\"say \"\"hi\"\"\n"},
+        {"rows after it", "4;\"open\n5;x\n6;y\n"},
+        {"closed quotes only", "4;\"a;b\"\n5;\"c\nd\"\n"},
+    };
+    ScratchDir dir;
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        WriteText(dir / (std::to_string(10 + k) + ".csv"),
+                  std::string("Time|Type:LINT;S|Type:STRING(15)\n1;a\n2;\"b;c\"\n3;\"d\ne\"\n") + cases[k].tail);
+    const std::string python = RunPython(kRowsBeforeTheFirstRefused, dir.Path());
+    std::string ours;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const std::string name = std::to_string(10 + k) + ".csv";
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / name, CsvFileReaderOptions()));
+        const std::vector<Collected> rows = ReadAll(reader);
+        const std::string said = reader.LeftOutRowsText();
+        const bool refused = !said.empty();
+        ours += name + " " + (refused ? std::to_string(rows.size() + 1) : std::string("ALL")) + "\x1e";
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            ours += (r == 0 ? "" : "\x1e") + std::to_string(rows[r].timestamp) + "\x1f" +
+                    std::string(reinterpret_cast<const char*>(rows[r].image.data()));
+        ours += "\x1d";
+        if (refused) {
+            EXPECT_NE(said.find("row " + std::to_string(rows.size() + 1) + " does not read and is left out"),
+                      std::string::npos)
+                << said;
+            EXPECT_NE(said.find("Unterminated quoted field at end of stream."), std::string::npos) << said;
+            EXPECT_EQ(reader.LastTime(), rows.back().timestamp);
+            // The stream reader alone fails on that row, once, then ends.
+            std::stringbuf in(ReadText(dir / name), std::ios::in);
+            CsvStreamReader stream{CsvFileReaderOptions()};
+            QV_ASSERT_OK(stream.Init(&in, 0));
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                QV_ASSERT_OK(stream.Next());
+            const ResultOr<bool> failed = stream.Next();
+            ASSERT_FALSE(failed.IsOk());
+            EXPECT_NE(failed.GetResult().ToString().find("Failed to parse row " + std::to_string(rows.size() + 1) +
+                                                         ". Unterminated quoted field at end of stream."),
+                      std::string::npos)
+                << failed.GetResult().ToString();
+            const ResultOr<bool> after = stream.Next();
+            QV_ASSERT_OK(after);
+            EXPECT_FALSE(*after);
+        }
+    }
+    EXPECT_EQ(ours, python);
+}
+
 // Python writes a file in a dialect given as "delimiter|line end".
 const char* const kPeerWrite = R"PY(
 import csv, sys
@@ -473,6 +560,171 @@ TEST(CsvPeer, NumbersOfEveryFormReadAsPythonReadsThem) {
                 }
                 EXPECT_EQ(wrong, 0u);
             }
+        }
+    }
+}
+
+// Python writes files whose first rows hold only integers in some columns
+// and later rows reals (as "%.6g" prints them), integers beyond 64 bits, or
+// a row with a text, and reads every row back with float(): a row that
+// reads there reads here, each column is a real when any row that reads
+// holds a real in it (or an integer beyond 64 bits), and every value is
+// Python's, bit for bit. The case "folder" writes two files, the second
+// holding the reals, read as one folder.
+const char* const kLaterReals = R"PY(
+import csv, os, sys
+path, delimiter, ending, shape = sys.argv[1].split('|')
+ending = {'crlf': '\r\n', 'lf': '\n'}[ending]
+delimiter = {'comma': ',', 'tab': '\t', 'semicolon': ';'}[delimiter]
+rows = 1000
+def field(i, c):
+    x = (i - 400) * 1.37 + c
+    n = (i * 7919 + c * 104729) % 200001 - 100000
+    if c == 0:  # integers up to row 150, then reals
+        return str(n) if i < 150 else '%.6g' % x
+    if c == 1:  # integers only
+        return str(n)
+    if c == 2:  # reals only
+        return '%.6g' % (x / 3.0)
+    if c == 3:  # integers for exactly the first rows typed from, then reals
+        return str(n) if i < 100 else '%.6g' % (x * 1000.0)
+    if c == 4:  # one integer beyond 64 bits late, as far as the shape puts it
+        late = {'early': 3, 'folder': 10**9}.get(shape, 600)
+        return '123456789012345678901' if i == late else str(n)
+    if c == 5:  # one real in the last row only
+        return '%.6g' % (x + 0.5) if i == rows - 1 else str(n)
+    return str(n)
+def text(i, c):
+    if shape == 'text' and c == 1 and i in (120, 700):
+        return 'n/a'
+    if shape == 'text' and c == 0 and i == 300:
+        return 'x1.5'
+    return field(i, c)
+columns = 7
+header = ['time'] + ['c%d' % c for c in range(columns)]
+table = [[str(820540800 * 1000000000 + i * 1000000)] + [text(i, c) for c in range(columns)] for i in range(rows)]
+if shape == 'folder':
+    os.mkdir(path)
+    parts = [(os.path.join(path, 'a.csv'), table[:500]), (os.path.join(path, 'b.csv'), table[500:])]
+    # The reals of column 0 in the second file only.
+    for r in table[:500]:
+        r[1] = str(int(float(r[1])))
+else:
+    parts = [(path, table)]
+for name, part in parts:
+    with open(name, 'w', newline='') as f:
+        w = csv.writer(f, delimiter=delimiter, lineterminator=ending)
+        w.writerow(header)
+        w.writerows(part)
+read = []
+left = []
+n = 0
+for name, _ in parts:
+    with open(name, newline='') as f:
+        for r in list(csv.reader(f, delimiter=delimiter))[1:]:
+            n += 1
+            try:
+                [float(x) for x in r[1:]]
+                read.append(r)
+            except ValueError:
+                left.append(str(n))
+def whole(x):
+    try:
+        return -2**63 <= int(x) < 2**63
+    except ValueError:
+        return False
+kinds = ['i' if all(whole(r[c]) for r in read) else 'r' for c in range(1, columns + 1)]
+with open(path.rstrip('/') + '.expected', 'w') as e:
+    e.write(' '.join(['KINDS'] + kinds) + '\n')
+    e.write(' '.join(['LEFT'] + left) + '\n')
+    for r in read:
+        e.write(' '.join([r[0]] + [str(int(r[c + 1])) if k == 'i' else float(r[c + 1]).hex()
+                                   for c, k in enumerate(kinds)]) + '\n')
+print('WROTE')
+)PY";
+
+TEST(CsvPeer, AColumnOfIntegersInItsFirstRowsHoldingRealsLaterReadsAsRealsAsPythonReadsIt) {
+    // The test command installs python3; a missing one is a failure, not a skip.
+    ASSERT_TRUE(HavePython()) << "python3 is missing: run scripts/install-deps.sh";
+    struct Case {
+        const char* shape;
+        const char* dialect;
+    };
+    const Case cases[] = {
+        {"late", "tab|lf"},   {"late", "comma|crlf"}, {"early", "semicolon|lf"},
+        {"text", "tab|crlf"}, {"folder", "tab|lf"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir / (std::string(c.shape) == "folder" ? "parts" : "later.csv");
+        ASSERT_EQ(RunPython(kLaterReals, path + "|" + c.dialect + "|" + c.shape), "WROTE\n");
+        std::vector<std::vector<std::string>> expected;
+        {
+            std::istringstream lines(ReadText(path + ".expected"));
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                expected.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+            }
+        }
+        ASSERT_GE(expected.size(), 3u);
+        const std::vector<std::string> kinds(expected[0].begin() + 1, expected[0].end());
+        const std::vector<std::string> left(expected[1].begin() + 1, expected[1].end());
+        expected.erase(expected.begin(), expected.begin() + 2);
+        for (const std::uint32_t mapped : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.shape) + " " + c.dialect + (mapped != 0 ? " mapped" : " plain"));
+            CsvFileReader reader;
+            QV_ASSERT_OK(reader.Open(path, CsvFileReaderOptions(), mapped, 0));
+            const std::string said = reader.LeftOutRowsText();
+            if (left.empty()) {
+                EXPECT_EQ(said, "");
+            } else {
+                std::string rows;
+                for (std::size_t k = 0; k < left.size(); ++k)
+                    rows += (k == 0 ? "" : ", ") + left[k];
+                EXPECT_NE(said.find((left.size() == 1 ? "row " : "rows ") + rows), std::string::npos) << said;
+            }
+            std::vector<Cfg::Symbol> symbols;
+            QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+            ASSERT_EQ(symbols.size(), kinds.size());
+            for (std::size_t k = 0; k < kinds.size(); ++k) {
+                EXPECT_EQ(symbols[k].TypeId, kinds[k] == "i" ? TypeId::LINT : TypeId::LREAL) << symbols[k].Name;
+                EXPECT_EQ(symbols[k].IndexOffset, 8 * k);
+            }
+            const std::vector<Collected> rows = ReadAll(reader);
+            ASSERT_EQ(rows.size(), expected.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].timestamp != std::strtoll(expected[i][0].c_str(), nullptr, 10) && ++wrong <= 3)
+                    ADD_FAILURE() << "row " << i << " time";
+                for (std::size_t k = 0; k < kinds.size(); ++k) {
+                    const std::string& text = expected[i][k + 1];
+                    std::uint64_t want = 0, got = 0;
+                    if (kinds[k] == "i") {
+                        const std::int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+                        std::memcpy(&want, &v, 8);
+                    } else {
+                        const double v = std::strtod(text.c_str(), nullptr);
+                        std::memcpy(&want, &v, 8);
+                    }
+                    std::memcpy(&got, rows[i].image.data() + 8 * k, 8);
+                    if (got != want && ++wrong <= 3)
+                        ADD_FAILURE() << "row " << i << " column " << k << ": " << text;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+            // A count from the first row and a range from the last row with
+            // its neighbour deliver the same images.
+            CollectingSink counted;
+            QV_ASSERT_OK(reader.ReadCount(INT64_MIN, static_cast<std::uint32_t>(rows.size()), 1, counted));
+            ASSERT_EQ(counted.samples.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (counted.samples[i].image != rows[i].image && ++wrong <= 3)
+                    ADD_FAILURE() << "counted row " << i;
+            CollectingSink range;
+            QV_ASSERT_OK(reader.ReadRange(rows.back().timestamp, INT64_MAX, 1, range, true));
+            ASSERT_EQ(range.samples.size(), 2u);
+            EXPECT_EQ(range.samples.front().image, rows[rows.size() - 2].image);
+            EXPECT_EQ(range.samples.back().image, rows.back().image);
         }
     }
 }

@@ -451,6 +451,8 @@ TEST(CsvReader, MalformedRowsGiveTheirPlace) {
         {"Index|Type:BOOL;A|Type:DINT\n1;2\n", ErrorCode::Mismatch,
          "Timeline column 'Index' must be int64, float64, or string."},
         {"id;B\n1;1\n1444444444444444;2\n", ErrorCode::InvalidData, "Time stamp is outside the DCTIME range at row 2."},
+        {"Time;S\n1;a\n2;\"b\n3;c\n", ErrorCode::InvalidData,
+         "Failed to parse row 2. Unterminated quoted field at end of stream."},
         {"", ErrorCode::NoMoreData, ""},
     };
     for (const Case& c : cases) {
@@ -666,11 +668,11 @@ TEST(CsvFiles, SingleFileKeepsOneHeaderAndFilesEndingTogetherAreAllKept) {
     EXPECT_EQ(closed.OpenDirectory("", o).Code(), ErrorCode::InvalidParameter);
 }
 
-TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtodReads) {
+TEST(CsvFiles, TheOpensScanLeavesOutEveryRowThatDoesNotReadAndReadsEveryRealStrtodReads) {
     // The open checks each row without filling its values: every odd real
     // that strtod reads whole reads as strtod reads it (also read from a
     // row inside the file on), every text that does not convert (of every
-    // column type) fails the open at its row.
+    // column type) leaves its row out, named, and the rows around it read.
     const std::string header = "Time|Type:LINT;R|Type:LREAL;F|Type:REAL;S|Type:STRING(7);B|Type:BOOL\n";
     const std::vector<std::string> reals = {".5",
                                             "5.",
@@ -745,12 +747,17 @@ TEST(CsvFiles, TheOpensScanRefusesEveryRowThatDoesNotReadAndReadsEveryRealStrtod
     };
     for (const Bad& b : bad) {
         WriteText(dir / "bad.csv", header + "1;1;1;s;true\n" + b.row + "\n3;1;1;s;true\n");
-        CsvFileReader refused;
-        const Result opened = refused.Open(dir / "bad.csv", CsvFileReaderOptions());
-        EXPECT_FALSE(opened.IsOk()) << b.row;
-        EXPECT_NE(opened.ToString().find("row 2 does not read and rows follow it."), std::string::npos)
-            << b.row << " -> " << opened.ToString();
-        EXPECT_NE(opened.ToString().find(b.message), std::string::npos) << b.row << " -> " << opened.ToString();
+        CsvFileReader around;
+        QV_ASSERT_OK(around.Open(dir / "bad.csv", CsvFileReaderOptions()));
+        const std::string said = around.LeftOutRowsText();
+        EXPECT_NE(said.find("bad.csv: row 2 does not read and is left out"), std::string::npos)
+            << b.row << " -> " << said;
+        EXPECT_NE(said.find(b.message), std::string::npos) << b.row << " -> " << said;
+        const std::vector<Collected> read = ReadAll(around);
+        ASSERT_EQ(read.size(), 2u) << b.row;
+        EXPECT_EQ(read[0].timestamp, 1);
+        EXPECT_EQ(read[1].timestamp, 3);
+        EXPECT_EQ(around.LastTime(), 3);
     }
 }
 
@@ -895,6 +902,213 @@ TEST(CsvFiles, TheLastTimeIsThatOfTheLastRowRead) {
         EXPECT_EQ(half.samples.back().timestamp, c.last);
         EXPECT_EQ(half.samples.size(), static_cast<std::size_t>(c.count - c.count / 2 + (c.count > 1 ? 1 : 0)));
     }
+}
+
+// Rows that do not read, anywhere in a file: each is left out and named
+// (with its failure), the rows around it read with their values and times,
+// forwards, by range and by count, plain or memory-mapped; a time column's
+// type is that of most of its fields, so one text among numbered times
+// fails its own row only. A file of no row that reads is refused.
+TEST(CsvFiles, RowsThatDoNotReadAreLeftOutNamedAndTheOthersRead) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::int64_t> times;  // of the rows read; empty: refused
+        std::vector<std::int64_t> values;
+        std::vector<std::string> said;
+    };
+    // A column's type comes from its first 100 rows.
+    std::string lateRealLeftOut = "Time;A;B|Type:DINT\n";
+    std::vector<std::int64_t> upTo101And103;
+    for (int i = 1; i <= 101; ++i) {
+        lateRealLeftOut += std::to_string(i) + ";" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+        upTo101And103.push_back(i);
+    }
+    lateRealLeftOut += "102;2.5;x\n103;103;103\n";
+    upTo101And103.push_back(103);
+    const Case cases[] = {
+        {"a text time in the last row",
+         "Time;A\n1;10\n2;20\n3;30\nabc;40\n",
+         {1, 2, 3},
+         {10, 20, 30},
+         {"row 4 does not read and is left out", "Failed to parse value at 4:0."}},
+        {"a text time in the middle",
+         "Time;A\n1;10\nnever;20\n3;30\n",
+         {1, 3},
+         {10, 30},
+         {"row 2 does not read and is left out", "Failed to parse value at 2:0."}},
+        {"real times, a text among them",
+         "time,v\n0.5,1\n1.5,2\nx,3\n2.5,4\n",
+         {-946684800LL * 1000000000 + 500000000, -946684800LL * 1000000000 + 1500000000,
+          -946684800LL * 1000000000 + 2500000000},
+         {1, 2, 4},
+         {"row 3 does not read", "Failed to parse POSIX timestamp at 3:0."}},
+        {"values, one in the middle and the last",
+         "Time|Type:LINT;A|Type:DINT\n1;1\n2;x\n3;3\n4;y\n",
+         {1, 3},
+         {1, 3},
+         {"rows 2, 4 do not read and are left out (row 2: ", "Failed to parse value at 2:1."}},
+        {"a row of too few fields", "Time;A\n1;1\n2\n3;3\n", {1, 3}, {1, 3}, {"Column is missing in row 2: 1 != 2."}},
+        {"stamps by row number go on over the row left out",
+         "A|Type:DINT;B|Type:DINT\n1;1\n2;x\n3;3\n",
+         {1, 3},
+         {1, 3},
+         {"row 2 does not read"}},
+        {"rows of twelve left out",
+         "Time|Type:LINT;A|Type:DINT\n1;1\n2;a\n3;a\n4;a\n5;a\n6;a\n7;a\n8;a\n9;a\n10;a\n11;a\n12;a\n13;a\n14;14\n",
+         {1, 14},
+         {1, 14},
+         {"rows 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 and 2 more do not read"}},
+        {"a quoted field never closed",
+         "Time;A\n1;1\n2;\"3\n3;3\n",
+         {1},
+         {1},
+         {"row 2 does not read", "Unterminated quoted field at end of stream."}},
+        {"no row reads",
+         "Time|Type:LINT;A|Type:DINT\n1;x\n2;y\n",
+         {},
+         {},
+         {"no row reads; row 1 does not read", "Failed to parse value at 1:1."}},
+        {"every row reads", "Time;A\n1;1\n2;2\n", {1, 2}, {1, 2}, {}},
+        {"a real after the first rows in an integer column, in a row left out, keeps the column integers",
+         lateRealLeftOut.c_str(),
+         upTo101And103,
+         upTo101And103,
+         {"row 102 does not read", "Failed to parse value at 102:2."}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint32_t mapped : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + (mapped != 0 ? ", mapped" : ""));
+            ScratchDir dir;
+            WriteText(dir / "rows.csv", c.text);
+            CsvFileReader reader;
+            const Result opened = reader.Open(dir / "rows.csv", CsvFileReaderOptions(), mapped);
+            const std::string said = opened.IsOk() ? reader.LeftOutRowsText() : opened.ToString();
+            for (const std::string& part : c.said)
+                EXPECT_NE(said.find(part), std::string::npos) << said;
+            if (c.said.empty())
+                EXPECT_EQ(said, "");
+            if (c.times.empty()) {
+                EXPECT_FALSE(opened.IsOk());
+                continue;
+            }
+            QV_ASSERT_OK(opened);
+            if (!said.empty())
+                EXPECT_NE(said.find("CSV file " + (dir / "rows.csv") + ": "), std::string::npos) << said;
+            std::vector<Cfg::Symbol> symbols;
+            QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+            ASSERT_FALSE(symbols.empty());
+            const std::vector<Collected> rows = ReadAll(reader);
+            ASSERT_EQ(rows.size(), c.times.size());
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                EXPECT_EQ(rows[k].timestamp, c.times[k]) << k;
+                // The first data column, a 64-bit or 32-bit integer.
+                std::int64_t v = 0;
+                if (symbols[0].Size == 8) {
+                    std::memcpy(&v, rows[k].image.data(), 8);
+                } else {
+                    std::int32_t narrow = 0;
+                    std::memcpy(&narrow, rows[k].image.data(), 4);
+                    v = narrow;
+                }
+                EXPECT_EQ(v, c.values[k]) << k;
+            }
+            EXPECT_EQ(reader.FirstTime(), c.times.front());
+            EXPECT_EQ(reader.LastTime(), c.times.back());
+            // A range from the last row with its neighbour, and a count
+            // from the first, deliver the same rows.
+            CollectingSink range;
+            QV_ASSERT_OK(reader.ReadRange(c.times.back(), INT64_MAX, 1, range, true));
+            ASSERT_EQ(range.samples.size(), rows.size() > 1 ? 2u : 1u);
+            EXPECT_EQ(range.samples.back().timestamp, c.times.back());
+            EXPECT_EQ(range.samples.back().image, rows.back().image);
+            EXPECT_EQ(range.samples.front().image, rows[rows.size() > 1 ? rows.size() - 2 : 0].image);
+            CollectingSink counted;
+            QV_ASSERT_OK(reader.ReadCount(INT64_MIN, 1000, 1, counted));
+            ASSERT_EQ(counted.samples.size(), rows.size());
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                EXPECT_EQ(counted.samples[k].image, rows[k].image) << k;
+        }
+    }
+}
+
+// A folder whose files hold integers in a column until a file added later
+// holds reals in it: the refresh reads the column as reals in every file,
+// in the same layout.
+TEST(CsvFiles, AFileAddedLaterWithRealsInAnIntegerColumnRetypesItForEveryFile) {
+    ScratchDir dir;
+    WriteText(dir / "a.csv", "Time;A;B\n1;10;7\n2;20;8\n");
+    CsvFileReader reader;
+    QV_ASSERT_OK(reader.Open(dir.Path(), CsvFileReaderOptions()));
+    std::vector<Cfg::Symbol> symbols;
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[0].TypeId, TypeId::LINT);
+    WriteText(dir / "b.csv", "Time;A;B\n3;30.25;9\n4;-4e-3;10\n");
+    QV_ASSERT_OK(reader.Refresh());
+    QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+    ASSERT_EQ(symbols.size(), 2u);
+    EXPECT_EQ(symbols[0].TypeId, TypeId::LREAL);
+    EXPECT_EQ(symbols[1].TypeId, TypeId::LINT);
+    EXPECT_EQ(reader.ImageSize(), 16u);
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), 4u);
+    const double a[] = {10, 20, 30.25, -4e-3};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        double v = 0;
+        std::int64_t b = 0;
+        std::memcpy(&v, rows[k].image.data(), 8);
+        std::memcpy(&b, rows[k].image.data() + 8, 8);
+        EXPECT_EQ(rows[k].timestamp, static_cast<std::int64_t>(k + 1));
+        EXPECT_EQ(v, a[k]) << k;
+        EXPECT_EQ(b, static_cast<std::int64_t>(k + 7)) << k;
+    }
+}
+
+// A text column sized from the first rows takes the size of the longest
+// text of every row that reads: no text is cut, and the columns after it
+// move on. A folder's file added later does not change the layout: its
+// longer texts are cut to the column.
+TEST(CsvFiles, ATextLongerThanTheFirstRowsTextsIsReadWhole) {
+    ScratchDir dir;
+    std::string text = "Time;S;N\n";
+    for (int i = 1; i <= 120; ++i)
+        text += std::to_string(i) + ";t" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+    const std::string longer(300, 'x');
+    text += "121;" + longer + ";121\n122;\"" + longer + "y\";122\n";
+    WriteText(dir / "a.csv", text);
+    for (const std::uint32_t mapped : {0u, 1u}) {
+        SCOPED_TRACE(mapped);
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "a.csv", CsvFileReaderOptions(), mapped));
+        EXPECT_EQ(reader.LeftOutRowsText(), "");
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
+        ASSERT_EQ(symbols.size(), 2u);
+        EXPECT_EQ(symbols[0].TypeId, TypeId::STRING);
+        EXPECT_EQ(symbols[0].Size, 302u);
+        EXPECT_EQ(symbols[1].IndexOffset, 302u);
+        EXPECT_EQ(reader.ImageSize(), 310u);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 122u);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const std::string want = k == 120 ? longer : k == 121 ? longer + "y" : "t" + std::to_string(k + 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[k].image.data())), want) << k;
+            std::int64_t n = 0;
+            std::memcpy(&n, rows[k].image.data() + 302, 8);
+            EXPECT_EQ(n, static_cast<std::int64_t>(k + 1)) << k;
+        }
+    }
+    ScratchDir folder;
+    WriteText(folder / "a.csv", "Time;S;N\n1;ab;1\n");
+    CsvFileReader reader;
+    QV_ASSERT_OK(reader.Open(folder.Path(), CsvFileReaderOptions()));
+    WriteText(folder / "b.csv", "Time;S;N\n2;" + longer + ";2\n");
+    QV_ASSERT_OK(reader.Refresh());
+    EXPECT_EQ(reader.ImageSize(), 40u);
+    const std::vector<Collected> rows = ReadAll(reader);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1].image.data())), longer.substr(0, 31));
 }
 
 TEST(CsvFiles, EveryLayoutReadsBackThroughItsUploadSidecar) {

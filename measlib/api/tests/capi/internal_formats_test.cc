@@ -324,9 +324,10 @@ void CutFile(const std::string& path, std::uintmax_t bytes) { fs::resize_file(pa
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Data files missing or cut short, and rows that do not read with rows after
-// them: each refused naming the file (at the open, or at the read that
-// reaches the missing part), never read as fewer samples with success.
+// Data files missing or cut short, and a CSV file of no row that reads: each
+// refused naming the file (at the open, or at the read that reaches the
+// missing part), never read as fewer samples with success. CSV rows that do
+// not read beside rows that do are left out and named to the logger.
 TEST_F(InternalFormatsTest, DataMissingOrCutShortIsRefusedNamingTheFile) {
     const ReaderFunctions diadem{QvQuantix_Internal_DiademFileReaderOpen, QvQuantix_Internal_DiademFileReaderMoveNext,
                                  QvQuantix_Internal_DiademFileReaderClose};
@@ -402,16 +403,11 @@ TEST_F(InternalFormatsTest, DataMissingOrCutShortIsRefusedNamingTheFile) {
          diadem,
          "rec.dat",
          {Path("rec.asc"), "is missing"}},
-        {"CSV row of fewer fields before others",
-         [&] { WriteText(Path("x.csv"), "a,b\n1,2\n3\n4,5\n"); },
+        {"CSV file of no row that reads",
+         [&] { WriteText(Path("x.csv"), "a,b\n1\n3\n4\n"); },
          csv,
          "x.csv",
-         {Path("x.csv"), "row 2 does not read and rows follow it", "Column is missing in row 2"}},
-        {"CSV row of fewer fields, time column first",
-         [&] { WriteText(Path("x.csv"), "time,a,b\n1,2,3\n2,3\n3,4,5\n"); },
-         csv,
-         "x.csv",
-         {Path("x.csv"), "row 2 does not read"}},
+         {Path("x.csv"), "no row reads; row 1 does not read", "Column is missing in row 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,13 +419,32 @@ TEST_F(InternalFormatsTest, DataMissingOrCutShortIsRefusedNamingTheFile) {
         for (const std::string& text : c.says)
             EXPECT_THAT(out.error, HasSubstr(text));
     }
-    // A cut last row is what a writer stopped halfway leaves: the rows
-    // before it read, as before.
-    WriteText(Path("x.csv"), "a,b\n1,2\n3,4\n5\n");
-    const ReadOutcome cut = ReadThrough(csv, Path("x.csv"));
-    EXPECT_EQ(cut.opened, 0) << cut.error;
-    EXPECT_EQ(cut.samples, 2);
-    EXPECT_EQ(cut.error, "");
+    // A row that does not read (a cut last row, as a writer stopped halfway
+    // leaves, or one of fewer fields among others) is left out: the rows
+    // around it read, and the caller's logger names the file and the row.
+    const struct {
+        const char* name;
+        const char* text;
+        int samples;
+        const char* said;
+    } leftOut[] = {
+        {"cut last row", "a,b\n1,2\n3,4\n5\n", 2, "row 3 does not read and is left out"},
+        {"row of fewer fields before others", "a,b\n1,2\n3\n4,5\n", 2, "row 2 does not read and is left out"},
+        {"row of fewer fields, time column first", "time,a,b\n1,2,3\n2,3\n3,4,5\n", 2, "Column is missing in row 2"},
+    };
+    for (const auto& c : leftOut) {
+        SCOPED_TRACE(c.name);
+        WriteText(Path("x.csv"), c.text);
+        const ReadOutcome read = ReadThrough(csv, Path("x.csv"));
+        EXPECT_EQ(read.opened, 0) << read.error;
+        EXPECT_EQ(read.samples, c.samples);
+        EXPECT_EQ(read.error, "");
+        bool named = false;
+        for (const std::string& line : Logged())
+            named = named || (line.find("CSV file " + Path("x.csv")) != std::string::npos &&
+                              line.find(c.said) != std::string::npos);
+        EXPECT_TRUE(named) << ::testing::PrintToString(Logged());
+    }
 }
 
 // A TDMS file cut short (a writer stopped, a copy broken off) reads what

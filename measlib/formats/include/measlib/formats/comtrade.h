@@ -264,6 +264,10 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // Configure and SetStream): a file reader delivers no record beyond
     // those it counted.
     void LimitRecords(std::uint64_t records) noexcept { recordLimit_ = records; }
+    // With a name (a file reader's path), data that end at a record that
+    // does not decode before the limit are named in the library log, once
+    // per reader: the records counted were more than those read.
+    void NameForMessages(std::string name) { name_ = std::move(name); }
     // Records timed without their values decoded (the images are left as
     // they were, no value is missing; of an ASCII line only its first two
     // fields are looked at): for a walk over the times or the count alone.
@@ -342,6 +346,8 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::uint32_t sampleNumber_ = 0;
     std::uint64_t recordsRead_ = 0;
     std::uint64_t recordLimit_ = UINT64_MAX;
+    std::string name_;
+    bool saidEarlyEnd_ = false;
     double timeOffset_ = 0;
     bool timedByRates_ = false;
     // The binary records decoded last held missing-value markers.
@@ -564,9 +570,16 @@ class ComtradeFileReader : public AlyFileReaderBase {
         }
         void AdvanceInRun(std::uint64_t n) override { reader_.AdvanceInRun(n); }
         ComtradeStreamImageReader& ImageReader() noexcept { return reader_; }
+        // For ASCII data that hold fewer readable records than the
+        // configuration counts (a record that does not read ends the data,
+        // or the file was cut short): the file and the counts, also in the
+        // library log; empty otherwise.
+        const std::string& RecordsMissingText() const noexcept { return missing_; }
 
       private:
         void DateFrom(std::uint64_t count);
+        // Names the records missing from ASCII data counted to `count` of `endsamp`.
+        void NameMissing(std::uint64_t count, std::uint64_t endsamp);
         void TimeFromRecords(std::int64_t start, bool byRates);
         std::uint64_t AsciiRecordCount(std::uint64_t endsamp) const;
 
@@ -582,6 +595,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
         bool valid_ = false;
         std::uint32_t memoryMapped_ = 0;
         std::int64_t windowSize_ = 0x4000000;
+        std::string missing_;
     };
 
     ComtradeFileReader();
@@ -598,6 +612,8 @@ class ComtradeFileReader : public AlyFileReaderBase {
     // status words as UINT "Status_" + word number.
     Result LoadImageSymbols(QvKpw::SymbolAndTypeUpload& upload) const;
     const ComtradeConfig& GetConfig() const noexcept { return config_; }
+    // Every file's File::RecordsMissingText, one line per file.
+    std::string RecordsMissingText() const;
 
   private:
     Result AddCff(const std::string& path);

@@ -57,6 +57,9 @@ class CsvRowTokenizer {
     bool HasSource() const noexcept { return source_ != nullptr; }
     // Whether the last row ended at the end of the stream without a line end.
     bool LastRowUnterminated() const noexcept { return unterminated_; }
+    // Whether the last ReadRow failed on a quoted field that the stream
+    // ends in without closing it.
+    bool OpenQuoteAtEnd() const noexcept { return openQuoteAtEnd_; }
     // The next row where the source holds it, when it holds the row whole
     // with its line end: [begin, end) is its text without the line end,
     // `readable` the end of what the source holds. False otherwise. Nothing
@@ -78,6 +81,7 @@ class CsvRowTokenizer {
     std::uint8_t quoted_ = 0;
     std::uint32_t separatorLength_ = 1;
     bool unterminated_ = false;
+    bool openQuoteAtEnd_ = false;
 };
 
 struct CsvFileReaderOptions {
@@ -117,10 +121,43 @@ class CsvStreamReader : public IDataImageReader {
     // Rows from this count on read as the end of the data (kept across
     // Reset): a file reader delivers no row beyond those its scan counted.
     void LimitRows(std::uint32_t rows) noexcept { rowLimit_ = rows; }
+    // Rows by their numbers (data rows counted from 1, in order) that do not
+    // read and are passed over: Next reads the row after such a row instead
+    // of failing on it (kept across Reset). A file reader leaves out the
+    // rows its scan found unreadable and delivers the others.
+    void PassOverRows(std::vector<std::uint32_t> rows) {
+        passOver_ = std::move(rows);
+        passedOver_ = 0;
+    }
+    // The data rows read since the initialisation, those that failed
+    // included: the number of the last row read.
+    std::uint32_t RowsRead() const noexcept { return rowCount_; }
     // While set, rows are read for their stamps and checked (a row that
     // fails fails as before), but texts and reals are not put into the
     // image: a scan that counts rows reads less (kept across Reset).
     void CheckOnly(bool on) noexcept { checkOnly_ = on; }
+    // The columns typed as integers from the first rows only (not the time
+    // column): a later row may hold reals in them.
+    const std::vector<std::uint32_t>& IntegersFromFirstRows() const noexcept { return firstRowIntegers_; }
+    // While rows are only checked, a real (or an integer beyond 64 bits) in
+    // one of these columns is noted instead of failing its row; the caller
+    // settles each row's notes by whether the row read.
+    void RealsMayWiden(const std::vector<std::uint32_t>& columns);
+    void SettleReals(bool rowRead) noexcept {
+        if (pendingReals_ != 0)
+            SettlePendingReals(rowRead);
+    }
+    // The columns of rows that read which held reals.
+    std::vector<std::uint32_t> ColumnsHoldingReals() const;
+    // The text columns sized from the first rows only (not the time
+    // column): while rows are only checked, the size each needs for its
+    // longest text is noted (0 for the other columns).
+    const std::vector<std::uint32_t>& TextsFromFirstRows() const noexcept { return firstRowTexts_; }
+    void TextsMayGrow(const std::vector<std::uint32_t>& columns);
+    const std::vector<std::uint32_t>& TextSizesNeeded() const noexcept { return textSizes_; }
+    // New column types; the read goes on where it is. With `sameLayout`
+    // columns of other offsets or sizes are refused.
+    Result RetypeColumns(const std::vector<Cfg::Symbol>& symbols, bool sameLayout = true);
     // While set, rows stamped before `from` are read as CheckOnly reads
     // them (checked, their stamps taken, their image not filled): a read
     // that skips them converts only the rows it hands on. INT64_MIN (the
@@ -151,6 +188,13 @@ class CsvStreamReader : public IDataImageReader {
     const std::uint8_t* CurrentData(std::uint32_t) override { return image_.data(); }
 
   private:
+    // The next row as it reads or fails; Next passes over the rows to leave
+    // out (PassingOver: the row that failed is one of them).
+    ResultOr<bool> NextRow();
+    bool PassingOver() noexcept;
+    void SettlePendingReals(bool rowRead) noexcept;
+    [[gnu::noinline]] void NoteLongText(std::uint32_t symbol, std::size_t length) noexcept;
+    [[gnu::noinline]] bool TakesReal(std::uint32_t symbol, std::string_view text) noexcept;
     Result ReadHeaderRow();
     Result PlainStep();
     void DetectSeparator();
@@ -197,6 +241,11 @@ class CsvStreamReader : public IDataImageReader {
     std::int32_t idColumn_ = -1;
     std::uint32_t rowCount_ = 0;
     std::uint32_t rowLimit_ = UINT32_MAX;
+    std::vector<std::uint32_t> passOver_;
+    std::size_t passedOver_ = 0;
+    // A quoted field the stream ended in without closing it failed its row:
+    // the data end there.
+    bool openQuoteEnded_ = false;
     std::uint32_t sampleCounter_ = 0;
     CsvRowTokenizer tokenizer_;
     CsvFileReaderOptions options_;
@@ -215,6 +264,14 @@ class CsvStreamReader : public IDataImageReader {
     // the row.
     bool plainNumbers_ = false;
     bool checkOnly_ = false;
+    std::vector<std::uint32_t> firstRowIntegers_;
+    // Per column: 0 keeps its type, 1 may hold reals, 2 holds one in the row
+    // being checked, 3 held one in a row that read.
+    enum : std::uint8_t { kFixed, kMayWiden, kRealInRow, kHoldsReals };
+    std::vector<std::uint8_t> widening_;
+    std::uint32_t pendingReals_ = 0;
+    std::vector<std::uint32_t> firstRowTexts_;
+    std::vector<std::uint32_t> textSizes_;
     std::int64_t valuesFrom_ = INT64_MIN;
     // The row kept before `valuesFrom_` (ValuesFrom): its text and number,
     // or its image.
@@ -246,7 +303,17 @@ class CsvFileReader : public AlyFileReaderBase {
         ~File() override;
 
         Result Init(const std::string& path, const CsvFileReaderOptions& options, std::uint32_t memoryMapped,
-                    std::uint64_t windowSize);
+                    std::uint64_t windowSize, const std::vector<std::uint32_t>& mayHoldReals = {},
+                    const std::vector<std::uint32_t>& textsMayGrow = {});
+        // The sizes the text columns sized from the first rows need (0 for
+        // the other columns).
+        const std::vector<std::uint32_t>& TextSizesNeeded() const noexcept { return textSizes_; }
+        // The columns typed as integers that held reals in rows that read.
+        const std::vector<std::uint32_t>& ColumnsHoldingReals() const noexcept { return holdingReals_; }
+        // Column types of the same layout, and the columns that may still
+        // turn out to hold reals.
+        Result Retype(const std::vector<Cfg::Symbol>& symbols, const std::vector<std::uint32_t>& mayHoldReals,
+                      bool sameLayout);
 
         bool IsEmpty() override { return rowCount_ == 0; }
         bool IsOpen() override { return reader_ && reader_->IsOpen(); }
@@ -270,6 +337,10 @@ class CsvFileReader : public AlyFileReaderBase {
         std::uint32_t SourceCount() override { return 1; }
         IDataImageSample* ImageSample() override { return view_.get(); }
         CsvStreamReader* Reader() const noexcept { return reader_.get(); }
+        // The rows the open found not to read and left out, named with the
+        // first one's failure (also in the library log); empty when every
+        // row reads.
+        const std::string& LeftOutRowsText() const noexcept { return leftOutText_; }
 
       private:
         // Opens the input and makes a stream reader over it.
@@ -280,6 +351,14 @@ class CsvFileReader : public AlyFileReaderBase {
         std::unique_ptr<IDataImageSample> view_;
         CsvFileReaderOptions options_;
         std::uint32_t rowCount_ = 0;
+        // The numbers of the rows left out, and of the last row that reads.
+        std::vector<std::uint32_t> passOver_;
+        std::uint32_t rowsToLast_ = 0;
+        std::string leftOutText_;
+        std::vector<std::uint32_t> mayHoldReals_;
+        std::vector<std::uint32_t> holdingReals_;
+        std::vector<std::uint32_t> textsMayGrow_;
+        std::vector<std::uint32_t> textSizes_;
         std::int64_t firstTime_ = INT64_MIN;
         std::int64_t lastTime_ = INT64_MAX;
         std::uint32_t memoryMapped_ = 0;
@@ -304,16 +383,28 @@ class CsvFileReader : public AlyFileReaderBase {
     std::uint32_t ImageSize() const;
     // The cycle time the first file's reader settled; 0 without files.
     std::int64_t LevelStep() const;
+    // Every file's rows left out at its open (File::LeftOutRowsText), one
+    // line per file; empty when every row of every file reads.
+    std::string LeftOutRowsText() const;
 
   private:
     Result OpenSingleFile(const std::string& path);
     Result AddDataFile(const std::string& path, const char* failure);
     Result TakeSymbols(const CsvStreamReader& reader);
+    Result BuildUpload();
+    // Columns typed as integers from a file's first rows that held reals in
+    // any file are read as reals, by every file.
+    // Text columns sized from the first rows take the size of their
+    // longest text at the open; later files' longer texts are cut, and named.
+    Result WidenColumnsHoldingReals(bool atOpen);
 
     QvKpw::SymbolAndTypeUpload upload_;
     QvKpw::SymbolAndTypeUpload sidecar_;
     bool gapped_ = false;
     CsvFileReaderOptions options_;
+    std::int32_t timeColumn_ = -1;
+    std::vector<std::uint32_t> mayHoldReals_;
+    std::vector<std::uint32_t> textsMayGrow_;
     std::uint32_t memoryMapped_ = 0;
     std::uint64_t windowSize_ = 0x4000000;
 };
