@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_upload.h"
 #include "measlib/api/stream_options.h"
 #include "measlib/codecs/codec_rules.h"
 #include "measlib/model/upload_builder.h"
@@ -37,19 +38,7 @@ AlyFileStoreInfo CodecStoreInfo(std::int64_t cycle) {
     info.settings.samplesPerBuffer = 1000;
     info.settings.cycleTime = cycle;
     info.buffersPerFile = 3;
-    Cfg::Type rules;
-    for (const auto& [name, codec] :
-         {std::pair<const char*, const char*>{"counter", "LinearInt"}, {"value", "SmoothFloat"}}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", codec);
-        rules.MemberInfos.push_back(rule);
-    }
-    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)},
-                                   static_cast<ITypeResolver*>(nullptr));
-    QV_EXPECT_OK(plain);
-    QvKpw::SymbolAndTypeUpload upload;
-    QV_EXPECT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    const QvKpw::SymbolAndTypeUpload upload = Testing::CodecUpload("LinearInt", "SmoothFloat");
     // The types as the file functions resolve a caller's upload: nothing
     // enters the process's type catalogue.
     std::vector<Cfg::Symbol> symbols;

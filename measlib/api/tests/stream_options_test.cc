@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capi/upload_builder.h"
+#include "codec_upload.h"
 #include "measlib/api/stream_options.h"
 #include "measlib/codecs/codec_rules.h"
 #include "measlib/model/type_catalogue.h"
@@ -19,6 +20,7 @@ namespace QvMeasSrv {
 namespace {
 
 using capi_test::UploadBuilder;
+using Testing::CodecUpload;
 
 QvKpw::SymbolAndTypeUpload Copy(const std::vector<std::uint8_t>& bytes) {
     auto upload = CopyCallerUpload(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -123,24 +125,6 @@ TEST(UploadChecks, DataTypesAreResolvedOrRegistered) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0]);
     EXPECT_TRUE(entries[1]);
-}
-
-// An upload of the symbols "counter" (DINT) and "value" (LREAL) whose rules
-// code them with the given codecs.
-QvKpw::SymbolAndTypeUpload CodecUpload(const char* counterCodec, const char* valueCodec) {
-    Cfg::Type rules;
-    for (const auto& [name, codec] : {std::pair{"counter", counterCodec}, std::pair{"value", valueCodec}}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", codec);
-        rules.MemberInfos.push_back(rule);
-    }
-    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 0), Cfg::Symbol("value", TypeId::LREAL, 8)},
-                                   static_cast<ITypeResolver*>(nullptr));
-    QV_EXPECT_OK(plain);
-    QvKpw::SymbolAndTypeUpload upload;
-    QV_EXPECT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
-    return upload;
 }
 
 // The codecs of the rules in the upload a store builds from the resolved

@@ -61,30 +61,34 @@ void* BoxManager(StorageAction action, Object* self, Object* other, const TypeTa
     return nullptr;
 }
 
+// Move, Copy and Destroy of a shared pointer held inline: copying adds an
+// owner.
+template <class Pointer>
+[[gnu::always_inline]] inline void SharedPointerAction(StorageAction action, Object* self, Object* other) {
+    Pointer* held = InlineValue<Pointer>(self);
+    if (action == StorageAction::Copy) {
+        ::new (static_cast<void*>(other->Storage())) Pointer(*held);
+        other->SetManager(self->Manager());
+        return;
+    }
+    if (action == StorageAction::Move) {
+        ::new (static_cast<void*>(other->Storage())) Pointer(std::move(*held));
+        other->SetManager(self->Manager());
+    }
+    held->~Pointer();
+    ClearStorage(self);
+    BecomeEmpty(self);
+}
+
 // A shared pointer held inline; copying adds an owner.
 template <class T, const TypeTag* Tag>
 void* SharedManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     using Pointer = std::shared_ptr<T>;
     switch (action) {
         case StorageAction::TypeQuery: return tag == Tag ? self->Storage() : nullptr;
-        case StorageAction::Move: {
-            Pointer* source = InlineValue<Pointer>(self);
-            ::new (static_cast<void*>(other->Storage())) Pointer(std::move(*source));
-            other->SetManager(self->Manager());
-            source->~Pointer();
-            ClearStorage(self);
-            BecomeEmpty(self);
-            return nullptr;
-        }
+        case StorageAction::Move:
         case StorageAction::Copy:
-            ::new (static_cast<void*>(other->Storage())) Pointer(*InlineValue<Pointer>(self));
-            other->SetManager(self->Manager());
-            return nullptr;
-        case StorageAction::Destroy:
-            InlineValue<Pointer>(self)->~Pointer();
-            ClearStorage(self);
-            BecomeEmpty(self);
-            return nullptr;
+        case StorageAction::Destroy: SharedPointerAction<Pointer>(action, self, other); return nullptr;
         case StorageAction::TypeTag: return const_cast<TypeTag*>(Tag);
         case StorageAction::Layout: WriteLayout(info, 0x20008020); return nullptr;
         case StorageAction::Sizes: WriteSizes(info, 16, 16); return nullptr;
@@ -143,24 +147,9 @@ void* ClosureValueManager(StorageAction action, Object* self, Object* other, con
     switch (action) {
         case StorageAction::TypeQuery: return tag == &kClosureValueTag ? record : nullptr;
         case StorageAction::HolderAddress: return self->Storage();
-        case StorageAction::Move: {
-            Pointer* source = InlineValue<Pointer>(self);
-            ::new (static_cast<void*>(other->Storage())) Pointer(std::move(*source));
-            other->SetManager(self->Manager());
-            source->~Pointer();
-            ClearStorage(self);
-            BecomeEmpty(self);
-            return nullptr;
-        }
+        case StorageAction::Move:
         case StorageAction::Copy:
-            ::new (static_cast<void*>(other->Storage())) Pointer(*InlineValue<Pointer>(self));
-            other->SetManager(self->Manager());
-            return nullptr;
-        case StorageAction::Destroy:
-            InlineValue<Pointer>(self)->~Pointer();
-            ClearStorage(self);
-            BecomeEmpty(self);
-            return nullptr;
+        case StorageAction::Destroy: SharedPointerAction<Pointer>(action, self, other); return nullptr;
         case StorageAction::TypeTag: return const_cast<TypeTag*>(&kClosureValueTag);
         default: break;
     }

@@ -1195,6 +1195,24 @@ std::string LeftOnStack(Interpreter& interpreter) {
     return text;
 }
 
+// Runs a script on the fast lane and through the general step (a debugger
+// that passes every instruction keeps the lane off) with the same
+// instruction limit: the output and what is left on the stack must agree.
+// Gives the output.
+std::string LaneMatchesTheGeneralStep(const char* script, std::uint32_t limit) {
+    Vm fast;
+    fast.interpreter.SetInstructionLimit(limit);
+    Vm general;
+    general.interpreter.SetInstructionLimit(limit);
+    PassThroughDebugger debugger;
+    general.interpreter.SetDebugger(&debugger);
+    const std::string expected = general.Output(script);
+    EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
+    EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
+    EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
+    return expected;
+}
+
 // A function's local returned is taken over by the caller: the value is
 // whole, and the variables it was copied from or into, a parameter's
 // argument, a field it was read from and a closure that captured it keep
@@ -1721,18 +1739,7 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
         " eq(l[0], x); eq(l[1], null); x.o = y; eq(x.o, y); eq(y.o, null); var n = null; var k = 0;"
         " while (n == null) { k++; if (k > 2) n = x; } print n == x; print k;",
     };
-    auto compare = [](const char* script, std::uint32_t limit) {
-        Vm fast;
-        fast.interpreter.SetInstructionLimit(limit);
-        Vm general;
-        general.interpreter.SetInstructionLimit(limit);
-        PassThroughDebugger debugger;
-        general.interpreter.SetDebugger(&debugger);
-        const std::string expected = general.Output(script);
-        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
-        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
-        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
-    };
+    const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 2000);
     // The instruction limit reached at every instruction of loops held in
@@ -1810,18 +1817,7 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " v[j] = v[j] + dx * m; } } for (var i = 0; i < 3; i++) x[i] = x[i] + dt * v[i]; } for (var s = 0; s < 6;"
         " s++) step(0.01); print x[0]; print x[1]; print v[2];",
     };
-    auto compare = [](const char* script, std::uint32_t limit) {
-        Vm fast;
-        fast.interpreter.SetInstructionLimit(limit);
-        Vm general;
-        general.interpreter.SetInstructionLimit(limit);
-        PassThroughDebugger debugger;
-        general.interpreter.SetDebugger(&debugger);
-        const std::string expected = general.Output(script);
-        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
-        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
-        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
-    };
+    const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 200000);
     // The instruction limit reached at every instruction of such loops.
@@ -2004,18 +2000,7 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         " r.x = [1]; print len(r.x); r.o = r; print r.o.o.x[0]; r.o = null; var c = try (r.m = 1); print 1;"
         " var u = 5; var d = try (u.x = 1); print 2; return r.x; } print len(more(a));",
     };
-    auto compare = [](const char* script, std::uint32_t limit) {
-        Vm fast;
-        fast.interpreter.SetInstructionLimit(limit);
-        Vm general;
-        general.interpreter.SetInstructionLimit(limit);
-        PassThroughDebugger debugger;
-        general.interpreter.SetDebugger(&debugger);
-        const std::string expected = general.Output(script);
-        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
-        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
-        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
-    };
+    const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 5000);
     // The instruction limit reached at every instruction of a loop of
@@ -2218,19 +2203,7 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
          "3\n2\nrun 1803: "},
     };
-    auto compare = [](const char* script, std::uint32_t limit) {
-        Vm fast;
-        fast.interpreter.SetInstructionLimit(limit);
-        Vm general;
-        general.interpreter.SetInstructionLimit(limit);
-        PassThroughDebugger debugger;
-        general.interpreter.SetDebugger(&debugger);
-        const std::string expected = general.Output(script);
-        EXPECT_EQ(fast.Output(script), expected) << script << " limit " << limit;
-        EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
-        EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
-        return expected;
-    };
+    const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
         EXPECT_EQ(compare(script, 100000), output) << script;
     // The instruction limit reached at every instruction of a loop of
