@@ -228,7 +228,21 @@ DebugStepInfo Interpreter::StepInfo(const CallFrame& frame) {
 Result Interpreter::Push(Object&& value) {
     if (!Reach(top_ + 1))
         return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
-    values_[top_] = std::move(value);
+    // The slot above the top most often holds nothing that needs letting
+    // go (a number, nothing or a reference left by a pop): a value that
+    // moves as its bytes goes in straight.
+    Object& slot = values_[top_];
+    if (ScriptDetail::HeldKindOf(slot.Manager()) == ScriptDetail::HeldKind::Plain &&
+        ScriptDetail::MovesAsBytes(value.Manager()) && &slot != &value) {
+        std::memcpy(slot.Storage(), value.Storage(), 16);
+        slot.SetManager(value.Manager());
+        ScriptDetail::ClearStorage(&value);
+        value.SetManager(&EmptyManager);
+        if (value.TypeEntry() != nullptr || slot.TypeEntry() != nullptr)
+            slot.AdoptTypeEntry(value.DetachTypeEntry());
+    } else {
+        slot = std::move(value);
+    }
     ++top_;
     return Result();
 }
@@ -630,6 +644,14 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
 Result Interpreter::ExecuteToText(CallFrame*& frame) {
     if (top_ == 0)
         return Result::FromCode(ErrorCode::OutOfRange);
+    // A text the stack holds is its own text form; an integer or BOOL (or
+    // a reference to one) has its text built over it where it lies.
+    {
+        Object& top = Top();
+        const Object* held = Object::Deref(&top);
+        if (held->Manager() == &StringManager ? held == &top : Object::PlainScalarToText(top, top))
+            return Result();
+    }
     Object value = std::move(Top());
     Pop();
     const Object* v = Object::Deref(&value);
@@ -668,8 +690,6 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
         return Push(std::move(text));
     }
     Object text;
-    if (Object::PlainScalarToText(*v, text))
-        return Push(std::move(text));
     std::string s;
     Result converted = Object::ToString(*v, s);
     if (!converted.IsOk())
