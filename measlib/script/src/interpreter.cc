@@ -26,6 +26,7 @@
 #include "measlib/script/script_rte.h"
 #include "measlib/script/struct_objects.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -46,16 +47,28 @@ Result FailureText(std::uint32_t code, const std::string& message) { return Fail
 
 // The characters of the texts among the values from `first` to `end`
 // (others have none), written one after another from `into`.
+// The characters of a join's part: a STRING's straight from its holder,
+// another text's as it answers them; false for a value that is no text.
+[[gnu::always_inline]] inline bool TextPart(const Object* part, const char*& data, std::uint32_t& length) noexcept {
+    if (part->Manager() == &StringManager) {
+        data = ScriptDetail::ByteText::Data(part->Storage());
+        length = ScriptDetail::ByteText::Length(part->Storage());
+        return true;
+    }
+    if (!part->IsString())
+        return false;
+    data = static_cast<const char*>(part->GetData());
+    length = part->GetCount();
+    return true;
+}
+
 void WriteTexts(const Object* first, const Object* end, char* into) noexcept {
     for (const Object* value = first; value != end; ++value) {
-        const Object* part = Object::Deref(value);
-        if (part->IsString()) {
-            const auto* data = static_cast<const char*>(part->GetData());
-            const std::uint32_t length = part->GetCount();
-            if (data != nullptr && length != 0) {
-                std::memcpy(into, data, length);
-                into += length;
-            }
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(Object::Deref(value), data, length) && data != nullptr && length != 0) {
+            std::memcpy(into, data, length);
+            into += length;
         }
     }
 }
@@ -885,16 +898,34 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
         const Object* part = Object::Deref(&values_[i]);
         if (part == variable)
             return false;
-        if (part->IsString())
-            total += part->GetCount();
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(part, data, length))
+            total += length;
     }
     if (total > StringHolder::kMaxLength) {
         joined = Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
         return true;
     }
-    if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
-        throw std::bad_alloc();
-    WriteTexts(&values_[top_ - n + 1], &values_[top_], text->Data() + start);
+    // A buffer with room for the parts takes them after its characters
+    // (the units past its length are zero, the closing one among them);
+    // else it grows.
+    char* into = nullptr;
+    unsigned char* bytes = variable->Storage();
+    if (variable->Manager() == &StringManager && (bytes[15] & 0x80) != 0) {
+        const ScriptDetail::LongForm form = ScriptDetail::LoadLong(bytes);
+        const std::uint32_t capacity = form.capacity & ~ScriptDetail::kLongBit;
+        if (form.buffer != nullptr && capacity >= total) {
+            into = static_cast<char*>(form.buffer) + start;
+            ScriptDetail::StoreLong(bytes, form.buffer, static_cast<std::uint32_t>(total), capacity);
+        }
+    }
+    if (into == nullptr) {
+        if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
+            throw std::bad_alloc();
+        into = text->Data() + start;
+    }
+    WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
     Pop(n);
     joined = Push(Object::MakeReference(*variable));
     if (joined.IsOk() && join.limit >= 0)

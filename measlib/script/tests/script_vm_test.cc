@@ -1392,6 +1392,17 @@ TEST(ScriptVm, TextFormsOfValuesOnTheStack) {
         {"comparisons joined onto a text",
          "var q = \"\"; for (var i = 0; i < 20; i++) { q = $\"${q}${i % 3 == 0}\"; } print len(q); print q;",
          "93\ntruefalsefalsetruefalsefalsetruefalsefalsetruefalsefalsetruefalsefalsetruefalsefalsetruefalse\n"},
+        {"joins onto a long text with its copy, an empty text and numbers as parts",
+         "var s = \"0123456789abcdefg\"; var n = \"\"; for (var i = 0; i < 12; i++) { var t = s; var e = \"\";"
+         " s = $\"${s}${e}${i}${t}-\"; if (len(s) > 300) s = \"a long enough text to be held in its own buffer\";"
+         " n = $\"${n}${len(s)},\"; } print n; print s;",
+         "36,74,150,47,96,194,47,96,194,47,97,197,\na long enough text to be held in its own buffer10a long enough text"
+         " to be held in its own buffer-11a long enough text to be held in its own buffer10a long enough text to be"
+         " held in its own buffer--\n"},
+        {"a join in a function with the variable itself as a later part",
+         "fun f(n) { var w = \"sixteen chars!!!\"; var e = \"\"; for (var i = 0; i < n; i++) {"
+         " w = $\"${w}${i}${e}${w}\"; } return w; } print f(2); print len(f(6));",
+         "sixteen chars!!!0sixteen chars!!!1sixteen chars!!!0sixteen chars!!!\n1087\n"},
     });
 }
 
