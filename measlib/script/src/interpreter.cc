@@ -73,6 +73,18 @@ void WriteTexts(const Object* first, const Object* end, char* into) noexcept {
     }
 }
 
+// The parts of a join once written: those that are short STRINGs own
+// nothing and are emptied in line, so that the next value put into their
+// slot has nothing to let go of.
+void EmptyShortTexts(Object* first, Object* end) noexcept {
+    for (Object* value = first; value != end; ++value) {
+        if (value->Manager() == &StringManager && (value->Storage()[15] & 0x80) == 0 && value->TypeEntry() == nullptr) {
+            ScriptDetail::ClearStorage(value);
+            value->SetManager(&EmptyManager);
+        }
+    }
+}
+
 std::string ConstantText(const Object& value) {
     std::string text;
     if (value.IsString())
@@ -733,6 +745,7 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
         throw std::bad_alloc();
     WriteTexts(&values_[top_ - n], &values_[top_], static_cast<char*>(text.GetData()));
+    EmptyShortTexts(&values_[top_ - n], &values_[top_]);
     Pop(n);
     return Push(std::move(text));
 }
@@ -926,6 +939,7 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
         into = text->Data() + start;
     }
     WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
+    EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
     Pop(n);
     joined = Push(Object::MakeReference(*variable));
     if (joined.IsOk() && join.limit >= 0)
