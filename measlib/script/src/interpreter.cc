@@ -899,13 +899,16 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
         return false;
     Object* variable = join.variable;
     const Object& held = values_[join.slot];
+    const bool plain = variable->Manager() == &StringManager;
     if (!held.IsReference() || Object::Deref(&held) != variable || variable->TypeEntry() != nullptr ||
-        !ScriptDetail::IsStringHolderManager(variable->Manager()))
+        (!plain && !ScriptDetail::IsStringHolderManager(variable->Manager())))
         return false;
-    StringHolder* text = QueryStringStorage(*variable);
-    if (text == nullptr)
+    // A STRING's holder is read in line; another text holder is asked for.
+    StringHolder* text = plain ? nullptr : QueryStringStorage(*variable);
+    if (!plain && text == nullptr)
         return false;
-    const std::uint32_t start = text->Length();
+    unsigned char* bytes = variable->Storage();
+    const std::uint32_t start = plain ? ScriptDetail::ByteText::Length(bytes) : text->Length();
     std::uint64_t total = start;
     for (std::size_t i = top_ - n + 1; i < top_; ++i) {
         const Object* part = Object::Deref(&values_[i]);
@@ -924,8 +927,7 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     // (the units past its length are zero, the closing one among them);
     // else it grows.
     char* into = nullptr;
-    unsigned char* bytes = variable->Storage();
-    if (variable->Manager() == &StringManager && (bytes[15] & 0x80) != 0) {
+    if (plain && (bytes[15] & 0x80) != 0) {
         const ScriptDetail::LongForm form = ScriptDetail::LoadLong(bytes);
         const std::uint32_t capacity = form.capacity & ~ScriptDetail::kLongBit;
         if (form.buffer != nullptr && capacity >= total) {
@@ -933,6 +935,8 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
             ScriptDetail::StoreLong(bytes, form.buffer, static_cast<std::uint32_t>(total), capacity);
         }
     }
+    if (into == nullptr && text == nullptr && (text = QueryStringStorage(*variable)) == nullptr)
+        return false;
     if (into == nullptr) {
         if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
             throw std::bad_alloc();
