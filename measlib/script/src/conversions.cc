@@ -172,6 +172,14 @@ bool Object::PlainScalarToText(const Object& object, Object& text) noexcept {
     const int length = PlainScalarChars(object, buffer);
     if (length < 0)
         return false;
+    if (HeldKindOf(text.Manager()) == HeldKind::Plain) {
+        // Nothing held to let go of (the object itself may be the text):
+        // the text is built over it.
+        ByteText::Build(text.Storage(), buffer, static_cast<std::uint32_t>(length));
+        text.SetManager(&StringManager);
+        text.AdoptTypeEntry(nullptr);
+        return true;
+    }
     Object made;
     ByteText::Build(made.Storage(), buffer, static_cast<std::uint32_t>(length));
     made.SetManager(&StringManager);

@@ -26,6 +26,7 @@
 #include "measlib/script/script_rte.h"
 #include "measlib/script/struct_objects.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -46,16 +47,40 @@ Result FailureText(std::uint32_t code, const std::string& message) { return Fail
 
 // The characters of the texts among the values from `first` to `end`
 // (others have none), written one after another from `into`.
+// The characters of a join's part: a STRING's straight from its holder,
+// another text's as it answers them; false for a value that is no text.
+[[gnu::always_inline]] inline bool TextPart(const Object* part, const char*& data, std::uint32_t& length) noexcept {
+    if (part->Manager() == &StringManager) {
+        data = ScriptDetail::ByteText::Data(part->Storage());
+        length = ScriptDetail::ByteText::Length(part->Storage());
+        return true;
+    }
+    if (!part->IsString())
+        return false;
+    data = static_cast<const char*>(part->GetData());
+    length = part->GetCount();
+    return true;
+}
+
 void WriteTexts(const Object* first, const Object* end, char* into) noexcept {
     for (const Object* value = first; value != end; ++value) {
-        const Object* part = Object::Deref(value);
-        if (part->IsString()) {
-            const auto* data = static_cast<const char*>(part->GetData());
-            const std::uint32_t length = part->GetCount();
-            if (data != nullptr && length != 0) {
-                std::memcpy(into, data, length);
-                into += length;
-            }
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(Object::Deref(value), data, length) && data != nullptr && length != 0) {
+            std::memcpy(into, data, length);
+            into += length;
+        }
+    }
+}
+
+// The parts of a join once written: those that are short STRINGs own
+// nothing and are emptied in line, so that the next value put into their
+// slot has nothing to let go of.
+void EmptyShortTexts(Object* first, Object* end) noexcept {
+    for (Object* value = first; value != end; ++value) {
+        if (value->Manager() == &StringManager && (value->Storage()[15] & 0x80) == 0 && value->TypeEntry() == nullptr) {
+            ScriptDetail::ClearStorage(value);
+            value->SetManager(&EmptyManager);
         }
     }
 }
@@ -228,7 +253,21 @@ DebugStepInfo Interpreter::StepInfo(const CallFrame& frame) {
 Result Interpreter::Push(Object&& value) {
     if (!Reach(top_ + 1))
         return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
-    values_[top_] = std::move(value);
+    // The slot above the top most often holds nothing that needs letting
+    // go (a number, nothing or a reference left by a pop): a value that
+    // moves as its bytes goes in straight.
+    Object& slot = values_[top_];
+    if (ScriptDetail::HeldKindOf(slot.Manager()) == ScriptDetail::HeldKind::Plain &&
+        ScriptDetail::MovesAsBytes(value.Manager()) && &slot != &value) {
+        std::memcpy(slot.Storage(), value.Storage(), 16);
+        slot.SetManager(value.Manager());
+        ScriptDetail::ClearStorage(&value);
+        value.SetManager(&EmptyManager);
+        if (value.TypeEntry() != nullptr || slot.TypeEntry() != nullptr)
+            slot.AdoptTypeEntry(value.DetachTypeEntry());
+    } else {
+        slot = std::move(value);
+    }
     ++top_;
     return Result();
 }
@@ -630,6 +669,14 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
 Result Interpreter::ExecuteToText(CallFrame*& frame) {
     if (top_ == 0)
         return Result::FromCode(ErrorCode::OutOfRange);
+    // A text the stack holds is its own text form; an integer or BOOL (or
+    // a reference to one) has its text built over it where it lies.
+    {
+        Object& top = Top();
+        const Object* held = Object::Deref(&top);
+        if (held->Manager() == &StringManager ? held == &top : Object::PlainScalarToText(top, top))
+            return Result();
+    }
     Object value = std::move(Top());
     Pop();
     const Object* v = Object::Deref(&value);
@@ -668,8 +715,6 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
         return Push(std::move(text));
     }
     Object text;
-    if (Object::PlainScalarToText(*v, text))
-        return Push(std::move(text));
     std::string s;
     Result converted = Object::ToString(*v, s);
     if (!converted.IsOk())
@@ -700,6 +745,7 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     if (!ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total)))
         throw std::bad_alloc();
     WriteTexts(&values_[top_ - n], &values_[top_], static_cast<char*>(text.GetData()));
+    EmptyShortTexts(&values_[top_ - n], &values_[top_]);
     Pop(n);
     return Push(std::move(text));
 }
@@ -853,28 +899,51 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
         return false;
     Object* variable = join.variable;
     const Object& held = values_[join.slot];
+    const bool plain = variable->Manager() == &StringManager;
     if (!held.IsReference() || Object::Deref(&held) != variable || variable->TypeEntry() != nullptr ||
-        !ScriptDetail::IsStringHolderManager(variable->Manager()))
+        (!plain && !ScriptDetail::IsStringHolderManager(variable->Manager())))
         return false;
-    StringHolder* text = QueryStringStorage(*variable);
-    if (text == nullptr)
+    // A STRING's holder is read in line; another text holder is asked for.
+    StringHolder* text = plain ? nullptr : QueryStringStorage(*variable);
+    if (!plain && text == nullptr)
         return false;
-    const std::uint32_t start = text->Length();
+    unsigned char* bytes = variable->Storage();
+    const std::uint32_t start = plain ? ScriptDetail::ByteText::Length(bytes) : text->Length();
     std::uint64_t total = start;
     for (std::size_t i = top_ - n + 1; i < top_; ++i) {
         const Object* part = Object::Deref(&values_[i]);
         if (part == variable)
             return false;
-        if (part->IsString())
-            total += part->GetCount();
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(part, data, length))
+            total += length;
     }
     if (total > StringHolder::kMaxLength) {
         joined = Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
         return true;
     }
-    if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
-        throw std::bad_alloc();
-    WriteTexts(&values_[top_ - n + 1], &values_[top_], text->Data() + start);
+    // A buffer with room for the parts takes them after its characters
+    // (the units past its length are zero, the closing one among them);
+    // else it grows.
+    char* into = nullptr;
+    if (plain && (bytes[15] & 0x80) != 0) {
+        const ScriptDetail::LongForm form = ScriptDetail::LoadLong(bytes);
+        const std::uint32_t capacity = form.capacity & ~ScriptDetail::kLongBit;
+        if (form.buffer != nullptr && capacity >= total) {
+            into = static_cast<char*>(form.buffer) + start;
+            ScriptDetail::StoreLong(bytes, form.buffer, static_cast<std::uint32_t>(total), capacity);
+        }
+    }
+    if (into == nullptr && text == nullptr && (text = QueryStringStorage(*variable)) == nullptr)
+        return false;
+    if (into == nullptr) {
+        if (!text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
+            throw std::bad_alloc();
+        into = text->Data() + start;
+    }
+    WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
+    EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
     Pop(n);
     joined = Push(Object::MakeReference(*variable));
     if (joined.IsOk() && join.limit >= 0)

@@ -1382,6 +1382,48 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
 #endif
 }
 
+// The text form of an integer, a BOOL or a text on the stack is taken where
+// the value lies: the variable or element it came from keeps its value and
+// type, and every other kind of value still takes its own text form.
+TEST(ScriptVm, TextFormsOfValuesOnTheStack) {
+    RunCases({
+        {"integer types at their edges",
+         "var a : SINT = -128; var b : USINT = 255; var c : INT = -32768; var d : UINT = 65535;"
+         " var e : DINT = -2147483648; var f : UDINT = 4294967295; var g : LINT = -9223372036854775807;"
+         " var h : ULINT = 9223372036854775807; h = h * 2 + 1; var t : BOOL = false;"
+         " print $\"${a}|${b}|${c}|${d}|${e}|${f}|${g}|${h}|${t}|${true}|${0}\";",
+         "-128|255|-32768|65535|-2147483648|4294967295|-9223372036854775807|18446744073709551615|false|true|0\n"},
+        {"variables keep their values and types",
+         "var a : SINT = -7; var t : BOOL = true; var s = $\"${a}${t}${a}\"; print s; print typeof(a); print a;"
+         " print typeof(t); print t; var w : STRING = \"ww\"; print $\"${w}${w}\"; print typeof(w); print w;",
+         "-7true-7\nSINT\n-7\nBOOL\ntrue\nwwww\nSTRING\nww\n"},
+        {"list elements", "var l = [7, true, \"x\"]; print $\"${l[0]}${l[1]}${l[2]}\"; print typeof(l[0]); print l[1];",
+         "7truex\nLINT\ntrue\n"},
+        {"instances, reals and negated numbers between integers",
+         "class P { fun __str__() { return \"p\"; } } var p = new P; var r = 0.5;"
+         " print $\"${p}${1}${p}${r}${-3}\";",
+         "p1p0.5-3\n"},
+        {"parameters in a function's loop",
+         "fun k(n : UINT, m) { var s = \"\"; for (var i = 0; i < 3; i++) { s = $\"${s}${n}${m}${i}\"; }"
+         " return $\"${s}${n}\"; } print k(9, false); print k(65535, 1 == 1);",
+         "9false09false19false29\n65535true065535true165535true265535\n"},
+        {"comparisons joined onto a text",
+         "var q = \"\"; for (var i = 0; i < 20; i++) { q = $\"${q}${i % 3 == 0}\"; } print len(q); print q;",
+         "93\ntruefalsefalsetruefalsefalsetruefalsefalsetruefalsefalsetruefalsefalsetruefalsefalsetruefalse\n"},
+        {"joins onto a long text with its copy, an empty text and numbers as parts",
+         "var s = \"0123456789abcdefg\"; var n = \"\"; for (var i = 0; i < 12; i++) { var t = s; var e = \"\";"
+         " s = $\"${s}${e}${i}${t}-\"; if (len(s) > 300) s = \"a long enough text to be held in its own buffer\";"
+         " n = $\"${n}${len(s)},\"; } print n; print s;",
+         "36,74,150,47,96,194,47,96,194,47,97,197,\na long enough text to be held in its own buffer10a long enough text"
+         " to be held in its own buffer-11a long enough text to be held in its own buffer10a long enough text to be"
+         " held in its own buffer--\n"},
+        {"a join in a function with the variable itself as a later part",
+         "fun f(n) { var w = \"sixteen chars!!!\"; var e = \"\"; for (var i = 0; i < n; i++) {"
+         " w = $\"${w}${i}${e}${w}\"; } return w; } print f(2); print len(f(6));",
+         "sixteen chars!!!0sixteen chars!!!1sixteen chars!!!0sixteen chars!!!\n1087\n"},
+    });
+}
+
 // Scalar arithmetic, comparisons, conversions, increments and copies give
 // the same printed results, failures, instruction counts and locals left
 // behind whether the interpreter takes its fast lane or its general step.

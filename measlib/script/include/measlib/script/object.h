@@ -372,7 +372,8 @@ class Object {
     static Result ConvertInPlace(Object& object, std::uint8_t targetType);
     static Result ToString(const Object& object, std::string& text);
     // The text form of a plain BOOL or integer scalar (what ToString gives)
-    // made straight into `text`; false, nothing done, for any other value.
+    // made straight into `text` (which may be `object` itself); false,
+    // nothing done, for any other value.
     static bool PlainScalarToText(const Object& object, Object& text) noexcept;
     static Result FromString(const char* text, std::size_t length, Object& target);
     static Result ResizeToByteSize(Object& object, std::uint32_t byteSize);
