@@ -3012,21 +3012,9 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     bool afterTrace = false;  // a trace has just left the loop at chain.ip
     const std::uint8_t* const code = chain.code;
     const std::size_t size = chain.size;
-    // Follows the jumps (and the POPNs ending a block's locals) from `ip`;
-    // true where a run may begin there.
+    // Follows the jumps from `ip`; true where a run may begin there.
     auto follow = [&](std::size_t ip) {
-        while (ip + 3 <= size) {
-            if (code[ip] == OP_POPN) {
-                const std::size_t count = static_cast<std::size_t>(code[ip + 1] | (code[ip + 2] << 8));
-                if (count > chain.top - chain.base)
-                    break;
-                chain.top -= count;
-                --chain.budget;
-                ip += 3;
-                continue;
-            }
-            if (ip + 5 > size)
-                break;
+        while (ip + 5 <= size) {
             std::uint32_t distance;
             std::memcpy(&distance, code + ip + 1, 4);
             if (code[ip] == OP_JUMP) {
