@@ -1137,8 +1137,7 @@ struct LaneStep {
     std::uint16_t operand = 0;
     // OP_CONST: the binary opcode that consumes it; OP_GETLOC: the hint
     // constant of the conversion that follows; OP_GETTHIS: the name
-    // constant of the property instruction that follows; OP_LOOP: 1 once
-    // the trace of the loop has been looked for.
+    // constant of the property instruction that follows.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -1174,7 +1173,8 @@ enum PlainCode : std::uint8_t {
     kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
     kPlainNot,
     kPlainDup,
-    kPlainRun,  // OP_GETLOC or OP_CONST where a run of register steps begins
+    kPlainRun,        // OP_GETLOC or OP_CONST where a run of register steps begins
+    kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -1817,7 +1817,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POP: step.plain = kPlainPop; break;
             case OP_POPN: step.plain = kPlainPopN; break;
             case OP_JUMP: step.plain = length == 5 ? kPlainJump : kPlainLeave; break;
-            case OP_LOOP: step.plain = length == 5 ? kPlainLoop : kPlainLeave; break;
+            case OP_LOOP: step.plain = length == 5 ? kPlainLoopFirst : kPlainLeave; break;
             case OP_JUMPFALSE: step.plain = length == 5 ? kPlainJumpFalse : kPlainLeave; break;
             case OP_SETLOC: step.plain = kPlainSetLocal; break;
             case OP_TRUE:
@@ -2645,8 +2645,8 @@ struct LoopTrace {
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
-bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals, std::size_t localCount,
-                   LoopTrace& trace) {
+[[gnu::noinline]] bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals,
+                                     std::size_t localCount, LoopTrace& trace) {
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -3337,10 +3337,11 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 }
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {
-        &&leave,  &&pop,        &&popN,      &&jump,      &&loop,    &&jumpFalse,   &&getLocal, &&constant, &&setLocal,
-        &&binary, &&localField, &&subscript, &&thisField, &&literal, &&stepInPlace, &&negate,   &&dup,      &&run};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainRun + 1);
+    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,      &&jump,     &&loop,
+                                             &&jumpFalse,  &&getLocal,  &&constant,  &&setLocal, &&binary,
+                                             &&localField, &&subscript, &&thisField, &&literal,  &&stepInPlace,
+                                             &&negate,     &&dup,       &&run,       &&loopFirst};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLoopFirst + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3397,16 +3398,19 @@ jump : {
     --budget;
     QV_PLAIN_NEXT;
 }
+loopFirst : {
+    // A run this loop leads back to, that no chain of runs has led back to:
+    // its trace is looked for now.
+    LaneStep* next = step + step->length;
+    if (step->jump <= static_cast<std::size_t>(next - lane.steps))
+        LookForTrace(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
+    step->plain = kPlainLoop;
+    goto loop;
+}
 loop : {
     LaneStep* next = step + step->length;
     if ((lane.limited && budget - 1 <= 0) || step->jump > static_cast<std::size_t>(next - lane.steps))
         goto leave;
-    // A run this loop leads back to, that no chain of runs has led back to:
-    // its trace is looked for now.
-    if (step->extra == 0) [[unlikely]] {
-        step->extra = 1;
-        LookForTrace(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
-    }
     step = next - step->jump;
     --budget;
     QV_PLAIN_NEXT;
