@@ -1173,7 +1173,8 @@ enum PlainCode : std::uint8_t {
     kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
     kPlainNot,
     kPlainDup,
-    kPlainRun,  // OP_GETLOC or OP_CONST where a run of register steps begins
+    kPlainRun,        // OP_GETLOC or OP_CONST where a run of register steps begins
+    kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -1816,7 +1817,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POP: step.plain = kPlainPop; break;
             case OP_POPN: step.plain = kPlainPopN; break;
             case OP_JUMP: step.plain = length == 5 ? kPlainJump : kPlainLeave; break;
-            case OP_LOOP: step.plain = length == 5 ? kPlainLoop : kPlainLeave; break;
+            case OP_LOOP: step.plain = length == 5 ? kPlainLoopFirst : kPlainLeave; break;
             case OP_JUMPFALSE: step.plain = length == 5 ? kPlainJumpFalse : kPlainLeave; break;
             case OP_SETLOC: step.plain = kPlainSetLocal; break;
             case OP_TRUE:
@@ -2596,9 +2597,23 @@ bool IsPure(const BodyPlan& plan) noexcept {
 // instruction-by-instruction path from its first instruction, as before)
 // and before a turn that the instruction limit could stop. Locals, stack
 // and instruction count are then exactly what the runs one by one leave.
+//
+// A run whose value stays on the stack (a local the body declares) gets a
+// register of its own, read and stored like the others; a POPN at the end
+// of the body ends it, and every way out of the trace first puts the body's
+// locals then held onto the stack. A TRUE, FALSE or a constant without type entry stored into a
+// local (literal; SETLOC; POP) is a store of that value into its register,
+// and so is a body's local stored into another (GETLOC; SETLOC; POP).
+
+constexpr std::size_t kMaxBodyLocals = 8;
 
 struct LoopPiece {
-    FusedRun run;  // its loads read registers
+    FusedRun run;          // its loads read registers
+    bool literal = false;  // a literal's store: `value` into `reg`
+    bool copy = false;     // with it, a local's: register `from` into `reg`
+    std::uint16_t from = 0;
+    std::uint64_t value = 0;      // the literal's 8 storage bytes
+    std::uint8_t bodyLocals = 0;  // the body's locals held before the piece
     std::size_t ip = 0;
     std::uint32_t spent = 0;         // instructions of the turn before the run
     std::uint64_t storedBefore = 0;  // registers the turn has stored into before the run
@@ -2617,29 +2632,44 @@ struct LoopTrace {
     std::vector<LoopPiece> pieces;
     std::vector<std::uint16_t> slots;  // local of each register
     std::vector<std::uint8_t> types;   // type of each register
-    std::uint64_t stored = 0;          // registers a turn stores into
-    std::uint64_t written = 0;         // registers stored or stepped
-    std::uint32_t cost = 0;            // instructions of one turn
-    std::uint32_t misses = 0;          // entries its checks refused
+    std::vector<bool> declared;        // a register of a local the body declares
+    // The registers of the body's locals, in stack order, as held before
+    // each piece (kMaxBodyLocals per piece).
+    std::vector<std::uint16_t> bodyRegisters;
+    std::size_t depth = 0;      // values on the frame's stack at the head
+    std::uint64_t stored = 0;   // registers a turn stores into
+    std::uint64_t written = 0;  // registers stored or stepped
+    std::uint32_t cost = 0;     // instructions of one turn
+    std::uint32_t misses = 0;   // entries its checks refused
 };
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
-bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals, std::size_t localCount,
-                   LoopTrace& trace) {
+[[gnu::noinline]] bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals,
+                                     std::size_t localCount, LoopTrace& trace) {
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
-    std::vector<std::int32_t> registerOfSlot(localCount, -1);
+    auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
+    std::vector<std::int32_t> registerOfSlot(localCount + kMaxBodyLocals, -1);
+    // The registers of the body's locals held now, in stack order.
+    std::uint16_t bodyLocals[kMaxBodyLocals];
+    std::size_t held = 0;
+    auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
+        if (trace.slots.size() == kMaxLoopRegisters)
+            return -1;
+        trace.slots.push_back(slot);
+        trace.types.push_back(type);
+        trace.declared.push_back(declared);
+        return static_cast<std::int32_t>(trace.slots.size() - 1);
+    };
     auto registerOf = [&](std::size_t slot) -> std::int32_t {
         if (slot >= localCount)
-            return -1;
+            return slot < localCount + held ? registerOfSlot[slot] : -1;
         if (registerOfSlot[slot] < 0) {
             const std::uint8_t type = LocalType(locals, localCount, static_cast<std::uint16_t>(slot));
-            if (type < 2 || trace.slots.size() == kMaxLoopRegisters)
+            if (type < 1)
                 return -1;
-            registerOfSlot[slot] = static_cast<std::int32_t>(trace.slots.size());
-            trace.slots.push_back(static_cast<std::uint16_t>(slot));
-            trace.types.push_back(type);
+            registerOfSlot[slot] = newRegister(static_cast<std::uint16_t>(slot), type, false);
         }
         return registerOfSlot[slot];
     };
@@ -2647,11 +2677,21 @@ bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals
         const std::int32_t index = registerOf(slot);
         return index < 0 ? 0 : trace.types[static_cast<std::size_t>(index)];
     };
+    // A store into a register of the same type; the index, or -1.
+    auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
+        const std::int32_t index = registerOf(slot);
+        if (index < 0 || trace.types[static_cast<std::size_t>(index)] != type)
+            return -1;
+        if (!trace.declared[static_cast<std::size_t>(index)])
+            trace.written |= std::uint64_t{1} << index;
+        return index;
+    };
+    trace.depth = localCount;
     std::size_t at = head;
     std::uint32_t spent = 0;
     std::uint64_t stored = 0;
     for (;;) {
-        if (trace.pieces.size() == kMaxLoopPieces || at >= size || (code[at] != OP_GETLOC && code[at] != OP_CONST))
+        if (trace.pieces.size() == kMaxLoopPieces || at >= size)
             return false;
         for (const LoopPiece& earlier : trace.pieces) {
             if (earlier.ip == at)
@@ -2661,60 +2701,131 @@ bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals
         piece.ip = at;
         piece.spent = spent;
         piece.storedBefore = stored;
+        piece.bodyLocals = static_cast<std::uint8_t>(held);
         FusedRun& run = piece.run;
-        if (!TranslateRun(chunk, at, typeOf, run))
-            return false;
-        for (FusedOp& step : run.ops) {
-            if (step.code == kStepLoad) {
-                const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
-                if (index < 0)
-                    return false;
-                step.argument = static_cast<std::uint64_t>(index);
-            }
-        }
-        std::size_t next = at + run.length;
-        spent += run.instructions;
-        switch (run.end) {
-            case kEndStore:
-            case kEndStep: {
-                const std::int32_t index = registerOf(run.slot);
-                // A store that changes a local's type ends the trace.
-                if (index < 0 || trace.types[static_cast<std::size_t>(index)] != run.type)
-                    return false;
-                piece.reg = static_cast<std::uint16_t>(index);
-                trace.written |= std::uint64_t{1} << index;
-                if (run.end == kEndStore) {
-                    stored |= std::uint64_t{1} << index;
-                    next += 4;
+        std::size_t next = at;
+        if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
+            for (FusedOp& step : run.ops) {
+                if (step.code == kStepLoad) {
+                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                    if (index < 0)
+                        return false;
+                    step.argument = static_cast<std::uint64_t>(index);
                 }
-                break;
             }
-            case kEndJumpFalse: {
-                if (next + 5 > size)
-                    return false;
-                std::uint32_t distance;
-                std::memcpy(&distance, code + next + 1, 4);
-                const std::size_t ways[2] = {next + 5, next + 5 + static_cast<std::size_t>(distance)};
-                const bool pops[2] = {ways[0] < size && code[ways[0]] == OP_POP,
-                                      ways[1] < size && code[ways[1]] == OP_POP};
-                if (!pops[0] && !pops[1])
-                    return false;
-                const int stay = pops[0] ? 0 : 1;
-                const int leave = 1 - stay;
-                piece.stayOnTrue = stay == 0;
-                piece.exitPush = !pops[leave];
-                piece.exitIp = ways[leave] + (pops[leave] ? 1 : 0);
-                piece.exitSpent = spent + (pops[leave] ? 1 : 0);
-                next = ways[stay] + 1;
-                spent += 1;
-                break;
+            next = at + run.length;
+            spent += run.instructions;
+            switch (run.end) {
+                case kEndPush: {
+                    // The value stays on the stack: a local of the body.
+                    const std::int32_t index =
+                        held == kMaxBodyLocals
+                            ? -1
+                            : newRegister(static_cast<std::uint16_t>(localCount + held), run.type, true);
+                    if (index < 0)
+                        return false;
+                    registerOfSlot[localCount + held] = index;
+                    bodyLocals[held++] = static_cast<std::uint16_t>(index);
+                    piece.reg = static_cast<std::uint16_t>(index);
+                    break;
+                }
+                case kEndStore:
+                case kEndStep: {
+                    // A store that changes a local's type ends the trace.
+                    const std::int32_t index = storeInto(run.slot, run.type);
+                    if (index < 0)
+                        return false;
+                    piece.reg = static_cast<std::uint16_t>(index);
+                    if (run.end == kEndStore) {
+                        stored |= std::uint64_t{1} << index;
+                        next += 4;
+                    }
+                    break;
+                }
+                case kEndJumpFalse: {
+                    if (next + 5 > size)
+                        return false;
+                    std::uint32_t distance;
+                    std::memcpy(&distance, code + next + 1, 4);
+                    const std::size_t ways[2] = {next + 5, next + 5 + static_cast<std::size_t>(distance)};
+                    const bool pops[2] = {ways[0] < size && code[ways[0]] == OP_POP,
+                                          ways[1] < size && code[ways[1]] == OP_POP};
+                    if (!pops[0] && !pops[1])
+                        return false;
+                    const int stay = pops[0] ? 0 : 1;
+                    const int leave = 1 - stay;
+                    piece.stayOnTrue = stay == 0;
+                    piece.exitPush = !pops[leave];
+                    piece.exitIp = ways[leave] + (pops[leave] ? 1 : 0);
+                    piece.exitSpent = spent + (pops[leave] ? 1 : 0);
+                    next = ways[stay] + 1;
+                    spent += 1;
+                    break;
+                }
+                default: return false;
             }
-            default: return false;
+        } else {
+            // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
+            run = FusedRun{};
+            std::uint8_t type = 0;
+            std::size_t length = 1;
+            if (code[at] == OP_GETLOC && at + 3 <= size) {
+                // From a local of the body: its value holds 8 bytes and no
+                // type entry, as a run's store leaves it.
+                const std::int32_t from = registerOf(u16At(at + 1));
+                if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
+                    return false;
+                type = trace.types[static_cast<std::size_t>(from)];
+                piece.from = static_cast<std::uint16_t>(from);
+                piece.copy = true;
+                length = 3;
+            } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
+                type = static_cast<std::uint8_t>(TypeId::BOOL);
+                piece.value = code[at] == OP_TRUE ? 1 : 0;
+            } else if (code[at] == OP_CONST && at + 3 <= size) {
+                // A constant that carries a type entry gives it to the local
+                // it is stored into: left to the steps one by one.
+                const std::uint16_t index = u16At(at + 1);
+                if (index >= chunk.constants.size())
+                    return false;
+                const Object& constant = chunk.constants[index];
+                std::uint64_t high;
+                std::memcpy(&high, constant.Storage() + 8, 8);
+                if (high != 0 || constant.TypeEntry() != nullptr)
+                    return false;
+                type = ScalarType(&constant);
+                std::memcpy(&piece.value, constant.Storage(), 8);
+                length = 3;
+            }
+            if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
+                code[at + length + 3] != OP_POP)
+                return false;
+            const std::int32_t index = storeInto(u16At(at + length + 1), type);
+            if (index < 0)
+                return false;
+            piece.literal = true;
+            piece.reg = static_cast<std::uint16_t>(index);
+            stored |= std::uint64_t{1} << index;
+            next = at + length + 4;
+            spent += 3;
         }
+        trace.bodyRegisters.insert(trace.bodyRegisters.end(), bodyLocals, bodyLocals + kMaxBodyLocals);
         trace.pieces.push_back(std::move(piece));
-        // The jumps to the next run, or back to the head.
+        // The jumps to the next run, or back to the head; the POPN that
+        // ends the body's locals.
         bool looped = false;
-        for (int jumps = 0; next != head && next + 5 <= size && jumps < 16; ++jumps) {
+        for (int jumps = 0; next != head && next < size && jumps < 16; ++jumps) {
+            if (code[next] == OP_POPN && next + 3 <= size) {
+                const std::size_t count = u16At(next + 1);
+                if (count > held)
+                    return false;
+                held -= count;
+                next += 3;
+                ++spent;
+                continue;
+            }
+            if (next + 5 > size)
+                break;
             std::uint32_t distance;
             std::memcpy(&distance, code + next + 1, 4);
             if (code[next] == OP_JUMP) {
@@ -2728,7 +2839,7 @@ bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals
             ++spent;
         }
         if (next == head) {
-            if (!looped)
+            if (!looped || held != 0)
                 return false;
             break;
         }
@@ -2737,7 +2848,7 @@ bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals
     trace.cost = spent;
     stored = 0;
     for (const LoopPiece& piece : trace.pieces) {
-        if (piece.run.end == kEndStore)
+        if (piece.run.end == kEndStore || piece.literal)
             stored |= std::uint64_t{1} << piece.reg;
     }
     trace.stored = stored;
@@ -2781,13 +2892,19 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
     const std::uint32_t cost = trace.cost;
-    if (!RaiseReach(chain.reach, chain.capacity, stackTop + kMaxRegisters + 2) ||
+    if (stackTop - chain.base != trace.depth ||
+        !RaiseReach(chain.reach, chain.capacity, stackTop + kMaxBodyLocals + kMaxRegisters + 2) ||
         (chain.limited && chain.budget - cost <= 0))
         return false;
     const std::size_t count = trace.slots.size();
     Object* homes[kMaxLoopRegisters];
     std::uint64_t registers[kMaxLoopRegisters];
     for (std::size_t index = 0; index < count; ++index) {
+        if (trace.declared[index]) {
+            homes[index] = nullptr;
+            registers[index] = 0;
+            continue;
+        }
         const std::size_t slot = chain.base + trace.slots[index];
         if (slot >= stackTop)
             return false;
@@ -2812,18 +2929,33 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     std::uint64_t stored = 0;  // registers stored into so far
     std::uint64_t scratch[kMaxRegisters];
     std::size_t exitIp = 0;
+    // The body's locals held before the piece, onto the stack.
+    auto putBodyLocals = [&](std::size_t k) {
+        const std::uint16_t* held = trace.bodyRegisters.data() + k * kMaxBodyLocals;
+        for (std::size_t local = 0; local < pieces[k].bodyLocals; ++local) {
+            Bits16 value;
+            std::memcpy(value.bytes, &registers[held[local]], 8);
+            PutScalarBytes(values[chain.top], trace.types[held[local]], value);
+            ++chain.top;
+        }
+    };
     for (;;) {
         std::size_t k = 0;
         for (; k < pieceCount; ++k) {
             const LoopPiece& piece = pieces[k];
+            if (piece.literal) {
+                registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
+                continue;
+            }
             if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers)) {
                 stored |= piece.storedBefore;
                 exitIp = piece.ip;
                 budget -= piece.spent;
+                putBodyLocals(k);
                 break;
             }
             const FusedRun& run = piece.run;
-            if (run.end == kEndStore) {
+            if (run.end == kEndStore || run.end == kEndPush) {
                 registers[piece.reg] = scratch[0];
             } else if (run.end == kEndStep) {
                 if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
@@ -2834,6 +2966,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
                 stored |= piece.storedBefore;
                 exitIp = piece.exitIp;
                 budget -= piece.exitSpent;
+                putBodyLocals(k);
                 if (piece.exitPush) {
                     Bits16 result;
                     std::memcpy(result.bytes, scratch, 8);
@@ -3183,11 +3316,32 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 // registers, until a step that is not plain or whose checks refuse: that
 // step is left to the lane's other code, with nothing of it done. Each
 // step does what the lane's code for it does on its common way.
+// The trace of the loop whose head is the run at `head`, where none has been
+// looked for yet.
+[[gnu::noinline]] void LookForTrace(PlainLane& lane, std::size_t head, const Object* base, const Object* top) noexcept {
+    const std::int32_t index = lane.steps[head].plain == kPlainRun ? lane.fused->at[head] : kNone;
+    if (index < 0)
+        return;
+    FusedRun& run = lane.fused->runs[static_cast<std::size_t>(index)];
+    if (run.trace != kNotLooked)
+        return;
+    try {
+        LoopTrace made;
+        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made);
+        run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
+        if (translated)
+            lane.fused->traces.push_back(std::move(made));
+    } catch (...) {
+        run.trace = kNone;
+    }
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {
-        &&leave,  &&pop,        &&popN,      &&jump,      &&loop,    &&jumpFalse,   &&getLocal, &&constant, &&setLocal,
-        &&binary, &&localField, &&subscript, &&thisField, &&literal, &&stepInPlace, &&negate,   &&dup,      &&run};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainRun + 1);
+    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,      &&jump,     &&loop,
+                                             &&jumpFalse,  &&getLocal,  &&constant,  &&setLocal, &&binary,
+                                             &&localField, &&subscript, &&thisField, &&literal,  &&stepInPlace,
+                                             &&negate,     &&dup,       &&run,       &&loopFirst};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLoopFirst + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3243,6 +3397,15 @@ jump : {
     step = next + step->jump;
     --budget;
     QV_PLAIN_NEXT;
+}
+loopFirst : {
+    // A run this loop leads back to, that no chain of runs has led back to:
+    // its trace is looked for now.
+    LaneStep* next = step + step->length;
+    if (step->jump <= static_cast<std::size_t>(next - lane.steps))
+        LookForTrace(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
+    step->plain = kPlainLoop;
+    goto loop;
 }
 loop : {
     LaneStep* next = step + step->length;

@@ -1858,6 +1858,32 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " for (var j = i + 1; j < 3; j++) { var dx = x[i] - x[j]; var m = dt / (dx * dx + 0.01); v[i] = v[i] - dx * m;"
         " v[j] = v[j] + dx * m; } } for (var i = 0; i < 3; i++) x[i] = x[i] + dt * v[i]; } for (var s = 0; s < 6;"
         " s++) step(0.01); print x[0]; print x[1]; print v[2];",
+        // loops whose bodies declare locals of their own (integers, reals,
+        // in blocks one after the other) and store literals, in a function
+        // and in the module
+        "fun f(n : LINT) -> LINT { var s : LINT = 0; var i : LINT = 0; var seen = false; var w : LREAL = 0.0;"
+        " var k : LINT = 5; while (i < n) { var t : LINT = i * 3 + 1; var r : LREAL = w * 0.5 + 1.0; s = s + t;"
+        " w = r + w; seen = true; k = 7; i = i + 1; } while (i > 0) { var r : LINT = i - 1; var q : LINT = r * r;"
+        " s = s - q; seen = false; i = r; } print w; print seen; print k; return s; } print f(40); print f(0);"
+        " var i : LINT = 0; var a : LINT = 7; while (i < 30) { var q : LINT = a * i + 1; a = q - a * i + i;"
+        " i = i + 1; } print a;",
+        // a loop with locals of its body left by return, break and continue,
+        // one inside another, and a literal of another type stored
+        "fun h(n) { var i = 0; var s = 0; while (i < n) { var t = s + i; if (t > 500) { return t; } s = t;"
+        " i = i + 1; } return s; } print h(100); print h(10); var s = 0; for (var i = 0; i < 6; i++) {"
+        " var j = 0; while (j < 10) { var p = i * j; var u = p + 1; if (u > 20) break; if (p == 4) { j = j + 2;"
+        " continue; } s = s + u; j = j + 1; } } print s; var z = 0; var flag = false; while (z < 9) {"
+        " var m = z * 2; z = z + 1; flag = true; if (z == 4) flag = 1; } print flag; print z;",
+        // a divisor that reaches zero while a body's local is held, in a
+        // function called under try
+        "fun g(d) { var q = 0; while (d > -3) { var t = d * 2; var u = 24 / t; q = q + u; d = d - 1; } return q; }"
+        " var r = try (g(4)); print r; print g(-5);",
+        // the inner loop of a Mandelbrot set point in a function
+        "fun mb(cr : LREAL, ci : LREAL) -> LINT { var zrzr : LREAL = 0.0; var zizi : LREAL = 0.0;"
+        " var zi : LREAL = 0.0; var z : LINT = 0; var notDone = true; var escape : LINT = 0;"
+        " while (notDone && z < 50) { var zr : LREAL = zrzr - zizi + cr; zi = 2.0 * zr * zi + ci;"
+        " zrzr = zr * zr; zizi = zi * zi; if (zrzr + zizi > 4.0) { notDone = false; escape = 1; } z = z + 1; }"
+        " return z * 2 + escape; } print mb(0.25, 0.5); print mb(-0.5, 0.1); print mb(1.5, 1.5);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -1868,7 +1894,10 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " while (k < 12) { f[k] = true; k = k + i; } } } print c;",
           "var l = [1, 2, 3, 4]; var t = 0; for (var i = 0; i < 4; i++) { if (i == 2) continue; l[i] = l[i] * 2 + i;"
           " t = t + l[i]; if (t > 20) break; } print t;",
-          "var s = \"\"; for (var i = 0; i < 5; i++) { s = $\"${s}${i}\"; var k = i * 2; } print s;"}) {
+          "var s = \"\"; for (var i = 0; i < 5; i++) { s = $\"${s}${i}\"; var k = i * 2; } print s;",
+          "fun f(n) { var s = 0; var i = 0; var ok = false; while (i < n) { var t = i * 2 + 1; var u = t - 1;"
+          " s = s + u; ok = true; i = i + 1; } print s; print ok; } f(7); var j = 0; var c = 0.5;"
+          " while (j < 6) { var h = c * 2.0; c = h - c + 0.25; j = j + 1; } print c;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
