@@ -338,11 +338,9 @@ TEST(CallService, CallPermissionOfObjectAndMethodIsChecked) {
   });
   ServerManager* sm = f.app->getServerManager();
   // Observers may call, except the one method only operators may call.
-  auto* defaults = new NodeAccessInfo;
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer),
-                              UaPermissionType_Browse | UaPermissionType_Read | UaPermissionType_Call);
-  f.nm->setDefaultPermissions(defaults);
-  defaults->releaseReference();
+  setRoleDefaults(
+      f.nm, sm,
+      {{OpcUa_WellKnownRole_Observer, UaPermissionType_Browse | UaPermissionType_Read | UaPermissionType_Call}});
   auto* operatorsOnly = new NodeAccessInfo;
   operatorsOnly->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
   f.nm->findNode(f.id("Pump.Locked"))->setAccessInfo(operatorsOnly);
@@ -442,30 +440,12 @@ TEST(CallService, ServerObjectMethodsRunInTheServer) {
   f.app->getServerManager()->registerApplicationControlCallback(nullptr);
 
   // GetMonitoredItems lists the items of the session's subscription.
-  Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
-      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
-  sub.req.RequestedPublishingInterval = 1000;
-  sub.req.RequestedLifetimeCount = 100;
-  sub.req.RequestedMaxKeepAliveCount = 10;
-  sub.req.PublishingEnabled = OpcUa_True;
-  ASSERT_EQ(sub.run(c), OpcUa_Good);
-  Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
-      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
-  items.req.SubscriptionId = sub.resp.SubscriptionId;
-  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
-  items.req.NoOfItemsToCreate = 1;
-  items.req.ItemsToCreate =
-      allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
-  UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0).copyTo(&items.req.ItemsToCreate[0].ItemToMonitor.NodeId);
-  items.req.ItemsToCreate[0].ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
-  items.req.ItemsToCreate[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
-  items.req.ItemsToCreate[0].RequestedParameters.ClientHandle = 77;
-  items.req.ItemsToCreate[0].RequestedParameters.SamplingInterval = 1000;
-  items.req.ItemsToCreate[0].RequestedParameters.QueueSize = 1;
-  ASSERT_EQ(items.run(c), OpcUa_Good);
-  ASSERT_EQ(items.resp.NoOfResults, 1);
-  ASSERT_EQ(items.resp.Results[0].StatusCode, OpcUa_Good);
-  r = call(c, {{server, getItems, {UaVariant(sub.resp.SubscriptionId)}}});
+  const OpcUa_UInt32 subscription = createSubscription(c, 1000, 100, 10);
+  ASSERT_NE(subscription, 0u);
+  const CreatedItem item =
+      monitorValue(c, subscription, UaNodeId(OpcUaId_Server_ServerStatus_CurrentTime, 0), 1000, 77);
+  ASSERT_EQ(item.status, OpcUa_Good);
+  r = call(c, {{server, getItems, {UaVariant(subscription)}}});
   ASSERT_EQ(r.size(), 1u);
   ASSERT_EQ(r[0].status, OpcUa_Good);
   ASSERT_EQ(r[0].outputs.size(), 2u);
@@ -473,7 +453,7 @@ TEST(CallService, ServerObjectMethodsRunInTheServer) {
   r[0].outputs[0].toUInt32Array(serverHandles);
   r[0].outputs[1].toUInt32Array(clientHandles);
   ASSERT_EQ(serverHandles.length(), 1u);
-  EXPECT_EQ(serverHandles[0], items.resp.Results[0].MonitoredItemId);
+  EXPECT_EQ(serverHandles[0], item.id);
   ASSERT_EQ(clientHandles.length(), 1u);
   EXPECT_EQ(clientHandles[0], 77u);
 }

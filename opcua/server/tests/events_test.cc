@@ -488,11 +488,9 @@ TEST(Events, EventItemsFollowAUserChangeOfTheirSession) {
   // Issued tokens log on as operators, anonymous sessions as observers.
   f.config->logon = logonIssuedAsOperator;
   ServerManager* sm = f.app->getServerManager();
-  auto* defaults = new NodeAccessInfo;
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), UaPermissionType_Browse);
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
-  f.plant->setDefaultPermissions(defaults);
-  defaults->releaseReference();
+  setRoleDefaults(
+      f.plant, sm,
+      {{OpcUa_WellKnownRole_Observer, UaPermissionType_Browse}, {OpcUa_WellKnownRole_Operator, UaPermissionType_All}});
   ASSERT_EQ(activateAs(*f.client, nullptr), OpcUa_Good);
   EXPECT_EQ(f.eventItem(f.id("Plant"), kSelects, {}, 1), OpcUa_BadUserAccessDenied);
   ASSERT_EQ(activateAs(*f.client, "operator"), OpcUa_Good);

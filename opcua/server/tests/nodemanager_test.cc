@@ -485,12 +485,9 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
   TestClient& c = *f.client;
   ServerManager* sm = f.app->getServerManager();
   // Namespace default: observers browse and read; operators also write.
-  auto* defaults = new NodeAccessInfo;
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer),
-                              UaPermissionType_Browse | UaPermissionType_Read);
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
-  f.plant->setDefaultPermissions(defaults);
-  defaults->releaseReference();
+  setRoleDefaults(f.plant, sm,
+                  {{OpcUa_WellKnownRole_Observer, UaPermissionType_Browse | UaPermissionType_Read},
+                   {OpcUa_WellKnownRole_Operator, UaPermissionType_All}});
   // One node only operators see.
   auto* secret = new NodeAccessInfo;
   secret->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
@@ -523,10 +520,7 @@ TEST(AccessInfo, HidesAndDeniesByRole) {
        OpcUa_AccessLevels_CurrentRead | OpcUa_AccessLevels_HistoryWrite},
   };
   for (const LevelCase& k : levels) {
-    auto* rights = new NodeAccessInfo;
-    rights->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), k.observerRights);
-    f.plant->setDefaultPermissions(rights);
-    rights->releaseReference();
+    setRoleDefaults(f.plant, sm, {{OpcUa_WellKnownRole_Observer, k.observerRights}});
     OpcUa_Byte userLevel = 0xFF;
     read(c, f.id("Plant.Speed"), OpcUa_Attributes_UserAccessLevel).variant().toByte(userLevel);
     EXPECT_EQ(int{userLevel}, int{k.userLevel}) << "rights 0x" << std::hex << k.observerRights;
@@ -564,35 +558,15 @@ TEST(AccessInfo, MonitoredItemsFollowAUserChangeOfTheirSession) {
   TestClient& c = *f.client;
   ServerManager* sm = f.app->getServerManager();
   // Observers browse; operators also read.
-  auto* defaults = new NodeAccessInfo;
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Observer), UaPermissionType_Browse);
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
-  f.plant->setDefaultPermissions(defaults);
-  defaults->releaseReference();
+  setRoleDefaults(
+      f.plant, sm,
+      {{OpcUa_WellKnownRole_Observer, UaPermissionType_Browse}, {OpcUa_WellKnownRole_Operator, UaPermissionType_All}});
   ASSERT_EQ(read(c, f.id("Plant.Speed")).statusCode(), OpcUa_BadUserAccessDenied);
   ASSERT_EQ(activateAs(c, "operator"), OpcUa_Good);
 
-  Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
-      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
-  sub.req.RequestedPublishingInterval = 50;
-  sub.req.RequestedLifetimeCount = 1000;
-  sub.req.RequestedMaxKeepAliveCount = 4;
-  sub.req.PublishingEnabled = OpcUa_True;
-  ASSERT_EQ(sub.run(c), OpcUa_Good);
-  Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
-      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
-  items.req.SubscriptionId = sub.resp.SubscriptionId;
-  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
-  items.req.NoOfItemsToCreate = 1;
-  items.req.ItemsToCreate =
-      allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
-  f.id("Plant.Speed").copyTo(&items.req.ItemsToCreate[0].ItemToMonitor.NodeId);
-  items.req.ItemsToCreate[0].ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
-  items.req.ItemsToCreate[0].MonitoringMode = OpcUa_MonitoringMode_Reporting;
-  items.req.ItemsToCreate[0].RequestedParameters.SamplingInterval = 10;
-  items.req.ItemsToCreate[0].RequestedParameters.QueueSize = 1;
-  ASSERT_EQ(items.run(c), OpcUa_Good);
-  ASSERT_EQ(items.resp.Results[0].StatusCode, OpcUa_Good);
+  const OpcUa_UInt32 subscription = createSubscription(c, 50, 1000, 4);
+  ASSERT_NE(subscription, 0u);
+  ASSERT_EQ(monitorValue(c, subscription, f.id("Plant.Speed"), 10).status, OpcUa_Good);
   EXPECT_EQ(publishedStatuses(c), std::vector<OpcUa_StatusCode>{OpcUa_Good});
 
   auto* speed = dynamic_cast<UaVariableCache*>(f.plant->findNode(f.id("Plant.Speed")));
@@ -620,10 +594,7 @@ TEST(AccessInfo, BrowseContinuationPointsEndWithAUserChange) {
   TestClient& c = *f.client;
   ServerManager* sm = f.app->getServerManager();
   // Only operators see the plant's nodes.
-  auto* defaults = new NodeAccessInfo;
-  defaults->addRolePermission(sm->getIdForWellKnownRole(OpcUa_WellKnownRole_Operator), UaPermissionType_All);
-  f.plant->setDefaultPermissions(defaults);
-  defaults->releaseReference();
+  setRoleDefaults(f.plant, sm, {{OpcUa_WellKnownRole_Operator, UaPermissionType_All}});
   struct Step {
     const char* user;  // issued token text, or anonymous
     OpcUa_StatusCode next;

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
+#include "opcua/server/nodemanagerbase.h"
 #include "opcua/server/servermanager.h"
 #include "opcua/server/uasession.h"
 #include "opcua/server/uaserverapplication.h"
@@ -198,6 +200,63 @@ inline UaStatus logonIssuedAsOperator(Session* s, UaUserIdentityToken* token) {
   s->setUserContext(user);
   user->releaseReference();
   return UaStatus(OpcUa_Good);
+}
+
+// The default permissions of a node manager's nodes: each well-known role
+// with its permissions (UaPermissionType_*).
+inline void setRoleDefaults(NodeManagerBase* nm, ServerManager* sm,
+                            std::initializer_list<std::pair<OpcUa_WellKnownRole, OpcUa_UInt32>> grants) {
+  auto* defaults = new NodeAccessInfo;
+  for (const auto& [role, permissions] : grants)
+    defaults->addRolePermission(sm->getIdForWellKnownRole(role), permissions);
+  nm->setDefaultPermissions(defaults);
+  defaults->releaseReference();
+}
+
+// CreateSubscription of a publishing subscription; its id, 0 when refused.
+inline OpcUa_UInt32 createSubscription(TestClient& c, OpcUa_Double interval, OpcUa_UInt32 lifetime,
+                                       OpcUa_UInt32 keepAlive) {
+  Call<OpcUa_CreateSubscriptionRequest, OpcUa_CreateSubscriptionResponse> sub(
+      &OpcUa_CreateSubscriptionRequest_EncodeableType, &OpcUa_CreateSubscriptionResponse_EncodeableType);
+  sub.req.RequestedPublishingInterval = interval;
+  sub.req.RequestedLifetimeCount = lifetime;
+  sub.req.RequestedMaxKeepAliveCount = keepAlive;
+  sub.req.PublishingEnabled = OpcUa_True;
+  return OpcUa_IsGood(sub.run(c)) ? sub.resp.SubscriptionId : 0;
+}
+
+struct CreatedItem {
+  OpcUa_StatusCode status = OpcUa_BadUnexpectedError;  // the service's, else the item's
+  OpcUa_UInt32 id = 0;
+};
+
+// CreateMonitoredItems of one reporting item on a node's value, queue size 1.
+inline CreatedItem monitorValue(TestClient& c, OpcUa_UInt32 subscription, const UaNodeId& node, OpcUa_Double sampling,
+                                OpcUa_UInt32 clientHandle = 0) {
+  Call<OpcUa_CreateMonitoredItemsRequest, OpcUa_CreateMonitoredItemsResponse> items(
+      &OpcUa_CreateMonitoredItemsRequest_EncodeableType, &OpcUa_CreateMonitoredItemsResponse_EncodeableType);
+  items.req.SubscriptionId = subscription;
+  items.req.TimestampsToReturn = OpcUa_TimestampsToReturn_Both;
+  items.req.NoOfItemsToCreate = 1;
+  items.req.ItemsToCreate =
+      allocArray<OpcUa_MonitoredItemCreateRequest>(&OpcUa_MonitoredItemCreateRequest_EncodeableType, 1);
+  OpcUa_MonitoredItemCreateRequest& item = items.req.ItemsToCreate[0];
+  node.copyTo(&item.ItemToMonitor.NodeId);
+  item.ItemToMonitor.AttributeId = OpcUa_Attributes_Value;
+  item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+  item.RequestedParameters.ClientHandle = clientHandle;
+  item.RequestedParameters.SamplingInterval = sampling;
+  item.RequestedParameters.QueueSize = 1;
+  CreatedItem out;
+  out.status = items.run(c);
+  if (OpcUa_IsBad(out.status)) return out;
+  if (items.resp.NoOfResults != 1) {
+    out.status = OpcUa_BadUnexpectedError;
+    return out;
+  }
+  out.status = items.resp.Results[0].StatusCode;
+  out.id = items.resp.Results[0].MonitoredItemId;
+  return out;
 }
 
 }  // namespace QvTest
