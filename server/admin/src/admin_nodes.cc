@@ -38,6 +38,13 @@ bool IsEncryptedCall(const ServiceContext& context) {
   return !session || session->getSecurityMode() == OpcUa_MessageSecurityMode_SignAndEncrypt;
 }
 
+bool IsSignedCall(const ServiceContext& context) {
+  Session* session = context.pSession();
+  if (!session) return true;
+  const OpcUa_MessageSecurityMode mode = session->getSecurityMode();
+  return mode == OpcUa_MessageSecurityMode_Sign || mode == OpcUa_MessageSecurityMode_SignAndEncrypt;
+}
+
 UaStatus FinishCall(MethodManagerCallback* callback, OpcUa_UInt32 callbackHandle, const UaStatus& status) {
   if (!callback) return status;
   UaStatusCodeArray results;

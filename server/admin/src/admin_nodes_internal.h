@@ -31,6 +31,10 @@ UaNodeId AddMethod(NodeManagerConfig* config, UaNode* parent, const UaNodeId& me
 // server itself): methods whose arguments carry secrets answer others with
 // BadSecurityModeInsufficient.
 bool IsEncryptedCall(const ServiceContext& context);
+// Whether a call comes over a signed channel, encrypted or not (or from the
+// server itself): what changes which certificates the server trusts is
+// accepted only so, since an unsigned request can be altered on its way.
+bool IsSignedCall(const ServiceContext& context);
 // Reports a call without outputs to its callback; returns the callback's answer.
 UaStatus FinishCall(MethodManagerCallback* callback, OpcUa_UInt32 callbackHandle, const UaStatus& status);
 // The file-name part of a path: after the last "/" (the whole path when it

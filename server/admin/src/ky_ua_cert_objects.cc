@@ -83,19 +83,24 @@ void CKyUaCertObjectType::Init() {
                 UaNodeId(KyUaConfigIds::CertificateLocation, m_pNodeManager->getNameSpaceIndex()), "InputArguments");
 }
 
-UaStatus CKyUaCertObjectType::beginCall(MethodManagerCallback* pCallback, const ServiceContext&,
+UaStatus CKyUaCertObjectType::beginCall(MethodManagerCallback* pCallback, const ServiceContext& serviceContext,
                                         OpcUa_UInt32 callbackHandle, MethodHandle* pMethodHandle,
                                         const UaVariantArray& inputArguments) {
   UaNodeId methodId = MethodIdOf(pMethodHandle);
   UaStatus status = OpcUa_BadMethodInvalid;
-  if (!methodId.isNull() && !m_deleteId.isNull() && methodId == m_deleteId) {
+  const bool isDelete = !methodId.isNull() && !m_deleteId.isNull() && methodId == m_deleteId;
+  const bool isMove = !methodId.isNull() && !m_moveId.isNull() && methodId == m_moveId;
+  // Deleting or moving a certificate changes whom the server trusts.
+  if ((isDelete || isMove) && !IsSignedCall(serviceContext)) {
+    status = OpcUa_BadSecurityModeInsufficient;
+  } else if (isDelete) {
     if (KyUaDeleteFile(GetFilePath().toUtf8())) {
       m_pNodeManager->RequestReload();
       status = OpcUa_Good;
     } else {
       status = OpcUa_BadInternalError;
     }
-  } else if (!methodId.isNull() && !m_moveId.isNull() && methodId == m_moveId) {
+  } else if (isMove) {
     status = Move(inputArguments);
   }
   return FinishCall(pCallback, callbackHandle, status);
@@ -135,10 +140,29 @@ CKyUaCertTransfer::CKyUaCertTransfer(const UaNodeId& nodeId, const UaString& nam
                                      const UaString& targetDirectory)
     : FileType(nodeId, name, namespaceIndex, config, sharedMutex), m_targetDirectory(targetDirectory) {}
 
+// An upload changes whom the server trusts: it is opened for writing, written
+// and taken into its store only over a signed channel (checked at each step:
+// the handle's session may have moved to another channel since Open).
+UaStatus CKyUaCertTransfer::Open(const ServiceContext& serviceContext, OpcUa_Byte mode, OpcUa_UInt32& fileHandle) {
+  if ((mode & ~OpcUa_Byte(0x1)) != 0 && !IsSignedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
+  return FileType::Open(serviceContext, mode, fileHandle);
+}
+
+UaStatus CKyUaCertTransfer::Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle,
+                                  const UaByteString& data) {
+  if (!IsSignedCall(serviceContext)) return OpcUa_BadSecurityModeInsufficient;
+  return FileType::Write(serviceContext, fileHandle, data);
+}
+
 UaStatus CKyUaCertTransfer::Close(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle) {
+  const bool signedCall = IsSignedCall(serviceContext);
   UaStatus closed = FileType::Close(serviceContext, fileHandle);
   if (closed.isBad()) return closed;
   const std::string upload = getFilePath().toStdString();
+  if (!signedCall) {
+    KyUaDeleteFile(upload.c_str());
+    return OpcUa_BadSecurityModeInsufficient;
+  }
   UaPkiCertificate certificate = UaPkiCertificate::fromDERFile(getFilePath());
   if (certificate.isNull()) {
     KyUaDeleteFile(upload.c_str());

@@ -316,7 +316,10 @@ UaStatus CKyUaFileDeletable::beginCall(MethodManagerCallback* pCallback, const S
   if (m_deleteId.isNull() || methodId.isNull() || !(methodId == m_deleteId))
     return FileType::beginCall(pCallback, serviceContext, callbackHandle, pMethodHandle, inputArguments);
   UaStatus status;
-  if (getOpenCount() != 0)
+  // The security configuration (its passwords) goes only over an encrypted channel, and so does its removal.
+  if (m_holdsSecrets && !IsEncryptedCall(serviceContext))
+    status = OpcUa_BadSecurityModeInsufficient;
+  else if (getOpenCount() != 0)
     status = OpcUa_BadInvalidState;
   else if (!fileExists(getFilePath().toUtf8()))
     status = OpcUa_BadNotFound;

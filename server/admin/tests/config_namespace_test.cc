@@ -76,8 +76,10 @@ class ConfigNamespaceTest : public ::testing::Test {
     auto* variable = dynamic_cast<UaVariable*>(nm->findNode(id));
     return variable ? UaVariant(*variable->value(nullptr).value()) : UaVariant();
   }
-  admintest::CallResult Call(const UaNodeId& object, const std::string& method, const UaVariantArray& inputs = {}) {
-    return CallMethod(pass->serverManager(), object, Id(object.toString().toStdString() + "." + method), inputs);
+  admintest::CallResult Call(const UaNodeId& object, const std::string& method, const UaVariantArray& inputs = {},
+                             Session* session = nullptr) {
+    return CallMethod(pass->serverManager(), object, Id(object.toString().toStdString() + "." + method), inputs,
+                      session);
   }
   // Browses the Configuration folder as a client would (refreshes the certificate folders on changes).
   void Browse() {
@@ -401,6 +403,76 @@ TEST_F(ConfigNamespaceTest, SecretsOnlyOverEncryptedChannels) {
     opened = history->Open(context, 0x1, handle);
     EXPECT_EQ(opened.statusCode(), OpcUa_Good);
     if (opened.isGood()) history->Close(context, handle);
+    session->releaseReference();
+  }
+}
+
+// What changes whom the server trusts (uploads into the certificate stores,
+// moving and deleting certificates) is accepted only over signed channels: an
+// unsigned request could have been altered on its way. Removing the security
+// configuration needs an encrypted one, as reading and writing it do.
+TEST_F(ConfigNamespaceTest, TrustChangesOnlyOverSignedChannels) {
+  const std::string trusted = pass->configDir + "/pki/trusted/certs";
+  const std::string rejected = pass->configDir + "/pki/rejected/certs";
+  std::filesystem::create_directories(trusted);
+  std::filesystem::create_directories(rejected);
+  auto* transfer = dynamic_cast<OpcUa::FileType*>(nm->findNode(Id(KyUaConfigIds::TrustedTransfer)));
+  auto* security = dynamic_cast<OpcUa::FileType*>(nm->findNode(Id(KyUaConfigIds::SecuConfigFile)));
+  ASSERT_NE(transfer, nullptr);
+  ASSERT_NE(security, nullptr);
+  const std::string securityPath = security->getFilePath().toStdString();
+  const std::string securityBefore = ReadFile(securityPath);
+
+  struct Case {
+    OpcUa_MessageSecurityMode mode;
+    OpcUa_StatusCode trust;     // upload, Move, Delete of a certificate
+    OpcUa_StatusCode security;  // Delete of the security configuration
+  };
+  const Case cases[] = {
+      {OpcUa_MessageSecurityMode_None, OpcUa_BadSecurityModeInsufficient, OpcUa_BadSecurityModeInsufficient},
+      {OpcUa_MessageSecurityMode_Sign, OpcUa_Good, OpcUa_BadSecurityModeInsufficient},
+      {OpcUa_MessageSecurityMode_SignAndEncrypt, OpcUa_Good, OpcUa_Good}};
+  OpcUa_UInt32 sessionNumber = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const bool good = c.trust == OpcUa_Good;
+    auto* session = new UaSession(sessionNumber, UaNodeId(UaString("t" + std::to_string(sessionNumber)), 0));
+    session->setSecurityMode(c.mode);
+    ServiceContext context;
+    context.setSession(session);
+    const std::string name = "Peer" + std::to_string(sessionNumber++);
+    UaPkiCertificate certificate = MakeCertificate(name.c_str());
+    const std::string thumb = certificate.thumbPrint().toHex(true).toStdString();
+
+    // An upload into the trusted store.
+    OpcUa_UInt32 handle = 0;
+    UaStatus opened = transfer->Open(context, 0x2 | 0x4, handle);
+    EXPECT_EQ(opened.statusCode(), c.trust);
+    if (opened.isGood()) {
+      EXPECT_EQ(transfer->Write(context, handle, certificate.toDER()).statusCode(), OpcUa_Good);
+      EXPECT_EQ(transfer->Close(context, handle).statusCode(), OpcUa_Good);
+    }
+    EXPECT_EQ(std::filesystem::exists(trusted + "/" + thumb + ".der"), good);
+
+    // A certificate another program put into the trusted store: moved, then deleted.
+    const std::string file = name + ".der";
+    ASSERT_TRUE(certificate.toDERFile(UaString((trusted + "/" + file).c_str())).isGood());
+    Browse();
+    const UaNodeId inTrusted = Id("TrustedCertificates|" + file);
+    ASSERT_TRUE(Has(inTrusted));
+    EXPECT_EQ(Call(inTrusted, "Move", Args({Int(2)}), session).status.statusCode(), c.trust);
+    EXPECT_EQ(std::filesystem::exists(rejected + "/" + file), good);
+    EXPECT_EQ(std::filesystem::exists(trusted + "/" + file), !good);
+    Browse();
+    const UaNodeId deleted = good ? Id("RejectedCertificates|" + file) : inTrusted;
+    ASSERT_TRUE(Has(deleted));
+    EXPECT_EQ(Call(deleted, "Delete", {}, session).status.statusCode(), c.trust);
+    EXPECT_EQ(std::filesystem::exists((good ? rejected : trusted) + "/" + file), !good);
+
+    // Removing the security configuration.
+    EXPECT_EQ(Call(Id(KyUaConfigIds::SecuConfigFile), "Delete", {}, session).status.statusCode(), c.security);
+    EXPECT_EQ(std::filesystem::exists(securityPath), c.security != OpcUa_Good);
+    if (!std::filesystem::exists(securityPath)) WriteFile(securityPath, securityBefore);
     session->releaseReference();
   }
 }

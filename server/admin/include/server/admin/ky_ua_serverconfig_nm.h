@@ -120,7 +120,8 @@ class CKyUaServerconfigNm : public NodeManagerBase {
   std::atomic<unsigned char> m_reload{0};
 };
 
-// A certificate file shown with its properties and the methods Delete and Move.
+// A certificate file shown with its properties and the methods Delete and Move
+// (both only over a signed channel: others get BadSecurityModeInsufficient).
 class CKyUaCertObjectType : public OpcUa::BaseObjectTypeGeneric {
  public:
   CKyUaCertObjectType(const UaNodeId& nodeId, const UaString& name, const UaString& filePath,
@@ -158,6 +159,10 @@ class CKyUaCertTransfer : public OpcUa::FileType {
  public:
   CKyUaCertTransfer(const UaNodeId& nodeId, const UaString& name, OpcUa_UInt16 namespaceIndex,
                     NodeManagerConfig* config, UaMutexRefCounted* sharedMutex, const UaString& targetDirectory);
+  // Opening for writing, writing and closing need a signed channel (others:
+  // BadSecurityModeInsufficient, and nothing enters the store).
+  UaStatus Open(const ServiceContext& serviceContext, OpcUa_Byte mode, OpcUa_UInt32& fileHandle) override;
+  UaStatus Write(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle, const UaByteString& data) override;
   UaStatus Close(const ServiceContext& serviceContext, OpcUa_UInt32 fileHandle) override;
 
  protected:
