@@ -1124,9 +1124,29 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
                 line_ += "99999";
                 continue;
             }
-            v = std::clamp(v, low, high);
-            v = std::clamp(v, -9.223372036854775e18, 9.223372036854775e18);
-            FormatText::AppendInt(line_, std::llround(v));
+            // A value the channel's field cannot hold, or one that would read
+            // as the missing-value marker, is refused rather than written as
+            // another value.
+            if (!(v >= low && v <= high))
+                return Result::FromCodeText(ErrorCode::OutOfRange,
+                                            ("COMTRADE: the value of analog channel " + std::to_string(i + 1) +
+                                             " lies outside the range of its ASCII field")
+                                                .c_str(),
+                                            QV_HERE);
+            if (v >= 9223372036854775808.0) {
+                // Above the signed range (ULINT): written as the unsigned number.
+                FormatText::AppendUInt(line_, v >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : static_cast<std::uint64_t>(std::round(v)));
+                continue;
+            }
+            const long long raw = std::llround(std::max(v, -9223372036854775808.0));
+            if (raw == 99999)
+                return Result::FromCodeText(ErrorCode::OutOfRange,
+                                            ("COMTRADE: the value of analog channel " + std::to_string(i + 1) +
+                                             " would be the ASCII missing-value marker 99999")
+                                                .c_str(),
+                                            QV_HERE);
+            FormatText::AppendInt(line_, raw);
         }
         for (std::uint32_t i = 0; i < settings_.statusCount; ++i) {
             line_.push_back(',');

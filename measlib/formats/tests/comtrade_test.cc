@@ -325,6 +325,69 @@ TEST(ComtradeStream, WriterOffsetsAndLimits) {
     EXPECT_EQ(writer.Configure(buffer.data(), 1024, s, true).Code(), ErrorCode::InvalidParameter);
 }
 
+TEST(ComtradeStream, AsciiValuesTheirFieldsCannotHoldAreRefused) {
+    // An ASCII field holds an integer x with the value a·x + b; a measured
+    // value that would be written as the missing-value marker, or one beyond
+    // the channel's range, is refused instead of being read back as another.
+    struct Case {
+        double a, low, high, value;
+        const char* field;  // null: refused
+    };
+    const Case cases[] = {
+        {1, -2147483648.0, 2147483647.0, 99999, nullptr},  // a DINT of 99999
+        {1, -2147483648.0, 2147483647.0, -99999, "-99999"},
+        {1, -2147483648.0, 2147483647.0, 99998, "99998"},
+        {1e-6, -9007199254740991.0, 9007199254740991.0, 0.099999, nullptr},  // a real at the marker
+        {1e-6, -9007199254740991.0, 9007199254740991.0, 0.0999984, "99998"},
+        {1e-6, -9007199254740991.0, 9007199254740991.0, 12345678901.5, nullptr},
+        {1e-6, -9007199254740991.0, 9007199254740991.0, -1e300, nullptr},
+        {1e-6, -9007199254740991.0, 9007199254740991.0, INFINITY, nullptr},
+        {1e-6, -9007199254740991.0, 9007199254740991.0, -2.5, "-2500000"},
+        {1, 0, 18446744073709551615.0, 18446744073709551615.0, "18446744073709551615"},  // ULINT's largest
+        {1, 0, 18446744073709551615.0, 12e18, "12000000000000000000"},
+        {1, -9223372036854775808.0, 9223372036854775807.0, -9223372036854775808.0, "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ComtradeStreamWriterSettings s(true);
+        s.samplesPerBuffer = 8;
+        s.sampleSize = 8;
+        s.analogCount = 1;
+        s.dataFormat = kComtradeAscii;
+        s.multipliers = {c.a};
+        s.minimums = {c.low};
+        s.maximums = {c.high};
+        std::vector<std::uint8_t> buffer(1024);
+        ComtradeStreamWriter writer;
+        QV_ASSERT_OK(writer.Configure(buffer.data(), 1024, s, true));
+        Bytes image(8);
+        std::memcpy(image.data(), &c.value, 8);
+        const Result r = writer.WriteSample(MemSample(image, 1000));
+        if (c.field == nullptr) {
+            EXPECT_EQ(r.Code(), ErrorCode::OutOfRange);
+            EXPECT_NE(r.ToString().find("analog channel 1"), std::string::npos) << r.ToString();
+            EXPECT_EQ(writer.DataSize(), 0u);
+            continue;
+        }
+        QV_ASSERT_OK(r);
+        const std::string line = std::string("1,0,") + c.field + "\r\n";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), writer.DataSize()), line);
+        // Read back as the value written.
+        ComtradeConfig config;
+        config.analog.resize(1);
+        config.analog[0].a = c.a;
+        config.rates = {{1000, 1}};
+        ComtradeStreamImageReader reader;
+        QV_ASSERT_OK(reader.Configure(config));
+        std::stringbuf in(line, std::ios::in);
+        QV_ASSERT_OK(reader.SetStream(&in, 0));
+        ASSERT_TRUE(*reader.Next());
+        double v = 0;
+        std::memcpy(&v, reader.CurrentData(0), 8);
+        EXPECT_DOUBLE_EQ(v, c.a * std::strtod(c.field, nullptr));
+    }
+}
+
 struct FormatCase {
     std::uint32_t format;
     std::uint32_t cff;
