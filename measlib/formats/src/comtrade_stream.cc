@@ -1126,7 +1126,7 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
             }
             // A value the channel's field cannot hold, or one that would read
             // as the missing-value marker, is refused rather than written as
-            // another value.
+            // another value (but see the scaled channels below).
             if (!(v >= low && v <= high))
                 return Result::FromCodeText(ErrorCode::OutOfRange,
                                             ("COMTRADE: the value of analog channel " + std::to_string(i + 1) +
@@ -1139,7 +1139,14 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
                                                                           : static_cast<std::uint64_t>(std::round(v)));
                 continue;
             }
-            const long long raw = std::llround(std::max(v, -9223372036854775808.0));
+            long long raw = std::llround(std::max(v, -9223372036854775808.0));
+            // A scaled channel (a ≠ 1) already rounds its values to whole
+            // steps of a: one landing on the marker is written at the nearer
+            // step beside it, an error of at most one step.
+            // A channel holding its values one to one cannot move one.
+            const double a = i < settings_.multipliers.size() ? settings_.multipliers[i] : 1.0;
+            if (raw == 99999 && a != 1.0)
+                raw = v > 99999.0 && high >= 100000.0 ? 100000 : 99998;
             if (raw == 99999)
                 return Result::FromCodeText(ErrorCode::OutOfRange,
                                             ("COMTRADE: the value of analog channel " + std::to_string(i + 1) +
