@@ -4,6 +4,7 @@
 // length, across batches and data files, stopped anywhere and stepped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -145,6 +146,79 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
             }
         }
         QV_ASSERT_OK(reader->Close());
+    }
+}
+
+// Data files of every size a fresh reader meets: smaller than a page, a few
+// pages, larger than the read buffer; many of them or a few. Each is read
+// for its header at the open and for its samples later; every sample comes
+// once, in order, at its time.
+TEST(CodecStoreSampleTimes, DataFilesOfEverySizeGiveEverySampleOnce) {
+    struct Layout {
+        const char* name;
+        std::uint32_t samplesPerBuffer;
+        std::uint32_t buffersPerFile;
+    };
+    const Layout layouts[] = {
+        {"files of 200 samples", 100, 2},
+        {"files of 3,000 samples", 1000, 3},
+        {"files of 40,000 samples", 1000, 40},
+        {"one file", 5000, 12},
+    };
+    constexpr int kSamples = 60000;
+    constexpr std::int64_t kCycle = 1000000;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Testing::ScratchDir dir;
+        AlyFileStoreInfo info = CodecStoreInfo(kCycle);
+        info.settings.samplesPerBuffer = layout.samplesPerBuffer;
+        info.buffersPerFile = layout.buffersPerFile;
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < kSamples; ++i) {
+                const Image image{i, 0, i * 0.25};
+                Testing::Bytes bytes(sizeof image);
+                std::memcpy(bytes.data(), &image, sizeof image);
+                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(i * kCycle, std::vector<Testing::Bytes>{bytes})));
+            }
+            QV_ASSERT_OK(writer->Close());
+        }
+        const int perFile = static_cast<int>(layout.samplesPerBuffer * layout.buffersPerFile);
+        struct Case {
+            int from;
+            int to;
+            std::size_t stopAfter;
+        };
+        const Case cases[] = {
+            {0, kSamples - 1, 0},
+            {perFile - 1, kSamples - 1, 0},
+            {perFile / 2, perFile + 1, 0},
+            {1, kSamples - 1, static_cast<std::size_t>(perFile)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " stop after " << c.stopAfter);
+            // A fresh reader for each read: nothing read before.
+            auto reader = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+            QV_ASSERT_OK(reader->Open());
+            Read read;
+            read.stopAfter = c.stopAfter;
+            ASSERT_EQ(
+                Detail::StoreForEachSample(*reader, false, c.from * kCycle, c.to * kCycle, 1, &read, &Collect, false),
+                0);
+            const int last =
+                std::min(c.stopAfter != 0 ? c.from + static_cast<int>(c.stopAfter) - 1 : c.to, kSamples - 1);
+            ASSERT_EQ(read.counters.size(), static_cast<std::size_t>(last - c.from + 1));
+            EXPECT_TRUE(read.valuesMatch);
+            for (int i = c.from; i <= last; ++i) {
+                ASSERT_EQ(read.counters[i - c.from], i);
+                ASSERT_EQ(read.times[i - c.from], FileTimeOf(i * kCycle)) << i;
+            }
+            EXPECT_EQ(reader->SampleCount(0), static_cast<std::uint64_t>(kSamples));
+            QV_ASSERT_OK(reader->Close());
+        }
     }
 }
 
