@@ -124,7 +124,27 @@ class ApiSampleSink final : public IDataSink {
             !__builtin_mul_overflow(static_cast<std::int64_t>(run.count), run.cycle, &span) &&
             !__builtin_add_overflow(run.firstTime, span, &last))
             return HandSteps(run, taken, static_cast<std::uint64_t>(ApiDcTimeToFileTime(run.firstTime)), cycle / 100);
-        return IDataSink::WriteRun(run, taken);
+        return HandCycleInFileTime(run, taken);
+    }
+    // The same where a step in file time is not whole: each sample's DC
+    // time converted as it is.
+    ResultOr<bool> HandCycleInFileTime(const ImageRun& run, std::uint64_t& taken) {
+        const auto size = static_cast<std::uint32_t>(buffer_.size());
+        const std::uint8_t* data = run.data;
+        const std::uint64_t stride = run.stride;
+        const std::uint64_t count = run.count;
+        const auto cycle = static_cast<std::uint64_t>(run.cycle);
+        const QvQuantix_SampleCallback callback = callback_;
+        void* const context = context_;
+        std::uint64_t time = static_cast<std::uint64_t>(run.firstTime);
+        for (std::uint64_t k = 0; k < count; ++k, data += stride, time += cycle) {
+            if (callback(data, size, ApiDcTimeToFileTime(static_cast<std::int64_t>(time)), context) != 0) {
+                taken = k + 1;
+                return false;
+            }
+        }
+        taken = count;
+        return true;
     }
     // Sample k at the time first + k * step.
     ResultOr<bool> HandSteps(const ImageRun& run, std::uint64_t& taken, std::uint64_t first, std::uint64_t step) {

@@ -4,6 +4,7 @@
 // length, across batches and data files, stopped anywhere and stepped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -148,6 +149,79 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
     }
 }
 
+// Data files of every size a fresh reader meets: smaller than a page, a few
+// pages, larger than the read buffer; many of them or a few. Each is read
+// for its header at the open and for its samples later; every sample comes
+// once, in order, at its time.
+TEST(CodecStoreSampleTimes, DataFilesOfEverySizeGiveEverySampleOnce) {
+    struct Layout {
+        const char* name;
+        std::uint32_t samplesPerBuffer;
+        std::uint32_t buffersPerFile;
+    };
+    const Layout layouts[] = {
+        {"files of 200 samples", 100, 2},
+        {"files of 3,000 samples", 1000, 3},
+        {"files of 40,000 samples", 1000, 40},
+        {"one file", 5000, 12},
+    };
+    constexpr int kSamples = 60000;
+    constexpr std::int64_t kCycle = 1000000;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Testing::ScratchDir dir;
+        AlyFileStoreInfo info = CodecStoreInfo(kCycle);
+        info.settings.samplesPerBuffer = layout.samplesPerBuffer;
+        info.buffersPerFile = layout.buffersPerFile;
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < kSamples; ++i) {
+                const Image image{i, 0, i * 0.25};
+                Testing::Bytes bytes(sizeof image);
+                std::memcpy(bytes.data(), &image, sizeof image);
+                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(i * kCycle, std::vector<Testing::Bytes>{bytes})));
+            }
+            QV_ASSERT_OK(writer->Close());
+        }
+        const int perFile = static_cast<int>(layout.samplesPerBuffer * layout.buffersPerFile);
+        struct Case {
+            int from;
+            int to;
+            std::size_t stopAfter;
+        };
+        const Case cases[] = {
+            {0, kSamples - 1, 0},
+            {perFile - 1, kSamples - 1, 0},
+            {perFile / 2, perFile + 1, 0},
+            {1, kSamples - 1, static_cast<std::size_t>(perFile)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << " stop after " << c.stopAfter);
+            // A fresh reader for each read: nothing read before.
+            auto reader = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+            QV_ASSERT_OK(reader->Open());
+            Read read;
+            read.stopAfter = c.stopAfter;
+            ASSERT_EQ(
+                Detail::StoreForEachSample(*reader, false, c.from * kCycle, c.to * kCycle, 1, &read, &Collect, false),
+                0);
+            const int last =
+                std::min(c.stopAfter != 0 ? c.from + static_cast<int>(c.stopAfter) - 1 : c.to, kSamples - 1);
+            ASSERT_EQ(read.counters.size(), static_cast<std::size_t>(last - c.from + 1));
+            EXPECT_TRUE(read.valuesMatch);
+            for (int i = c.from; i <= last; ++i) {
+                ASSERT_EQ(read.counters[i - c.from], i);
+                ASSERT_EQ(read.times[i - c.from], FileTimeOf(i * kCycle)) << i;
+            }
+            EXPECT_EQ(reader->SampleCount(0), static_cast<std::uint64_t>(kSamples));
+            QV_ASSERT_OK(reader->Close());
+        }
+    }
+}
+
 // A store being written: a fresh reader reads what the writer's last sync
 // put down, the partial batch of the sync included, and after more samples
 // and another sync all of them.
@@ -275,6 +349,138 @@ TEST(CodecStoreSampleTimes, StoresOfOneSymbolHandOnTheImagesTheyWereGiven) {
             for (std::size_t i = 0; i < expected; ++i) {
                 ASSERT_EQ(read.images[i], imageOf(shape, static_cast<int>(i))) << i;
                 ASSERT_EQ(read.times[i], static_cast<std::int64_t>(i) * kCycle) << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
+// A store whose images leave their first 8 bytes to the time: the codec
+// carries each sample's own time, whatever the gaps, and the reader hands
+// every sample on at that time, in either time base, across batches and
+// data files, stopped anywhere and stepped.
+TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime) {
+    struct Timed {
+        std::int64_t time;  // left to the reader
+        std::int32_t counter;
+        std::int32_t pad;
+        double value;
+    };
+    static_assert(sizeof(Timed) == 24);
+    struct Shape {
+        const char* name;
+        std::int64_t first;   // DC time
+        std::int64_t jitter;  // largest extra gap, in steps of 100
+        std::int64_t cycle;   // 0: no fixed sample rate
+    };
+    const Shape shapes[] = {
+        {"gaps of a millisecond and more", 5000000000, 999, 0},
+        {"from before the start of DC time to after it, times of no whole hundred", -3000000037, 997, 0},
+        {"one cycle apart", 1000000000, 0, 1000000},
+    };
+    constexpr int kSamples = 7000;  // data files of 3,000, 3,000 and 1,000; batches of 1,000
+    Cfg::Type rules;
+    for (const char* name : {"counter", "value"}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", name[0] == 'c' ? "NoisyInt" : "SmoothFloat");
+        rules.MemberInfos.push_back(rule);
+    }
+    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 8), Cfg::Symbol("value", TypeId::LREAL, 16)},
+                                   static_cast<ITypeResolver*>(nullptr));
+    QV_ASSERT_OK(plain);
+    QvKpw::SymbolAndTypeUpload upload;
+    QV_ASSERT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<std::int64_t> dcTimes(kSamples);
+        for (int i = 0; i < kSamples; ++i)
+            dcTimes[i] =
+                i == 0 ? shape.first
+                       : dcTimes[i - 1] + 1000000 + (static_cast<std::int64_t>(i) * 7919 % (shape.jitter + 1)) * 100;
+        Testing::ScratchDir dir;
+        AlyFileStoreInfo info;
+        InitAlyFileStoreInfo(info, true);
+        info.settings.samplesPerBuffer = 1000;
+        info.settings.cycleTime = shape.cycle;
+        info.buffersPerFile = 3;
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
+        QV_ASSERT_OK(UploadImageDataSize(upload, &symbols));
+        for (const Cfg::Symbol& symbol : symbols)
+            info.featureSymbols.emplace_back(symbol, 0);
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < kSamples; ++i) {
+                const Timed image{0, i * 3 + i % 5, 0, i * 0.25};
+                Testing::Bytes bytes(sizeof image);
+                std::memcpy(bytes.data(), &image, sizeof image);
+                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(dcTimes[i], std::vector<Testing::Bytes>{bytes})));
+            }
+            QV_ASSERT_OK(writer->Close());
+        }
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        ASSERT_EQ(reader->SampleCount(0), static_cast<std::uint64_t>(kSamples));
+        ASSERT_EQ(reader->DataSize(0), sizeof(Timed));
+        struct Seen {
+            std::vector<int> samples;          // by the counter and value
+            std::vector<std::int64_t> stamps;  // the images' first 8 bytes
+            std::vector<std::int64_t> times;
+            std::size_t stopAfter = 0;
+            bool valuesMatch = true;
+        };
+        const auto collect = [](const void* data, std::uint32_t size, std::int64_t time,
+                                void* context) -> std::int32_t {
+            auto& seen = *static_cast<Seen*>(context);
+            Timed image{};
+            if (size == sizeof image)
+                std::memcpy(&image, data, sizeof image);
+            const int i = static_cast<int>(image.value * 4);
+            seen.valuesMatch = seen.valuesMatch && size == sizeof image && image.counter == i * 3 + i % 5;
+            seen.samples.push_back(i);
+            seen.stamps.push_back(image.time);
+            seen.times.push_back(time);
+            return seen.stopAfter != 0 && seen.samples.size() >= seen.stopAfter ? 1 : 0;
+        };
+        struct Case {
+            int from;
+            int to;
+            std::int32_t step;
+            std::size_t stopAfter;
+        };
+        const Case cases[] = {
+            {0, kSamples - 1, 1, 0},    {0, kSamples - 1, 1, 1},    {0, kSamples - 1, 1, 999},
+            {0, kSamples - 1, 1, 1000}, {0, kSamples - 1, 1, 1001}, {0, kSamples - 1, 1, 3001},
+            {0, kSamples - 1, 1, 6999}, {1500, 4500, 1, 0},         {7, kSamples - 1, 3, 0},
+            {2999, 3000, 1, 0},         {999, 1000, 1, 0},          {1001, 5998, 7, 2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.from << ".." << c.to << " step " << c.step << " stop after " << c.stopAfter);
+            std::vector<int> samples;
+            for (int i = c.from; i <= c.to; i += c.step) {
+                if (c.stopAfter != 0 && samples.size() == c.stopAfter)
+                    break;
+                samples.push_back(i);
+            }
+            for (const bool dcTime : {true, false}) {
+                SCOPED_TRACE(dcTime ? "DC time" : "file time");
+                Seen seen;
+                seen.stopAfter = c.stopAfter;
+                ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, dcTimes[c.from], dcTimes[c.to], c.step, &seen,
+                                                     collect, false),
+                          0);
+                ASSERT_EQ(seen.samples, samples);
+                EXPECT_TRUE(seen.valuesMatch);
+                for (std::size_t k = 0; k < samples.size(); ++k) {
+                    const std::int64_t dc = dcTimes[samples[k]];
+                    ASSERT_EQ(seen.times[k], dcTime ? dc : FileTimeOf(dc)) << samples[k];
+                    ASSERT_EQ(seen.stamps[k], dc) << samples[k];
+                }
             }
         }
         QV_ASSERT_OK(reader->Close());

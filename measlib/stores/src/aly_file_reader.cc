@@ -109,7 +109,9 @@ Result AlyFileReader::File::Init(const std::string& path, bool imageReader, cons
 
 Result AlyFileReader::File::ReadHeader(bool measureLater) {
     reader_->SetMeasureLater(measureLater);
+    headAlone_ = measureLater && imageView_ != nullptr;
     Result read = Refresh();
+    headAlone_ = false;
     reader_->SetMeasureLater(false);
     // The data read reads the header again and walks the data then.
     if (reader_->MeasurePending())
@@ -193,7 +195,7 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             blockwise || hint != 0 ? ResultOr<std::uint64_t>(hint) : FileSize(FilePath(path_));
         const std::uint64_t size = known.IsOk() ? *known : 0;
         const std::uint64_t limit = forData ? kInMemoryFileLimit : kInMemoryHeadLimit;
-        if (blockwise || (!forData && size > limit)) {
+        if (blockwise || (!forData && (size > limit || headAlone_))) {
             // The image reader's batches and blocks through a buffer of 64 KiB
             // (few reads of the file); the plain reader's blocks straight
             // into its own memory.
@@ -201,9 +203,13 @@ Result AlyFileReader::File::OpenStream(bool forData) {
             // check walks batch by batch or block by block, the same way.
             // A file just listed, whose size is not known yet, is read whole
             // at its first read when it is small.
-            const std::uint64_t buffer = imageView_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
-            QV_TRY_ASSIGN(std::unique_ptr<DataFileReadBuf> direct,
-                          DataFileReadBuf::Open(FilePath(path_), buffer, listed ? kInMemoryHeadLimit : 0));
+            // An image stream's header read whose walk waits for the data
+            // read takes a page: the data read reads the file again.
+            const std::uint64_t buffer =
+                imageView_ && !headAlone_ ? kImageReadBufferBytes : DataFileReadBuf::kPageBytes;
+            QV_TRY_ASSIGN(
+                std::unique_ptr<DataFileReadBuf> direct,
+                DataFileReadBuf::Open(FilePath(path_), buffer, listed && !headAlone_ ? kInMemoryHeadLimit : 0));
             stream_ = std::move(direct);
         } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));

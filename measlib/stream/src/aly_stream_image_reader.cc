@@ -593,6 +593,11 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     } catch (...) {
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
+    // Times decoded into the images' first bytes are read there: the run
+    // lists no times. The current sample's time is the reader's own (a
+    // batch's first from its head): only where it is the decoded one.
+    const bool stampsInImages = options_.timeFromCodec != 0 && slotImages == nullptr &&
+                                set.TimesInImages(head_.header.dataSize) && set.SampleTime(first) == currentTimestamp_;
     std::uint64_t held = 0;
     std::uint64_t runFirst = 0;
     // Runs whose times rise by the cycle carry their first time and the
@@ -616,6 +621,8 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         if (cycleRun) {
             run.firstTime = runTime0;
             run.cycle = head_.cycleTime;
+        } else if (stampsInImages) {
+            run.stamps = run.data;
         } else {
             run.times = runTimes_.data();
         }
@@ -719,7 +726,9 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
                 }
                 if (n == 0)
                     start = i;
-                out[n++] = t;
+                if (!stampsInImages)
+                    out[n] = t;
+                ++n;
                 if (n == capacity || done + n >= limit) {
                     ++i;
                     break;
@@ -756,7 +765,8 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             continue;
         if (k == step) {
             runIndices_[held] = static_cast<std::uint32_t>(i);
-            runTimes_[held] = t;
+            if (!stampsInImages)
+                runTimes_[held] = t;
             ++held;
             ++done;
             k = 0;

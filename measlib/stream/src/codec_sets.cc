@@ -617,6 +617,19 @@ std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {
     return t;
 }
 
+bool CodecDecoderSet::TimesInImages(std::uint64_t size) const noexcept {
+    if (!prepared_ || size == 0 || slots_.empty() || slotValues_.empty() || slotValues_[0] == nullptr)
+        return false;
+    const CodecSlot& time = slots_[0];
+    if (time.offset != 0 || time.byteWidth != 8 || stages_[time.stage].singleItem != 0 ||
+        time.byteWidth != static_cast<std::uint32_t>(time.channels) * time.elementSize)
+        return false;
+    for (std::size_t s = 1; s < slots_.size(); ++s)
+        if (slotValues_[s] != nullptr && slots_[s].offset < 8 && slots_[s].offset < size)
+            return false;
+    return true;
+}
+
 std::uint64_t CodecDecoderSet::ImageSize() const noexcept {
     std::uint64_t size = 0;
     for (const CodecSlot& slot : slots_)

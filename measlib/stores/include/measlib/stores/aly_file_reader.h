@@ -109,6 +109,9 @@ class AlyFileReader : public AlyFileReaderBase {
         std::uint64_t sizeHint_ = 0;
         // The listed file was too short to hold a header at its open.
         bool tooShort_ = false;
+        // An image stream's header read at which the data's walk is left
+        // for the data read: the header's page alone is read.
+        bool headAlone_ = false;
         // The file's size when its header was read last (0: no header read
         // since the reader was made): a data read of a file of that size
         // takes the header as read.

@@ -204,6 +204,10 @@ class CodecDecoderSet {
     const std::uint8_t* ImageSlotValues(std::uint64_t size, std::uint64_t& stride) const noexcept;
     // The decoded sample time of sample `index` (slot 0).
     std::int64_t SampleTime(std::uint64_t index) const noexcept;
+    // The images CopySamples makes (of `size` bytes handed on) hold each
+    // sample's time as SampleTime gives it in their first 8 bytes: slot 0
+    // lies there, copied as it is, and no other slot starts below 8.
+    bool TimesInImages(std::uint64_t size) const noexcept;
     // Largest slot offset plus byte width (0 without slots).
     std::uint64_t ImageSize() const noexcept;
     // Decoded bytes one sample takes in the value areas.
