@@ -395,19 +395,44 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
     }
 }
 
+namespace {
+
+// Whether the header, outside its double-quoted labels, holds the
+// separator: a "|" that begins a "Unit:" or "Type:" tag, or that a
+// backslash escapes, belongs to a label and does not count.
+bool HeaderHoldsSeparator(const std::string& header, char separator) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const char c = header[i];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted || c != separator)
+            continue;
+        if (c == '|' && (header.compare(i + 1, 5, "Unit:") == 0 || header.compare(i + 1, 5, "Type:") == 0 ||
+                         (i > 0 && header[i - 1] == '\\')))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void CsvStreamReader::DetectSeparator() {
     // The plain and name headers do not name their separator. A header
-    // without the separator in force but with commas (or tabs) is the
-    // comma-separated (or tab-separated) file of another program.
+    // without the separator in force (outside its quoted labels) but with
+    // commas, tabs or "|" is the file of a writer that separates by that.
     if (options_.Separator != ";" || headerLines_.empty())
         return;
     const std::string& header = headerLines_[0];
-    if (header.find(';') != std::string::npos)
-        return;
-    if (header.find(',') != std::string::npos)
-        options_.Separator = ",";
-    else if (header.find('\t') != std::string::npos)
-        options_.Separator = "\t";
+    for (const char separator : {';', ',', '\t', '|'}) {
+        if (HeaderHoldsSeparator(header, separator)) {
+            options_.Separator = std::string(1, separator);
+            return;
+        }
+    }
 }
 
 Result CsvStreamReader::PlainStep() {
