@@ -571,6 +571,38 @@ TEST(CsvReader, InfersColumnTypesFromTheFirstRows) {
     EXPECT_EQ(ReadAll(reader).size(), 2u);
 }
 
+// Files as Python's csv module writes them, whose names hold another of
+// the separators a header may use: the reader takes the one that splits
+// the first row as it splits the header.
+TEST(CsvReader, FindsTheSeparatorWhenNamesHoldAnother) {
+    struct Case {
+        const char* text;
+        const char* separator;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"Index\tp,q\tr,s\tv\r\n5\t1.5\tx;y\t7\r\n6\t1.5\tx;y\t7\r\n", "\t", {"Index", "p,q", "r,s", "v"}},
+        {"time,semi;colon,x\r\n2026-01-01T00:00:00.250,2.5,a\r\n2026-01-01T00:00:00.500,2.5,a\r\n",
+         ",",
+         {"time", "semi;colon", "x"}},
+        {"a,b,c;d\r\n1;2\r\n1;2\r\n", ";", {"a,b,c", "d"}},
+        {"Index|u|w\r\n5|\"a|b\"|3\r\n6|\"a|b\"|3\r\n", "|", {"Index", "u", "w"}},
+        {"Index;v\n5;1\n6;2\n", ";", {"Index", "v"}},
+    };
+    for (const Case& c : cases) {
+        TextInBuf in(c.text);
+        CsvStreamReader reader{CsvFileReaderOptions()};
+        const Result init = reader.Init(&in, 0);
+        QV_ASSERT_OK(init) << init.ToString() << "\n" << c.text;
+        EXPECT_EQ(reader.Options().Separator, c.separator) << c.text;
+        std::vector<std::string> names;
+        for (const Cfg::Symbol& s : reader.Options().Symbols)
+            names.push_back(s.Name);
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(ReadAll(reader).size(), 2u) << c.text;
+    }
+}
+
 TEST(CsvReader, ResetDeliversTheSameStampsAgain) {
     TextInBuf in("#Header[#Integer#]\nB\n1\n2\n");
     CsvStreamReader reader{CsvFileReaderOptions()};
