@@ -117,18 +117,25 @@ DatDecoded DatDecode(const std::string& folder, const DatSet& set) {
         }
     } else {
         EXPECT_EQ(explicitChannels.front()->Get(214), "ASCII");
-        const std::string separator = explicitChannels.front()->Get(230);
+        // Each channel is read by its own keys: its separator (230), its field
+        // in the row (221), its decimal and exponent characters (231, 232).
         std::istringstream rows(bytes);
         std::string row;
         for (std::size_t k = 0; k < count && std::getline(rows, row); ++k) {
             EXPECT_FALSE(row.empty());
             EXPECT_EQ(row.back(), '\r');
             row.pop_back();
-            std::size_t from = 0;
             for (std::size_t c = 0; c < explicitChannels.size(); ++c) {
-                const std::size_t end = row.find(separator, from);
+                const std::string separator = explicitChannels[c]->Get(230);
+                EXPECT_FALSE(separator.empty()) << explicitChannels[c]->Get(200);
+                const std::size_t field = std::stoul("0" + explicitChannels[c]->Get(221));
+                std::size_t from = 0;
+                for (std::size_t f = 1; f < field && !separator.empty(); ++f) {
+                    const std::size_t end = row.find(separator, from);
+                    from = end == std::string::npos ? row.size() : end + separator.size();
+                }
+                const std::size_t end = separator.empty() ? std::string::npos : row.find(separator, from);
                 std::string text = row.substr(from, end == std::string::npos ? std::string::npos : end - from);
-                from = end == std::string::npos ? row.size() : end + separator.size();
                 const std::string decimal = explicitChannels[c]->Get(231);
                 const std::string exponent = explicitChannels[c]->Get(232);
                 for (char& ch : text) {
