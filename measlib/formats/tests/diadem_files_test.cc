@@ -428,6 +428,62 @@ TEST(DiademSideBySide, FilesOfDifferentChannelsAreOneSampleSource) {
     EXPECT_EQ(ReadAll(reader).size(), 4u);
 }
 
+// A header that lists an implicit time channel first (stored nowhere, as
+// BLOCK REAL64 by its keys) and then its explicit channels: the stored
+// values are read by the explicit channels' own layout, type and separator.
+TEST(DiademFileBytes, AnImplicitChannelListedFirstDoesNotDescribeTheStoredValues) {
+    const std::string head =
+        "DIAEXTENDED  {@:ENGLISH\n#BEGINGLOBALHEADER\n1,WINDOWS 32Bit\n#ENDGLOBALHEADER\n"
+        "#BEGINCHANNELHEADER\n200,Time\n210,IMPLICIT\n213,BLOCK\n214,REAL64\n220,3\n240,0\n241,0.001\n"
+        "#ENDCHANNELHEADER\n";
+    struct Case {
+        const char* name;
+        std::string channels;  // the explicit channels' header blocks
+        std::string file;      // the data file "d.bin"
+        std::vector<double> values;
+    };
+    const std::int16_t ints[] = {0, 0, 0, 32767, -32768, 12};  // three values before the first
+    const std::uint8_t bytes[] = {9, 255, 0, 7};               // one value before the first
+    const Case cases[] = {
+        {"CHANNEL INT16 scaled",
+         "#BEGINCHANNELHEADER\n200,v\n210,EXPLICIT\n211,d.bin\n213,CHANNEL\n214,INT16\n220,3\n221,4\n240,1.5\n"
+         "241,0.5\n#ENDCHANNELHEADER\n",
+         std::string(reinterpret_cast<const char*>(ints), sizeof ints),
+         {1.5 + 0.5 * 32767, 1.5 - 0.5 * 32768, 1.5 + 6}},
+        {"BLOCK WORD8",
+         "#BEGINCHANNELHEADER\n200,v\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,WORD8\n220,3\n221,2\n222,1\n"
+         "#ENDCHANNELHEADER\n",
+         std::string(reinterpret_cast<const char*>(bytes), sizeof bytes),
+         {255, 0, 7}},
+        {"ASCII rows",
+         "#BEGINCHANNELHEADER\n200,v\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,ASCII\n220,3\n221,1\n222,2\n230,;\n"
+         "#ENDCHANNELHEADER\n"
+         "#BEGINCHANNELHEADER\n200,w\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,ASCII\n220,3\n221,2\n222,2\n230,;\n"
+         "#ENDCHANNELHEADER\n",
+         "1.5;-2\r\n2.5;-3\r\n3.5;-4\r\n",
+         {1.5, -2, 2.5, -3, 3.5, -4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteText(dir / "set.dat", head + c.channels);
+        WriteText(dir / "d.bin", c.file);
+        DiademFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "set.dat"));
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 3u);
+        const std::size_t perRow = c.values.size() / 3;
+        for (std::size_t k = 0; k < 3; ++k) {
+            ASSERT_EQ(rows[k].image.size(), 8 * (perRow + 1));
+            for (std::size_t j = 0; j < perRow; ++j) {
+                double v = 0;
+                std::memcpy(&v, rows[k].image.data() + 8 * (j + 1), 8);
+                EXPECT_EQ(v, c.values[k * perRow + j]) << k << " " << j;
+            }
+        }
+    }
+}
+
 // ---- the store -------------------------------------------------------------------------------
 
 // A STRING symbol has no DIAdem data type: it is written byte by byte, one
