@@ -428,7 +428,10 @@ Result DiademFileReader::OpenDataFiles(bool refresh) {
                                               QV_HERE);
             paths.push_back(path);
         }
-        auto file = std::make_shared<File>(std::move(paths), current_, 0, 1, accessMode_, windowSize_);
+        // The data set is timed as one by the header: its start and cycle.
+        const std::int64_t start = cycleTime_ > 0 ? StartOf(names.front()) : 0;
+        auto file = std::make_shared<File>(std::move(paths), current_, start, cycleTime_ > 0 ? cycleTime_ : 1,
+                                           accessMode_, windowSize_);
         QV_TRY(file->Measure());
         (void)AddToMap(1, std::move(file));
         return Result();

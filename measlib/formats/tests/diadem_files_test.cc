@@ -426,6 +426,32 @@ TEST(DiademSideBySide, FilesOfDifferentChannelsAreOneSampleSource) {
     }
     QV_ASSERT_OK(reader.Refresh());
     EXPECT_EQ(ReadAll(reader).size(), 4u);
+
+    // Timed by the header, by the standard date, time and implicit step or
+    // by the library's own keys, side-by-side files give the header's times.
+    const std::string timings[] = {
+        "104,2026-01-01\n105,00:00:01\n#ENDGLOBALHEADER\n#BEGINCHANNELHEADER\n200,t\n210,IMPLICIT\n213,BLOCK\n"
+        "214,REAL64\n220,4\n240,0\n241,0.25\n#ENDCHANNELHEADER\n",
+        "106,QvMeasCycleTime\n102,250000000\n106,QvMeasDcTime\n102,true\n#ENDGLOBALHEADER\n",
+    };
+    for (const std::string& timing : timings) {
+        SCOPED_TRACE(timing);
+        std::string timed = "DIAEXTENDED  {@:ENGLISH\n#BEGINGLOBALHEADER\n1,WINDOWS 32Bit\n" + timing;
+        for (const char* name : {"x", "y"})
+            timed += std::string("#BEGINCHANNELHEADER\n200,") + name + "\n210,EXPLICIT\n211," + name +
+                     ".r64\n213,BLOCK\n214,REAL64\n220,4\n221,1\n222,1\n" +
+                     (name[0] == 'x' && timing.find("QvMeas") != std::string::npos
+                          ? "300,QvMeasStartTimestamp=820540801000000000\n"
+                          : "") +
+                     "#ENDCHANNELHEADER\n";
+        WriteText(dir / "set.dat", timed);
+        DiademFileReader timedReader;
+        QV_ASSERT_OK(timedReader.Open(dir.Path()));
+        const std::vector<Collected> timedRows = ReadAll(timedReader);
+        ASSERT_EQ(timedRows.size(), 4u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(timedRows[k].timestamp, 820540801000000000LL + k * 250000000LL) << k;
+    }
 }
 
 // A header that lists an implicit time channel first (stored nowhere, as
