@@ -1079,8 +1079,12 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
     std::int64_t time = 0;
     QV_TRY(sample.Read(staging_.data(), static_cast<std::uint32_t>(staging_.size()), &time, 0));
     const std::int64_t first = sampleNumber_ == 0 ? time : firstTime_;
-    ResultOr<std::uint32_t> measured =
-        ComtradeTimeOffsetMicros(time, first, settings_.dcTime ? 1000 : 10, settings_.timeMultiplier);
+    // Offsets count from the start time as the configuration writes it, the
+    // first sample's time cut to whole microseconds, so that a reader's start
+    // plus offset lies within half a microsecond of every sample's time.
+    const std::int64_t divider = settings_.dcTime ? 1000 : 10;
+    const std::int64_t start = first - ((first % divider) + divider) % divider;
+    ResultOr<std::uint32_t> measured = ComtradeTimeOffsetMicros(time, start, divider, settings_.timeMultiplier);
     // A cyclic recording is timed by its sampling rate; its time stamps are
     // not needed. Past the 32-bit offset range its records carry the missing
     // time stamp (all ones, or an empty ASCII field) instead of ending the
@@ -1167,6 +1171,40 @@ Result ComtradeStreamWriter::WriteSample(const IDataSample& sample) {
     } else {
         if (std::uint64_t{capacity_} < std::uint64_t{position_} + recordSize_ || buffer_ == nullptr)
             return Result::FromCodeText(ErrorCode::InvalidState, "COMTRADE writer buffer overflow", QV_HERE);
+        // A value its field cannot hold is refused, as in ASCII records, rather
+        // than written as the field's end, the missing-value marker or an
+        // infinity: a 16-bit field holds -32767..32767, a 32-bit one
+        // -2147483647..2147483647 (the lowest value of each is the marker),
+        // and a FLOAT32 field the values a float holds but its lowest finite
+        // one, which reads as the missing-value marker.
+        for (std::uint32_t i = 0; i < nA; ++i) {
+            const double x = analog(i);
+            bool fits = true;
+            const char* field = "FLOAT32";
+            if (settings_.dataFormat == kComtradeBinary) {
+                const double v = Raw(i, x);
+                fits = std::isnan(v) || (std::round(v) >= -32767.0 && std::round(v) <= 32767.0);
+                field = "BINARY";
+            } else if (settings_.dataFormat == kComtradeBinary32) {
+                const double v = Raw(i, x);
+                fits = std::isnan(v) || (std::round(v) >= -2147483647.0 && std::round(v) <= 2147483647.0);
+                field = "BINARY32";
+            } else {
+                fits = !std::isfinite(x) || std::isfinite(static_cast<float>(x));
+                if (fits && static_cast<float>(x) == -std::numeric_limits<float>::max())
+                    return Result::FromCodeText(ErrorCode::OutOfRange,
+                                                ("COMTRADE: the value of analog channel " + std::to_string(i + 1) +
+                                                 " would be the FLOAT32 missing-value marker -3.4028235e38")
+                                                    .c_str(),
+                                                QV_HERE);
+            }
+            if (!fits)
+                return Result::FromCodeText(ErrorCode::OutOfRange,
+                                            ("COMTRADE: the value of analog channel " + std::to_string(i + 1) +
+                                             " lies outside the range of its " + field + " field")
+                                                .c_str(),
+                                            QV_HERE);
+        }
         std::uint8_t* p = buffer_ + position_;
         std::memcpy(p, &number, 4);
         std::memcpy(p + 4, &offset, 4);

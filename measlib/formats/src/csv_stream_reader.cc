@@ -395,19 +395,69 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
     }
 }
 
+namespace {
+
+// How often the header holds the separator outside its double-quoted
+// labels: a "|" that begins a "Unit:" or "Type:" tag, or that a backslash
+// escapes, belongs to a label and does not count.
+std::size_t SeparatorsInHeader(const std::string& header, char separator) {
+    std::size_t count = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const char c = header[i];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted || c != separator)
+            continue;
+        if (c == '|' && (header.compare(i + 1, 5, "Unit:") == 0 || header.compare(i + 1, 5, "Type:") == 0 ||
+                         (i > 0 && header[i - 1] == '\\')))
+            continue;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 void CsvStreamReader::DetectSeparator() {
-    // The plain and name headers do not name their separator. A header
-    // without the separator in force but with commas (or tabs) is the
-    // comma-separated (or tab-separated) file of another program.
+    // The plain and name headers do not name their separator. Of ";", ",",
+    // a tab and "|", the ones the header holds outside its quoted labels are
+    // tried, the most frequent first (";", the one in force, first on a
+    // tie): the first that splits the first data row into as many fields as
+    // the header (or one more, a time stamp the header does not name)
+    // separates the file; without such a row, the most frequent one.
     if (options_.Separator != ";" || headerLines_.empty())
         return;
     const std::string& header = headerLines_[0];
-    if (header.find(';') != std::string::npos)
+    std::vector<std::pair<std::size_t, char>> found;
+    for (const char separator : {';', ',', '\t', '|'})
+        if (const std::size_t count = SeparatorsInHeader(header, separator); count != 0)
+            found.emplace_back(count, separator);
+    if (found.empty())
         return;
-    if (header.find(',') != std::string::npos)
-        options_.Separator = ",";
-    else if (header.find('\t') != std::string::npos)
-        options_.Separator = "\t";
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    options_.Separator = std::string(1, found.front().second);
+    if (found.size() == 1)
+        return;
+    std::streambuf* in = Input();
+    const std::streampos mark = in->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (mark == std::streampos(std::streamoff(-1)))
+        return;
+    for (const auto& [count, separator] : found) {
+        const std::string text(1, separator);
+        const std::size_t columns = SplitHeaderLine(header, text).size();
+        CsvRowTokenizer row(in);
+        const bool read = row.ReadRow(text, options_.Newline).IsOk() && !row.IsEmpty();
+        in->pubseekpos(mark, std::ios_base::in);
+        if (!read)
+            return;
+        if (row.FieldCount() == columns || row.FieldCount() == columns + 1) {
+            options_.Separator = text;
+            return;
+        }
+    }
 }
 
 Result CsvStreamReader::PlainStep() {

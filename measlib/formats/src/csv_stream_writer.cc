@@ -25,17 +25,36 @@ void Quote(const std::string& text, std::string& out) {
     out.push_back('"');
 }
 
+// A tagged label's name and unit end at the first "|" that no backslash
+// escapes, so both are written with their "|" and "\\" escaped.
+std::string EscapedTagPart(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '|' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string Label(const std::string& name, const std::string& unit, const std::string& typeName) {
-    std::string label = name;
+    if (unit.empty() && typeName.empty())
+        return name;
+    std::string label = EscapedTagPart(name);
     if (!unit.empty())
-        label += "|Unit:" + unit;
+        label += "|Unit:" + EscapedTagPart(unit);
     if (!typeName.empty())
         label += "|Type:" + typeName;
     return label;
 }
 
+// A label is quoted when it holds the separator, a double quote or a line
+// end, and also when it holds another of the separators a reader may take
+// from the header (";", ",", a tab), so that outside quotes the header
+// shows only the separator it was written with.
 void AppendLabel(const std::string& label, const std::string& separator, std::string& out) {
-    if (label.find(separator) != std::string::npos || label.find_first_of("\"\r\n") != std::string::npos)
+    if (label.find(separator) != std::string::npos || label.find_first_of("\"\r\n;,\t") != std::string::npos)
         Quote(label, out);
     else
         out += label;

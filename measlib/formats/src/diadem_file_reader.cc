@@ -68,7 +68,7 @@ class DiademFileReader::File final : public AlyReaderFileBase {
         count_ = reader_.SampleCount();
         // Rows of BLOCK data in one file: a file that holds fewer rows than
         // its header gives is cut short.
-        const DiademChannelInfo& first = header_.channels.front();
+        const DiademChannelInfo& first = DiademLeadChannel(header_.channels);
         if (paths_.size() == 1 && first.channelWise != 1 && first.dataType != kDiademAscii) {
             std::uint64_t row = 0;
             for (const DiademChannelInfo& c : header_.channels)
@@ -416,7 +416,8 @@ Result DiademFileReader::OpenDataFiles(bool refresh) {
         return Result::FromCodeText(ErrorCode::InvalidData, "No data files referenced in .DAT header.", QV_HERE);
     // Files of one header with different channels lie side by side; the
     // headers of a writer's successive files each name their own file.
-    const bool sideBySide = DiademFilesSideBySide(current_.channels, names, current_.channels.front().channelWise);
+    const bool sideBySide =
+        DiademFilesSideBySide(current_.channels, names, DiademLeadChannel(current_.channels).channelWise);
     if (sideBySide) {
         std::vector<std::string> paths;
         for (const std::string& name : names) {
@@ -427,7 +428,10 @@ Result DiademFileReader::OpenDataFiles(bool refresh) {
                                               QV_HERE);
             paths.push_back(path);
         }
-        auto file = std::make_shared<File>(std::move(paths), current_, 0, 1, accessMode_, windowSize_);
+        // The data set is timed as one by the header: its start and cycle.
+        const std::int64_t start = cycleTime_ > 0 ? StartOf(names.front()) : 0;
+        auto file = std::make_shared<File>(std::move(paths), current_, start, cycleTime_ > 0 ? cycleTime_ : 1,
+                                           accessMode_, windowSize_);
         QV_TRY(file->Measure());
         (void)AddToMap(1, std::move(file));
         return Result();
@@ -465,7 +469,7 @@ Result DiademFileReader::Refresh() {
         if (!HasPath())
             return Result::FromCodeText(ErrorCode::InvalidState, "Not opened.", QV_HERE);
         // Side-by-side files of one data set do not grow by new files.
-        if (!files_.empty() && !current_.channels.empty() && current_.channels.front().channelWise == 1)
+        if (!files_.empty() && !current_.channels.empty() && DiademLeadChannel(current_.channels).channelWise == 1)
             return Result();
         if (files_.size() == 1 && static_cast<File*>(files_.begin()->second.get())->IsSideBySide())
             return Result();
@@ -496,7 +500,7 @@ Result DiademFileReader::Refresh() {
         }
         const bool sideBySide = !current_.channels.empty() &&
                                 DiademFilesSideBySide(current_.channels, DiademDataFileNames(current_.channels),
-                                                      current_.channels.front().channelWise);
+                                                      DiademLeadChannel(current_.channels).channelWise);
         if (sideBySide && files_.empty())
             (void)OpenDataFiles(false);
         else if (!sideBySide)

@@ -66,7 +66,7 @@ Result DiademStreamImageReader::SetHeader(const DiademFile& header, bool native)
     if (header.channels.empty())
         return Result::FromCodeText(ErrorCode::InvalidParameter, "No channels in header.", QV_HERE);
     header_ = header;
-    const DiademChannelInfo& first = header_.channels.front();
+    const DiademChannelInfo& first = DiademLeadChannel(header_.channels);
     channelWise_ = first.channelWise == 1;
     swap_ = header_.global.byteOrder == 1;
     ascii_ = first.dataType == kDiademAscii;
@@ -277,7 +277,7 @@ bool DiademStreamImageReader::ReadLine(std::string& line) {
 }
 
 ResultOr<bool> DiademStreamImageReader::ReadAscii() {
-    const std::string& separator = header_.channels.front().separator;
+    const std::string& separator = DiademLeadChannel(header_.channels).separator;
     std::size_t at = 0;
     auto decimalOf = [](const DiademChannelInfo& c) { return c.decimalText.empty() ? '.' : c.decimalText[0]; };
     // A value with another exponent letter (key 232) reads with 'e' for it.

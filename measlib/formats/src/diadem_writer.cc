@@ -360,7 +360,9 @@ Result DiademFileWriter::WriteHeader(const Record& record, std::uint32_t count) 
             c.startPosition = ++position;
             c.stride = explicitCount;
             if (c.dataType == kDiademAscii) {
-                c.separator = position == 1 ? options_.separator : std::string();
+                // Every ASCII channel names the separator, as readers that take each
+                // channel's keys on their own expect; this library's reader takes the first.
+                c.separator = options_.separator;
                 if (options_.decimalChar != '.')
                     c.decimalText = std::string(1, options_.decimalChar);
                 if (options_.exponentChar != 'E' && options_.exponentChar != 'e')

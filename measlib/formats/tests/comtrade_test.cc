@@ -391,6 +391,116 @@ TEST(ComtradeStream, AsciiValuesTheirFieldsCannotHoldAreRefused) {
     }
 }
 
+TEST(ComtradeStream, BinaryValuesTheirFieldsCannotHoldAreRefused) {
+    // A binary record's field holds x with the value a·x + b (FLOAT32: the
+    // value itself); a value beyond the field, or one that would be written
+    // as the format's missing-value marker, is refused naming the channel
+    // instead of being read back as another value or as none. The record's
+    // bytes are checked against the field as C37.111 lays it out.
+    const double fmax = std::numeric_limits<float>::max();
+    struct Case {
+        std::uint32_t format;
+        double value;
+        bool written;
+    };
+    const Case cases[] = {
+        {kComtradeFloat32, 1e39, false},  // beyond the largest float: no infinity
+        {kComtradeFloat32, -1e300, false},
+        {kComtradeFloat32, -fmax, false},  // the FLOAT32 missing-value marker
+        {kComtradeFloat32, fmax, true},
+        {kComtradeFloat32, -3.4028232635611926e38, true},  // the float next to the marker
+        {kComtradeFloat32, INFINITY, true},
+        {kComtradeFloat32, -INFINITY, true},
+        {kComtradeFloat32, 1.5e-45, true},
+        {kComtradeBinary, 32767, true},
+        {kComtradeBinary, -32767, true},
+        {kComtradeBinary, -32768, false},  // the BINARY marker
+        {kComtradeBinary, 40000, false},
+        {kComtradeBinary32, 2147483647, true},
+        {kComtradeBinary32, -2147483648.0, false},  // the BINARY32 marker
+        {kComtradeBinary32, 3e9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.value));
+        ComtradeStreamWriterSettings s(true);
+        s.samplesPerBuffer = 8;
+        s.sampleSize = 8;
+        s.analogCount = 1;
+        s.dataFormat = c.format;
+        std::vector<std::uint8_t> buffer(1024);
+        ComtradeStreamWriter writer;
+        QV_ASSERT_OK(writer.Configure(buffer.data(), 1024, s, true));
+        Bytes image(8);
+        std::memcpy(image.data(), &c.value, 8);
+        const Result r = writer.WriteSample(MemSample(image, 1000));
+        if (!c.written) {
+            EXPECT_EQ(r.Code(), ErrorCode::OutOfRange);
+            EXPECT_NE(r.ToString().find("analog channel 1"), std::string::npos) << r.ToString();
+            EXPECT_EQ(writer.DataSize(), 0u);
+            continue;
+        }
+        QV_ASSERT_OK(r);
+        const std::size_t width = c.format == kComtradeBinary ? 2 : 4;
+        ASSERT_EQ(writer.DataSize(), 8 + width);
+        double field = 0;
+        if (c.format == kComtradeBinary) {
+            std::int16_t x = 0;
+            std::memcpy(&x, buffer.data() + 8, 2);
+            field = x;
+        } else if (c.format == kComtradeBinary32) {
+            std::int32_t x = 0;
+            std::memcpy(&x, buffer.data() + 8, 4);
+            field = x;
+        } else {
+            float x = 0;
+            std::memcpy(&x, buffer.data() + 8, 4);
+            field = x;
+        }
+        EXPECT_EQ(field, c.format == kComtradeFloat32 ? static_cast<double>(static_cast<float>(c.value)) : c.value);
+        // Read back as the value written.
+        ComtradeConfig config;
+        config.analog.resize(1);
+        config.dataFormat = c.format;
+        config.rates = {{1000, 1}};
+        ComtradeStreamImageReader reader;
+        QV_ASSERT_OK(reader.Configure(config));
+        std::stringbuf in(std::string(reinterpret_cast<const char*>(buffer.data()), writer.DataSize()), std::ios::in);
+        QV_ASSERT_OK(reader.SetStream(&in, 0));
+        ASSERT_TRUE(*reader.Next());
+        double v = 0;
+        std::memcpy(&v, reader.CurrentData(0), 8);
+        EXPECT_EQ(v, field);
+    }
+}
+
+// Samples timed by their own stamps: a record's offset counts from the
+// start time as written (whole microseconds), so start plus offset lies
+// within half a microsecond of the sample's time, whatever the first
+// sample's fraction of a microsecond.
+TEST(ComtradeStream, StampOffsetsCountFromTheWrittenStart) {
+    const std::int64_t t0 = 820540800LL * 1000000000 + 123456;  // .123 456 ms into a second
+    const std::int64_t times[] = {t0 + 900, t0 + 900 + 1000400, t0 + 900 + 2000600, t0 + 900 + 2999499};
+    ComtradeStreamWriterSettings s(true);
+    s.samplesPerBuffer = 8;
+    s.sampleSize = 8;
+    s.analogCount = 1;
+    s.dataFormat = kComtradeBinary32;
+    s.event = true;
+    std::vector<std::uint8_t> buffer(1024);
+    ComtradeStreamWriter writer;
+    QV_ASSERT_OK(writer.Configure(buffer.data(), 1024, s, true));
+    Bytes image(8);
+    for (const std::int64_t t : times)
+        QV_ASSERT_OK(writer.WriteSample(MemSample(image, t)));
+    const std::int64_t start = (t0 + 900) / 1000 * 1000;  // the first sample cut to microseconds
+    for (std::size_t k = 0; k < std::size(times); ++k) {
+        std::uint32_t offset = 0;
+        std::memcpy(&offset, buffer.data() + k * 12 + 4, 4);
+        const std::int64_t read = start + std::int64_t{offset} * 1000;
+        EXPECT_LE(std::llabs(read - times[k]), 500) << k << ": offset " << offset;
+    }
+}
+
 struct FormatCase {
     std::uint32_t format;
     std::uint32_t cff;

@@ -93,6 +93,50 @@ TEST(CsvWriter, MorlekTextEntriesAndQuotedPlainLabels) {
     EXPECT_EQ(CsvStreamWriter::HeaderText(o), "Index|Unit:DcTime|Type:LINT;\"a;b|Type:REAL\"\n");
 }
 
+// A plain header read back without being told its separator: every name
+// and unit comes back as written, whatever it holds (a "|" or backslash of
+// the tag syntax, another separator, a quote), with each separator the
+// writer takes; the header shows, outside quotes, only its own separator.
+TEST(CsvWriter, PlainLabelsReadBackAsWrittenWithEverySeparator) {
+    const std::string names[] = {"a|b",    "back\\slash", "a|Unit:V", "semi;colon", "com,ma",
+                                 "tab\tx", "say \"hi\"",  "pipe\\|",  "plain"};
+    for (const char* separator : {";", ",", "\t", "|"}) {
+        for (const std::string& name : names) {
+            Cfg::Symbol x(name, TypeId::REAL, 0);
+            x.Properties.emplace_back("Unit", name == "plain" ? "m|s" : "V");
+            CsvStreamWriterOptions o;
+            o.Separator = separator;
+            o.Symbols = Packed({x, Cfg::Symbol("B", TypeId::DINT, 0)});
+            Bytes image(8);
+            Put(image, o.Symbols[0], 1.25f);
+            Put(image, o.Symbols[1], std::int32_t{-7});
+            const std::string text = Written(o, {{5, image}, {6, image}});
+            TextInBuf in(text);
+            CsvStreamReader reader{CsvFileReaderOptions()};
+            const Result init = reader.Init(&in, 0);
+            QV_ASSERT_OK(init) << init.ToString() << "\n" << text;
+            EXPECT_EQ(reader.Options().Separator, separator) << text;
+            const std::vector<Cfg::Symbol>& s = reader.Options().Symbols;
+            ASSERT_EQ(s.size(), 3u) << text;
+            EXPECT_EQ(s[1].Name, name) << text;
+            const Cfg::Property* unit = Cfg::FindProperty(s[1].Properties, "Unit");
+            ASSERT_NE(unit, nullptr) << text;
+            EXPECT_EQ(unit->Value, name == "plain" ? "m|s" : "V") << text;
+            EXPECT_EQ(s[1].TypeId, TypeId::REAL) << text;
+            EXPECT_EQ(s[2].Name, "B") << text;
+            const std::vector<Collected> rows = ReadAll(reader);
+            ASSERT_EQ(rows.size(), 2u) << text;
+            float v = 0;
+            std::int32_t b = 0;
+            std::memcpy(&v, rows[1].image.data() + s[1].IndexOffset, 4);
+            std::memcpy(&b, rows[1].image.data() + s[2].IndexOffset, 4);
+            EXPECT_EQ(rows[1].timestamp, 6);
+            EXPECT_EQ(v, 1.25f);
+            EXPECT_EQ(b, -7);
+        }
+    }
+}
+
 TEST(CsvWriter, TextsEndAtTheirZeroAndAreQuotedWhenTheyWouldBreakTheRow) {
     CsvStreamWriterOptions o;
     o.HeaderKind = 0;
@@ -525,6 +569,38 @@ TEST(CsvReader, InfersColumnTypesFromTheFirstRows) {
     EXPECT_EQ(s[3].TypeId, TypeId::STRING);
     EXPECT_EQ(s[4].TypeId, TypeId::LREAL);
     EXPECT_EQ(ReadAll(reader).size(), 2u);
+}
+
+// Files as Python's csv module writes them, whose names hold another of
+// the separators a header may use: the reader takes the one that splits
+// the first row as it splits the header.
+TEST(CsvReader, FindsTheSeparatorWhenNamesHoldAnother) {
+    struct Case {
+        const char* text;
+        const char* separator;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"Index\tp,q\tr,s\tv\r\n5\t1.5\tx;y\t7\r\n6\t1.5\tx;y\t7\r\n", "\t", {"Index", "p,q", "r,s", "v"}},
+        {"time,semi;colon,x\r\n2026-01-01T00:00:00.250,2.5,a\r\n2026-01-01T00:00:00.500,2.5,a\r\n",
+         ",",
+         {"time", "semi;colon", "x"}},
+        {"a,b,c;d\r\n1;2\r\n1;2\r\n", ";", {"a,b,c", "d"}},
+        {"Index|u|w\r\n5|\"a|b\"|3\r\n6|\"a|b\"|3\r\n", "|", {"Index", "u", "w"}},
+        {"Index;v\n5;1\n6;2\n", ";", {"Index", "v"}},
+    };
+    for (const Case& c : cases) {
+        TextInBuf in(c.text);
+        CsvStreamReader reader{CsvFileReaderOptions()};
+        const Result init = reader.Init(&in, 0);
+        QV_ASSERT_OK(init) << init.ToString() << "\n" << c.text;
+        EXPECT_EQ(reader.Options().Separator, c.separator) << c.text;
+        std::vector<std::string> names;
+        for (const Cfg::Symbol& s : reader.Options().Symbols)
+            names.push_back(s.Name);
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(ReadAll(reader).size(), 2u) << c.text;
+    }
 }
 
 TEST(CsvReader, ResetDeliversTheSameStampsAgain) {

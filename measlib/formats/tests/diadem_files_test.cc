@@ -117,18 +117,25 @@ DatDecoded DatDecode(const std::string& folder, const DatSet& set) {
         }
     } else {
         EXPECT_EQ(explicitChannels.front()->Get(214), "ASCII");
-        const std::string separator = explicitChannels.front()->Get(230);
+        // Each channel is read by its own keys: its separator (230), its field
+        // in the row (221), its decimal and exponent characters (231, 232).
         std::istringstream rows(bytes);
         std::string row;
         for (std::size_t k = 0; k < count && std::getline(rows, row); ++k) {
             EXPECT_FALSE(row.empty());
             EXPECT_EQ(row.back(), '\r');
             row.pop_back();
-            std::size_t from = 0;
             for (std::size_t c = 0; c < explicitChannels.size(); ++c) {
-                const std::size_t end = row.find(separator, from);
+                const std::string separator = explicitChannels[c]->Get(230);
+                EXPECT_FALSE(separator.empty()) << explicitChannels[c]->Get(200);
+                const std::size_t field = std::stoul("0" + explicitChannels[c]->Get(221));
+                std::size_t from = 0;
+                for (std::size_t f = 1; f < field && !separator.empty(); ++f) {
+                    const std::size_t end = row.find(separator, from);
+                    from = end == std::string::npos ? row.size() : end + separator.size();
+                }
+                const std::size_t end = separator.empty() ? std::string::npos : row.find(separator, from);
                 std::string text = row.substr(from, end == std::string::npos ? std::string::npos : end - from);
-                from = end == std::string::npos ? row.size() : end + separator.size();
                 const std::string decimal = explicitChannels[c]->Get(231);
                 const std::string exponent = explicitChannels[c]->Get(232);
                 for (char& ch : text) {
@@ -419,6 +426,88 @@ TEST(DiademSideBySide, FilesOfDifferentChannelsAreOneSampleSource) {
     }
     QV_ASSERT_OK(reader.Refresh());
     EXPECT_EQ(ReadAll(reader).size(), 4u);
+
+    // Timed by the header, by the standard date, time and implicit step or
+    // by the library's own keys, side-by-side files give the header's times.
+    const std::string timings[] = {
+        "104,2026-01-01\n105,00:00:01\n#ENDGLOBALHEADER\n#BEGINCHANNELHEADER\n200,t\n210,IMPLICIT\n213,BLOCK\n"
+        "214,REAL64\n220,4\n240,0\n241,0.25\n#ENDCHANNELHEADER\n",
+        "106,QvMeasCycleTime\n102,250000000\n106,QvMeasDcTime\n102,true\n#ENDGLOBALHEADER\n",
+    };
+    for (const std::string& timing : timings) {
+        SCOPED_TRACE(timing);
+        std::string timed = "DIAEXTENDED  {@:ENGLISH\n#BEGINGLOBALHEADER\n1,WINDOWS 32Bit\n" + timing;
+        for (const char* name : {"x", "y"})
+            timed += std::string("#BEGINCHANNELHEADER\n200,") + name + "\n210,EXPLICIT\n211," + name +
+                     ".r64\n213,BLOCK\n214,REAL64\n220,4\n221,1\n222,1\n" +
+                     (name[0] == 'x' && timing.find("QvMeas") != std::string::npos
+                          ? "300,QvMeasStartTimestamp=820540801000000000\n"
+                          : "") +
+                     "#ENDCHANNELHEADER\n";
+        WriteText(dir / "set.dat", timed);
+        DiademFileReader timedReader;
+        QV_ASSERT_OK(timedReader.Open(dir.Path()));
+        const std::vector<Collected> timedRows = ReadAll(timedReader);
+        ASSERT_EQ(timedRows.size(), 4u);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(timedRows[k].timestamp, 820540801000000000LL + k * 250000000LL) << k;
+    }
+}
+
+// A header that lists an implicit time channel first (stored nowhere, as
+// BLOCK REAL64 by its keys) and then its explicit channels: the stored
+// values are read by the explicit channels' own layout, type and separator.
+TEST(DiademFileBytes, AnImplicitChannelListedFirstDoesNotDescribeTheStoredValues) {
+    const std::string head =
+        "DIAEXTENDED  {@:ENGLISH\n#BEGINGLOBALHEADER\n1,WINDOWS 32Bit\n#ENDGLOBALHEADER\n"
+        "#BEGINCHANNELHEADER\n200,Time\n210,IMPLICIT\n213,BLOCK\n214,REAL64\n220,3\n240,0\n241,0.001\n"
+        "#ENDCHANNELHEADER\n";
+    struct Case {
+        const char* name;
+        std::string channels;  // the explicit channels' header blocks
+        std::string file;      // the data file "d.bin"
+        std::vector<double> values;
+    };
+    const std::int16_t ints[] = {0, 0, 0, 32767, -32768, 12};  // three values before the first
+    const std::uint8_t bytes[] = {9, 255, 0, 7};               // one value before the first
+    const Case cases[] = {
+        {"CHANNEL INT16 scaled",
+         "#BEGINCHANNELHEADER\n200,v\n210,EXPLICIT\n211,d.bin\n213,CHANNEL\n214,INT16\n220,3\n221,4\n240,1.5\n"
+         "241,0.5\n#ENDCHANNELHEADER\n",
+         std::string(reinterpret_cast<const char*>(ints), sizeof ints),
+         {1.5 + 0.5 * 32767, 1.5 - 0.5 * 32768, 1.5 + 6}},
+        {"BLOCK WORD8",
+         "#BEGINCHANNELHEADER\n200,v\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,WORD8\n220,3\n221,2\n222,1\n"
+         "#ENDCHANNELHEADER\n",
+         std::string(reinterpret_cast<const char*>(bytes), sizeof bytes),
+         {255, 0, 7}},
+        {"ASCII rows",
+         "#BEGINCHANNELHEADER\n200,v\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,ASCII\n220,3\n221,1\n222,2\n230,;\n"
+         "#ENDCHANNELHEADER\n"
+         "#BEGINCHANNELHEADER\n200,w\n210,EXPLICIT\n211,d.bin\n213,BLOCK\n214,ASCII\n220,3\n221,2\n222,2\n230,;\n"
+         "#ENDCHANNELHEADER\n",
+         "1.5;-2\r\n2.5;-3\r\n3.5;-4\r\n",
+         {1.5, -2, 2.5, -3, 3.5, -4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteText(dir / "set.dat", head + c.channels);
+        WriteText(dir / "d.bin", c.file);
+        DiademFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "set.dat"));
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), 3u);
+        const std::size_t perRow = c.values.size() / 3;
+        for (std::size_t k = 0; k < 3; ++k) {
+            ASSERT_EQ(rows[k].image.size(), 8 * (perRow + 1));
+            for (std::size_t j = 0; j < perRow; ++j) {
+                double v = 0;
+                std::memcpy(&v, rows[k].image.data() + 8 * (j + 1), 8);
+                EXPECT_EQ(v, c.values[k * perRow + j]) << k << " " << j;
+            }
+        }
+    }
 }
 
 // ---- the store -------------------------------------------------------------------------------

@@ -101,6 +101,17 @@ struct DiademFile {
 Result DiademParseHeader(const char* text, std::size_t length, DiademFile& file);
 Result DiademBuildHeaderText(const DiademFile& file, std::string& text);
 
+// The channel whose layout, data type and separator describe a header's
+// stored values: its first explicit channel (an implicit channel, such as a
+// time channel listed first, stores none), or the first channel when all
+// are implicit. The channel list must not be empty.
+inline const DiademChannelInfo& DiademLeadChannel(const std::vector<DiademChannelInfo>& channels) {
+    for (const DiademChannelInfo& c : channels)
+        if (c.implicit != 1)
+            return c;
+    return channels.front();
+}
+
 std::uint32_t DiademDataTypeSize(std::uint32_t code);
 const char* DiademDataTypeName(std::uint32_t code);
 std::uint32_t DiademDataTypeFromName(const std::string& name);
