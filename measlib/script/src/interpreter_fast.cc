@@ -3794,7 +3794,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (!called.importName.empty())
             called.importName.clear();
         called.importTarget = 0;
-        ForgetReceiver(called);
+        // (A frame above the top borrows nothing: see leaveFrame.)
         if (waited && called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr &&
             receiver->Manager() == &InstanceValueManager && receiver->TypeEntry() == nullptr &&
             (receiver == &frame->receiver || receiver == &values[slots])) {
@@ -3932,8 +3932,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         const std::size_t slots = frame->slots;
         // The captured variables and the super class stay with the frame
         // until the next call through it or the end of the run.
-        if (!ForgetReceiver(*frame) &&
-            (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr))
+        if ((frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr) &&
+            !ForgetReceiver(*frame))
             LaneReset(frame->receiver);
         --frameCount_;
         top = slots;
