@@ -653,7 +653,7 @@ Result Interpreter::CallPendingMethod(CallFrame*& frame, Object* slots, std::uin
 bool Interpreter::ThisProperty(CallFrame& frame) {
     const ByteCode& chunk = *frame.chunk;
     const std::size_t next = frame.ip;
-    if (next + 3 > chunk.code.size() || !Reach(top_ + 1))
+    if (next + 3 > chunk.code.size() || (top_ + 1 > reach_ && !Widen(top_ + 1)))
         return false;
     const std::uint8_t op = chunk.code[next];
     if (op != OP_GETPROP && op != OP_SETPROP)
