@@ -332,6 +332,7 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
     if (!frame.importName.empty())
         frame.importName.clear();
     frame.importTarget = 0;
+    ForgetReceiver(frame);
     if (receiver != nullptr)
         Object::Assign(frame.receiver, *receiver);
     else if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr)
@@ -355,7 +356,8 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.upvalues.clear();
     frame.importName.clear();
     frame.superClass.reset();
-    Object::Reset(frame.receiver);
+    if (!ForgetReceiver(frame))
+        Object::Reset(frame.receiver);
 }
 
 std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* slot) {

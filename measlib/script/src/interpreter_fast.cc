@@ -3766,10 +3766,14 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // The frame of a call whose checks have passed (callee in `slots`,
     // `count` arguments above it) set up and entered at ip 0, with the
     // body's captured variables, and the receiver and super class of a
-    // method (none for a closure).
+    // method (none for a closure). A method that waited for its call
+    // (`waited`) takes its receiver without counting an owner where it
+    // can: the calling frame's own receiver is borrowed (that frame holds
+    // it until this one has gone), and an instance the callee's slot holds
+    // itself is moved into the frame, the slot left referring to it.
     auto enterFrame = [&](std::size_t slots, std::uint8_t count, const std::shared_ptr<ByteCode>& function,
                           const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
-                          const std::shared_ptr<ClassObject>* superClass, std::size_t next)
+                          const std::shared_ptr<ClassObject>* superClass, std::size_t next, bool waited = false)
         __attribute__((always_inline)) {
         frame->start = ip;
         frame->ip = next;
@@ -3790,10 +3794,23 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (!called.importName.empty())
             called.importName.clear();
         called.importTarget = 0;
-        if (receiver != nullptr)
+        // (A frame above the top borrows nothing: see leaveFrame.)
+        if (waited && called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr &&
+            receiver->Manager() == &InstanceValueManager && receiver->TypeEntry() == nullptr &&
+            (receiver == &frame->receiver || receiver == &values[slots])) {
+            std::memcpy(called.receiver.Storage(), receiver->Storage(), 16);
+            called.receiver.SetManager(&InstanceValueManager);
+            if (receiver == &frame->receiver) {
+                called.borrowedReceiver = true;
+            } else {
+                StorePointer(&values[slots], &called.receiver);
+                values[slots].SetManager(&ObjectReferenceManager);
+            }
+        } else if (receiver != nullptr) {
             LaneAssign(called.receiver, *receiver);
-        else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)
+        } else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr) {
             LaneReset(called.receiver);
+        }
         if (superClass != nullptr) {
             if (called.superClass != *superClass)
                 called.superClass = *superClass;
@@ -3850,16 +3867,23 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // with nothing changed, for every other call.
     auto callWaiting = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
         __attribute__((always_inline)) {
-        const ClassMethod* method = waitingMethods_.empty() ? nullptr : PendingMethod(slots, callee);
+        if (waitingMethods_.empty())
+            return false;
+        // The method noted last waits for this very call (no entry lies
+        // above it), or PendingMethod sorts the entries out.
+        InstanceObject* instance = LaneInstance(callee);
+        const WaitingMethod& last = waitingMethods_.back();
+        const ClassMethod* method = last.slot == slots && last.instance == instance && instance != nullptr
+                                        ? last.method
+                                        : PendingMethod(slots, callee);
         if (method == nullptr)
             return false;
         const ByteCode* body = method->code.get();
-        InstanceObject* instance = LaneInstance(callee);
         if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
             instance->Class() == nullptr || !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
             return false;
         waitingMethods_.pop_back();
-        enterFrame(slots, count, method->code, method->upvalues, &callee, &instance->Class()->Base(), next);
+        enterFrame(slots, count, method->code, method->upvalues, &callee, &instance->Class()->Base(), next, true);
         return true;
     };
     // CALL of a method bound to an instance, with one argument per
@@ -3908,7 +3932,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         const std::size_t slots = frame->slots;
         // The captured variables and the super class stay with the frame
         // until the next call through it or the end of the run.
-        if (frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr)
+        if ((frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr) &&
+            !ForgetReceiver(*frame))
             LaneReset(frame->receiver);
         --frameCount_;
         top = slots;

@@ -553,8 +553,9 @@ namespace {
 // properties and elements, make instances and call (taking only values
 // pushed after it), so the callee's slot is neither read nor written
 // before the call takes it. The answer is kept in the chunk's hints.
-bool CalledAtOnce(const ByteCode& chunk, std::size_t at) {
-    enum : std::uint8_t { kUnknown = 0, kCalled = 3, kNotCalled = 4 };
+enum : std::uint8_t { kCallUnknown = 0, kCalled = 3, kNotCalled = 4 };
+[[gnu::noinline]] bool LearnCalledAtOnce(const ByteCode& chunk, std::size_t at) {
+    constexpr std::uint8_t kUnknown = kCallUnknown;
     if (chunk.codeHints.size() != chunk.code.size())
         chunk.codeHints.assign(chunk.code.size(), kUnknown);
     std::uint8_t& hint = chunk.codeHints[at];
@@ -586,14 +587,19 @@ bool CalledAtOnce(const ByteCode& chunk, std::size_t at) {
         hint = kCalled;
     return called;
 }
+[[gnu::always_inline]] inline bool CalledAtOnce(const ByteCode& chunk, std::size_t at) {
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] != kCallUnknown)
+        return chunk.codeHints[at] == kCalled;
+    return LearnCalledAtOnce(chunk, at);
+}
 
 }  // namespace
 
 // A method read off the instance `slot` holds (or is about to hold), for
 // the call that takes it at once: noted as waiting for that call (true);
 // false, with nothing done, where a bound method is made as usual.
-bool Interpreter::DeferMethod(const ByteCode& chunk, std::size_t at, std::size_t slot, InstanceObject& instance,
-                              const ClassMethod& method) {
+[[gnu::always_inline]] inline bool Interpreter::DeferMethod(const ByteCode& chunk, std::size_t at, std::size_t slot,
+                                                            InstanceObject& instance, const ClassMethod& method) {
     if (debugger_ != nullptr || method.code == nullptr || !CalledAtOnce(chunk, at))
         return false;
     DropPendingMethods(slot);
@@ -647,7 +653,7 @@ Result Interpreter::CallPendingMethod(CallFrame*& frame, Object* slots, std::uin
 bool Interpreter::ThisProperty(CallFrame& frame) {
     const ByteCode& chunk = *frame.chunk;
     const std::size_t next = frame.ip;
-    if (next + 3 > chunk.code.size() || !Reach(top_ + 1))
+    if (next + 3 > chunk.code.size() || (top_ + 1 > reach_ && !Widen(top_ + 1)))
         return false;
     const std::uint8_t op = chunk.code[next];
     if (op != OP_GETPROP && op != OP_SETPROP)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,23 @@ struct Interpreter::CallFrame {
     std::string importName;  // a module's top-level code: the module being imported
     std::uint16_t importTarget = 0;
     Object receiver;
+    // The receiver's bytes are those of the calling frame's receiver, which
+    // holds the instance until this frame has gone (no owner counted):
+    // they are forgotten, not released (ForgetReceiver).
+    bool borrowedReceiver = false;
     std::shared_ptr<ClassObject> superClass;
 };
+
+// Empties a frame's receiver that is borrowed from its caller's (true), as
+// though it were never there; false, nothing done, for one the frame owns.
+inline bool ForgetReceiver(Interpreter::CallFrame& frame) noexcept {
+    if (!frame.borrowedReceiver)
+        return false;
+    std::memset(frame.receiver.Storage(), 0, 16);
+    frame.receiver.SetManager(&EmptyManager);
+    frame.borrowedReceiver = false;
+    return true;
+}
 
 // Raises the mark of the value stack's written slots (`reach`) to cover
 // the slots below `slots`, with a few more so that a stack growing one slot

@@ -2273,6 +2273,35 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
          "3\n2\nrun 1803: "},
+        // methods of `this` and `super` called down a chain, while the
+        // instance loses every owner outside the calls (the element, the
+        // variable it was read from, the argument's variable): the calls
+        // keep it until they return
+        {"var holder = [null]; var o = null; var p = null;\n"
+         "class N { var v = 1; fun drop() { holder[0] = null; return this.v; } fun inner() { return this.v * 10; }\n"
+         " fun outer() { return this.drop() + this.inner(); } }\n"
+         "class M < N { fun inner() { return super.inner() + this.v; }\n"
+         " fun outer() { var r = super.outer(); return r + this.inner(); } }\n"
+         "holder[0] = new N; print holder[0].outer(); print holder[0] == null;\n"
+         "holder[0] = new M; holder[0].v = 2; print holder[0].outer(); print holder[0] == null;\n"
+         "o = new M; o.v = 3; fun lose() { o = null; return 1; } class K { fun go(x) { return lose() + x.inner(); } }\n"
+         "var k = new K; print k.go(o); print o == null;\n"
+         "p = new N; p.v = 4; class L { fun grab() { p = null; return 7; } } var q = p;\n"
+         "print q.outer() + (new L).grab(); print p == null;\n"
+         "class S { var v = 5; fun last() { p = null; return this.v + this.inner(); } fun inner() { return this.v; } "
+         "}\n"
+         "p = new S; print p.last(); print p == null;",
+         "11\ntrue\n46\ntrue\n34\ntrue\n51\ntrue\n10\ntrue\n"},
+        // failures inside methods of `this` called from methods, caught
+        // and not, and calls of `this` down to the frame limit: later
+        // calls of the same instances go on as before
+        {"class F { var d = 0; fun c(n) { return 10 / n; } fun b(n) { this.d = this.d + 1; return this.c(n) + 1; }\n"
+         " fun a(n) { return this.b(n) * 2; } fun deep(n) { return this.deep(n + 1); } }\n"
+         "var f = new F; print f.a(5); var e = try f.a(0); print f.d; print f.a(2);\n"
+         "var g = new F; var l = [g, f]; var t = 0;\n"
+         "for (var i = 0; i < 4; i++) { var x = try l[i % 2].a(i); t = t + f.d + g.d; } print t;\n"
+         "var h = try f.a(0); print f.a(1); print f.deep(0);",
+         "6\n2\n12\n22\n22\nrun 32783: Stackoverflow."},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -2285,6 +2314,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         " var o = pass(p); t = t + o.twice(); p.x = i; print t; }";
     for (std::uint32_t limit = 1; limit < 160; ++limit)
         compare(counted, limit);
+    // ... and of calls of `this` and `super` whose instance loses its
+    // other owners meanwhile.
+    const char* borrowed =
+        "var p = null; class N { var v = 1; fun drop() { p = null; return this.v; } fun inner() { return this.v; } }\n"
+        "class M < N { fun inner() { return super.inner() + this.drop(); } fun outer() { return this.inner(); } }\n"
+        "var t = 0; for (var i = 0; i < 3; i++) { p = new M; p.v = i; t = t + p.outer(); print t; }";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(borrowed, limit);
     // ... and of a walk with null tests of locals and fields.
     const char* walked =
         "class E { var v = 0; var next = null; fun end() { return this.next == null; } }\n"
