@@ -16,7 +16,10 @@
 //     channel's check before its padding) and `template <class Leaf> static
 //     bool Ready(void* state)` (false: the values are zeroed and the reader
 //     marked); for the fast cursor either `static bool NextFast(Channel&,
-//     FastBitCursor&, U&)` or, for families of adaptive Rice-coded
+//     FastBitCursor&, U&)` (for the run-coded families also
+//     `static std::uint32_t& RunLeft(Channel&)`, `static U Step(Channel&)`
+//     and `static bool StartRun(Channel&, std::uint32_t count, U code)`,
+//     false to leave the run to NextFast) or, for families of adaptive Rice-coded
 //     residuals (the channel's `magnitudeSum` and `bitLengthSum`),
 //     `static U Apply(Channel&, U residual)`: the value a residual gives,
 //     the channel moved on;
@@ -99,6 +102,19 @@ struct IntChannelEncodeStage {
     }
 };
 
+// A run's code of sizeof(U) bytes at `bytes`, `shift` bits into the first
+// of them (the bits FastBitCursor::Take(8 sizeof(U)) gives there; reads the
+// nine bytes from `bytes`).
+template <class U>
+[[gnu::always_inline]] inline U LoadRunCode(const std::uint8_t* bytes, std::uint64_t shift) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    word >>= shift;  // little-endian host (see bit_stream.h)
+    if constexpr (sizeof(U) == 8)
+        word |= (static_cast<std::uint64_t>(bytes[8]) << 1) << (63 - shift);
+    return static_cast<U>(word);
+}
+
 template <class Codes, class U, bool kMulti>
 struct IntChannelDecodeStage {
     using Channel = typename Codes::Channel;
@@ -135,6 +151,33 @@ struct IntChannelDecodeStage {
                 k = at + read;
                 if (k != end)
                     return false;
+            } else if constexpr (requires(Channel & c, U code) { Codes::StartRun(c, 1u, code); }) {
+                // Runs: all their fields are whole bytes, so the bit offset
+                // in a byte stays what it is; a run with a one-byte count is
+                // read here with two loads, others by NextFast.
+                const std::uint8_t* const data = cursor.Data();
+                const std::uint64_t shift = cursor.LocalPosition() & 7;
+                std::uint64_t at = cursor.LocalPosition() >> 3;
+                for (; k < end; ++k) {
+                    if (Codes::RunLeft(ch) == 0) {
+                        std::uint64_t word;
+                        std::memcpy(&word, data + at, 8);
+                        const std::uint32_t count = static_cast<std::uint32_t>(word >> shift) & 0xFF;
+                        if (count >= 0x80 || !Codes::StartRun(ch, count, LoadRunCode<U>(data + at + 1, shift)))
+                            [[unlikely]] {
+                            cursor.SetLocalPosition(at * 8 + shift);
+                            U v;
+                            if (!Codes::NextFast(ch, cursor, v))
+                                return false;
+                            StoreElement<U>(values, k * stride + first, v);
+                            at = cursor.LocalPosition() >> 3;
+                            continue;
+                        }
+                        at += 1 + sizeof(U);
+                    }
+                    StoreElement<U>(values, k * stride + first, Codes::Step(ch));
+                }
+                cursor.SetLocalPosition(at * 8 + shift);
             } else {
                 for (; k < end; ++k) {
                     U v;
