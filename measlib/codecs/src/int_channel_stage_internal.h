@@ -153,31 +153,14 @@ struct IntChannelDecodeStage {
                     return false;
             } else if constexpr (requires(Channel & c, U code) { Codes::StartRun(c, 1u, code); }) {
                 // Runs: all their fields are whole bytes, so the bit offset
-                // in a byte stays what it is; a run with a one-byte count is
+                // in a byte stays what it is (none where the stage starts at
+                // a byte, as in a codec set); a run with a one-byte count is
                 // read here with two loads, others by NextFast.
-                const std::uint8_t* const data = cursor.Data();
                 const std::uint64_t shift = cursor.LocalPosition() & 7;
-                std::uint64_t at = cursor.LocalPosition() >> 3;
-                for (; k < end; ++k) {
-                    if (Codes::RunLeft(ch) == 0) {
-                        std::uint64_t word;
-                        std::memcpy(&word, data + at, 8);
-                        const std::uint32_t count = static_cast<std::uint32_t>(word >> shift) & 0xFF;
-                        if (count >= 0x80 || !Codes::StartRun(ch, count, LoadRunCode<U>(data + at + 1, shift)))
-                            [[unlikely]] {
-                            cursor.SetLocalPosition(at * 8 + shift);
-                            U v;
-                            if (!Codes::NextFast(ch, cursor, v))
-                                return false;
-                            StoreElement<U>(values, k * stride + first, v);
-                            at = cursor.LocalPosition() >> 3;
-                            continue;
-                        }
-                        at += 1 + sizeof(U);
-                    }
-                    StoreElement<U>(values, k * stride + first, Codes::Step(ch));
-                }
-                cursor.SetLocalPosition(at * 8 + shift);
+                const bool read = shift == 0 ? RunsFast<true>(ch, cursor, k, end, values, stride, first)
+                                             : RunsFast<false>(ch, cursor, k, end, values, stride, first);
+                if (!read)
+                    return false;
             } else {
                 for (; k < end; ++k) {
                     U v;
@@ -187,6 +170,39 @@ struct IntChannelDecodeStage {
                 }
             }
         }
+        return true;
+    }
+    // The values k to `end` of a run-coded family, their runs `kAligned` at
+    // a byte or all the same bits into one; false as NextFast.
+    template <bool kAligned>
+    [[gnu::always_inline]] static bool RunsFast(Channel& ch, FastBitCursor& cursor, std::uint64_t& k, std::uint64_t end,
+                                                void* values, std::uint64_t stride, std::uint64_t first) noexcept {
+        const std::uint8_t* const data = cursor.Data();
+        const std::uint64_t shift = kAligned ? 0 : cursor.LocalPosition() & 7;
+        std::uint64_t at = cursor.LocalPosition() >> 3;
+        for (; k < end; ++k) {
+            if (Codes::RunLeft(ch) == 0) {
+                const std::uint32_t count =
+                    kAligned ? data[at] : static_cast<std::uint32_t>(LoadRunCode<std::uint8_t>(data + at, shift));
+                U code;
+                if constexpr (kAligned)
+                    std::memcpy(&code, data + at + 1, sizeof(U));  // little-endian host (see bit_stream.h)
+                else
+                    code = LoadRunCode<U>(data + at + 1, shift);
+                if (count >= 0x80 || !Codes::StartRun(ch, count, code)) [[unlikely]] {
+                    cursor.SetLocalPosition(at * 8 + shift);
+                    U v;
+                    if (!Codes::NextFast(ch, cursor, v))
+                        return false;
+                    StoreElement<U>(values, k * stride + first, v);
+                    at = cursor.LocalPosition() >> 3;
+                    continue;
+                }
+                at += 1 + sizeof(U);
+            }
+            StoreElement<U>(values, k * stride + first, Codes::Step(ch));
+        }
+        cursor.SetLocalPosition(at * 8 + shift);
         return true;
     }
     [[gnu::always_inline]] static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count,
