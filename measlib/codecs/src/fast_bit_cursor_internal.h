@@ -165,6 +165,18 @@ class FastBitBuffer {
         next_ += (held_ ^ 63) >> 3;  // the whole bytes above those held (held_ < 64)
         held_ |= 56;
     }
+    // Fill() with its load made one Fill() ahead (Ahead() after Load(),
+    // then FillAhead() in its place): the load is then not waited for even
+    // where the code before it is taken at once. It reads the bytes the next
+    // Fill() would read, 16 bytes at most from the position of the code it
+    // is made for, so only while the cursor has room for that code.
+    [[gnu::always_inline]] void Ahead() noexcept { std::memcpy(&ahead_, next_, 8); }
+    [[gnu::always_inline]] void FillAhead() noexcept {
+        bits_ |= ahead_ << held_;  // little-endian host (see bit_stream.h)
+        next_ += (held_ ^ 63) >> 3;
+        held_ |= 56;
+        Ahead();
+    }
     [[gnu::always_inline]] std::uint64_t Bits() const noexcept { return bits_; }
     [[gnu::always_inline]] std::uint64_t Held() const noexcept { return held_; }
     // Takes `bits` (at most Held()) of the held bits.
@@ -180,6 +192,7 @@ class FastBitBuffer {
     const std::uint8_t* next_;
     std::uint64_t bits_;
     std::uint64_t held_;
+    std::uint64_t ahead_ = 0;
 };
 
 }  // namespace QvMeasSrv::CodecDetail
