@@ -177,6 +177,20 @@ class FastBitBuffer {
         held_ |= 56;
         Ahead();
     }
+    // Right after FillAhead(): takes 33 bits and the 64 after them (the
+    // last of them from the load made ahead), and gives those 64. With
+    // `more` the load for the next Fill is made: only where the cursor has
+    // room for a code after these.
+    [[gnu::always_inline]] std::uint64_t TakeAfter33(bool more) noexcept {
+        const std::uint64_t held = held_;  // 56 to 63
+        const std::uint64_t value = (bits_ >> 33) | (ahead_ << (held - 33));
+        bits_ = ahead_ >> (97 - held);
+        held_ = held - 33;
+        next_ += 8;
+        if (more)
+            Ahead();
+        return value;
+    }
     [[gnu::always_inline]] std::uint64_t Bits() const noexcept { return bits_; }
     [[gnu::always_inline]] std::uint64_t Held() const noexcept { return held_; }
     // Takes `bits` (at most Held()) of the held bits.

@@ -147,6 +147,14 @@ template <class U, class Put>
             const std::uint64_t q = static_cast<std::uint32_t>(std::countr_zero(head));
             const std::uint64_t length = q + k1;
             if (q >= 32 || length > buffer.Held()) [[unlikely]] {
+                if (q == 32) {
+                    // The escape: 32 zero bits, the one bit and z's 64 bits
+                    // (where a batch starts, until the sum has grown).
+                    const std::uint64_t z = buffer.TakeAfter33(i + 1 < count);
+                    UpdateRiceState<kBits>(sum, lengthSum, z);
+                    put(i, UnZigZag<U>(static_cast<U>(z)));
+                    continue;
+                }
                 buffer.Store(cursor);
                 U d;
                 const bool read = ReadRiceResidualFast<U>(cursor, sum, lengthSum, d);
