@@ -69,6 +69,9 @@ class FastBitCursor {
 
     // Whether the next value may be read here.
     bool Room() const noexcept { return position_ < limit_; }
+    // The byte of data() from which on no value starts that may be read
+    // here (the limit is a whole byte).
+    std::uint64_t LimitByte() const noexcept { return limit_ >> 3; }
     // How many values may be read here one after another without asking
     // Room() again: each of them starts before the limit as long as no code
     // is longer than kMaxCodeBits.

@@ -125,6 +125,14 @@ struct IntChannelDecodeStage {
     [[gnu::always_inline]] static bool RunFast(Channel& ch, FastBitCursor& cursor, std::uint64_t& k,
                                                std::uint64_t count, void* values, std::uint64_t stride,
                                                std::uint64_t first) noexcept {
+        if constexpr (requires(Channel & c, U code) { Codes::StartRun(c, 1u, code); }) {
+            // Runs: all their fields are whole bytes, so the bit offset in a
+            // byte stays what it is (none where the stage starts at a byte,
+            // as in a codec set). Only a run's start takes bits, so the room
+            // is asked for there.
+            return (cursor.LocalPosition() & 7) == 0 ? RunsFast<true>(ch, cursor, k, count, values, stride, first)
+                                                     : RunsFast<false>(ch, cursor, k, count, values, stride, first);
+        }
         // A family's fast code is at most FastBitCursor::kMaxCodeBits long.
         for (std::uint64_t run; (run = std::min(count - k, cursor.ValuesWithRoom())) != 0;) {
             const std::uint64_t end = k + run;
@@ -151,16 +159,6 @@ struct IntChannelDecodeStage {
                 k = at + read;
                 if (k != end)
                     return false;
-            } else if constexpr (requires(Channel & c, U code) { Codes::StartRun(c, 1u, code); }) {
-                // Runs: all their fields are whole bytes, so the bit offset
-                // in a byte stays what it is (none where the stage starts at
-                // a byte, as in a codec set); a run with a one-byte count is
-                // read here with two loads, others by NextFast.
-                const std::uint64_t shift = cursor.LocalPosition() & 7;
-                const bool read = shift == 0 ? RunsFast<true>(ch, cursor, k, end, values, stride, first)
-                                             : RunsFast<false>(ch, cursor, k, end, values, stride, first);
-                if (!read)
-                    return false;
             } else {
                 for (; k < end; ++k) {
                     U v;
@@ -172,16 +170,21 @@ struct IntChannelDecodeStage {
         }
         return true;
     }
-    // The values k to `end` of a run-coded family, their runs `kAligned` at
-    // a byte or all the same bits into one; false as NextFast.
+    // The values k to `end` of a run-coded family while the cursor has room
+    // for the runs they start, the runs `kAligned` at a byte or all the same
+    // bits into one; a run with a one-byte count is read here with two
+    // loads, others by NextFast. False as NextFast.
     template <bool kAligned>
     [[gnu::always_inline]] static bool RunsFast(Channel& ch, FastBitCursor& cursor, std::uint64_t& k, std::uint64_t end,
                                                 void* values, std::uint64_t stride, std::uint64_t first) noexcept {
         const std::uint8_t* const data = cursor.Data();
         const std::uint64_t shift = kAligned ? 0 : cursor.LocalPosition() & 7;
         std::uint64_t at = cursor.LocalPosition() >> 3;
+        const std::uint64_t room = cursor.LimitByte();
         for (; k < end; ++k) {
             if (Codes::RunLeft(ch) == 0) {
+                if (at >= room)
+                    break;
                 const std::uint32_t count =
                     kAligned ? data[at] : static_cast<std::uint32_t>(LoadRunCode<std::uint8_t>(data + at, shift));
                 U code;
