@@ -69,6 +69,9 @@ class FastBitCursor {
 
     // Whether the next value may be read here.
     bool Room() const noexcept { return position_ < limit_; }
+    // The byte of data() from which on no value starts that may be read
+    // here (the limit is a whole byte).
+    std::uint64_t LimitByte() const noexcept { return limit_ >> 3; }
     // How many values may be read here one after another without asking
     // Room() again: each of them starts before the limit as long as no code
     // is longer than kMaxCodeBits.
@@ -165,6 +168,32 @@ class FastBitBuffer {
         next_ += (held_ ^ 63) >> 3;  // the whole bytes above those held (held_ < 64)
         held_ |= 56;
     }
+    // Fill() with its load made one Fill() ahead (Ahead() after Load(),
+    // then FillAhead() in its place): the load is then not waited for even
+    // where the code before it is taken at once. It reads the bytes the next
+    // Fill() would read, 16 bytes at most from the position of the code it
+    // is made for, so only while the cursor has room for that code.
+    [[gnu::always_inline]] void Ahead() noexcept { std::memcpy(&ahead_, next_, 8); }
+    [[gnu::always_inline]] void FillAhead() noexcept {
+        bits_ |= ahead_ << held_;  // little-endian host (see bit_stream.h)
+        next_ += (held_ ^ 63) >> 3;
+        held_ |= 56;
+        Ahead();
+    }
+    // Right after FillAhead(): takes 33 bits and the 64 after them (the
+    // last of them from the load made ahead), and gives those 64. With
+    // `more` the load for the next Fill is made: only where the cursor has
+    // room for a code after these.
+    [[gnu::always_inline]] std::uint64_t TakeAfter33(bool more) noexcept {
+        const std::uint64_t held = held_;  // 56 to 63
+        const std::uint64_t value = (bits_ >> 33) | (ahead_ << (held - 33));
+        bits_ = ahead_ >> (97 - held);
+        held_ = held - 33;
+        next_ += 8;
+        if (more)
+            Ahead();
+        return value;
+    }
     [[gnu::always_inline]] std::uint64_t Bits() const noexcept { return bits_; }
     [[gnu::always_inline]] std::uint64_t Held() const noexcept { return held_; }
     // Takes `bits` (at most Held()) of the held bits.
@@ -180,6 +209,7 @@ class FastBitBuffer {
     const std::uint8_t* next_;
     std::uint64_t bits_;
     std::uint64_t held_;
+    std::uint64_t ahead_ = 0;
 };
 
 }  // namespace QvMeasSrv::CodecDetail

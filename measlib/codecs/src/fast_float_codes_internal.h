@@ -134,6 +134,52 @@ template <class U, class Put>
     if (count == 0)
         return 0;  // no load past the run's last code
     FastBitBuffer buffer(cursor);
+    if constexpr (kBits == 64) {
+        // For W = 64 the parameter's chain from one code to the next is
+        // kept short: k + 1 straight from the sum, and the code's
+        // remainder taken with its one bit below it, 2z + 1, whose bit
+        // length (one more than z's) updates the sum.
+        buffer.Ahead();
+        for (; i < count; ++i) {
+            buffer.FillAhead();
+            const std::uint32_t k1 = std::max<std::uint32_t>(lengthSum >> 5, 1);
+            const std::uint64_t head = buffer.Bits();
+            const std::uint64_t q = static_cast<std::uint32_t>(std::countr_zero(head));
+            const std::uint64_t length = q + k1;
+            if (q >= 32 || length > buffer.Held()) [[unlikely]] {
+                if (q == 32) {
+                    // The escape: 32 zero bits, the one bit and z's 64 bits
+                    // (where a batch starts, until the sum has grown).
+                    const std::uint64_t z = buffer.TakeAfter33(i + 1 < count);
+                    UpdateRiceState<kBits>(sum, lengthSum, z);
+                    put(i, UnZigZag<U>(static_cast<U>(z)));
+                    continue;
+                }
+                buffer.Store(cursor);
+                U d;
+                const bool read = ReadRiceResidualFast<U>(cursor, sum, lengthSum, d);
+                if (read)
+                    put(i, d);
+                if (!read || i + 1 == count) {
+                    magnitudeSum = sum;
+                    bitLengthSum = lengthSum;
+                    return read ? count : i;
+                }
+                buffer.Load(cursor);
+                buffer.Ahead();
+                continue;
+            }
+            // length <= 63 and q < 32 keep 2z + 1 below 2^63.
+            const std::uint64_t z2 = (q << k1) | ((head >> q) & ((1ull << k1) - 1));
+            buffer.Skip(length);
+            lengthSum = lengthSum + 63u - (lengthSum >> 5) - static_cast<std::uint32_t>(std::countl_zero(z2));
+            put(i, UnZigZag<U>(static_cast<U>(z2 >> 1)));
+        }
+        buffer.Store(cursor);
+        magnitudeSum = sum;
+        bitLengthSum = lengthSum;
+        return count;
+    }
     for (; i < count; ++i) {
         buffer.Fill();
         // RiceParameter without the clamp (sums below 32 give 0: for

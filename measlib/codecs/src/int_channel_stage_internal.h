@@ -16,7 +16,10 @@
 //     channel's check before its padding) and `template <class Leaf> static
 //     bool Ready(void* state)` (false: the values are zeroed and the reader
 //     marked); for the fast cursor either `static bool NextFast(Channel&,
-//     FastBitCursor&, U&)` or, for families of adaptive Rice-coded
+//     FastBitCursor&, U&)` (for the run-coded families also
+//     `static std::uint32_t& RunLeft(Channel&)`, `static U Step(Channel&)`
+//     and `static bool StartRun(Channel&, std::uint32_t count, U code)`,
+//     false to leave the run to NextFast) or, for families of adaptive Rice-coded
 //     residuals (the channel's `magnitudeSum` and `bitLengthSum`),
 //     `static U Apply(Channel&, U residual)`: the value a residual gives,
 //     the channel moved on;
@@ -99,6 +102,19 @@ struct IntChannelEncodeStage {
     }
 };
 
+// A run's code of sizeof(U) bytes at `bytes`, `shift` bits into the first
+// of them (the bits FastBitCursor::Take(8 sizeof(U)) gives there; reads the
+// nine bytes from `bytes`).
+template <class U>
+[[gnu::always_inline]] inline U LoadRunCode(const std::uint8_t* bytes, std::uint64_t shift) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    word >>= shift;  // little-endian host (see bit_stream.h)
+    if constexpr (sizeof(U) == 8)
+        word |= (static_cast<std::uint64_t>(bytes[8]) << 1) << (63 - shift);
+    return static_cast<U>(word);
+}
+
 template <class Codes, class U, bool kMulti>
 struct IntChannelDecodeStage {
     using Channel = typename Codes::Channel;
@@ -109,6 +125,14 @@ struct IntChannelDecodeStage {
     [[gnu::always_inline]] static bool RunFast(Channel& ch, FastBitCursor& cursor, std::uint64_t& k,
                                                std::uint64_t count, void* values, std::uint64_t stride,
                                                std::uint64_t first) noexcept {
+        if constexpr (requires(Channel & c, U code) { Codes::StartRun(c, 1u, code); }) {
+            // Runs: all their fields are whole bytes, so the bit offset in a
+            // byte stays what it is (none where the stage starts at a byte,
+            // as in a codec set). Only a run's start takes bits, so the room
+            // is asked for there.
+            return (cursor.LocalPosition() & 7) == 0 ? RunsFast<true>(ch, cursor, k, count, values, stride, first)
+                                                     : RunsFast<false>(ch, cursor, k, count, values, stride, first);
+        }
         // A family's fast code is at most FastBitCursor::kMaxCodeBits long.
         for (std::uint64_t run; (run = std::min(count - k, cursor.ValuesWithRoom())) != 0;) {
             const std::uint64_t end = k + run;
@@ -144,6 +168,44 @@ struct IntChannelDecodeStage {
                 }
             }
         }
+        return true;
+    }
+    // The values k to `end` of a run-coded family while the cursor has room
+    // for the runs they start, the runs `kAligned` at a byte or all the same
+    // bits into one; a run with a one-byte count is read here with two
+    // loads, others by NextFast. False as NextFast.
+    template <bool kAligned>
+    [[gnu::always_inline]] static bool RunsFast(Channel& ch, FastBitCursor& cursor, std::uint64_t& k, std::uint64_t end,
+                                                void* values, std::uint64_t stride, std::uint64_t first) noexcept {
+        const std::uint8_t* const data = cursor.Data();
+        const std::uint64_t shift = kAligned ? 0 : cursor.LocalPosition() & 7;
+        std::uint64_t at = cursor.LocalPosition() >> 3;
+        const std::uint64_t room = cursor.LimitByte();
+        for (; k < end; ++k) {
+            if (Codes::RunLeft(ch) == 0) {
+                if (at >= room)
+                    break;
+                const std::uint32_t count =
+                    kAligned ? data[at] : static_cast<std::uint32_t>(LoadRunCode<std::uint8_t>(data + at, shift));
+                U code;
+                if constexpr (kAligned)
+                    std::memcpy(&code, data + at + 1, sizeof(U));  // little-endian host (see bit_stream.h)
+                else
+                    code = LoadRunCode<U>(data + at + 1, shift);
+                if (count >= 0x80 || !Codes::StartRun(ch, count, code)) [[unlikely]] {
+                    cursor.SetLocalPosition(at * 8 + shift);
+                    U v;
+                    if (!Codes::NextFast(ch, cursor, v))
+                        return false;
+                    StoreElement<U>(values, k * stride + first, v);
+                    at = cursor.LocalPosition() >> 3;
+                    continue;
+                }
+                at += 1 + sizeof(U);
+            }
+            StoreElement<U>(values, k * stride + first, Codes::Step(ch));
+        }
+        cursor.SetLocalPosition(at * 8 + shift);
         return true;
     }
     [[gnu::always_inline]] static void DecodeChannel(Channel& ch, BitStreamReader& reader, std::uint64_t count,

@@ -7,10 +7,13 @@
 namespace QvMeasSrv {
 namespace CodecDetail {
 
+// The line is kept as its last value and its step (the last value minus the
+// one before it): 2 x previous - the one before + residual is previous +
+// (step + residual), two adds that each wait for one add of the value before.
 template <class U>
 struct LinearIntChannelState {
     U previous;
-    U previous2;
+    U step;
     U runCode;
     std::uint32_t runLength;
 };
@@ -36,12 +39,17 @@ struct LinearIntDecoderFamily {
             value = Step(ch);
             return true;
         }
+        [[gnu::always_inline]] static std::uint32_t& RunLeft(Channel& ch) noexcept { return ch.runLength; }
+        [[gnu::always_inline]] static bool StartRun(Channel& ch, std::uint32_t count, U code) noexcept {
+            ch.runCode = code;
+            ch.runLength = count;
+            return true;
+        }
         [[gnu::always_inline]] static U Step(Channel& ch) noexcept {
             --ch.runLength;  // a count of 0 wraps: the line goes on without reading
-            const U x = static_cast<U>(static_cast<U>(2u * ch.previous) - ch.previous2 + UnZigZag<U>(ch.runCode));
-            ch.previous2 = ch.previous;
-            ch.previous = x;
-            return x;
+            ch.step = static_cast<U>(ch.step + UnZigZag<U>(ch.runCode));
+            ch.previous = static_cast<U>(ch.previous + ch.step);
+            return ch.previous;
         }
     };
 };

@@ -44,6 +44,15 @@ struct QuantizedIntDecoderFamily {
             value = Step(ch);
             return true;
         }
+        [[gnu::always_inline]] static std::uint32_t& RunLeft(Channel& ch) noexcept { return ch.runLeft; }
+        // A run of length 0 is left to NextFast, which leaves it to the reader.
+        [[gnu::always_inline]] static bool StartRun(Channel& ch, std::uint32_t count, U code) noexcept {
+            if (count == 0)
+                return false;
+            ch.runCode = code;
+            ch.runLeft = count;
+            return true;
+        }
         [[gnu::always_inline]] static U Step(Channel& ch) noexcept {
             --ch.runLeft;
             const U residual = UnZigZag<U>(ch.runCode);

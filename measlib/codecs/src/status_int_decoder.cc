@@ -35,6 +35,12 @@ struct StatusIntDecoderFamily {
             value = Step(ch);
             return true;
         }
+        [[gnu::always_inline]] static std::uint32_t& RunLeft(Channel& ch) noexcept { return ch.runLength; }
+        [[gnu::always_inline]] static bool StartRun(Channel& ch, std::uint32_t count, U code) noexcept {
+            ch.runCode = code;
+            ch.runLength = count;
+            return true;
+        }
         [[gnu::always_inline]] static U Step(Channel& ch) noexcept {
             --ch.runLength;  // a count of 0 wraps: the residual repeats without reading
             const U x = static_cast<U>(ch.previous + UnZigZag<U>(ch.runCode));

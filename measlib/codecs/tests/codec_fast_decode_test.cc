@@ -229,7 +229,8 @@ TEST(FastDecodeTest, EdgeValuesRoundTripAtEveryBlockLength) {
 // The integer families read their codes through the fast cursor too, the
 // Rice-coded residuals (NoisyInt, PeriodicInt, CurvedInt) and the runs
 // (LinearInt, QuantizedInt, StatusInt; count fields of one to three bytes):
-// on valid, damaged and shortened streams, at every width and at block
+// on valid, damaged and shortened streams, starting at a byte or within one,
+// at every width and at block
 // lengths around the cursor's loads, both ways give the same values and
 // stop at the same bit; valid streams round trip.
 struct IntStage {
@@ -284,6 +285,18 @@ Bytes IntSignal(int kind, std::uint32_t w, std::size_t count, std::mt19937_64& r
     return out;
 }
 
+// `bytes` read `lead` bits later: as many bits of ones before them, the
+// last byte's spare bits zero.
+Bytes ShiftedBits(const Bytes& bytes, std::uint32_t lead) {
+    Bytes out(bytes.size() + 1, 0);
+    out[0] = static_cast<std::uint8_t>((1u << lead) - 1);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[i] = static_cast<std::uint8_t>(out[i] | (bytes[i] << lead));
+        out[i + 1] = static_cast<std::uint8_t>(bytes[i] >> (8 - lead));
+    }
+    return out;
+}
+
 TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
     CodecDecoderSet holders;
     const CodecParamHolder* periods[] = {holders.AddPeriod(1), holders.AddPeriod(7)};
@@ -313,17 +326,26 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
                         for (std::uint8_t& b : noise)
                             b = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
                         const Bytes cut = valid.empty() ? valid : Bytes(valid.begin(), valid.end() - 1);
-                        for (const Bytes* data : {&valid, static_cast<const Bytes*>(&damaged),
-                                                  static_cast<const Bytes*>(&noise), static_cast<const Bytes*>(&cut)}) {
+                        // The same streams 5 bits into their first byte too
+                        // (an array's channels are padded to whole bytes
+                        // from there, so only a single one round trips).
+                        const Bytes late = ShiftedBits(valid, 5);
+                        const Bytes lateCut = ShiftedBits(cut, 5);
+                        const struct {
+                            const Bytes* data;
+                            std::uint32_t lead;
+                        } streams[] = {{&valid, 0}, {&damaged, 0}, {&noise, 0}, {&cut, 0}, {&late, 5}, {&lateCut, 5}};
+                        for (const auto& stream : streams) {
                             DecoderHarness fast(push, channels, w, period);
                             DecoderHarness slow(push, channels, w, period);
-                            const Bytes got = fast.Decode(*data, samples);
-                            EXPECT_EQ(Hex(got), Hex(slow.Decode(*data, samples, true))) << label;
-                            EXPECT_EQ(fast.bitsRead(), slow.bitsRead()) << label;
+                            const Bytes got = fast.Decode(*stream.data, samples, false, stream.lead);
+                            EXPECT_EQ(Hex(got), Hex(slow.Decode(*stream.data, samples, true, stream.lead)))
+                                << label << " lead " << stream.lead;
+                            EXPECT_EQ(fast.bitsRead(), slow.bitsRead()) << label << " lead " << stream.lead;
                             EXPECT_TRUE(fast.outputIntact()) << label;
-                            if (data == &valid) {
-                                EXPECT_TRUE(got == values) << label;
-                                EXPECT_FALSE(fast.overrun()) << label;
+                            if (stream.data == &valid || (stream.data == &late && channels == 1)) {
+                                EXPECT_TRUE(got == values) << label << " lead " << stream.lead;
+                                EXPECT_FALSE(fast.overrun()) << label << " lead " << stream.lead;
                             }
                         }
                         // A QuantizedInt run of length 0 (never written) marks

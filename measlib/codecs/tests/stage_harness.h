@@ -146,7 +146,10 @@ class DecoderHarness {
     // value's byte width, as the stream image reader does. `exhausted`
     // starts the reader as one that already ran out: decoders then take
     // every value through the reader, none through their fast cursor.
-    HarnessBytes Decode(const HarnessBytes& data, std::uint64_t count, bool exhausted = false) {
+    // `leadBits` (below 8) are read before the stage's own, so that its
+    // codes start that far into a byte.
+    HarnessBytes Decode(const HarnessBytes& data, std::uint64_t count, bool exhausted = false,
+                        std::uint32_t leadBits = 0) {
         const std::uint32_t valueChannels = stage_.singleItem != 0 ? 1 : channels_;
         const std::size_t valueBytes = count * valueChannels * stage_.valueWidth;
         HarnessBytes values(valueBytes + 16, 0xCD);
@@ -157,6 +160,8 @@ class DecoderHarness {
         if (!data.empty())
             std::memcpy(copy.get(), data.data(), data.size());
         BitStreamReader reader(copy.get(), static_cast<std::uint32_t>(data.size()));
+        if (leadBits != 0)
+            (void)reader.ReadBits(leadBits);
         reader.overrun = exhausted;
         stage_.ops->Decode(State(), reader, count, values.data(), stage_.singleItem != 0 ? strings.data() : nullptr,
                            stage_.singleItem != 0 ? byteWidth_ : 0);
