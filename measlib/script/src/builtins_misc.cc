@@ -10,6 +10,7 @@
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/value_stack.h"
 #include "builtins_internal.h"
+#include "operator_failures.h"
 
 namespace QvMeasSrv::Builtins {
 
@@ -49,9 +50,12 @@ Result Convert(std::uint32_t count, Object* objects, TypeId target) {
     if (source > 15)
         source = 0;
     ConversionKernel kernel = GetConversionKernel(source, static_cast<std::uint8_t>(target));
-    if (kernel == nullptr)
-        return Result::FromCode(ErrorCode::ServiceNotSupported);
-    return kernel(&objects[0], &objects[1], nullptr);
+    Result done = kernel != nullptr ? kernel(&objects[0], &objects[1], nullptr)
+                                    : Result::FromCode(ErrorCode::ServiceNotSupported);
+    if (!done.IsOk()) [[unlikely]]
+        // The conversion and the type of the value it refused, named.
+        return OperatorFailure(24 + static_cast<int>(target), &objects[0], nullptr, std::move(done));
+    return done;
 }
 
 enum class Status { Ok, Fail, NotFound, InvalidArg };
