@@ -1545,10 +1545,11 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
         CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
     // The base class is the class its name stands for here: a local or
     // captured variable of the name is pushed first (above a null that
-    // holds the new class's slot), where the class instruction, searching
-    // the frame from the top down, meets it before any other class of that
-    // name; both copies are dropped once the class is bound. A base of the
-    // class's own name is the one declared outside it.
+    // holds the new class's slot), where the class instruction takes it
+    // (a value that is no class is refused there, never passed over for
+    // another class of that name further down); both copies are dropped
+    // once the class is bound. A base of the class's own name is the one
+    // declared outside it.
     bool basePushed = false;
     if (const std::string_view base = node->GetBaseClassName(); !base.empty()) {
         std::uint16_t index = 0;
@@ -1563,6 +1564,7 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
             CurrentChunk().EmitOp(OP_NULL, position);
             CurrentChunk().EmitOpU16(op, index, position);
             basePushed = true;
+            blueprint->SetBaseOnTop(true);
         }
     }
     QV_TRY(CurrentChunk().EmitClassAndBind(constant, ClassBindKind::Local, slot, position));

@@ -661,7 +661,8 @@ TEST(ScriptVm, ClassesAndInstances) {
 // A base class is the class its name stands for where the derived class is
 // declared: a class of a nested block hides an outer one of its name, a
 // class declared outside the function or method is reached, and a class of
-// that name kept elsewhere (in another variable) is not the one taken.
+// that name kept elsewhere (in another variable) is not the one taken. A
+// variable of the name stands for what it holds: a class, or a failure.
 TEST(ScriptVm, BaseClassesByTheirVisibleName) {
     RunCases({
         {"a block's class hides the module's",
@@ -687,7 +688,19 @@ TEST(ScriptVm, BaseClassesByTheirVisibleName) {
          "class D < B { } print (new D).m();",
          "1\n"},
         {"a name that is no class", "var B = 5; class D < B { } print 1;",
-         "run 1804: CLASS: base class 'B' not bound at link time"},
+         "run 1804: CLASS: base 'B' of class 'D' is not a class."},
+        {"a block's variable hides the module's class",
+         "class B { fun m() { return 1; } } { var B = 5; class D < B { } print (new D).m(); }",
+         "run 1804: CLASS: base 'B' of class 'D' is not a class."},
+        {"a function's parameter hides the module's class",
+         "class B { fun m() { return 1; } } fun f(B) { class D < B { } return (new D).m(); } print f(null);",
+         "run 1804: CLASS: base 'B' of class 'D' is not a class."},
+        {"a variable that holds a class",
+         "class B { fun m() { return 1; } } { var C = B; class D < C { } print (new D).m(); }", "1\n"},
+        {"a captured variable that holds a class",
+         "class B { fun m() { return 3; } } fun f() { var C = B; fun g() { class D < C { } return (new D).m(); }"
+         " return g(); } print f();",
+         "3\n"},
     });
 }
 
