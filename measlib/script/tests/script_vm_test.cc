@@ -1908,6 +1908,45 @@ TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
 }
 
+// `++` and `--` of an instance's field change the field (a variable's,
+// `this`'s, an element's or a field's instance), the prefix forms giving
+// the new value and the postfix forms the old one; a struct's member too;
+// in the fast lane and in the general step alike.
+TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a variable's instance",
+         "class C { var v = 1; } var c = new C; c.v++; print c.v; var y = c.v++; print y; print c.v;"
+         " var z = ++c.v; print z; print c.v; c.v--; --c.v; print c.v;",
+         "2\n2\n3\n4\n4\n2\n"},
+        {"this",
+         "class C { var v = 1; fun bump() { this.v++; ++this.v; return this.v--; } } var c = new C;"
+         " print c.bump(); print c.v;",
+         "3\n2\n"},
+        {"a field's instance",
+         "class C { var v = 1; var n = null; } var c = new C; c.n = new C; c.n.v++;"
+         " var y = c.n.v--; print y; print c.n.v;",
+         "2\n1\n"},
+        {"an element's instance",
+         "class C { var v = 1.5; } var l = [new C]; var i = 0; l[i].v++; print l[0].v;"
+         " var d = DICT{\"k\": new C}; var w = d[\"k\"].v++; print w; print d[\"k\"].v;",
+         "2.5\n1.5\n2.5\n"},
+        {"a typed field wraps", "class C { var v : SINT = 127; } var c = new C; c.v++; print c.v;", "-128\n"},
+        {"a struct's member",
+         "struct P { x : DINT; } var p : P = P{1}; p.x++; var l = [P{1}]; var y = l[0].x++;"
+         " print p.x; print y; print l[0].x;",
+         "2\n1\n2\n"},
+        {"a text field", "class C { var v = \"a\"; } var c = new C; c.v++;",
+         "run 1793: Operator '++' on STRING: not defined for this operand type."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
 // Loops whose turns mix runs of register steps with other instructions
 // (subscripts, literals, jumps, calls, text joins) give the printed results,
 // failures, instruction counts and locals left behind of the general step,
