@@ -1121,6 +1121,15 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 Object* target = Object::Deref(member);
                 Object converted = Stored(value);
                 QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+                if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
+                    // A text member of its own (no fixed image) takes the
+                    // text whatever its length.
+                    IQvMeasTypeEntry* type = target->TypeEntry();
+                    Object::Assign(*target, converted);
+                    Object::ReplaceTypeEntry(*target, type);
+                    Pop();
+                    return Result();
+                }
                 const std::uint32_t size = target->GetByteSize();
                 if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr ||
                     converted.GetData() == nullptr)

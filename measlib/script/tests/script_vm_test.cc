@@ -1947,6 +1947,35 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
 }
 
+// A struct's text member keeps its text whatever the struct is copied into
+// (a variable, a list, a DICT, a parameter) and takes a text of any length;
+// in the fast lane and in the general step alike.
+TEST(ScriptVm, StructTextMembersSurviveCopies) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"copies",
+         "struct P { x : STRING; y : DINT; } var p : P = P{\"cc\", 3}; var q = p; var t : P = p;"
+         " var l = [p]; var d = DICT{\"k\": p}; print q.x; print t.x; print l[0].x; print d[\"k\"].x;"
+         " print q.y;",
+         "cc\ncc\ncc\ncc\n3\n"},
+        {"a copy is its own",
+         "struct P { x : STRING; } var p : P = P{\"c\"}; var q = p; p.x = \"d\"; print q.x;"
+         " print p.x;",
+         "c\nd\n"},
+        {"a parameter", "struct P { x : STRING; } fun f(v) { return v.x; } var p : P = P{\"ab\"}; print f(p);", "ab\n"},
+        {"texts of other lengths",
+         "struct P { x : STRING; } var p : P = P{\"c\"}; p.x = \"zzz\"; print p.x;"
+         " print len(p.x); var l = [p]; l[0].x = \"\"; print len(l[0].x); print p.x;",
+         "zzz\n3\n0\nzzz\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
 // Loops whose turns mix runs of register steps with other instructions
 // (subscripts, literals, jumps, calls, text joins) give the printed results,
 // failures, instruction counts and locals left behind of the general step,
