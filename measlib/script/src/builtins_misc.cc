@@ -10,6 +10,7 @@
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/value_stack.h"
 #include "builtins_internal.h"
+#include "operator_failures.h"
 
 namespace QvMeasSrv::Builtins {
 
@@ -39,19 +40,22 @@ void MakeEmpty(Object& result) noexcept {
 Result Convert(std::uint32_t count, Object* objects, TypeId target) {
     if (!ArgumentsOk(count, objects, 1))
         return InvalidArguments();
-    // A text's element type is that of its characters, and a number is
-    // never read from those; a text converted to a text is one text.
+    // A text's element type is that of its characters, which are never
+    // read as numbers: a text converts in its own row, as a text of known
+    // type does (to a number by reading the text, to a text as one text).
     const std::uint8_t own = Object::Deref(&objects[0])->GetTypeId();
-    const bool texts =
-        (own == static_cast<std::uint8_t>(TypeId::STRING) || own == static_cast<std::uint8_t>(TypeId::WSTRING)) &&
-        (target == TypeId::STRING || target == TypeId::WSTRING);
-    std::uint8_t source = texts ? own : objects[0].GetElementTypeId();
+    const bool text =
+        own == static_cast<std::uint8_t>(TypeId::STRING) || own == static_cast<std::uint8_t>(TypeId::WSTRING);
+    std::uint8_t source = text ? own : objects[0].GetElementTypeId();
     if (source > 15)
         source = 0;
     ConversionKernel kernel = GetConversionKernel(source, static_cast<std::uint8_t>(target));
-    if (kernel == nullptr)
-        return Result::FromCode(ErrorCode::ServiceNotSupported);
-    return kernel(&objects[0], &objects[1], nullptr);
+    Result done = kernel != nullptr ? kernel(&objects[0], &objects[1], nullptr)
+                                    : Result::FromCode(ErrorCode::ServiceNotSupported);
+    if (!done.IsOk()) [[unlikely]]
+        // The conversion and the type of the value it refused, named.
+        return OperatorFailure(24 + static_cast<int>(target), &objects[0], nullptr, std::move(done));
+    return done;
 }
 
 enum class Status { Ok, Fail, NotFound, InvalidArg };

@@ -45,6 +45,7 @@ ClassObject::ClassObject(const ClassObject& other)
       statics_(other.statics_),
       base_(other.base_),
       linked_(other.linked_),
+      baseOnTop_(other.baseOnTop_),
       identity_(NextClassIdentity()) {}
 
 const std::vector<const ClassField*>& ClassObject::FieldLayout() {

@@ -463,8 +463,64 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
             return Positioned(position, ErrorCode::InvalidState,
                               "Cannot modify const variable '" + std::string(name) + "'.");
     }
+    if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::PropGet)
+        return CompileFieldIncrement(node, op);
     QV_TRY(node->GetOperand()->Accept(*this));
     return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
+}
+
+// `++o.f`, `o.f++` and their decrements: the field's value read,
+// incremented and written back into the field (a field read may be a value
+// of its own, which an increment in place would change alone), the new
+// value or, for the postfix forms, a copy of the old one left. The object expression is
+// evaluated twice, so it must be one without effects: a variable or
+// `this`, or fields and elements (at a variable's or literal's position)
+// of one of those.
+Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
+    auto* get = static_cast<AstNodePropGet*>(node->GetOperand().get());
+    const SourcePosition position = node->GetPosition();
+    // A variable, `this` or a literal, or a field or element of such at
+    // such a position.
+    const auto simple = [](const AstNode* part) {
+        return part != nullptr && (part->GetKind() == AstNodeKind::Identifier ||
+                                   (part->GetKind() == AstNodeKind::Literal && part->GetToken() != TokenKind::Super));
+    };
+    const AstNode* object = get->GetObject().get();
+    bool plain = true;
+    while (object != nullptr &&
+           (object->GetKind() == AstNodeKind::PropGet || object->GetKind() == AstNodeKind::Subscript)) {
+        if (object->GetKind() == AstNodeKind::Subscript) {
+            const auto* subscript = static_cast<const AstNodeSubscript*>(object);
+            plain = plain && simple(subscript->GetIndex().get());
+            object = subscript->GetObject().get();
+        } else {
+            object = static_cast<const AstNodePropGet*>(object)->GetObject().get();
+        }
+    }
+    plain = plain && simple(object);
+    if (!plain || get->GetObject()->GetTypeId() != TypeId::OBJECT) {
+        // A struct's member is written in place; other objects as before.
+        QV_TRY(get->Accept(*this));
+        return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(),
+                                             position);
+    }
+    const bool post = op == OP_POSTINC || op == OP_POSTDEC;
+    if (post) {
+        // The old value, a copy of its own (a field read may refer to the
+        // field), below the field read again.
+        QV_TRY(get->Accept(*this));
+        const Function copy;
+        QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(), position));
+    }
+    QV_TRY(get->Accept(*this));
+    const std::uint8_t step = op == OP_POSTINC ? OP_PREINC : op == OP_POSTDEC ? OP_PREDEC : op;
+    QV_TRY(
+        CurrentChunk().EmitNativeCall(step, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position));
+    QV_TRY(get->GetObject()->Accept(*this));
+    QV_TRY(CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(get->GetMemberName()), position));
+    if (post)
+        CurrentChunk().EmitOp(OP_POP, position);
+    return Result();
 }
 
 Result Compiler::VisitBinary(AstNodeBinary* node) {
@@ -1545,10 +1601,11 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
         CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
     // The base class is the class its name stands for here: a local or
     // captured variable of the name is pushed first (above a null that
-    // holds the new class's slot), where the class instruction, searching
-    // the frame from the top down, meets it before any other class of that
-    // name; both copies are dropped once the class is bound. A base of the
-    // class's own name is the one declared outside it.
+    // holds the new class's slot), where the class instruction takes it
+    // (a value that is no class is refused there, never passed over for
+    // another class of that name further down); both copies are dropped
+    // once the class is bound. A base of the class's own name is the one
+    // declared outside it.
     bool basePushed = false;
     if (const std::string_view base = node->GetBaseClassName(); !base.empty()) {
         std::uint16_t index = 0;
@@ -1563,6 +1620,7 @@ Result Compiler::VisitClassDecl(AstNodeClassDecl* node) {
             CurrentChunk().EmitOp(OP_NULL, position);
             CurrentChunk().EmitOpU16(op, index, position);
             basePushed = true;
+            blueprint->SetBaseOnTop(true);
         }
     }
     QV_TRY(CurrentChunk().EmitClassAndBind(constant, ClassBindKind::Local, slot, position));

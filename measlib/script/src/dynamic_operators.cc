@@ -3,12 +3,16 @@
 // untyped function): the operands are promoted to their common type then,
 // by the same rules the compiler applies to two known types.
 #include <array>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/operator_tables.h"
+#include "operator_failures.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -37,6 +41,49 @@ VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept {
 
 namespace {
 
+// The token of an operator index as a script writes it; the name of a
+// conversion or of an operator no token reaches.
+const char* OperatorToken(int index) noexcept {
+    static constexpr const char* kTokens[25] = {"==", "!=",        "<",         ">",   "<=", ">=", "||", "xor", "&&",
+                                                "+",  "-",         "*",         "/",   "%",  "|",  "^",  "&",   "<<",
+                                                ">>", "scalarmul", "scalardiv", "dot", "!",  "-",  "~"};
+    switch (index) {
+        case 41: return "++";
+        case 42: return "--";
+        case 40: return "copydata";
+        case 43: return "mininplace";
+        case 44: return "maxinplace";
+        default: break;
+    }
+    static constexpr const char* kConversions[15] = {
+        "TO_BOOL",  "TO_SINT", "TO_INT",   "TO_DINT",    "TO_LINT",     "TO_USINT",  "TO_UINT",   "TO_UDINT",
+        "TO_ULINT", "TO_REAL", "TO_LREAL", "TO_COMPLEX", "TO_LCOMPLEX", "TO_STRING", "TO_WSTRING"};
+    if (index >= 25 && index < 40)
+        return kConversions[index - 25];
+    return index >= 0 && index < 25 ? kTokens[index] : "?";
+}
+
+// The type of an operand as a failure names it.
+std::string OperandTypeName(const Object& value) {
+    const Object* held = Object::Deref(&value);
+    if (held == nullptr || held->Manager() == &EmptyManager)
+        return "null";
+    switch (ScriptDetail::HeldKindOf(held->Manager())) {
+        case ScriptDetail::HeldKind::SharedInstance: return "instance";
+        case ScriptDetail::HeldKind::SharedBoundMethod: return "bound method";
+        case ScriptDetail::HeldKind::SharedClass: return "class";
+        default: break;
+    }
+    if (held->IsCallable())
+        return "function";
+    if (IQvMeasTypeEntry* entry = held->TypeEntry(); entry != nullptr && entry->GetEntry() != nullptr) {
+        const char* name = DatatypeEntryName(entry->GetEntry());
+        if (name != nullptr && *name != 0)
+            return name;
+    }
+    return TypeIdName(static_cast<TypeId>(held->GetElementTypeId()));
+}
+
 constexpr std::uint32_t kDynamicBinaryCount = 22;
 
 // STRING or WSTRING when `value` holds a text, else 0.
@@ -63,24 +110,28 @@ Result DynamicOperand(Object& value, std::uint8_t from, std::uint8_t type, Objec
 // Binary operator `Index`; `Fallback` is the type the compiler chose from
 // what it knew, taken when an operand is not a plain scalar.
 template <int Index, int Fallback>
-Result DynamicBinary(std::uint32_t count, Object* objects, CallContext* context) {
-    if (count != 3 || objects == nullptr)
-        return Result::FromCode(ErrorCode::InvalidParameter);
+Result DynamicBinaryIn(Object* objects, CallContext* context) {
     const std::uint8_t left = RunTimeScalarType(objects[0]);
     const std::uint8_t right = RunTimeScalarType(objects[1]);
+    const std::uint8_t leftText = left != 0 ? 0 : RunTimeTextType(objects[0]);
+    const std::uint8_t rightText = right != 0 ? 0 : RunTimeTextType(objects[1]);
     std::uint8_t type;
     if (left != 0 && right != 0) {
         type = static_cast<std::uint8_t>(
             CommonTypeId(PromoteTypeId(static_cast<TypeId>(left)), PromoteTypeId(static_cast<TypeId>(right))));
+    } else if ((left != 0 || leftText != 0) && (right != 0 || rightText != 0)) {
+        // A text and a number or text: the operator runs in the row the
+        // compiler takes for such operands of known type (comparisons of
+        // texts; a number is compared as its text), never as a number read
+        // from the text.
+        type = static_cast<std::uint8_t>(CommonTypeId(static_cast<TypeId>(left != 0 ? left : leftText),
+                                                      static_cast<TypeId>(right != 0 ? right : rightText)));
     } else if constexpr (Index == 0 || Index == 1) {
         // Equality of values that are not plain scalars (null, instances,
         // collections): the same kind and the same contents.
         const bool equal = Object::Equals(*Object::Deref(&objects[0]), *Object::Deref(&objects[1]));
         return Object::SetBool(objects[2], Index == 0 ? equal : !equal, nullptr);
-    } else if (const std::uint8_t leftText = RunTimeTextType(objects[0]), rightText = RunTimeTextType(objects[1]);
-               leftText != 0 || rightText != 0) {
-        // A text operand: the operator runs in the row the compiler takes
-        // for a text of known type, never as a number read from the text.
+    } else if (leftText != 0 || rightText != 0) {
         type = static_cast<std::uint8_t>(CommonTypeId(static_cast<TypeId>(left != 0 ? left : leftText),
                                                       static_cast<TypeId>(right != 0 ? right : rightText)));
     } else {
@@ -90,15 +141,32 @@ Result DynamicBinary(std::uint32_t count, Object* objects, CallContext* context)
         return Result::FromCode(ErrorCode::ServiceNotSupported);
     Object converted[2];
     Object* operands[2] = {nullptr, nullptr};
-    QV_TRY(DynamicOperand(objects[0], left, type, converted[0], context, operands[0]));
-    QV_TRY(DynamicOperand(objects[1], right, type, converted[1], context, operands[1]));
+    // A refusal is named by the operator and the operands as they were,
+    // not by a conversion of one of them or the converted values.
+    for (int side = 0; side < 2; ++side) {
+        if (Result done =
+                DynamicOperand(objects[side], side == 0 ? left : right, type, converted[side], context, operands[side]);
+            !done.IsOk())
+            return Result::FromCode(done.Code());
+    }
     Object call[3];
     Object::Assign(call[0], *Object::Deref(operands[0]));
     Object::Assign(call[1], *Object::Deref(operands[1]));
     Object::SetScalarBytes(call[2], static_cast<TypeId>(type), nullptr, nullptr);
-    QV_TRY(GetVariadicOperators(type)[Index](3, call, context));
+    if (Result done = GetVariadicOperators(type)[Index](3, call, context); !done.IsOk())
+        return Result::FromCode(done.Code());
     objects[2] = std::move(call[2]);
     return Result();
+}
+
+template <int Index, int Fallback>
+Result DynamicBinary(std::uint32_t count, Object* objects, CallContext* context) {
+    if (count != 3 || objects == nullptr)
+        return Result::FromCode(ErrorCode::InvalidParameter);
+    Result done = DynamicBinaryIn<Index, Fallback>(objects, context);
+    if (!done.IsOk()) [[unlikely]]
+        return OperatorFailure(Index, &objects[0], &objects[1], std::move(done));
+    return done;
 }
 
 // Unary operator `Index` (not, neg, ineg; increment and decrement in place)
@@ -108,7 +176,10 @@ Result DynamicUnary(std::uint32_t count, Object* objects, CallContext* context) 
     if (count != 2 || objects == nullptr)
         return Result::FromCode(ErrorCode::InvalidParameter);
     const std::uint8_t type = RunTimeScalarType(objects[0]);
-    return GetVariadicOperators(type)[Index](count, objects, context);
+    Result done = GetVariadicOperators(type)[Index](count, objects, context);
+    if (!done.IsOk()) [[unlikely]]
+        return OperatorFailure(Index, &objects[0], nullptr, std::move(done));
+    return done;
 }
 
 template <int Index, std::size_t... F>
@@ -126,6 +197,37 @@ const std::array<std::array<VariadicOperator, 16>, kDynamicBinaryCount> kDynamic
     DynamicBinaryTable(std::make_index_sequence<kDynamicBinaryCount>());
 
 }  // namespace
+
+Result OperatorFailure(int index, const Object* left, const Object* right, Result failed) {
+    if (failed.IsOk() || !failed.Message().empty() || left == nullptr)
+        return failed;
+    const std::uint32_t code = failed.Code();
+    const char* reason = nullptr;
+    if (code == ErrorCode::ServiceNotSupported)
+        reason = right != nullptr ? "not defined for these operand types" : "not defined for this operand type";
+    else if (code == ErrorCode::InvalidParameter && (index == 12 || index == 13 || index == 20))
+        reason = "division by zero";
+    else if (code == ErrorCode::Mismatch)
+        reason = "the operands do not match";
+    std::string other;
+    if (reason == nullptr) {
+        // Any other refusal: the text of its code.
+        const char* codeText = ErrorCodeText(code);
+        if (codeText == nullptr || *codeText == 0)
+            return failed;
+        other = codeText;
+        if (!other.empty())
+            other[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(other[0])));
+        reason = other.c_str();
+    }
+    const bool conversion = index >= 25 && index < 40;
+    std::string text = std::string(conversion ? "Conversion " : "Operator '") + OperatorToken(index) +
+                       (conversion ? " of " : "' on ") + OperandTypeName(*left);
+    if (right != nullptr)
+        text += " and " + OperandTypeName(*right);
+    text += std::string(": ") + reason + ".";
+    return Result::FromCodeString(code, text);
+}
 
 std::uint8_t RunTimeScalarType(const Object& value) noexcept {
     const Object* held = Object::Deref(&value);

@@ -3181,7 +3181,12 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
                       BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
             return true;
         }
-        if (RunTimeScalarType(*left) != 0 && RunTimeScalarType(*right) != 0)
+        // Numbers and texts (a number compared with a text is compared as
+        // its text): in the general step.
+        const auto numberOrText = [](const Object& value) {
+            return RunTimeScalarType(value) != 0 || value.IsString() || value.IsWstring();
+        };
+        if (numberOrText(*left) && numberOrText(*right))
             return false;
         // Values of which one is no plain scalar (null, an instance, a
         // collection): the same kind and the same contents.

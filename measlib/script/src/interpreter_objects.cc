@@ -859,9 +859,15 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             auto klass = std::make_shared<ClassObject>(**blueprint);
             cycles_.Note(klass);
             std::shared_ptr<ClassObject> base;
-            if (!klass->BaseName().empty()) {
-                // From the top down: the innermost class of the name (the
-                // compiler pushes the one the base name stands for last).
+            if (!klass->BaseName().empty() && klass->BaseOnTop()) {
+                // The variable the base name stands for, pushed last.
+                auto* candidate = top_ > frame->slots ? GetClassValue(*Object::Deref(&values_[top_ - 1])) : nullptr;
+                if (candidate == nullptr || *candidate == nullptr)
+                    return ObjectFailureText(ErrorCode::NotFound, "CLASS: base '" + klass->BaseName() + "' of class '" +
+                                                                      klass->Name() + "' is not a class.");
+                base = *candidate;
+            } else if (!klass->BaseName().empty()) {
+                // From the top down: the innermost class of the name.
                 for (std::size_t i = top_; i > frame->slots && base == nullptr; --i) {
                     auto* candidate = GetClassValue(*Object::Deref(&values_[i - 1]));
                     if (candidate != nullptr && *candidate != nullptr && (*candidate)->Name() == klass->BaseName())
@@ -1121,6 +1127,15 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 Object* target = Object::Deref(member);
                 Object converted = Stored(value);
                 QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+                if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
+                    // A text member of its own (no fixed image) takes the
+                    // text whatever its length.
+                    IQvMeasTypeEntry* type = target->TypeEntry();
+                    Object::Assign(*target, converted);
+                    Object::ReplaceTypeEntry(*target, type);
+                    Pop();
+                    return Result();
+                }
                 const std::uint32_t size = target->GetByteSize();
                 if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr ||
                     converted.GetData() == nullptr)

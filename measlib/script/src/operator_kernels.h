@@ -24,6 +24,7 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/script/object.h"
 #include "measlib/script/operator_tables.h"
+#include "operator_failures.h"
 
 namespace QvMeasSrv::OperatorKernels {
 
@@ -1331,15 +1332,19 @@ Result OperatorEntry(std::uint32_t argc, Object* argv, CallContext*) {
     constexpr std::uint32_t n = Index <= Op::Dot ? 3 : 2;
     if (argc != n || argv == nullptr)
         return Code(ErrorCode::InvalidParameter);
+    // A refusal names the operator and the operands' types.
     if constexpr (!kKernelSupported<Row>(Index)) {
-        return Code(argv[n - 1].IsConst() ? ErrorCode::AccessNotPermitted : ErrorCode::ServiceNotSupported);
+        if (argv[n - 1].IsConst())
+            return Code(ErrorCode::AccessNotPermitted);
+        return OperatorFailure(Index, &argv[0], n == 3 ? &argv[1] : nullptr, Code(ErrorCode::ServiceNotSupported));
     } else {
         if (argv[n - 1].IsConst())
             return Code(ErrorCode::AccessNotPermitted);
-        if constexpr (n == 3)
-            return BinaryKernel<Row, Index>(&argv[0], &argv[1], &argv[2]);
-        else
-            return BinaryKernel<Row, Index>(&argv[0], &argv[1], nullptr);
+        Result done = n == 3 ? BinaryKernel<Row, Index>(&argv[0], &argv[1], &argv[2])
+                             : BinaryKernel<Row, Index>(&argv[0], &argv[1], nullptr);
+        if (!done.IsOk()) [[unlikely]]
+            return OperatorFailure(Index, &argv[0], n == 3 ? &argv[1] : nullptr, std::move(done));
+        return done;
     }
 }
 

@@ -215,7 +215,10 @@ Result StructRecord::AssignFrom(StructRecord& destination, const StructRecord& s
         }
         if (dr != nullptr || sr != nullptr)
             return Fail(ErrorCode::InvalidData, "Struct member type does not match.", QV_HERE);
-        if (d->GetData() != nullptr && s->GetData() != nullptr && PlainData(*d) && PlainData(*s))
+        // Members over a fixed image take the bytes that fit; members of
+        // their own (a text of any length) take the whole value.
+        if (IsContiguous(destination) && d->GetData() != nullptr && s->GetData() != nullptr && PlainData(*d) &&
+            PlainData(*s))
             CopyCommonBytes(*d, *s);
         else
             Object::Assign(*d, *s);

@@ -394,8 +394,10 @@ TEST(ScriptVm, CopiesOfALongTextAreWrittenApart) {
 
 TEST(ScriptVm, TryAndRunTimeErrors) {
     RunCases({
-        {"division by zero fails", "var z = 0; print 1 / z;", "run 1803: "},
-        {"unsupported operator", "print \"a\" + \"b\";", "run 1793: "},
+        {"division by zero fails", "var z = 0; print 1 / z;",
+         "run 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"unsupported operator", "print \"a\" + \"b\";",
+         "run 1793: Operator '+' on STRING and STRING: not defined for these operand types."},
         {"panic", "panic \"bad\";", "run 1823: bad"},
     });
     Vm vm;
@@ -659,7 +661,8 @@ TEST(ScriptVm, ClassesAndInstances) {
 // A base class is the class its name stands for where the derived class is
 // declared: a class of a nested block hides an outer one of its name, a
 // class declared outside the function or method is reached, and a class of
-// that name kept elsewhere (in another variable) is not the one taken.
+// that name kept elsewhere (in another variable) is not the one taken. A
+// variable of the name stands for what it holds: a class, or a failure.
 TEST(ScriptVm, BaseClassesByTheirVisibleName) {
     RunCases({
         {"a block's class hides the module's",
@@ -685,7 +688,19 @@ TEST(ScriptVm, BaseClassesByTheirVisibleName) {
          "class D < B { } print (new D).m();",
          "1\n"},
         {"a name that is no class", "var B = 5; class D < B { } print 1;",
-         "run 1804: CLASS: base class 'B' not bound at link time"},
+         "run 1804: CLASS: base 'B' of class 'D' is not a class."},
+        {"a block's variable hides the module's class",
+         "class B { fun m() { return 1; } } { var B = 5; class D < B { } print (new D).m(); }",
+         "run 1804: CLASS: base 'B' of class 'D' is not a class."},
+        {"a function's parameter hides the module's class",
+         "class B { fun m() { return 1; } } fun f(B) { class D < B { } return (new D).m(); } print f(null);",
+         "run 1804: CLASS: base 'B' of class 'D' is not a class."},
+        {"a variable that holds a class",
+         "class B { fun m() { return 1; } } { var C = B; class D < C { } print (new D).m(); }", "1\n"},
+        {"a captured variable that holds a class",
+         "class B { fun m() { return 3; } } fun f() { var C = B; fun g() { class D < C { } return (new D).m(); }"
+         " return g(); } print f();",
+         "3\n"},
     });
 }
 
@@ -1102,31 +1117,54 @@ TEST(ScriptVm, NamesReachTheInnermostVisibleDeclaration) {
 // variable it fails the same way.
 TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
     RunCases({
-        {"element that is a list", "print [[1]][0] + 1;", "run 1793: "},
-        {"element in a typed operation", "var l = [[1]]; var i : DINT = 2; print l[0] * i;", "run 1793: "},
-        {"two elements", "var l = [[1]]; print l[0] + l[0];", "run 1793: "},
-        {"list on the right", "var l = [1]; print 1 + l;", "run 1793: "},
-        {"list and a real", "var l = [1]; print l * 2.5;", "run 1793: "},
-        {"two lists", "print [1] - [1];", "run 1793: "},
-        {"bitwise", "var l = [1]; print l & 1;", "run 1793: "},
-        {"compound assignment", "var l = [1]; var x = 0; x += l; print x;", "run 1793: "},
-        {"DICT", "var d = DICT{\"k\": 1}; print d + 1;", "run 1793: "},
-        {"MAP", "var m = MAP{1: 2}; print m + 1;", "run 1793: "},
-        {"struct", "struct P { x : DINT; } var p : P = P{7}; print p + 1;", "run 1793: "},
-        {"instance", "class C { var a = 1; } var c = new C; print c + 1;", "run 1793: "},
-        {"function", "fun f() { return 1; } print f + 1;", "run 1793: "},
-        {"bound method", "class C { fun m() { return 1; } } var c = new C; print c.m + 1;", "run 1793: "},
-        {"named conversions", "var l = [1]; print TO_DINT(l);", "run 1793: "},
-        {"to LREAL", "var l = [1]; print TO_LREAL(l);", "run 1793: "},
-        {"to BOOL", "var l = [1]; print TO_BOOL(l);", "run 1793: "},
-        {"struct to DINT", "struct P { x : DINT; } var p : P = P{7}; print TO_DINT(p);", "run 1793: "},
-        {"typed variable", "var l = [1]; var x : DINT = l; print x;", "run 1793: "},
-        {"typed variable from an element", "var l = [[1]]; var x : LREAL = l[0]; print x;", "run 1793: "},
+        {"element that is a list", "print [[1]][0] + 1;",
+         "run 1793: Operator '+' on LIST and LINT: not defined for these operand types."},
+        {"element in a typed operation", "var l = [[1]]; var i : DINT = 2; print l[0] * i;",
+         "run 1793: Operator '*' on LIST and DINT: not defined for these operand types."},
+        {"two elements", "var l = [[1]]; print l[0] + l[0];",
+         "run 1793: Operator '+' on LIST and LIST: not defined for these operand types."},
+        {"list on the right", "var l = [1]; print 1 + l;",
+         "run 1793: Operator '+' on LINT and LIST: not defined for these operand types."},
+        {"list and a real", "var l = [1]; print l * 2.5;",
+         "run 1793: Operator '*' on LIST and LREAL: not defined for these operand types."},
+        {"two lists", "print [1] - [1];",
+         "run 1793: Operator '-' on LIST and LIST: not defined for these operand types."},
+        {"bitwise", "var l = [1]; print l & 1;",
+         "run 1793: Operator '&' on LIST and LINT: not defined for these operand types."},
+        {"compound assignment", "var l = [1]; var x = 0; x += l; print x;",
+         "run 1793: Operator '+' on LINT and LIST: not defined for these operand types."},
+        {"DICT", "var d = DICT{\"k\": 1}; print d + 1;",
+         "run 1793: Operator '+' on DICT and LINT: not defined for these operand types."},
+        {"MAP", "var m = MAP{1: 2}; print m + 1;",
+         "run 1793: Operator '+' on MAP and LINT: not defined for these operand types."},
+        {"struct", "struct P { x : DINT; } var p : P = P{7}; print p + 1;",
+         "run 1793: Operator '+' on P and LINT: not defined for these operand types."},
+        {"instance", "class C { var a = 1; } var c = new C; print c + 1;",
+         "run 1793: Operator '+' on instance and LINT: not defined for these operand types."},
+        {"function", "fun f() { return 1; } print f + 1;",
+         "run 1793: Operator '+' on function and LINT: not defined for these operand types."},
+        {"bound method", "class C { fun m() { return 1; } } var c = new C; print c.m + 1;",
+         "run 1793: Operator '+' on bound method and LINT: not defined for these operand types."},
+        {"named conversions", "var l = [1]; print TO_DINT(l);",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"to LREAL", "var l = [1]; print TO_LREAL(l);",
+         "run 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
+        {"to BOOL", "var l = [1]; print TO_BOOL(l);",
+         "run 1793: Conversion TO_BOOL of LIST: not defined for this operand type."},
+        {"struct to DINT", "struct P { x : DINT; } var p : P = P{7}; print TO_DINT(p);",
+         "run 1793: Conversion TO_DINT of P: not defined for this operand type."},
+        {"typed variable", "var l = [1]; var x : DINT = l; print x;",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"typed variable from an element", "var l = [[1]]; var x : LREAL = l[0]; print x;",
+         "run 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
         {"typed variable from an instance", "class C { var a = 1; } var c = new C; var x : DINT = c; print x;",
-         "run 1793: "},
-        {"typed parameter", "fun f(n : DINT) { return n; } var l = [1]; print f(l);", "run 1793: "},
-        {"typed parameter through a variable", "fun f(n : DINT) { return n; } var g = f; print g([1]);", "run 1793: "},
-        {"ordering", "var l = [[1]]; print l[0] < 3;", "run 1793: "},
+         "run 1793: Conversion TO_DINT of instance: not defined for this operand type."},
+        {"typed parameter", "fun f(n : DINT) { return n; } var l = [1]; print f(l);",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"typed parameter through a variable", "fun f(n : DINT) { return n; } var g = f; print g([1]);",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"ordering", "var l = [[1]]; print l[0] < 3;",
+         "run 1793: Operator '<' on LIST and LINT: not defined for these operand types."},
         {"condition", "var l = [1]; if (l) { print 1; }", "run 1793: "},
         // what has a number keeps it; equality of different kinds is false
         {"element that is a number", "var l = [[1]]; print l[0][0] + 1; print TO_DINT([2][0]);", "2\n2\n"},
@@ -1134,10 +1172,14 @@ TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
         {"printed", "print [5, 6]; print DICT{\"k\": 1}; print MAP{1: 2};", "<LIST>\n<DICT>\n<MAP>\n"},
         {"joined into a text", "var l = [5, 6]; print $\"${l}\";",
          "run 1793: \nTraceback (most recent call last):\n[line 0] in '<module>'\n."},
-        {"into a text variable", "var c = \"ab\"; c = [5, 6]; print c;", "run 1793: "},
-        {"DICT into a STRING", "var s : STRING = \"x\"; s = DICT{\"k\": 1}; print s;", "run 1793: "},
-        {"struct to STRING", "struct P { x : DINT; } var p : P = P{7}; print TO_STRING(p);", "run 1793: "},
-        {"to WSTRING", "var l = [1]; print TO_WSTRING(l);", "run 1793: "},
+        {"into a text variable", "var c = \"ab\"; c = [5, 6]; print c;",
+         "run 1793: Conversion TO_STRING of LIST: not defined for this operand type."},
+        {"DICT into a STRING", "var s : STRING = \"x\"; s = DICT{\"k\": 1}; print s;",
+         "run 1793: Conversion TO_STRING of DICT: not defined for this operand type."},
+        {"struct to STRING", "struct P { x : DINT; } var p : P = P{7}; print TO_STRING(p);",
+         "run 1793: Conversion TO_STRING of P: not defined for this operand type."},
+        {"to WSTRING", "var l = [1]; print TO_WSTRING(l);",
+         "run 1793: Conversion TO_WSTRING of LIST: not defined for this operand type."},
         // an array's text is its elements' bytes in Base64
         {"array", "var a : DINT[2]; a[0] = 1; print a; print $\"${a}\";", "AQAAAAAAAAA=\nAQAAAAAAAAA=\n"},
     });
@@ -1811,6 +1853,129 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
     }
 }
 
+// An operator whose operands' types are known only when it runs (list and
+// DICT elements, OBJECT variables, fields, results of untyped functions)
+// gives what it gives for operands of those types known when compiled, and
+// where it takes no such operands its failure names the operator and both
+// types; in the fast lane and in the general step alike.
+TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
+    const std::string stringsNotAdded =
+        "run 1793: Operator '+' on STRING and STRING: not defined for these operand types.";
+    struct Row {
+        const char* what;
+        const char* script;
+        std::string output;
+    };
+    const Row rows[] = {
+        // a number compared with a text is compared as its text
+        {"known types", "var n = 1; var t = \"1\"; print n == t; print t != n; print n < \"2\";",
+         "true\nfalse\ntrue\n"},
+        {"list elements",
+         "var l = [1, \"1\", 2.5, \"2.5\"]; print l[0] == l[1]; print l[1] != l[0]; print l[2] == l[3];",
+         "true\nfalse\ntrue\n"},
+        {"DICT value and a text", "var d = DICT{\"k\": 7}; print d[\"k\"] == \"7\"; print \"7\" == d[\"k\"];",
+         "true\ntrue\n"},
+        {"untyped result", "fun f(v) { return v; } print f(3) == \"3\"; print f(true) == \"true\";", "true\ntrue\n"},
+        {"field", "class H { var f = null; } var h = new H; h.f = 12; print h.f == \"12\"; print h.f != \"12\";",
+         "true\nfalse\n"},
+        {"OBJECT variable", "var o : OBJECT = 5; print o == \"5\"; o = \"5\"; print o == 5;", "true\ntrue\n"},
+        {"null and a text stay unequal", "var l = [null]; print l[0] == \"\"; print l[0] != \"\";", "false\ntrue\n"},
+        // refusals
+        {"texts of known type", "print \"a\" + \"b\";", stringsNotAdded},
+        {"text elements", "var l = [\"a\", \"b\"]; print l[0] + l[1];", stringsNotAdded},
+        {"DICT values", "var d = DICT{\"x\": \"a\"}; print d[\"x\"] + \"b\";", stringsNotAdded},
+        {"text results", "fun f() { return \"q\"; } print f() + f();", stringsNotAdded},
+        {"number and a text", "var l = [1]; print l[0] * \"a\";",
+         "run 1793: Operator '*' on LINT and STRING: not defined for these operand types."},
+        {"list and a number", "var l = [1]; print l - 1;",
+         "run 1793: Operator '-' on LIST and LINT: not defined for these operand types."},
+        {"number and a DICT", "var l = [DICT{}]; print 2.5 / l[0];",
+         "run 1793: Operator '/' on LREAL and DICT: not defined for these operand types."},
+        {"instance", "class C { } var l = [new C]; print l[0] << 1;",
+         "run 1793: Operator '<<' on instance and LINT: not defined for these operand types."},
+        {"negated text", "var l = [\"a\"]; print -l[0];",
+         "run 1793: Operator '-' on STRING: not defined for this operand type."},
+        {"text incremented", "var l = [\"a\"]; l[0]++; print l[0];",
+         "run 1793: Operator '++' on STRING: not defined for this operand type."},
+        {"division by a zero element", "var l = [0]; print 5 % l[0];",
+         "run 1803: Operator '%' on LINT and LINT: division by zero."},
+        {"division by a zero real", "var d = DICT{\"z\": 0.0}; print 1.5 / d[\"z\"];",
+         "run 1803: Operator '/' on LREAL and LREAL: division by zero."},
+        {"conversion of a list", "var l = [[1]]; var x : DINT = l[0]; print x;",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
+// `++` and `--` of an instance's field change the field (a variable's,
+// `this`'s, an element's or a field's instance), the prefix forms giving
+// the new value and the postfix forms the old one; a struct's member too;
+// in the fast lane and in the general step alike.
+TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a variable's instance",
+         "class C { var v = 1; } var c = new C; c.v++; print c.v; var y = c.v++; print y; print c.v;"
+         " var z = ++c.v; print z; print c.v; c.v--; --c.v; print c.v;",
+         "2\n2\n3\n4\n4\n2\n"},
+        {"this",
+         "class C { var v = 1; fun bump() { this.v++; ++this.v; return this.v--; } } var c = new C;"
+         " print c.bump(); print c.v;",
+         "3\n2\n"},
+        {"a field's instance",
+         "class C { var v = 1; var n = null; } var c = new C; c.n = new C; c.n.v++;"
+         " var y = c.n.v--; print y; print c.n.v;",
+         "2\n1\n"},
+        {"an element's instance",
+         "class C { var v = 1.5; } var l = [new C]; var i = 0; l[i].v++; print l[0].v;"
+         " var d = DICT{\"k\": new C}; var w = d[\"k\"].v++; print w; print d[\"k\"].v;",
+         "2.5\n1.5\n2.5\n"},
+        {"a typed field wraps", "class C { var v : SINT = 127; } var c = new C; c.v++; print c.v;", "-128\n"},
+        {"a struct's member",
+         "struct P { x : DINT; } var p : P = P{1}; p.x++; var l = [P{1}]; var y = l[0].x++;"
+         " print p.x; print y; print l[0].x;",
+         "2\n1\n2\n"},
+        {"a text field", "class C { var v = \"a\"; } var c = new C; c.v++;",
+         "run 1793: Operator '++' on STRING: not defined for this operand type."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
+// A struct's text member keeps its text whatever the struct is copied into
+// (a variable, a list, a DICT, a parameter) and takes a text of any length;
+// in the fast lane and in the general step alike.
+TEST(ScriptVm, StructTextMembersSurviveCopies) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"copies",
+         "struct P { x : STRING; y : DINT; } var p : P = P{\"cc\", 3}; var q = p; var t : P = p;"
+         " var l = [p]; var d = DICT{\"k\": p}; print q.x; print t.x; print l[0].x; print d[\"k\"].x;"
+         " print q.y;",
+         "cc\ncc\ncc\ncc\n3\n"},
+        {"a copy is its own",
+         "struct P { x : STRING; } var p : P = P{\"c\"}; var q = p; p.x = \"d\"; print q.x;"
+         " print p.x;",
+         "c\nd\n"},
+        {"a parameter", "struct P { x : STRING; } fun f(v) { return v.x; } var p : P = P{\"ab\"}; print f(p);", "ab\n"},
+        {"texts of other lengths",
+         "struct P { x : STRING; } var p : P = P{\"c\"}; p.x = \"zzz\"; print p.x;"
+         " print len(p.x); var l = [p]; l[0].x = \"\"; print len(l[0].x); print p.x;",
+         "zzz\n3\n0\nzzz\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
 // Loops whose turns mix runs of register steps with other instructions
 // (subscripts, literals, jumps, calls, text joins) give the printed results,
 // failures, instruction counts and locals left behind of the general step,
@@ -2272,7 +2437,7 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         // a failure inside a method called from a method: the traceback
         {"class T {\n fun bad(n) {\n return 10 / n;\n }\n fun mid(n) {\n return this.bad(n) + 1;\n }\n}\n"
          "var t = new T;\nprint t.mid(5);\nvar r = try t.mid(0);\nprint 2;\nprint t.mid(0);",
-         "3\n2\nrun 1803: "},
+         "3\n2\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
         // methods of `this` and `super` called down a chain, while the
         // instance loses every owner outside the calls (the element, the
         // variable it was read from, the argument's variable): the calls
@@ -2379,14 +2544,23 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "ab\nv\n"},
         {"named conversions of a text",
          "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));", "ab\nab\nab\n"},
-        {"a text's characters are no number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;",
-         "run 1793: "},
+        {"a text result read as a number, as a text of known type is",
+         "fun f() { return \"12\"; } var n : DINT = f(); print n + 1; var s : STRING = \"12\"; var m : DINT = s;"
+         " print m + 1;",
+         "13\n13\n"},
+        {"named conversions of texts of known and run-time type",
+         "var l = [\"2.5\", \"x\", \"false\"]; print TO_LREAL(l[0]) * 2; print TO_DINT(l[1]); print TO_BOOL(l[2]);"
+         " print TO_LREAL(\"2.5\") * 2; print TO_BOOL(\"no\"); var d = DICT{\"k\": \"7\"}; var u : UDINT = d[\"k\"];"
+         " print u;",
+         "5\n0\nfalse\n5\nfalse\n7\n"},
         {"text results compare as texts",
          "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
          " print l[0] < l[1];",
          "true\ntrue\ntrue\n"},
-        {"text results are no numbers in arithmetic", "fun f() { return \"12\"; } print f() + 1;", "run 1793: "},
-        {"two text elements", "var l = [\"ab\", \"c\"]; print l[0] + l[1];", "run 1793: "},
+        {"text results are no numbers in arithmetic", "fun f() { return \"12\"; } print f() + 1;",
+         "run 1793: Operator '+' on STRING and LINT: not defined for these operand types."},
+        {"two text elements", "var l = [\"ab\", \"c\"]; print l[0] + l[1];",
+         "run 1793: Operator '+' on STRING and STRING: not defined for these operand types."},
     });
 }
 

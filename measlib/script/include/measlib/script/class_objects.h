@@ -80,6 +80,11 @@ class ClassObject {
     std::unordered_map<std::string, Object>& Statics() noexcept { return statics_; }
     std::shared_ptr<ClassObject>& Base() noexcept { return base_; }
     bool IsLinked() const noexcept { return linked_; }
+    // Whether the class instruction finds the base as the value on top of
+    // the stack (the variable the base name stands for where the class is
+    // declared) rather than by name.
+    bool BaseOnTop() const noexcept { return baseOnTop_; }
+    void SetBaseOnTop(bool onTop) noexcept { baseOnTop_ = onTop; }
 
   private:
     std::string name_;
@@ -90,6 +95,7 @@ class ClassObject {
     std::unordered_map<std::string, Object> statics_;
     std::shared_ptr<ClassObject> base_;
     bool linked_ = false;
+    bool baseOnTop_ = false;
     bool layoutReady_ = false;
     std::vector<const ClassField*> layout_;
     std::vector<std::uint8_t> layoutLevels_;

@@ -150,6 +150,7 @@ class Compiler final : public IAstNodeVisitor {
     Result CompileArgumentsForMethod(AstNodeCall* node, IQvMeasMethodEntry* method, std::uint32_t& inputs,
                                      std::uint32_t& outputs);
     Result CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second);
+    Result CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op);
     Result CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope, const char* paramMessage,
                                const char* statementMessage);
 

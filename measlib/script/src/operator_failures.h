@@ -1,0 +1,18 @@
+// The text of an operator's failure: which operator refused which operands.
+#pragma once
+
+#include <cstdint>
+
+#include "measlib/foundation/result.h"
+#include "measlib/script/object.h"
+
+namespace QvMeasSrv {
+
+// `failed` (an operator's failure without a message of its own) with the
+// operator of operator index `index` and the types of its operands named:
+// "Operator '+' on STRING and DINT: not defined for these operand types."
+// `right` is null for a unary operator or a conversion. A failure that has
+// a message of its own is given back unchanged.
+[[gnu::cold, gnu::noinline]] Result OperatorFailure(int index, const Object* left, const Object* right, Result failed);
+
+}  // namespace QvMeasSrv
