@@ -40,13 +40,13 @@ void MakeEmpty(Object& result) noexcept {
 Result Convert(std::uint32_t count, Object* objects, TypeId target) {
     if (!ArgumentsOk(count, objects, 1))
         return InvalidArguments();
-    // A text's element type is that of its characters, which are never
-    // read as numbers: a text converts in its own row, as a text of known
-    // type does (to a number by reading the text, to a text as one text).
+    // A text's element type is that of its characters, and a number is
+    // never read from those; a text converted to a text is one text.
     const std::uint8_t own = Object::Deref(&objects[0])->GetTypeId();
-    const bool text =
-        own == static_cast<std::uint8_t>(TypeId::STRING) || own == static_cast<std::uint8_t>(TypeId::WSTRING);
-    std::uint8_t source = text ? own : objects[0].GetElementTypeId();
+    const bool texts =
+        (own == static_cast<std::uint8_t>(TypeId::STRING) || own == static_cast<std::uint8_t>(TypeId::WSTRING)) &&
+        (target == TypeId::STRING || target == TypeId::WSTRING);
+    std::uint8_t source = texts ? own : objects[0].GetElementTypeId();
     if (source > 15)
         source = 0;
     ConversionKernel kernel = GetConversionKernel(source, static_cast<std::uint8_t>(target));

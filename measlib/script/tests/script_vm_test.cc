@@ -2544,15 +2544,8 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "ab\nv\n"},
         {"named conversions of a text",
          "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));", "ab\nab\nab\n"},
-        {"a text result read as a number, as a text of known type is",
-         "fun f() { return \"12\"; } var n : DINT = f(); print n + 1; var s : STRING = \"12\"; var m : DINT = s;"
-         " print m + 1;",
-         "13\n13\n"},
-        {"named conversions of texts of known and run-time type",
-         "var l = [\"2.5\", \"x\", \"false\"]; print TO_LREAL(l[0]) * 2; print TO_DINT(l[1]); print TO_BOOL(l[2]);"
-         " print TO_LREAL(\"2.5\") * 2; print TO_BOOL(\"no\"); var d = DICT{\"k\": \"7\"}; var u : UDINT = d[\"k\"];"
-         " print u;",
-         "5\n0\nfalse\n5\nfalse\n7\n"},
+        {"a text's characters are no number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;",
+         "run 1793: Conversion TO_DINT of STRING: not defined for this operand type."},
         {"text results compare as texts",
          "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
          " print l[0] < l[1];",
