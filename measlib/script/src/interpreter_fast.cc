@@ -2651,6 +2651,7 @@ struct LoopPiece {
 
 constexpr std::size_t kMaxLoopRegisters = 32;
 constexpr std::size_t kMaxLoopPieces = 48;
+constexpr std::uint32_t kMaxTraceEntries = 64;
 
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
@@ -2665,6 +2666,10 @@ struct LoopTrace {
     std::uint64_t typed = 0;    // registers a constant with type entry may be stored into
     std::uint32_t bound = 0;    // instructions one turn may take at most
     std::uint32_t misses = 0;   // entries its checks refused
+    // Entries and the turns they ran: a trace whose entries run hardly a
+    // turn each is entered no more.
+    std::uint32_t entries = 0;
+    std::uint32_t turns = 0;
 };
 
 // The trace of the loop whose head is `head`, with the types the locals
@@ -2954,6 +2959,12 @@ struct LoopTrace {
     const Held none;
     if (translate(translate, head, none) != 0)
         return false;
+    // A trace that cannot come back to its head holds no turn.
+    bool turns = false;
+    for (const LoopPiece& piece : trace.pieces)
+        turns = turns || piece.ways[0].to == 0 || piece.ways[1].to == 0;
+    if (!turns)
+        return false;
     // What a turn writes, and its bound.
     trace.written = 0;
     trace.typed = 0;
@@ -3011,6 +3022,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     const std::size_t stackTop = chain.top;
     const std::uint32_t bound = trace.bound;
     if (stackTop - chain.base != trace.depth ||
+        (trace.entries >= kMaxTraceEntries && trace.turns < 2 * kMaxTraceEntries) ||
         !RaiseReach(chain.reach, chain.capacity, stackTop + kMaxBodyLocals + kMaxRegisters + 2) ||
         (chain.limited && chain.budget - bound <= 0))
         return false;
@@ -3059,6 +3071,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             ++chain.top;
         }
     };
+    std::uint32_t turns = 0;
     std::size_t k = 0;
     for (;;) {
         const LoopPiece& piece = pieces[k];
@@ -3100,6 +3113,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             continue;
         }
         if (way.to == 0) {
+            ++turns;
             if (limited && budget - bound <= 0) {
                 exitIp = pieces[0].ip;
                 break;
@@ -3130,6 +3144,10 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             std::memset(home->Storage() + 8, 0, 8);
         }
         std::memcpy(home->Storage(), &registers[index], 8);
+    }
+    if (trace.entries < kMaxTraceEntries) {
+        ++trace.entries;
+        trace.turns += std::min<std::uint32_t>(turns, 2 * kMaxTraceEntries);
     }
     chain.ip = exitIp;
     chain.budget = budget;
