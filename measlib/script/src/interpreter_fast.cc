@@ -2604,8 +2604,9 @@ bool IsPure(const BodyPlan& plan) noexcept {
 // Both ways of a condition stay in the trace where the code they lead to
 // is held by it (the two arms of an `if`, a `continue`); a way that leaves
 // the loop's code, or leads to code the trace does not hold, leaves the
-// trace there. A BOOL local tested (GETLOC; JUMPFALSE) is a test of its
-// register, and a condition's value kept on the stack for the next test
+// trace there. A BOOL local tested (GETLOC; JUMPFALSE), or its negation
+// (GETLOC; NOT; JUMPFALSE), is a test of its register, and a condition's
+// value kept on the stack for the next test
 // (`&&`, `||`) decides that test where the trace knows it.
 //
 // A run whose value stays on the stack (a local the body declares) gets a
@@ -2640,6 +2641,7 @@ struct LoopPiece {
     std::uint8_t kind = kPieceRun;
     bool copy = false;                  // a store of register `from` into `reg`
     bool tracksEntry = false;           // `reg` is one a constant with type entry is stored into
+    bool negated = false;               // a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
     std::uint16_t from = 0;             // the copied or the tested register
     std::uint64_t value = 0;            // the literal's 8 storage bytes
     IQvMeasTypeEntry* entry = nullptr;  // the literal's type entry
@@ -2836,8 +2838,10 @@ struct LoopTrace {
                 case kEndJumpFalse: condition = true; break;
                 default: return -1;
             }
-        } else if (code[at] == OP_GETLOC && at + 8 <= size && code[at + 3] == OP_JUMPFALSE) {
-            // A BOOL local tested.
+        } else if (code[at] == OP_GETLOC && at + 8 <= size &&
+                   (code[at + 3] == OP_JUMPFALSE ||
+                    (at + 12 <= size && code[at + 3] == OP_NOT && code[at + 6] == 1 && code[at + 7] == OP_JUMPFALSE))) {
+            // A BOOL local tested, or its negation.
             const std::int32_t index = registerOf(u16At(at + 1));
             if (index < 0 || trace.types[static_cast<std::size_t>(index)] != static_cast<std::uint8_t>(TypeId::BOOL))
                 return -1;
@@ -2845,6 +2849,14 @@ struct LoopTrace {
             piece.from = static_cast<std::uint16_t>(index);
             next = at + 3;
             spent = 2;
+            if (code[at + 3] == OP_NOT) {
+                const NativeHint* hint = HintOf(chunk, u16At(at + 4));
+                if (hint == nullptr || hint->kind != kHintNot)
+                    return -1;
+                piece.negated = true;
+                next = at + 7;
+                spent = 3;
+            }
             condition = true;
         } else {
             // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
@@ -2951,6 +2963,10 @@ struct LoopTrace {
                     trace.declared.resize(registersBefore);
                 }
             }
+            // The stack would hold the tested local itself there, not a
+            // value of the trace's.
+            if (taken.push && trace.pieces[k].kind == kPieceTest)
+                return -1;
             trace.pieces[k].ways[truth] = taken;
         }
         return static_cast<std::int32_t>(k);
@@ -3082,7 +3098,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             if (piece.tracksEntry)
                 entries[piece.reg] = piece.entry;
         } else if (piece.kind == kPieceTest) {
-            truth = registers[piece.from];
+            truth = piece.negated ? (registers[piece.from] & 0xFF) ^ 1u : registers[piece.from];
         } else {
             const FusedRun& run = piece.run;
             if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {

@@ -1894,6 +1894,15 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " print f(200); print f(0); var a : LINT = 0; var b : LINT = 0; var go = true; var k : LINT = 0;"
         " while (go || k < 3) { if (k % 2 == 0 && a < 20 || b > 30) { a = a + k; } else { b = b + k; }"
         " k = k + 1; if (k > 12) go = false; if (k > 15) break; } print a; print b; print k; print go;",
+        // a BOOL local's negation tested, in a loop's head and in its
+        // body, a negation kept as a body's local, a && whose value is
+        // stored
+        "fun f(n : LINT) -> LINT { var done = false; var i : LINT = 0; var s : LINT = 0; while (!done) {"
+        " s = s + i * 3; i = i + 1; if (s > n) done = true; } var a = true; var b : LINT = 0;"
+        " while (!(b > 100) && a) { b = b + 7; if (b % 5 == 0) a = !a; } var c = false; var d : LINT = 0;"
+        " while (d < 50) { var e = !c; if (e) { d = d + 2; } else { d = d + 1; } c = !c; } var g = false;"
+        " var h : LINT = 0; while (h < 9) { g = a && h > 3; if (!g) h = h + 2; else h = h + 1; }"
+        " print g; return s * 1000 + i + b + d + h; } print f(1000); print f(10); print f(-1);",
         // stores of typed constants on some turns and of computed values on
         // others; the local's type and a later store of another type
         "fun f(n : LINT) -> LINT { var e : LINT = 0; var u : DINT = 0; var i : LINT = 0; var go = true;"
@@ -1941,7 +1950,8 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " while (go && i < n) { var t : LREAL = r * 0.5; if (i % 3 == 2) { e = 1; r = t + 1.0; } else"
           " { r = r + 0.25; } i = i + 1; if (i > 6) go = false; } print e; print r; return i; } print f(9);"
           " var k : LINT = 0; var s : LINT = 0; var on = false; while (on || k < 5) { on = false;"
-          " if (k == 3) on = true; else s = s + k; k = k + 1; } print s;"}) {
+          " if (k == 3) on = true; else s = s + k; k = k + 1; } print s; var done = false; var j : LINT = 0;"
+          " while (!done) { j = j + 2; if (j > 8) done = true; } print j;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
