@@ -2641,7 +2641,7 @@ struct LoopPiece {
     std::uint8_t kind = kPieceRun;
     bool copy = false;                  // a store of register `from` into `reg`
     bool tracksEntry = false;           // `reg` is one a constant with type entry is stored into
-    bool negated = false;               // a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
+    std::uint8_t negated = 0;           // 1: a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
     std::uint16_t from = 0;             // the copied or the tested register
     std::uint64_t value = 0;            // the literal's 8 storage bytes
     IQvMeasTypeEntry* entry = nullptr;  // the literal's type entry
@@ -2853,7 +2853,7 @@ struct LoopTrace {
                 const NativeHint* hint = HintOf(chunk, u16At(at + 4));
                 if (hint == nullptr || hint->kind != kHintNot)
                     return -1;
-                piece.negated = true;
+                piece.negated = 1;
                 next = at + 7;
                 spent = 3;
             }
@@ -3098,7 +3098,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             if (piece.tracksEntry)
                 entries[piece.reg] = piece.entry;
         } else if (piece.kind == kPieceTest) {
-            truth = piece.negated ? (registers[piece.from] & 0xFF) ^ 1u : registers[piece.from];
+            truth = (registers[piece.from] & 0xFF) ^ piece.negated;
         } else {
             const FusedRun& run = piece.run;
             if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {
