@@ -2712,6 +2712,7 @@ struct LoopTrace {
     std::vector<std::int32_t> registerOfSlot(localCount, -1);
     std::vector<std::int32_t> pieceAt;  // by offset from the head: index into pieces, or -1
     pieceAt.assign(end - head + 1, -1);
+    std::vector<std::uint8_t> failedAt(end - head + 1, 0);  // by offset from the head
     auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
         if (trace.slots.size() == kMaxLoopRegisters)
             return -1;
@@ -2776,200 +2777,208 @@ struct LoopTrace {
         return false;
     };
     // Translates the piece at `at` with the body's locals `held`, and the
-    // pieces its ways lead to; its index, or -1.
+    // pieces its ways lead to; its index, or -1. An offset it failed at once
+    // is not tried again (a way there leaves the trace), so that ways which
+    // meet again cost one translation, not one per way.
     auto translate = [&](auto& self, std::size_t at, const Held& held) -> std::int32_t {
-        if (at < head || at >= end)
+        if (at < head || at >= end || failedAt[at - head] != 0)
             return -1;
-        const std::int32_t known = pieceAt[at - head];
-        if (known >= 0) {
-            // Every way into a piece holds the same body locals.
-            const std::size_t k = static_cast<std::size_t>(known);
-            Held before;
-            before.count = trace.pieces[k].bodyLocals;
-            std::copy_n(trace.bodyRegisters.data() + k * kMaxBodyLocals, kMaxBodyLocals, before.registers);
-            return before == held ? known : -1;
-        }
-        if (trace.pieces.size() == kMaxLoopPieces)
-            return -1;
-        current = &held;
-        LoopPiece piece;
-        piece.ip = at;
-        piece.bodyLocals = static_cast<std::uint8_t>(held.count);
-        Held after = held;
-        FusedRun& run = piece.run;
-        std::size_t next = at;
-        std::uint32_t spent = 0;
-        bool condition = false;
-        if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
-            for (FusedOp& step : run.ops) {
-                if (step.code == kStepLoad) {
-                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
-                    if (index < 0)
-                        return -1;
-                    step.argument = static_cast<std::uint64_t>(index);
-                }
+        const std::int32_t result = [&]() -> std::int32_t {
+            const std::int32_t known = pieceAt[at - head];
+            if (known >= 0) {
+                // Every way into a piece holds the same body locals.
+                const std::size_t k = static_cast<std::size_t>(known);
+                Held before;
+                before.count = trace.pieces[k].bodyLocals;
+                std::copy_n(trace.bodyRegisters.data() + k * kMaxBodyLocals, kMaxBodyLocals, before.registers);
+                return before == held ? known : -1;
             }
-            next = at + run.length;
-            spent = run.instructions;
-            switch (run.end) {
-                case kEndPush: {
-                    // The value stays on the stack: a local of the body.
-                    const std::int32_t index =
-                        held.count == kMaxBodyLocals
-                            ? -1
-                            : newRegister(static_cast<std::uint16_t>(localCount + held.count), run.type, true);
-                    if (index < 0)
-                        return -1;
-                    after.registers[after.count++] = static_cast<std::uint16_t>(index);
-                    piece.reg = static_cast<std::uint16_t>(index);
-                    break;
-                }
-                case kEndStore:
-                case kEndStep: {
-                    // A store that changes a local's type ends the trace.
-                    const std::int32_t index = storeInto(run.slot, run.type);
-                    if (index < 0)
-                        return -1;
-                    piece.reg = static_cast<std::uint16_t>(index);
-                    if (run.end == kEndStore)
-                        next += 4;
-                    break;
-                }
-                case kEndJumpFalse: condition = true; break;
-                default: return -1;
-            }
-        } else if (code[at] == OP_GETLOC && at + 8 <= size &&
-                   (code[at + 3] == OP_JUMPFALSE ||
-                    (at + 12 <= size && code[at + 3] == OP_NOT && code[at + 6] == 1 && code[at + 7] == OP_JUMPFALSE))) {
-            // A BOOL local tested, or its negation.
-            const std::int32_t index = registerOf(u16At(at + 1));
-            if (index < 0 || trace.types[static_cast<std::size_t>(index)] != static_cast<std::uint8_t>(TypeId::BOOL))
+            if (trace.pieces.size() == kMaxLoopPieces)
                 return -1;
-            piece.kind = kPieceTest;
-            piece.from = static_cast<std::uint16_t>(index);
-            next = at + 3;
-            spent = 2;
-            if (code[at + 3] == OP_NOT) {
-                const NativeHint* hint = HintOf(chunk, u16At(at + 4));
-                if (hint == nullptr || hint->kind != kHintNot)
+            current = &held;
+            LoopPiece piece;
+            piece.ip = at;
+            piece.bodyLocals = static_cast<std::uint8_t>(held.count);
+            Held after = held;
+            FusedRun& run = piece.run;
+            std::size_t next = at;
+            std::uint32_t spent = 0;
+            bool condition = false;
+            if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
+                for (FusedOp& step : run.ops) {
+                    if (step.code == kStepLoad) {
+                        const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                        if (index < 0)
+                            return -1;
+                        step.argument = static_cast<std::uint64_t>(index);
+                    }
+                }
+                next = at + run.length;
+                spent = run.instructions;
+                switch (run.end) {
+                    case kEndPush: {
+                        // The value stays on the stack: a local of the body.
+                        const std::int32_t index =
+                            held.count == kMaxBodyLocals
+                                ? -1
+                                : newRegister(static_cast<std::uint16_t>(localCount + held.count), run.type, true);
+                        if (index < 0)
+                            return -1;
+                        after.registers[after.count++] = static_cast<std::uint16_t>(index);
+                        piece.reg = static_cast<std::uint16_t>(index);
+                        break;
+                    }
+                    case kEndStore:
+                    case kEndStep: {
+                        // A store that changes a local's type ends the trace.
+                        const std::int32_t index = storeInto(run.slot, run.type);
+                        if (index < 0)
+                            return -1;
+                        piece.reg = static_cast<std::uint16_t>(index);
+                        if (run.end == kEndStore)
+                            next += 4;
+                        break;
+                    }
+                    case kEndJumpFalse: condition = true; break;
+                    default: return -1;
+                }
+            } else if (code[at] == OP_GETLOC && at + 8 <= size &&
+                       (code[at + 3] == OP_JUMPFALSE || (at + 12 <= size && code[at + 3] == OP_NOT &&
+                                                         code[at + 6] == 1 && code[at + 7] == OP_JUMPFALSE))) {
+                // A BOOL local tested, or its negation.
+                const std::int32_t index = registerOf(u16At(at + 1));
+                if (index < 0 ||
+                    trace.types[static_cast<std::size_t>(index)] != static_cast<std::uint8_t>(TypeId::BOOL))
                     return -1;
-                piece.negated = 1;
-                next = at + 7;
+                piece.kind = kPieceTest;
+                piece.from = static_cast<std::uint16_t>(index);
+                next = at + 3;
+                spent = 2;
+                if (code[at + 3] == OP_NOT) {
+                    const NativeHint* hint = HintOf(chunk, u16At(at + 4));
+                    if (hint == nullptr || hint->kind != kHintNot)
+                        return -1;
+                    piece.negated = 1;
+                    next = at + 7;
+                    spent = 3;
+                }
+                condition = true;
+            } else {
+                // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
+                std::uint8_t type = 0;
+                std::size_t length = 1;
+                if (code[at] == OP_GETLOC && at + 3 <= size) {
+                    // From a local of the body: its value holds 8 bytes and no
+                    // type entry, as a run's store leaves it.
+                    const std::int32_t from = registerOf(u16At(at + 1));
+                    if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
+                        return -1;
+                    type = trace.types[static_cast<std::size_t>(from)];
+                    piece.from = static_cast<std::uint16_t>(from);
+                    piece.copy = true;
+                    length = 3;
+                } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
+                    type = static_cast<std::uint8_t>(TypeId::BOOL);
+                    piece.value = code[at] == OP_TRUE ? 1 : 0;
+                } else if (code[at] == OP_CONST && at + 3 <= size) {
+                    const std::uint16_t index = u16At(at + 1);
+                    if (index >= chunk.constants.size())
+                        return -1;
+                    const Object& constant = chunk.constants[index];
+                    std::uint64_t high;
+                    std::memcpy(&high, constant.Storage() + 8, 8);
+                    if (high != 0)
+                        return -1;
+                    type = ScalarType(&constant);
+                    std::memcpy(&piece.value, constant.Storage(), 8);
+                    piece.entry = constant.TypeEntry();
+                    length = 3;
+                }
+                if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
+                    code[at + length + 3] != OP_POP)
+                    return -1;
+                const std::int32_t index = storeInto(u16At(at + length + 1), type);
+                if (index < 0 || (piece.entry != nullptr && trace.declared[static_cast<std::size_t>(index)]))
+                    return -1;
+                piece.kind = kPieceStore;
+                piece.reg = static_cast<std::uint16_t>(index);
+                next = at + length + 4;
                 spent = 3;
             }
-            condition = true;
-        } else {
-            // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
-            std::uint8_t type = 0;
-            std::size_t length = 1;
-            if (code[at] == OP_GETLOC && at + 3 <= size) {
-                // From a local of the body: its value holds 8 bytes and no
-                // type entry, as a run's store leaves it.
-                const std::int32_t from = registerOf(u16At(at + 1));
-                if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
+            const std::size_t k = trace.pieces.size();
+            trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
+            trace.pieces.push_back(std::move(piece));
+            pieceAt[at - head] = static_cast<std::int32_t>(k);
+            // Where a way goes on from `from` (instructions `used` spent up to
+            // there): the next piece, or back to the head; -1 where it cannot.
+            auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
+                bool turn = false;
+                if (!follow(from, state, used, turn))
                     return -1;
-                type = trace.types[static_cast<std::size_t>(from)];
-                piece.from = static_cast<std::uint16_t>(from);
-                piece.copy = true;
-                length = 3;
-            } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
-                type = static_cast<std::uint8_t>(TypeId::BOOL);
-                piece.value = code[at] == OP_TRUE ? 1 : 0;
-            } else if (code[at] == OP_CONST && at + 3 <= size) {
-                const std::uint16_t index = u16At(at + 1);
-                if (index >= chunk.constants.size())
+                if (turn)
+                    return state.count == 0 ? 0 : -1;
+                if (from == head)
+                    return -1;  // back to the head without a LOOP
+                return self(self, from, state);
+            };
+            if (!condition) {
+                const std::int32_t to = wayOn(next, after, spent);
+                if (to < 0)
                     return -1;
-                const Object& constant = chunk.constants[index];
-                std::uint64_t high;
-                std::memcpy(&high, constant.Storage() + 8, 8);
-                if (high != 0)
-                    return -1;
-                type = ScalarType(&constant);
-                std::memcpy(&piece.value, constant.Storage(), 8);
-                piece.entry = constant.TypeEntry();
-                length = 3;
+                trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false};
+                return static_cast<std::int32_t>(k);
             }
-            if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
-                code[at + length + 3] != OP_POP)
-                return -1;
-            const std::int32_t index = storeInto(u16At(at + length + 1), type);
-            if (index < 0 || (piece.entry != nullptr && trace.declared[static_cast<std::size_t>(index)]))
-                return -1;
-            piece.kind = kPieceStore;
-            piece.reg = static_cast<std::uint16_t>(index);
-            next = at + length + 4;
-            spent = 3;
-        }
-        const std::size_t k = trace.pieces.size();
-        trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
-        trace.pieces.push_back(std::move(piece));
-        pieceAt[at - head] = static_cast<std::int32_t>(k);
-        // Where a way goes on from `from` (instructions `used` spent up to
-        // there): the next piece, or back to the head; -1 where it cannot.
-        auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
-            bool turn = false;
-            if (!follow(from, state, used, turn))
-                return -1;
-            if (turn)
-                return state.count == 0 ? 0 : -1;
-            if (from == head)
-                return -1;  // back to the head without a LOOP
-            return self(self, from, state);
-        };
-        if (!condition) {
-            const std::int32_t to = wayOn(next, after, spent);
-            if (to < 0)
-                return -1;
-            trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false};
-            return static_cast<std::int32_t>(k);
-        }
-        // JUMPFALSE at `next`: the ways on, the value kept on the stack up
-        // to a POP; a JUMPFALSE met before that is decided by the value.
-        for (int truth = 1; truth >= 0; --truth) {
-            std::size_t way = next + 5 + (truth != 0 ? 0 : static_cast<std::size_t>(u32At(next + 1)));
-            std::uint32_t used = spent;
-            for (int steps = 0; steps < 8 && way + 5 <= size; ++steps) {
-                if (code[way] == OP_JUMP) {
-                    way += 5 + static_cast<std::size_t>(u32At(way + 1));
-                } else if (code[way] == OP_JUMPFALSE) {
-                    way += 5 + (truth != 0 ? 0 : static_cast<std::size_t>(u32At(way + 1)));
-                } else {
-                    break;
-                }
-                ++used;
-            }
-            LoopWay taken{-1, used, way, true};
-            if (way < size && code[way] == OP_POP) {
-                taken = LoopWay{-1, used + 1, way + 1, false};
-                Held state = held;
-                std::uint32_t on = used + 1;
-                const std::size_t piecesBefore = trace.pieces.size();
-                const std::size_t registersBefore = trace.slots.size();
-                const std::int32_t to = wayOn(way + 1, state, on);
-                if (to >= 0) {
-                    taken = LoopWay{to, on, 0, false};
-                } else {
-                    // What the way translated is dropped again.
-                    for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
-                        pieceAt[trace.pieces[dropped].ip - head] = -1;
-                    trace.pieces.resize(piecesBefore);
-                    trace.bodyRegisters.resize(piecesBefore * kMaxBodyLocals);
-                    for (std::int32_t& index : registerOfSlot) {
-                        if (index >= static_cast<std::int32_t>(registersBefore))
-                            index = -1;
+            // JUMPFALSE at `next`: the ways on, the value kept on the stack up
+            // to a POP; a JUMPFALSE met before that is decided by the value.
+            for (int truth = 1; truth >= 0; --truth) {
+                std::size_t way = next + 5 + (truth != 0 ? 0 : static_cast<std::size_t>(u32At(next + 1)));
+                std::uint32_t used = spent;
+                for (int steps = 0; steps < 8 && way + 5 <= size; ++steps) {
+                    if (code[way] == OP_JUMP) {
+                        way += 5 + static_cast<std::size_t>(u32At(way + 1));
+                    } else if (code[way] == OP_JUMPFALSE) {
+                        way += 5 + (truth != 0 ? 0 : static_cast<std::size_t>(u32At(way + 1)));
+                    } else {
+                        break;
                     }
-                    trace.slots.resize(registersBefore);
-                    trace.types.resize(registersBefore);
-                    trace.declared.resize(registersBefore);
+                    ++used;
                 }
+                LoopWay taken{-1, used, way, true};
+                if (way < size && code[way] == OP_POP) {
+                    taken = LoopWay{-1, used + 1, way + 1, false};
+                    Held state = held;
+                    std::uint32_t on = used + 1;
+                    const std::size_t piecesBefore = trace.pieces.size();
+                    const std::size_t registersBefore = trace.slots.size();
+                    const std::int32_t to = wayOn(way + 1, state, on);
+                    if (to >= 0) {
+                        taken = LoopWay{to, on, 0, false};
+                    } else {
+                        // What the way translated is dropped again.
+                        for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
+                            pieceAt[trace.pieces[dropped].ip - head] = -1;
+                        trace.pieces.resize(piecesBefore);
+                        trace.bodyRegisters.resize(piecesBefore * kMaxBodyLocals);
+                        for (std::int32_t& index : registerOfSlot) {
+                            if (index >= static_cast<std::int32_t>(registersBefore))
+                                index = -1;
+                        }
+                        trace.slots.resize(registersBefore);
+                        trace.types.resize(registersBefore);
+                        trace.declared.resize(registersBefore);
+                    }
+                }
+                // The stack would hold the tested local itself there, not a
+                // value of the trace's.
+                if (taken.push && trace.pieces[k].kind == kPieceTest)
+                    return -1;
+                trace.pieces[k].ways[truth] = taken;
             }
-            // The stack would hold the tested local itself there, not a
-            // value of the trace's.
-            if (taken.push && trace.pieces[k].kind == kPieceTest)
-                return -1;
-            trace.pieces[k].ways[truth] = taken;
-        }
-        return static_cast<std::int32_t>(k);
+            return static_cast<std::int32_t>(k);
+        }();
+        if (result < 0)
+            failedAt[at - head] = 1;
+        return result;
     };
     trace.depth = localCount;
     const Held none;
