@@ -1017,8 +1017,19 @@ enum FusedCode : std::uint8_t {
     kStepGreaterEqualDint,
     kStepEqualDint,
     kStepNotEqualDint,
+    // In a loop trace: the operators with constant forms, their right
+    // operand a loop register (`argument`) read in place of a load.
+    kStepAddLrealRegister,
+    kStepSubLrealRegister,
+    kStepMulLrealRegister,
+    kStepLessLrealRegister,
+    kStepAddLintRegister,
+    kStepSubLintRegister,
+    kStepMulLintRegister,
+    kStepLessLintRegister,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
+constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
 
 struct FusedOp {
     FusedFunction run = nullptr;
@@ -1545,6 +1556,48 @@ template <bool kFromRegisters = false>
                 top[-1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(top[-1])));
                 break;
             case kStepLintToDint: top[-1] &= 0xffffffffull; break;
+            case kStepAddLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) + FromRaw<double>(loopRegisters[step.argument]));
+                break;
+            case kStepSubLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) - FromRaw<double>(loopRegisters[step.argument]));
+                break;
+            case kStepMulLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) * FromRaw<double>(loopRegisters[step.argument]));
+                break;
+            case kStepLessLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = FromRaw<double>(top[-1]) < FromRaw<double>(loopRegisters[step.argument]) ? 1 : 0;
+                break;
+            case kStepAddLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = top[-1] + loopRegisters[step.argument];
+                break;
+            case kStepSubLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = top[-1] - loopRegisters[step.argument];
+                break;
+            case kStepMulLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = top[-1] * loopRegisters[step.argument];
+                break;
+            case kStepLessLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(loopRegisters[step.argument])
+                              ? 1
+                              : 0;
+                break;
             default: {
                 FusedRegisters state{locals, localCount, top};
                 if (!step.run(state, step.argument))
@@ -2813,6 +2866,21 @@ struct LoopTrace {
                         step.argument = static_cast<std::uint64_t>(index);
                     }
                 }
+                // A register read that an operator with a register form consumes
+                // at once is that operator's operand.
+                std::size_t kept = 0;
+                for (std::size_t op = 0; op < run.ops.size(); ++op) {
+                    FusedOp step = run.ops[op];
+                    if (step.code == kStepLoad && kept != 0 && op + 1 < run.ops.size() &&
+                        run.ops[op + 1].code >= kStepAddLreal && run.ops[op + 1].code <= kStepLessLint) {
+                        step = run.ops[op + 1];
+                        step.code = static_cast<std::uint8_t>(step.code + kRegisterOperand);
+                        step.argument = run.ops[op].argument;
+                        ++op;
+                    }
+                    run.ops[kept++] = step;
+                }
+                run.ops.resize(kept);
                 next = at + run.length;
                 spent = run.instructions;
                 switch (run.end) {
