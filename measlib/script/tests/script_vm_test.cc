@@ -1903,6 +1903,16 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " while (d < 50) { var e = !c; if (e) { d = d + 2; } else { d = d + 1; } c = !c; } var g = false;"
         " var h : LINT = 0; while (h < 9) { g = a && h > 3; if (!g) h = h + 2; else h = h + 1; }"
         " print g; return s * 1000 + i + b + d + h; } print f(1000); print f(10); print f(-1);",
+        // operands read from registers on either side of -, < and *, of
+        // LREAL and LINT; ifs one after the other before a subscript the
+        // trace does not hold
+        "fun f(n : LINT) -> LREAL { var x : LREAL = 0.5; var y : LREAL = 3.25; var i : LINT = 0; var j : LINT = 9;"
+        " var d : LINT = 0; while (i < n && y - x > 0.0 - y) { x = y - x * 1.5; y = x - y; d = j - i * d - d;"
+        " if (i < j - d) j = j - 1; if (x < y) { x = x * y - 0.25; } i = i + 1; } print d; print j; return x + y; }"
+        " print f(9); print f(40); fun g(n : LINT) -> LINT { var s : LINT = 0; var t : LINT = 0; var i : LINT = 0;"
+        " var l = [0]; while (i < n) { if (i % 2 == 0) s = s + 1; else t = t + 1; if (i % 3 == 0) s = s + 2; else"
+        " t = t - 1; if (i % 5 == 0) s = s - t; else t = t + s; if (i > 20) l[0] = i; i = i + 1; } return s * 1000 + t"
+        " + l[0]; } print g(10); print g(30);",
         // stores of typed constants on some turns and of computed values on
         // others; the local's type and a later store of another type
         "fun f(n : LINT) -> LINT { var e : LINT = 0; var u : DINT = 0; var i : LINT = 0; var go = true;"
