@@ -1017,8 +1017,19 @@ enum FusedCode : std::uint8_t {
     kStepGreaterEqualDint,
     kStepEqualDint,
     kStepNotEqualDint,
+    // In a loop trace: the operators with constant forms, their right
+    // operand a loop register (`argument`) read in place of a load.
+    kStepAddLrealRegister,
+    kStepSubLrealRegister,
+    kStepMulLrealRegister,
+    kStepLessLrealRegister,
+    kStepAddLintRegister,
+    kStepSubLintRegister,
+    kStepMulLintRegister,
+    kStepLessLintRegister,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
+constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
 
 struct FusedOp {
     FusedFunction run = nullptr;
@@ -1175,6 +1186,7 @@ enum PlainCode : std::uint8_t {
     kPlainDup,
     kPlainRun,        // OP_GETLOC or OP_CONST where a run of register steps begins
     kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
+    kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -1544,6 +1556,48 @@ template <bool kFromRegisters = false>
                 top[-1] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(top[-1])));
                 break;
             case kStepLintToDint: top[-1] &= 0xffffffffull; break;
+            case kStepAddLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) + FromRaw<double>(loopRegisters[step.argument]));
+                break;
+            case kStepSubLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) - FromRaw<double>(loopRegisters[step.argument]));
+                break;
+            case kStepMulLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = ToRaw(FromRaw<double>(top[-1]) * FromRaw<double>(loopRegisters[step.argument]));
+                break;
+            case kStepLessLrealRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = FromRaw<double>(top[-1]) < FromRaw<double>(loopRegisters[step.argument]) ? 1 : 0;
+                break;
+            case kStepAddLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = top[-1] + loopRegisters[step.argument];
+                break;
+            case kStepSubLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = top[-1] - loopRegisters[step.argument];
+                break;
+            case kStepMulLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = top[-1] * loopRegisters[step.argument];
+                break;
+            case kStepLessLintRegister:
+                if constexpr (!kFromRegisters)
+                    return false;
+                top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(loopRegisters[step.argument])
+                              ? 1
+                              : 0;
+                break;
             default: {
                 FusedRegisters state{locals, localCount, top};
                 if (!step.run(state, step.argument))
@@ -2588,45 +2642,71 @@ bool IsPure(const BodyPlan& plan) noexcept {
 //
 // A loop whose instructions all belong to fused runs, apart from the jumps
 // between them, is translated when a LOOP first leads back to its head
-// into one trace: the runs in the order one turn executes them, working on
-// a register per local. Entering the trace checks once what every run
-// would check each time (the locals' types, that they are plain scalars,
-// that no two of them are the same value), loads the locals, runs whole
-// turns, and writes the locals back on leaving: where a condition leaves
-// the loop, where an operator would fail (the run is then left to the
-// instruction-by-instruction path from its first instruction, as before)
-// and before a turn that the instruction limit could stop. Locals, stack
-// and instruction count are then exactly what the runs one by one leave.
+// into one trace: the pieces one turn may execute, each with the piece
+// that follows on each of its ways, working on a register per local.
+// Entering the trace checks once what every run would check each time (the
+// locals' types, that they are plain scalars, that no two of them are the
+// same value), loads the locals, runs whole turns, and writes the locals
+// back on leaving: where a condition leaves the loop or leads to code the
+// trace does not hold, where an operator would fail (the run is then left
+// to the instruction-by-instruction path from its first instruction, as
+// before) and before a turn that the instruction limit could stop. Locals,
+// stack and instruction count are then exactly what the runs one by one
+// leave.
+//
+// Both ways of a condition stay in the trace where the code they lead to
+// is held by it (the two arms of an `if`, a `continue`); a way that leaves
+// the loop's code, or leads to code the trace does not hold, leaves the
+// trace there. A BOOL local tested (GETLOC; JUMPFALSE), or its negation
+// (GETLOC; NOT; JUMPFALSE), is a test of its register, and a condition's
+// value kept on the stack for the next test
+// (`&&`, `||`) decides that test where the trace knows it.
 //
 // A run whose value stays on the stack (a local the body declares) gets a
 // register of its own, read and stored like the others; a POPN at the end
 // of the body ends it, and every way out of the trace first puts the body's
-// locals then held onto the stack. A TRUE, FALSE or a constant without type entry stored into a
-// local (literal; SETLOC; POP) is a store of that value into its register,
-// and so is a body's local stored into another (GETLOC; SETLOC; POP).
+// locals then held onto the stack. A TRUE, FALSE or a scalar constant
+// stored into a local (literal; SETLOC; POP) is a store of that value into
+// its register (a constant's type entry goes to the local on leaving, as
+// the store gives it), and so is a body's local stored into another
+// (GETLOC; SETLOC; POP).
 
 constexpr std::size_t kMaxBodyLocals = 8;
 
-struct LoopPiece {
-    FusedRun run;          // its loads read registers
-    bool literal = false;  // a literal's store: `value` into `reg`
-    bool copy = false;     // with it, a local's: register `from` into `reg`
-    std::uint16_t from = 0;
-    std::uint64_t value = 0;      // the literal's 8 storage bytes
-    std::uint8_t bodyLocals = 0;  // the body's locals held before the piece
-    std::size_t ip = 0;
-    std::uint32_t spent = 0;         // instructions of the turn before the run
-    std::uint64_t storedBefore = 0;  // registers the turn has stored into before the run
-    std::uint16_t reg = 0;           // register stored or stepped
-    // A condition: the way that stays in the loop, and the way out.
-    bool stayOnTrue = true;
-    bool exitPush = false;  // the condition stays on the stack on the way out
+enum LoopPieceKind : std::uint8_t {
+    kPieceRun,    // a fused run, its loads reading registers
+    kPieceStore,  // a literal's or a body local's store into `reg`
+    kPieceTest,   // GETLOC of a BOOL local; JUMPFALSE
+};
+
+// Where a piece goes on: to another piece (0, the head, begins a new turn),
+// or out of the trace at `exitIp`, the condition's value on the stack
+// where `push`.
+struct LoopWay {
+    std::int32_t to = -1;
+    std::uint32_t spent = 0;  // instructions from the piece's first up to the next piece or the way out
     std::size_t exitIp = 0;
-    std::uint32_t exitSpent = 0;  // instructions of the turn up to the way out
+    bool push = false;
+};
+
+struct LoopPiece {
+    FusedRun run;
+    std::uint8_t kind = kPieceRun;
+    bool copy = false;                  // a store of register `from` into `reg`
+    bool tracksEntry = false;           // `reg` is one a constant with type entry is stored into
+    std::uint8_t negated = 0;           // 1: a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
+    std::uint16_t from = 0;             // the copied or the tested register
+    std::uint64_t value = 0;            // the literal's 8 storage bytes
+    IQvMeasTypeEntry* entry = nullptr;  // the literal's type entry
+    std::uint8_t bodyLocals = 0;        // the body's locals held before the piece
+    std::size_t ip = 0;
+    std::uint16_t reg = 0;  // register stored or stepped
+    LoopWay ways[2];        // a condition: the false way, the true way; else the way on
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
-constexpr std::size_t kMaxLoopPieces = 32;
+constexpr std::size_t kMaxLoopPieces = 48;
+constexpr std::uint32_t kMaxTraceEntries = 64;
 
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
@@ -2637,10 +2717,14 @@ struct LoopTrace {
     // each piece (kMaxBodyLocals per piece).
     std::vector<std::uint16_t> bodyRegisters;
     std::size_t depth = 0;      // values on the frame's stack at the head
-    std::uint64_t stored = 0;   // registers a turn stores into
     std::uint64_t written = 0;  // registers stored or stepped
-    std::uint32_t cost = 0;     // instructions of one turn
+    std::uint64_t typed = 0;    // registers a constant with type entry may be stored into
+    std::uint32_t bound = 0;    // instructions one turn may take at most
     std::uint32_t misses = 0;   // entries its checks refused
+    // Entries and the turns they ran: a trace whose entries run hardly a
+    // turn each is entered no more.
+    std::uint32_t entries = 0;
+    std::uint32_t turns = 0;
 };
 
 // The trace of the loop whose head is `head`, with the types the locals
@@ -2650,10 +2734,38 @@ struct LoopTrace {
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
-    std::vector<std::int32_t> registerOfSlot(localCount + kMaxBodyLocals, -1);
-    // The registers of the body's locals held now, in stack order.
-    std::uint16_t bodyLocals[kMaxBodyLocals];
-    std::size_t held = 0;
+    auto u32At = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, code + at, 4);
+        return value;
+    };
+    // The loop's code: from the head to the LOOP that leads back to it.
+    std::size_t end = 0;
+    for (std::size_t at = head; at < size && at < head + 65536;) {
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > size)
+            return false;
+        if (code[at] == OP_LOOP && length == 5 && u32At(at + 1) == at + 5 - head) {
+            end = at;
+            break;
+        }
+        at += length;
+    }
+    if (end == 0)
+        return false;
+    // The body's locals held at a point, in stack order.
+    struct Held {
+        std::size_t count = 0;
+        std::uint16_t registers[kMaxBodyLocals] = {};
+        bool operator==(const Held& other) const {
+            return count == other.count && std::equal(registers, registers + count, other.registers);
+        }
+    };
+    const Held* current = nullptr;
+    std::vector<std::int32_t> registerOfSlot(localCount, -1);
+    std::vector<std::int32_t> pieceAt;  // by offset from the head: index into pieces, or -1
+    pieceAt.assign(end - head + 1, -1);
+    std::vector<std::uint8_t> failedAt(end - head + 1, 0);  // by offset from the head
     auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
         if (trace.slots.size() == kMaxLoopRegisters)
             return -1;
@@ -2664,7 +2776,7 @@ struct LoopTrace {
     };
     auto registerOf = [&](std::size_t slot) -> std::int32_t {
         if (slot >= localCount)
-            return slot < localCount + held ? registerOfSlot[slot] : -1;
+            return slot < localCount + current->count ? current->registers[slot - localCount] : -1;
         if (registerOfSlot[slot] < 0) {
             const std::uint8_t type = LocalType(locals, localCount, static_cast<std::uint16_t>(slot));
             if (type < 1)
@@ -2682,176 +2794,286 @@ struct LoopTrace {
         const std::int32_t index = registerOf(slot);
         if (index < 0 || trace.types[static_cast<std::size_t>(index)] != type)
             return -1;
-        if (!trace.declared[static_cast<std::size_t>(index)])
-            trace.written |= std::uint64_t{1} << index;
         return index;
     };
-    trace.depth = localCount;
-    std::size_t at = head;
-    std::uint32_t spent = 0;
-    std::uint64_t stored = 0;
-    for (;;) {
-        if (trace.pieces.size() == kMaxLoopPieces || at >= size)
-            return false;
-        for (const LoopPiece& earlier : trace.pieces) {
-            if (earlier.ip == at)
-                return false;  // a cycle that does not pass the head
-        }
-        LoopPiece piece;
-        piece.ip = at;
-        piece.spent = spent;
-        piece.storedBefore = stored;
-        piece.bodyLocals = static_cast<std::uint8_t>(held);
-        FusedRun& run = piece.run;
-        std::size_t next = at;
-        if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
-            for (FusedOp& step : run.ops) {
-                if (step.code == kStepLoad) {
-                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
-                    if (index < 0)
-                        return false;
-                    step.argument = static_cast<std::uint64_t>(index);
-                }
-            }
-            next = at + run.length;
-            spent += run.instructions;
-            switch (run.end) {
-                case kEndPush: {
-                    // The value stays on the stack: a local of the body.
-                    const std::int32_t index =
-                        held == kMaxBodyLocals
-                            ? -1
-                            : newRegister(static_cast<std::uint16_t>(localCount + held), run.type, true);
-                    if (index < 0)
-                        return false;
-                    registerOfSlot[localCount + held] = index;
-                    bodyLocals[held++] = static_cast<std::uint16_t>(index);
-                    piece.reg = static_cast<std::uint16_t>(index);
-                    break;
-                }
-                case kEndStore:
-                case kEndStep: {
-                    // A store that changes a local's type ends the trace.
-                    const std::int32_t index = storeInto(run.slot, run.type);
-                    if (index < 0)
-                        return false;
-                    piece.reg = static_cast<std::uint16_t>(index);
-                    if (run.end == kEndStore) {
-                        stored |= std::uint64_t{1} << index;
-                        next += 4;
-                    }
-                    break;
-                }
-                case kEndJumpFalse: {
-                    if (next + 5 > size)
-                        return false;
-                    std::uint32_t distance;
-                    std::memcpy(&distance, code + next + 1, 4);
-                    const std::size_t ways[2] = {next + 5, next + 5 + static_cast<std::size_t>(distance)};
-                    const bool pops[2] = {ways[0] < size && code[ways[0]] == OP_POP,
-                                          ways[1] < size && code[ways[1]] == OP_POP};
-                    if (!pops[0] && !pops[1])
-                        return false;
-                    const int stay = pops[0] ? 0 : 1;
-                    const int leave = 1 - stay;
-                    piece.stayOnTrue = stay == 0;
-                    piece.exitPush = !pops[leave];
-                    piece.exitIp = ways[leave] + (pops[leave] ? 1 : 0);
-                    piece.exitSpent = spent + (pops[leave] ? 1 : 0);
-                    next = ways[stay] + 1;
-                    spent += 1;
-                    break;
-                }
-                default: return false;
-            }
-        } else {
-            // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
-            run = FusedRun{};
-            std::uint8_t type = 0;
-            std::size_t length = 1;
-            if (code[at] == OP_GETLOC && at + 3 <= size) {
-                // From a local of the body: its value holds 8 bytes and no
-                // type entry, as a run's store leaves it.
-                const std::int32_t from = registerOf(u16At(at + 1));
-                if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
-                    return false;
-                type = trace.types[static_cast<std::size_t>(from)];
-                piece.from = static_cast<std::uint16_t>(from);
-                piece.copy = true;
-                length = 3;
-            } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
-                type = static_cast<std::uint8_t>(TypeId::BOOL);
-                piece.value = code[at] == OP_TRUE ? 1 : 0;
-            } else if (code[at] == OP_CONST && at + 3 <= size) {
-                // A constant that carries a type entry gives it to the local
-                // it is stored into: left to the steps one by one.
-                const std::uint16_t index = u16At(at + 1);
-                if (index >= chunk.constants.size())
-                    return false;
-                const Object& constant = chunk.constants[index];
-                std::uint64_t high;
-                std::memcpy(&high, constant.Storage() + 8, 8);
-                if (high != 0 || constant.TypeEntry() != nullptr)
-                    return false;
-                type = ScalarType(&constant);
-                std::memcpy(&piece.value, constant.Storage(), 8);
-                length = 3;
-            }
-            if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
-                code[at + length + 3] != OP_POP)
+    // Follows the jumps and POPNs from `at` to the next piece's offset:
+    // false where they lead out of the loop's code or to no offset a piece
+    // may begin at.
+    auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn) {
+        turn = false;
+        for (int jumps = 0; jumps < 16; ++jumps) {
+            if (at < head || at >= end + 5)
                 return false;
-            const std::int32_t index = storeInto(u16At(at + length + 1), type);
-            if (index < 0)
-                return false;
-            piece.literal = true;
-            piece.reg = static_cast<std::uint16_t>(index);
-            stored |= std::uint64_t{1} << index;
-            next = at + length + 4;
-            spent += 3;
-        }
-        trace.bodyRegisters.insert(trace.bodyRegisters.end(), bodyLocals, bodyLocals + kMaxBodyLocals);
-        trace.pieces.push_back(std::move(piece));
-        // The jumps to the next run, or back to the head; the POPN that
-        // ends the body's locals.
-        bool looped = false;
-        for (int jumps = 0; next != head && next < size && jumps < 16; ++jumps) {
-            if (code[next] == OP_POPN && next + 3 <= size) {
-                const std::size_t count = u16At(next + 1);
-                if (count > held)
+            if (at == head)
+                return true;
+            if (code[at] == OP_POPN) {
+                const std::size_t count = u16At(at + 1);
+                if (count > held.count)
                     return false;
-                held -= count;
-                next += 3;
+                held.count -= count;
+                at += 3;
                 ++spent;
                 continue;
             }
-            if (next + 5 > size)
-                break;
-            std::uint32_t distance;
-            std::memcpy(&distance, code + next + 1, 4);
-            if (code[next] == OP_JUMP) {
-                next += 5 + static_cast<std::size_t>(distance);
-            } else if (code[next] == OP_LOOP && distance <= next + 5) {
-                next = next + 5 - distance;
-                looped = true;
+            if (code[at] == OP_JUMP) {
+                at += 5 + static_cast<std::size_t>(u32At(at + 1));
+            } else if (code[at] == OP_LOOP) {
+                if (u32At(at + 1) != at + 5 - head)
+                    return false;
+                at = head;
+                turn = true;
             } else {
-                break;
+                return at < end;
             }
             ++spent;
         }
-        if (next == head) {
-            if (!looped || held != 0)
-                return false;
-            break;
-        }
-        at = next;
-    }
-    trace.cost = spent;
-    stored = 0;
+        return false;
+    };
+    // Translates the piece at `at` with the body's locals `held`, and the
+    // pieces its ways lead to; its index, or -1. An offset it failed at once
+    // is not tried again (a way there leaves the trace), so that ways which
+    // meet again cost one translation, not one per way.
+    auto translate = [&](auto& self, std::size_t at, const Held& held) -> std::int32_t {
+        if (at < head || at >= end || failedAt[at - head] != 0)
+            return -1;
+        const std::int32_t result = [&]() -> std::int32_t {
+            const std::int32_t known = pieceAt[at - head];
+            if (known >= 0) {
+                // Every way into a piece holds the same body locals.
+                const std::size_t k = static_cast<std::size_t>(known);
+                Held before;
+                before.count = trace.pieces[k].bodyLocals;
+                std::copy_n(trace.bodyRegisters.data() + k * kMaxBodyLocals, kMaxBodyLocals, before.registers);
+                return before == held ? known : -1;
+            }
+            if (trace.pieces.size() == kMaxLoopPieces)
+                return -1;
+            current = &held;
+            LoopPiece piece;
+            piece.ip = at;
+            piece.bodyLocals = static_cast<std::uint8_t>(held.count);
+            Held after = held;
+            FusedRun& run = piece.run;
+            std::size_t next = at;
+            std::uint32_t spent = 0;
+            bool condition = false;
+            if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
+                for (FusedOp& step : run.ops) {
+                    if (step.code == kStepLoad) {
+                        const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                        if (index < 0)
+                            return -1;
+                        step.argument = static_cast<std::uint64_t>(index);
+                    }
+                }
+                // A register read that an operator with a register form consumes
+                // at once is that operator's operand.
+                std::size_t kept = 0;
+                for (std::size_t op = 0; op < run.ops.size(); ++op) {
+                    FusedOp step = run.ops[op];
+                    if (step.code == kStepLoad && kept != 0 && op + 1 < run.ops.size() &&
+                        run.ops[op + 1].code >= kStepAddLreal && run.ops[op + 1].code <= kStepLessLint) {
+                        step = run.ops[op + 1];
+                        step.code = static_cast<std::uint8_t>(step.code + kRegisterOperand);
+                        step.argument = run.ops[op].argument;
+                        ++op;
+                    }
+                    run.ops[kept++] = step;
+                }
+                run.ops.resize(kept);
+                next = at + run.length;
+                spent = run.instructions;
+                switch (run.end) {
+                    case kEndPush: {
+                        // The value stays on the stack: a local of the body.
+                        const std::int32_t index =
+                            held.count == kMaxBodyLocals
+                                ? -1
+                                : newRegister(static_cast<std::uint16_t>(localCount + held.count), run.type, true);
+                        if (index < 0)
+                            return -1;
+                        after.registers[after.count++] = static_cast<std::uint16_t>(index);
+                        piece.reg = static_cast<std::uint16_t>(index);
+                        break;
+                    }
+                    case kEndStore:
+                    case kEndStep: {
+                        // A store that changes a local's type ends the trace.
+                        const std::int32_t index = storeInto(run.slot, run.type);
+                        if (index < 0)
+                            return -1;
+                        piece.reg = static_cast<std::uint16_t>(index);
+                        if (run.end == kEndStore)
+                            next += 4;
+                        break;
+                    }
+                    case kEndJumpFalse: condition = true; break;
+                    default: return -1;
+                }
+            } else if (code[at] == OP_GETLOC && at + 8 <= size &&
+                       (code[at + 3] == OP_JUMPFALSE || (at + 12 <= size && code[at + 3] == OP_NOT &&
+                                                         code[at + 6] == 1 && code[at + 7] == OP_JUMPFALSE))) {
+                // A BOOL local tested, or its negation.
+                const std::int32_t index = registerOf(u16At(at + 1));
+                if (index < 0 ||
+                    trace.types[static_cast<std::size_t>(index)] != static_cast<std::uint8_t>(TypeId::BOOL))
+                    return -1;
+                piece.kind = kPieceTest;
+                piece.from = static_cast<std::uint16_t>(index);
+                next = at + 3;
+                spent = 2;
+                if (code[at + 3] == OP_NOT) {
+                    const NativeHint* hint = HintOf(chunk, u16At(at + 4));
+                    if (hint == nullptr || hint->kind != kHintNot)
+                        return -1;
+                    piece.negated = 1;
+                    next = at + 7;
+                    spent = 3;
+                }
+                condition = true;
+            } else {
+                // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
+                std::uint8_t type = 0;
+                std::size_t length = 1;
+                if (code[at] == OP_GETLOC && at + 3 <= size) {
+                    // From a local of the body: its value holds 8 bytes and no
+                    // type entry, as a run's store leaves it.
+                    const std::int32_t from = registerOf(u16At(at + 1));
+                    if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
+                        return -1;
+                    type = trace.types[static_cast<std::size_t>(from)];
+                    piece.from = static_cast<std::uint16_t>(from);
+                    piece.copy = true;
+                    length = 3;
+                } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
+                    type = static_cast<std::uint8_t>(TypeId::BOOL);
+                    piece.value = code[at] == OP_TRUE ? 1 : 0;
+                } else if (code[at] == OP_CONST && at + 3 <= size) {
+                    const std::uint16_t index = u16At(at + 1);
+                    if (index >= chunk.constants.size())
+                        return -1;
+                    const Object& constant = chunk.constants[index];
+                    std::uint64_t high;
+                    std::memcpy(&high, constant.Storage() + 8, 8);
+                    if (high != 0)
+                        return -1;
+                    type = ScalarType(&constant);
+                    std::memcpy(&piece.value, constant.Storage(), 8);
+                    piece.entry = constant.TypeEntry();
+                    length = 3;
+                }
+                if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
+                    code[at + length + 3] != OP_POP)
+                    return -1;
+                const std::int32_t index = storeInto(u16At(at + length + 1), type);
+                if (index < 0 || (piece.entry != nullptr && trace.declared[static_cast<std::size_t>(index)]))
+                    return -1;
+                piece.kind = kPieceStore;
+                piece.reg = static_cast<std::uint16_t>(index);
+                next = at + length + 4;
+                spent = 3;
+            }
+            const std::size_t k = trace.pieces.size();
+            trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
+            trace.pieces.push_back(std::move(piece));
+            pieceAt[at - head] = static_cast<std::int32_t>(k);
+            // Where a way goes on from `from` (instructions `used` spent up to
+            // there): the next piece, or back to the head; -1 where it cannot.
+            auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
+                bool turn = false;
+                if (!follow(from, state, used, turn))
+                    return -1;
+                if (turn)
+                    return state.count == 0 ? 0 : -1;
+                if (from == head)
+                    return -1;  // back to the head without a LOOP
+                return self(self, from, state);
+            };
+            if (!condition) {
+                const std::int32_t to = wayOn(next, after, spent);
+                if (to < 0)
+                    return -1;
+                trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false};
+                return static_cast<std::int32_t>(k);
+            }
+            // JUMPFALSE at `next`: the ways on, the value kept on the stack up
+            // to a POP; a JUMPFALSE met before that is decided by the value.
+            for (int truth = 1; truth >= 0; --truth) {
+                std::size_t way = next + 5 + (truth != 0 ? 0 : static_cast<std::size_t>(u32At(next + 1)));
+                std::uint32_t used = spent;
+                for (int steps = 0; steps < 8 && way + 5 <= size; ++steps) {
+                    if (code[way] == OP_JUMP) {
+                        way += 5 + static_cast<std::size_t>(u32At(way + 1));
+                    } else if (code[way] == OP_JUMPFALSE) {
+                        way += 5 + (truth != 0 ? 0 : static_cast<std::size_t>(u32At(way + 1)));
+                    } else {
+                        break;
+                    }
+                    ++used;
+                }
+                LoopWay taken{-1, used, way, true};
+                if (way < size && code[way] == OP_POP) {
+                    taken = LoopWay{-1, used + 1, way + 1, false};
+                    Held state = held;
+                    std::uint32_t on = used + 1;
+                    const std::size_t piecesBefore = trace.pieces.size();
+                    const std::size_t registersBefore = trace.slots.size();
+                    const std::int32_t to = wayOn(way + 1, state, on);
+                    if (to >= 0) {
+                        taken = LoopWay{to, on, 0, false};
+                    } else {
+                        // What the way translated is dropped again.
+                        for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
+                            pieceAt[trace.pieces[dropped].ip - head] = -1;
+                        trace.pieces.resize(piecesBefore);
+                        trace.bodyRegisters.resize(piecesBefore * kMaxBodyLocals);
+                        for (std::int32_t& index : registerOfSlot) {
+                            if (index >= static_cast<std::int32_t>(registersBefore))
+                                index = -1;
+                        }
+                        trace.slots.resize(registersBefore);
+                        trace.types.resize(registersBefore);
+                        trace.declared.resize(registersBefore);
+                    }
+                }
+                // The stack would hold the tested local itself there, not a
+                // value of the trace's.
+                if (taken.push && trace.pieces[k].kind == kPieceTest)
+                    return -1;
+                trace.pieces[k].ways[truth] = taken;
+            }
+            return static_cast<std::int32_t>(k);
+        }();
+        if (result < 0)
+            failedAt[at - head] = 1;
+        return result;
+    };
+    trace.depth = localCount;
+    const Held none;
+    if (translate(translate, head, none) != 0)
+        return false;
+    // A trace that cannot come back to its head holds no turn.
+    bool turns = false;
+    for (const LoopPiece& piece : trace.pieces)
+        turns = turns || piece.ways[0].to == 0 || piece.ways[1].to == 0;
+    if (!turns)
+        return false;
+    // What a turn writes, and its bound.
+    trace.written = 0;
+    trace.typed = 0;
+    trace.bound = 0;
     for (const LoopPiece& piece : trace.pieces) {
-        if (piece.run.end == kEndStore || piece.literal)
-            stored |= std::uint64_t{1} << piece.reg;
+        const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
+        if ((stores || (piece.kind == kPieceRun && piece.run.end == kEndStep)) && !trace.declared[piece.reg])
+            trace.written |= std::uint64_t{1} << piece.reg;
+        if (piece.kind == kPieceStore && piece.entry != nullptr)
+            trace.typed |= std::uint64_t{1} << piece.reg;
+        trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
-    trace.stored = stored;
+    for (LoopPiece& piece : trace.pieces) {
+        const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
+        piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
+    }
     return true;
 }
 
@@ -2891,14 +3113,16 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 [[gnu::noinline]] bool RunLoop(LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
-    const std::uint32_t cost = trace.cost;
+    const std::uint32_t bound = trace.bound;
     if (stackTop - chain.base != trace.depth ||
+        (trace.entries >= kMaxTraceEntries && trace.turns < 2 * kMaxTraceEntries) ||
         !RaiseReach(chain.reach, chain.capacity, stackTop + kMaxBodyLocals + kMaxRegisters + 2) ||
-        (chain.limited && chain.budget - cost <= 0))
+        (chain.limited && chain.budget - bound <= 0))
         return false;
     const std::size_t count = trace.slots.size();
     Object* homes[kMaxLoopRegisters];
     std::uint64_t registers[kMaxLoopRegisters];
+    IQvMeasTypeEntry* entries[kMaxLoopRegisters];  // of the last store, where a typed constant may be stored
     for (std::size_t index = 0; index < count; ++index) {
         if (trace.declared[index]) {
             homes[index] = nullptr;
@@ -2922,9 +3146,10 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
         }
         homes[index] = home;
         std::memcpy(&registers[index], home->Storage(), 8);
+        entries[index] = home->TypeEntry();
     }
     const LoopPiece* const pieces = trace.pieces.data();
-    const std::size_t pieceCount = trace.pieces.size();
+    const bool limited = chain.limited;
     std::int64_t budget = chain.budget;
     std::uint64_t stored = 0;  // registers stored into so far
     std::uint64_t scratch[kMaxRegisters];
@@ -2939,51 +3164,65 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             ++chain.top;
         }
     };
+    std::uint32_t turns = 0;
+    std::size_t k = 0;
     for (;;) {
-        std::size_t k = 0;
-        for (; k < pieceCount; ++k) {
-            const LoopPiece& piece = pieces[k];
-            if (piece.literal) {
-                registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
-                continue;
-            }
-            if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers)) {
-                stored |= piece.storedBefore;
+        const LoopPiece& piece = pieces[k];
+        std::uint64_t truth = 0;
+        if (piece.kind == kPieceStore) {
+            registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
+            stored |= std::uint64_t{1} << piece.reg;
+            if (piece.tracksEntry)
+                entries[piece.reg] = piece.entry;
+        } else if (piece.kind == kPieceTest) {
+            truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else {
+            const FusedRun& run = piece.run;
+            if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {
                 exitIp = piece.ip;
-                budget -= piece.spent;
                 putBodyLocals(k);
                 break;
             }
-            const FusedRun& run = piece.run;
-            if (run.end == kEndStore || run.end == kEndPush) {
+            if (run.end == kEndStore) {
+                registers[piece.reg] = scratch[0];
+                stored |= std::uint64_t{1} << piece.reg;
+                if (piece.tracksEntry)
+                    entries[piece.reg] = nullptr;
+            } else if (run.end == kEndPush) {
                 registers[piece.reg] = scratch[0];
             } else if (run.end == kEndStep) {
                 if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
                     registers[piece.reg] += run.up ? 1 : ~std::uint64_t{0};
                 else
                     StepRegister(registers[piece.reg], run.type, run.up);
-            } else if ((scratch[0] != 0) != piece.stayOnTrue) {
-                stored |= piece.storedBefore;
-                exitIp = piece.exitIp;
-                budget -= piece.exitSpent;
-                putBodyLocals(k);
-                if (piece.exitPush) {
-                    Bits16 result;
-                    std::memcpy(result.bytes, scratch, 8);
-                    PutScalarBytes(values[chain.top], static_cast<std::uint8_t>(TypeId::BOOL), result);
-                    ++chain.top;
-                }
-                break;
+            } else {
+                truth = scratch[0];
             }
         }
-        if (k < pieceCount)
-            break;
-        budget -= cost;
-        stored = trace.stored;
-        if (chain.limited && budget - cost <= 0) {
-            exitIp = pieces[0].ip;
-            break;
+        const LoopWay& way = piece.ways[(truth & 0xFF) != 0 ? 1 : 0];
+        budget -= way.spent;
+        if (way.to > 0) [[likely]] {
+            k = static_cast<std::size_t>(way.to);
+            continue;
         }
+        if (way.to == 0) {
+            ++turns;
+            if (limited && budget - bound <= 0) {
+                exitIp = pieces[0].ip;
+                break;
+            }
+            k = 0;
+            continue;
+        }
+        exitIp = way.exitIp;
+        putBodyLocals(k);
+        if (way.push) {
+            Bits16 result;
+            std::memcpy(result.bytes, &truth, 8);
+            PutScalarBytes(values[chain.top], static_cast<std::uint8_t>(TypeId::BOOL), result);
+            ++chain.top;
+        }
+        break;
     }
     // The locals as the runs one by one would have left them.
     for (std::size_t index = 0; index < count; ++index) {
@@ -2992,11 +3231,16 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             continue;
         Object* home = homes[index];
         if ((stored & bit) != 0) {
-            if (home->TypeEntry() != nullptr)
-                Object::ReplaceTypeEntry(*home, nullptr);
+            IQvMeasTypeEntry* entry = (trace.typed & bit) != 0 ? entries[index] : nullptr;
+            if (home->TypeEntry() != entry)
+                Object::ReplaceTypeEntry(*home, entry);
             std::memset(home->Storage() + 8, 0, 8);
         }
         std::memcpy(home->Storage(), &registers[index], 8);
+    }
+    if (trace.entries < kMaxTraceEntries) {
+        ++trace.entries;
+        trace.turns += std::min<std::uint32_t>(turns, 2 * kMaxTraceEntries);
     }
     chain.ip = exitIp;
     chain.budget = budget;
@@ -3341,12 +3585,32 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     }
 }
 
+// The trace of the loop whose head is `head`, no run, that a LOOP leads
+// back to: its index, or -1.
+[[gnu::noinline]] std::int32_t LoopTraceAt(PlainLane& lane, std::size_t head, const Object* base,
+                                           const Object* top) noexcept {
+    if (lane.steps[head].plain == kPlainRun || lane.fused->traces.size() >= 0xFFFF)
+        return -1;
+    const std::uint8_t op = lane.steps[head].op;
+    if ((op == OP_GETLOC || op == OP_CONST) && lane.fused->at[head] >= 0)
+        return -1;
+    try {
+        LoopTrace made;
+        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made))
+            return -1;
+        lane.fused->traces.push_back(std::move(made));
+        return static_cast<std::int32_t>(lane.fused->traces.size() - 1);
+    } catch (...) {
+        return -1;
+    }
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,      &&jump,     &&loop,
-                                             &&jumpFalse,  &&getLocal,  &&constant,  &&setLocal, &&binary,
-                                             &&localField, &&subscript, &&thisField, &&literal,  &&stepInPlace,
-                                             &&negate,     &&dup,       &&run,       &&loopFirst};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLoopFirst + 1);
+    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,      &&jump,      &&loop,
+                                             &&jumpFalse,  &&getLocal,  &&constant,  &&setLocal,  &&binary,
+                                             &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace,
+                                             &&negate,     &&dup,       &&run,       &&loopFirst, &&loopTrace};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLoopTrace + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3410,7 +3674,45 @@ loopFirst : {
     if (step->jump <= static_cast<std::size_t>(next - lane.steps))
         LookForTrace(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
     step->plain = kPlainLoop;
+    if (step->jump <= static_cast<std::size_t>(next - lane.steps)) {
+        const std::int32_t trace =
+            LoopTraceAt(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
+        if (trace >= 0) {
+            step->extra = static_cast<std::uint16_t>(trace);
+            step->plain = kPlainLoopTrace;
+        }
+    }
     goto loop;
+}
+loopTrace : {
+    // The loop's turns run by its trace, from its head on.
+    LaneStep* next = step + step->length;
+    if ((lane.limited && budget - 1 <= 0) || step->jump > static_cast<std::size_t>(next - lane.steps))
+        goto leave;
+    --budget;
+    const std::size_t head = static_cast<std::size_t>(next - step->jump - lane.steps);
+    LoopTrace& trace = lane.fused->traces[step->extra];
+    FusedChain chain{lane.values,
+                     static_cast<std::size_t>(base - lane.values),
+                     static_cast<std::size_t>(top - lane.values),
+                     *lane.reach,
+                     lane.capacity,
+                     lane.fused->code,
+                     lane.fused->size,
+                     head,
+                     budget,
+                     lane.limited};
+    if (RunLoop(trace, chain)) {
+        writable = lane.values + *lane.reach;
+        top = lane.values + chain.top;
+        budget = chain.budget;
+        step = lane.steps + chain.ip;
+        QV_PLAIN_NEXT;
+    }
+    if (++trace.misses >= kMaxMisses)
+        step->plain = kPlainLoop;
+    step = lane.steps + head;
+    QV_PLAIN_NEXT;
 }
 loop : {
     LaneStep* next = step + step->length;

@@ -2049,6 +2049,64 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " while (notDone && z < 50) { var zr : LREAL = zrzr - zizi + cr; zi = 2.0 * zr * zi + ci;"
         " zrzr = zr * zr; zizi = zi * zi; if (zrzr + zizi > 4.0) { notDone = false; escape = 1; } z = z + 1; }"
         " return z * 2 + escape; } print mb(0.25, 0.5); print mb(-0.5, 0.1); print mb(1.5, 1.5);",
+        // both arms of an if and of else-if chains, a BOOL local tested,
+        // && and || in a loop's head and inside, in a function and in the
+        // module
+        "fun f(n : LINT) -> LINT { var s : LINT = 0; var odd : LINT = 0; var i : LINT = 0; var flag = false;"
+        " var r : LREAL = 0.0; while (i < n && s >= 0) { if (i % 3 == 0) { s = s + i; flag = true; }"
+        " else if (i % 3 == 1) { odd = odd + 1; flag = false; } else { r = r + 0.5; } if (flag || i > 100)"
+        " { s = s + 1; } if (flag) odd = odd + 2; i = i + 1; } print s; print odd; print r; print flag; return i; }"
+        " print f(200); print f(0); var a : LINT = 0; var b : LINT = 0; var go = true; var k : LINT = 0;"
+        " while (go || k < 3) { if (k % 2 == 0 && a < 20 || b > 30) { a = a + k; } else { b = b + k; }"
+        " k = k + 1; if (k > 12) go = false; if (k > 15) break; } print a; print b; print k; print go;",
+        // a BOOL local's negation tested, in a loop's head and in its
+        // body, a negation kept as a body's local, a && whose value is
+        // stored
+        "fun f(n : LINT) -> LINT { var done = false; var i : LINT = 0; var s : LINT = 0; while (!done) {"
+        " s = s + i * 3; i = i + 1; if (s > n) done = true; } var a = true; var b : LINT = 0;"
+        " while (!(b > 100) && a) { b = b + 7; if (b % 5 == 0) a = !a; } var c = false; var d : LINT = 0;"
+        " while (d < 50) { var e = !c; if (e) { d = d + 2; } else { d = d + 1; } c = !c; } var g = false;"
+        " var h : LINT = 0; while (h < 9) { g = a && h > 3; if (!g) h = h + 2; else h = h + 1; }"
+        " print g; return s * 1000 + i + b + d + h; } print f(1000); print f(10); print f(-1);",
+        // operands read from registers on either side of -, < and *, of
+        // LREAL and LINT; ifs one after the other before a subscript the
+        // trace does not hold
+        "fun f(n : LINT) -> LREAL { var x : LREAL = 0.5; var y : LREAL = 3.25; var i : LINT = 0; var j : LINT = 9;"
+        " var d : LINT = 0; while (i < n && y - x > 0.0 - y) { x = y - x * 1.5; y = x - y; d = j - i * d - d;"
+        " if (i < j - d) j = j - 1; if (x < y) { x = x * y - 0.25; } i = i + 1; } print d; print j; return x + y; }"
+        " print f(9); print f(40); fun g(n : LINT) -> LINT { var s : LINT = 0; var t : LINT = 0; var i : LINT = 0;"
+        " var l = [0]; while (i < n) { if (i % 2 == 0) s = s + 1; else t = t + 1; if (i % 3 == 0) s = s + 2; else"
+        " t = t - 1; if (i % 5 == 0) s = s - t; else t = t + s; if (i > 20) l[0] = i; i = i + 1; } return s * 1000 + t"
+        " + l[0]; } print g(10); print g(30);",
+        // stores of typed constants on some turns and of computed values on
+        // others; the local's type and a later store of another type
+        "fun f(n : LINT) -> LINT { var e : LINT = 0; var u : DINT = 0; var i : LINT = 0; var go = true;"
+        " while (go && i < n) { if (i % 4 == 3) { e = 1; u = 2; } else { e = i; } i = i + 1; if (i > 9)"
+        " go = false; } print e; print typeof(e); var r = try (e = \"x\"); print r; print u; return i; }"
+        " print f(4); print f(5); print f(20); var e : LINT = 0; var i : LINT = 0; var fl = false;"
+        " while (i < 10 || fl) { fl = false; if (i == 6) { e = 1; fl = true; } i = i + 1; if (i > 14) break; }"
+        " print e; print typeof(e); var q = try (e = \"x\"); print q;",
+        // locals the arms declare, an arm that calls, prints or divides by
+        // zero, a local whose type changes in one arm, a bound changed in
+        // the other
+        "fun g(n) { var s = 0; var r = 0.0; var i = 0; var lim = n; var x = 1; while (i < lim) {"
+        " if (i % 2 == 0) { var a = i * 2; s = s + a; } else { var b = i * 3.0; r = r + b; }"
+        " if (i == 7) { print $\"at ${i}\"; lim = lim + 2; } if (i == 9) x = 0.5; if (i == 11) x = \"t\";"
+        " if (i > 12) { s = s + 12 / (15 - i); } i = i + 1; } return s + r; } var v = try g(20); print v;"
+        " print g(10); print g(13);",
+        // matrix product over nested lists, prefix sums, a bubble sort and a
+        // histogram into a list
+        "var n = 4; var m1 = []; var m2 = []; for (var i = 0; i < n; i++) { var r1 = []; var r2 = [];"
+        " for (var j = 0; j < n; j++) { push(r1, i + j); push(r2, i * j + 1.5); } push(m1, r1); push(m2, r2); }"
+        " var t = 0.0; for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { var c = 0.0;"
+        " for (var k = 0; k < n; k++) { c = c + m1[i][k] * m2[k][j]; } t = t + c; } } print t;"
+        " var p = [3, 1, 4, 1, 5, 9, 2, 6]; for (var i = 1; i < len(p); i++) p[i] = p[i] + p[i - 1];"
+        " print p[7]; var q = [5, 3, 8, 1, 9, 2]; var swapped = true; while (swapped) { swapped = false;"
+        " for (var i = 0; i + 1 < len(q); i++) { if (q[i] > q[i + 1]) { var w = q[i]; q[i] = q[i + 1];"
+        " q[i + 1] = w; swapped = true; } } } print q[0]; print q[5]; var h = [0, 0, 0, 0]; var seed = 7;"
+        " for (var i = 0; i < 40; i++) { seed = (seed * 31 + 11) % 101; if (seed % 2 == 0) h[seed % 4]++;"
+        " else h[(seed + 1) % 4] += 2; } print h[0] + h[1] * 10 + h[2] * 100 + h[3] * 1000;"
+        " var o = try h[seed - 200]; print o;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2062,7 +2120,13 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           "var s = \"\"; for (var i = 0; i < 5; i++) { s = $\"${s}${i}\"; var k = i * 2; } print s;",
           "fun f(n) { var s = 0; var i = 0; var ok = false; while (i < n) { var t = i * 2 + 1; var u = t - 1;"
           " s = s + u; ok = true; i = i + 1; } print s; print ok; } f(7); var j = 0; var c = 0.5;"
-          " while (j < 6) { var h = c * 2.0; c = h - c + 0.25; j = j + 1; } print c;"}) {
+          " while (j < 6) { var h = c * 2.0; c = h - c + 0.25; j = j + 1; } print c;",
+          "fun f(n : LINT) -> LINT { var e : LINT = 0; var i : LINT = 0; var go = true; var r : LREAL = 0.0;"
+          " while (go && i < n) { var t : LREAL = r * 0.5; if (i % 3 == 2) { e = 1; r = t + 1.0; } else"
+          " { r = r + 0.25; } i = i + 1; if (i > 6) go = false; } print e; print r; return i; } print f(9);"
+          " var k : LINT = 0; var s : LINT = 0; var on = false; while (on || k < 5) { on = false;"
+          " if (k == 3) on = true; else s = s + k; k = k + 1; } print s; var done = false; var j : LINT = 0;"
+          " while (!done) { j = j + 2; if (j > 8) done = true; } print j;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
