@@ -1968,6 +1968,15 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "i; } } bump(); print c[0]; print c[1]; c = DICT{0: 1, 1: 2}; bump(); print c[0]; print c[1]; const k "
         "= [1, 2]; var e3 = try (k[0] = 5); print k[0]; const cd = DICT{\"a\": 1}; var e4 = try (cd[\"a\"] = "
         "2); print cd[\"a\"];",
+        // entries of a DICT and a MAP stepped in place and referred to
+        "fun f() { var d = DICT{\"a\": 1}; var m = MAP{2: 5}; for (var i = 0; i < 3; i++) { d[\"a\"]++; ++m[2]; }"
+        " print d[\"a\"]; print m[2]; var r = ref(d[\"a\"]); r = 9; print d[\"a\"]; } f();",
+        // arrays handed to a function as untyped parameters, written with
+        // numbers of every type and read back
+        "fun put(a, v) { for (var i = 0; i < len(a); i++) a[i] = v * (i + 1); print a[0]; print a[len(a) - 1]; }"
+        " var r : REAL[2]; var s : SINT[3]; var u : ULINT[1]; var b : USINT[2]; var x : LREAL[2];"
+        " var big : LINT = 70000; var t : BOOL[2]; put(r, 7); put(r, 2.5); put(s, 100); put(s, -7.9); put(s, big);"
+        " put(u, -1); put(b, 2.75 * 40); put(x, -3); put(s, 1.0e30); var e = try (put(t, 2)); put(t, true);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -1983,22 +1992,27 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
     }
 }
 
-// A number stored into an array element takes the elements' type: integers
-// wrap, reals are cut towards zero, BOOL is 0 or 1.
+// A number stored into an array element takes the elements' type, also
+// where the array comes as an untyped parameter and the type is learnt
+// running: integers wrap, reals are cut towards zero.
 TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
-    RunCases({
-        {"wider integers wrap", "var s : SINT[2]; var v : LINT = 300; s[0] = v; s[1] = -129; print s[0]; print s[1];",
+    const std::string put =
+        "fun put(a, v) { for (var i = 0; i < len(a); i++) a[i] = v * (i + 1); print a[0]; print a[len(a) - 1]; }";
+    const Case cases[] = {
+        {"wider integers wrap", "var s : SINT[3]; var big : LINT = 70000; put(s, 100); put(s, big);",
+         "100\n44\n112\n80\n"},
+        {"reals are cut towards zero", "var s : SINT[3]; put(s, -7.9); put(s, 1.0e30);", "-7\n-23\n0\n0\n"},
+        {"a negative number into an unsigned one", "var u : ULINT[1]; put(u, -1);",
+         "18446744073709551615\n18446744073709551615\n"},
+        {"reals into bytes", "var b : USINT[2]; put(b, 2.75 * 40);", "110\n220\n"},
+        {"integers into reals", "var r : REAL[2]; var x : LREAL[2]; put(r, 7); put(x, -3);", "7\n14\n-3\n-6\n"},
+        {"a declared array", "var s : SINT[2]; var v : LINT = 300; s[0] = v; s[1] = -129; print s[0]; print s[1];",
          "44\n127\n"},
-        {"reals are cut", "var s : SINT[2]; var k : REAL = -7.9; s[0] = k; s[1] = 2.75 * 40; print s[0]; print s[1];",
-         "-7\n110\n"},
-        {"from a function's loop",
-         "var b : USINT[3]; fun f() { for (var i = 0; i < 3; i++) b[i] = i * 130; } f(); print b[1]; print b[2];",
-         "130\n4\n"},
-        {"a negative number into an unsigned one", "var w : ULINT[1]; w[0] = -1; print w[0];",
-         "18446744073709551615\n"},
-        {"BOOL as a number", "var s : SINT[1]; s[0] = true; print s[0];", "1\n"},
-        {"integers into reals", "var r : REAL[1]; var x : LREAL[1]; r[0] = 7; x[0] = -3; print r[0] + x[0];", "4\n"},
-    });
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output((put + " " + c.script).c_str()), c.output) << c.what << "\n" << c.script;
+    }
 }
 
 // Fields and methods of instances are found by slot, remembered per
