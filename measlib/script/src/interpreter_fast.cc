@@ -897,7 +897,9 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 [[gnu::noinline]] bool FastKeyedSubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
                                           const Object& container, const Object& index) noexcept {
     void* record = LoadPointer(&container);
-    if (record == nullptr || (store ? container.IsConst() : !IsReference(&containerSlot)))
+    // A DICT's or MAP's layout word, told by its manager, is never constant.
+    static_assert((kDictLayoutWord & LayoutBits::Const) == 0 && (kMapLayoutWord & LayoutBits::Const) == 0);
+    if (record == nullptr || (!store && !IsReference(&containerSlot)))
         return false;
     Object* found = container.Manager() == &DictManager ? static_cast<DictRecord*>(record)->Find(index)
                                                         : static_cast<MapRecord*>(record)->Find(index);
@@ -933,6 +935,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     const Object* index = Follow(&values[top - 1]);
     Object* container = Follow(&containerSlot);
     if (container->Manager() == &ListManager) {
+        // A list's layout word, told by its manager, is never constant.
+        static_assert((kListLayoutWord & LayoutBits::Const) == 0);
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
@@ -941,7 +945,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             if (store) {
                 // A value of the elements' kind is written as its bytes.
                 const Object* value = Follow(&values[top - 3]);
-                if (container->IsConst() || !list->StorePacked(at, *value))
+                if (!list->StorePacked(at, *value))
                     return false;
                 top -= 2;
                 return true;
@@ -973,8 +977,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // A plain scalar, null or an instance: the element takes a copy
             // of it, as the list keeps the value it is given.
             const Object* value = Follow(&values[top - 3]);
-            if ((ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) ||
-                container->IsConst())
+            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr)
                 return false;
             LaneAssign(*element, *value);
         } else {
