@@ -206,23 +206,17 @@ void* OwnedTensorManager(StorageAction action, Object* self, Object* other, cons
 
 template <TypeId T>
 struct VectorFamily {
-    static void* Manage(StorageAction a, Object* s, Object* o, const TypeTag* t, void* i) {
-        return OwnedVectorManager<T>(a, s, o, t, i);
-    }
+    static constexpr StorageManager kManager = &OwnedVectorManager<T>;
     static const TypeTag* Tag() { return &VectorKind<T>::tag; }
 };
 template <TypeId T>
 struct MatrixFamily {
-    static void* Manage(StorageAction a, Object* s, Object* o, const TypeTag* t, void* i) {
-        return OwnedMatrixManager<T>(a, s, o, t, i);
-    }
+    static constexpr StorageManager kManager = &OwnedMatrixManager<T>;
     static const TypeTag* Tag() { return &MatrixKind<T>::tag; }
 };
 template <TypeId T>
 struct TensorFamily {
-    static void* Manage(StorageAction a, Object* s, Object* o, const TypeTag* t, void* i) {
-        return OwnedTensorManager<T>(a, s, o, t, i);
-    }
+    static constexpr StorageManager kManager = &OwnedTensorManager<T>;
     static const TypeTag* Tag() { return &TensorKind<T>::tag; }
 };
 
@@ -230,7 +224,7 @@ template <template <TypeId> class K>
 StorageManager ManagerOf(TypeId element) noexcept {
     switch (element) {
 #define QV_SCRIPT_CASE(T) \
-    case TypeId::T: return &K<TypeId::T>::Manage;
+    case TypeId::T: return K<TypeId::T>::kManager;
         QV_SCRIPT_CASE(BOOL)
         QV_SCRIPT_CASE(SINT)
         QV_SCRIPT_CASE(INT)

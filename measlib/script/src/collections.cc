@@ -176,8 +176,11 @@ std::uint64_t ObjectHash::operator()(const Object& a) const {
     const Object* x = Object::Deref(&a);
     if (x->Manager() == &StringManager || IsStringHolderManager(x->Manager()))
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
-    const auto type = static_cast<TypeId>(x->GetTypeId());
-    const bool scalar = IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type);
+    // A plain scalar (an integer key, most often) is told by its manager,
+    // whose type id and tag are the scalar's.
+    const std::uint8_t plain = PlainScalarType(x->Manager());
+    const auto type = static_cast<TypeId>(plain != 0 ? plain : x->GetTypeId());
+    const bool scalar = plain != 0 || (IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type));
     switch (type) {
         case TypeId::SINT:
             return scalar ? static_cast<std::uint64_t>(static_cast<std::int64_t>(ScalarValue<std::int8_t>(*x))) : 0;

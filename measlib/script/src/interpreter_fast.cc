@@ -15,6 +15,7 @@
 #include "interpreter_values.h"
 #include "list_element_use.h"
 #include "measlib/model/type_ids.h"
+#include "measlib/script/array_storage.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
@@ -85,6 +86,65 @@ struct ScalarManagers {
     }
 };
 const ScalarManagers kScalars;
+
+// The managers of owned vectors of BOOL ... LREAL (whose holder is an
+// OwnedVectorHolder and whose layout is neither constant nor a view), found
+// by one probe as the scalar managers are.
+struct OwnedVectorManagers {
+    static constexpr unsigned kSlots = 64;
+    StorageManager bySlot[kSlots] = {};
+    std::uint8_t elementOfSlot[kSlots] = {};
+    StorageManager byType[12] = {};
+    std::uint64_t multiplier = 0;
+    bool collided = true;
+
+    unsigned SlotOf(StorageManager manager) const noexcept {
+        return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(manager) * multiplier) >> 58);
+    }
+    OwnedVectorManagers() noexcept {
+        for (int type = 1; type < 12; ++type) {
+            StorageManager manager = OwnedVectorManagerFor(static_cast<TypeId>(type));
+            std::uint64_t word = 0;
+            if (manager != nullptr)
+                manager(StorageAction::Layout, nullptr, nullptr, nullptr, &word);
+            if ((word & (LayoutBits::Const | LayoutBits::NotOwning)) == 0)
+                byType[type] = manager;
+        }
+        for (unsigned k = 0; k < 4096 && collided; ++k) {
+            multiplier = 0x9E3779B97F4A7C15ull + 2ull * k * 0x632BE59BD9B4E019ull;
+            collided = false;
+            for (StorageManager& slot : bySlot)
+                slot = nullptr;
+            for (std::uint8_t type = 1; type < 12 && !collided; ++type) {
+                if (byType[type] == nullptr)
+                    continue;
+                const unsigned slot = SlotOf(byType[type]);
+                collided = bySlot[slot] != nullptr;
+                bySlot[slot] = byType[type];
+                elementOfSlot[slot] = type;
+            }
+        }
+        // An unused slot holds a manager that is no owned vector's.
+        for (StorageManager& slot : bySlot) {
+            if (slot == nullptr)
+                slot = &EmptyManager;
+        }
+    }
+    // The element type of an owned vector's manager, 0 for any other.
+    [[gnu::always_inline]] std::uint8_t ElementOf(StorageManager manager) const noexcept {
+        const unsigned slot = SlotOf(manager);
+        if (bySlot[slot] == manager) [[likely]]
+            return elementOfSlot[slot];
+        if (collided) {
+            for (std::uint8_t type = 1; type < 12; ++type) {
+                if (byType[type] != nullptr && manager == byType[type])
+                    return type;
+            }
+        }
+        return 0;
+    }
+};
+const OwnedVectorManagers kOwnedVectors;
 
 // The type id of a plain scalar of BOOL ... LREAL, 0 for every other value.
 [[gnu::always_inline]] inline std::uint8_t ScalarType(const Object* object) noexcept {
@@ -279,6 +339,17 @@ inline void PutReference(Object& slot, const Object* target) noexcept {
     DropTypeEntry(slot);
     StorePointer(&slot, target);
     slot.SetManager(&ObjectReferenceManager);
+}
+
+// Whether a variable's value (no reference) is one its read takes through a
+// reference, told in line for a list, DICT or MAP with its record, a text
+// and an owned vector: false for every other value, which the general read
+// looks at.
+[[gnu::always_inline]] inline bool HeldContainer(const Object* held) noexcept {
+    const StorageManager manager = held->Manager();
+    if (manager == &ListManager || manager == &DictManager || manager == &MapManager)
+        return LoadPointer(held) != nullptr;
+    return manager == &StringManager || manager == &WstringManager || kOwnedVectors.ElementOf(manager) != 0;
 }
 
 // --- arithmetic, as the operator kernels compute it --------------------------------------------
@@ -816,6 +887,40 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return ScriptDetail::ElementCopyServes(chunk, next);
 }
 
+// GETIDX and SETIDX of a DICT or MAP as the general step does them: the
+// value of a key present read through a reference to it (the container
+// reached through a reference), or a plain scalar stored over the value of
+// a key present that owns nothing (its bytes and type entry, as the copy
+// the entry takes). False, with nothing changed, for every other case (a
+// key missing, a stored value that owns something, a container that cannot
+// be written).
+[[gnu::noinline]] bool FastKeyedSubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
+                                          const Object& container, const Object& index) noexcept {
+    void* record = LoadPointer(&container);
+    // A DICT's or MAP's layout word, told by its manager, is never constant.
+    static_assert((kDictLayoutWord & LayoutBits::Const) == 0 && (kMapLayoutWord & LayoutBits::Const) == 0);
+    if (record == nullptr || (!store && !IsReference(&containerSlot)))
+        return false;
+    Object* found = container.Manager() == &DictManager ? static_cast<DictRecord*>(record)->Find(index)
+                                                        : static_cast<MapRecord*>(record)->Find(index);
+    if (found == nullptr || IsReference(found))
+        return false;
+    if (store) {
+        const Object* value = Follow(&values[top - 3]);
+        if (ScalarType(value) == 0 || !Overwritable(found))
+            return false;
+        PutCopy(*found, *value);
+        top -= 2;
+        return true;
+    }
+    PutReference(containerSlot, found);
+    top -= 1;
+    return true;
+}
+
+bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
+                        const Object* index);
+
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
@@ -830,6 +935,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     const Object* index = Follow(&values[top - 1]);
     Object* container = Follow(&containerSlot);
     if (container->Manager() == &ListManager) {
+        // A list's layout word, told by its manager, is never constant.
+        static_assert((kListLayoutWord & LayoutBits::Const) == 0);
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
@@ -838,7 +945,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             if (store) {
                 // A value of the elements' kind is written as its bytes.
                 const Object* value = Follow(&values[top - 3]);
-                if (container->IsConst() || !list->StorePacked(at, *value))
+                if (!list->StorePacked(at, *value))
                     return false;
                 top -= 2;
                 return true;
@@ -870,8 +977,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // A plain scalar, null or an instance: the element takes a copy
             // of it, as the list keeps the value it is given.
             const Object* value = Follow(&values[top - 3]);
-            if ((ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) ||
-                container->IsConst())
+            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr)
                 return false;
             LaneAssign(*element, *value);
         } else {
@@ -884,25 +990,58 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         top -= store ? 2 : 1;
         return true;
     }
-    if (ScalarType(container) != 0 || container->Manager() == &EmptyManager)
-        return false;
-    const std::uint64_t layout = container->GetLayout();
-    const auto element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
-    if (element < 1 || element > 11 || container->GetRank() < 1 || container->IsString() || container->IsWstring() ||
-        container->GetMap() != nullptr || container->GetDict() != nullptr)
-        return false;
+    return FastArraySubscript(values, top, store, containerSlot, container, index);
+}
+
+// FastSubscript's other cases: a DICT or MAP, and an element of an owned
+// or viewed array of BOOL ... LREAL (kept apart so that the list's way
+// stays short).
+[[gnu::noinline]] bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
+                                          Object* container, const Object* index) {
+    if (container->Manager() == &DictManager || container->Manager() == &MapManager)
+        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index);
+    std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
     std::uint32_t at = 0;
-    auto* data = static_cast<unsigned char*>(container->GetData());
-    if (data == nullptr || !FastPosition(index, container->GetCount(), at))
-        return false;
-    const std::uint32_t size = container->GetElementSize();
-    if (size != kElementSizes[element])
-        return false;
-    unsigned char* address = data + static_cast<std::size_t>(at) * size;
+    std::uint32_t size = 0;
+    unsigned char* address = nullptr;
+    if (element != 0) {
+        // An owned vector: its buffer and count read from its holder.
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data == nullptr || !FastPosition(index, holder.count, at))
+            return false;
+        size = kElementSizes[element];
+        address = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(at) * size;
+    } else {
+        if (ScalarType(container) != 0 || container->Manager() == &EmptyManager)
+            return false;
+        const std::uint64_t layout = container->GetLayout();
+        element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
+        if (element < 1 || element > 11 || container->GetRank() < 1 || container->IsString() ||
+            container->IsWstring() || container->GetMap() != nullptr || container->GetDict() != nullptr ||
+            (store && (layout & LayoutBits::Const) != 0))
+            return false;
+        auto* data = static_cast<unsigned char*>(container->GetData());
+        if (data == nullptr || !FastPosition(index, container->GetCount(), at))
+            return false;
+        size = container->GetElementSize();
+        if (size != kElementSizes[element])
+            return false;
+        address = data + static_cast<std::size_t>(at) * size;
+    }
     if (store) {
         const Object* value = Follow(&values[top - 3]);
-        if (ScalarType(value) != element || (layout & LayoutBits::Const) != 0)
-            return false;
+        const std::uint8_t from = ScalarType(value);
+        if (from != element) {
+            // A number of another type (without type entry) is converted
+            // to the elements' type, as the store converts it.
+            if (from < 2 || from > 11 || element < 2 || value->TypeEntry() != nullptr)
+                return false;
+            Object converted;
+            ConvertScalar(value, from, element, converted);
+            std::memcpy(address, converted.Storage(), size);
+            top -= 2;
+            return true;
+        }
         std::memcpy(address, value->Storage(), size);
         top -= 2;
         return true;
@@ -1187,6 +1326,7 @@ enum PlainCode : std::uint8_t {
     kPlainRun,        // OP_GETLOC or OP_CONST where a run of register steps begins
     kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
     kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
+    kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -1885,6 +2025,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
+            case OP_GETUPVAL: step.plain = kPlainUpvalue; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -3462,6 +3603,9 @@ struct PlainLane {
     FusedRuns* fused;
     Object* receiver;  // the frame's
     bool limited;      // an instruction limit is set
+    // The interpreter's frames and their count: the last is the frame's.
+    const std::vector<std::unique_ptr<Interpreter::CallFrame>>* frames;
+    const std::uint32_t* frameCount;
 };
 
 // Widens the mark of written slots to cover `slots`; the new end of the
@@ -3605,12 +3749,37 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     }
 }
 
+// A captured variable holding a container or a text, read through a
+// reference to it, or a plain scalar, copied, as the lane reads them, into
+// the slot above the top; false, with nothing changed, for every other
+// value (a function, an instance: the step is left to the lane's other
+// code from now on).
+[[gnu::noinline]] bool PlainReadUpvalue(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
+    const std::uint16_t index = step.operand;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (index >= upvalues.size() || upvalues[index] == nullptr)
+        return false;
+    const Object* held = upvalues[index]->GetLocation();
+    const bool container = HeldContainer(held);
+    if (!container && ScalarType(held) == 0) {
+        step.plain = kPlainLeave;
+        return false;
+    }
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleaseInPlace(slot);
+    if (container)
+        PutReference(slot, held);
+    else
+        PutCopy(slot, *held);
+    return true;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
-    static const void* const kPlainCode[] = {&&leave,      &&pop,       &&popN,      &&jump,      &&loop,
-                                             &&jumpFalse,  &&getLocal,  &&constant,  &&setLocal,  &&binary,
-                                             &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace,
-                                             &&negate,     &&dup,       &&run,       &&loopFirst, &&loopTrace};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLoopTrace + 1);
+    static const void* const kPlainCode[] = {
+        &&leave,       &&pop,      &&popN,   &&jump,       &&loop,      &&jumpFalse, &&getLocal,
+        &&constant,    &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,
+        &&stepInPlace, &&negate,   &&dup,    &&run,        &&loopFirst, &&loopTrace, &&upvalue};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainUpvalue + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -3832,6 +4001,14 @@ localField : {
     step = property;
     QV_PLAIN_NEXT;
 }
+upvalue : {
+    if (!reach(1) || !PlainReadUpvalue(lane, *step, *top))
+        goto leave;
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
 subscript : {
     // The top is handed over as a position (its address taken would keep
     // it out of a register).
@@ -4035,7 +4212,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    chunkPointer,
                    fused,
                    &frame->receiver,
-                   instructionLimit_ != 0};
+                   instructionLimit_ != 0,
+                   &frames_,
+                   &frameCount_};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;

@@ -2132,6 +2132,118 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
     }
 }
 
+// Elements of lists, arrays, DICTs and MAPs read and written in place, on
+// captured variables too, whatever their kind and the kind of what is
+// stored: output, failures, instruction counts and what is left on the
+// stack are those of the general step.
+TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
+    const char* scripts[] = {
+        // DICT of texts to counts and MAP of integers to reals in a function: entries
+        // read, added to, stored over with numbers and texts, keys missing
+        "fun count(n) { var d = DICT{}; var m = MAP{}; var seed : LINT = 5; for (var i = 0; i < n; i++) { "
+        "seed = (seed * 75 + 74) % 65537; var k = $\"k${seed % 9}\"; if (contains(d, k)) { d[k] += 1; d[k] = "
+        "d[k] * 2 - d[k]; } else { d[k] = 1; } var j = seed % 5; if (contains(m, j)) m[j] = m[j] + 0.5; else "
+        "m[j] = 0.25; } var b = 0; for (var k in d) { if (d[k] > b) b = d[k]; } print b; print len(d); print "
+        "m[0]; print m[4]; print d[\"nope\"]; d[\"k1\"] = \"text\"; print d[\"k1\"]; d[\"k1\"] = 7; print "
+        "d[\"k1\"] + 1; d[\"k2\"] = 2.5; print d[\"k2\"]; } count(60); count(3);",
+        // DICT of lists: elements of an entry read, written and appended to, an
+        // entry replaced by a number
+        "var g = DICT{}; for (var i = 0; i < 4; i++) { var l = []; for (var j = 0; j < 3; j++) push(l, i * 10 "
+        "+ j); g[$\"g${i}\"] = l; } fun touch(r) { var s = 0; for (var q = 0; q < r; q++) { var k = $\"g${q % "
+        "4}\"; g[k][q % 3] = g[k][q % 3] + 1; s = s + g[k][(q + 1) % 3]; push(g[k], q); } return s; } print "
+        "touch(20); print g[\"g1\"][0]; print len(g[\"g3\"]); g[\"g2\"] = 5; print g[\"g2\"] + 1; var e = try "
+        "(g[\"g2\"][0]); print g[\"g0\"][2];",
+        // nested lists over a module's matrix from a function, a row replaced by
+        // reals and by a number; lists in an instance's field
+        "var n = 5; var a = []; for (var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) push(r, "
+        "i * j - 3); push(a, r); } fun tr() { var t = 0; for (var i = 0; i < n; i++) for (var j = 0; j < n; "
+        "j++) { t = t + a[i][j] * a[j][i]; a[i][j] = a[i][j] + 1; } return t; } print tr(); print tr(); a[2] "
+        "= [1.5, 2.5, 3.5, 4.5, 5.5]; print tr(); print a[2][4]; a[3] = 9; var e = try (tr()); print a[1][1]; "
+        "class H { var items = null; fun fill(k) { this.items = []; for (var i = 0; i < k; i++) "
+        "push(this.items, i * 2); } fun sum() { var s = 0; for (var i = 0; i < len(this.items); i++) { "
+        "this.items[i] = this.items[i] + 1; s = s + this.items[i]; } return s; } } var h = new H; h.fill(7); "
+        "print h.sum(); print h.sum(); print h.items[6]; h.items[0] = 2.5; print h.sum();",
+        // arrays of SINT, UINT, BOOL, REAL, LREAL, ULINT and USINT written with
+        // values of other types (literals, typed variables, texts, a list)
+        "var s : SINT[6]; var u : UINT[4]; var f : BOOL[5]; var r : REAL[3]; var x : LREAL[3]; var w : "
+        "ULINT[2]; var b : USINT[3]; fun fill(q) { for (var i = 0; i < 6; i++) s[i] = i * 60 + q; for (var i "
+        "= 0; i < 4; i++) u[i] = i * 30000 - q; for (var i = 0; i < 5; i++) f[i] = (i + q) % 2 == 0; for (var "
+        "i = 0; i < 3; i++) { r[i] = i / 3.0 + q; x[i] = i + q; b[i] = 2.75 * (i + q) * 40; } w[0] = -1; w[1] "
+        "= q * 1.5; } for (var q = 0; q < 3; q++) { fill(q); var t = 0; for (var i = 0; i < 6; i++) t = t + "
+        "s[i]; print t; print u[3]; print f[1]; print r[2]; print x[2]; print w[0]; print w[1]; print b[2]; } "
+        "var v : LINT = 300; s[0] = v; print s[0]; var k : REAL = -7.9; s[1] = k; print s[1]; s[2] = true; "
+        "print s[2]; s[3] = 1.0e30; print s[3]; s[4] = -129; print s[4]; var huge : LREAL = -3.0e300; s[5] = "
+        "huge; print s[5]; f[0] = 1; print f[0]; var z = try (s[1] = \"7\"); print s[1]; var l = [1, 2]; var "
+        "y = try (s[2] = l); print s[2];",
+        // positions below, at and past the ends, of other types and too wide; a
+        // list that grows and shrinks while it is walked
+        "var l = [1, 2, 3]; var d = DICT{\"a\": 1}; var a : DINT[4]; var m = MAP{1: 2}; for (var i = -3; i < "
+        "7; i++) { var x = try (l[i]); var y = try (a[i]); var z = try (d[i]); var q = try (m[i]); var p = "
+        "try (l[i] = i); var o = try (a[i] = i); } print l[0]; print l[2]; print a[3]; print d[\"a\"]; var t "
+        "= try (l[1.5]); var t2 = try (a[\"2\"]); var t3 = try (l[true]); print m[1]; var big : LINT = "
+        "4294967297; var t4 = try (l[big]); var t5 = try (a[big]); var neg : SINT = -1; var t6 = try "
+        "(l[neg]); var t7 = try (a[neg]); print l[1]; var w = [1, 2, 3, 4, 5]; var seen = 0; var i = 0; while "
+        "(i < len(w)) { seen = seen + w[i]; if (w[i] % 2 == 1 && len(w) < 20) push(w, w[i] + 1); if (i == 3) "
+        "pop_front(w); if (i == 6) pop(w); i++; } print seen; print len(w); for (var k = 0; k < 30; k++) { "
+        "l[k % 3] = l[(k + 1) % 3] + k; d[\"a\"] = d[\"a\"] + l[0] % 5; a[k % 4] = a[(k + 3) % 4] + l[k % 3]; "
+        "} print l[0]; print l[2]; print d[\"a\"]; print a[1];",
+        // one captured variable holding a list, a DICT, a MAP, a text, a number,
+        // a function and an array in turn, read and written from functions
+        "var c = [1, 2, 3]; fun read() { var t = 0; for (var i = 0; i < 3; i++) { var e = try (c[i]); t = t + "
+        "(e == null ? 0 : 1); } return c; } fun get(k) { return c[k]; } print get(1); c = DICT{\"x\": 4, 1: "
+        "5}; print get(1); print get(\"x\"); c = MAP{1: 6}; print get(1); c = \"abc\"; print get(1); c = 3.5; "
+        "var e = try (get(0)); c = read; var e2 = try (get(0)); var v : UINT[3]; v[1] = 9; c = v; print "
+        "get(1); c = [7, 8]; print get(1); fun bump() { for (var i = 0; i < 4; i++) { c[i % 2] = c[i % 2] + "
+        "i; } } bump(); print c[0]; print c[1]; c = DICT{0: 1, 1: 2}; bump(); print c[0]; print c[1]; const k "
+        "= [1, 2]; var e3 = try (k[0] = 5); print k[0]; const cd = DICT{\"a\": 1}; var e4 = try (cd[\"a\"] = "
+        "2); print cd[\"a\"];",
+        // entries of a DICT and a MAP stepped in place and referred to
+        "fun f() { var d = DICT{\"a\": 1}; var m = MAP{2: 5}; for (var i = 0; i < 3; i++) { d[\"a\"]++; ++m[2]; }"
+        " print d[\"a\"]; print m[2]; var r = ref(d[\"a\"]); r = 9; print d[\"a\"]; } f();",
+        // arrays handed to a function as untyped parameters, written with
+        // numbers of every type and read back
+        "fun put(a, v) { for (var i = 0; i < len(a); i++) a[i] = v * (i + 1); print a[0]; print a[len(a) - 1]; }"
+        " var r : REAL[2]; var s : SINT[3]; var u : ULINT[1]; var b : USINT[2]; var x : LREAL[2];"
+        " var big : LINT = 70000; var t : BOOL[2]; put(r, 7); put(r, 2.5); put(s, 100); put(s, -7.9); put(s, big);"
+        " put(u, -1); put(b, 2.75 * 40); put(x, -3); put(s, 1.0e30); var e = try (put(t, 2)); put(t, true);",
+    };
+    const auto compare = &LaneMatchesTheGeneralStep;
+    for (const char* script : scripts)
+        compare(script, 200000);
+    // The instruction limit reached at every instruction of such loops.
+    for (const char* script :
+         {"fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
+          " d[k] = d[k] + 1; else d[k] = 1; } print d[\"k1\"]; } f();",
+          "var s : SINT[4]; var l = [[1, 2], [3, 4]]; fun g() { for (var i = 0; i < 4; i++) { s[i] = i * 100;"
+          " l[i % 2][i / 2] = s[i] + l[i / 2][i % 2]; } print s[3]; print l[1][1]; } g();"}) {
+        for (std::uint32_t limit = 1; limit < 220; ++limit)
+            compare(script, limit);
+    }
+}
+
+// A number stored into an array element takes the elements' type, also
+// where the array comes as an untyped parameter and the type is learnt
+// running: integers wrap, reals are cut towards zero.
+TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
+    const std::string put =
+        "fun put(a, v) { for (var i = 0; i < len(a); i++) a[i] = v * (i + 1); print a[0]; print a[len(a) - 1]; }";
+    const Case cases[] = {
+        {"wider integers wrap", "var s : SINT[3]; var big : LINT = 70000; put(s, 100); put(s, big);",
+         "100\n44\n112\n80\n"},
+        {"reals are cut towards zero", "var s : SINT[3]; put(s, -7.9); put(s, 1.0e30);", "-7\n-23\n0\n0\n"},
+        {"a negative number into an unsigned one", "var u : ULINT[1]; put(u, -1);",
+         "18446744073709551615\n18446744073709551615\n"},
+        {"reals into bytes", "var b : USINT[2]; put(b, 2.75 * 40);", "110\n220\n"},
+        {"integers into reals", "var r : REAL[2]; var x : LREAL[2]; put(r, 7); put(x, -3);", "7\n14\n-3\n-6\n"},
+        {"a declared array", "var s : SINT[2]; var v : LINT = 300; s[0] = v; s[1] = -129; print s[0]; print s[1];",
+         "44\n127\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output((put + " " + c.script).c_str()), c.output) << c.what << "\n" << c.script;
+    }
+}
+
 // Fields and methods of instances are found by slot, remembered per
 // property instruction and class, and a field of `this` is read and written
 // in place: the printed results, failures, instruction counts and locals
