@@ -752,11 +752,33 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
 
 namespace {
 
+// The length of the store that writes a join back, from `store` up to the
+// POP that drops it, or 0 for code of another shape: a variable
+// (SETLOC/SETGLB/SETPER x), a field of a variable or of `this`
+// (GETLOC/GETGLB/GETPER x or GETTHIS, then SETPROP n) or an element of a
+// variable at a constant or a local's position (GETLOC/GETGLB/GETPER x,
+// CONST k or GETLOC k, then SETIDX).
+std::size_t StoreBackLength(const ByteCode& chunk, std::size_t store) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    auto is = [&](std::size_t at, std::uint8_t op) { return at < code.size() && code[at] == op; };
+    auto variable = [&](std::size_t at) { return is(at, OP_GETLOC) || is(at, OP_GETGLB) || is(at, OP_GETPER); };
+    std::size_t length = 0;
+    if (is(store, OP_SETLOC) || is(store, OP_SETPER) || is(store, OP_SETGLB))
+        length = 3;
+    else if (is(store, OP_GETTHIS) && is(store + 1, OP_SETPROP))
+        length = 4;
+    else if (variable(store) && is(store + 3, OP_SETPROP))
+        length = 6;
+    else if (variable(store) && (is(store + 3, OP_CONST) || is(store + 3, OP_GETLOC)) && is(store + 6, OP_SETIDX))
+        length = 7;
+    return length != 0 && is(store + length, OP_POP) ? length : 0;
+}
+
 // The offset of the STRCAT of a join that the instructions from `at` on
 // make of a text form just taken (as the first part) and parts that only
-// read values, stored back at once and dropped: GETLOC/GETGLB/GETPER x,
-// TOSTR, parts, STRCAT n, SETLOC/SETGLB/SETPER x, POP. SIZE_MAX where the
-// code there has another shape.
+// read values, stored back at once and dropped: the text form (TOSTR) of
+// a variable, element or field, parts, STRCAT n, the store back
+// (StoreBackLength), POP. SIZE_MAX where the code there has another shape.
 std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     const std::vector<std::uint8_t>& code = chunk.code;
     std::size_t depth = 0;  // values above the text form
@@ -797,15 +819,10 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
                 depth -= operands - 1u;
                 break;
             }
-            case OP_STRCAT: {
-                if (chunk.ReadU16(at + 1) != depth + 1)
-                    return SIZE_MAX;
-                const std::size_t store = at + length;
-                if (store + 4 > code.size() || code[store + 3] != OP_POP ||
-                    (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB))
+            case OP_STRCAT:
+                if (chunk.ReadU16(at + 1) != depth + 1 || StoreBackLength(chunk, at + length) == 0)
                     return SIZE_MAX;
                 return at;
-            }
             default:
                 if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
                     const std::uint8_t operands = code[at + 3];
@@ -854,7 +871,9 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
     const std::uint16_t index = chunk.ReadU16(store + 1);
     const Object* target = nullptr;
     std::int32_t limit = -1;
-    if (code[store] == OP_SETLOC) {
+    if (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB) {
+        target = JoinedElementOrField(frame, store);  // an element or field: no text limit
+    } else if (code[store] == OP_SETLOC) {
         if (frame.slots + index < top_)
             target = &values_[frame.slots + index];
         limit = chunk.GetLocalStringLimit(index);

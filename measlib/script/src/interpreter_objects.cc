@@ -367,6 +367,14 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
 
 // --- subscripts -----------------------------------------------------------------------------------
 
+// Whether the instruction after the running one drops the value it leaves.
+bool Interpreter::DroppedNext() const noexcept {
+    if (frameCount_ == 0)
+        return false;
+    const CallFrame& frame = *frames_[frameCount_ - 1];
+    return frame.ip < frame.chunk->code.size() && frame.chunk->code[frame.ip] == OP_POP;
+}
+
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
         return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
@@ -389,8 +397,12 @@ Result Interpreter::ExecuteSubscript(bool store) {
     DictRecord* const dict = list == nullptr && map == nullptr ? container->GetDict() : nullptr;
     if (list == nullptr && map == nullptr && dict == nullptr)
         list = container->GetList();
+    // A value stored over the very element it refers to (a text joined
+    // onto in place) leaves the container as it is.
+    auto ownValue = [&](const Object* element) { return element != nullptr && element == Object::Deref(&Top(2)); };
     if (map != nullptr) {
-        if (store) {
+        if (store && ownValue(map->Find(index))) {
+        } else if (store) {
             const Object value = Stored(Top(2));
             if (Object* found = map->Find(index))
                 Object::Assign(*found, value);
@@ -400,7 +412,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
     } else if (dict != nullptr) {
-        if (store) {
+        if (store && ownValue(dict->Find(index))) {
+        } else if (store) {
             const Object value = Stored(Top(2));
             if (Object* found = dict->Find(index))
                 QV_TRY(Object::AssignValue(*found, value));
@@ -415,7 +428,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
             return outOfRange("List index out of range.");
         const auto index32 = static_cast<std::uint32_t>(at);
         if (store) {
-            QV_TRY(list->Set(index32, Stored(Top(2))));
+            Object& value = Top(2);
+            if (value.Manager() == &StringManager && value.TypeEntry() == nullptr && DroppedNext()) {
+                // A text of the stack's own, dropped once stored: moved in.
+                Object::MoveAssign(*list->At(index32), value);
+            } else if (!list->IsPacked() && ownValue(list->At(index32))) {
+            } else {
+                QV_TRY(list->Set(index32, Stored(value)));
+            }
         } else if (!throughReference) {
             QV_TRY(list->Get(index32, result));
         } else if (list->IsPacked() && frameCount_ != 0 &&
@@ -474,6 +494,64 @@ Result Interpreter::ExecuteSubscript(bool store) {
     if (store)
         return Result();
     return Push(std::move(result));
+}
+
+// The element or field that the store back of a join at `store` (the
+// shapes of an element or field that StoreBackLength knows) will write, found
+// as that store finds it; null where it would write nothing in place (a
+// packed or constant container, a position outside it, a key it lacks, a
+// struct's member, no such field).
+Object* Interpreter::JoinedElementOrField(const CallFrame& frame, std::size_t store) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    auto variable = [&](std::size_t at) -> const Object* {
+        const std::uint16_t index = chunk.ReadU16(at + 1);
+        if (code[at] == OP_GETLOC)
+            return frame.slots + index < top_ ? &values_[frame.slots + index] : nullptr;
+        if (code[at] == OP_GETPER)
+            return index < chunk.locals.size() ? &chunk.locals[index].value : nullptr;
+        if (code[at] == OP_GETGLB && chunk.parent != nullptr && index < chunk.parent->locals.size())
+            return &chunk.parent->locals[index].value;
+        return nullptr;
+    };
+    const bool ofThis = code[store] == OP_GETTHIS;
+    const std::size_t last = ofThis ? store + 1 : store + 3;
+    const Object* held = ofThis ? &frame.receiver : variable(store);
+    if (held == nullptr)
+        return nullptr;
+    // The store writes through what the variable holds, as it may.
+    auto* container = const_cast<Object*>(Object::Deref(held));
+    if (code[last] == OP_SETPROP) {
+        std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(*container);
+        if (instance == nullptr)
+            instance = GetInstanceValue(*container);
+        PropertySite* site = SiteOf(chunk, chunk.ReadU16(last + 1));
+        if (instance == nullptr || *instance == nullptr || (*instance)->Class() == nullptr || site == nullptr ||
+            site->state != 1)
+            return nullptr;
+        const std::int32_t slot = site->In(*(*instance)->Class()).slot;
+        std::vector<Object>& fields = (*instance)->Fields();
+        return slot >= 0 && static_cast<std::size_t>(slot) < fields.size() ? &fields[static_cast<std::size_t>(slot)]
+                                                                           : nullptr;
+    }
+    const Object* index =
+        code[last] == OP_CONST
+            ? (chunk.ReadU16(last + 1) < chunk.constants.size() ? &chunk.constants[chunk.ReadU16(last + 1)] : nullptr)
+            : variable(last);
+    if (index == nullptr || container->IsConst())
+        return nullptr;
+    index = Object::Deref(index);
+    if (ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr) {
+        std::int64_t at = 0;
+        if (list->IsPacked() || !IndexOf(*index, at) || at < 0 || static_cast<std::uint64_t>(at) >= list->Size())
+            return nullptr;
+        return list->At(static_cast<std::uint32_t>(at));
+    }
+    if (MapRecord* map = container->GetMap())
+        return map->Find(*index);
+    if (DictRecord* dict = container->GetDict())
+        return dict->Find(*index);
+    return nullptr;
 }
 
 // --- classes, instances, properties -----------------------------------------------------------------

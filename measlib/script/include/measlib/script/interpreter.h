@@ -256,6 +256,8 @@ class Interpreter : public IScriptVM {
     Result ExecuteConcat(std::uint16_t count);
     bool JoinsOntoItself(const CallFrame& frame, Object* variable);
     void TakeJoinedTextApart() noexcept;
+    Object* JoinedElementOrField(const CallFrame& frame, std::size_t store);
+    bool DroppedNext() const noexcept;
     bool JoinInPlace(std::size_t n, Result& joined);
     Result ExecuteClosure(CallFrame& frame, std::size_t at);
     Result ExecuteIteratorStart();
