@@ -674,8 +674,25 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
     {
         Object& top = Top();
         const Object* held = Object::Deref(&top);
-        if (held->Manager() == &StringManager ? held == &top : Object::PlainScalarToText(top, top))
+        if (held->Manager() != &StringManager) {
+            if (Object::PlainScalarToText(top, top))
+                return Result();
+        } else if (held == &top) {
             return Result();
+        } else {
+            // A long STRING a variable, element or field holds, about to be
+            // joined onto and stored back there: the reference to it stays
+            // where it is as its text form. Else a copy replaces it.
+            if (debugger_ == nullptr && StringHolder::IsLongForm(held->Storage()) &&
+                JoinsOntoItself(*frame, const_cast<Object*>(held))) {
+                join_.slot = top_ - 1;
+                return Result();
+            }
+            Object copy;
+            Object::Assign(copy, *held);
+            top = std::move(copy);
+            return Result();
+        }
     }
     Object value = std::move(Top());
     Pop();
@@ -963,9 +980,9 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     }
     WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
     EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
-    Pop(n);
-    joined = Push(Object::MakeReference(*variable));
-    if (joined.IsOk() && join.limit >= 0)
+    Pop(n - 1);  // the reference to the variable stays, as the joined text
+    joined = Result();
+    if (join.limit >= 0)
         joined = TruncateToMaxLength(*variable, static_cast<std::uint32_t>(join.limit));
     return true;
 }

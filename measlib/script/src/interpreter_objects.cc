@@ -12,6 +12,7 @@
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -391,6 +392,16 @@ Result Interpreter::ExecuteSubscript(bool store) {
     };
     if (store && container->IsConst())
         return ObjectFailure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
+    if (!store && container->Manager() == &StringManager) {
+        // A character of a STRING, read from its holder.
+        const unsigned char* bytes = container->Storage();
+        std::int64_t at = 0;
+        if (!position(ScriptDetail::ByteText::Length(bytes), at))
+            return outOfRange("String index out of range.");
+        (void)Object::SetLint(result, static_cast<unsigned char>(ScriptDetail::ByteText::Data(bytes)[at]));
+        Pop(2);
+        return Push(std::move(result));
+    }
     // A list is told by its manager first (most subscripts are of lists).
     ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr;
     MapRecord* const map = list == nullptr ? container->GetMap() : nullptr;

@@ -1488,6 +1488,33 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
 #endif
 }
 
+// A character of a text read by its position: its unit as an unsigned
+// LINT (a unit of a character of more than one byte above 127), the text
+// held by a variable, a field, an element or the stack, positions of other
+// types, and the failures of positions outside it.
+TEST(ScriptVm, CharactersOfTexts) {
+    const Case cases[] = {
+        {"units of characters of one and more bytes",
+         "var t = \"a\u00e9\u20acz\"; var n = 0; for (var i = 0; i < len(t); i++) { n = n * 3 + t[i]; } print n;"
+         " print typeof(t[0]); print t[1];",
+         "139697\nLINT\n195\n"},
+        {"positions of other types",
+         "var t = \"a\u00e9\u20acz\"; var k : USINT = 3; print t[k]; var r = 2.0; print t[r];"
+         " print t[1.7];",
+         "226\n169\n195\n"},
+        {"a field, an element and a WSTRING",
+         "class H { var s = \"hello\"; fun at(i) { return this.s[i]; } } var h = new H; print h.at(4); print h.s[0];"
+         " var l = [\"xy\"]; print l[0][1]; var w : WSTRING = \"ab\"; print w[1];",
+         "111\n104\n121\n98\n"},
+        {"the position just past the end", "var t = \"ab\"; print t[2];", "run 1844: String index out of range."},
+        {"a negative position", "var t = \"ab\"; print t[-1];", "run 1844: String index out of range."},
+        {"an empty text", "print \"\"[0];", "run 1844: String index out of range."},
+        {"a null position", "var t = \"ab\"; var u = null; print t[u];", "run 1844: String index out of range."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+}
+
 // The text form of an integer, a BOOL or a text on the stack is taken where
 // the value lies: the variable or element it came from keeps its value and
 // type, and every other kind of value still takes its own text form.
