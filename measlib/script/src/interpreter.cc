@@ -855,7 +855,91 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     return SIZE_MAX;
 }
 
+// Whether the value pushed just before `at` (a constant text) is only read
+// by the instructions from `at` on, up to the STRCAT that joins it: the
+// parts between only read values (JoinAfterTextForm's kinds).
+bool JoinedAtOnce(const ByteCode& chunk, std::size_t at) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::size_t depth = 0;  // values above the constant
+    for (int steps = 0; steps < 64; ++steps) {
+        if (at >= code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        switch (op) {
+            case OP_GETLOC:
+            case OP_GETGLB:
+            case OP_GETPER:
+            case OP_CONST:
+            case OP_NULL:
+            case OP_TRUE:
+            case OP_FALSE: ++depth; break;
+            case OP_TOSTR:
+            case OP_GETPROP:
+                if (depth == 0)
+                    return false;
+                break;
+            case OP_GETIDX:
+            case OP_CMPEQ:
+                if (depth < 2)
+                    return false;
+                --depth;
+                break;
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_CONVERT:
+            case OP_PROMOTEINT: {
+                const std::uint8_t operands = code[at + 3];
+                if (operands == 0 || operands > depth)
+                    return false;
+                depth -= operands - 1u;
+                break;
+            }
+            case OP_STRCAT: {
+                const std::uint16_t parts = chunk.ReadU16(at + 1);
+                if (parts > depth)
+                    return true;  // the constant is among the parts
+                if (parts == 0)
+                    return false;
+                depth -= parts - 1u;
+                break;
+            }
+            default:
+                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+                    const std::uint8_t operands = code[at + 3];
+                    if (operands == 0 || operands > depth)
+                        return false;
+                    depth -= operands - 1u;
+                    break;
+                }
+                return false;
+        }
+        at += length;
+    }
+    return false;
+}
+
 }  // namespace
+
+// Whether the long text constant pushed by the CONST before the frame's
+// next instruction may be pushed as a reference to the constant: only a
+// join reads it (JoinedAtOnce, whose answer the chunk keeps by code offset
+// beside the join shapes: 2 yes, 1 no).
+bool Interpreter::ConstantOnlyJoined(const CallFrame& frame) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::size_t from = frame.ip;
+    if (debugger_ != nullptr || from >= chunk.code.size())
+        return false;
+    if (chunk.joinShapes.size() != chunk.code.size())
+        chunk.joinShapes.assign(chunk.code.size(), 0);
+    std::uint16_t& known = chunk.joinShapes[from];
+    if (known == 0)
+        known = JoinedAtOnce(chunk, from) ? 2 : 1;
+    return known == 2;
+}
 
 // Whether the instructions from the frame's next one on join the text form
 // just taken of `variable` (as the first part) with parts that only read
@@ -1081,6 +1165,10 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             const Object* value = constant(u16(0));
             if (value == nullptr)
                 return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
+            // A long text that a join only reads is read where it is.
+            if (value->Manager() == &StringManager && StringHolder::IsLongForm(value->Storage()) &&
+                ConstantOnlyJoined(*frame))
+                return Push(Object::MakeReference(*const_cast<Object*>(value)));
             return PushCopy(*value);
         }
         case OP_NULL: return Push(Object());

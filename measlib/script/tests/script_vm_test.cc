@@ -1488,6 +1488,60 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
 #endif
 }
 
+// A long text constant that only a join reads is read where it lies, and a
+// fresh text stored into a field and dropped is moved there: the constant
+// stays as it is, every copy of the field keeps its own text, and such a
+// store allocates only the joined text.
+TEST(ScriptVm, LongConstantsJoinedAndFreshTextsStoredIntoFields) {
+    const Case cases[] = {
+        {"a long constant joined in a loop stays as it is",
+         "for (var i = 0; i < 3; i++) { var s = $\"a constant text long enough for a buffer ${i}\"; s = $\"${s}!\"; "
+         "print s; } var u = \"\"; for (var i = 0; i < 3; i++) { u = $\"${u}another constant text long enough for "
+         "one|\"; } print u;",
+         "a constant text long enough for a buffer 0!\na constant text long enough for a buffer 1!\na constant text "
+         "long enough for a buffer 2!\nanother constant text long enough for one|another constant text long enough for "
+         "one|another constant text long enough for one|\n"},
+        {"a long constant joined in a function's result, a nested join of constants",
+         "fun f(i) { return $\"${i}: a constant text long enough for a buffer\"; } var l = [f(1), f(2)]; l[0] = "
+         "$\"${l[0]}+\"; print l[0]; print f(3); print $\"a constant text long enough for a buffer${$\"and a second "
+         "one long enough for a buffer\"}\";",
+         "1: a constant text long enough for a buffer+\n3: a constant text long enough for a buffer\na constant text "
+         "long enough for a bufferand a second one long enough for a buffer\n"},
+        {"fresh texts stored into a field, copies of the field kept, an assignment's value used",
+         "class C { var t = \"\"; } var c = new C; var d = c; for (var i = 0; i < 3; i++) { c.t = $\"${i} a constant "
+         "text long enough for a buffer\"; var k = c.t; c.t = $\"${c.t}${k}\"; } print d.t; var x = (c.t = $\"${1} a "
+         "constant text long enough for a buffer\"); print x; print c.t;",
+         "2 a constant text long enough for a buffer2 a constant text long enough for a buffer\n1 a constant text long "
+         "enough for a buffer\n1 a constant text long enough for a buffer\n"},
+        {"fresh texts stored into a field of `this`, an assignment's value used",
+         "class D { var t = \"\"; fun set(v) { var r = (this.t = $\"${v}: a constant text long enough for a buffer\"); "
+         "return r; } fun put(v) { this.t = $\"${v}: a constant text long enough for a buffer\"; } } var e = new D; "
+         "print e.set(4); print e.t; var k = e.t; e.put(5); print e.t; print k;",
+         "4: a constant text long enough for a buffer\n4: a constant text long enough for a buffer\n5: a constant text "
+         "long enough for a buffer\n4: a constant text long enough for a buffer\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+#if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
+    auto allocations = [](const std::string& loop, int pieces) {
+        Vm vm;
+        EXPECT_TRUE(vm.Compile("class C { var t = \"\"; fun put(i) { this.t = $\"${i}: a constant text long enough"
+                               " for a buffer\"; } } var c = new C; for (var i = 0; i < " +
+                               std::to_string(pieces) + "; i++) { " + loop + " } print len(c.t);")
+                        .IsOk());
+        const std::int64_t start = gScriptTestMallocs.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        return gScriptTestMallocs.load() - start;
+    };
+    for (const char* loop : {"c.t = $\"${i}: a constant text long enough for a buffer\";", "c.put(i);"}) {
+        const std::int64_t few = allocations(loop, 1000);
+        const std::int64_t many = allocations(loop, 8000);
+        EXPECT_LT(many - few, 7000 + 64) << loop << ": " << few << " allocations for 1,000 stores, " << many
+                                         << " for 8,000";
+    }
+#endif
+}
+
 // A character of a text read by its position: its unit as an unsigned
 // LINT (a unit of a character of more than one byte above 127), the text
 // held by a variable, a field, an element or the stack, positions of other
