@@ -402,7 +402,9 @@ Result Interpreter::ExecuteSubscript(bool store) {
     };
     if (store && container->IsConst())
         return ObjectFailure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
-    if (!store && container->Manager() == &StringManager) {
+    // A list is told by its manager first (most subscripts are of lists).
+    ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr;
+    if (list == nullptr && !store && container->Manager() == &StringManager) {
         // A character of a STRING, read from its holder.
         const unsigned char* bytes = container->Storage();
         std::int64_t at = 0;
@@ -412,8 +414,6 @@ Result Interpreter::ExecuteSubscript(bool store) {
         Pop(2);
         return Push(std::move(result));
     }
-    // A list is told by its manager first (most subscripts are of lists).
-    ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr;
     MapRecord* const map = list == nullptr ? container->GetMap() : nullptr;
     DictRecord* const dict = list == nullptr && map == nullptr ? container->GetDict() : nullptr;
     if (list == nullptr && map == nullptr && dict == nullptr)
@@ -422,24 +422,28 @@ Result Interpreter::ExecuteSubscript(bool store) {
     // onto in place) leaves the container as it is.
     auto ownValue = [&](const Object* element) { return element != nullptr && element == Object::Deref(&Top(2)); };
     if (map != nullptr) {
-        if (store && ownValue(map->Find(index))) {
-        } else if (store) {
-            const Object value = Stored(Top(2));
-            if (Object* found = map->Find(index))
-                Object::Assign(*found, value);
-            else
-                QV_TRY(map->Insert(index, value));
+        if (store) {
+            Object* found = map->Find(index);
+            if (!ownValue(found)) {
+                const Object value = Stored(Top(2));
+                if (found != nullptr)
+                    Object::Assign(*found, value);
+                else
+                    QV_TRY(map->Insert(index, value));
+            }
         } else if (Object* found = map->Find(index)) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
     } else if (dict != nullptr) {
-        if (store && ownValue(dict->Find(index))) {
-        } else if (store) {
-            const Object value = Stored(Top(2));
-            if (Object* found = dict->Find(index))
-                QV_TRY(Object::AssignValue(*found, value));
-            else
-                QV_TRY(dict->Insert(index, value));
+        if (store) {
+            Object* found = dict->Find(index);
+            if (!ownValue(found)) {
+                const Object value = Stored(Top(2));
+                if (found != nullptr)
+                    QV_TRY(Object::AssignValue(*found, value));
+                else
+                    QV_TRY(dict->Insert(index, value));
+            }
         } else if (Object* found = dict->Find(index)) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
