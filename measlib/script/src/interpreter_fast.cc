@@ -4991,7 +4991,7 @@ resume:
                 // A field of an instance written, as the general step
                 // writes it; everything else takes the general step.
                 top_ = top;
-                if (!WriteInstanceProperty(*chunkPointer, decoded.operand, next < size && code[next] == OP_POP)) {
+                if (!WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
                     done = false;
                     break;
                 }

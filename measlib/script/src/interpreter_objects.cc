@@ -168,10 +168,11 @@ void CopyInto(Object& target, const Object& source) {
     Object::ReplaceTypeEntry(target, source.TypeEntry());
 }
 
-// A value stored into a field: a STRING of the stack's own that the next
-// instruction drops is moved there, anything else copied.
-void StoreField(Object& field, Object& value, bool dropped) {
-    if (dropped && value.Manager() == &StringManager && value.TypeEntry() == nullptr && field.TypeEntry() == nullptr) {
+// A value stored into a field: a STRING of the stack's own that the
+// instruction at `next` drops is moved there, anything else copied.
+void StoreField(Object& field, Object& value, const ByteCode& chunk, std::size_t next) {
+    if (value.Manager() == &StringManager && value.TypeEntry() == nullptr && field.TypeEntry() == nullptr &&
+        next < chunk.code.size() && chunk.code[next] == OP_POP) {
         Object::MoveAssign(field, value);
         return;
     }
@@ -767,8 +768,7 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     if (op == OP_SETPROP) {
         if (!field || top_ == 0)
             return false;
-        StoreField(fields[static_cast<std::size_t>(seen.slot)], Top(),
-                   next + 3 < chunk.code.size() && chunk.code[next + 3] == OP_POP);
+        StoreField(fields[static_cast<std::size_t>(seen.slot)], Top(), chunk, next + 3);
     } else if (seen.method != nullptr) {
         if (DeferMethod(chunk, next, top_, *instance, *seen.method)) {
             // The callee's slot refers to the receiver, which the frame
@@ -897,7 +897,7 @@ bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::size_t at, Re
 // through the reference there): the value below it copied into the field
 // and the instance's slot dropped (true); false, with nothing done, for
 // every other value, name or field.
-bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index, bool dropped) {
+bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next) {
     PropertySite* site = SiteOf(chunk, index);
     if (site == nullptr || site->state != 1 || top_ < 2)
         return false;
@@ -908,7 +908,7 @@ bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t ind
     std::vector<Object>& fields = (*held)->Fields();
     if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
         return false;
-    StoreField(fields[static_cast<std::size_t>(slot)], Top(1), dropped);
+    StoreField(fields[static_cast<std::size_t>(slot)], Top(1), chunk, next);
     Pop();
     return true;
 }
@@ -1196,7 +1196,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::string& name = site->name;
             if (top_ < 2)
                 return Result::FromCode(ErrorCode::OutOfRange);
-            if (WriteInstanceProperty(chunk, u16(0), DroppedNext()))
+            if (WriteInstanceProperty(chunk, u16(0), at + 2))
                 return Result();
             Object* object = Object::Deref(&Top());
             const Object& value = Top(1);
