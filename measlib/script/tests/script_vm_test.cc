@@ -1522,6 +1522,13 @@ TEST(ScriptVm, LongConstantsJoinedAndFreshTextsStoredIntoFields) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    // The instruction limit reached at every instruction of such stores.
+    for (std::uint32_t limit = 1; limit < 120; ++limit)
+        LaneMatchesTheGeneralStep(
+            "class C { var t = \"\"; fun put(i) { this.t = $\"${i}: a constant text long enough"
+            " for a buffer\"; } } var c = new C; for (var i = 0; i < 3; i++) { c.put(i);"
+            " c.t = $\"${c.t}, and a second constant text long enough for one\"; } print c.t;",
+            limit);
 #if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
     auto allocations = [](const std::string& loop, int pieces) {
         Vm vm;
