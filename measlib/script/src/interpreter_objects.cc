@@ -422,10 +422,18 @@ Result Interpreter::ExecuteSubscript(bool store) {
     // A value stored over the very element it refers to (a text joined
     // onto in place) leaves the container as it is.
     auto ownValue = [&](const Object* element) { return element != nullptr && element == Object::Deref(&Top(2)); };
+    // A text of the stack's own that the next instruction drops is moved
+    // into the element it replaces.
+    auto movable = [&](const Object* element) {
+        return element != nullptr && Top(2).Manager() == &StringManager && Top(2).TypeEntry() == nullptr &&
+               element->TypeEntry() == nullptr && DroppedNext();
+    };
     if (map != nullptr) {
         if (store) {
             Object* found = map->Find(index);
-            if (!ownValue(found)) {
+            if (movable(found)) {
+                Object::MoveAssign(*found, Top(2));
+            } else if (!ownValue(found)) {
                 const Object value = Stored(Top(2));
                 if (found != nullptr)
                     Object::Assign(*found, value);
@@ -438,7 +446,9 @@ Result Interpreter::ExecuteSubscript(bool store) {
     } else if (dict != nullptr) {
         if (store) {
             Object* found = dict->Find(index);
-            if (!ownValue(found)) {
+            if (movable(found)) {
+                Object::MoveAssign(*found, Top(2));
+            } else if (!ownValue(found)) {
                 const Object value = Stored(Top(2));
                 if (found != nullptr)
                     QV_TRY(Object::AssignValue(*found, value));
@@ -455,9 +465,9 @@ Result Interpreter::ExecuteSubscript(bool store) {
         const auto index32 = static_cast<std::uint32_t>(at);
         if (store) {
             Object& value = Top(2);
-            if (value.Manager() == &StringManager && value.TypeEntry() == nullptr && DroppedNext()) {
-                // A text of the stack's own, dropped once stored: moved in.
-                Object::MoveAssign(*list->At(index32), value);
+            Object* element = value.Manager() == &StringManager ? list->At(index32) : nullptr;
+            if (movable(element)) {
+                Object::MoveAssign(*element, value);
             } else if (!list->IsPacked() && ownValue(list->At(index32))) {
             } else {
                 QV_TRY(list->Set(index32, Stored(value)));

@@ -1432,6 +1432,12 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
          "2}-and-a-text-long-enough\"; } var x = (l[0] = $\"chained ${1}\"); print l[0]; print l[1]; print m[0]; print "
          "x;",
          "chained 1\n1-2-and-a-text-long-enough\n\nchained 1\n"},
+        {"fresh texts stored into DICT and MAP entries, copies of the containers kept, an assignment's value used",
+         "var d = DICT{\"a\": \"x\"}; var m = MAP{\"k\": \"y\"}; var e = d; var n = m; for (var i = 0; i < 3; i++) { "
+         "d[\"a\"] = $\"${i}: a text long enough for a buffer\"; m[\"k\"] = $\"${i * 2}: a text long enough for a "
+         "buffer\"; } var y = (d[\"a\"] = $\"chained ${1}\"); d[\"b\"] = $\"${2}: a new key's text\"; print d[\"a\"]; "
+         "print d[\"b\"]; print e[\"a\"]; print m[\"k\"]; print n[\"k\"]; print y; print len(d);",
+         "chained 1\n2: a new key's text\nx\n4: a text long enough for a buffer\ny\nchained 1\n2\n"},
         {"a text stored into a list of numbers",
          "var p = [1, 2, 3]; p[1] = $\"${p[1]}x\"; print p[1]; print p[0] + p[2];", "2x\n4\n"},
         {"CSV lines built in a list of texts",
