@@ -968,7 +968,7 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
         if (at - from + 2u <= 0xFFFF)
             shape = static_cast<std::uint16_t>(at - from + 2u);
     }
-    const std::size_t store = at + InstructionLength(chunk, at);
+    const std::size_t store = at + 3;  // past the STRCAT and its count
     const std::uint16_t index = chunk.ReadU16(store + 1);
     const Object* target = nullptr;
     std::int32_t limit = -1;
@@ -1065,7 +1065,6 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
     EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
     Pop(n - 1);  // the reference to the variable stays, as the joined text
-    joined = Result();
     if (join.limit >= 0)
         joined = TruncateToMaxLength(*variable, static_cast<std::uint32_t>(join.limit));
     return true;
