@@ -688,6 +688,8 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
                 join_.slot = top_ - 1;
                 return Result();
             }
+            if (TextFormOnlyJoined(*frame))
+                return Result();  // the join reads it where it is
             Object copy;
             Object::Assign(copy, *held);
             top = std::move(copy);
@@ -855,10 +857,12 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     return SIZE_MAX;
 }
 
-// Whether the value pushed just before `at` (a constant text) is only read
-// by the instructions from `at` on, up to the STRCAT that joins it: the
-// parts between only read values (JoinAfterTextForm's kinds).
-bool JoinedAtOnce(const ByteCode& chunk, std::size_t at) {
+// Whether the value pushed just before `at` (a constant text, or the text
+// form of a text held elsewhere) is only read by the instructions from `at`
+// on, up to the STRCAT that joins it: the parts between only read values
+// (JoinAfterTextForm's kinds; their text forms only with `textForms`, as
+// an instance's text form runs a method of the program).
+bool JoinedAtOnce(const ByteCode& chunk, std::size_t at, bool textForms) {
     const std::vector<std::uint8_t>& code = chunk.code;
     std::size_t depth = 0;  // values above the constant
     for (int steps = 0; steps < 64; ++steps) {
@@ -878,7 +882,7 @@ bool JoinedAtOnce(const ByteCode& chunk, std::size_t at) {
             case OP_FALSE: ++depth; break;
             case OP_TOSTR:
             case OP_GETPROP:
-                if (depth == 0)
+                if (depth == 0 || (op == OP_TOSTR && !textForms))
                     return false;
                 break;
             case OP_GETIDX:
@@ -937,7 +941,24 @@ bool Interpreter::ConstantOnlyJoined(const CallFrame& frame) {
         chunk.joinShapes.assign(chunk.code.size(), 0);
     std::uint16_t& known = chunk.joinShapes[from];
     if (known == 0)
-        known = JoinedAtOnce(chunk, from) ? 2 : 1;
+        known = JoinedAtOnce(chunk, from, true) ? 2 : 1;
+    return known == 2;
+}
+
+// Whether the text form just taken, by the TOSTR before the frame's next
+// instruction, of a text held elsewhere may stay the reference to it: only
+// a join reads it, and nothing in between can change it (JoinedAtOnce
+// without text forms; kept by code offset: 2 yes, 1 no).
+bool Interpreter::TextFormOnlyJoined(const CallFrame& frame) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::size_t from = frame.ip;
+    if (debugger_ != nullptr || from >= chunk.code.size())
+        return false;
+    if (chunk.textFormUses.size() != chunk.code.size())
+        chunk.textFormUses.assign(chunk.code.size(), 0);
+    std::uint8_t& known = chunk.textFormUses[from];
+    if (known == 0)
+        known = JoinedAtOnce(chunk, from, false) ? 2 : 1;
     return known == 2;
 }
 

@@ -1438,6 +1438,15 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
          "buffer\"; } var y = (d[\"a\"] = $\"chained ${1}\"); d[\"b\"] = $\"${2}: a new key's text\"; print d[\"a\"]; "
          "print d[\"b\"]; print e[\"a\"]; print m[\"k\"]; print n[\"k\"]; print y; print len(d);",
          "chained 1\n2: a new key's text\nx\n4: a text long enough for a buffer\ny\nchained 1\n2\n"},
+        {"texts read by a join where they lie, and a __str__ part that changes them between",
+         "var g = \"a text long enough for a buffer, global\"; class M { var f = \"a field text long enough for a "
+         "buffer\"; fun __str__() { g = \"changed\"; this.f = \"field changed\"; return \"m\"; } } var m = new M; "
+         "print $\"${g}|${m}|${g}\"; g = \"a text long enough for a buffer, again\"; print "
+         "$\"${m.f}|${g}|${m}|${m.f}|${g}\"; var l = [\"an element text long enough for a buffer\", \"y\"]; var k = 0; "
+         "print $\"${l[k]}-${l[1]}-${l[k]}\"; var t = $\"${l[0]}${l[0]}\"; l[0] = \"z\"; print t; print l[0];",
+         "a text long enough for a buffer, global|m|changed\nfield changed|a text long enough for a buffer, "
+         "again|m|field changed|changed\nan element text long enough for a buffer-y-an element text long enough for a "
+         "buffer\nan element text long enough for a bufferan element text long enough for a buffer\nz\n"},
         {"a text stored into a list of numbers",
          "var p = [1, 2, 3]; p[1] = $\"${p[1]}x\"; print p[1]; print p[0] + p[2];", "2x\n4\n"},
         {"CSV lines built in a list of texts",

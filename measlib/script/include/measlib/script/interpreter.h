@@ -259,6 +259,7 @@ class Interpreter : public IScriptVM {
     Object* JoinedElementOrField(const CallFrame& frame, std::size_t store);
     bool DroppedNext() const noexcept;
     bool ConstantOnlyJoined(const CallFrame& frame);
+    bool TextFormOnlyJoined(const CallFrame& frame);
     bool JoinInPlace(std::size_t n, Result& joined);
     Result ExecuteClosure(CallFrame& frame, std::size_t at);
     Result ExecuteIteratorStart();
