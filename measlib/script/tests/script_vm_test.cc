@@ -1467,7 +1467,10 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
          {"var l = [\"0123456789abcdef\", \"b\"]; for (var i = 0; i < 4; i++) { var k = i % 2;"
           " l[k] = $\"${l[k]}${i}\"; } print l[0]; print l[1];",
           "class T { var buf = \"\"; fun add(s) { this.buf = $\"${this.buf}${s}\"; } } var t = new T;"
-          " for (var i = 0; i < 4; i++) { t.add(i); t.buf = $\"${t.buf}.\"; } print t.buf;"}) {
+          " for (var i = 0; i < 4; i++) { t.add(i); t.buf = $\"${t.buf}.\"; } print t.buf;",
+          "var g = \"a text long enough for a buffer\"; class M { fun __str__() { g = \"changed\"; return \"m\"; } }"
+          " var m = new M; var l = [g, \"y\"]; for (var i = 0; i < 2; i++) { var u = $\"${g}|${m}|${l[0]}|${g}\";"
+          " print u; print l[0][i]; g = $\"${l[0]}${i}\"; }"}) {
         for (std::uint32_t limit = 1; limit < 160; ++limit)
             LaneMatchesTheGeneralStep(script, limit);
     }
