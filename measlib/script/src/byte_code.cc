@@ -69,6 +69,8 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     other.elementUses.clear();
     joinShapes.clear();
     other.joinShapes.clear();
+    textFormUses.clear();
+    other.textFormUses.clear();
     fusedRuns.reset();
     other.fusedRuns.reset();
     propertySites.reset();
@@ -554,6 +556,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     codeHints.clear();
     elementUses.clear();
     joinShapes.clear();
+    textFormUses.clear();
     fusedRuns.reset();
     propertySites.reset();
     locals.clear();

@@ -676,8 +676,27 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
     {
         Object& top = Top();
         const Object* held = Object::Deref(&top);
-        if (held->Manager() == &StringManager ? held == &top : Object::PlainScalarToText(top, top))
+        if (held->Manager() != &StringManager) {
+            if (Object::PlainScalarToText(top, top))
+                return Result();
+        } else if (held == &top) {
             return Result();
+        } else {
+            // A long STRING a variable, element or field holds, about to be
+            // joined onto and stored back there: the reference to it stays
+            // where it is as its text form. Else a copy replaces it.
+            if (debugger_ == nullptr && StringHolder::IsLongForm(held->Storage()) &&
+                JoinsOntoItself(*frame, const_cast<Object*>(held))) {
+                join_.slot = top_ - 1;
+                return Result();
+            }
+            if (TextFormOnlyJoined(*frame))
+                return Result();  // the join reads it where it is
+            Object copy;
+            Object::Assign(copy, *held);
+            top = std::move(copy);
+            return Result();
+        }
     }
     Object value = std::move(Top());
     Pop();
@@ -754,11 +773,33 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
 
 namespace {
 
+// The length of the store that writes a join back, from `store` up to the
+// POP that drops it, or 0 for code of another shape: a variable
+// (SETLOC/SETGLB/SETPER x), a field of a variable or of `this`
+// (GETLOC/GETGLB/GETPER x or GETTHIS, then SETPROP n) or an element of a
+// variable at a constant or a local's position (GETLOC/GETGLB/GETPER x,
+// CONST k or GETLOC k, then SETIDX).
+std::size_t StoreBackLength(const ByteCode& chunk, std::size_t store) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    auto is = [&](std::size_t at, std::uint8_t op) { return at < code.size() && code[at] == op; };
+    auto variable = [&](std::size_t at) { return is(at, OP_GETLOC) || is(at, OP_GETGLB) || is(at, OP_GETPER); };
+    std::size_t length = 0;
+    if (is(store, OP_SETLOC) || is(store, OP_SETPER) || is(store, OP_SETGLB))
+        length = 3;
+    else if (is(store, OP_GETTHIS) && is(store + 1, OP_SETPROP))
+        length = 4;
+    else if (variable(store) && is(store + 3, OP_SETPROP))
+        length = 6;
+    else if (variable(store) && (is(store + 3, OP_CONST) || is(store + 3, OP_GETLOC)) && is(store + 6, OP_SETIDX))
+        length = 7;
+    return length != 0 && is(store + length, OP_POP) ? length : 0;
+}
+
 // The offset of the STRCAT of a join that the instructions from `at` on
 // make of a text form just taken (as the first part) and parts that only
-// read values, stored back at once and dropped: GETLOC/GETGLB/GETPER x,
-// TOSTR, parts, STRCAT n, SETLOC/SETGLB/SETPER x, POP. SIZE_MAX where the
-// code there has another shape.
+// read values, stored back at once and dropped: the text form (TOSTR) of
+// a variable, element or field, parts, STRCAT n, the store back
+// (StoreBackLength), POP. SIZE_MAX where the code there has another shape.
 std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     const std::vector<std::uint8_t>& code = chunk.code;
     std::size_t depth = 0;  // values above the text form
@@ -799,15 +840,10 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
                 depth -= operands - 1u;
                 break;
             }
-            case OP_STRCAT: {
-                if (chunk.ReadU16(at + 1) != depth + 1)
-                    return SIZE_MAX;
-                const std::size_t store = at + length;
-                if (store + 4 > code.size() || code[store + 3] != OP_POP ||
-                    (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB))
+            case OP_STRCAT:
+                if (chunk.ReadU16(at + 1) != depth + 1 || StoreBackLength(chunk, at + length) == 0)
                     return SIZE_MAX;
                 return at;
-            }
             default:
                 if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
                     const std::uint8_t operands = code[at + 3];
@@ -823,7 +859,110 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     return SIZE_MAX;
 }
 
+// Whether the value pushed just before `at` (a constant text, or the text
+// form of a text held elsewhere) is only read by the instructions from `at`
+// on, up to the STRCAT that joins it: the parts between only read values
+// (JoinAfterTextForm's kinds; their text forms only with `textForms`, as
+// an instance's text form runs a method of the program).
+bool JoinedAtOnce(const ByteCode& chunk, std::size_t at, bool textForms) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::size_t depth = 0;  // values above the constant
+    for (int steps = 0; steps < 64; ++steps) {
+        if (at >= code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        switch (op) {
+            case OP_GETLOC:
+            case OP_GETGLB:
+            case OP_GETPER:
+            case OP_CONST:
+            case OP_NULL:
+            case OP_TRUE:
+            case OP_FALSE: ++depth; break;
+            case OP_TOSTR:
+            case OP_GETPROP:
+                if (depth == 0 || (op == OP_TOSTR && !textForms))
+                    return false;
+                break;
+            case OP_GETIDX:
+            case OP_CMPEQ:
+                if (depth < 2)
+                    return false;
+                --depth;
+                break;
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_CONVERT:
+            case OP_PROMOTEINT: {
+                const std::uint8_t operands = code[at + 3];
+                if (operands == 0 || operands > depth)
+                    return false;
+                depth -= operands - 1u;
+                break;
+            }
+            case OP_STRCAT: {
+                const std::uint16_t parts = chunk.ReadU16(at + 1);
+                if (parts > depth)
+                    return true;  // the constant is among the parts
+                if (parts == 0)
+                    return false;
+                depth -= parts - 1u;
+                break;
+            }
+            default:
+                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+                    const std::uint8_t operands = code[at + 3];
+                    if (operands == 0 || operands > depth)
+                        return false;
+                    depth -= operands - 1u;
+                    break;
+                }
+                return false;
+        }
+        at += length;
+    }
+    return false;
+}
+
 }  // namespace
+
+// Whether the long text constant pushed by the CONST before the frame's
+// next instruction may be pushed as a reference to the constant: only a
+// join reads it (JoinedAtOnce, whose answer the chunk keeps by code offset
+// beside the join shapes: 2 yes, 1 no).
+bool Interpreter::ConstantOnlyJoined(const CallFrame& frame) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::size_t from = frame.ip;
+    if (debugger_ != nullptr || from >= chunk.code.size())
+        return false;
+    if (chunk.joinShapes.size() != chunk.code.size())
+        chunk.joinShapes.assign(chunk.code.size(), 0);
+    std::uint16_t& known = chunk.joinShapes[from];
+    if (known == 0)
+        known = JoinedAtOnce(chunk, from, true) ? 2 : 1;
+    return known == 2;
+}
+
+// Whether the text form just taken, by the TOSTR before the frame's next
+// instruction, of a text held elsewhere may stay the reference to it: only
+// a join reads it, and nothing in between can change it (JoinedAtOnce
+// without text forms; kept by code offset: 2 yes, 1 no).
+bool Interpreter::TextFormOnlyJoined(const CallFrame& frame) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::size_t from = frame.ip;
+    if (debugger_ != nullptr || from >= chunk.code.size())
+        return false;
+    if (chunk.textFormUses.size() != chunk.code.size())
+        chunk.textFormUses.assign(chunk.code.size(), 0);
+    std::uint8_t& known = chunk.textFormUses[from];
+    if (known == 0)
+        known = JoinedAtOnce(chunk, from, false) ? 2 : 1;
+    return known == 2;
+}
 
 // Whether the instructions from the frame's next one on join the text form
 // just taken of `variable` (as the first part) with parts that only read
@@ -852,11 +991,13 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
         if (at - from + 2u <= 0xFFFF)
             shape = static_cast<std::uint16_t>(at - from + 2u);
     }
-    const std::size_t store = at + InstructionLength(chunk, at);
+    const std::size_t store = at + 3;  // past the STRCAT and its count
     const std::uint16_t index = chunk.ReadU16(store + 1);
     const Object* target = nullptr;
     std::int32_t limit = -1;
-    if (code[store] == OP_SETLOC) {
+    if (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB) {
+        target = JoinedElementOrField(frame, store);  // an element or field: no text limit
+    } else if (code[store] == OP_SETLOC) {
         if (frame.slots + index < top_)
             target = &values_[frame.slots + index];
         limit = chunk.GetLocalStringLimit(index);
@@ -946,9 +1087,8 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     }
     WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
     EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
-    Pop(n);
-    joined = Push(Object::MakeReference(*variable));
-    if (joined.IsOk() && join.limit >= 0)
+    Pop(n - 1);  // the reference to the variable stays, as the joined text
+    if (join.limit >= 0)
         joined = TruncateToMaxLength(*variable, static_cast<std::uint32_t>(join.limit));
     return true;
 }
@@ -1047,6 +1187,10 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             const Object* value = constant(u16(0));
             if (value == nullptr)
                 return Failure(ErrorCode::OutOfRange, "Constant index out of range.");
+            // A long text that a join only reads is read where it is.
+            if (value->Manager() == &StringManager && StringHolder::IsLongForm(value->Storage()) &&
+                ConstantOnlyJoined(*frame))
+                return Push(Object::MakeReference(*const_cast<Object*>(value)));
             return PushCopy(*value);
         }
         case OP_NULL: return Push(Object());

@@ -5502,7 +5502,7 @@ resume:
                 // A field of an instance written, as the general step
                 // writes it; everything else takes the general step.
                 top_ = top;
-                if (!WriteInstanceProperty(*chunkPointer, decoded.operand)) {
+                if (!WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
                     done = false;
                     break;
                 }

@@ -12,6 +12,7 @@
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -165,6 +166,17 @@ void CopyInto(Object& target, const Object& source) {
         source.Act(StorageAction::Copy, &target);
     }
     Object::ReplaceTypeEntry(target, source.TypeEntry());
+}
+
+// A value stored into a field: a STRING of the stack's own that the
+// instruction at `next` drops is moved there, anything else copied.
+void StoreField(Object& field, Object& value, const ByteCode& chunk, std::size_t next) {
+    if (value.Manager() == &StringManager && value.TypeEntry() == nullptr && field.TypeEntry() == nullptr &&
+        next < chunk.code.size() && chunk.code[next] == OP_POP) {
+        Object::MoveAssign(field, value);
+        return;
+    }
+    CopyInto(field, *Object::Deref(&value));
 }
 
 // The instance an object holds (no reference followed), or null.
@@ -367,6 +379,14 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
 
 // --- subscripts -----------------------------------------------------------------------------------
 
+// Whether the instruction after the running one drops the value it leaves.
+bool Interpreter::DroppedNext() const noexcept {
+    if (frameCount_ == 0)
+        return false;
+    const CallFrame& frame = *frames_[frameCount_ - 1];
+    return frame.ip < frame.chunk->code.size() && frame.chunk->code[frame.ip] == OP_POP;
+}
+
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
         return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
@@ -385,27 +405,56 @@ Result Interpreter::ExecuteSubscript(bool store) {
         return ObjectFailure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
     // A list is told by its manager first (most subscripts are of lists).
     ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr;
+    if (list == nullptr && !store && container->Manager() == &StringManager) {
+        // A character of a STRING, read from its holder.
+        const unsigned char* bytes = container->Storage();
+        std::int64_t at = 0;
+        if (!position(ScriptDetail::ByteText::Length(bytes), at))
+            return outOfRange("String index out of range.");
+        (void)Object::SetLint(result, static_cast<unsigned char>(ScriptDetail::ByteText::Data(bytes)[at]));
+        Pop(2);
+        return Push(std::move(result));
+    }
     MapRecord* const map = list == nullptr ? container->GetMap() : nullptr;
     DictRecord* const dict = list == nullptr && map == nullptr ? container->GetDict() : nullptr;
     if (list == nullptr && map == nullptr && dict == nullptr)
         list = container->GetList();
+    // A value stored over the very element it refers to (a text joined
+    // onto in place) leaves the container as it is.
+    auto ownValue = [&](const Object* element) { return element != nullptr && element == Object::Deref(&Top(2)); };
+    // A text of the stack's own that the next instruction drops is moved
+    // into the element it replaces.
+    auto movable = [&](const Object* element) {
+        return element != nullptr && Top(2).Manager() == &StringManager && Top(2).TypeEntry() == nullptr &&
+               element->TypeEntry() == nullptr && DroppedNext();
+    };
     if (map != nullptr) {
         if (store) {
-            const Object value = Stored(Top(2));
-            if (Object* found = map->Find(index))
-                Object::Assign(*found, value);
-            else
-                QV_TRY(map->Insert(index, value));
+            Object* found = map->Find(index);
+            if (movable(found)) {
+                Object::MoveAssign(*found, Top(2));
+            } else if (!ownValue(found)) {
+                const Object value = Stored(Top(2));
+                if (found != nullptr)
+                    Object::Assign(*found, value);
+                else
+                    QV_TRY(map->Insert(index, value));
+            }
         } else if (Object* found = map->Find(index)) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
     } else if (dict != nullptr) {
         if (store) {
-            const Object value = Stored(Top(2));
-            if (Object* found = dict->Find(index))
-                QV_TRY(Object::AssignValue(*found, value));
-            else
-                QV_TRY(dict->Insert(index, value));
+            Object* found = dict->Find(index);
+            if (movable(found)) {
+                Object::MoveAssign(*found, Top(2));
+            } else if (!ownValue(found)) {
+                const Object value = Stored(Top(2));
+                if (found != nullptr)
+                    QV_TRY(Object::AssignValue(*found, value));
+                else
+                    QV_TRY(dict->Insert(index, value));
+            }
         } else if (Object* found = dict->Find(index)) {
             result = throughReference ? Object::MakeReference(*found) : Stored(*found);
         }
@@ -415,7 +464,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
             return outOfRange("List index out of range.");
         const auto index32 = static_cast<std::uint32_t>(at);
         if (store) {
-            QV_TRY(list->Set(index32, Stored(Top(2))));
+            Object& value = Top(2);
+            Object* element = value.Manager() == &StringManager ? list->At(index32) : nullptr;
+            if (movable(element)) {
+                Object::MoveAssign(*element, value);
+            } else if (!list->IsPacked() && ownValue(list->At(index32))) {
+            } else {
+                QV_TRY(list->Set(index32, Stored(value)));
+            }
         } else if (!throughReference) {
             QV_TRY(list->Get(index32, result));
         } else if (list->IsPacked() && frameCount_ != 0 &&
@@ -474,6 +530,64 @@ Result Interpreter::ExecuteSubscript(bool store) {
     if (store)
         return Result();
     return Push(std::move(result));
+}
+
+// The element or field that the store back of a join at `store` (the
+// shapes of an element or field that StoreBackLength knows) will write, found
+// as that store finds it; null where it would write nothing in place (a
+// packed or constant container, a position outside it, a key it lacks, a
+// struct's member, no such field).
+Object* Interpreter::JoinedElementOrField(const CallFrame& frame, std::size_t store) {
+    const ByteCode& chunk = *frame.chunk;
+    const std::vector<std::uint8_t>& code = chunk.code;
+    auto variable = [&](std::size_t at) -> const Object* {
+        const std::uint16_t index = chunk.ReadU16(at + 1);
+        if (code[at] == OP_GETLOC)
+            return frame.slots + index < top_ ? &values_[frame.slots + index] : nullptr;
+        if (code[at] == OP_GETPER)
+            return index < chunk.locals.size() ? &chunk.locals[index].value : nullptr;
+        if (code[at] == OP_GETGLB && chunk.parent != nullptr && index < chunk.parent->locals.size())
+            return &chunk.parent->locals[index].value;
+        return nullptr;
+    };
+    const bool ofThis = code[store] == OP_GETTHIS;
+    const std::size_t last = ofThis ? store + 1 : store + 3;
+    const Object* held = ofThis ? &frame.receiver : variable(store);
+    if (held == nullptr)
+        return nullptr;
+    // The store writes through what the variable holds, as it may.
+    auto* container = const_cast<Object*>(Object::Deref(held));
+    if (code[last] == OP_SETPROP) {
+        std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(*container);
+        if (instance == nullptr)
+            instance = GetInstanceValue(*container);
+        PropertySite* site = SiteOf(chunk, chunk.ReadU16(last + 1));
+        if (instance == nullptr || *instance == nullptr || (*instance)->Class() == nullptr || site == nullptr ||
+            site->state != 1)
+            return nullptr;
+        const std::int32_t slot = site->In(*(*instance)->Class()).slot;
+        std::vector<Object>& fields = (*instance)->Fields();
+        return slot >= 0 && static_cast<std::size_t>(slot) < fields.size() ? &fields[static_cast<std::size_t>(slot)]
+                                                                           : nullptr;
+    }
+    const Object* index =
+        code[last] == OP_CONST
+            ? (chunk.ReadU16(last + 1) < chunk.constants.size() ? &chunk.constants[chunk.ReadU16(last + 1)] : nullptr)
+            : variable(last);
+    if (index == nullptr || container->IsConst())
+        return nullptr;
+    index = Object::Deref(index);
+    if (ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr) {
+        std::int64_t at = 0;
+        if (list->IsPacked() || !IndexOf(*index, at) || at < 0 || static_cast<std::uint64_t>(at) >= list->Size())
+            return nullptr;
+        return list->At(static_cast<std::uint32_t>(at));
+    }
+    if (MapRecord* map = container->GetMap())
+        return map->Find(*index);
+    if (DictRecord* dict = container->GetDict())
+        return dict->Find(*index);
+    return nullptr;
 }
 
 // --- classes, instances, properties -----------------------------------------------------------------
@@ -670,7 +784,7 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     if (op == OP_SETPROP) {
         if (!field || top_ == 0)
             return false;
-        CopyInto(fields[static_cast<std::size_t>(seen.slot)], *Object::Deref(&Top()));
+        StoreField(fields[static_cast<std::size_t>(seen.slot)], Top(), chunk, next + 3);
     } else if (seen.method != nullptr) {
         if (DeferMethod(chunk, next, top_, *instance, *seen.method)) {
             // The callee's slot refers to the receiver, which the frame
@@ -799,7 +913,7 @@ bool Interpreter::ReadInstanceProperty(const ByteCode& chunk, std::size_t at, Re
 // through the reference there): the value below it copied into the field
 // and the instance's slot dropped (true); false, with nothing done, for
 // every other value, name or field.
-bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index) {
+bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next) {
     PropertySite* site = SiteOf(chunk, index);
     if (site == nullptr || site->state != 1 || top_ < 2)
         return false;
@@ -810,7 +924,7 @@ bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t ind
     std::vector<Object>& fields = (*held)->Fields();
     if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
         return false;
-    CopyInto(fields[static_cast<std::size_t>(slot)], *Object::Deref(&Top(1)));
+    StoreField(fields[static_cast<std::size_t>(slot)], Top(1), chunk, next);
     Pop();
     return true;
 }
@@ -1104,7 +1218,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             const std::string& name = site->name;
             if (top_ < 2)
                 return Result::FromCode(ErrorCode::OutOfRange);
-            if (WriteInstanceProperty(chunk, u16(0)))
+            if (WriteInstanceProperty(chunk, u16(0), at + 2))
                 return Result();
             Object* object = Object::Deref(&Top());
             const Object& value = Top(1);

@@ -1424,6 +1424,218 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
 #endif
 }
 
+// A text joined onto the list, DICT or MAP element or the field that holds
+// it and stored back there is appended to in place, and a fresh text stored
+// into an element is moved there: the same texts as the general step makes
+// (every value copied from the element before or after keeps its own
+// text), and the allocations of such loops grow with the logarithm of
+// their pieces.
+TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
+    const Case cases[] = {
+        {"a list element appended to: the list's copy and the element's copy stay",
+         "var l = [\"0123456789abcdef\", \"b\"]; var m = l; var c = l[0]; for (var i = 0; i < 12; i++) { l[0] = "
+         "$\"${l[0]}${i % 10}\"; } print l[0]; print m[0]; print c; print l[1];",
+         "0123456789abcdef012345678901\n0123456789abcdef\n0123456789abcdef\nb\n"},
+        {"another element made of it, and the element as a later part of its own join",
+         "var l = [\"0123456789abcdefg\", \"x\"]; l[1] = $\"${l[0]}+\"; l[0] = $\"${l[0]}${l[0]}\"; print l[0]; print "
+         "l[1];",
+         "0123456789abcdefg0123456789abcdefg\n0123456789abcdefg+\n"},
+        {"elements at a local's position, of characters of more than one byte",
+         "var l = [\"\", \"\", \"\"]; for (var i = 0; i < 9; i++) { var k = i % 3; l[k] = "
+         "$\"${l[k]}\u00e4${i}\u20ac\"; } print l[0]; print l[2]; print len(l[1]);",
+         "\u00e40\u20ac\u00e43\u20ac\u00e46\u20ac\n\u00e42\u20ac\u00e45\u20ac\u00e48\u20ac\n18\n"},
+        {"DICT and MAP entries appended to, a copy of one kept",
+         "var d = DICT{\"w\": \"a text long enough for a buffer\"}; var e = d[\"w\"]; var m = MAP{\"k\": \"another "
+         "text long enough for one\"}; for (var j = 0; j < 5; j++) { d[\"w\"] = $\"${d[\"w\"]}${j}\"; m[\"k\"] = "
+         "$\"${m[\"k\"]}${j * 2}\"; } print d[\"w\"]; print e; print m[\"k\"]; print len(d);",
+         "a text long enough for a buffer01234\na text long enough for a buffer\nanother text long enough for "
+         "one02468\n1\n"},
+        {"a field of `this` and of a variable, an instance's text form as a part, a second holder",
+         "class B { var t = \"a text long enough for a buffer:\"; var n = 0; fun add(x) { this.t = "
+         "$\"${this.t}${x},\"; this.n = this.n + 1; } fun __str__() { return $\"B${this.n}\"; } } var b = new B; var "
+         "same = b; var kept = b.t; for (var q = 0; q < 4; q++) b.add(q); b.t = $\"${b.t}${b}\"; print b.t; print "
+         "same.t; print kept;",
+         "a text long enough for a buffer:0,1,2,3,B4\na text long enough for a buffer:0,1,2,3,B4\na text long enough "
+         "for a buffer:\n"},
+        {"a __str__ part that changes the field joined onto, and the field as a later part",
+         "class R { var t = \"a text long enough for a buffer:\"; fun __str__() { this.t = \"reset\"; return \"s\"; } "
+         "} var r = new R; r.t = $\"${r.t}${r}\"; print r.t; r.t = $\"${r.t}${r.t}\"; print r.t;",
+         "a text long enough for a buffer:s\na text long enough for a buffer:sa text long enough for a buffer:s\n"},
+        {"a text element copied, then both appended to",
+         "var l = [\"a text long enough for a buffer\"]; var c = l[0]; c = $\"${c}!\"; l[0] = $\"${l[0]}?\"; print c; "
+         "print l[0];",
+         "a text long enough for a buffer!\na text long enough for a buffer?\n"},
+        {"a part that fails: the element is left as it was",
+         "var g = [\"a text long enough for a buffer\", \"y\"]; fun f() { g[0] = $\"${g[0]}${g[5]}\"; return 1; } var "
+         "r = try f(); print g[0]; print len(g); g[0] = $\"${g[0]}.\"; print g[0];",
+         "a text long enough for a buffer\n2\na text long enough for a buffer.\n"},
+        {"fresh texts stored into elements, one assignment's value used",
+         "var l = [\"\", \"\"]; var m = l; for (var i = 0; i < 3; i++) { l[i % 2] = $\"${i}-${i * "
+         "2}-and-a-text-long-enough\"; } var x = (l[0] = $\"chained ${1}\"); print l[0]; print l[1]; print m[0]; print "
+         "x;",
+         "chained 1\n1-2-and-a-text-long-enough\n\nchained 1\n"},
+        {"fresh texts stored into DICT and MAP entries, copies of the containers kept, an assignment's value used",
+         "var d = DICT{\"a\": \"x\"}; var m = MAP{\"k\": \"y\"}; var e = d; var n = m; for (var i = 0; i < 3; i++) { "
+         "d[\"a\"] = $\"${i}: a text long enough for a buffer\"; m[\"k\"] = $\"${i * 2}: a text long enough for a "
+         "buffer\"; } var y = (d[\"a\"] = $\"chained ${1}\"); d[\"b\"] = $\"${2}: a new key's text\"; print d[\"a\"]; "
+         "print d[\"b\"]; print e[\"a\"]; print m[\"k\"]; print n[\"k\"]; print y; print len(d);",
+         "chained 1\n2: a new key's text\nx\n4: a text long enough for a buffer\ny\nchained 1\n2\n"},
+        {"texts read by a join where they lie, and a __str__ part that changes them between",
+         "var g = \"a text long enough for a buffer, global\"; class M { var f = \"a field text long enough for a "
+         "buffer\"; fun __str__() { g = \"changed\"; this.f = \"field changed\"; return \"m\"; } } var m = new M; "
+         "print $\"${g}|${m}|${g}\"; g = \"a text long enough for a buffer, again\"; print "
+         "$\"${m.f}|${g}|${m}|${m.f}|${g}\"; var l = [\"an element text long enough for a buffer\", \"y\"]; var k = 0; "
+         "print $\"${l[k]}-${l[1]}-${l[k]}\"; var t = $\"${l[0]}${l[0]}\"; l[0] = \"z\"; print t; print l[0];",
+         "a text long enough for a buffer, global|m|changed\nfield changed|a text long enough for a buffer, "
+         "again|m|field changed|changed\nan element text long enough for a buffer-y-an element text long enough for a "
+         "buffer\nan element text long enough for a bufferan element text long enough for a buffer\nz\n"},
+        {"a text stored into a list of numbers",
+         "var p = [1, 2, 3]; p[1] = $\"${p[1]}x\"; print p[1]; print p[0] + p[2];", "2x\n4\n"},
+        {"CSV lines built in a list of texts",
+         "var cols = [\"id\", \"name\"]; var lines = [\"\", \"\"]; for (var r = 0; r < 3; r++) { lines[0] = "
+         "$\"${lines[0]}${r},\"; lines[1] = $\"${lines[1]}${cols[r % 2]};${r * 1.5}|\"; } print lines[0]; print "
+         "lines[1];",
+         "0,1,2,\nid;0|name;1.5|id;3|\n"},
+        {"a text builder class",
+         "class T { var buf = \"\"; fun add(s) { this.buf = $\"${this.buf}${s}\"; return this; } } var t = new T; for "
+         "(var i = 0; i < 20; i++) t.add($\"<${i}>\"); print t.buf; var u = t.buf; t.add(\"!\"); print len(u); print "
+         "len(t.buf);",
+         "<0><1><2><3><4><5><6><7><8><9><10><11><12><13><14><15><16><17><18><19>\n70\n71\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    // The instruction limit reached at every instruction of such joins.
+    for (const char* script :
+         {"var l = [\"0123456789abcdef\", \"b\"]; for (var i = 0; i < 4; i++) { var k = i % 2;"
+          " l[k] = $\"${l[k]}${i}\"; } print l[0]; print l[1];",
+          "class T { var buf = \"\"; fun add(s) { this.buf = $\"${this.buf}${s}\"; } } var t = new T;"
+          " for (var i = 0; i < 4; i++) { t.add(i); t.buf = $\"${t.buf}.\"; } print t.buf;",
+          "var g = \"a text long enough for a buffer\"; class M { fun __str__() { g = \"changed\"; return \"m\"; } }"
+          " var m = new M; var l = [g, \"y\"]; for (var i = 0; i < 2; i++) { var u = $\"${g}|${m}|${l[0]}|${g}\";"
+          " print u; print l[0][i]; g = $\"${l[0]}${i}\"; }"}) {
+        for (std::uint32_t limit = 1; limit < 160; ++limit)
+            LaneMatchesTheGeneralStep(script, limit);
+    }
+#if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
+    auto allocations = [](const std::string& before, const std::string& piece, const std::string& text, int pieces) {
+        Vm vm;
+        EXPECT_TRUE(vm.Compile(before + " for (var i = 0; i < " + std::to_string(pieces) + "; i++) { " + piece +
+                               " } print len(" + text + ");")
+                        .IsOk());
+        const std::int64_t start = gScriptTestMallocs.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        EXPECT_EQ(vm.rte.output, std::to_string(pieces) + "\n") << piece;
+        return gScriptTestMallocs.load() - start;
+    };
+    struct Loop {
+        const char* before;
+        const char* piece;
+        const char* text;
+    };
+    const Loop loops[] = {
+        {"var l = [\"\", \"x\"];", "l[0] = $\"${l[0]}${i % 10}\";", "l[0]"},
+        {"var d = DICT{\"k\": \"\"};", "d[\"k\"] = $\"${d[\"k\"]}${i % 10}\";", "d[\"k\"]"},
+        {"class C { var t = \"\"; fun add(n) { this.t = $\"${this.t}${n % 10}\"; } } var c = new C;", "c.add(i);",
+         "c.t"},
+        {"class C { var t = \"\"; } var c = new C;", "c.t = $\"${c.t}${i % 10}\";", "c.t"},
+    };
+    for (const Loop& loop : loops) {
+        const std::int64_t few = allocations(loop.before, loop.piece, loop.text, 1000);
+        const std::int64_t many = allocations(loop.before, loop.piece, loop.text, 8000);
+        EXPECT_LT(many - few, 64) << loop.piece << ": " << few << " allocations for 1,000 pieces, " << many
+                                  << " for 8,000";
+    }
+#endif
+}
+
+// A long text constant that only a join reads is read where it lies, and a
+// fresh text stored into a field and dropped is moved there: the constant
+// stays as it is, every copy of the field keeps its own text, and such a
+// store allocates only the joined text.
+TEST(ScriptVm, LongConstantsJoinedAndFreshTextsStoredIntoFields) {
+    const Case cases[] = {
+        {"a long constant joined in a loop stays as it is",
+         "for (var i = 0; i < 3; i++) { var s = $\"a constant text long enough for a buffer ${i}\"; s = $\"${s}!\"; "
+         "print s; } var u = \"\"; for (var i = 0; i < 3; i++) { u = $\"${u}another constant text long enough for "
+         "one|\"; } print u;",
+         "a constant text long enough for a buffer 0!\na constant text long enough for a buffer 1!\na constant text "
+         "long enough for a buffer 2!\nanother constant text long enough for one|another constant text long enough for "
+         "one|another constant text long enough for one|\n"},
+        {"a long constant joined in a function's result, a nested join of constants",
+         "fun f(i) { return $\"${i}: a constant text long enough for a buffer\"; } var l = [f(1), f(2)]; l[0] = "
+         "$\"${l[0]}+\"; print l[0]; print f(3); print $\"a constant text long enough for a buffer${$\"and a second "
+         "one long enough for a buffer\"}\";",
+         "1: a constant text long enough for a buffer+\n3: a constant text long enough for a buffer\na constant text "
+         "long enough for a bufferand a second one long enough for a buffer\n"},
+        {"fresh texts stored into a field, copies of the field kept, an assignment's value used",
+         "class C { var t = \"\"; } var c = new C; var d = c; for (var i = 0; i < 3; i++) { c.t = $\"${i} a constant "
+         "text long enough for a buffer\"; var k = c.t; c.t = $\"${c.t}${k}\"; } print d.t; var x = (c.t = $\"${1} a "
+         "constant text long enough for a buffer\"); print x; print c.t;",
+         "2 a constant text long enough for a buffer2 a constant text long enough for a buffer\n1 a constant text long "
+         "enough for a buffer\n1 a constant text long enough for a buffer\n"},
+        {"fresh texts stored into a field of `this`, an assignment's value used",
+         "class D { var t = \"\"; fun set(v) { var r = (this.t = $\"${v}: a constant text long enough for a buffer\"); "
+         "return r; } fun put(v) { this.t = $\"${v}: a constant text long enough for a buffer\"; } } var e = new D; "
+         "print e.set(4); print e.t; var k = e.t; e.put(5); print e.t; print k;",
+         "4: a constant text long enough for a buffer\n4: a constant text long enough for a buffer\n5: a constant text "
+         "long enough for a buffer\n4: a constant text long enough for a buffer\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    // The instruction limit reached at every instruction of such stores.
+    for (std::uint32_t limit = 1; limit < 120; ++limit)
+        LaneMatchesTheGeneralStep(
+            "class C { var t = \"\"; fun put(i) { this.t = $\"${i}: a constant text long enough"
+            " for a buffer\"; } } var c = new C; for (var i = 0; i < 3; i++) { c.put(i);"
+            " c.t = $\"${c.t}, and a second constant text long enough for one\"; } print c.t;",
+            limit);
+#if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
+    auto allocations = [](const std::string& loop, int pieces) {
+        Vm vm;
+        EXPECT_TRUE(vm.Compile("class C { var t = \"\"; fun put(i) { this.t = $\"${i}: a constant text long enough"
+                               " for a buffer\"; } } var c = new C; for (var i = 0; i < " +
+                               std::to_string(pieces) + "; i++) { " + loop + " } print len(c.t);")
+                        .IsOk());
+        const std::int64_t start = gScriptTestMallocs.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        return gScriptTestMallocs.load() - start;
+    };
+    for (const char* loop : {"c.t = $\"${i}: a constant text long enough for a buffer\";", "c.put(i);"}) {
+        const std::int64_t few = allocations(loop, 1000);
+        const std::int64_t many = allocations(loop, 8000);
+        EXPECT_LT(many - few, 7000 + 64) << loop << ": " << few << " allocations for 1,000 stores, " << many
+                                         << " for 8,000";
+    }
+#endif
+}
+
+// A character of a text read by its position: its unit as an unsigned
+// LINT (a unit of a character of more than one byte above 127), the text
+// held by a variable, a field, an element or the stack, positions of other
+// types, and the failures of positions outside it.
+TEST(ScriptVm, CharactersOfTexts) {
+    const Case cases[] = {
+        {"units of characters of one and more bytes",
+         "var t = \"a\u00e9\u20acz\"; var n = 0; for (var i = 0; i < len(t); i++) { n = n * 3 + t[i]; } print n;"
+         " print typeof(t[0]); print t[1];",
+         "139697\nLINT\n195\n"},
+        {"positions of other types",
+         "var t = \"a\u00e9\u20acz\"; var k : USINT = 3; print t[k]; var r = 2.0; print t[r];"
+         " print t[1.7];",
+         "226\n169\n195\n"},
+        {"a field, an element and a WSTRING",
+         "class H { var s = \"hello\"; fun at(i) { return this.s[i]; } } var h = new H; print h.at(4); print h.s[0];"
+         " var l = [\"xy\"]; print l[0][1]; var w : WSTRING = \"ab\"; print w[1];",
+         "111\n104\n121\n98\n"},
+        {"the position just past the end", "var t = \"ab\"; print t[2];", "run 1844: String index out of range."},
+        {"a negative position", "var t = \"ab\"; print t[-1];", "run 1844: String index out of range."},
+        {"an empty text", "print \"\"[0];", "run 1844: String index out of range."},
+        {"a null position", "var t = \"ab\"; var u = null; print t[u];", "run 1844: String index out of range."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+}
+
 // The text form of an integer, a BOOL or a text on the stack is taken where
 // the value lies: the variable or element it came from keeps its value and
 // type, and every other kind of value still takes its own text form.

@@ -128,8 +128,13 @@ struct ByteCode {
     mutable std::vector<std::uint8_t> elementUses;
     // By code offset after a text form: 0 not looked at, 1 no join of the
     // text onto its own variable follows, else 2 + the distance to the
-    // STRCAT of that join; filled while running.
+    // STRCAT of that join; after a long text constant: 0 not looked at,
+    // 1 not only joined, 2 only joined; filled while running.
     mutable std::vector<std::uint16_t> joinShapes;
+    // By code offset after a text form: whether only a join reads it, with
+    // nothing in between that could change what it refers to (0 not looked
+    // at, 1 no, 2 yes); filled while running.
+    mutable std::vector<std::uint8_t> textFormUses;
     // The interpreter's own translation of runs of instructions it executes
     // as one step; made while running, never stored, dropped with the code.
     mutable std::shared_ptr<void> fusedRuns;

@@ -17,6 +17,7 @@
 
 #include "measlib/foundation/result.h"
 #include "measlib/script/object.h"
+#include "measlib/script/scalar_storage.h"
 
 namespace QvMeasSrv {
 
@@ -283,6 +284,11 @@ inline constexpr std::uint32_t kDictRecordSize = 40;
 // characters of a text, the elements of an array; false for every other value,
 // which len() refuses.
 inline bool CollectionLength(const Object& value, std::uint32_t& length) {
+    if (const Object* held = Object::Deref(&value); held->Manager() == &StringManager) {
+        // A STRING (or a reference to one) is told by its manager.
+        length = held->GetCount();
+        return true;
+    }
     if (const ListRecord* list = value.GetList())
         length = list->Size();
     else if (const MapRecord* map = value.GetMap())

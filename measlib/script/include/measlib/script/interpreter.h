@@ -256,6 +256,10 @@ class Interpreter : public IScriptVM {
     Result ExecuteConcat(std::uint16_t count);
     bool JoinsOntoItself(const CallFrame& frame, Object* variable);
     void TakeJoinedTextApart() noexcept;
+    Object* JoinedElementOrField(const CallFrame& frame, std::size_t store);
+    bool DroppedNext() const noexcept;
+    bool ConstantOnlyJoined(const CallFrame& frame);
+    bool TextFormOnlyJoined(const CallFrame& frame);
     bool JoinInPlace(std::size_t n, Result& joined);
     Result ExecuteClosure(CallFrame& frame, std::size_t at);
     Result ExecuteIteratorStart();
@@ -263,7 +267,7 @@ class Interpreter : public IScriptVM {
     Result ReadProperty(const ByteCode& chunk, std::size_t at, Object& slot, Object& object,
                         std::shared_ptr<InstanceObject>& instance);
     bool ReadInstanceProperty(const ByteCode& chunk, std::size_t at, Result& read);
-    bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index);
+    bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next);
     Result BindMethod(Object& result, Object& receiver, bool take, const ClassMethod& method);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
     bool DeferMethod(const ByteCode& chunk, std::size_t at, std::size_t slot, InstanceObject& instance,
