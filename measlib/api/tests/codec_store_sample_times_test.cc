@@ -513,6 +513,7 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
         {"a clock 3% fast, files of 30 and one of 1", 970000, 10, 3, 61},
         {"a clock 50% slow, one sample per file", 1500000, 1, 1, 9},
         {"a clock 50% fast, one sample per file", 500000, 1, 1, 9},
+        {"a clock 10% fast, files of 30 and one of 1", 900000, 10, 3, 31},
     };
     constexpr std::int64_t kCycle = 1000000;
     Cfg::Type rules;
@@ -594,6 +595,7 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
         QV_ASSERT_OK(kept->Open());
         EXPECT_EQ(kept->SampleCount(0), static_cast<std::uint64_t>(n));
         EXPECT_EQ(kept->GetFirstTime(0), dcTimes.front());
+        EXPECT_EQ(kept->GetLastTime(0), dcTimes.back());
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << (c.between ? " between times" : ""));
             const std::int64_t from = c.between ? dcTimes[c.from] - shape.gap / 2 : dcTimes[c.from];

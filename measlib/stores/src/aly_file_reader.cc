@@ -160,6 +160,21 @@ std::int64_t AlyFileReader::File::CoveredStop() {
     return reader_ ? reader_->GetCoveredStop() : 0;
 }
 
+bool AlyFileReader::File::LastTimeIsEstimate() {
+    Settle();
+    const auto* image = dynamic_cast<const AlyStreamImageReader*>(reader_.get());
+    return image != nullptr && image->LastTimeNeedsDecode();
+}
+
+ResultOr<std::int64_t> AlyFileReader::File::ReadLastTime() {
+    Settle();
+    auto* image = dynamic_cast<AlyStreamImageReader*>(reader_.get());
+    if (image == nullptr || !image->LastTimeNeedsDecode())
+        return LastTime();
+    QV_TRY(Open());
+    return image->ReadLastTime();
+}
+
 Result AlyFileReader::File::Open() { return OpenStream(true); }
 
 Result AlyFileReader::File::OpenStream(bool forData) {

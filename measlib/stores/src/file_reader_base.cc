@@ -104,7 +104,23 @@ std::int64_t AlyFileReaderBase::FirstTime() {
 
 std::int64_t AlyFileReaderBase::LastTime() {
     SettleEnds();
-    return files_.empty() ? 0 : files_.rbegin()->second->LastTime();
+    if (files_.empty())
+        return 0;
+    const std::shared_ptr<AlyReaderFileBase> file = files_.rbegin()->second;
+    if (!file->LastTimeIsEstimate())
+        return file->LastTime();
+    // The newest file's samples tell its last time, read as a range read
+    // reads: an iteration goes on where it stood.
+    DropRun();
+    const IterationMark mark = MarkIteration();
+    ResultOr<std::int64_t> read = [&]() -> ResultOr<std::int64_t> {
+        QV_TRY(OpenFile(file));
+        KeepOpen keep(keepOpen_, file.get());
+        return file->ReadLastTime();
+    }();
+    Release(file);
+    (void)RestoreIteration(mark);
+    return read.IsOk() ? *read : file->LastTime();
 }
 
 std::int64_t AlyFileReaderBase::CoveredStart() {

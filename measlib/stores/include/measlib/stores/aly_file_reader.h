@@ -57,6 +57,8 @@ class AlyFileReader : public AlyFileReaderBase {
         std::int64_t LastTime() override;
         std::int64_t CoveredStart() override;
         std::int64_t CoveredStop() override;
+        bool LastTimeIsEstimate() override;
+        ResultOr<std::int64_t> ReadLastTime() override;
         Result Open() override;
         Result Close() override;
         Result Refresh() override;

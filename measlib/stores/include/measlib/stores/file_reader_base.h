@@ -35,6 +35,10 @@ class AlyReaderFileBase {
     virtual std::int64_t LastTime() = 0;
     virtual std::int64_t CoveredStart() { return FirstTime(); }
     virtual std::int64_t CoveredStop() { return LastTime(); }
+    // LastTime is an estimate that only a read of the file's samples makes
+    // exact (ReadLastTime, on the open file).
+    virtual bool LastTimeIsEstimate() { return false; }
+    virtual ResultOr<std::int64_t> ReadLastTime() { return LastTime(); }
     // Opening an open file succeeds.
     virtual Result Open() = 0;
     virtual Result Close() = 0;
