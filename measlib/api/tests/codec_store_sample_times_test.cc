@@ -603,6 +603,10 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
             std::vector<int> samples;
             for (int i = c.from; i <= c.to; ++i)
                 samples.push_back(i);
+            // With the samples around the range: the one before and the one after.
+            std::vector<int> around;
+            for (int i = std::max(0, c.from - 1); i <= std::min(n - 1, c.to + 1); ++i)
+                around.push_back(i);
             for (const bool fresh : {true, false}) {
                 std::shared_ptr<AlyFileStore> reader = kept;
                 if (fresh) {
@@ -613,11 +617,15 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
                 for (const bool dcTime : {true, false}) {
                     SCOPED_TRACE(testing::Message()
                                  << (fresh ? "fresh reader, " : "") << (dcTime ? "DC time" : "file time"));
-                    Seen seen;
-                    ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, from, to, 1, &seen, collect, false), 0);
-                    ASSERT_EQ(seen.samples, samples);
-                    for (std::size_t k = 0; k < samples.size(); ++k)
-                        ASSERT_EQ(seen.times[k], dcTime ? dcTimes[samples[k]] : FileTimeOf(dcTimes[samples[k]]));
+                    for (const bool include : {false, true}) {
+                        SCOPED_TRACE(include ? "with the samples around" : "the range alone");
+                        const std::vector<int>& expected = include ? around : samples;
+                        Seen seen;
+                        ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, from, to, 1, &seen, collect, include), 0);
+                        ASSERT_EQ(seen.samples, expected);
+                        for (std::size_t k = 0; k < expected.size(); ++k)
+                            ASSERT_EQ(seen.times[k], dcTime ? dcTimes[expected[k]] : FileTimeOf(dcTimes[expected[k]]));
+                    }
                 }
                 if (fresh) {
                     QV_ASSERT_OK(reader->Close());

@@ -113,14 +113,21 @@ std::int64_t AlyFileReaderBase::LastTime() {
     // reads: an iteration goes on where it stood.
     DropRun();
     const IterationMark mark = MarkIteration();
-    ResultOr<std::int64_t> read = [&]() -> ResultOr<std::int64_t> {
-        QV_TRY(OpenFile(file));
+    ResultOr<std::int64_t> read = ReadLastTimeOf(file);
+    (void)RestoreIteration(mark);
+    return read.IsOk() ? *read : file->LastTime();
+}
+
+ResultOr<std::int64_t> AlyFileReaderBase::ReadLastTimeOf(const std::shared_ptr<AlyReaderFileBase>& file) {
+    if (!file->LastTimeIsEstimate())
+        return file->LastTime();
+    QV_TRY(OpenFile(file));
+    ResultOr<std::int64_t> read = [&]() {
         KeepOpen keep(keepOpen_, file.get());
         return file->ReadLastTime();
     }();
     Release(file);
-    (void)RestoreIteration(mark);
-    return read.IsOk() ? *read : file->LastTime();
+    return read;
 }
 
 std::int64_t AlyFileReaderBase::CoveredStart() {
@@ -392,20 +399,28 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
     // is not widened.
     AlyReaderFileBase* exactStart = nullptr;
     AlyReaderFileBase* exactEnd = nullptr;
+    // The files' last times as their samples tell them.
     if (include && start->second->FirstTime() >= from) {
         if (start != files_.begin()) {
             start = std::prev(start);
-            from = start->second->LastTime();
+            QV_TRY_ASSIGN(from, ReadLastTimeOf(start->second));
             exactStart = start->second.get();
         }
-    } else if (include && start->second->LastTime() < from) {
-        // A file found by its first time that ends before the range: the
-        // sample before the range is its last.
-        from = start->second->LastTime();
-        exactStart = start->second.get();
+    } else if (include) {
+        QV_TRY_ASSIGN(const std::int64_t startLast, ReadLastTimeOf(start->second));
+        if (startLast < from) {
+            // A file found by its first time that ends before the range: the
+            // sample before the range is its last.
+            from = startLast;
+            exactStart = start->second.get();
+        }
     }
     auto end = Locate(to);
-    if (include && end != files_.end() && end->second->LastTime() <= to) {
+    std::int64_t endLast = 0;
+    if (include && end != files_.end()) {
+        QV_TRY_ASSIGN(endLast, ReadLastTimeOf(end->second));
+    }
+    if (include && end != files_.end() && endLast <= to) {
         auto next = std::next(end);
         if (next != files_.end()) {
             to = next->second->FirstTime();

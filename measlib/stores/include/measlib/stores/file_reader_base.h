@@ -195,6 +195,9 @@ class AlyFileReaderBase : public IDataImageReader {
     IterationMark MarkIteration() const noexcept;
     // Opens the mark's file again and takes its samples up to the mark.
     Result RestoreIteration(const IterationMark& mark);
+    // The file's last time, read from its samples where LastTime is an
+    // estimate (the file is opened, and so the iteration left).
+    ResultOr<std::int64_t> ReadLastTimeOf(const std::shared_ptr<AlyReaderFileBase>& file);
     Result WalkAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option);
     ResultOr<bool> WalkRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink, bool include);
     ResultOr<bool> WalkCount(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink);
