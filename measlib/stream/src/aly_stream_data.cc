@@ -239,7 +239,9 @@ void MeasureBlocks(std::streambuf& buffer, const AlyStreamHead& head, std::uint6
         lastUncompressed = fields[2];
     }
     data.sampleCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, count));
-    if (data.sampleCount == count || data.end == first)
+    // Entries with time stamps of their own need not keep to the cycle:
+    // whole data, too, takes its last time from its last entry.
+    if (data.end == first || (data.sampleCount == count && !head.HasFlag(AlyFlag::SampleTimeStamp)))
         return;
     // The last whole block tells the last time stamp.
     if (!lastKnown) {
