@@ -141,6 +141,23 @@ TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
                         expected.push_back(i);
                     EXPECT_EQ(Counts(sink), expected);
                 }
+                // Three samples from a file's last on, and every sample in
+                // order by the iteration.
+                CollectingSink counted;
+                QV_ASSERT_OK(reader.ReadCount(timeOf(7), 3, 1, counted));
+                EXPECT_EQ(Counts(counted), (std::vector<std::int32_t>{7, 8, 9}));
+                QV_ASSERT_OK(reader.Reset());
+                std::vector<std::int64_t> times;
+                for (;;) {
+                    ResultOr<bool> more = reader.Next();
+                    QV_ASSERT_OK(more);
+                    if (!*more)
+                        break;
+                    times.push_back(reader.CurrentTimestamp());
+                }
+                ASSERT_EQ(times.size(), static_cast<std::size_t>(kSamples));
+                for (int i = 0; i < kSamples; ++i)
+                    EXPECT_EQ(times[i], timeOf(i)) << i;
                 QV_ASSERT_OK(reader.Close());
             }
         }
