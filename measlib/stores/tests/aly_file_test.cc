@@ -146,6 +146,12 @@ TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
                 CollectingSink counted;
                 QV_ASSERT_OK(reader.ReadCount(timeOf(7), 3, 1, counted));
                 EXPECT_EQ(Counts(counted), (std::vector<std::int32_t>{7, 8, 9}));
+                CollectingSink positioned;
+                QV_ASSERT_OK(reader.ReadAt(timeOf(7), &positioned, 1, 0));
+                EXPECT_EQ(Counts(positioned), (std::vector<std::int32_t>{7}));
+                // Between the last sample of a file and the next file's first: no sample there.
+                CollectingSink between;
+                EXPECT_EQ(reader.ReadAt(timeOf(7) + gap / 2, &between, 1, 0).Code(), ErrorCode::NotFound);
                 QV_ASSERT_OK(reader.Reset());
                 std::vector<std::int64_t> times;
                 for (;;) {
