@@ -487,5 +487,207 @@ TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime)
     }
 }
 
+// A store with a cycle whose samples do not lie one cycle apart (a clock
+// that runs fast or slow): each data file holds its samples at their own
+// times, so a file's last time is not its first plus its count of cycles.
+// Range reads from anywhere, a file's tail and its boundaries included, and
+// a whole read give every sample once, in order, at its time.
+TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
+    struct Timed {
+        std::int64_t time;  // left to the reader
+        std::int32_t counter;
+        std::int32_t pad;
+        double value;
+    };
+    static_assert(sizeof(Timed) == 24);
+    struct Shape {
+        const char* name;
+        std::int64_t gap;  // between samples; the cycle is 1 ms
+        std::uint32_t samplesPerBuffer;
+        std::uint32_t buffersPerFile;
+        int samples;
+    };
+    const Shape shapes[] = {
+        {"a clock 10% slow, files of 3,000", 1100000, 1000, 3, 7000},
+        {"a clock 10% fast, files of 3,000", 900000, 1000, 3, 7000},
+        {"a clock 3% fast, files of 30 and one of 1", 970000, 10, 3, 61},
+        {"a clock 50% slow, one sample per file", 1500000, 1, 1, 9},
+        {"a clock 50% fast, one sample per file", 500000, 1, 1, 9},
+        {"a clock 10% fast, files of 30 and one of 1", 900000, 10, 3, 31},
+    };
+    constexpr std::int64_t kCycle = 1000000;
+    Cfg::Type rules;
+    for (const char* name : {"counter", "value"}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", name[0] == 'c' ? "NoisyInt" : "SmoothFloat");
+        rules.MemberInfos.push_back(rule);
+    }
+    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 8), Cfg::Symbol("value", TypeId::LREAL, 16)},
+                                   static_cast<ITypeResolver*>(nullptr));
+    QV_ASSERT_OK(plain);
+    QvKpw::SymbolAndTypeUpload upload;
+    QV_ASSERT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const int n = shape.samples;
+        const int perFile = static_cast<int>(shape.samplesPerBuffer * shape.buffersPerFile);
+        std::vector<std::int64_t> dcTimes(n);
+        for (int i = 0; i < n; ++i)
+            dcTimes[i] = 5000000000 + i * shape.gap;
+        Testing::ScratchDir dir;
+        AlyFileStoreInfo info;
+        InitAlyFileStoreInfo(info, true);
+        info.settings.samplesPerBuffer = shape.samplesPerBuffer;
+        info.settings.cycleTime = kCycle;
+        info.buffersPerFile = shape.buffersPerFile;
+        std::vector<Cfg::Symbol> symbols;
+        QV_ASSERT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
+        QV_ASSERT_OK(UploadImageDataSize(upload, &symbols));
+        for (const Cfg::Symbol& symbol : symbols)
+            info.featureSymbols.emplace_back(symbol, 0);
+        {
+            auto writer = std::make_shared<AlyFileStore>();
+            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
+            QV_ASSERT_OK(writer->Open());
+            for (int i = 0; i < n; ++i) {
+                const Timed image{0, i * 3, 0, i * 0.25};
+                Testing::Bytes bytes(sizeof image);
+                std::memcpy(bytes.data(), &image, sizeof image);
+                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(dcTimes[i], std::vector<Testing::Bytes>{bytes})));
+            }
+            QV_ASSERT_OK(writer->Close());
+        }
+        struct Seen {
+            std::vector<int> samples;
+            std::vector<std::int64_t> times;
+        };
+        const auto collect = [](const void* data, std::uint32_t size, std::int64_t time,
+                                void* context) -> std::int32_t {
+            auto& seen = *static_cast<Seen*>(context);
+            Timed image{};
+            if (size == sizeof image)
+                std::memcpy(&image, data, sizeof image);
+            seen.samples.push_back(static_cast<int>(image.value * 4));
+            seen.times.push_back(time);
+            return 0;
+        };
+        // Ranges by sample: the tail of a file, a boundary of two files,
+        // exactly one file, and the whole store; each also between times.
+        struct Case {
+            int from;
+            int to;
+            bool between;  // from half a gap before the first, to half a gap after the last
+        };
+        std::vector<Case> cases = {{0, n - 1, false}, {n - 1, n - 1, false}, {0, 0, false}};
+        for (int edge = perFile; edge < n; edge += perFile) {
+            cases.push_back({edge - 1, edge, false});
+            cases.push_back({edge - 1, edge - 1, false});
+            cases.push_back({edge, edge, false});
+            cases.push_back({edge - perFile, edge - 1, false});
+            cases.push_back({edge - 1, edge, true});
+            cases.push_back({std::max(0, edge - 3), std::min(n - 1, edge + 2), true});
+        }
+        // A fresh reader for each range (files filed by their headers), and
+        // one reader for every range.
+        auto kept = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(kept->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(kept->Open());
+        EXPECT_EQ(kept->SampleCount(0), static_cast<std::uint64_t>(n));
+        EXPECT_EQ(kept->GetFirstTime(0), dcTimes.front());
+        EXPECT_EQ(kept->GetLastTime(0), dcTimes.back());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.from << ".." << c.to << (c.between ? " between times" : ""));
+            const std::int64_t from = c.between ? dcTimes[c.from] - shape.gap / 2 : dcTimes[c.from];
+            const std::int64_t to = c.between ? dcTimes[c.to] + shape.gap / 2 : dcTimes[c.to];
+            std::vector<int> samples;
+            for (int i = c.from; i <= c.to; ++i)
+                samples.push_back(i);
+            // With the samples around the range: the one before and the one after.
+            std::vector<int> around;
+            for (int i = std::max(0, c.from - 1); i <= std::min(n - 1, c.to + 1); ++i)
+                around.push_back(i);
+            for (const bool fresh : {true, false}) {
+                std::shared_ptr<AlyFileStore> reader = kept;
+                if (fresh) {
+                    reader = std::make_shared<AlyFileStore>();
+                    QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+                    QV_ASSERT_OK(reader->Open());
+                }
+                for (const bool dcTime : {true, false}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (fresh ? "fresh reader, " : "") << (dcTime ? "DC time" : "file time"));
+                    for (const bool include : {false, true}) {
+                        SCOPED_TRACE(include ? "with the samples around" : "the range alone");
+                        const std::vector<int>& expected = include ? around : samples;
+                        Seen seen;
+                        ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, from, to, 1, &seen, collect, include), 0);
+                        ASSERT_EQ(seen.samples, expected);
+                        for (std::size_t k = 0; k < expected.size(); ++k)
+                            ASSERT_EQ(seen.times[k], dcTime ? dcTimes[expected[k]] : FileTimeOf(dcTimes[expected[k]]));
+                    }
+                }
+                if (fresh) {
+                    QV_ASSERT_OK(reader->Close());
+                }
+            }
+        }
+        QV_ASSERT_OK(kept->Close());
+    }
+}
+
+// A store that takes its times from the cycle, written at times further
+// apart than the cycle: each batch starts at the time its first sample was
+// written, its samples one cycle apart from there. The last time and range
+// reads across batches and files follow those times.
+TEST(CodecStoreSampleTimes, StoresTimedByTheCycleStartEachBatchAtItsWrittenTime) {
+    constexpr std::int64_t kCycle = 1000000;
+    constexpr std::int64_t kGap = 1100000;
+    constexpr int kSamples = 7000;  // data files of 3,000, 3,000 and 1,000; batches of 1,000
+    Testing::ScratchDir dir;
+    {
+        auto writer = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(writer->CreateWriter(dir.Path(), CodecStoreInfo(kCycle), nullptr, nullptr));
+        QV_ASSERT_OK(writer->Open());
+        for (int i = 0; i < kSamples; ++i) {
+            const Image image{i, 0, i * 0.25};
+            Testing::Bytes bytes(sizeof image);
+            std::memcpy(bytes.data(), &image, sizeof image);
+            QV_ASSERT_OK(
+                writer->AddSample(0, Testing::TestSample(5000000000 + i * kGap, std::vector<Testing::Bytes>{bytes})));
+        }
+        QV_ASSERT_OK(writer->Close());
+    }
+    const auto timeOf = [](int i) {
+        const int head = i / 1000 * 1000;
+        return 5000000000 + head * kGap + (i - head) * kCycle;
+    };
+    struct Case {
+        int from;
+        int to;
+    };
+    const Case cases[] = {{0, kSamples - 1}, {2999, 3000}, {2990, 2999}, {3000, 3000}, {5999, 6001}, {6999, 6999}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to);
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        EXPECT_EQ(reader->GetLastTime(0), timeOf(kSamples - 1));
+        Read read;
+        ASSERT_EQ(Detail::StoreForEachSample(*reader, true, timeOf(c.from), timeOf(c.to), 1, &read, &Collect, false),
+                  0);
+        std::vector<std::int32_t> counters;
+        std::vector<std::int64_t> times;
+        for (int i = c.from; i <= c.to; ++i) {
+            counters.push_back(i);
+            times.push_back(timeOf(i));
+        }
+        ASSERT_EQ(read.counters, counters);
+        EXPECT_EQ(read.times, times);
+        EXPECT_TRUE(read.valuesMatch);
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
 }  // namespace
 }  // namespace QvMeasSrv

@@ -160,6 +160,21 @@ std::int64_t AlyFileReader::File::CoveredStop() {
     return reader_ ? reader_->GetCoveredStop() : 0;
 }
 
+bool AlyFileReader::File::LastTimeIsEstimate() {
+    Settle();
+    const auto* image = dynamic_cast<const AlyStreamImageReader*>(reader_.get());
+    return image != nullptr && image->LastTimeNeedsDecode();
+}
+
+ResultOr<std::int64_t> AlyFileReader::File::ReadLastTime() {
+    Settle();
+    auto* image = dynamic_cast<AlyStreamImageReader*>(reader_.get());
+    if (image == nullptr || !image->LastTimeNeedsDecode())
+        return LastTime();
+    QV_TRY(Open());
+    return image->ReadLastTime();
+}
+
 Result AlyFileReader::File::Open() { return OpenStream(true); }
 
 Result AlyFileReader::File::OpenStream(bool forData) {
@@ -261,13 +276,20 @@ Result AlyFileReader::File::Refresh() {
 }
 
 Result AlyFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {
-    if (!reader_ || reader_->GetSampleCount() == 0 || index < FirstTime() || index > LastTime())
+    const auto notFound = [index]() {
         return Result::FromCodeString(ErrorCode::NotFound,
                                       "No sample with index " + std::to_string(index) + " could be found.", QV_HERE);
+    };
+    // The last time of samples whose times follow the cycle only roughly is
+    // an estimate: the samples tell whether the file reaches the index.
+    if (!reader_ || reader_->GetSampleCount() == 0 || index < FirstTime())
+        return notFound();
     std::int32_t phase = 0;
     std::uint32_t delivered = 0;
     ResultOr<bool> read = reader_->ForEachFrom(index, count, 1, &phase, sink, &delivered);
-    return read.IsOk() ? Result() : std::move(read).TakeResult();
+    if (!read.IsOk())
+        return std::move(read).TakeResult();
+    return delivered == 0 && *read ? notFound() : Result();
 }
 
 ResultOr<bool> AlyFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
@@ -434,7 +456,7 @@ Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool
         if (file->IsOpen()) {
             QV_TRY(CheckLayout(*file, initial, haveReference, reference));
             unsettled_ = true;
-            AddToMap(file->StatedLastTime(), file);
+            AddToMap(file->StatedFirstTime(), file);
         }
         return Result();
     }
@@ -443,7 +465,7 @@ Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool
     if (file->IsOpen() && (!file->IsEmpty() || file->HeadCountsSamples())) {
         QV_TRY(CheckLayout(*file, initial, haveReference, reference));
         if (!file->IsEmpty())
-            AddToMap(file->LastTime(), file);
+            AddToMap(file->FirstTime(), file);
     }
     return Result();
 }
@@ -471,7 +493,7 @@ void AlyFileReader::SettleFiles() {
     for (const auto& [key, file] : files_) {
         auto* own = static_cast<File*>(file.get());
         own->Settle();
-        moved = moved || own->IsEmpty() || own->LastTime() != key;
+        moved = moved || own->IsEmpty() || own->FirstTime() != key;
     }
     if (!moved)
         return;
@@ -483,7 +505,7 @@ void AlyFileReader::SettleFiles() {
             LeaveFile(file);
             continue;
         }
-        const std::int64_t now = file->LastTime();
+        const std::int64_t now = file->FirstTime();
         if (settled.emplace(now, file).second && ready_ && position_ == key)
             position_ = now;
     }
@@ -504,7 +526,7 @@ void AlyFileReader::SettleEnd(bool front) {
         const auto it = front ? files_.begin() : std::prev(files_.end());
         auto* own = static_cast<File*>(it->second.get());
         own->Settle();
-        if (!own->IsEmpty() && own->LastTime() == it->first)
+        if (!own->IsEmpty() && own->FirstTime() == it->first)
             return;
         const std::shared_ptr<AlyReaderFileBase> file = it->second;
         const std::int64_t key = it->first;
@@ -513,7 +535,7 @@ void AlyFileReader::SettleEnd(bool front) {
             LeaveFile(file);
             continue;
         }
-        const std::int64_t now = file->LastTime();
+        const std::int64_t now = file->FirstTime();
         if (files_.emplace(now, file).second && ready_ && position_ == key)
             position_ = now;
     }

@@ -67,8 +67,12 @@ bool AlyFileReaderBase::AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFile
 }
 
 AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::Locate(std::int64_t t) {
-    if (IsTimeOrdered())
-        return files_.lower_bound(t);
+    if (IsTimeOrdered()) {
+        if (!IsFiledByFirstTime())
+            return files_.lower_bound(t);
+        auto it = files_.upper_bound(t);
+        return it == files_.begin() ? it : std::prev(it);
+    }
     SettleFiles();
     for (auto it = files_.begin(); it != files_.end(); ++it)
         if (it->second->LastTime() >= t)
@@ -100,7 +104,30 @@ std::int64_t AlyFileReaderBase::FirstTime() {
 
 std::int64_t AlyFileReaderBase::LastTime() {
     SettleEnds();
-    return files_.empty() ? 0 : files_.rbegin()->second->LastTime();
+    if (files_.empty())
+        return 0;
+    const std::shared_ptr<AlyReaderFileBase> file = files_.rbegin()->second;
+    if (!file->LastTimeIsEstimate())
+        return file->LastTime();
+    // The newest file's samples tell its last time, read as a range read
+    // reads: an iteration goes on where it stood.
+    DropRun();
+    const IterationMark mark = MarkIteration();
+    ResultOr<std::int64_t> read = ReadLastTimeOf(file);
+    (void)RestoreIteration(mark);
+    return read.IsOk() ? *read : file->LastTime();
+}
+
+ResultOr<std::int64_t> AlyFileReaderBase::ReadLastTimeOf(const std::shared_ptr<AlyReaderFileBase>& file) {
+    if (!file->LastTimeIsEstimate())
+        return file->LastTime();
+    QV_TRY(OpenFile(file));
+    ResultOr<std::int64_t> read = [&]() {
+        KeepOpen keep(keepOpen_, file.get());
+        return file->ReadLastTime();
+    }();
+    Release(file);
+    return read;
 }
 
 std::int64_t AlyFileReaderBase::CoveredStart() {
@@ -219,7 +246,7 @@ Result AlyFileReaderBase::RefreshLastFile() {
     Result refreshed = file->Refresh();
     if (!refreshed.IsOk())
         return Result::AddContext(std::move(refreshed), "Failed to update file.", QV_HERE);
-    const std::int64_t key = file->LastTime();
+    const std::int64_t key = KeyOf(*file);
     if (key != last->first && files_.find(key) == files_.end()) {
         const std::int64_t old = last->first;
         files_.erase(last);
@@ -250,6 +277,7 @@ bool AlyFileReaderBase::ForgetFile(const std::string& path, std::int64_t time) {
 AlyFileReaderBase::IterationMark AlyFileReaderBase::MarkIteration() const noexcept {
     IterationMark mark;
     mark.active = ready_ && currentFile_ != nullptr;
+    mark.file = currentFile_.get();
     mark.key = position_;
     mark.taken = fileTaken_;
     return mark;
@@ -260,11 +288,14 @@ Result AlyFileReaderBase::RestoreIteration(const IterationMark& mark) {
         return Result();
     DropRun();
     ready_ = false;
-    const auto it = files_.find(mark.key);
+    auto it = files_.find(mark.key);
+    if (it == files_.end() || it->second.get() != mark.file)
+        it = std::find_if(files_.begin(), files_.end(),
+                          [&](const FileMap::value_type& entry) { return entry.second.get() == mark.file; });
     if (it == files_.end())
         return Result::FromCodeText(ErrorCode::InvalidState, "The file the iteration stood in is gone.", QV_HERE);
     const std::shared_ptr<AlyReaderFileBase> file = it->second;
-    position_ = mark.key;
+    position_ = it->first;
     QV_TRY(OpenFile(file));
     QV_TRY(file->Reset());
     fileTaken_ = 0;
@@ -334,7 +365,10 @@ Result AlyFileReaderBase::WalkAt(std::int64_t index, IDataSink& sinkRef, std::ui
     if (read.IsOk())
         return read;
     auto next = std::next(it);
-    if (read.Code() == ErrorCode::NotFound && next != files_.end()) {
+    // Filed by first times, the file found is the only one that may hold the
+    // index: a time after its last sample and before the next file lies
+    // between samples.
+    if (read.Code() == ErrorCode::NotFound && next != files_.end() && !IsFiledByFirstTime()) {
         std::shared_ptr<AlyReaderFileBase> following = next->second;
         const std::int64_t first = following->FirstTime();
         if (index < first)
@@ -365,13 +399,28 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
     // is not widened.
     AlyReaderFileBase* exactStart = nullptr;
     AlyReaderFileBase* exactEnd = nullptr;
-    if (include && start != files_.begin() && start->second->FirstTime() >= from) {
-        start = std::prev(start);
-        from = start->second->LastTime();
-        exactStart = start->second.get();
+    // The files' last times as their samples tell them.
+    if (include && start->second->FirstTime() >= from) {
+        if (start != files_.begin()) {
+            start = std::prev(start);
+            QV_TRY_ASSIGN(from, ReadLastTimeOf(start->second));
+            exactStart = start->second.get();
+        }
+    } else if (include) {
+        QV_TRY_ASSIGN(const std::int64_t startLast, ReadLastTimeOf(start->second));
+        if (startLast < from) {
+            // A file found by its first time that ends before the range: the
+            // sample before the range is its last.
+            from = startLast;
+            exactStart = start->second.get();
+        }
     }
     auto end = Locate(to);
-    if (include && end != files_.end() && end->second->LastTime() <= to) {
+    std::int64_t endLast = 0;
+    if (include && end != files_.end()) {
+        QV_TRY_ASSIGN(endLast, ReadLastTimeOf(end->second));
+    }
+    if (include && end != files_.end() && endLast <= to) {
         auto next = std::next(end);
         if (next != files_.end()) {
             to = next->second->FirstTime();

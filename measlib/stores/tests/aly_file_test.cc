@@ -88,6 +88,88 @@ std::vector<std::int32_t> Counts(const CollectingSink& sink) {
     return out;
 }
 
+// Samples whose times do not keep to the stream's cycle (a clock running
+// slow or fast), in every layout of data file: each file's last time and the
+// stream's is that of its last sample, and a range read from inside a file's
+// tail gives every sample of the range.
+TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
+    struct Layout {
+        const char* name;
+        std::uint32_t compWidth;
+        bool sampleDataSize;
+        bool blocks;
+    };
+    const Layout layouts[] = {
+        {"plain records", 0, false, false},
+        {"delta-coded", 1, false, false},
+        {"sizes of their own", 0, true, false},
+        {"sample blocks", 0, false, true},
+    };
+    for (const Layout& layout : layouts) {
+        for (const std::int64_t gap : {3 * kMs / 2, kMs / 2}) {
+            for (const bool dcTime : {true, false}) {
+                SCOPED_TRACE(testing::Message() << layout.name << ", gap " << gap << (dcTime ? ", DC time" : ""));
+                ScratchDir dir;
+                const std::string folder = dir / "stream";
+                WriterSetup setup;
+                setup.dcTime = dcTime;
+                setup.compWidth = layout.compWidth;
+                setup.sampleDataSize = layout.sampleDataSize;
+                setup.blocks = layout.blocks;
+                constexpr int kSamples = 21;  // files of 8, 8 and 5
+                const auto timeOf = [gap](int i) { return 5000 * kMs + i * gap; };
+                {
+                    AlyFileWriter writer;
+                    OpenWriter(writer, folder, setup);
+                    for (int i = 0; i < kSamples; ++i) {
+                        const std::int64_t t = dcTime ? timeOf(i) : DcTimeToFileTime(timeOf(i));
+                        QV_ASSERT_OK(writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr));
+                    }
+                    QV_ASSERT_OK(writer.Close());
+                }
+                AlyFileReader reader;
+                QV_ASSERT_OK(reader.Open(folder, true, 0, 0x4000000, false));
+                ASSERT_EQ(reader.FileCount(), 3u);
+                EXPECT_EQ(reader.FirstTime(), timeOf(0));
+                EXPECT_EQ(reader.LastTime(), timeOf(kSamples - 1));
+                for (const auto& [from, to] : {std::pair{7, 8}, std::pair{6, 7}, std::pair{15, 16}, std::pair{0, 20}}) {
+                    SCOPED_TRACE(testing::Message() << from << ".." << to);
+                    CollectingSink sink;
+                    QV_ASSERT_OK(reader.ReadRange(timeOf(from), timeOf(to), 1, sink, false));
+                    std::vector<std::int32_t> expected;
+                    for (int i = from; i <= to; ++i)
+                        expected.push_back(i);
+                    EXPECT_EQ(Counts(sink), expected);
+                }
+                // Three samples from a file's last on, and every sample in
+                // order by the iteration.
+                CollectingSink counted;
+                QV_ASSERT_OK(reader.ReadCount(timeOf(7), 3, 1, counted));
+                EXPECT_EQ(Counts(counted), (std::vector<std::int32_t>{7, 8, 9}));
+                CollectingSink positioned;
+                QV_ASSERT_OK(reader.ReadAt(timeOf(7), &positioned, 1, 0));
+                EXPECT_EQ(Counts(positioned), (std::vector<std::int32_t>{7}));
+                // Between the last sample of a file and the next file's first: no sample there.
+                CollectingSink between;
+                EXPECT_EQ(reader.ReadAt(timeOf(7) + gap / 2, &between, 1, 0).Code(), ErrorCode::NotFound);
+                QV_ASSERT_OK(reader.Reset());
+                std::vector<std::int64_t> times;
+                for (;;) {
+                    ResultOr<bool> more = reader.Next();
+                    QV_ASSERT_OK(more);
+                    if (!*more)
+                        break;
+                    times.push_back(reader.CurrentTimestamp());
+                }
+                ASSERT_EQ(times.size(), static_cast<std::size_t>(kSamples));
+                for (int i = 0; i < kSamples; ++i)
+                    EXPECT_EQ(times[i], timeOf(i)) << i;
+                QV_ASSERT_OK(reader.Close());
+            }
+        }
+    }
+}
+
 TEST(AlyFileTest, RotatesFilesAndReadsThemBack) {
     for (const std::uint32_t mapped : {0u, 1u}) {
         for (const bool dcTime : {true, false}) {

@@ -171,6 +171,7 @@ void MeasureEntries(std::streambuf& buffer, const AlyStreamHead& head, std::uint
     data.end = first;
     while (samples < count) {
         EntryHead entry;
+        const std::uint64_t at = cursor.Position();
         if (!cursor.Read(headBytes.data(), headBytes.size()) || !ParseEntryHead(head, headBytes.data(), entry))
             break;
         std::uint32_t batch = 1;
@@ -190,6 +191,10 @@ void MeasureEntries(std::streambuf& buffer, const AlyStreamHead& head, std::uint
         data.end = cursor.Position();
         data.lastTimestamp = entry.timestamp;
         data.lastTimestampExact = !codec && entry.timestamp != kAlyNoTime;
+        if (codec) {
+            data.lastEntry = at;
+            data.lastBatch = batch;
+        }
     }
     data.sampleCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, count));
 }
@@ -234,7 +239,9 @@ void MeasureBlocks(std::streambuf& buffer, const AlyStreamHead& head, std::uint6
         lastUncompressed = fields[2];
     }
     data.sampleCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(samples, count));
-    if (data.sampleCount == count || data.end == first)
+    // Entries with time stamps of their own need not keep to the cycle:
+    // whole data, too, takes its last time from its last entry.
+    if (data.end == first || (data.sampleCount == count && !head.HasFlag(AlyFlag::SampleTimeStamp)))
         return;
     // The last whole block tells the last time stamp.
     if (!lastKnown) {

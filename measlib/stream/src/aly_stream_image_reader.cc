@@ -191,6 +191,38 @@ void AlyStreamImageReader::Detach() {
     runStride_ = 0;
 }
 
+ResultOr<std::int64_t> AlyStreamImageReader::ReadLastTime() {
+    if (stream_ == nullptr || !LastTimeNeedsDecode())
+        return GetLastTimestamp();
+    const std::uint32_t count = GetSampleCount();
+    const std::uint32_t batch = lastBatchSamples_;
+    if (batch > count)
+        return GetLastTimestamp();
+    std::int64_t last = kAlyNoTime;
+    try {
+        if (SeekTo(*stream_, lastEntryAt_) >= 0) {
+            batchCount_ = 0;
+            batchIndex_ = 0;
+            currentIndex_ = count - batch;
+            ResultOr<bool> got = ReadCodec();
+            if (!got.IsOk()) {
+                (void)Reset();
+                return std::move(got).TakeResult();
+            }
+            if (*got && batchCount_ == batch)
+                last = options_.decoders.front()->SampleTime(batch - 1);
+        }
+    } catch (...) {
+        (void)Reset();
+        return Result::FromCode(ErrorCode::Internal);
+    }
+    QV_TRY(Reset());
+    if (last == kAlyNoTime || GetSampleCount() != count)
+        return GetLastTimestamp();
+    head_.lastTimestamp = last;
+    return last;
+}
+
 Result AlyStreamImageReader::Reset() {
     if (stream_ == nullptr)
         return Result::FromCodeText(ErrorCode::InvalidState, "AlyStreamImageReader is not attached to a stream buffer.",

@@ -81,6 +81,8 @@ Result AlyBaseReader::ReadHead() {
     wholeDataEnd_ = 0;
     lastStampRead_ = false;
     measurePending_ = false;
+    lastEntryAt_ = 0;
+    lastBatchSamples_ = 0;
     QV_TRY(ReadAlyStreamHead(*stream_, start_, options_, head_));
     headSampleCount_ = head_.ext.sampleCount;
     // The head's last time stamp is the stamp of its last record (records
@@ -99,6 +101,25 @@ Result AlyBaseReader::ReadHead() {
             if (FitAlyStreamHeadToData(head_, data))
                 lastStampRead_ = lastStampRead_ && data.lastTimestampExact;
             wholeDataEnd_ = data.end;
+            // The last time as the data tells it, not the first time plus
+            // the cycles of the count: a stream's times need not keep to
+            // its cycle. An entry's own time stamp is exact; a codec batch
+            // whose times follow the cycle from its head's stamp ends its
+            // samples' cycles after that stamp.
+            if (head_.ext.sampleCount != 0 && data.lastTimestamp != kAlyNoTime) {
+                if (data.lastTimestampExact) {
+                    head_.lastTimestamp = data.lastTimestamp;
+                } else if (data.lastBatch != 0 && options_.decoders.size() != 0 && options_.timeFromCodec == 0 &&
+                           !head_.IsEventBased()) {
+                    head_.lastTimestamp = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.lastTimestamp) +
+                                                                    static_cast<std::uint64_t>(data.lastBatch - 1) *
+                                                                        static_cast<std::uint64_t>(head_.cycleTime));
+                }
+            }
+            if (data.lastBatch != 0 && data.sampleCount == head_.ext.sampleCount) {
+                lastEntryAt_ = data.lastEntry;
+                lastBatchSamples_ = data.lastBatch;
+            }
         }
     }
     return Result();

@@ -57,6 +57,8 @@ class AlyFileReader : public AlyFileReaderBase {
         std::int64_t LastTime() override;
         std::int64_t CoveredStart() override;
         std::int64_t CoveredStop() override;
+        bool LastTimeIsEstimate() override;
+        ResultOr<std::int64_t> ReadLastTime() override;
         Result Open() override;
         Result Close() override;
         Result Refresh() override;
@@ -82,9 +84,9 @@ class AlyFileReader : public AlyFileReaderBase {
         // Walks the data left for later; the count and times then are
         // those of the whole data.
         void Settle();
-        // The last time as the header read last tells it (without the
+        // The first time as the header read last tells it (without the
         // walk left for later).
-        std::int64_t StatedLastTime() const { return reader_ ? reader_->GetLastTimestamp() : 0; }
+        std::int64_t StatedFirstTime() const { return reader_ ? reader_->GetFirstTimestamp() : 0; }
 
         // Data files up to this size are read into memory for reading samples.
         static constexpr std::uint64_t kInMemoryFileLimit = 0x4000000;
@@ -162,9 +164,14 @@ class AlyFileReader : public AlyFileReaderBase {
 
     void OnClose() override;
     bool IsTimeOrdered() override { return true; }
-    // Walks the data files whose walk the open left for later and files
-    // each under the last time of its whole data (a file without whole
-    // samples is dropped), as an open that walks every file would have.
+    // A data file's last time is the first's plus its cycles where its
+    // samples carry no time of their own that the header reads (codec
+    // batches, blocks, delta-coded entries), which the samples' own times
+    // need not keep to: each file is filed under its first time.
+    bool IsFiledByFirstTime() override { return true; }
+    // Walks the data files whose walk the open left for later (a file
+    // without whole samples is dropped), as an open that walks every file
+    // would have.
     void SettleFiles() override;
     void SettleEnds() override;
 

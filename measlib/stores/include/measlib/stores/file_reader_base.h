@@ -1,5 +1,6 @@
 // The reader half of every file format: the data files of one stream, kept
-// in time order (each filed under the time of its last sample), read as one
+// in time order (each filed under the time of its last sample, or, for a
+// format whose files know only their first time for sure, under that), read as one
 // sequence of samples. The base iterates across files as an image reader,
 // reads time ranges, counts and single positions across file boundaries
 // into data sinks, and answers the sample count and the first and last times
@@ -34,6 +35,10 @@ class AlyReaderFileBase {
     virtual std::int64_t LastTime() = 0;
     virtual std::int64_t CoveredStart() { return FirstTime(); }
     virtual std::int64_t CoveredStop() { return LastTime(); }
+    // LastTime is an estimate that only a read of the file's samples makes
+    // exact (ReadLastTime, on the open file).
+    virtual bool LastTimeIsEstimate() { return false; }
+    virtual ResultOr<std::int64_t> ReadLastTime() { return LastTime(); }
     // Opening an open file succeeds.
     virtual Result Open() = 0;
     virtual Result Close() = 0;
@@ -139,6 +144,11 @@ class AlyFileReaderBase : public IDataImageReader {
     virtual void OnClose() {}
     // True when files do not overlap in time, so lookups may use the keys.
     virtual bool IsTimeOrdered() { return false; }
+    // True when each file is filed under its first time (a time-ordered
+    // format whose last times are not known for sure before its data is
+    // read): a lookup of a time takes the last file that starts at or
+    // before it.
+    virtual bool IsFiledByFirstTime() { return false; }
     // Called before counts, times or positions are answered: a format that
     // filed data files by their headers alone makes the map and the files'
     // counts and times those of their whole data. A time-ordered range read
@@ -176,6 +186,8 @@ class AlyFileReaderBase : public IDataImageReader {
     // file's samples it has taken.
     struct IterationMark {
         bool active = false;
+        // The file, in case it was filed again under another key meanwhile.
+        const AlyReaderFileBase* file = nullptr;
         std::int64_t key = 0;
         std::uint64_t taken = 0;
     };
@@ -183,13 +195,21 @@ class AlyFileReaderBase : public IDataImageReader {
     IterationMark MarkIteration() const noexcept;
     // Opens the mark's file again and takes its samples up to the mark.
     Result RestoreIteration(const IterationMark& mark);
+    // The file's last time, read from its samples where LastTime is an
+    // estimate (the file is opened, and so the iteration left).
+    ResultOr<std::int64_t> ReadLastTimeOf(const std::shared_ptr<AlyReaderFileBase>& file);
     Result WalkAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t option);
     ResultOr<bool> WalkRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink, bool include);
     ResultOr<bool> WalkCount(std::int64_t start, std::uint32_t count, std::int32_t step, IDataSink& sink);
 
-    // Files a data file under its last time; false when that key is taken.
+    // Files a data file under its key; false when that key is taken.
     bool AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFileBase> file);
-    // The first file (key order) whose last time is at least t.
+    // The key a data file is filed under (its last time, or its first for a
+    // reader filed by first times).
+    std::int64_t KeyOf(AlyReaderFileBase& file) { return IsFiledByFirstTime() ? file.FirstTime() : file.LastTime(); }
+    // The first file (key order) that may hold t or a later time: the first
+    // whose last time is at least t, or, filed by first times, the last that
+    // starts at or before t (the first file when none does).
     FileMap::iterator Locate(std::int64_t t);
     bool IsKeptOpen(const AlyReaderFileBase* file) const noexcept;
     // The run of the current file's samples that Next steps through and the

@@ -69,6 +69,10 @@ struct AlyStreamData {
     // batches, kAlyNoTime when the entries carry none.
     std::int64_t lastTimestamp = kAlyNoTime;
     bool lastTimestampExact = false;
+    // Codec batches read straight from the stream: where the last whole
+    // batch's entry starts, and its samples (0 when not known).
+    std::uint64_t lastEntry = 0;
+    std::uint32_t lastBatch = 0;
 };
 
 // Walks the data of the stream whose head was read from `buffer` at `start`

@@ -47,6 +47,18 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     // store keeps a reader per data file).
     void Detach() override;
 
+    // The last time is the first plus the count's cycles, an estimate,
+    // where the codec carries the times of a stream with a cycle: only the
+    // decoded last batch tells it.
+    bool LastTimeNeedsDecode() const noexcept {
+        return !options_.decoders.empty() && options_.timeFromCodec != 0 && head_.lastTimestamp == kAlyNoTime &&
+               !head_.IsEventBased() && !head_.HasSampleBlocks() && lastBatchSamples_ != 0;
+    }
+    // Decodes the last batch for the last sample's time, which the head
+    // then keeps; the reader is reset (the decoder sets' values are the
+    // last batch's). The estimate where no decode is needed or possible.
+    ResultOr<std::int64_t> ReadLastTime();
+
   private:
     struct Blob {
         std::vector<std::uint8_t> bytes;

@@ -159,6 +159,11 @@ class AlyBaseReader : public IAlyReader {
     bool measurePending_ = false;
     // The head's last time stamp was read from the last record it counts.
     bool lastStampRead_ = false;
+    // Codec batches read straight from the stream: where the last whole
+    // batch's entry starts and its samples, as the check of the data found
+    // them (0: not known).
+    std::uint64_t lastEntryAt_ = 0;
+    std::uint32_t lastBatchSamples_ = 0;
 };
 
 class AlyStreamReader final : public AlyBaseReader {
