@@ -3854,7 +3854,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         const CallableObject* callable = callee.GetCallable();
         if (callable == nullptr)
             return false;
-        const std::shared_ptr<ByteCode> body = CallableObject::GetByteCode(*callable);
+        const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
         if (body == nullptr || body->code.empty() || count != body->parameterCount ||
             !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
             return false;

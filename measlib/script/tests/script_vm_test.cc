@@ -2129,6 +2129,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print callIt(pass(c.get)); d = pass(pass(c)); print d.set(8).get(); print c.v; var l = [1];\n"
          "fun grow(x) { push(x, 2); return len(x); } print grow(l); print len(l); print pass(\"t\");",
          "1\ntrue\n1\n1\n7\n8\n8\n2\n1\nt\n"},
+        // functions called through a variable, a list element or a field
+        // that the callee itself empties: the running body keeps its code
+        {"fun one(x) { return x + 1; } var f = one; fun swap(x) { f = null; return x * 2; } var g = swap;\n"
+         "print g(3); print f == null; f = one; var l = [one, swap]; print l[0](4); print l[1](5); print f == null;\n"
+         "var d = null; fun down(n) { if (n == 0) { d = null; return 0; } return d(n - 1) + 1; } d = down;\n"
+         "print d(6); print d == null; class H { var h = null; } var o = new H; o.h = one; print o.h(9);\n"
+         "fun drop(x) { o.h = null; return x; } o.h = drop; print o.h(7); print o.h == null; g = swap; f = g;\n"
+         "print f(4); print f == null;",
+         "6\ntrue\n5\n10\ntrue\n6\ntrue\n10\n7\ntrue\n8\ntrue\n"},
         // missing arguments are null, more than declared refused
         {"class R { fun down(n) { if (n == 0) return 0; return this.down(n - 1) + 1; } fun two(a, b) { return b; } }\n"
          "var r = new R; print r.down(12); print r.two(1) == null; var t = r.two; print t(1, 2);\n"
@@ -2330,6 +2339,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "print s;";
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         compare(walked, limit);
+    // ... and of plain function calls through variables that the callee
+    // empties, and a recursion through one.
+    const char* emptied =
+        "var f = null; fun one(x) { f = null; return x + 1; } var d = null;\n"
+        "fun down(n) { if (n == 0) { d = null; return 0; } return d(n - 1) + 1; }\n"
+        "var t = 0; for (var i = 0; i < 3; i++) { f = one; t = t + f(i); d = down; t = t + d(2); print t; }";
+    for (std::uint32_t limit = 1; limit < 220; ++limit)
+        compare(emptied, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
