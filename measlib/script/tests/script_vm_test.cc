@@ -2129,6 +2129,17 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print callIt(pass(c.get)); d = pass(pass(c)); print d.set(8).get(); print c.v; var l = [1];\n"
          "fun grow(x) { push(x, 2); return len(x); } print grow(l); print len(l); print pass(\"t\");",
          "1\ntrue\n1\n1\n7\n8\n8\n2\n1\nt\n"},
+        // calls of methods waiting in the arguments of calls of methods
+        // waiting themselves, twenty deep, and a failure among them
+        {"class A { var k = 1; fun inc(x) { return x + this.k; } fun add(x, y) { return x + y; }\n"
+         " fun nest() { return this.add(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc(this.ad"
+         "d(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc"
+         "(this.add(this.inc(this.add(this.inc(0), 0)), 1)), 2)), 3)), 4)), 5)), 6)), 7)), 8)), 9)), 10)), 11)"
+         "; } fun bad(x) { return x + null; } }\n"
+         "var a = new A; print a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a"
+         ".inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(1)))))))))))))))))))); print a.nest();\n"
+         "var e = try a.inc(a.inc(a.inc(a.bad(a.inc(a.inc(1)))))); print 1; print a.inc(a.inc(a.nest()));",
+         "21\n78\n1\n80\n"},
         // functions called through a variable, a list element or a field
         // that the callee itself empties: the running body keeps its code
         {"fun one(x) { return x + 1; } var f = one; fun swap(x) { f = null; return x * 2; } var g = swap;\n"
@@ -2347,6 +2358,13 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "var t = 0; for (var i = 0; i < 3; i++) { f = one; t = t + f(i); d = down; t = t + d(2); print t; }";
     for (std::uint32_t limit = 1; limit < 220; ++limit)
         compare(emptied, limit);
+    // ... and of method calls waiting in the arguments of method calls.
+    const char* nested =
+        "class A { var k = 1; fun inc(x) { return x + this.k; } fun two(x) { return this.inc(this.inc(x)); } }\n"
+        "var a = new A; print a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.two(1)))))))))); a.k = 2;\n"
+        "print a.two(a.two(a.two(a.two(a.two(a.two(0))))));";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(nested, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
