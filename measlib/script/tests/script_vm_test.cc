@@ -2129,6 +2129,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print callIt(pass(c.get)); d = pass(pass(c)); print d.set(8).get(); print c.v; var l = [1];\n"
          "fun grow(x) { push(x, 2); return len(x); } print grow(l); print len(l); print pass(\"t\");",
          "1\ntrue\n1\n1\n7\n8\n8\n2\n1\nt\n"},
+        // a typed parameter between untyped ones, or before them, converts
+        // on every call shape; untyped ones take the value as it is
+        {"fun mid(a, b : DINT, c) { print typeof(a); print typeof(b); print typeof(c); return b; }\n"
+         "print mid(1.5, 2.5, 3.5); fun first(a : LREAL, b, c) { return a + b + c; } print first(1, 2, 3);\n"
+         "print typeof(first(1, 2, 3)); fun none(a, b) { print typeof(a); return typeof(b); } print none(1.5, \"x\");\n"
+         "class T { fun m(a, b : DINT) { return b * 2; } fun n(a, b) { return b; } } var t = new T;\n"
+         "print t.m(1, 2.6); var k = t.m; print k(1, 3.6); print typeof(t.n(1, 2.5));\n"
+         "fun mk() { fun q(a, b : LREAL) { return b / 4; } return q; } var c = mk(); print c(1, 2);",
+         "LREAL\nDINT\nLREAL\n2\n6\nLREAL\nLREAL\nSTRING\n4\n6\nLREAL\n0.5\n"},
         // calls of methods waiting in the arguments of calls of methods
         // waiting themselves, twenty deep, and a failure among them
         {"class A { var k = 1; fun inc(x) { return x + this.k; } fun add(x, y) { return x + y; }\n"
