@@ -16,11 +16,18 @@
 
 namespace QvMeasSrv {
 
+namespace {
+// The body of every callable without compiled code.
+const std::shared_ptr<ByteCode> kNoByteCode;
+}  // namespace
+
 using namespace ScriptDetail;
 
 const TypeTag kCallableTag{"CALLABLE"};
 
 // --- Function ---------------------------------------------------------------------------------
+
+const std::shared_ptr<ByteCode>& Function::GetByteCode() const noexcept { return kNoByteCode; }
 
 Function::Function() : function_(&Builtins::Identity), entry_(FunctionProvider::FindFunctionByPointer(function_)) {}
 
@@ -141,7 +148,7 @@ template <class T>
 class Model final : public CallableObject::Concept {
   public:
     explicit Model(T held) : held_(std::move(held)) {}
-    std::shared_ptr<ByteCode> GetByteCode() const override { return held_.GetByteCode(); }
+    const std::shared_ptr<ByteCode>& GetByteCode() const noexcept override { return held_.GetByteCode(); }
     QvComRef<IQvMeasMethodEntry> GetMethodEntry() const override { return held_.GetMethodEntry(); }
     Result Call(std::uint32_t count, Object* objects, CallContext* context) const override {
         return held_.Invoke(count, objects, context);
@@ -179,8 +186,8 @@ NativeFunction CallableObject::GetNativeFunction(const CallableObject& callable)
     return callable.concept_ != nullptr ? callable.concept_->Native() : nullptr;
 }
 
-std::shared_ptr<ByteCode> CallableObject::GetByteCode(const CallableObject& callable) {
-    return callable.concept_ != nullptr ? callable.concept_->GetByteCode() : nullptr;
+const std::shared_ptr<ByteCode>& CallableObject::GetByteCode(const CallableObject& callable) noexcept {
+    return callable.concept_ != nullptr ? callable.concept_->GetByteCode() : kNoByteCode;
 }
 
 Result CallableObject::Set(Function function) {

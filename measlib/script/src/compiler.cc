@@ -1472,6 +1472,10 @@ Result Compiler::CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope,
         const TypeId type = parameter.type ? GetTypeId(parameter.type.Get()) : TypeId::OBJECT;
         scope.chunk->parameterTypes.push_back(IsValidTypeId(type) ? static_cast<std::uint8_t>(type) : 0);
     }
+    // Parameters past the last typed one take any value: no types are kept
+    // for them, so a call of a function without typed parameters checks none.
+    while (!scope.chunk->parameterTypes.empty() && scope.chunk->parameterTypes.back() == 0)
+        scope.chunk->parameterTypes.pop_back();
     scope.chunk->locals.resize(scope.chunk->locals.size() + node->GetParameters().size());
     scope.chunk->parameterCount = static_cast<std::uint16_t>(node->GetParameters().size());
     scope.chunk->function = true;

@@ -1482,14 +1482,14 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             // The callee's value stays in its slot for the whole call: the
             // frame takes its body and captured variables from it.
             static const std::vector<std::shared_ptr<UpvalueObject>> kNoUpvalues;
-            std::shared_ptr<ByteCode> named;
-            const std::shared_ptr<ByteCode>* body = &named;
+            static const std::shared_ptr<ByteCode> kNoBody;
+            const std::shared_ptr<ByteCode>* body = &kNoBody;
             const std::vector<std::shared_ptr<UpvalueObject>>* upvalues = &kNoUpvalues;
             if (const ClosureRecord* closure = GetClosureValue(*callee)) {
                 body = &closure->function;
                 upvalues = &closure->upvalues;
             } else if (const CallableObject* callable = callee->GetCallable()) {
-                named = CallableObject::GetByteCode(*callable);
+                body = &CallableObject::GetByteCode(*callable);
             } else if (auto* bound = GetBoundMethodValue(*callee)) {
                 return CallBoundMethod(frame, slots, count, **bound);
             } else if (const ClassMethod* method = PendingMethod(top_ - count - 1, *callee)) {

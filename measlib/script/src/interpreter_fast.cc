@@ -4340,9 +4340,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         const CallableObject* callable = callee.GetCallable();
         if (callable == nullptr)
             return false;
-        const std::shared_ptr<ByteCode> body = CallableObject::GetByteCode(*callable);
+        const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
         if (body == nullptr || body->code.empty() || count != body->parameterCount ||
-            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
             return false;
         enterFrame(slots, count, body, kNoCaptures, nullptr, nullptr, next);
         return true;
@@ -4366,7 +4366,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             return false;
         const ByteCode* body = method->code.get();
         if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
-            instance->Class() == nullptr || !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            instance->Class() == nullptr ||
+            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
             return false;
         waitingMethods_.pop_back();
         enterFrame(slots, count, method->code, method->upvalues, &callee, &instance->Class()->Base(), next, true);
@@ -4386,7 +4387,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
         if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
             *instance == nullptr || (*instance)->Class() == nullptr ||
-            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
             return false;
         // The bound record may go with the callee's slot: what the frame
         // takes from it is held by the frame first.
@@ -4407,7 +4408,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             return callMethod(slots, count, *callee, next) || callFunction(slots, count, *callee, next);
         const ByteCode* body = closure->function.get();
         if (body == nullptr || body->code.empty() || count != body->parameterCount ||
-            !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count))
+            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
             return false;
         enterClosure(slots, count, *closure, next);
         return true;

@@ -733,6 +733,8 @@ const ClassMethod* Interpreter::PendingMethod(std::size_t slot, const Object& ca
     return waitingMethods_.back().method;
 }
 
+void Interpreter::WaitingMethods::Grow() { room_.resize(room_.empty() ? 8 : room_.size() * 2); }
+
 // The methods noted for slots at or above `from` dropped (their calls can
 // no longer be reached: a handler has taken over, or a run has ended).
 void Interpreter::DropPendingMethods(std::size_t from) noexcept {

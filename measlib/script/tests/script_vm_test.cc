@@ -2682,6 +2682,35 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print callIt(pass(c.get)); d = pass(pass(c)); print d.set(8).get(); print c.v; var l = [1];\n"
          "fun grow(x) { push(x, 2); return len(x); } print grow(l); print len(l); print pass(\"t\");",
          "1\ntrue\n1\n1\n7\n8\n8\n2\n1\nt\n"},
+        // a typed parameter between untyped ones, or before them, converts
+        // on every call shape; untyped ones take the value as it is
+        {"fun mid(a, b : DINT, c) { print typeof(a); print typeof(b); print typeof(c); return b; }\n"
+         "print mid(1.5, 2.5, 3.5); fun first(a : LREAL, b, c) { return a + b + c; } print first(1, 2, 3);\n"
+         "print typeof(first(1, 2, 3)); fun none(a, b) { print typeof(a); return typeof(b); } print none(1.5, \"x\");\n"
+         "class T { fun m(a, b : DINT) { return b * 2; } fun n(a, b) { return b; } } var t = new T;\n"
+         "print t.m(1, 2.6); var k = t.m; print k(1, 3.6); print typeof(t.n(1, 2.5));\n"
+         "fun mk() { fun q(a, b : LREAL) { return b / 4; } return q; } var c = mk(); print c(1, 2);",
+         "LREAL\nDINT\nLREAL\n2\n6\nLREAL\nLREAL\nSTRING\n4\n6\nLREAL\n0.5\n"},
+        // calls of methods waiting in the arguments of calls of methods
+        // waiting themselves, twenty deep, and a failure among them
+        {"class A { var k = 1; fun inc(x) { return x + this.k; } fun add(x, y) { return x + y; }\n"
+         " fun nest() { return this.add(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc(this.ad"
+         "d(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc(this.add(this.inc"
+         "(this.add(this.inc(this.add(this.inc(0), 0)), 1)), 2)), 3)), 4)), 5)), 6)), 7)), 8)), 9)), 10)), 11)"
+         "; } fun bad(x) { return x + null; } }\n"
+         "var a = new A; print a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a"
+         ".inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(1)))))))))))))))))))); print a.nest();\n"
+         "var e = try a.inc(a.inc(a.inc(a.bad(a.inc(a.inc(1)))))); print 1; print a.inc(a.inc(a.nest()));",
+         "21\n78\n1\n80\n"},
+        // functions called through a variable, a list element or a field
+        // that the callee itself empties: the running body keeps its code
+        {"fun one(x) { return x + 1; } var f = one; fun swap(x) { f = null; return x * 2; } var g = swap;\n"
+         "print g(3); print f == null; f = one; var l = [one, swap]; print l[0](4); print l[1](5); print f == null;\n"
+         "var d = null; fun down(n) { if (n == 0) { d = null; return 0; } return d(n - 1) + 1; } d = down;\n"
+         "print d(6); print d == null; class H { var h = null; } var o = new H; o.h = one; print o.h(9);\n"
+         "fun drop(x) { o.h = null; return x; } o.h = drop; print o.h(7); print o.h == null; g = swap; f = g;\n"
+         "print f(4); print f == null;",
+         "6\ntrue\n5\n10\ntrue\n6\ntrue\n10\n7\ntrue\n8\ntrue\n"},
         // missing arguments are null, more than declared refused
         {"class R { fun down(n) { if (n == 0) return 0; return this.down(n - 1) + 1; } fun two(a, b) { return b; } }\n"
          "var r = new R; print r.down(12); print r.two(1) == null; var t = r.two; print t(1, 2);\n"
@@ -2883,6 +2912,21 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "print s;";
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         compare(walked, limit);
+    // ... and of plain function calls through variables that the callee
+    // empties, and a recursion through one.
+    const char* emptied =
+        "var f = null; fun one(x) { f = null; return x + 1; } var d = null;\n"
+        "fun down(n) { if (n == 0) { d = null; return 0; } return d(n - 1) + 1; }\n"
+        "var t = 0; for (var i = 0; i < 3; i++) { f = one; t = t + f(i); d = down; t = t + d(2); print t; }";
+    for (std::uint32_t limit = 1; limit < 220; ++limit)
+        compare(emptied, limit);
+    // ... and of method calls waiting in the arguments of method calls.
+    const char* nested =
+        "class A { var k = 1; fun inc(x) { return x + this.k; } fun two(x) { return this.inc(this.inc(x)); } }\n"
+        "var a = new A; print a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.inc(a.two(1)))))))))); a.k = 2;\n"
+        "print a.two(a.two(a.two(a.two(a.two(a.two(0))))));";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        compare(nested, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a

@@ -119,6 +119,7 @@ struct ByteCode {
     std::vector<std::uint32_t> upvalues;  // method chunks: index + is-local * 65536
     std::uint16_t parameterCount = 0;     // function and method chunks
     // The basic type (1-15) each parameter is declared with; 0 for none.
+    // Kept up to the last typed parameter (empty where none is typed).
     std::vector<std::uint8_t> parameterTypes;
     bool function = false;                        // a function or method body (its locals stay until return)
     mutable std::vector<NativeHint> nativeHints;  // by constant index; filled while running

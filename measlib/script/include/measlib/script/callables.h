@@ -46,7 +46,7 @@ class Function final : public IVariadicFunction {
         return Invoke(count, objects, context);
     }
     Result Invoke(std::uint32_t count, Object* objects, CallContext* context) const;
-    std::shared_ptr<ByteCode> GetByteCode() const { return nullptr; }
+    const std::shared_ptr<ByteCode>& GetByteCode() const noexcept;
     bool IsValid() const noexcept { return function_ != nullptr; }
     NativeFunction GetFunction() const noexcept { return function_; }
     void Swap(Function& other) noexcept;
@@ -74,7 +74,7 @@ class FunctionObject final : public IVariadicFunction {
     }
     // Needs the context's interpreter and run-time environment.
     Result Invoke(std::uint32_t count, Object* objects, CallContext* context) const;
-    std::shared_ptr<ByteCode> GetByteCode() const { return code_; }
+    const std::shared_ptr<ByteCode>& GetByteCode() const noexcept { return code_; }
     bool IsValid() const noexcept { return code_ != nullptr; }
 
   private:
@@ -86,7 +86,8 @@ class CallableObject {
   public:
     class Concept {
       public:
-        virtual std::shared_ptr<ByteCode> GetByteCode() const = 0;
+        // The body, held by the model for as long as the model lives.
+        virtual const std::shared_ptr<ByteCode>& GetByteCode() const noexcept = 0;
         virtual QvComRef<IQvMeasMethodEntry> GetMethodEntry() const = 0;
         virtual Result Call(std::uint32_t count, Object* objects, CallContext* context) const = 0;
         // The native function called, null for compiled code.
@@ -100,7 +101,9 @@ class CallableObject {
 
     static Result Call(const CallableObject& callable, std::uint32_t count, Object* objects, CallContext* context);
     static QvComRef<IQvMeasMethodEntry> GetMethodEntry(const CallableObject& callable);
-    static std::shared_ptr<ByteCode> GetByteCode(const CallableObject& callable);
+    // The body of compiled code (null for a native function), held by the
+    // callable's model: valid while the model lives.
+    static const std::shared_ptr<ByteCode>& GetByteCode(const CallableObject& callable) noexcept;
     static bool IsSet(const CallableObject& callable) noexcept { return callable.concept_ != nullptr; }
     // The native function behind a callable, or null for compiled code.
     static NativeFunction GetNativeFunction(const CallableObject& callable) noexcept;

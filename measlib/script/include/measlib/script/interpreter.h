@@ -331,7 +331,25 @@ class Interpreter : public IScriptVM {
         const InstanceObject* instance;
         const ClassMethod* method;
     };
-    std::vector<WaitingMethod> waitingMethods_;
+    // The waiting methods, innermost last: a note costs a store in line,
+    // the room grows out of line (and is kept).
+    class WaitingMethods {
+      public:
+        bool empty() const noexcept { return size_ == 0; }
+        const WaitingMethod& back() const noexcept { return room_[size_ - 1]; }
+        void pop_back() noexcept { --size_; }
+        void push_back(const WaitingMethod& method) {
+            if (size_ == room_.size())
+                Grow();
+            room_[size_++] = method;
+        }
+
+      private:
+        [[gnu::noinline]] void Grow();
+        std::vector<WaitingMethod> room_;
+        std::size_t size_ = 0;
+    };
+    WaitingMethods waitingMethods_;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
