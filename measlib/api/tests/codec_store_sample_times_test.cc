@@ -31,15 +31,15 @@ struct Image {
 };
 static_assert(sizeof(Image) == 16);
 
-// The counter LinearInt, the value SmoothFloat: the counter at offset 0
-// makes the store take the times from the cycle.
-AlyFileStoreInfo CodecStoreInfo(std::int64_t cycle) {
+// A codec store of an upload: batches of `samplesPerBuffer`, data files of
+// `buffersPerFile` batches, the cycle `cycle` (0: none).
+AlyFileStoreInfo StoreInfoOf(const QvKpw::SymbolAndTypeUpload& upload, std::uint32_t samplesPerBuffer,
+                             std::uint32_t buffersPerFile, std::int64_t cycle) {
     AlyFileStoreInfo info;
     InitAlyFileStoreInfo(info, true);
-    info.settings.samplesPerBuffer = 1000;
+    info.settings.samplesPerBuffer = samplesPerBuffer;
     info.settings.cycleTime = cycle;
-    info.buffersPerFile = 3;
-    const QvKpw::SymbolAndTypeUpload upload = Testing::CodecUpload("LinearInt", "SmoothFloat");
+    info.buffersPerFile = buffersPerFile;
     // The types as the file functions resolve a caller's upload: nothing
     // enters the process's type catalogue.
     std::vector<Cfg::Symbol> symbols;
@@ -48,6 +48,58 @@ AlyFileStoreInfo CodecStoreInfo(std::int64_t cycle) {
     for (const Cfg::Symbol& s : symbols)
         info.featureSymbols.emplace_back(s, 0);
     return info;
+}
+
+// The counter LinearInt, the value SmoothFloat: the counter at offset 0
+// makes the store take the times from the cycle.
+AlyFileStoreInfo CodecStoreInfo(std::int64_t cycle) {
+    return StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3, cycle);
+}
+
+// An image whose first 8 bytes no symbol holds: the store keeps each
+// sample's time there, from the codec.
+struct Timed {
+    std::int64_t time;  // left to the reader
+    std::int32_t counter;
+    std::int32_t pad;
+    double value;
+};
+static_assert(sizeof(Timed) == 24);
+
+// The upload of `Timed`: the counter NoisyInt, the value SmoothFloat.
+QvKpw::SymbolAndTypeUpload TimedUpload() {
+    Cfg::Type rules;
+    for (const char* name : {"counter", "value"}) {
+        Cfg::MemberInfo rule;
+        rule.Name = name;
+        rule.Properties.emplace_back("Codec", name[0] == 'c' ? "NoisyInt" : "SmoothFloat");
+        rules.MemberInfos.push_back(rule);
+    }
+    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 8), Cfg::Symbol("value", TypeId::LREAL, 16)},
+                                   static_cast<ITypeResolver*>(nullptr));
+    QvKpw::SymbolAndTypeUpload upload;
+    QV_EXPECT_OK(plain);
+    if (plain.IsOk()) {
+        QV_EXPECT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    }
+    return upload;
+}
+
+// Writes sample i at dcTimes[i] with the counter counterOf(i) and the value i / 4.
+template <typename CounterOf>
+void WriteTimed(const std::string& path, const AlyFileStoreInfo& info, const std::vector<std::int64_t>& dcTimes,
+                CounterOf counterOf) {
+    auto writer = std::make_shared<AlyFileStore>();
+    QV_ASSERT_OK(writer->CreateWriter(path, info, nullptr, nullptr));
+    QV_ASSERT_OK(writer->Open());
+    for (std::size_t i = 0; i < dcTimes.size(); ++i) {
+        const int n = static_cast<int>(i);
+        const Timed image{0, counterOf(n), 0, n * 0.25};
+        Testing::Bytes bytes(sizeof image);
+        std::memcpy(bytes.data(), &image, sizeof image);
+        QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(dcTimes[i], std::vector<Testing::Bytes>{bytes})));
+    }
+    QV_ASSERT_OK(writer->Close());
 }
 
 struct Read {
@@ -360,13 +412,6 @@ TEST(CodecStoreSampleTimes, StoresOfOneSymbolHandOnTheImagesTheyWereGiven) {
 // every sample on at that time, in either time base, across batches and
 // data files, stopped anywhere and stepped.
 TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime) {
-    struct Timed {
-        std::int64_t time;  // left to the reader
-        std::int32_t counter;
-        std::int32_t pad;
-        double value;
-    };
-    static_assert(sizeof(Timed) == 24);
     struct Shape {
         const char* name;
         std::int64_t first;   // DC time
@@ -379,18 +424,7 @@ TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime)
         {"one cycle apart", 1000000000, 0, 1000000},
     };
     constexpr int kSamples = 7000;  // data files of 3,000, 3,000 and 1,000; batches of 1,000
-    Cfg::Type rules;
-    for (const char* name : {"counter", "value"}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", name[0] == 'c' ? "NoisyInt" : "SmoothFloat");
-        rules.MemberInfos.push_back(rule);
-    }
-    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 8), Cfg::Symbol("value", TypeId::LREAL, 16)},
-                                   static_cast<ITypeResolver*>(nullptr));
-    QV_ASSERT_OK(plain);
-    QvKpw::SymbolAndTypeUpload upload;
-    QV_ASSERT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    const QvKpw::SymbolAndTypeUpload upload = TimedUpload();
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::vector<std::int64_t> dcTimes(kSamples);
@@ -399,28 +433,9 @@ TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime)
                 i == 0 ? shape.first
                        : dcTimes[i - 1] + 1000000 + (static_cast<std::int64_t>(i) * 7919 % (shape.jitter + 1)) * 100;
         Testing::ScratchDir dir;
-        AlyFileStoreInfo info;
-        InitAlyFileStoreInfo(info, true);
-        info.settings.samplesPerBuffer = 1000;
-        info.settings.cycleTime = shape.cycle;
-        info.buffersPerFile = 3;
-        std::vector<Cfg::Symbol> symbols;
-        QV_ASSERT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
-        QV_ASSERT_OK(UploadImageDataSize(upload, &symbols));
-        for (const Cfg::Symbol& symbol : symbols)
-            info.featureSymbols.emplace_back(symbol, 0);
-        {
-            auto writer = std::make_shared<AlyFileStore>();
-            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
-            QV_ASSERT_OK(writer->Open());
-            for (int i = 0; i < kSamples; ++i) {
-                const Timed image{0, i * 3 + i % 5, 0, i * 0.25};
-                Testing::Bytes bytes(sizeof image);
-                std::memcpy(bytes.data(), &image, sizeof image);
-                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(dcTimes[i], std::vector<Testing::Bytes>{bytes})));
-            }
-            QV_ASSERT_OK(writer->Close());
-        }
+        WriteTimed(dir.Path(), StoreInfoOf(upload, 1000, 3, shape.cycle), dcTimes, [](int i) { return i * 3 + i % 5; });
+        if (testing::Test::HasFatalFailure())
+            return;
         auto reader = std::make_shared<AlyFileStore>();
         QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
         QV_ASSERT_OK(reader->Open());
@@ -493,13 +508,6 @@ TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime)
 // Range reads from anywhere, a file's tail and its boundaries included, and
 // a whole read give every sample once, in order, at its time.
 TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
-    struct Timed {
-        std::int64_t time;  // left to the reader
-        std::int32_t counter;
-        std::int32_t pad;
-        double value;
-    };
-    static_assert(sizeof(Timed) == 24);
     struct Shape {
         const char* name;
         std::int64_t gap;  // between samples; the cycle is 1 ms
@@ -516,18 +524,7 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
         {"a clock 10% fast, files of 30 and one of 1", 900000, 10, 3, 31},
     };
     constexpr std::int64_t kCycle = 1000000;
-    Cfg::Type rules;
-    for (const char* name : {"counter", "value"}) {
-        Cfg::MemberInfo rule;
-        rule.Name = name;
-        rule.Properties.emplace_back("Codec", name[0] == 'c' ? "NoisyInt" : "SmoothFloat");
-        rules.MemberInfos.push_back(rule);
-    }
-    auto plain = BuildSymbolUpload({Cfg::Symbol("counter", TypeId::DINT, 8), Cfg::Symbol("value", TypeId::LREAL, 16)},
-                                   static_cast<ITypeResolver*>(nullptr));
-    QV_ASSERT_OK(plain);
-    QvKpw::SymbolAndTypeUpload upload;
-    QV_ASSERT_OK(AugmentUploadWithCodecRules(*plain, {rules}, upload));
+    const QvKpw::SymbolAndTypeUpload upload = TimedUpload();
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         const int n = shape.samples;
@@ -536,28 +533,10 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
         for (int i = 0; i < n; ++i)
             dcTimes[i] = 5000000000 + i * shape.gap;
         Testing::ScratchDir dir;
-        AlyFileStoreInfo info;
-        InitAlyFileStoreInfo(info, true);
-        info.settings.samplesPerBuffer = shape.samplesPerBuffer;
-        info.settings.cycleTime = kCycle;
-        info.buffersPerFile = shape.buffersPerFile;
-        std::vector<Cfg::Symbol> symbols;
-        QV_ASSERT_OK(ResolveUploadDataTypes(upload, &info.typeEntries));
-        QV_ASSERT_OK(UploadImageDataSize(upload, &symbols));
-        for (const Cfg::Symbol& symbol : symbols)
-            info.featureSymbols.emplace_back(symbol, 0);
-        {
-            auto writer = std::make_shared<AlyFileStore>();
-            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
-            QV_ASSERT_OK(writer->Open());
-            for (int i = 0; i < n; ++i) {
-                const Timed image{0, i * 3, 0, i * 0.25};
-                Testing::Bytes bytes(sizeof image);
-                std::memcpy(bytes.data(), &image, sizeof image);
-                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(dcTimes[i], std::vector<Testing::Bytes>{bytes})));
-            }
-            QV_ASSERT_OK(writer->Close());
-        }
+        WriteTimed(dir.Path(), StoreInfoOf(upload, shape.samplesPerBuffer, shape.buffersPerFile, kCycle), dcTimes,
+                   [](int i) { return i * 3; });
+        if (testing::Test::HasFatalFailure())
+            return;
         struct Seen {
             std::vector<int> samples;
             std::vector<std::int64_t> times;

@@ -795,10 +795,53 @@ std::size_t StoreBackLength(const ByteCode& chunk, std::size_t store) {
     return length != 0 && is(store + length, OP_POP) ? length : 0;
 }
 
+// One instruction of a walk over code that only reads values: pushes of
+// variables, constants and literals, text forms and field reads of a value
+// pushed, subscripts, comparisons and operators of values pushed; `depth`
+// counts the values above the walk's start. False for any other kind of
+// instruction, or one that takes values from below the start (text forms
+// only with `textForms`, as an instance's text form runs a method of the
+// program).
+bool OnlyReads(const ByteCode& chunk, std::size_t at, std::size_t& depth, bool textForms) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::uint8_t op = code[at];
+    switch (op) {
+        case OP_GETLOC:
+        case OP_GETGLB:
+        case OP_GETPER:
+        case OP_CONST:
+        case OP_NULL:
+        case OP_TRUE:
+        case OP_FALSE: ++depth; return true;
+        case OP_TOSTR:
+        case OP_GETPROP: return depth != 0 && (op != OP_TOSTR || textForms);
+        case OP_GETIDX:
+        case OP_CMPEQ:
+            if (depth < 2)
+                return false;
+            --depth;
+            return true;
+        case OP_NOT:
+        case OP_NEG:
+        case OP_INEG:
+        case OP_CONVERT:
+        case OP_PROMOTEINT: break;
+        default:
+            if (op < OP_ADD || op > OP_GREATEREQUAL)
+                return false;
+            break;
+    }
+    const std::uint8_t operands = code[at + 3];
+    if (operands == 0 || operands > depth)
+        return false;
+    depth -= operands - 1u;
+    return true;
+}
+
 // The offset of the STRCAT of a join that the instructions from `at` on
 // make of a text form just taken (as the first part) and parts that only
-// read values, stored back at once and dropped: the text form (TOSTR) of
-// a variable, element or field, parts, STRCAT n, the store back
+// read values (OnlyReads), stored back at once and dropped: the text form
+// (TOSTR) of a variable, element or field, parts, STRCAT n, the store back
 // (StoreBackLength), POP. SIZE_MAX where the code there has another shape.
 std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     const std::vector<std::uint8_t>& code = chunk.code;
@@ -806,54 +849,13 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     for (int steps = 0; steps < 64; ++steps) {
         if (at >= code.size())
             return SIZE_MAX;
-        const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
         if (length == 0 || at + length > code.size())
             return SIZE_MAX;
-        switch (op) {
-            case OP_GETLOC:
-            case OP_GETGLB:
-            case OP_GETPER:
-            case OP_CONST:
-            case OP_NULL:
-            case OP_TRUE:
-            case OP_FALSE: ++depth; break;
-            case OP_TOSTR:
-            case OP_GETPROP:
-                if (depth == 0)
-                    return SIZE_MAX;
-                break;
-            case OP_GETIDX:
-            case OP_CMPEQ:
-                if (depth < 2)
-                    return SIZE_MAX;
-                --depth;
-                break;
-            case OP_NOT:
-            case OP_NEG:
-            case OP_INEG:
-            case OP_CONVERT:
-            case OP_PROMOTEINT: {
-                const std::uint8_t operands = code[at + 3];
-                if (operands == 0 || operands > depth)
-                    return SIZE_MAX;
-                depth -= operands - 1u;
-                break;
-            }
-            case OP_STRCAT:
-                if (chunk.ReadU16(at + 1) != depth + 1 || StoreBackLength(chunk, at + length) == 0)
-                    return SIZE_MAX;
-                return at;
-            default:
-                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-                    const std::uint8_t operands = code[at + 3];
-                    if (operands == 0 || operands > depth)
-                        return SIZE_MAX;
-                    depth -= operands - 1u;
-                    break;
-                }
-                return SIZE_MAX;
-        }
+        if (code[at] == OP_STRCAT)
+            return chunk.ReadU16(at + 1) == depth + 1 && StoreBackLength(chunk, at + length) != 0 ? at : SIZE_MAX;
+        if (!OnlyReads(chunk, at, depth, true))
+            return SIZE_MAX;
         at += length;
     }
     return SIZE_MAX;
@@ -862,66 +864,25 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
 // Whether the value pushed just before `at` (a constant text, or the text
 // form of a text held elsewhere) is only read by the instructions from `at`
 // on, up to the STRCAT that joins it: the parts between only read values
-// (JoinAfterTextForm's kinds; their text forms only with `textForms`, as
-// an instance's text form runs a method of the program).
+// (OnlyReads; their text forms only with `textForms`).
 bool JoinedAtOnce(const ByteCode& chunk, std::size_t at, bool textForms) {
     const std::vector<std::uint8_t>& code = chunk.code;
     std::size_t depth = 0;  // values above the constant
     for (int steps = 0; steps < 64; ++steps) {
         if (at >= code.size())
             return false;
-        const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
         if (length == 0 || at + length > code.size())
             return false;
-        switch (op) {
-            case OP_GETLOC:
-            case OP_GETGLB:
-            case OP_GETPER:
-            case OP_CONST:
-            case OP_NULL:
-            case OP_TRUE:
-            case OP_FALSE: ++depth; break;
-            case OP_TOSTR:
-            case OP_GETPROP:
-                if (depth == 0 || (op == OP_TOSTR && !textForms))
-                    return false;
-                break;
-            case OP_GETIDX:
-            case OP_CMPEQ:
-                if (depth < 2)
-                    return false;
-                --depth;
-                break;
-            case OP_NOT:
-            case OP_NEG:
-            case OP_INEG:
-            case OP_CONVERT:
-            case OP_PROMOTEINT: {
-                const std::uint8_t operands = code[at + 3];
-                if (operands == 0 || operands > depth)
-                    return false;
-                depth -= operands - 1u;
-                break;
-            }
-            case OP_STRCAT: {
-                const std::uint16_t parts = chunk.ReadU16(at + 1);
-                if (parts > depth)
-                    return true;  // the constant is among the parts
-                if (parts == 0)
-                    return false;
-                depth -= parts - 1u;
-                break;
-            }
-            default:
-                if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-                    const std::uint8_t operands = code[at + 3];
-                    if (operands == 0 || operands > depth)
-                        return false;
-                    depth -= operands - 1u;
-                    break;
-                }
+        if (code[at] == OP_STRCAT) {
+            const std::uint16_t parts = chunk.ReadU16(at + 1);
+            if (parts > depth)
+                return true;  // the constant is among the parts
+            if (parts == 0)
                 return false;
+            depth -= parts - 1u;
+        } else if (!OnlyReads(chunk, at, depth, textForms)) {
+            return false;
         }
         at += length;
     }
