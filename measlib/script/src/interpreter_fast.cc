@@ -2885,6 +2885,9 @@ struct LoopTrace {
             piece.indexType = trace.types[static_cast<std::size_t>(index)];
             p += 3;
         } else {
+            // A run tried at the piece's first instruction may have left
+            // steps behind.
+            piece.run = FusedRun{};
             FusedRun& run = piece.run;
             if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
                 run.end != kEndPush)
@@ -3192,6 +3195,58 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     }
 }
 
+// An element store of a loop trace as the fast subscript step does it,
+// its value, container reference and index put above the stack; false,
+// with nothing changed, where that step would refuse it (the general step
+// then does it, or fails, from the piece's first instruction on). A list's
+// elements must be packed: a whole element may be a register's local.
+// `stored` tells the registers stored into so far, `entries` their type
+// entries where tracked.
+[[gnu::noinline]] bool StoreTraceElement(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
+                                         const FusedChain& chain, std::uint64_t* registers,
+                                         IQvMeasTypeEntry* const* entries, std::uint64_t stored) {
+    Object* const values = chain.values;
+    const std::size_t slot = chain.base + piece.container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    Object* container = Follow(&values[slot]);
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        if (list == nullptr || !list->IsPacked())
+            return false;
+    }
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    const std::size_t top = chain.top;
+    Bits16 bits;
+    std::memset(bits.bytes, 0, 16);
+    IQvMeasTypeEntry* entry = piece.entry;
+    if (piece.copy) {
+        const std::size_t from = piece.from;
+        const std::uint64_t bit = std::uint64_t{1} << from;
+        std::memcpy(bits.bytes, &registers[from], 8);
+        entry = trace.declared[from] || ((stored & bit) != 0 && (trace.typed & bit) == 0) ? nullptr : entries[from];
+    } else {
+        std::memcpy(bits.bytes, &piece.value, 8);
+    }
+    PutScalarBytes(values[top], piece.valueType, bits);
+    if (entry != nullptr)
+        Object::ReplaceTypeEntry(values[top], entry);
+    PutReference(values[top + 1], container);
+    std::memset(bits.bytes, 0, 16);
+    std::memcpy(bits.bytes, &index, 8);
+    PutScalarBytes(values[top + 2], piece.indexType, bits);
+    std::size_t moved = top + 3;
+    const bool done = FastSubscript(values, moved, chain.base, true, chunk, piece.ip);
+    DropTypeEntry(values[top]);
+    return done;
+}
+
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
@@ -3249,52 +3304,6 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             ++chain.top;
         }
     };
-    // An element store as the fast subscript step does it, its value,
-    // container reference and index put above the stack; false, with
-    // nothing changed, where that step would refuse it (the general step
-    // then does it, or fails, from the piece's first instruction on). A
-    // list's elements must be packed: a whole element may be a register's
-    // local.
-    auto storeElement = [&](const LoopPiece& piece) {
-        const std::size_t slot = chain.base + piece.container;
-        if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
-            return false;
-        Object* container = Follow(&values[slot]);
-        if (container->Manager() == &ListManager) {
-            auto* list = static_cast<ListRecord*>(LoadPointer(container));
-            if (list == nullptr || !list->IsPacked())
-                return false;
-        }
-        const std::size_t top = chain.top;
-        Bits16 bits;
-        std::memset(bits.bytes, 0, 16);
-        IQvMeasTypeEntry* entry = piece.entry;
-        if (piece.copy) {
-            const std::size_t from = piece.from;
-            const std::uint64_t bit = std::uint64_t{1} << from;
-            std::memcpy(bits.bytes, &registers[from], 8);
-            entry = trace.declared[from] || ((stored & bit) != 0 && (trace.typed & bit) == 0) ? nullptr : entries[from];
-        } else {
-            std::memcpy(bits.bytes, &piece.value, 8);
-        }
-        PutScalarBytes(values[top], piece.valueType, bits);
-        if (entry != nullptr)
-            Object::ReplaceTypeEntry(values[top], entry);
-        PutReference(values[top + 1], container);
-        std::uint64_t index = registers[piece.indexFrom];
-        if (piece.indexRun) {
-            if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
-                return false;
-            index = scratch[0];
-        }
-        std::memset(bits.bytes, 0, 16);
-        std::memcpy(bits.bytes, &index, 8);
-        PutScalarBytes(values[top + 2], piece.indexType, bits);
-        std::size_t moved = top + 3;
-        const bool done = FastSubscript(values, moved, chain.base, true, chunk, piece.ip);
-        DropTypeEntry(values[top]);
-        return done;
-    };
     std::uint32_t turns = 0;
     std::size_t k = 0;
     for (;;) {
@@ -3308,7 +3317,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
         } else if (piece.kind == kPieceTest) {
             truth = (registers[piece.from] & 0xFF) ^ piece.negated;
         } else if (piece.kind == kPieceElementStore) {
-            if (!storeElement(piece)) {
+            if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;

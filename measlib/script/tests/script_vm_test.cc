@@ -1965,6 +1965,12 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " ti = ti + 1; } print typeof(tl[1]); fun fl(c, n) { var i = 0; while (i < n) { c[i] = true; i = i + 1; }"
         " return i; } var fm = [false, false, false]; var fe = try fl(fm, 5); print fe; print fm[0];"
         " print fl([false], 1);",
+        // element stores at computed indices of values stored afterwards,
+        // in a function and in the module, every element printed
+        "fun st(n) { var l = []; for (var i = 0; i < n + 2; i++) push(l, 0); var v : LINT = 1; var k = 0;"
+        " while (k < n) { l[k + 1] = v; v = v + 3; k = k + 1; } var s = \"\"; for (var e in l) s = $\"${s}${e},\";"
+        " return s; } print st(12); var a : DINT[12]; var w = 0; var i = 0; while (i < 6) { a[i * 2 - 1 + 1] = w;"
+        " w = w + 2; i = i + 1; } var t = \"\"; for (var j = 0; j < 12; j++) t = $\"${t}${a[j]},\"; print t;",
         // an element store whose index fails outside try ends the script
         "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
     };
