@@ -3309,20 +3309,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     for (;;) {
         const LoopPiece& piece = pieces[k];
         std::uint64_t truth = 0;
-        if (piece.kind == kPieceStore) {
-            registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
-            stored |= std::uint64_t{1} << piece.reg;
-            if (piece.tracksEntry)
-                entries[piece.reg] = piece.entry;
-        } else if (piece.kind == kPieceTest) {
-            truth = (registers[piece.from] & 0xFF) ^ piece.negated;
-        } else if (piece.kind == kPieceElementStore) {
-            if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
-                exitIp = piece.ip;
-                putBodyLocals(k);
-                break;
-            }
-        } else {
+        if (piece.kind == kPieceRun) [[likely]] {
             const FusedRun& run = piece.run;
             if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {
                 exitIp = piece.ip;
@@ -3343,6 +3330,19 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
                     StepRegister(registers[piece.reg], run.type, run.up);
             } else {
                 truth = scratch[0];
+            }
+        } else if (piece.kind == kPieceStore) {
+            registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
+            stored |= std::uint64_t{1} << piece.reg;
+            if (piece.tracksEntry)
+                entries[piece.reg] = piece.entry;
+        } else if (piece.kind == kPieceTest) {
+            truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else {
+            if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
             }
         }
         const LoopWay& way = piece.ways[(truth & 0xFF) != 0 ? 1 : 0];
