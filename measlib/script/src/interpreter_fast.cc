@@ -2815,9 +2815,10 @@ bool IsPure(const BodyPlan& plan) noexcept {
 constexpr std::size_t kMaxBodyLocals = 8;
 
 enum LoopPieceKind : std::uint8_t {
-    kPieceRun,    // a fused run, its loads reading registers
-    kPieceStore,  // a literal's or a body local's store into `reg`
-    kPieceTest,   // GETLOC of a BOOL local; JUMPFALSE
+    kPieceRun,           // a fused run, its loads reading registers
+    kPieceStore,         // a literal's or a body local's store into `reg`
+    kPieceTest,          // GETLOC of a BOOL local; JUMPFALSE
+    kPieceElementStore,  // value; GETLOC container; index; SETIDX; POP
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -2842,7 +2843,14 @@ struct LoopPiece {
     std::uint8_t bodyLocals = 0;        // the body's locals held before the piece
     std::size_t ip = 0;
     std::uint16_t reg = 0;  // register stored or stepped
-    LoopWay ways[2];        // a condition: the false way, the true way; else the way on
+    // An element store: the container's local, the index's register (or the
+    // run computing the index) and its type, the stored value's type.
+    std::uint16_t container = 0;
+    std::uint16_t indexFrom = 0;
+    std::uint8_t indexType = 0;
+    std::uint8_t valueType = 0;
+    bool indexRun = false;
+    LoopWay ways[2];  // a condition: the false way, the true way; else the way on
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
@@ -2970,6 +2978,85 @@ struct LoopTrace {
         }
         return false;
     };
+    // A scalar (a literal or a register) stored into an element of a
+    // container local at an integer index (a register or a run computing
+    // it), as a statement: value; GETLOC container; index; SETIDX; POP.
+    auto elementStore = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t length = 1;
+        if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
+            piece.valueType = static_cast<std::uint8_t>(TypeId::BOOL);
+            piece.value = code[at] == OP_TRUE ? 1 : 0;
+        } else if (code[at] == OP_CONST && at + 3 <= size) {
+            const std::uint16_t index = u16At(at + 1);
+            if (index >= chunk.constants.size())
+                return false;
+            const Object& constant = chunk.constants[index];
+            std::uint64_t high;
+            std::memcpy(&high, constant.Storage() + 8, 8);
+            if (high != 0)
+                return false;
+            piece.valueType = ScalarType(&constant);
+            std::memcpy(&piece.value, constant.Storage(), 8);
+            piece.entry = constant.TypeEntry();
+            length = 3;
+        } else if (code[at] == OP_GETLOC && at + 3 <= size) {
+            const std::int32_t from = registerOf(u16At(at + 1));
+            if (from < 0)
+                return false;
+            piece.valueType = trace.types[static_cast<std::size_t>(from)];
+            piece.from = static_cast<std::uint16_t>(from);
+            piece.copy = true;
+            length = 3;
+        } else {
+            return false;
+        }
+        std::size_t p = at + length;
+        if (piece.valueType == 0 || p + 3 > size || code[p] != OP_GETLOC)
+            return false;
+        const std::uint16_t container = u16At(p + 1);
+        if (container >= localCount || registerOfSlot[container] >= 0 || LocalType(locals, localCount, container) != 0)
+            return false;
+        p += 3;
+        std::uint32_t indexInstructions = 1;
+        if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == OP_SETIDX) {
+            const std::int32_t index = registerOf(u16At(p + 1));
+            if (index < 0)
+                return false;
+            piece.indexFrom = static_cast<std::uint16_t>(index);
+            piece.indexType = trace.types[static_cast<std::size_t>(index)];
+            p += 3;
+        } else {
+            // A run tried at the piece's first instruction may have left
+            // steps behind.
+            piece.run = FusedRun{};
+            FusedRun& run = piece.run;
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
+                run.end != kEndPush)
+                return false;
+            for (FusedOp& step : run.ops) {
+                if (step.code == kStepLoad) {
+                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                    if (index < 0)
+                        return false;
+                    step.argument = static_cast<std::uint64_t>(index);
+                }
+            }
+            piece.indexRun = true;
+            piece.indexType = run.type;
+            indexInstructions = run.instructions;
+            p += run.length;
+        }
+        if (!IsIntegerType(piece.indexType) || p >= size || code[p] != OP_SETIDX)
+            return false;
+        const std::uint32_t setLength = InstructionLength(chunk, p);
+        if (setLength == 0 || p + setLength >= size || code[p + setLength] != OP_POP)
+            return false;
+        piece.kind = kPieceElementStore;
+        piece.container = container;
+        next = p + setLength + 1;
+        spent = 2 + indexInstructions + 2;
+        return true;
+    };
     // Translates the piece at `at` with the body's locals `held`, and the
     // pieces its ways lead to; its index, or -1. An offset it failed at once
     // is not tried again (a way there leaves the trace), so that ways which
@@ -3072,6 +3159,7 @@ struct LoopTrace {
                     spent = 3;
                 }
                 condition = true;
+            } else if (elementStore(at, piece, next, spent)) {
             } else {
                 // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
                 std::uint8_t type = 0;
@@ -3248,10 +3336,62 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     }
 }
 
+// An element store of a loop trace as the fast subscript step does it,
+// its value, container reference and index put above the stack; false,
+// with nothing changed, where that step would refuse it (the general step
+// then does it, or fails, from the piece's first instruction on). A list's
+// elements must be packed: a whole element may be a register's local.
+// `stored` tells the registers stored into so far, `entries` their type
+// entries where tracked.
+[[gnu::noinline]] bool StoreTraceElement(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
+                                         const FusedChain& chain, std::uint64_t* registers,
+                                         IQvMeasTypeEntry* const* entries, std::uint64_t stored) {
+    Object* const values = chain.values;
+    const std::size_t slot = chain.base + piece.container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    Object* container = Follow(&values[slot]);
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        if (list == nullptr || !list->IsPacked())
+            return false;
+    }
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    const std::size_t top = chain.top;
+    Bits16 bits;
+    std::memset(bits.bytes, 0, 16);
+    IQvMeasTypeEntry* entry = piece.entry;
+    if (piece.copy) {
+        const std::size_t from = piece.from;
+        const std::uint64_t bit = std::uint64_t{1} << from;
+        std::memcpy(bits.bytes, &registers[from], 8);
+        entry = trace.declared[from] || ((stored & bit) != 0 && (trace.typed & bit) == 0) ? nullptr : entries[from];
+    } else {
+        std::memcpy(bits.bytes, &piece.value, 8);
+    }
+    PutScalarBytes(values[top], piece.valueType, bits);
+    if (entry != nullptr)
+        Object::ReplaceTypeEntry(values[top], entry);
+    PutReference(values[top + 1], container);
+    std::memset(bits.bytes, 0, 16);
+    std::memcpy(bits.bytes, &index, 8);
+    PutScalarBytes(values[top + 2], piece.indexType, bits);
+    std::size_t moved = top + 3;
+    const bool done = FastSubscript(values, moved, chain.base, true, chunk, piece.ip);
+    DropTypeEntry(values[top]);
+    return done;
+}
+
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
-[[gnu::noinline]] bool RunLoop(LoopTrace& trace, FusedChain& chain) {
+[[gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
     const std::uint32_t bound = trace.bound;
@@ -3310,14 +3450,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     for (;;) {
         const LoopPiece& piece = pieces[k];
         std::uint64_t truth = 0;
-        if (piece.kind == kPieceStore) {
-            registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
-            stored |= std::uint64_t{1} << piece.reg;
-            if (piece.tracksEntry)
-                entries[piece.reg] = piece.entry;
-        } else if (piece.kind == kPieceTest) {
-            truth = (registers[piece.from] & 0xFF) ^ piece.negated;
-        } else {
+        if (piece.kind == kPieceRun) [[likely]] {
             const FusedRun& run = piece.run;
             if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {
                 exitIp = piece.ip;
@@ -3338,6 +3471,19 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
                     StepRegister(registers[piece.reg], run.type, run.up);
             } else {
                 truth = scratch[0];
+            }
+        } else if (piece.kind == kPieceStore) {
+            registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
+            stored |= std::uint64_t{1} << piece.reg;
+            if (piece.tracksEntry)
+                entries[piece.reg] = piece.entry;
+        } else if (piece.kind == kPieceTest) {
+            truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else {
+            if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
             }
         }
         const LoopWay& way = piece.ways[(truth & 0xFF) != 0 ? 1 : 0];
@@ -3445,7 +3591,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
                 LoopTrace& trace = fused.traces[static_cast<std::size_t>(run.trace)];
                 const std::size_t head = chain.ip;
                 const std::int64_t budget = chain.budget;
-                if (RunLoop(trace, chain)) {
+                if (RunLoop(chunk, trace, chain)) {
                     ran = ran || chain.ip != head || chain.budget != budget;
                     looped = false;
                     afterTrace = true;
@@ -3871,7 +4017,7 @@ loopTrace : {
                      head,
                      budget,
                      lane.limited};
-    if (RunLoop(trace, chain)) {
+    if (RunLoop(*lane.chunk, trace, chain)) {
         writable = lane.values + *lane.reach;
         top = lane.values + chain.top;
         budget = chain.budget;

@@ -2319,6 +2319,37 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " for (var i = 0; i < 40; i++) { seed = (seed * 31 + 11) % 101; if (seed % 2 == 0) h[seed % 4]++;"
         " else h[(seed + 1) % 4] += 2; } print h[0] + h[1] * 10 + h[2] * 100 + h[3] * 1000;"
         " var o = try h[seed - 200]; print o;",
+        // element stores of literals, typed constants and registers into
+        // lists and arrays of several kinds: indices past either end under
+        // try, values of another kind (converted, or unpacking the list),
+        // a list of mixed elements, the container's variable changed to a
+        // text inside the loop, copies passed to functions
+        "var l = [0, 0, 0, 0, 0]; var k = 0; var v : LINT = 3; while (k < 9) { var r = try (l[k] = v); v = v + 2;"
+        " k = k + 1; } print l[4]; print v; print typeof(l[0]); var m = [1.5, 2.5, 3.5]; var i = 0; while (i < 3)"
+        " { m[i] = i; i = i + 1; } print m[0]; print typeof(m[1]); var a : DINT[5]; var j : LINT = 0;"
+        " while (j < 5) { a[j] = j * 3; j = j + 1; } print a[4]; var b : SINT[4]; var n = 0; while (n < 4)"
+        " { b[n] = 100 + n * 10; n = n + 1; } print b[3]; var c : REAL[3]; var w : LREAL = 0.1; var h = 0;"
+        " while (h < 3) { c[h] = w; w = w * 3.0; h = h + 1; } print c[2]; var d = [true, true, true, true];"
+        " var g = 3; while (g >= 0) { d[g] = false; g = g - 1; } print d[0]; var e = [1, 2, 3]; var f = 0;"
+        " while (f < 3) { e[f] = \"t\"; f = f + 1; } print e[2]; var s = [1, 2, 3]; var y = 0; while (y < 3)"
+        " { s[y] = 5; if (y == 1) s = \"xyz\"; y = y + 1; } print s; var t = [0, 0, 0]; var z = 0;"
+        " var u : DINT = 7; while (z < 3) { t[z + 0] = u; z = z + 1; } print typeof(t[0]); print t[2];"
+        " var q = [1, \"a\", 3, 4]; var x = 0; while (x < 4) { q[x] = 2.5; x = x + 1; } print q[1];"
+        " var p = [1, 2, 3]; var o = 2; while (o > -3) { var r = try (p[o] = o); o = o - 1; } print p[0];"
+        " var bs : BOOL[4]; var ui : USINT = 0; while (ui < 6) { var r = try (bs[ui] = true); ui = ui + 1; }"
+        " print bs[3]; var lr : LREAL[3]; var li = 0; while (li < 5) { var r = try (lr[li] = 1.5); li = li + 1; }"
+        " print lr[2]; var te : LINT = 0; var tl = [0, 0]; var ti = 0; while (ti < 2) { te = 9; tl[ti] = te;"
+        " ti = ti + 1; } print typeof(tl[1]); fun fl(c, n) { var i = 0; while (i < n) { c[i] = true; i = i + 1; }"
+        " return i; } var fm = [false, false, false]; var fe = try fl(fm, 5); print fe; print fm[0];"
+        " print fl([false], 1);",
+        // element stores at computed indices of values stored afterwards,
+        // in a function and in the module, every element printed
+        "fun st(n) { var l = []; for (var i = 0; i < n + 2; i++) push(l, 0); var v : LINT = 1; var k = 0;"
+        " while (k < n) { l[k + 1] = v; v = v + 3; k = k + 1; } var s = \"\"; for (var e in l) s = $\"${s}${e},\";"
+        " return s; } print st(12); var a : DINT[12]; var w = 0; var i = 0; while (i < 6) { a[i * 2 - 1 + 1] = w;"
+        " w = w + 2; i = i + 1; } var t = \"\"; for (var j = 0; j < 12; j++) t = $\"${t}${a[j]},\"; print t;",
+        // an element store whose index fails outside try ends the script
+        "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2338,7 +2369,11 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " { r = r + 0.25; } i = i + 1; if (i > 6) go = false; } print e; print r; return i; } print f(9);"
           " var k : LINT = 0; var s : LINT = 0; var on = false; while (on || k < 5) { on = false;"
           " if (k == 3) on = true; else s = s + k; k = k + 1; } print s; var done = false; var j : LINT = 0;"
-          " while (!done) { j = j + 2; if (j > 8) done = true; } print j;"}) {
+          " while (!done) { j = j + 2; if (j > 8) done = true; } print j;",
+          "var l = [0, 0, 0, 0]; var k = 0; var v : LINT = 3; while (k < 6) { var r = try (l[k] = v); v = v + 2;"
+          " k = k + 1; } print l[3]; var a : DINT[3]; var j = 0; while (j < 4) { var r = try (a[j + 0] = 5);"
+          " j = j + 1; } print a[2]; var b = [true, true]; var i = 1; while (i >= 0) { b[i] = false; i = i - 1; }"
+          " print b[0];"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
