@@ -353,8 +353,8 @@ Result Compare(Object* lhs, Object* rhs, Object* dest) {
         if constexpr (Index == Op::Eq) {
             return Answer(dest, StringBytesEqual(l, r));
         } else if constexpr (Index == Op::Ne) {
-            if (l.count != r.count)
-                return Code(ErrorCode::Mismatch);
+            // Texts of different lengths differ, as "eq" says they are not
+            // equal (no failure).
             return Answer(dest, !StringBytesEqual(l, r));
         } else if constexpr (Index == Op::Lt) {
             return Answer(dest, CharsLess<C>(l, r));

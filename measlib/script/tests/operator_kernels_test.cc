@@ -124,7 +124,8 @@ TEST(ScriptComparisonKernels, OrderAndEqualityByRow) {
     cases.push_back({"string gt", kString, kGt, MakeString("b"), MakeString("abc"), 1});
     cases.push_back({"string signed chars", kString, kLt, MakeString("\xC3\xA9"), MakeString("a"), 1});
     cases.push_back({"string eq lengths", kString, kEq, MakeString("ab"), MakeString("abc"), 0});
-    cases.push_back({"string ne lengths", kString, kNe, MakeString("ab"), MakeString("abc"), kMismatch});
+    cases.push_back({"string ne lengths", kString, kNe, MakeString("ab"), MakeString("abc"), 1});
+    cases.push_back({"string ne empty", kString, kNe, MakeString(""), MakeString("a"), 1});
     cases.push_back({"string ne", kString, kNe, MakeString("ab"), MakeString("ac"), 1});
     cases.push_back({"object eq sizes", 0, kEq, V<std::uint8_t>(kUsint, {1, 2, 3}),
                      V<std::uint8_t>(kUsint, {1, 2, 3, 4}), kMismatch});
@@ -147,6 +148,7 @@ TEST(ScriptComparisonKernels, WideStringsCompareUnsignedCharacters) {
     EXPECT_EQ(Bool(kWstring, kGt, w(u"ac"), w(u"ab")), 1);
     EXPECT_EQ(Bool(kWstring, kGt, w(u"\u00e9"), w(u"z")), 1);
     EXPECT_EQ(Bool(kWstring, kEq, w(u"ab"), w(u"ab")), 1);
+    EXPECT_EQ(Bool(kWstring, kNe, w(u"ab"), w(u"abc")), 1);
 }
 
 TEST(ScriptLogicalKernels, TruthValuesByRow) {

@@ -2092,6 +2092,11 @@ TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
          "true\nfalse\n"},
         {"OBJECT variable", "var o : OBJECT = 5; print o == \"5\"; o = \"5\"; print o == 5;", "true\ntrue\n"},
         {"null and a text stay unequal", "var l = [null]; print l[0] == \"\"; print l[0] != \"\";", "false\ntrue\n"},
+        // texts of different lengths differ (they are not equal either)
+        {"texts of different lengths",
+         "print \"a\" != \"bc\"; print \"\" != \"x\"; var l = [\"a\", \"bc\"]; print l[0] != l[1];"
+         " print l[1] != \"bc\"; var w : WSTRING = \"ab\"; print w != TO_WSTRING(\"abc\");",
+         "true\ntrue\ntrue\nfalse\ntrue\n"},
         // refusals
         {"texts of known type", "print \"a\" + \"b\";", stringsNotAdded},
         {"text elements", "var l = [\"a\", \"b\"]; print l[0] + l[1];", stringsNotAdded},
