@@ -3920,6 +3920,23 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     return true;
 }
 
+// The state a fused run or a loop trace starts from in the loop of plain
+// steps: the lane's stack from `base` to `top`, the run's first instruction
+// `ip` and the budget left.
+[[gnu::always_inline]] inline FusedChain LaneChain(const PlainLane& lane, const Object* base, const Object* top,
+                                                   std::size_t ip, std::int64_t budget) noexcept {
+    return FusedChain{lane.values,
+                      static_cast<std::size_t>(base - lane.values),
+                      static_cast<std::size_t>(top - lane.values),
+                      *lane.reach,
+                      lane.capacity,
+                      lane.fused->code,
+                      lane.fused->size,
+                      ip,
+                      budget,
+                      lane.limited};
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,       &&pop,      &&popN,   &&jump,       &&loop,      &&jumpFalse, &&getLocal,
@@ -4007,16 +4024,7 @@ loopTrace : {
     --budget;
     const std::size_t head = static_cast<std::size_t>(next - step->jump - lane.steps);
     LoopTrace& trace = lane.fused->traces[step->extra];
-    FusedChain chain{lane.values,
-                     static_cast<std::size_t>(base - lane.values),
-                     static_cast<std::size_t>(top - lane.values),
-                     *lane.reach,
-                     lane.capacity,
-                     lane.fused->code,
-                     lane.fused->size,
-                     head,
-                     budget,
-                     lane.limited};
+    FusedChain chain = LaneChain(lane, base, top, head, budget);
     if (RunLoop(*lane.chunk, trace, chain)) {
         writable = lane.values + *lane.reach;
         top = lane.values + chain.top;
@@ -4305,16 +4313,7 @@ run : {
     const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
     if (fusedRun.trace >= 0)
         goto leave;
-    FusedChain chain{lane.values,
-                     static_cast<std::size_t>(base - lane.values),
-                     static_cast<std::size_t>(top - lane.values),
-                     *lane.reach,
-                     lane.capacity,
-                     lane.fused->code,
-                     lane.fused->size,
-                     at,
-                     budget,
-                     lane.limited};
+    FusedChain chain = LaneChain(lane, base, top, at, budget);
     if (!RunFused(fusedRun, chain))
         goto leave;
     writable = lane.values + *lane.reach;

@@ -81,6 +81,19 @@ std::vector<std::string> DataFiles(const std::string& folder) {
     return names;
 }
 
+// The time of every sample, in the order a reader's iteration gives them
+// after a Reset.
+void IterateTimes(AlyFileReader& reader, std::vector<std::int64_t>& times) {
+    QV_ASSERT_OK(reader.Reset());
+    for (;;) {
+        ResultOr<bool> more = reader.Next();
+        QV_ASSERT_OK(more);
+        if (!*more)
+            break;
+        times.push_back(reader.CurrentTimestamp());
+    }
+}
+
 std::vector<std::int32_t> Counts(const CollectingSink& sink) {
     std::vector<std::int32_t> out;
     for (const Collected& c : sink.samples)
@@ -152,15 +165,9 @@ TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
                 // Between the last sample of a file and the next file's first: no sample there.
                 CollectingSink between;
                 EXPECT_EQ(reader.ReadAt(timeOf(7) + gap / 2, &between, 1, 0).Code(), ErrorCode::NotFound);
-                QV_ASSERT_OK(reader.Reset());
                 std::vector<std::int64_t> times;
-                for (;;) {
-                    ResultOr<bool> more = reader.Next();
-                    QV_ASSERT_OK(more);
-                    if (!*more)
-                        break;
-                    times.push_back(reader.CurrentTimestamp());
-                }
+                IterateTimes(reader, times);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
                 ASSERT_EQ(times.size(), static_cast<std::size_t>(kSamples));
                 for (int i = 0; i < kSamples; ++i)
                     EXPECT_EQ(times[i], timeOf(i)) << i;
@@ -202,15 +209,9 @@ TEST(AlyFileTest, RotatesFilesAndReadsThemBack) {
             EXPECT_EQ(reader.IsDcTime(), dcTime);
 
             // Iteration across the files.
-            QV_ASSERT_OK(reader.Reset());
             std::vector<std::int64_t> times;
-            for (;;) {
-                ResultOr<bool> more = reader.Next();
-                QV_ASSERT_OK(more);
-                if (!*more)
-                    break;
-                times.push_back(reader.CurrentTimestamp());
-            }
+            IterateTimes(reader, times);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
             ASSERT_EQ(times.size(), 18u);
             EXPECT_EQ(times[17], 17 * kMs);
 
