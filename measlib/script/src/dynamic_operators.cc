@@ -41,8 +41,8 @@ VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept {
 
 namespace {
 
-// The token of an operator index as a script writes it; the name of a
-// conversion or of an operator no token reaches.
+// The token of an operator index as a script writes it, or the name of an
+// operator no token reaches (a conversion is named by its target type).
 const char* OperatorToken(int index) noexcept {
     static constexpr const char* kTokens[25] = {"==", "!=",        "<",         ">",   "<=", ">=", "||", "xor", "&&",
                                                 "+",  "-",         "*",         "/",   "%",  "|",  "^",  "&",   "<<",
@@ -55,11 +55,6 @@ const char* OperatorToken(int index) noexcept {
         case 44: return "maxinplace";
         default: break;
     }
-    static constexpr const char* kConversions[15] = {
-        "TO_BOOL",  "TO_SINT", "TO_INT",   "TO_DINT",    "TO_LINT",     "TO_USINT",  "TO_UINT",   "TO_UDINT",
-        "TO_ULINT", "TO_REAL", "TO_LREAL", "TO_COMPLEX", "TO_LCOMPLEX", "TO_STRING", "TO_WSTRING"};
-    if (index >= 25 && index < 40)
-        return kConversions[index - 25];
     return index >= 0 && index < 25 ? kTokens[index] : "?";
 }
 
@@ -221,8 +216,10 @@ Result OperatorFailure(int index, const Object* left, const Object* right, Resul
         reason = other.c_str();
     }
     const bool conversion = index >= 25 && index < 40;
-    std::string text = std::string(conversion ? "Conversion " : "Operator '") + OperatorToken(index) +
-                       (conversion ? " of " : "' on ") + OperandTypeName(*left);
+    // Conversions 25..39 are those to the type ids 1..15, named TO_ and the type's name.
+    std::string text = conversion ? std::string("Conversion TO_") + TypeIdName(static_cast<TypeId>(index - 24)) + " of "
+                                  : std::string("Operator '") + OperatorToken(index) + "' on ";
+    text += OperandTypeName(*left);
     if (right != nullptr)
         text += " and " + OperandTypeName(*right);
     text += std::string(": ") + reason + ".";
