@@ -1,5 +1,6 @@
 #include "measlib/stores/aly_file_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,42 @@ bool NeedsImageReader(const AlyStreamHead& head) {
 
 bool SameNameLength(const char* entryName, std::uint16_t length, const std::string& name) {
     return length == name.size() && std::memcmp(entryName, name.data(), name.size()) == 0;
+}
+
+// A data file's name without its extension and its running number: a file
+// started where another of the same name was ends in "_" and the number.
+std::pair<std::string_view, std::uint64_t> NameAndRunningNumber(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    const std::size_t bar = name.rfind('_');
+    if (bar == std::string_view::npos || bar + 1 == name.size() || name.size() - bar > 11)
+        return {name, 0};
+    std::uint64_t number = 0;
+    for (std::size_t i = bar + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return {name, 0};
+        number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return {name.substr(0, bar), number};
+}
+
+// The entries of a listing with the data files in the order they were
+// started (the listing's own order is the file system's): files of one
+// first time are filed in that order.
+std::vector<const FolderEntry*> InStartOrder(const std::vector<FolderEntry>& entries) {
+    std::vector<const FolderEntry*> ordered;
+    ordered.reserve(entries.size());
+    for (const FolderEntry& entry : entries)
+        ordered.push_back(&entry);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const FolderEntry* a, const FolderEntry* b) {
+        const bool aData = NameExtension(a->name) == ".qbx";
+        const bool bData = NameExtension(b->name) == ".qbx";
+        if (aData != bData)
+            return bData;
+        return aData && NameAndRunningNumber(a->name) < NameAndRunningNumber(b->name);
+    });
+    return ordered;
 }
 
 }  // namespace
@@ -456,7 +493,7 @@ Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool
         if (file->IsOpen()) {
             QV_TRY(CheckLayout(*file, initial, haveReference, reference));
             unsettled_ = true;
-            AddToMap(file->StatedFirstTime(), file);
+            AddToMap(FreeKeyFrom(files_, file->StatedFirstTime()), file);
         }
         return Result();
     }
@@ -465,7 +502,7 @@ Result AlyFileReader::AddScannedFile(const std::string& path, bool initial, bool
     if (file->IsOpen() && (!file->IsEmpty() || file->HeadCountsSamples())) {
         QV_TRY(CheckLayout(*file, initial, haveReference, reference));
         if (!file->IsEmpty())
-            AddToMap(file->FirstTime(), file);
+            AddToMap(FreeKeyFrom(files_, file->FirstTime()), file);
     }
     return Result();
 }
@@ -497,15 +534,15 @@ void AlyFileReader::SettleFiles() {
     }
     if (!moved)
         return;
-    // Filed again in the order of the old keys, the first file under a key
-    // keeping it, as the open files them.
+    // Filed again in the order of the old keys, files of one first time
+    // under keys one after another from it, as the open files them.
     FileMap settled;
     for (const auto& [key, file] : files_) {
         if (file->IsEmpty()) {
             LeaveFile(file);
             continue;
         }
-        const std::int64_t now = file->FirstTime();
+        const std::int64_t now = FreeKeyFrom(settled, file->FirstTime());
         if (settled.emplace(now, file).second && ready_ && position_ == key)
             position_ = now;
     }
@@ -535,8 +572,12 @@ void AlyFileReader::SettleEnd(bool front) {
             LeaveFile(file);
             continue;
         }
-        const std::int64_t now = file->FirstTime();
-        if (files_.emplace(now, file).second && ready_ && position_ == key)
+        // A file after others of its first time keeps the key it has.
+        const std::int64_t now = FreeKeyFrom(files_, file->FirstTime());
+        files_.emplace(now, file);
+        if (now == key)
+            return;
+        if (ready_ && position_ == key)
             position_ = now;
     }
 }
@@ -572,7 +613,8 @@ Result AlyFileReader::ScanFolder(bool initial, bool reloadDescription) {
         reference = *first->Reader()->GetLayout();
         haveReference = true;
     }
-    for (const FolderEntry& entry : entries) {
+    for (const FolderEntry* listedEntry : InStartOrder(entries)) {
+        const FolderEntry& entry = *listedEntry;
         const std::string_view extension = NameExtension(entry.name);
         if (extension == ".qdx" && reloadDescription) {
             const std::string* kept = snapshot_ != nullptr ? snapshot_->KeptText(entry.name) : nullptr;
@@ -643,7 +685,8 @@ Result AlyFileReader::Refresh(bool reloadDescription) {
         std::unordered_set<std::string> known;
         for (const auto& [key, file] : files_)
             known.insert(file->Path());
-        for (const FolderEntry& entry : entries) {
+        for (const FolderEntry* listedEntry : InStartOrder(entries)) {
+            const FolderEntry& entry = *listedEntry;
             const std::string_view extension = NameExtension(entry.name);
             if (extension == ".qdx" && reloadDescription) {
                 QV_TRY(LoadDescription(FilePath(prefix + entry.name)));

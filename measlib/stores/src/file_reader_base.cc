@@ -66,18 +66,45 @@ bool AlyFileReaderBase::AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFile
     return files_.emplace(key, std::move(file)).second;
 }
 
+std::int64_t AlyFileReaderBase::FreeKeyFrom(const FileMap& files, std::int64_t key) noexcept {
+    for (auto it = files.find(key); it != files.end() && it->first == key && key != INT64_MAX; ++it)
+        ++key;
+    return key;
+}
+
 AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::Locate(std::int64_t t) {
     if (IsTimeOrdered()) {
         if (!IsFiledByFirstTime())
             return files_.lower_bound(t);
         auto it = files_.upper_bound(t);
-        return it == files_.begin() ? it : std::prev(it);
+        if (it == files_.begin())
+            return it;
+        --it;
+        // Samples of one time may end one file and start the next: the
+        // earlier files that end at t come first.
+        while (it != files_.begin() && it->second->FirstTime() == t) {
+            const auto before = std::prev(it);
+            ResultOr<std::int64_t> last = ReadLastTimeOf(before->second);
+            if (!last.IsOk() || *last < t)
+                break;
+            it = before;
+        }
+        return it;
     }
     SettleFiles();
     for (auto it = files_.begin(); it != files_.end(); ++it)
         if (it->second->LastTime() >= t)
             return it;
     return files_.end();
+}
+
+AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::LocateLast(std::int64_t t) {
+    if (!IsTimeOrdered() || !IsFiledByFirstTime())
+        return Locate(t);
+    auto it = files_.upper_bound(t);
+    while (it != files_.end() && it->second->FirstTime() <= t)
+        ++it;
+    return it == files_.begin() ? it : std::prev(it);
 }
 
 bool AlyFileReaderBase::IsKeptOpen(const AlyReaderFileBase* file) const noexcept {
@@ -415,7 +442,7 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
             exactStart = start->second.get();
         }
     }
-    auto end = Locate(to);
+    auto end = LocateLast(to);
     std::int64_t endLast = 0;
     if (include && end != files_.end()) {
         QV_TRY_ASSIGN(endLast, ReadLastTimeOf(end->second));
@@ -461,7 +488,7 @@ ResultOr<bool> AlyFileReaderBase::WalkCount(std::int64_t start, std::uint32_t co
     SettleFiles();
     std::int32_t phase = 0;
     std::uint32_t written = 0;
-    auto it = Locate(start);
+    auto it = step > 0 ? Locate(start) : LocateLast(start);
     if (step > 0) {
         if (it == files_.end())
             return true;

@@ -177,6 +177,102 @@ TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
     }
 }
 
+// Samples of one time stamp (a clock slower than the stream) that fill a
+// file, end one file and start the next, or start several files: every
+// sample is read, in the order written, by the iteration, by range reads
+// from and to each of those times and by counts. A file whose
+// samples all share one time is refused its place in the writer's ring but
+// stays in the folder, and the reader reads it.
+TEST(AlyFileTest, SamplesOfOneTimeInSeveralFilesAreAllRead) {
+    struct Shape {
+        const char* name;
+        int samples;
+        int (*msOf)(int);  // the time of sample i, in ms after 5 s
+    };
+    const Shape shapes[] = {
+        {"a file boundary inside a run of one time", 21, [](int i) { return (i + 1) / 2; }},
+        {"files that start at one time", 21, [](int i) { return i / 9; }},
+        {"whole files at one time", 21, [](int i) { return i < 16 ? 0 : i; }},
+        {"thirteen files at one time", 100, [](int) { return 0; }},
+    };
+    struct Layout {
+        const char* name;
+        std::uint32_t compWidth;
+        bool sampleDataSize;
+        bool blocks;
+    };
+    const Layout layouts[] = {
+        {"plain records", 0, false, false},
+        {"delta-coded", 1, false, false},
+        {"sizes of their own", 0, true, false},
+        {"sample blocks", 0, false, true},
+    };
+    for (const Shape& shape : shapes) {
+        for (const Layout& layout : layouts) {
+            for (const bool dcTime : {true, false}) {
+                SCOPED_TRACE(testing::Message() << shape.name << ", " << layout.name << (dcTime ? ", DC time" : ""));
+                ScratchDir dir;
+                const std::string folder = dir / "stream";
+                WriterSetup setup;
+                setup.dcTime = dcTime;
+                setup.compWidth = layout.compWidth;
+                setup.sampleDataSize = layout.sampleDataSize;
+                setup.blocks = layout.blocks;
+                const auto timeOf = [&shape](int i) { return (5000 + shape.msOf(i)) * kMs; };
+                {
+                    AlyFileWriter writer;
+                    OpenWriter(writer, folder, setup);
+                    for (int i = 0; i < shape.samples; ++i) {
+                        const std::int64_t t = dcTime ? timeOf(i) : DcTimeToFileTime(timeOf(i));
+                        // A file that ends at the time the one before ended is
+                        // not filed in the ring (the sample itself is kept).
+                        Result added = writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr);
+                        EXPECT_TRUE(added.IsOk() || added.ToString().find("already exists") != std::string::npos)
+                            << added.ToString();
+                    }
+                    QV_ASSERT_OK(writer.Close());
+                }
+                AlyFileReader reader;
+                QV_ASSERT_OK(reader.Open(folder, true, 0, 0x4000000, false));
+                EXPECT_EQ(reader.FileCount(), DataFiles(folder).size());
+                const auto expect = [&](int from, int to) {
+                    std::vector<std::int32_t> expected;
+                    for (int i = 0; i < shape.samples; ++i)
+                        if (timeOf(i) >= timeOf(from) && timeOf(i) <= timeOf(to))
+                            expected.push_back(i);
+                    return expected;
+                };
+                CollectingSink all;
+                QV_ASSERT_OK(reader.ReadRange(timeOf(0), timeOf(shape.samples - 1), 1, all, false));
+                EXPECT_EQ(Counts(all), expect(0, shape.samples - 1));
+                std::vector<std::int64_t> times;
+                IterateTimes(reader, times);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                EXPECT_EQ(times.size(), static_cast<std::size_t>(shape.samples));
+                // From and to the time of every sample at a file's edge.
+                for (int i = 0; i < shape.samples; i += 8) {
+                    for (const int edge : {i, std::max(i - 1, 0)}) {
+                        SCOPED_TRACE(testing::Message() << "sample " << edge);
+                        CollectingSink from;
+                        QV_ASSERT_OK(reader.ReadRange(timeOf(edge), timeOf(shape.samples - 1), 1, from, false));
+                        EXPECT_EQ(Counts(from), expect(edge, shape.samples - 1));
+                        CollectingSink to;
+                        QV_ASSERT_OK(reader.ReadRange(timeOf(0), timeOf(edge), 1, to, false));
+                        EXPECT_EQ(Counts(to), expect(0, edge));
+                        const std::vector<std::int32_t> onward = expect(edge, shape.samples - 1);
+                        CollectingSink forward;
+                        QV_ASSERT_OK(reader.ReadCount(timeOf(edge), 3, 1, forward));
+                        EXPECT_EQ(Counts(forward),
+                                  std::vector<std::int32_t>(onward.begin(),
+                                                            onward.begin() + std::min<std::size_t>(3, onward.size())));
+                    }
+                }
+                QV_ASSERT_OK(reader.Close());
+            }
+        }
+    }
+}
+
 TEST(AlyFileTest, RotatesFilesAndReadsThemBack) {
     for (const std::uint32_t mapped : {0u, 1u}) {
         for (const bool dcTime : {true, false}) {

@@ -204,13 +204,22 @@ class AlyFileReaderBase : public IDataImageReader {
 
     // Files a data file under its key; false when that key is taken.
     bool AddToMap(std::int64_t key, std::shared_ptr<AlyReaderFileBase> file);
+    // The first key from `key` on that no file of `files` is filed under
+    // (INT64_MAX when none is free).
+    static std::int64_t FreeKeyFrom(const FileMap& files, std::int64_t key) noexcept;
     // The key a data file is filed under (its last time, or its first for a
     // reader filed by first times).
     std::int64_t KeyOf(AlyReaderFileBase& file) { return IsFiledByFirstTime() ? file.FirstTime() : file.LastTime(); }
     // The first file (key order) that may hold t or a later time: the first
     // whose last time is at least t, or, filed by first times, the last that
-    // starts at or before t (the first file when none does).
+    // starts before t, or the first that starts at t when no earlier file
+    // ends at t (the first file when none starts at or before t).
     FileMap::iterator Locate(std::int64_t t);
+    // The last file (key order) that may hold t or an earlier time: as Locate
+    // for files filed by last times; filed by first times, the last that
+    // starts at or before t (files of one first time are filed under keys
+    // one after another from it).
+    FileMap::iterator LocateLast(std::int64_t t);
     bool IsKeptOpen(const AlyReaderFileBase* file) const noexcept;
     // The run of the current file's samples that Next steps through and the
     // Current* answers read without a call into the file; dropped whenever
