@@ -391,6 +391,7 @@ StoreIterator::~StoreIterator() {
 }
 
 void StoreIterator::TakeLevelFigures() {
+    deliveredAtStart_ = 0;
     if (store_ && store_->HasLevelData(options_.Level)) {
         remaining_ = store_->SampleCount(options_.Level);
         nextStart_ = store_->GetFirstTime(options_.Level);
@@ -415,14 +416,28 @@ Result StoreIterator::Fetch() {
         return Result();
     // A batch size of 0 would never make progress.
     const std::uint32_t n = std::min(remaining_, std::max<std::uint32_t>(options_.BatchSize, 1));
-    batch_.reserve(n);
+    // A batch starts at the last time delivered, not after it: samples of
+    // that time the earlier batches did not reach are delivered, those they
+    // did are passed over.
+    const std::uint64_t asked = std::uint64_t{n} + deliveredAtStart_;
+    batch_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(asked, INT32_MAX)));
     PrefetchSink sink(batch_);
-    const auto count = static_cast<std::int32_t>(std::min<std::uint32_t>(n, INT32_MAX));
+    const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(asked, INT32_MAX));
     QV_TRY(store_->ReadSamplesAt(options_.Level, nextStart_, count, 1, sink, 0));
+    std::size_t passed = 0;
+    while (passed < batch_.size() && passed < deliveredAtStart_ && batch_[passed]->ImageTimestamp() == nextStart_)
+        ++passed;
+    batch_.erase(batch_.begin(), batch_.begin() + static_cast<std::ptrdiff_t>(passed));
     const auto fetched = static_cast<std::uint32_t>(batch_.size());
     remaining_ -= std::min(remaining_, fetched);
-    if (fetched != 0)
-        nextStart_ = batch_.back()->ImageTimestamp() + 1;
+    if (fetched != 0) {
+        const std::int64_t last = batch_.back()->ImageTimestamp();
+        std::uint32_t atLast = 0;
+        for (auto it = batch_.rbegin(); it != batch_.rend() && (*it)->ImageTimestamp() == last; ++it)
+            ++atLast;
+        deliveredAtStart_ = last == nextStart_ && atLast == fetched ? deliveredAtStart_ + atLast : atLast;
+        nextStart_ = last;
+    }
     return Result();
 }
 

@@ -92,6 +92,39 @@ TEST(StoreFactoryTest, WriteAnalyticsFolderAndReadItBack) {
     EXPECT_EQ(it->CurrentTimestamp(), kMs);
 }
 
+// Samples of one time on both sides of a batch border, and a run of one
+// time longer than a batch: the iterator delivers every sample once, in
+// order.
+TEST(StoreFactoryTest, SamplesOfOneTimeAcrossBatchBordersAreAllDelivered) {
+    constexpr int kSamples = 3000;
+    std::vector<Bytes> images;
+    std::vector<std::int64_t> times;
+    for (int i = 0; i < kSamples; ++i) {
+        Bytes image;
+        Put<double>(image, 0, i * 0.5);
+        Put<std::int32_t>(image, 8, i);
+        images.push_back(image);
+        times.push_back(i < 1200 ? (i / 7) * kMs : i < 2700 ? 1200 * kMs : i * kMs);
+    }
+    ScratchDir dir;
+    {
+        Testing::VectorReader reader(images, times);
+        QV_ASSERT_OK(WriteReaderToStore(reader, dir / "out", DatasetFormat::Analytics, TwoSymbols(), true, kMs));
+    }
+    ResultOr<DatasetStore> store = OpenDatasetStore(dir / "out");
+    QV_ASSERT_OK(store) << store.GetResult().ToString();
+    ASSERT_EQ(store->SampleCount(0), static_cast<std::uint32_t>(kSamples));
+    auto it = store->CreateIterator(0);
+    ASSERT_NE(it, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<std::int32_t> counts = Counts(*it);
+        ASSERT_EQ(counts.size(), static_cast<std::size_t>(kSamples));
+        for (int i = 0; i < kSamples; ++i)
+            ASSERT_EQ(counts[i], i);
+        QV_ASSERT_OK(it->Reset());
+    }
+}
+
 TEST(StoreFactoryTest, ExportCopiesLevelZero) {
     ScratchDir dir;
     std::vector<Bytes> images;

@@ -99,9 +99,13 @@ AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::Locate(std::int64_t t) {
 }
 
 AlyFileReaderBase::FileMap::iterator AlyFileReaderBase::LocateLast(std::int64_t t) {
-    if (!IsTimeOrdered() || !IsFiledByFirstTime())
-        return Locate(t);
-    auto it = files_.upper_bound(t);
+    // Files after the one found that start at t (samples of one time ending
+    // one file and starting the next, or whole files of that time) are in
+    // reach too.
+    const bool byFirst = IsTimeOrdered() && IsFiledByFirstTime();
+    auto it = byFirst ? files_.upper_bound(t) : Locate(t);
+    if (!byFirst && it != files_.end())
+        ++it;
     while (it != files_.end() && it->second->FirstTime() <= t)
         ++it;
     return it == files_.begin() ? it : std::prev(it);

@@ -935,6 +935,12 @@ Result AlyStreamImageReader::ReadAt(std::int64_t t, void* destination, std::uint
     return Result();
 }
 
+bool AlyStreamImageReader::StartsOverFor(std::int64_t from) const noexcept {
+    if (firstSample_ || currentTimestamp_ > from)
+        return true;
+    return currentTimestamp_ == from && (HasSampleTimeStamp() || options_.timeFromCodec != 0 || head_.cycleTime <= 0);
+}
+
 ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                                     std::int32_t* phase, IDataSink& callback, bool widen) {
     if (to < from || step == 0)
@@ -967,7 +973,7 @@ ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int6
         walked = true;
     }
     ResultOr<bool> moved = true;
-    if (walked || currentTimestamp_ > from || firstSample_) {
+    if (walked || StartsOverFor(from)) {
         QV_TRY(Reset());
         moved = Next();
     }
@@ -1016,7 +1022,7 @@ ResultOr<bool> AlyStreamImageReader::ForEachFrom(std::int64_t from, std::uint32_
         return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not allow from Image reader.",
                                     QV_HERE);
     ResultOr<bool> moved = true;
-    if (currentTimestamp_ > from || firstSample_) {
+    if (StartsOverFor(from)) {
         QV_TRY(Reset());
         moved = Next();
     }

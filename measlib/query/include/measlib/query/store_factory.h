@@ -119,6 +119,9 @@ class StoreIterator final : public IDataImageReader {
     std::vector<std::unique_ptr<BufSample>> batch_;
     std::uint32_t position_ = 0;
     std::int64_t nextStart_ = kNoTimestamp;
+    // Samples at nextStart_ that earlier batches delivered (samples of one
+    // time across a batch border): the next batch passes over them.
+    std::uint32_t deliveredAtStart_ = 0;
     std::uint32_t remaining_ = 0;
     bool finished_ = false;
 };

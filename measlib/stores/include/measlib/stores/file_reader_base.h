@@ -215,10 +215,9 @@ class AlyFileReaderBase : public IDataImageReader {
     // starts before t, or the first that starts at t when no earlier file
     // ends at t (the first file when none starts at or before t).
     FileMap::iterator Locate(std::int64_t t);
-    // The last file (key order) that may hold t or an earlier time: as Locate
-    // for files filed by last times; filed by first times, the last that
-    // starts at or before t (files of one first time are filed under keys
-    // one after another from it).
+    // The last file (key order) that may hold t or an earlier time: the last
+    // that starts at or before t, from the one Locate finds on (files of one
+    // time are filed under keys one after another from it).
     FileMap::iterator LocateLast(std::int64_t t);
     bool IsKeptOpen(const AlyReaderFileBase* file) const noexcept;
     // The run of the current file's samples that Next steps through and the

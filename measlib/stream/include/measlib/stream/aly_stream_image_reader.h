@@ -80,6 +80,10 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     // runs: one decoded buffer and nothing else in the sample, a current
     // sample in the batch.
     bool BatchRunsPossible() const noexcept;
+    // Whether a read from `from` must start over rather than go on from the
+    // current sample: the current is later, or at `from` where samples
+    // before it may share that time (times of their own, or no cycle).
+    bool StartsOverFor(std::int64_t from) const noexcept;
     // Takes the samples of the decoded batch from the current one on as the
     // loops of ForEachInRange and ForEachFrom take them one by one (samples
     // before `from` passed over, every step-th handed on, at most `limit`
