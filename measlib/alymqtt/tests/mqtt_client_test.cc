@@ -435,6 +435,28 @@ class MqttClientBroker : public Testing::WithBroker<::testing::TestWithParam<std
     std::string Topic(const char* name) { return std::string("qv/v") + std::to_string(GetParam()) + "/" + name; }
 };
 
+// The broker's own topics (starting with '$') reach the receivers of the
+// filter that names them, never those of a filter starting with a wildcard.
+TEST_P(MqttClientBroker, BrokerTopicsReachOnlyFiltersNamingThem) {
+    MqttClient sub;
+    QV_ASSERT_OK(sub.Create(Config("qv-dollar")));
+    QV_ASSERT_OK(sub.Connect(5000));
+    Recorder all, levels, broker;
+    auto idAll = sub.Subscribe("#", &all, 1, 5000);
+    auto idLevels = sub.Subscribe("+/broker/version", &levels, 1, 5000);
+    QV_ASSERT_OK(idAll);
+    QV_ASSERT_OK(idLevels);
+    auto idBroker = sub.Subscribe("$SYS/broker/version", &broker, 1, 5000);  // retained by the broker
+    QV_ASSERT_OK(idBroker);
+    ASSERT_TRUE(WaitFor([&] { return broker.Count() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(broker.Messages()[0].first, "$SYS/broker/version");
+    for (Recorder* r : {&all, &levels})
+        for (const auto& [topic, payload] : r->Messages())
+            EXPECT_NE(topic.front(), '$') << topic;
+    QV_EXPECT_OK(sub.Disconnect());
+}
+
 TEST_P(MqttClientBroker, SubscriptionsShareOneBrokerSubscription) {
     MqttClient sub;
     MqttClient pub;

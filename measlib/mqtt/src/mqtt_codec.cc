@@ -435,6 +435,11 @@ std::int32_t TopicMatches(const char* filter, const char* topic) noexcept {
     for (const char* t = topic; *t != '\0'; ++t)
         if (*t == '+' || *t == '#')
             return kNoMatch;
+    // A topic starting with '$' (the broker's own, such as $SYS) is never
+    // delivered for a filter that starts with a wildcard, so such a filter
+    // does not match it: only a filter naming its first level does.
+    if (*topic == '$' && (*filter == '+' || *filter == '#'))
+        return kNoMatch;
     const char* f = filter;
     const char* t = topic;
     for (;;) {

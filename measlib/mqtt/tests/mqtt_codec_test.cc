@@ -121,6 +121,14 @@ TEST(MqttCodec, TopicFilterMatching) {
         {"a/#/c", "a/b/c", kNo},
         {"a/b", "a/+", kNo},  // wildcards in a topic
         {"a/#", "a/#", kNo},
+        // Topics starting with '$' match no filter starting with a wildcard.
+        {"#", "$SYS/broker/uptime", kNo},
+        {"+/broker/uptime", "$SYS/broker/uptime", kNo},
+        {"+", "$SYS", kNo},
+        {"$SYS/#", "$SYS/broker/uptime", kMatch},
+        {"$SYS/+/uptime", "$SYS/broker/uptime", kMatch},
+        {"a/#", "a/$b", kMatch},  // only the first level counts
+        {"+/x", "b$/x", kMatch},
         {"", "a", kBad},
         {"a", "", kBad},
         {nullptr, "a", kBad},
