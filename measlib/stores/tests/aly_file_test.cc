@@ -775,6 +775,75 @@ TEST(AlyFileTest, DataFileReadBuffersLendTheFilesBytes) {
     }
 }
 
+// A read buffer larger than a page hands out the file's bytes whatever way
+// it is walked: reads that jump forward over a page or more (as a walk over
+// the heads of large codec batches does), reads just short of such a jump,
+// reads that go on past what a jump's read took, lends after a jump that
+// reach beyond it, and seeks back.
+TEST(AlyFileTest, DataFileReadBuffersGiveTheFilesBytesAcrossJumps) {
+    ScratchDir dir;
+    const std::string path = dir / "data.qbx";
+    constexpr std::int64_t kPage = 4096;
+    constexpr std::int64_t kBuffer = 65536;
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    ResultOr<std::unique_ptr<DataFileReadBuf>> opened = DataFileReadBuf::Open(FilePath(path), kBuffer, 0);
+    QV_ASSERT_OK(opened);
+    DataFileReadBuf& buffer = **opened;
+    const auto position = [&] { return static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::cur)); };
+    // Steps: a seek to `to`, then a read of `read` bytes (0: none) or a lend
+    // of `lend` bytes (0: none). The buffer holds [0, 64 KiB) after the
+    // first step; the comments say where each step's seek lands.
+    struct Step {
+        std::int64_t to;
+        std::int64_t read;
+        std::int64_t lend;
+    };
+    const Step steps[] = {
+        {0, 16, 0},                        // a head at the start: the buffer filled
+        {140000, 16, 0},                   // far past what it holds
+        {144096 + kPage, 8, 0},            // a page past the bytes held
+        {152288 + kPage - 1, 8, 0},        // a byte short of a page past them
+        {156383 + kBuffer + kPage, 8, 0},  // a page past a whole buffer
+        {240000, kPage + 100, 0},          // a jump, then a read longer than a page
+        {244196, 3000, 0},                 // going on from there
+        {270000, 8, 0},                    // a jump and a short read,
+        {270008, 0, 8000},                 // then a lend beyond what the jump took
+        {278008, 0, 20000},                // and a lend going on from it
+        {100000, 64, 0},                   // back, to bytes read before
+        {200000, 1, 0},                    // one byte past a jump,
+        {200001, kBuffer / 2, 0},          // then half a buffer
+        {299950, 100, 0},                  // to the end: only what the file has
+        {0, kBuffer - 1, 0},               // back to the start, a buffer less a byte
+        {98304, 0, kBuffer - 1},           // a jump and a lend of the buffer less a byte
+    };
+    for (const Step& step : steps) {
+        std::int64_t at = step.to;
+        SCOPED_TRACE(testing::Message() << "at " << at << " read " << step.read << " lend " << step.lend);
+        ASSERT_EQ(buffer.pubseekpos(at, std::ios_base::in), std::streampos(at));
+        const std::int64_t left = static_cast<std::int64_t>(bytes.size()) - at;
+        const auto expected = [&](std::int64_t count) {
+            return bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(std::min(count, left)));
+        };
+        if (step.read != 0) {
+            std::string read(static_cast<std::size_t>(step.read), '\0');
+            const std::streamsize got = buffer.sgetn(read.data(), step.read);
+            EXPECT_EQ(got, std::min(step.read, left));
+            EXPECT_EQ(read.substr(0, static_cast<std::size_t>(got)), expected(step.read));
+            at += got;
+        } else {
+            const std::uint8_t* p = buffer.Lend(static_cast<std::uint64_t>(step.lend));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(step.lend)),
+                      expected(step.lend));
+            at += step.lend;
+        }
+        EXPECT_EQ(position(), at);
+    }
+}
+
 TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     ScratchDir dir;
     AlyFileWriter writer;
