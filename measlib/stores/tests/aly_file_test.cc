@@ -794,30 +794,30 @@ TEST(AlyFileTest, DataFileReadBuffersGiveTheFilesBytesAcrossJumps) {
     DataFileReadBuf& buffer = **opened;
     const auto position = [&] { return static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::cur)); };
     // Steps: a seek to `to`, then a read of `read` bytes (0: none) or a lend
-    // of `lend` bytes (0: none). The buffer holds [0, 64 KiB) after the
-    // first step; the comments say where each step's seek lands.
+    // of `lend` bytes. A jump's read takes 512 bytes, a fill 64 KiB; the
+    // comments say what the buffer holds when the step starts.
     struct Step {
         std::int64_t to;
         std::int64_t read;
         std::int64_t lend;
     };
     const Step steps[] = {
-        {0, 16, 0},                        // a head at the start: the buffer filled
-        {140000, 16, 0},                   // far past what it holds
-        {144096 + kPage, 8, 0},            // a page past the bytes held
-        {152288 + kPage - 1, 8, 0},        // a byte short of a page past them
-        {156383 + kBuffer + kPage, 8, 0},  // a page past a whole buffer
-        {240000, kPage + 100, 0},          // a jump, then a read longer than a page
-        {244196, 3000, 0},                 // going on from there
-        {270000, 8, 0},                    // a jump and a short read,
-        {270008, 0, 8000},                 // then a lend beyond what the jump took
-        {278008, 0, 20000},                // and a lend going on from it
-        {100000, 64, 0},                   // back, to bytes read before
-        {200000, 1, 0},                    // one byte past a jump,
-        {200001, kBuffer / 2, 0},          // then half a buffer
-        {299950, 100, 0},                  // to the end: only what the file has
-        {0, kBuffer - 1, 0},               // back to the start, a buffer less a byte
-        {98304, 0, kBuffer - 1},           // a jump and a lend of the buffer less a byte
+        {0, 16, 0},                  // nothing: a fill
+        {140000, 16, 0},             // [0, 64 KiB): far past it, a jump
+        {140512 + kPage, 8, 0},      // 512 bytes: a page past them, a jump
+        {145120 + kPage - 1, 8, 0},  // 512 bytes: a byte short of a page past them, a fill
+        {214751 + kPage, 8, 0},      // a buffer: a page past it, a jump
+        {225000, 600, 0},            // a jump, then a read beyond what it takes
+        {225600, 3000, 0},           // going on in the fill that followed
+        {100000, 64, 0},             // back, to bytes read before
+        {180000, 8, 0},              // a jump and a head,
+        {180008, 0, 1000},           // then a lend beyond what the jump took
+        {181008, 0, 20000},          // and a lend going on from it
+        {270000, 1, 0},              // one byte after a jump,
+        {270001, 32768, 0},          // then half a buffer, to the file's end
+        {0, kBuffer - 1, 0},         // back to the start, a buffer less a byte
+        {299800, 300, 0},            // a jump to the last 200 bytes: only those
+        {98304, 0, kBuffer - 1},     // a lend of the buffer less a byte
     };
     for (const Step& step : steps) {
         std::int64_t at = step.to;
