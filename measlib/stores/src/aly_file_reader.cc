@@ -221,6 +221,9 @@ Result AlyFileReader::File::OpenStream(bool forData) {
         return Result::FromCodeText(ErrorCode::InvalidState, "Data file has no stream reader.", QV_HERE);
     // A file just listed: its size is the one the open finds.
     const bool listed = !forData && sizeHint_ == kListedSize;
+    // The stream reads the file's bytes up to the size found at this open
+    // (or a copy of them), never what a writer adds later.
+    bool bytesFixed = false;
     if (useMemoryMap_ == 1) {
         sizeHint_ = 0;
         QV_TRY_ASSIGN(
@@ -263,11 +266,13 @@ Result AlyFileReader::File::OpenStream(bool forData) {
                 std::unique_ptr<DataFileReadBuf> direct,
                 DataFileReadBuf::Open(FilePath(path_), buffer, listed && !headAlone_ ? kInMemoryHeadLimit : 0));
             stream_ = std::move(direct);
+            bytesFixed = true;
         } else if (size != 0 && size <= limit) {
             QV_TRY_ASSIGN(std::vector<std::uint8_t> bytes, ReadFileBytes(FilePath(path_), limit));
             auto memory = std::make_unique<QvCppUtils::VecStreamBuf>(std::ios_base::in);
             memory->SwapVector(bytes);
             stream_ = std::move(memory);
+            bytesFixed = true;
         } else {
             QV_TRY_ASSIGN(std::unique_ptr<FileStreamBuf> plain,
                           MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary));
@@ -294,6 +299,14 @@ Result AlyFileReader::File::OpenStream(bool forData) {
     }
     if (!forData)
         headFileSize_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    // The image reader starts every read of the file over with an attach
+    // (a reset): the header read (and its data walked) for this read
+    // serves each of them while the file stays open, as its bytes, read no
+    // further than the size found now, stay the same. Without this, each
+    // reset would read the header and walk the data again (for a file
+    // whose walk waited for this read, every codec batch's head once more).
+    if (forData && imageView_ != nullptr && bytesFixed)
+        reader_->KeepHead();
     return attached;
 }
 

@@ -84,7 +84,15 @@ DataFileReadBuf::int_type DataFileReadBuf::underflow() {
         return traits_type::to_int_type(*gptr());
     const std::uint64_t at = Position();
     if (at < heldBase_ || at >= heldBase_ + heldBytes_) {
-        const std::uint64_t got = ReadAt(at, buffer_.get(), bufferBytes_);
+        // A read that jumped forward over a page or more of bytes never
+        // read (a walk from one codec batch's head to the next over large
+        // batches) takes a few hundred bytes, enough for a head: the bytes
+        // it jumped over are not wanted, and a buffer's worth would copy
+        // mostly those. A read that goes on where the bytes held end, or
+        // starts anywhere else, fills the buffer.
+        const bool jumped = heldBytes_ != 0 && at >= heldBase_ + heldBytes_ + kPageBytes;
+        const std::uint64_t got =
+            ReadAt(at, buffer_.get(), jumped ? std::min(bufferBytes_, kJumpReadBytes) : bufferBytes_);
         heldBase_ = at;
         heldBytes_ = got;
         if (got == 0) {

@@ -33,6 +33,9 @@ class DataFileReadBuf final : public LendingStreamBuf {
     static ResultOr<std::unique_ptr<DataFileReadBuf>> Open(const FilePath& path, std::uint64_t bufferBytes = kPageBytes,
                                                            std::uint64_t wholeUpTo = 0);
     static constexpr std::uint64_t kPageBytes = 4096;
+    // What a small read takes after a jump forward over a page or more of
+    // bytes not read: a batch's or block's head, not a buffer's worth.
+    static constexpr std::uint64_t kJumpReadBytes = 512;
 
     // Fewer bytes than the buffer holds are lent where they lie in it: those
     // it holds already, or the buffer filled from the read position on.

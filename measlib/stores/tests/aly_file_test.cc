@@ -871,6 +871,75 @@ TEST(AlyFileTest, DataFileReadBuffersLendTheFilesBytes) {
     }
 }
 
+// A read buffer larger than a page hands out the file's bytes whatever way
+// it is walked: reads that jump forward over a page or more (as a walk over
+// the heads of large codec batches does), reads just short of such a jump,
+// reads that go on past what a jump's read took, lends after a jump that
+// reach beyond it, and seeks back.
+TEST(AlyFileTest, DataFileReadBuffersGiveTheFilesBytesAcrossJumps) {
+    ScratchDir dir;
+    const std::string path = dir / "data.qbx";
+    constexpr std::int64_t kPage = 4096;
+    constexpr std::int64_t kBuffer = 65536;
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 13 + i / 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    ResultOr<std::unique_ptr<DataFileReadBuf>> opened = DataFileReadBuf::Open(FilePath(path), kBuffer, 0);
+    QV_ASSERT_OK(opened);
+    DataFileReadBuf& buffer = **opened;
+    const auto position = [&] { return static_cast<std::int64_t>(buffer.pubseekoff(0, std::ios_base::cur)); };
+    // Steps: a seek to `to`, then a read of `read` bytes (0: none) or a lend
+    // of `lend` bytes. A jump's read takes 512 bytes, a fill 64 KiB; the
+    // comments say what the buffer holds when the step starts.
+    struct Step {
+        std::int64_t to;
+        std::int64_t read;
+        std::int64_t lend;
+    };
+    const Step steps[] = {
+        {0, 16, 0},                  // nothing: a fill
+        {140000, 16, 0},             // [0, 64 KiB): far past it, a jump
+        {140512 + kPage, 8, 0},      // 512 bytes: a page past them, a jump
+        {145120 + kPage - 1, 8, 0},  // 512 bytes: a byte short of a page past them, a fill
+        {214751 + kPage, 8, 0},      // a buffer: a page past it, a jump
+        {225000, 600, 0},            // a jump, then a read beyond what it takes
+        {225600, 3000, 0},           // going on in the fill that followed
+        {100000, 64, 0},             // back, to bytes read before
+        {180000, 8, 0},              // a jump and a head,
+        {180008, 0, 1000},           // then a lend beyond what the jump took
+        {181008, 0, 20000},          // and a lend going on from it
+        {270000, 1, 0},              // one byte after a jump,
+        {270001, 32768, 0},          // then half a buffer, to the file's end
+        {0, kBuffer - 1, 0},         // back to the start, a buffer less a byte
+        {299800, 300, 0},            // a jump to the last 200 bytes: only those
+        {98304, 0, kBuffer - 1},     // a lend of the buffer less a byte
+    };
+    for (const Step& step : steps) {
+        std::int64_t at = step.to;
+        SCOPED_TRACE(testing::Message() << "at " << at << " read " << step.read << " lend " << step.lend);
+        ASSERT_EQ(buffer.pubseekpos(at, std::ios_base::in), std::streampos(at));
+        const std::int64_t left = static_cast<std::int64_t>(bytes.size()) - at;
+        const auto expected = [&](std::int64_t count) {
+            return bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(std::min(count, left)));
+        };
+        if (step.read != 0) {
+            std::string read(static_cast<std::size_t>(step.read), '\0');
+            const std::streamsize got = buffer.sgetn(read.data(), step.read);
+            EXPECT_EQ(got, std::min(step.read, left));
+            EXPECT_EQ(read.substr(0, static_cast<std::size_t>(got)), expected(step.read));
+            at += got;
+        } else {
+            const std::uint8_t* p = buffer.Lend(static_cast<std::uint64_t>(step.lend));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(step.lend)),
+                      expected(step.lend));
+            at += step.lend;
+        }
+        EXPECT_EQ(position(), at);
+    }
+}
+
 TEST(AlyFileTest, RefreshSeesNewFilesAndCacheFilesAreRecovered) {
     ScratchDir dir;
     AlyFileWriter writer;
