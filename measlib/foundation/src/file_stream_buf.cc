@@ -1,5 +1,9 @@
 #include "measlib/foundation/file_stream_buf.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -90,6 +94,48 @@ std::size_t FileStreamBuf::WriteFile(const void* data, std::size_t size, std::si
 
 std::size_t FileStreamBuf::ReadFile(void* data, std::size_t size, std::size_t count, std::FILE* handle) {
     return std::fread(data, size, count, handle);
+}
+
+std::size_t FileStreamBuf::ReadFileTwo(void* first, std::size_t n, void* second, std::size_t m, std::FILE* handle) {
+    // The descriptor is read below the standard stream: a flush first drops
+    // what the stream knows of the file's position (it holds no bytes), so
+    // its next seek or tell asks the system.
+    const int fd = std::fflush(handle) == 0 ? ::fileno(handle) : -1;
+    if (fd < 0)
+        return std::fread(first, 1, n, handle);
+    iovec pieces[2] = {{first, n}, {second, m}};
+    iovec* at = pieces[0].iov_len != 0 ? pieces : pieces + 1;
+    std::size_t total = 0;
+    while (at != pieces + 2) {
+        const ssize_t got = ::readv(fd, at, static_cast<int>(pieces + 2 - at));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            // Read the destination's rest through the standard stream: a
+            // failure again is then in its error indicator, where callers
+            // tell a failure from the end of the file.
+            if (at == pieces)
+                total += std::fread(static_cast<char*>(at->iov_base), 1, at->iov_len, handle);
+            break;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+        // The destination whole: a short block after it is the end of the
+        // file (or all there is for now), not worth another call.
+        if (total >= n)
+            break;
+        auto left = static_cast<std::size_t>(got);
+        while (at != pieces + 2 && left >= at->iov_len) {
+            left -= at->iov_len;
+            ++at;
+        }
+        if (at != pieces + 2) {
+            at->iov_base = static_cast<char*>(at->iov_base) + left;
+            at->iov_len -= left;
+        }
+    }
+    return total;
 }
 
 int FileStreamBuf::PutChar(int c, std::FILE* handle) { return std::fputc(c, handle); }

@@ -325,6 +325,87 @@ TEST_F(FileStreamBufTest, ReadsOfAFileReadAloneGiveItsBytesAsTheBlocksGrow) {
     }
 }
 
+// Pieces of a file read alone, each larger than what the buffer holds and
+// no larger than the buffer, read on from where the last one ended (as a
+// reader walks blocks of a few KiB, each after a small head): each gives
+// the file's bytes, whether the next block read with it is whole, short or
+// empty at the end, and the position stays right for seeks back into the
+// piece (not held: from the file), into the block after it, from the end,
+// and after the file was cut or grew under the reader (bytes read into
+// the buffer before a cut are still given until a seek leaves them).
+TEST_F(FileStreamBufTest, PiecesReadOnWithTheNextBlockKeepThePosition) {
+    std::string content(150000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 37 % 253);
+    const std::string path = dir / "p";
+    WriteText(path, content);
+    enum class Do { Read, Seek, SeekEnd, Cut, Append };
+    struct Step {
+        Do what;
+        std::size_t n;  // Read: bytes; Seek: target; Cut: new size; Append: bytes
+    };
+    const Step steps[] = {
+        {Do::Read, 10},    {Do::Read, 9000},  {Do::Read, 28},     // head, piece, the next head from the block
+        {Do::Read, 30000}, {Do::Read, 12},    {Do::Read, 65536},  // pieces up to the whole buffer
+        {Do::Seek, 9100},  {Do::Read, 40},                        // back into a piece: from the file
+        {Do::Read, 5000},  {Do::Read, 20000}, {Do::Seek, 34500},  // back into the block read with a piece
+        {Do::Read, 6000},  {Do::SeekEnd, 0},  {Do::Seek, 100},    // the end, then far back
+        {Do::Read, 10},    {Do::Read, 7000},  {Do::Cut, 12000},   // the file cut, then read from far back
+        {Do::Seek, 3000},  {Do::Read, 10},    {Do::Read, 9000},
+        {Do::Seek, 11000}, {Do::Read, 500},                         // a piece across the cut comes short
+        {Do::Seek, 11990}, {Do::Read, 5000},  {Do::Append, 30000},  // short; then the file grows
+        {Do::Seek, 11990}, {Do::Read, 6000},  {Do::Read, 9000},     // the new bytes, pieces again
+        {Do::Seek, 3000},  {Do::Read, 8},     {Do::Read, 4096},     // a piece of exactly the first block
+        {Do::Cut, 7200},   {Do::Seek, 100},   {Do::Read, 10},       // cut again, read from far back
+        {Do::Read, 8200},  {Do::Read, 5000},  {Do::Seek, 7000},     // a piece cut short, nothing after
+        {Do::Read, 200},
+    };
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < std::size(steps); ++s) {
+        const Step& step = steps[s];
+        SCOPED_TRACE(testing::Message() << "step " << s);
+        switch (step.what) {
+            case Do::Cut:
+                fs::resize_file(path, step.n);
+                content.resize(step.n);
+                continue;
+            case Do::Append: {
+                std::string more(step.n, '\0');
+                for (std::size_t i = 0; i < more.size(); ++i)
+                    more[i] = static_cast<char>('A' + (i + s) % 26);
+                std::FILE* writer = std::fopen(path.c_str(), "ab");
+                ASSERT_NE(writer, nullptr);
+                ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), writer), more.size());
+                ASSERT_EQ(std::fclose(writer), 0);
+                content += more;
+                continue;
+            }
+            case Do::SeekEnd:
+                ASSERT_EQ(buf.pubseekoff(0, ios_base::end, ios_base::in),
+                          std::streampos(std::streamoff(content.size())));
+                at = content.size();
+                continue;
+            case Do::Seek:
+                ASSERT_EQ(buf.pubseekpos(std::streamoff(step.n), ios_base::in), std::streampos(std::streamoff(step.n)));
+                at = step.n;
+                continue;
+            case Do::Read: {
+                std::string got(step.n, '\0');
+                const std::streamsize n = buf.sgetn(got.data(), static_cast<std::streamsize>(step.n));
+                const std::string want = at < content.size() ? content.substr(at, step.n) : std::string();
+                ASSERT_EQ(n, static_cast<std::streamsize>(want.size()));
+                EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
+                at += want.size();
+                EXPECT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), std::streampos(std::streamoff(at)));
+                EXPECT_EQ(std::ferror(buf.NativeHandle()), 0);
+                break;
+            }
+        }
+    }
+}
+
 // A file read alone over a standard stream while another handle appends to
 // it and rewrites it in place: short seeks forward read on through the
 // stream's buffer, longer ones and seeks back seek; either way each read

@@ -10,7 +10,9 @@
 // Derived's read buffer size unless the caller set one; its blocks start
 // small after each seek of the file and double as reading goes on (a walk
 // over small pieces far apart reads little, a sequential read few large
-// blocks). A seek from the end always goes to the file (dropping the
+// blocks; a piece between two small reads goes straight to its
+// destination, the bytes after it to the buffer, in one read where the
+// handle allows). A seek from the end always goes to the file (dropping the
 // buffered bytes): a reader of a file that grows or is rewritten sees the
 // new bytes so.
 // Failures are reported by the standard return values only.
@@ -45,6 +47,12 @@ class FileStreamBufImpl : public std::streambuf {
     // block read after a seek of the file.
     static constexpr std::streamsize kReadBufferSize = kDefaultBufferSize;
     static constexpr std::streamsize kFirstReadSize = kDefaultBufferSize;
+    // Derived reads into two places with one call (ReadFileTwo): a piece
+    // of at least the first block's size beyond the bytes held and no
+    // larger than the buffer, read on from where the last block ended, then
+    // goes straight to its destination with the bytes after it into the
+    // buffer at once, instead of into the buffer and copied from there.
+    static constexpr bool kReadsTwoPieces = false;
 
     FileStreamBufImpl() = default;
     FileStreamBufImpl(const FileStreamBufImpl&) = delete;
@@ -101,6 +109,10 @@ class FileStreamBufImpl : public std::streambuf {
     // but in a file read alone, binary, the first block after a seek of the
     // file is small and each one after doubles, up to the buffer.
     std::size_t NextReadSize() noexcept;
+    // The bytes held, then the rest of `n` straight into `dst` and a first
+    // block's size of the bytes after it into the buffer, in one read of
+    // the handle.
+    std::streamsize ReadWithNextBlock(char* dst, std::streamsize n);
     // Writes pending output; false on a short write. The put area stays as it
     // is; callers decide what follows.
     bool WritePending();
@@ -167,6 +179,13 @@ class FileStreamBuf : public QvCppUtils::FileStreamBufImpl<FileStreamBuf, std::F
     static std::int64_t TellFile(std::FILE* handle);
     static std::size_t WriteFile(const void* data, std::size_t size, std::size_t count, std::FILE* handle);
     static std::size_t ReadFile(void* data, std::size_t size, std::size_t count, std::FILE* handle);
+    static constexpr bool kReadsTwoPieces = true;
+    // Reads `n` bytes into `first`, then up to `m` into `second`, from the
+    // file's position on, with as few system calls as it can (one as a
+    // rule); the count read in all, short only at the end of the file or on
+    // a failure. The standard stream must hold no unread bytes of its own
+    // (a file read alone, binary, is unbuffered below the stream buffer).
+    static std::size_t ReadFileTwo(void* first, std::size_t n, void* second, std::size_t m, std::FILE* handle);
     static int PutChar(int c, std::FILE* handle);
     static int GetChar(std::FILE* handle);
 };
@@ -462,6 +481,16 @@ std::streamsize FileStreamBufImpl<D, H>::xsgetn(char* dst, std::streamsize n) {
         const std::streamsize held = gptr() ? egptr() - gptr() : 0;
         limit = held + std::min(bufferSize_, std::max(readBlock_, D::kFirstReadSize));
     }
+    if constexpr (D::kReadsTwoPieces) {
+        // Read on from where the last block ended (not just after a seek of
+        // the file, where the next read may well be far away): the piece
+        // goes to its destination and the next block to the buffer in one
+        // read.
+        const std::streamsize held = gptr() ? egptr() - gptr() : 0;
+        if (filePos_ >= 0 && readBlock_ > 0 && n - held >= D::kFirstReadSize && n - held <= bufferSize_ && Readable() &&
+            IsOpen() && !pbase() && EnsureBuffer())
+            return ReadWithNextBlock(dst, n);
+    }
     if (n <= limit)
         return std::streambuf::xsgetn(dst, n);
     if (!Readable() || !IsOpen())
@@ -493,6 +522,32 @@ std::streamsize FileStreamBufImpl<D, H>::xsgetn(char* dst, std::streamsize n) {
         total += static_cast<std::streamsize>(got);
     }
     return total;
+}
+
+template <class D, class H>
+std::streamsize FileStreamBufImpl<D, H>::ReadWithNextBlock(char* dst, std::streamsize n) {
+    std::streamsize total = 0;
+    if (gptr() && gptr() < egptr()) {
+        total = egptr() - gptr();
+        Traits::copy(dst, gptr(), static_cast<std::size_t>(total));
+    }
+    // The block read with it is the first block's size: a reader walking
+    // pieces with small heads between them gets the next head from it and
+    // the next piece nearly whole straight again; the blocks of a run of
+    // small reads keep the size they grew to.
+    const auto rest = static_cast<std::size_t>(n - total);
+    const auto ahead = static_cast<std::size_t>(std::min(bufferSize_, D::kFirstReadSize));
+    const std::size_t got = Self().ReadFileTwo(dst + total, rest, buffer_, ahead, handle_);
+    filePos_ += static_cast<std::int64_t>(got);
+    putBackOver_ = false;
+    if (got < rest + ahead)
+        metEnd_ = true;
+    if (got <= rest) {
+        setg(nullptr, nullptr, nullptr);
+        return total + static_cast<std::streamsize>(got);
+    }
+    setg(buffer_, buffer_, buffer_ + (got - rest));
+    return n;
 }
 
 template <class D, class H>
