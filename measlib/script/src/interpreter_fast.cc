@@ -3837,6 +3837,8 @@ struct PlainLane {
 // instance the local holds.
 // kFieldTested: the field read, tested against null by the two steps after
 // the property instruction, and the BOOL put at the top in its place.
+// kFieldContainer: a reference to the field, which holds a list, DICT, MAP
+// or text, put at the top (PlainContainerField goes on from there).
 // kFieldElement, kFieldElementStored: an element of the container the field
 // holds read (put at the top) or written (the value below kept) by the two
 // steps after the property instruction, a local's read or a constant and
@@ -3848,7 +3850,8 @@ enum PlainField : std::uint8_t {
     kFieldStoredPopped,
     kFieldTested,
     kFieldElement,
-    kFieldElementStored
+    kFieldElementStored,
+    kFieldContainer
 };
 
 // A field read that a null test follows (`x.next == null`): the field is
@@ -3866,21 +3869,16 @@ enum PlainField : std::uint8_t {
 }
 
 // A list, DICT, MAP or text that a field of `holder` (an instance) holds
-// itself, read as the lane's code reads it: through a reference to the
-// field put above the top, the instance kept alive meanwhile. Where a
+// itself, read as the lane's code reads it: through the reference to the
+// field put above the top (kFieldContainer), the instance kept alive
+// meanwhile. Where a
 // local's read or a constant and a subscript follow the property
 // instruction `property`, the three run here as the subscript's fast way
 // runs them on the reference and the position (kFieldElement,
 // kFieldElementStored), the instance kept alive only where a reference
-// into the container is left. kFieldNone, with nothing changed, for every
-// other field.
+// into the container is left.
 [[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
-                                                 const Object& field, Object* top) {
-    if (!LaneReferencedField(field))
-        return kFieldNone;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleaseInPlace(*top);
-    PutReference(*top, &field);
+                                                 Object* top) {
     // The property instruction and the local's read or the constant are
     // three bytes long each.
     LaneStep& index = (&property)[3];
@@ -3917,15 +3915,25 @@ enum PlainField : std::uint8_t {
     return kFieldRead;
 }
 
+// A list, DICT, MAP or text a field holds itself: a reference to the field
+// put into `slot` (kFieldContainer); kFieldNone, with nothing changed, for
+// every other field.
+inline PlainField ReferToContainerField(const Object& field, Object& slot) noexcept {
+    if (!LaneReferencedField(field))
+        return kFieldNone;
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleaseInPlace(slot);
+    PutReference(slot, &field);
+    return kFieldContainer;
+}
+
 // The property instruction `property` at code offset `at`, after a read of
 // `local`, on a field of the instance the local holds, as the lane's code
 // for the two runs it: the field's copy put at the top, or the value below
 // the top stored into it; kFieldNone, with nothing changed, where it does
 // not (the local's read then goes on alone).
-[[gnu::noinline]] PlainField LocalField(PlainLane& lane, std::size_t at, LaneStep& property, bool store, Object* local,
-                                        Object* top, Object* base) {
-    const ByteCode& chunk = *lane.chunk;
-    FusedRuns& fused = *lane.fused;
+[[gnu::noinline]] PlainField LocalField(const ByteCode& chunk, FusedRuns& fused, std::size_t at, LaneStep& property,
+                                        bool store, Object* local, Object* top, Object* base) {
     InstanceObject* instance = LaneInstance(*local);
     const std::int32_t slot = instance != nullptr && (!store || top >= base + 1)
                                   ? LaneFieldSlot(chunk, fused, at, property.operand, *instance)
@@ -3940,7 +3948,7 @@ enum PlainField : std::uint8_t {
         }
         if (TestFieldInPlace(chunk, (&property)[3], *top, field))
             return kFieldTested;
-        return LaneReadField(*top, field) ? kFieldRead : PlainContainerField(lane, property, *local, field, top);
+        return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
     }
     if (!LaneStoreField(field, *Follow(top - 1)))
         return kFieldNone;
@@ -3951,11 +3959,9 @@ enum PlainField : std::uint8_t {
 // name constant `name`) on a field of the frame's receiver holding a
 // plain scalar, null or an instance, as the lane's code for the two runs
 // it; kFieldNone, with nothing changed, where it does not.
-[[gnu::noinline]] PlainField ThisField(PlainLane& lane, LaneStep& property, std::size_t at, std::uint16_t name,
-                                       bool store, bool popped, Object* top) {
-    const ByteCode& chunk = *lane.chunk;
-    FusedRuns& fused = *lane.fused;
-    const Object& receiver = *lane.receiver;
+[[gnu::noinline]] PlainField ThisField(const ByteCode& chunk, FusedRuns& fused, LaneStep& property, std::size_t at,
+                                       std::uint16_t name, bool store, bool popped, const Object& receiver,
+                                       Object* top) {
     InstanceObject* instance = LaneInstance(receiver);
     const std::int32_t slot = instance != nullptr ? LaneFieldSlot(chunk, fused, at, name, *instance) : -1;
     if (slot < 0)
@@ -3972,7 +3978,7 @@ enum PlainField : std::uint8_t {
     }
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
-    return LaneReadField(*top, field) ? kFieldRead : PlainContainerField(lane, property, receiver, field, top);
+    return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
 }
 
 // An assignment statement's value, which the stack holds itself and drops
@@ -4280,8 +4286,10 @@ localField : {
     if (local == nullptr)
         goto leave;
     property = step + step->length;
-    field = LocalField(lane, static_cast<std::size_t>(property - lane.steps), *property,
+    field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
                        (step->after & kAfterSetProperty) != 0, local, top, base);
+    if (field == kFieldContainer)
+        field = PlainContainerField(lane, *property, *local, top);
     if (field != kFieldNone)
         goto fieldDone;
     // The local's read alone.
@@ -4316,8 +4324,10 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    field = ThisField(lane, *property, static_cast<std::size_t>(property - lane.steps), step->extra, store,
-                      (step->after & kAfterPropertyPop) != 0, top);
+    field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps), step->extra,
+                      store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    if (field == kFieldContainer)
+        field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
         goto fieldDone;
     // A field read otherwise (a container, a text, a method): the step is
