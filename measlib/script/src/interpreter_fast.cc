@@ -644,6 +644,7 @@ enum HintKind : std::uint8_t {
     kHintDynamicBinary,   // a binary operator of such operands: from = entry
     kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
     kHintLength,          // len() of a collection or text
+    kHintContains,        // contains() of a collection and a key or value
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -668,6 +669,10 @@ NativeHint Classify(const CallableObject& callable) {
     }
     if (function == &Builtins::Len) {
         hint.kind = kHintLength;
+        return hint;
+    }
+    if (function == &Builtins::Contains) {
+        hint.kind = kHintContains;
         return hint;
     }
     for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
@@ -887,6 +892,39 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return ScriptDetail::ElementCopyServes(chunk, next);
 }
 
+// GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
+// step does them: null read in the container's place, or a plain scalar
+// stored under a key that is a plain scalar or a STRING (the entry made
+// with copies of both). False, with nothing changed, for every other case
+// (a stored value that owns something, a key of another kind, the
+// collection limit, no memory).
+[[gnu::noinline]] bool FastMissingKey(Object* values, std::size_t& top, bool store, Object& containerSlot, void* record,
+                                      bool dict, const Object& index) noexcept {
+    if (!store) {
+        // The slot holds a reference to the container.
+        DropTypeEntry(containerSlot);
+        std::memset(containerSlot.Storage(), 0, 16);
+        containerSlot.SetManager(&EmptyManager);
+        top -= 1;
+        return true;
+    }
+    const Object* value = Follow(&values[top - 3]);
+    if (ScalarType(value) == 0 || (ScalarType(&index) == 0 && index.Manager() != &StringManager))
+        return false;
+    try {
+        Object copy;
+        Object::Assign(copy, *value);
+        const Result inserted = dict ? static_cast<DictRecord*>(record)->Insert(index, copy)
+                                     : static_cast<MapRecord*>(record)->Insert(index, copy);
+        if (!inserted.IsOk())
+            return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    top -= 2;
+    return true;
+}
+
 // GETIDX and SETIDX of a DICT or MAP as the general step does them: the
 // value of a key present read through a reference to it (the container
 // reached through a reference), or a plain scalar stored over the value of
@@ -901,9 +939,11 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     static_assert((kDictLayoutWord & LayoutBits::Const) == 0 && (kMapLayoutWord & LayoutBits::Const) == 0);
     if (record == nullptr || (!store && !IsReference(&containerSlot)))
         return false;
-    Object* found = container.Manager() == &DictManager ? static_cast<DictRecord*>(record)->Find(index)
-                                                        : static_cast<MapRecord*>(record)->Find(index);
-    if (found == nullptr || IsReference(found))
+    const bool dict = container.Manager() == &DictManager;
+    Object* found = dict ? static_cast<DictRecord*>(record)->Find(index) : static_cast<MapRecord*>(record)->Find(index);
+    if (found == nullptr)
+        return FastMissingKey(values, top, store, containerSlot, record, dict, index);
+    if (IsReference(found))
         return false;
     if (store) {
         const Object* value = Follow(&values[top - 3]);
@@ -1052,6 +1092,29 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     std::memcpy(bits.bytes, address, size);
     PutScalarBytes(containerSlot, element, bits);
     top -= 1;
+    return true;
+}
+
+// contains() of a DICT or MAP and a key that is a plain scalar or a STRING
+// (the arguments in `first` and `second`), as the call answers it: a BOOL
+// without type entry put where the container was, the arguments let go
+// of. False, with nothing changed, for every other case (a list, no
+// collection, a key of another kind).
+[[gnu::noinline]] bool FastContains(Object& first, Object& second) noexcept {
+    const Object* container = Follow(&first);
+    const Object* key = Follow(&second);
+    const StorageManager manager = container->Manager();
+    void* record = LoadPointer(container);
+    if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
+        (ScalarType(key) == 0 && key->Manager() != &StringManager))
+        return false;
+    const bool found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
+                                               : static_cast<const MapRecord*>(record)->Contains(*key);
+    if (!Overwritable(&second)) [[unlikely]]
+        ReleaseInPlace(second);
+    if (!Overwritable(&first)) [[unlikely]]
+        ReleaseInPlace(first);
+    PutScalar(first, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(found ? 1 : 0));
     return true;
 }
 
@@ -3752,6 +3815,11 @@ struct PlainLane {
     // The interpreter's frames and their count: the last is the frame's.
     const std::vector<std::unique_ptr<Interpreter::CallFrame>>* frames;
     const std::uint32_t* frameCount;
+    // The interpreter's ring of instances kept alive while a reference to
+    // one of their fields is on the stack, and its next place.
+    std::shared_ptr<InstanceObject>* pins;
+    std::size_t pinCount;
+    std::uint32_t* nextPin;
 };
 
 // Widens the mark of written slots to cover `slots`; the new end of the
@@ -3769,7 +3837,22 @@ struct PlainLane {
 // instance the local holds.
 // kFieldTested: the field read, tested against null by the two steps after
 // the property instruction, and the BOOL put at the top in its place.
-enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldStoredPopped, kFieldTested };
+// kFieldContainer: a reference to the field, which holds a list, DICT, MAP
+// or text, put at the top (PlainContainerField goes on from there).
+// kFieldElement, kFieldElementStored: an element of the container the field
+// holds read (put at the top) or written (the value below kept) by the two
+// steps after the property instruction, a local's read or a constant and
+// the subscript.
+enum PlainField : std::uint8_t {
+    kFieldNone,
+    kFieldRead,
+    kFieldStored,
+    kFieldStoredPopped,
+    kFieldTested,
+    kFieldElement,
+    kFieldElementStored,
+    kFieldContainer
+};
 
 // A field read that a null test follows (`x.next == null`): the field is
 // compared where it is, not copied to the top first. False, with nothing
@@ -3783,6 +3866,65 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
         return false;
     PutScalarBytes(slot, kLaneBool, NullTestResult(test, field));
     return true;
+}
+
+// A list, DICT, MAP or text that a field of `holder` (an instance) holds
+// itself, read as the lane's code reads it: through the reference to the
+// field put above the top (kFieldContainer), the instance kept alive
+// meanwhile. Where a
+// local's read or a constant and a subscript follow the property
+// instruction `property`, the three run here as the subscript's fast way
+// runs them on the reference and the position (kFieldElement,
+// kFieldElementStored), the instance kept alive only where a reference
+// into the container is left.
+[[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
+                                                 Object* top) {
+    // The property instruction and the local's read or the constant are
+    // three bytes long each.
+    LaneStep& index = (&property)[3];
+    LaneStep& subscript = (&index)[3];
+    if ((index.op == OP_GETLOC || index.op == OP_CONST) && (subscript.op == OP_GETIDX || subscript.op == OP_SETIDX) &&
+        !index.planned && !subscript.planned && top + 2 <= lane.values + *lane.reach) {
+        const Object* position = nullptr;
+        if (index.op == OP_CONST) {
+            if (index.operand < lane.constantCount && ScalarType(&lane.constants[index.operand]) != 0)
+                position = &lane.constants[index.operand];
+        } else if (Object* slot = lane.base + index.operand; slot < top) {
+            if (!IsReference(slot))
+                position = slot;
+            else if (slot->TypeEntry() == nullptr)
+                position = Follow(slot);
+        }
+        if (position != nullptr) {
+            if (!Overwritable(top + 1)) [[unlikely]]
+                ReleaseInPlace(top[1]);
+            PutReference(top[1], position);
+            const bool store = subscript.op == OP_SETIDX;
+            std::size_t at = static_cast<std::size_t>(top + 2 - lane.values);
+            if (FastSubscript(lane.values, at, static_cast<std::size_t>(lane.base - lane.values), store, *lane.chunk,
+                              static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)) {
+                if (!store && IsReference(top))
+                    lane.pins[(*lane.nextPin)++ % lane.pinCount] = *PeekInstanceValue(holder);
+                return store ? kFieldElementStored : kFieldElement;
+            }
+            // The reference to the field is still at the top, as the
+            // property instruction leaves it.
+        }
+    }
+    lane.pins[(*lane.nextPin)++ % lane.pinCount] = *PeekInstanceValue(holder);
+    return kFieldRead;
+}
+
+// A list, DICT, MAP or text a field holds itself: a reference to the field
+// put into `slot` (kFieldContainer); kFieldNone, with nothing changed, for
+// every other field.
+inline PlainField ReferToContainerField(const Object& field, Object& slot) noexcept {
+    if (!LaneReferencedField(field))
+        return kFieldNone;
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleaseInPlace(slot);
+    PutReference(slot, &field);
+    return kFieldContainer;
 }
 
 // The property instruction `property` at code offset `at`, after a read of
@@ -3806,7 +3948,7 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
         }
         if (TestFieldInPlace(chunk, (&property)[3], *top, field))
             return kFieldTested;
-        return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+        return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
     }
     if (!LaneStoreField(field, *Follow(top - 1)))
         return kFieldNone;
@@ -3836,7 +3978,7 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
     }
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
-    return LaneReadField(*top, field) ? kFieldRead : kFieldNone;
+    return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
 }
 
 // An assignment statement's value, which the stack holds itself and drops
@@ -4146,6 +4288,8 @@ localField : {
     property = step + step->length;
     field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
                        (step->after & kAfterSetProperty) != 0, local, top, base);
+    if (field == kFieldContainer)
+        field = PlainContainerField(lane, *property, *local, top);
     if (field != kFieldNone)
         goto fieldDone;
     // The local's read alone.
@@ -4182,6 +4326,8 @@ thisField : {
         goto leave;
     field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps), step->extra,
                       store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    if (field == kFieldContainer)
+        field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
         goto fieldDone;
     // A field read otherwise (a container, a text, a method): the step is
@@ -4206,6 +4352,16 @@ fieldDone:
             ++top;
             budget -= 4;
             step = property + 3 + 1 + 4;
+            QV_PLAIN_NEXT;
+        case kFieldElement:
+            // The position's read (three bytes) and the subscript.
+            ++top;
+            budget -= 4;
+            step = property + 3 + 3 + 1;
+            QV_PLAIN_NEXT;
+        case kFieldElementStored:
+            budget -= 4;
+            step = property + 3 + 3 + 1;
             QV_PLAIN_NEXT;
         default:
             --top;
@@ -4359,7 +4515,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    &frame->receiver,
                    instructionLimit_ != 0,
                    &frames_,
-                   &frameCount_};
+                   &frameCount_,
+                   pinnedInstances_.data(),
+                   pinnedInstances_.size(),
+                   &nextPin_};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -5334,6 +5493,12 @@ resume:
                     top -= 2;
                     --counted;
                     next += 1;
+                    break;
+                }
+                if (hint != nullptr && hint->kind == kHintContains) {
+                    if (decoded.count != 2 || top < base + 2 || !FastContains(values[top - 2], values[top - 1]))
+                        goto laneNative;
+                    --top;
                     break;
                 }
                 if (hint != nullptr && hint->kind == kHintLength && decoded.count == 1 && top >= base + 1) {

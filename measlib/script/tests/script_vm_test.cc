@@ -2458,6 +2458,53 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " var r : REAL[2]; var s : SINT[3]; var u : ULINT[1]; var b : USINT[2]; var x : LREAL[2];"
         " var big : LINT = 70000; var t : BOOL[2]; put(r, 7); put(r, 2.5); put(s, 100); put(s, -7.9); put(s, big);"
         " put(u, -1); put(b, 2.75 * 40); put(x, -3); put(s, 1.0e30); var e = try (put(t, 2)); put(t, true);",
+        // elements of lists, DICTs and MAPs in fields of `this` and of a
+        // variable at a local's or a constant's position: read, written,
+        // at bad positions (negative, past the end, of other types), keys
+        // missing and counted; one field holding a list, a DICT, a MAP, a
+        // text, a number, null, an instance, a list of mixed values and an
+        // array in turn; a list in a field grown, shrunk and replaced while
+        // it is walked; the instance or the list let go of while an element
+        // read from it is kept
+        "class Q { var items = null; var head = 0; var d = null; var m = null; fun init(n) { this.items = []; "
+        "for (var i = 0; i < n; i++) push(this.items, 0); this.d = DICT{}; this.m = MAP{}; return this; } fun "
+        "put(i, v) { this.items[i] = v; this.items[0] = this.items[0] + 1; } fun get(i) { return "
+        "this.items[i]; } fun tally(k) { if (contains(this.d, k)) this.d[k] = this.d[k] + 1; else this.d[k] = "
+        "1; this.m[k] = this.d[k] * 0.5; return this.d[k]; } fun missing(k) { return this.d[k]; } } var q = "
+        "(new Q).init(4); var t = 0; for (var i = 0; i < 12; i++) { q.put(i % 4, i * 3); t = t + q.get((i + "
+        "1) % 4) + q.items[i % 4]; q.items[3] = q.items[2] - 1; } print t; print q.items[0]; print q.get(3); "
+        "for (var i = -2; i < 6; i++) { var a = try (q.get(i)); var b = try (q.put(i, 1)); var c = try "
+        "(q.items[i]); var e = try (q.items[i] = 2); } var e1 = try (q.get(1.5)); var e2 = try (q.get(\"1\")); "
+        "var e3 = try (q.get(true)); print q.items[1]; for (var i = 0; i < 9; i++) { var k = $\"w${i % 4}\"; "
+        "print q.tally(k); var s = i % 3; q.tally(s); } print q.missing(\"nope\"); print q.missing(77); print "
+        "q.d[\"w1\"]; print q.m[\"w2\"]; print q.m[1]; var kinds = [[5, 6, 7], DICT{0: 8, 1: 9}, MAP{0: 1.5, 1: "
+        "2.5}, \"xyz\", 4, null, q, [1.5, null, \"s\"]]; for (var k in kinds) { q.items = k; var a = -1; var t1 = "
+        "try (a = q.get(1)); print a; var t2 = try (q.put(1, 42)); var c = -1; var t3 = try (c = q.items[0]); "
+        "print c; var t4 = try (q.items[0] = 3); var t5 = try (c = q.items[0]); print c; } var u : DINT[3]; "
+        "q.items = u; var ua = -1; var t6 = try (ua = q.get(2)); print ua; var ub = try (q.put(2, 5)); print "
+        "u[2]; q.items = [1, 2, 3, 4, 5, 6]; for (var i = 0; i < len(q.items); i++) { if (q.items[i] % 2 == "
+        "0) pop(q.items); else push(q.items, q.items[i] * 10); if (i == 2) q.items = [9, 8, 7, 6, 5]; } print "
+        "len(q.items); print q.items[0]; var r = (new Q).init(2); r.items[0] = [1, 2]; r.items[1] = [3, 4]; "
+        "fun dropWhile(x) { var v = x.items[1]; x.items = null; return v; } var kept = dropWhile(r); print "
+        "kept[1]; var o = (new Q).init(3); o.items[1] = new Q; o.items[1].head = 5; print o.items[1].head; "
+        "var keep = o.items[1]; o = null; print keep.head;",
+        // contains() of DICTs, MAPs, lists, a DICT only the stack holds, keys
+        // the stack holds, keys of other types and of no key kind; stores
+        // under missing keys of numbers, BOOLs, typed numbers, texts, null,
+        // an instance and a list as key; missing keys read
+        "class Bag { var x = 1; } fun c(n) { var d = DICT{\"a\": 1, 2: 3}; var m = MAP{1: 2, \"b\": 4}; var l = "
+        "[1, \"a\", 2.5]; var hits = 0; for (var i = 0; i < n; i++) { var k = $\"k${i % 5}\"; if (contains(d, k)) "
+        "hits++; else d[k] = i; if (!contains(m, i % 7)) m[i % 7] = i * 0.5; if (contains(l, i % 3)) hits = "
+        "hits + 10; if (contains(DICT{\"k1\": 0}, k)) hits = hits + 100; if (contains(d, $\"k${i % 9}\")) hits = "
+        "hits + 1000; var r : REAL = i; if (contains(m, r)) hits = hits + 5; var s : SINT = i % 7; if "
+        "(contains(m, s)) hits++; } print hits; print len(d); print len(m); print contains(d, \"a\"); print "
+        "contains(d, 2); print contains(d, 2.0); print contains(m, \"b\"); print contains(m, true); var e1 = "
+        "try (contains(5, 1)); var e2 = try (contains(\"abc\", \"a\")); var x = false; var t1 = try (x = "
+        "contains(d, [1])); print x; var t2 = try (x = contains(m, DICT{})); print x; d[true] = 1; d[2.5] = "
+        "\"t\"; d[\"z\"] = 1.5; var v : SINT = -3; d[\"s\"] = v; m[v] = v; print d[\"s\"]; print m[-3]; print "
+        "d[true]; print d[2.5]; print d[\"none\"]; print m[99]; var y = try (d[[1]] = 2); print len(d); var w = "
+        "d[\"q\"]; print w == null; d[\"u\"] = null; print contains(d, \"u\"); d[\"n\"] = new Bag; print len(d); } "
+        "c(30); c(2);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2467,7 +2514,12 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
          {"fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
           " d[k] = d[k] + 1; else d[k] = 1; } print d[\"k1\"]; } f();",
           "var s : SINT[4]; var l = [[1, 2], [3, 4]]; fun g() { for (var i = 0; i < 4; i++) { s[i] = i * 100;"
-          " l[i % 2][i / 2] = s[i] + l[i / 2][i % 2]; } print s[3]; print l[1][1]; } g();"}) {
+          " l[i % 2][i / 2] = s[i] + l[i / 2][i % 2]; } print s[3]; print l[1][1]; } g();",
+          "class B { var l = null; var d = null; fun run() { this.l = [1, 2, 3]; this.d = DICT{}; for (var i = "
+          "0; i < 4; i++) { this.l[i % 3] = this.l[(i + 1) % 3] + i; var j = i % 3; this.l[j] = this.l[j] + this.l[0]; "
+          "var k = $\"k${i % 2}\"; if (contains(this.d, "
+          "k)) this.d[k] = this.d[k] + this.l[0]; else this.d[k] = i; } print this.l[2]; print this.d[\"k1\"]; } "
+          "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
