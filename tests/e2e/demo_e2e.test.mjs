@@ -252,6 +252,38 @@ test("a matrix takes only values of its own dimensions", async () => {
   assert.deepEqual(Array.from(back.value.value), [1, 2, 3, 4, 5, 6]);
 });
 
+// An index range into a text counts its characters, so a part never cuts a
+// character of more than one UTF-8 byte: on the PLC's WSTRING (read) and on
+// the nodeset's text bound to the PLC's STRING (written in place).
+test("index ranges of texts count characters", async () => {
+  const table = await namespaceTable(admin);
+  const plc = table.findIndex((uri) => uri.endsWith(":Ua:PLC1"));
+  const read = async (nodeId, indexRange) => {
+    const dv = await admin.read({ nodeId, attributeId: AttributeIds.Value, indexRange });
+    assert.equal(dv.statusCode.value, StatusCodes.Good.value, `${nodeId} [${indexRange}]: ${dv.statusCode.toString()}`);
+    return dv.value.value;
+  };
+  const wide = `ns=${plc};s=MAIN.wsText`;
+  const original = await read(wide);
+  assert.equal(original, "Grüße");
+  for (const [range, part] of [["1:2", "rü"], ["3", "ß"], ["2:9", "üße"]]) assert.equal(await read(wide, range), part, range);
+
+  const text = `ns=${ovenNs};s=Oven.Text`;
+  const write = (value, indexRange) =>
+    admin.write({ nodeId: text, attributeId: AttributeIds.Value, indexRange, value: { value: { dataType: DataType.String, value } } });
+  const before = await read(text);
+  try {
+    assert.equal((await write("Grüße")).value, StatusCodes.Good.value);
+    const s = await write("ss", "2:3");
+    assert.equal(s.value, StatusCodes.Good.value, s.toString());
+    assert.equal(await read(text), "Grsse");
+    const short = await write("s", "0:1");
+    assert.equal(short.value, StatusCodes.BadIndexRangeDataMismatch.value, short.toString());
+  } finally {
+    await write(before);
+  }
+});
+
 test("structures and function blocks of the PLC read as structures of their PLC types", async () => {
   const table = await namespaceTable(admin);
   const plc = table.findIndex((uri) => uri.endsWith(":Ua:PLC1"));
