@@ -273,6 +273,14 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
       // source registers them.
       sel.index = EventManagerBase::registerEventField(fieldName(s));
     }
+    // A part of the field's value (of an array, a string).
+    if (sel.valid && !OpcUa_String_IsEmpty(&s.IndexRange)) {
+      sel.indexRange = UaString(&s.IndexRange);
+      if (!UaNumericRange(sel.indexRange).isValid()) {
+        status = OpcUa_BadIndexRangeInvalid;
+        sel.valid = false;
+      }
+    }
     if (OpcUa_IsBad(status)) selectsBad = true;
     selectResults.push_back(status);
     m_selects.push_back(sel);
@@ -363,6 +371,12 @@ void EventFilter::select(UaEventData& event, Session* session, std::vector<UaVar
       fields.push_back(ev.field(Operand{Operand::ConditionId, UaVariant(), 0}));
     } else {
       fields.push_back(ev.field(Operand{Operand::Field, UaVariant(), s.index}));
+    }
+    if (!s.indexRange.isEmpty() && !fields.back().isEmpty()) {
+      // A field without the selected part is left empty.
+      UaVariant part;
+      if (OpcUa_IsBad(fields.back().getIndexRange(s.indexRange, part))) part.clear();
+      fields.back() = part;
     }
   }
 }

@@ -248,6 +248,44 @@ TEST(EventFilter, SelectClausesGiveFieldsInOrder) {
   OpcUa_EventFilter_Clear(&f);
 }
 
+// A select clause's index range selects a part of the field's value; one
+// that does not parse refuses the clause, one that selects nothing leaves
+// the field empty.
+TEST(EventFilter, SelectClausesTakeTheirIndexRange) {
+  PumpEvent event;
+  event.m_SourceName = "Pump7";
+  struct Case {
+    std::vector<const char*> path;
+    const char* range;
+    OpcUa_StatusCode status;  // of the select clause
+    const char* field;        // nullptr: empty
+  } cases[] = {
+      {{"SourceName"}, "1:3", OpcUa_Good, "ump"}, {{"SourceName"}, "4:9", OpcUa_Good, "7"},
+      {{"SourceName"}, "9", OpcUa_Good, nullptr}, {{"SourceName"}, "3:1", OpcUa_BadIndexRangeInvalid, nullptr},
+      {{"Severity"}, "0", OpcUa_Good, nullptr},
+  };
+  for (const Case& c : cases) {
+    OpcUa_EventFilter f;
+    makeFilter(f, {{"Message"}, c.path}, {});
+    UaString(c.range).copyTo(&f.SelectClauses[1].IndexRange);
+    OpcUa_EventFilterResult r;
+    OpcUa_EventFilterResult_Initialize(&r);
+    UaServerEvents::EventFilter filter;
+    EXPECT_EQ(filter.set(f, r), OpcUa_Good) << c.range;
+    const OpcUa_StatusCode clause = r.NoOfSelectClauseResults == 2 ? r.SelectClauseResults[1] : OpcUa_Good;
+    EXPECT_EQ(clause, c.status) << c.range;
+    std::vector<UaVariant> fields;
+    filter.select(event, nullptr, fields);
+    ASSERT_EQ(fields.size(), 2u);
+    if (c.field)
+      EXPECT_EQ(fields[1].toString(), UaString(c.field)) << c.range;
+    else
+      EXPECT_TRUE(fields[1].isEmpty()) << c.range;
+    OpcUa_EventFilterResult_Clear(&r);
+    OpcUa_EventFilter_Clear(&f);
+  }
+}
+
 TEST(EventFields, SameNameSameIndexAndUniqueEventIds) {
   OpcUa_UInt32 a = EventManagerBase::registerEventField(UaString("ns=4|User/ns=4|CardUid"));
   OpcUa_UInt32 b = EventManagerBase::registerEventField(UaString("ns=4|User/ns=4|Id"));
