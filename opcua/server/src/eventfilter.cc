@@ -13,6 +13,7 @@ struct EventFilter::Operand {
   enum Kind { Literal, Field, ConditionId, Element, Invalid } kind = Invalid;
   UaVariant literal;
   OpcUa_UInt32 index = EventManagerBase::InvalidFieldIndex;
+  UaString indexRange;  // of a field: the part of its value taken, empty for all of it
 };
 
 struct EventFilter::Element {
@@ -150,6 +151,12 @@ struct EventFilter::Evaluation {
     OpcUa_Variant_Initialize(&raw);
     event.getFieldData(o.index, session, raw);
     v.attach(&raw);
+    if (!o.indexRange.isEmpty() && !v.isEmpty()) {
+      // A field without the part asked for is empty.
+      UaVariant part;
+      if (OpcUa_IsBad(v.getIndexRange(o.indexRange, part))) part.clear();
+      return part;
+    }
     return v;
   }
 
@@ -315,6 +322,10 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
         } else if (sa->AttributeId == OpcUa_Attributes_Value && sa->NoOfBrowsePath > 0) {
           o.kind = Operand::Field;
           o.index = EventManagerBase::registerEventField(fieldName(*sa));
+          if (!OpcUa_String_IsEmpty(&sa->IndexRange)) {
+            o.indexRange = UaString(&sa->IndexRange);
+            if (!UaNumericRange(o.indexRange).isValid()) status = OpcUa_BadFilterOperandInvalid;
+          }
         } else {
           status = OpcUa_BadFilterOperandInvalid;
         }
@@ -370,13 +381,7 @@ void EventFilter::select(UaEventData& event, Session* session, std::vector<UaVar
     } else if (s.conditionId) {
       fields.push_back(ev.field(Operand{Operand::ConditionId, UaVariant(), 0}));
     } else {
-      fields.push_back(ev.field(Operand{Operand::Field, UaVariant(), s.index}));
-    }
-    if (!s.indexRange.isEmpty() && !fields.back().isEmpty()) {
-      // A field without the selected part is left empty.
-      UaVariant part;
-      if (OpcUa_IsBad(fields.back().getIndexRange(s.indexRange, part))) part.clear();
-      fields.back() = part;
+      fields.push_back(ev.field(Operand{Operand::Field, UaVariant(), s.index, s.indexRange}));
     }
   }
 }
