@@ -133,7 +133,7 @@ test("the oven alarm carries its AckedState and is acknowledged through the PLC"
 // sends one event per acknowledgement.
 test("the demo's alarms carry their condition fields and take one acknowledgement each", async () => {
   const fields = ["EventId", "EventType", "SourceName", "Message", "ConditionId", "ConditionName", "Retain",
-    "ActiveState.Id", "AckedState.Id", "ConfirmedState.Id", "EnabledState.Id"];
+    "ActiveState.Id", "AckedState.Id", "ConfirmedState.Id", "EnabledState.Id", "Comment", "ClientUserId"];
   const { subscription, events } = await watchServerEvents(admin, fields);
   // Cool, then hot: the configured limit alarm and the event logger's alarm rise.
   await simCommand(run, { cmd: "set", target: "PLC1", symbol: "MAIN.rTemperature", value: 20 });
@@ -145,10 +145,12 @@ test("the demo's alarms carry their condition fields and take one acknowledgemen
   const door = simConfig.serverCalls.find((c) => c.alarm?.customData?.Message === "Door open");
   assert.equal((await simCommand(run, { cmd: "call-server", alarm: door.alarm })).result, "0x0");
   const named = (name) => events.slice(mark).filter((e) => e.ConditionName === name);
+  // The PLC answers an acknowledgement of its alarm with the fields it sends;
+  // the server's own conditions carry the comment and who gave it.
   const sources = [
-    { name: "DoorAlarm", message: "Door open" },
-    { name: "Temperature", message: null },
-    { name: "Temperature high", message: "Temperature high" },
+    { name: "DoorAlarm", message: "Door open", byServer: false },
+    { name: "Temperature", message: null, byServer: true },
+    { name: "Temperature high", message: "Temperature high", byServer: true },
   ];
   for (const source of sources) {
     await until(async () => named(source.name).some((e) => e["ActiveState.Id"] === true), 30000, source.name);
@@ -166,12 +168,26 @@ test("the demo's alarms carry their condition fields and take one acknowledgemen
     await new Promise((r) => setTimeout(r, 1500));
     const after = named(source.name).slice(count);
     assert.equal(after.length, 1, `${source.name}: one event for the acknowledgement, got ${after.length}`);
+    if (source.byServer) {
+      assert.equal(after[0].Comment?.text, "seen", `${source.name}: Comment`);
+      assert.equal(after[0].ClientUserId, "admin", `${source.name}: ClientUserId of the acknowledgement`);
+    }
     const again = await callConditionMethod(admin, conditionId, "ns=0;i=9111", after[0].EventId, { text: "again" });
     assert.equal(again.statusCode.value, StatusCodes.BadConditionBranchAlreadyAcked.value,
       `${source.name}: ${again.statusCode.toString()}`);
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(named(source.name).length, count + 1, `${source.name}: no event for the second acknowledgement`);
     assert.ok(!named(source.name).some((e) => e.ConditionName?.startsWith(".")), "named by its text");
+    if (source.byServer) {
+      // A comment, too, names who gave it.
+      const commented = named(source.name).length;
+      const comment = await callConditionMethod(admin, conditionId, "ns=0;i=9029", after[0].EventId, { text: "noted" });
+      assert.equal(comment.statusCode.value, StatusCodes.Good.value, `${source.name}: ${comment.statusCode.toString()}`);
+      await until(async () => named(source.name).length > commented, 20000, `${source.name} commented`);
+      const noted = named(source.name).at(-1);
+      assert.equal(noted.Comment?.text, "noted", `${source.name}: Comment`);
+      assert.equal(noted.ClientUserId, "admin", `${source.name}: ClientUserId of the comment`);
+    }
     // Confirmed once where it waits for a confirmation: one event, and a second Confirm is refused.
     if (raised["ConfirmedState.Id"] !== false) continue;
     const confirmedAt = named(source.name).length;
@@ -234,6 +250,38 @@ test("a matrix takes only values of its own dimensions", async () => {
   const back = await admin.read({ nodeId, attributeId: AttributeIds.Value });
   assert.deepEqual(back.value.dimensions, [2, 3]);
   assert.deepEqual(Array.from(back.value.value), [1, 2, 3, 4, 5, 6]);
+});
+
+// An index range into a text counts its characters, so a part never cuts a
+// character of more than one UTF-8 byte: on the PLC's WSTRING (read) and on
+// the nodeset's text bound to the PLC's STRING (written in place).
+test("index ranges of texts count characters", async () => {
+  const table = await namespaceTable(admin);
+  const plc = table.findIndex((uri) => uri.endsWith(":Ua:PLC1"));
+  const read = async (nodeId, indexRange) => {
+    const dv = await admin.read({ nodeId, attributeId: AttributeIds.Value, indexRange });
+    assert.equal(dv.statusCode.value, StatusCodes.Good.value, `${nodeId} [${indexRange}]: ${dv.statusCode.toString()}`);
+    return dv.value.value;
+  };
+  const wide = `ns=${plc};s=MAIN.wsText`;
+  const original = await read(wide);
+  assert.equal(original, "Grüße");
+  for (const [range, part] of [["1:2", "rü"], ["3", "ß"], ["2:9", "üße"]]) assert.equal(await read(wide, range), part, range);
+
+  const text = `ns=${ovenNs};s=Oven.Text`;
+  const write = (value, indexRange) =>
+    admin.write({ nodeId: text, attributeId: AttributeIds.Value, indexRange, value: { value: { dataType: DataType.String, value } } });
+  const before = await read(text);
+  try {
+    assert.equal((await write("Grüße")).value, StatusCodes.Good.value);
+    const s = await write("ss", "2:3");
+    assert.equal(s.value, StatusCodes.Good.value, s.toString());
+    assert.equal(await read(text), "Grsse");
+    const short = await write("s", "0:1");
+    assert.equal(short.value, StatusCodes.BadIndexRangeDataMismatch.value, short.toString());
+  } finally {
+    await write(before);
+  }
 });
 
 test("structures and function blocks of the PLC read as structures of their PLC types", async () => {

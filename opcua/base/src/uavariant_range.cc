@@ -76,14 +76,28 @@ OpcUa_StatusCode setBytes(OpcUa_Byte t, void* p, const OpcUa_Byte* data, OpcUa_I
   return OpcUa_ByteString_SetCopy(static_cast<OpcUa_ByteString*>(p), data, len);
 }
 
+// Where the elements of a string-like value start: the characters of a
+// String (its UTF-8 text is cut only between characters), the bytes of a
+// ByteString or XmlElement; the length ends the list.
+std::vector<OpcUa_Int32> elementStarts(OpcUa_Byte t, const OpcUa_Byte* data, OpcUa_Int32 len) {
+  std::vector<OpcUa_Int32> starts;
+  starts.reserve(static_cast<std::size_t>(len) + 1);
+  for (OpcUa_Int32 i = 0; i < len; ++i)
+    if (t != OpcUaType_String || (data[i] & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(len);
+  return starts;
+}
+
 // Sub-range of one string-like element.
 OpcUa_StatusCode subBytes(OpcUa_Byte t, const void* p, const UaNumericRange::Dimension& d, void* out) {
   const OpcUa_Byte* data;
   OpcUa_Int32 len;
   bytesOf(t, p, &data, &len);
-  if (d.first >= static_cast<OpcUa_UInt32>(len)) return OpcUa_BadIndexRangeNoData;
-  OpcUa_UInt32 last = d.last < static_cast<OpcUa_UInt32>(len) ? d.last : static_cast<OpcUa_UInt32>(len - 1);
-  return setBytes(t, out, data + d.first, static_cast<OpcUa_Int32>(last - d.first + 1));
+  const std::vector<OpcUa_Int32> starts = elementStarts(t, data, len);
+  const auto count = static_cast<OpcUa_UInt32>(starts.size() - 1);
+  if (d.first >= count) return OpcUa_BadIndexRangeNoData;
+  OpcUa_UInt32 last = d.last < count ? d.last : count - 1;
+  return setBytes(t, out, data + starts[d.first], starts[last + 1] - starts[d.first]);
 }
 
 }  // namespace
@@ -208,20 +222,24 @@ OpcUa_StatusCode UaVariant::applyIndexRange(const UaNumericRange& range, const U
   if (src->Datatype != t) return OpcUa_BadTypeMismatch;
 
   if (isScalar()) {
-    // Replace bytes of a string or byte string.
+    // Replace characters of a string, bytes of a byte string.
     if (!isStringLike(t) || range.dimensions() != 1 || !value.isScalar()) return OpcUa_BadIndexRangeNoData;
     const OpcUa_Byte* data;
     OpcUa_Int32 len;
     bytesOf(t, &m_value.Value, &data, &len);
+    const std::vector<OpcUa_Int32> starts = elementStarts(t, data, len);
     const auto& d = range.dimension(0);
-    if (d.last >= static_cast<OpcUa_UInt32>(len)) return OpcUa_BadIndexRangeNoData;
+    if (d.last >= static_cast<OpcUa_UInt32>(starts.size() - 1)) return OpcUa_BadIndexRangeNoData;
     const OpcUa_Byte* part;
     OpcUa_Int32 plen;
     bytesOf(t, &src->Value, &part, &plen);
-    if (static_cast<OpcUa_UInt32>(plen) != d.last - d.first + 1) return OpcUa_BadIndexRangeDataMismatch;
-    std::vector<OpcUa_Byte> merged(data, data + len);
-    std::memcpy(merged.data() + d.first, part, static_cast<std::size_t>(plen));
-    return setBytes(t, &m_value.Value, merged.data(), len);
+    // As many characters (bytes) as the range selects; a character may take
+    // other bytes than the one it replaces.
+    if (elementStarts(t, part, plen).size() - 1 != d.last - d.first + 1) return OpcUa_BadIndexRangeDataMismatch;
+    std::vector<OpcUa_Byte> merged(data, data + starts[d.first]);
+    merged.insert(merged.end(), part, part + plen);
+    merged.insert(merged.end(), data + starts[d.last + 1], data + len);
+    return setBytes(t, &m_value.Value, merged.data(), static_cast<OpcUa_Int32>(merged.size()));
   }
 
   if (isArray()) {

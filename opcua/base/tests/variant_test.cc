@@ -272,6 +272,72 @@ TEST(UaVariantIndexRange, ReadAndWriteParts) {
   EXPECT_STREQ(m.toString().toUtf8(), "{0,1,100,3,4,101,6,7,8}");
 }
 
+// The index range of a String counts its characters: a part read or written
+// never cuts a character of more than one UTF-8 byte; ByteStrings count bytes.
+TEST(UaVariantTest, StringIndexRangesCountCharacters) {
+  const char* gruesse =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";  // G r u-umlaut sharp-s e
+  struct Read {
+    const char* range;
+    OpcUa_StatusCode status;
+    const char* part;
+  } reads[] = {
+      {"1:2", OpcUa_Good, "r\xC3\xBC"},
+      {"2", OpcUa_Good, "\xC3\xBC"},
+      {"3:9", OpcUa_Good,
+       "\xC3\x9F"
+       "e"},
+      {"5", OpcUa_BadIndexRangeNoData, ""},
+  };
+  for (const Read& r : reads) {
+    UaVariant part;
+    EXPECT_EQ(UaVariant(gruesse).getIndexRange(UaString(r.range), part), r.status) << r.range;
+    if (r.status == OpcUa_Good) EXPECT_STREQ(part.toString().toUtf8(), r.part) << r.range;
+  }
+  // The second dimension of a string array, too.
+  UaStringArray sa;
+  sa.create(2);
+  UaString(gruesse).copyTo(&sa[0]);
+  UaString("abcde").copyTo(&sa[1]);
+  UaVariant strings;
+  strings.setStringArray(sa);
+  UaVariant part;
+  ASSERT_EQ(strings.getIndexRange(UaString("0:1,2:3"), part), OpcUa_Good);
+  EXPECT_STREQ(part.toString().toUtf8(), "{\xC3\xBC\xC3\x9F,cd}");
+
+  struct Write {
+    const char* range;
+    const char* value;
+    OpcUa_StatusCode status;
+    const char* result;
+  } writes[] = {
+      {"2", "a", OpcUa_Good,
+       "Gra\xC3\x9F"
+       "e"},
+      {"0:1", "\xC3\x84\xC3\x96", OpcUa_Good,
+       "\xC3\x84\xC3\x96\xC3\xBC\xC3\x9F"
+       "e"},
+      {"2:3", "ss", OpcUa_Good, "Grsse"},
+      {"2:3", "s", OpcUa_BadIndexRangeDataMismatch, gruesse},
+      {"4:5", "ab", OpcUa_BadIndexRangeNoData, gruesse},
+  };
+  for (const Write& w : writes) {
+    UaVariant text(gruesse);
+    EXPECT_EQ(text.applyIndexRange(UaString(w.range), UaVariant(w.value)), w.status) << w.range;
+    EXPECT_STREQ(text.toString().toUtf8(), w.result) << w.range;
+  }
+
+  const OpcUa_Byte raw[] = {0xC3, 0xBC, 0x41};
+  UaVariant bytes;
+  bytes.setByteString(UaByteString(3, raw), false);
+  ASSERT_EQ(bytes.getIndexRange(UaString("1:2"), part), OpcUa_Good);
+  UaByteString got;
+  ASSERT_EQ(part.toByteString(got), OpcUa_Good);
+  ASSERT_EQ(got.length(), 2);
+  EXPECT_EQ(got.data()[0], 0xBC);
+}
+
 TEST(UaDataValueTest, CompareAndDeadband) {
   UaDateTime t1 = UaDateTime::fromTime_t(1000), t2 = UaDateTime::fromTime_t(2000);
   UaDataValue a(UaVariant(OpcUa_Double(10.0)), OpcUa_Good, t1, t1);

@@ -47,6 +47,7 @@ class EventFilter {
     OpcUa_UInt32 index = EventManagerBase::InvalidFieldIndex;
     bool conditionId = false;  // empty path with attribute NodeId
     bool valid = true;
+    UaString indexRange;  // the part of the field's value selected, empty for all of it
   };
   struct Operand;
   struct Element;

@@ -13,6 +13,7 @@ struct EventFilter::Operand {
   enum Kind { Literal, Field, ConditionId, Element, Invalid } kind = Invalid;
   UaVariant literal;
   OpcUa_UInt32 index = EventManagerBase::InvalidFieldIndex;
+  UaString indexRange;  // of a field: the part of its value taken, empty for all of it
 };
 
 struct EventFilter::Element {
@@ -150,6 +151,12 @@ struct EventFilter::Evaluation {
     OpcUa_Variant_Initialize(&raw);
     event.getFieldData(o.index, session, raw);
     v.attach(&raw);
+    if (!o.indexRange.isEmpty() && !v.isEmpty()) {
+      // A field without the part asked for is empty.
+      UaVariant part;
+      if (OpcUa_IsBad(v.getIndexRange(o.indexRange, part))) part.clear();
+      return part;
+    }
     return v;
   }
 
@@ -273,6 +280,14 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
       // source registers them.
       sel.index = EventManagerBase::registerEventField(fieldName(s));
     }
+    // A part of the field's value (of an array, a string).
+    if (sel.valid && !OpcUa_String_IsEmpty(&s.IndexRange)) {
+      sel.indexRange = UaString(&s.IndexRange);
+      if (!UaNumericRange(sel.indexRange).isValid()) {
+        status = OpcUa_BadIndexRangeInvalid;
+        sel.valid = false;
+      }
+    }
     if (OpcUa_IsBad(status)) selectsBad = true;
     selectResults.push_back(status);
     m_selects.push_back(sel);
@@ -307,6 +322,10 @@ OpcUa_StatusCode EventFilter::set(const OpcUa_EventFilter& filter, OpcUa_EventFi
         } else if (sa->AttributeId == OpcUa_Attributes_Value && sa->NoOfBrowsePath > 0) {
           o.kind = Operand::Field;
           o.index = EventManagerBase::registerEventField(fieldName(*sa));
+          if (!OpcUa_String_IsEmpty(&sa->IndexRange)) {
+            o.indexRange = UaString(&sa->IndexRange);
+            if (!UaNumericRange(o.indexRange).isValid()) status = OpcUa_BadFilterOperandInvalid;
+          }
         } else {
           status = OpcUa_BadFilterOperandInvalid;
         }
@@ -362,7 +381,7 @@ void EventFilter::select(UaEventData& event, Session* session, std::vector<UaVar
     } else if (s.conditionId) {
       fields.push_back(ev.field(Operand{Operand::ConditionId, UaVariant(), 0}));
     } else {
-      fields.push_back(ev.field(Operand{Operand::Field, UaVariant(), s.index}));
+      fields.push_back(ev.field(Operand{Operand::Field, UaVariant(), s.index, s.indexRange}));
     }
   }
 }

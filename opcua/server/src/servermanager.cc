@@ -297,6 +297,17 @@ void ServerManager::prepareServerObject() {
   pv.setStringArray(profiles, true);
   m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_ServerProfileArray, 0), pv);
   m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_Auditing, 0), UaVariant(false));
+  // Properties every server has: no Query service (so no query continuation
+  // points), no software certificates, no redundancy (RedundancySupport None).
+  UaVariant queryPoints;
+  queryPoints.setUInt16(0);
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_MaxQueryContinuationPoints, 0), queryPoints);
+  UaExtensionObjectArray noCertificates;
+  UaVariant certificates;
+  certificates.setExtensionObjectArray(noCertificates);
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerCapabilities_SoftwareCertificates, 0), certificates);
+  m_ns0Changes.setValue(UaNodeId(OpcUaId_Server_ServerRedundancy_RedundancySupport, 0),
+                        UaVariant(OpcUa_Int32(OpcUa_RedundancySupport_None)));
   publishHistoryCapabilities();
   publishDiagnostics();
 }

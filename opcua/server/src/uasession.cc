@@ -1,5 +1,7 @@
 #include "opcua/server/uasession.h"
 
+#include "opcua/crypto/uapkicertificate.h"
+
 void SessionUserContextBase::addRole(const UaNodeId& roleId) {
   std::lock_guard<std::mutex> g(m_lock);
   m_roles.insert(roleId);
@@ -108,9 +110,31 @@ UaStatus Session::open(const UaString& sessionName, const UaByteString&, OpcUa_D
   return OpcUa_Good;
 }
 
-UaStatus Session::activate(OpcUa_UInt32 secureChannelId, UaUserIdentityToken*, const std::vector<UaString>& localeIds) {
+// The user a session acts for, as conditions and audit records name it: the
+// user name, the common name of a user certificate, empty for anonymous
+// users and issued tokens.
+namespace {
+UaString ClientUserIdOfToken(const UaUserIdentityToken* token) {
+  if (!token) return UaString();
+  switch (token->getTokenType()) {
+    case OpcUa_UserTokenType_UserName: return static_cast<const UaUserIdentityTokenUserPassword*>(token)->sUserName;
+    case OpcUa_UserTokenType_Certificate: {
+      const UaPkiCertificate certificate =
+          UaPkiCertificate::fromDER(static_cast<const UaUserIdentityTokenCertificate*>(token)->userCertificateData);
+      return certificate.isNull() ? UaString() : certificate.commonName();
+    }
+    default: return UaString();
+  }
+}
+}  // namespace
+
+UaStatus Session::activate(OpcUa_UInt32 secureChannelId, UaUserIdentityToken* token,
+                           const std::vector<UaString>& localeIds) {
   if (m_closed) return OpcUa_BadSessionClosed;
+  const UaString clientUserId = ClientUserIdOfToken(token);
   std::lock_guard<std::mutex> g(m_lock);
+  // The internal session activates without a token and keeps its own id.
+  if (token) m_clientUserId = clientUserId;
   m_channelId = secureChannelId;
   m_localeIds = localeIds;
   m_activated = true;

@@ -40,9 +40,12 @@ struct Op {
   UaVariant value;
   std::vector<const char*> path;
   OpcUa_UInt32 element = 0;
+  const char* indexRange = nullptr;  // of a field
 };
 Op lit(const UaVariant& v) { return Op{Op::Literal, v, {}, 0}; }
-Op fld(std::vector<const char*> p) { return Op{Op::Field, UaVariant(), std::move(p), 0}; }
+Op fld(std::vector<const char*> p, const char* indexRange = nullptr) {
+  return Op{Op::Field, UaVariant(), std::move(p), 0, indexRange};
+}
 Op elem(OpcUa_UInt32 i) { return Op{Op::Element, UaVariant(), {}, i}; }
 
 struct El {
@@ -90,6 +93,7 @@ void makeFilter(OpcUa_EventFilter& f, const std::vector<std::vector<const char*>
         auto* sa = static_cast<OpcUa_SimpleAttributeOperand*>(obj);
         OpcUa_SimpleAttributeOperand_Clear(sa);
         setPath(*sa, o.path);
+        if (o.indexRange) UaString(o.indexRange).copyTo(&sa->IndexRange);
       }
     }
   }
@@ -144,6 +148,10 @@ TEST(EventFilter, WhereClauses) {
       {"like without match", {{OpcUa_FilterOperator_Like, {fld({"SourceName"}), lit(UaVariant("Valve%"))}}}, false},
       {"custom field", {{OpcUa_FilterOperator_GreaterThan, {fld({"Speed"}), lit(UaVariant(OpcUa_Int32(10)))}}}, true},
       {"unknown field is null", {{OpcUa_FilterOperator_IsNull, {fld({"NoSuchField"})}}}, true},
+      {"a part of a field",
+       {{OpcUa_FilterOperator_Equals, {fld({"SourceName"}, "0:3"), lit(UaVariant("Pump"))}}},
+       true},
+      {"a part beyond a field is null", {{OpcUa_FilterOperator_IsNull, {fld({"SourceName"}, "9")}}}, true},
       {"comparison with null fails", {{OpcUa_FilterOperator_Equals, {fld({"NoSuchField"}), lit(sev500)}}}, false},
       {"of a registered super type", {{OpcUa_FilterOperator_OfType, {lit(UaVariant(machineType))}}}, true},
       {"of BaseEventType", {{OpcUa_FilterOperator_OfType, {lit(UaVariant(UaNodeId(OpcUaId_BaseEventType, 0)))}}}, true},
@@ -202,6 +210,10 @@ TEST(EventFilter, RefusedFilters) {
        {{"Severity"}},
        {{static_cast<OpcUa_FilterOperator>(99), {}}},
        OpcUa_BadFilterOperatorInvalid},
+      {"operand index range that does not parse",
+       {{"Severity"}},
+       {{OpcUa_FilterOperator_Equals, {fld({"SourceName"}, "2:1"), lit(UaVariant("P"))}}},
+       OpcUa_BadFilterOperandInvalid},
   };
   for (const Case& c : cases) {
     OpcUa_EventFilter f;
@@ -246,6 +258,44 @@ TEST(EventFilter, SelectClausesGiveFieldsInOrder) {
   EXPECT_EQ(UaServerEvents::EventFilter::fieldName(f.SelectClauses[1]), UaString("ns=0|Unknown/ns=0|Deeper"));
   OpcUa_EventFilterResult_Clear(&r);
   OpcUa_EventFilter_Clear(&f);
+}
+
+// A select clause's index range selects a part of the field's value; one
+// that does not parse refuses the clause, one that selects nothing leaves
+// the field empty.
+TEST(EventFilter, SelectClausesTakeTheirIndexRange) {
+  PumpEvent event;
+  event.m_SourceName = "Pump7";
+  struct Case {
+    std::vector<const char*> path;
+    const char* range;
+    OpcUa_StatusCode status;  // of the select clause
+    const char* field;        // nullptr: empty
+  } cases[] = {
+      {{"SourceName"}, "1:3", OpcUa_Good, "ump"}, {{"SourceName"}, "4:9", OpcUa_Good, "7"},
+      {{"SourceName"}, "9", OpcUa_Good, nullptr}, {{"SourceName"}, "3:1", OpcUa_BadIndexRangeInvalid, nullptr},
+      {{"Severity"}, "0", OpcUa_Good, nullptr},
+  };
+  for (const Case& c : cases) {
+    OpcUa_EventFilter f;
+    makeFilter(f, {{"Message"}, c.path}, {});
+    UaString(c.range).copyTo(&f.SelectClauses[1].IndexRange);
+    OpcUa_EventFilterResult r;
+    OpcUa_EventFilterResult_Initialize(&r);
+    UaServerEvents::EventFilter filter;
+    EXPECT_EQ(filter.set(f, r), OpcUa_Good) << c.range;
+    const OpcUa_StatusCode clause = r.NoOfSelectClauseResults == 2 ? r.SelectClauseResults[1] : OpcUa_Good;
+    EXPECT_EQ(clause, c.status) << c.range;
+    std::vector<UaVariant> fields;
+    filter.select(event, nullptr, fields);
+    ASSERT_EQ(fields.size(), 2u);
+    if (c.field)
+      EXPECT_EQ(fields[1].toString(), UaString(c.field)) << c.range;
+    else
+      EXPECT_TRUE(fields[1].isEmpty()) << c.range;
+    OpcUa_EventFilterResult_Clear(&r);
+    OpcUa_EventFilter_Clear(&f);
+  }
 }
 
 TEST(EventFields, SameNameSameIndexAndUniqueEventIds) {

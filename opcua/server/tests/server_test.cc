@@ -671,6 +671,48 @@ TEST(ServerTest, CapabilityValuesHaveTheirNodesDataType) {
   }
 }
 
+// The mandatory properties of the Server object hold values of their
+// built-in type, none is left empty (clients read them to learn what the
+// server offers).
+TEST(ServerTest, MandatoryServerPropertiesHoldValues) {
+  TempDir dir;
+  auto app = startServer(dir.path);
+  NodeManagerRoot* root = app->getServerManager()->getNodeManagerRoot();
+  const struct {
+    OpcUa_UInt32 id;
+    OpcUa_BuiltInType type;
+    bool array = false;
+  } properties[] = {
+      {OpcUaId_Server_ServerArray, OpcUaType_String, true},
+      {OpcUaId_Server_NamespaceArray, OpcUaType_String, true},
+      {OpcUaId_Server_ServiceLevel, OpcUaType_Byte},
+      {OpcUaId_Server_Auditing, OpcUaType_Boolean},
+      {OpcUaId_Server_ServerCapabilities_ServerProfileArray, OpcUaType_String, true},
+      {OpcUaId_Server_ServerCapabilities_LocaleIdArray, OpcUaType_String, true},
+      {OpcUaId_Server_ServerCapabilities_MinSupportedSampleRate, OpcUaType_Double},
+      {OpcUaId_Server_ServerCapabilities_MaxBrowseContinuationPoints, OpcUaType_UInt16},
+      {OpcUaId_Server_ServerCapabilities_MaxQueryContinuationPoints, OpcUaType_UInt16},
+      {OpcUaId_Server_ServerCapabilities_MaxHistoryContinuationPoints, OpcUaType_UInt16},
+      {OpcUaId_Server_ServerCapabilities_SoftwareCertificates, OpcUaType_ExtensionObject, true},
+      {OpcUaId_Server_ServerDiagnostics_EnabledFlag, OpcUaType_Boolean},
+      {OpcUaId_Server_ServerRedundancy_RedundancySupport, OpcUaType_Int32},
+  };
+  for (const auto& p : properties) {
+    UaNode* node = root->findNode(UaNodeId(p.id, 0));
+    ASSERT_NE(node, nullptr) << p.id;
+    UaDataValue value;
+    node->getAttributeValue(nullptr, OpcUa_Attributes_Value, nullptr, value);
+    EXPECT_EQ(value.variant().type(), p.type) << p.id;
+    EXPECT_EQ(value.variant().isArray(), p.array) << p.id;
+  }
+  UaDataValue redundancy;
+  root->findNode(UaNodeId(OpcUaId_Server_ServerRedundancy_RedundancySupport, 0))
+      ->getAttributeValue(nullptr, OpcUa_Attributes_Value, nullptr, redundancy);
+  OpcUa_Int32 support = -1;
+  EXPECT_EQ(redundancy.variant().toInt32(support), OpcUa_Good);
+  EXPECT_EQ(support, OpcUa_RedundancySupport_None);
+}
+
 TEST(ServerTest, RestartsInProcess) {
   for (int pass = 0; pass < 3; ++pass) {
     TempDir dir;

@@ -100,12 +100,14 @@ CKyUaEvtLogDevice* CKyUaEvtLogNm::device() {
   return m_pDevice;
 }
 
-UaStatus CKyUaEvtLogNm::OnAcknowledge(const ServiceContext&, OpcUa::AcknowledgeableConditionType* condition,
+UaStatus CKyUaEvtLogNm::OnAcknowledge(const ServiceContext& context, OpcUa::AcknowledgeableConditionType* condition,
                                       const UaByteString&, const UaLocalizedText& comment) {
   // Acknowledged in the server only; the logger knows no acknowledgement.
   if (condition->getAckedState()) return OpcUa_BadConditionBranchAlreadyAcked;
   condition->setAckedState(OpcUa_True);
+  // The comment names who gave it.
   condition->setComment(comment);
+  condition->setClientUserId(context.pSession() ? context.pSession()->getClientUserId() : UaString());
   UaDateTime now = UaDateTime::now();
   condition->triggerEvent(now, now, UaByteString());
   return OpcUa_Good;
