@@ -2163,7 +2163,9 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         slot = site.seen[1].slot;
     else
         slot = LearnFieldSlot(chunk, site, name, *klass);
-    if (slot < 0 || static_cast<std::size_t>(slot) >= instance.Fields().size())
+    // Within the instance's fields (told by addresses, without a division).
+    const std::vector<Object>& fields = instance.Fields();
+    if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
         return -1;
     return slot;
 }
