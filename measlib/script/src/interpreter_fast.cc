@@ -1324,15 +1324,20 @@ struct BodyPlan {
 
 // What a property instruction found in the classes of the instances it was
 // last given: the slot of the field it names, or -1 where the name is no
-// plain field there (a method wins over a field, as in the general step).
+// plain field there (a method wins over a field, as in the general step),
+// and the method of the name.
 struct LaneFieldSite {
     struct Seen {
         std::uint64_t identity = 0;  // of the class; 0 for none
         std::int32_t slot = -1;
+        const ClassMethod* method = nullptr;
     };
     static constexpr std::uint8_t kSeen = 2;  // the last classes seen there
     Seen seen[kSeen];
     std::uint8_t next = 0;
+    // Whether a method read there is called at once (MethodCalledAtOnce):
+    // 0 not looked at yet, 1 it is, 2 it is not.
+    std::uint8_t called = 0;
 };
 
 // An instruction of the fast lane decoded once, by its code offset (every
@@ -2184,6 +2189,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
     entry.identity = klass.Identity();
     entry.slot = -1;
+    entry.method = nullptr;
     const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
     if (constant != nullptr && constant->IsString()) {
         // The text up to its first zero character, as the general step
@@ -2193,7 +2199,8 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
             length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
         const std::string text(data != nullptr ? data : "", length);
-        if (ClassObject::FindMethod(klass, text) == nullptr)
+        entry.method = ClassObject::FindMethod(klass, text);
+        if (entry.method == nullptr)
             entry.slot = klass.FieldSlot(text);
     }
     return entry.slot;
@@ -2219,9 +2226,33 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         slot = site.seen[1].slot;
     else
         slot = LearnFieldSlot(chunk, site, name, *klass);
-    if (slot < 0 || static_cast<std::size_t>(slot) >= instance.Fields().size())
+    // Within the instance's fields (told by addresses, without a division).
+    const std::vector<Object>& fields = instance.Fields();
+    if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
         return -1;
     return slot;
+}
+
+// The method of its name that the property read at `at` finds in the
+// instance's class, which LaneFieldSlot has just looked at there, where
+// the read is called at once (it then waits for that call, as in the
+// general step); null for a field, a method read otherwise, or a class
+// not seen there.
+[[gnu::always_inline]] inline const ClassMethod* LaneWaitingMethod(const ByteCode& chunk, FusedRuns& fused,
+                                                                   std::size_t at, InstanceObject& instance) {
+    const ClassObject* klass = instance.Class().get();
+    if (klass == nullptr || fused.fieldSites.empty())
+        return nullptr;
+    LaneFieldSite& site = fused.fieldSites[at];
+    const std::uint64_t identity = klass->Identity();
+    const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
+                                : site.seen[1].identity == identity ? site.seen[1].method
+                                                                    : nullptr;
+    if (method == nullptr || method->code == nullptr)
+        return nullptr;
+    if (site.called == 0)
+        site.called = MethodCalledAtOnce(chunk, at) ? 1 : 2;
+    return site.called == 1 ? method : nullptr;
 }
 
 // Whether a field's value is read as a copy by the property instructions
@@ -4612,6 +4643,13 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         enter(&called);
         ip = 0;
     };
+    // The method read off the instance that the slot holds, or is about
+    // to hold, noted as waiting for the call that takes it at once.
+    auto waitFor = [&](std::size_t slot, InstanceObject & instance, const ClassMethod& method)
+        __attribute__((always_inline)) {
+        DropPendingMethods(slot);
+        waitingMethods_.push_back(WaitingMethod{slot, &instance, &method});
+    };
     // The call of a closure whose checks have passed.
     auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
         __attribute__((always_inline)) {
@@ -5652,6 +5690,18 @@ resume:
                 InstanceObject* instance = LaneInstance(*Follow(&held));
                 const std::int32_t at =
                     instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, ip, decoded.operand, *instance) : -1;
+                if (at < 0 && !store && instance != nullptr && debugger_ == nullptr &&
+                    (!IsReference(&held) || held.TypeEntry() == nullptr)) {
+                    // A method called at once waits for its call, the
+                    // instance itself in the callee's slot (a copy of a
+                    // variable's: the arguments may assign the variable).
+                    if (const ClassMethod* method = LaneWaitingMethod(*chunkPointer, *fused, ip, *instance)) {
+                        waitFor(top - 1, *instance, *method);
+                        if (IsReference(&held))
+                            LaneAssign(held, *Follow(&held));
+                        break;
+                    }
+                }
                 if (at < 0) {
                     goto laneMissProperty;
                 }
@@ -5713,6 +5763,19 @@ resume:
                 const std::uint16_t name = decoded.extra;
                 const std::int32_t at =
                     instance != nullptr ? LaneFieldSlot(*chunkPointer, *fused, next, name, *instance) : -1;
+                if (at < 0 && !store && instance != nullptr && debugger_ == nullptr) {
+                    // A method called at once waits for its call, the
+                    // callee's slot referring to the frame's receiver.
+                    const ClassMethod* method = LaneWaitingMethod(*chunkPointer, *fused, next, *instance);
+                    if (method != nullptr && pushable()) {
+                        waitFor(top, *instance, *method);
+                        PutReference(values[top], &frame->receiver);
+                        ++top;
+                        --counted;
+                        next += 3;
+                        break;
+                    }
+                }
                 if (at < 0 || (store ? top <= base : !Reach(top + 1))) {
                     goto laneGetThis;
                 }

@@ -709,6 +709,8 @@ enum : std::uint8_t { kCallUnknown = 0, kCalled = 3, kNotCalled = 4 };
 
 }  // namespace
 
+bool MethodCalledAtOnce(const ByteCode& chunk, std::size_t at) { return CalledAtOnce(chunk, at); }
+
 // A method read off the instance `slot` holds (or is about to hold), for
 // the call that takes it at once: noted as waiting for that call (true);
 // false, with nothing done, where a bound method is made as usual.

@@ -63,6 +63,10 @@ inline bool RaiseReach(std::size_t& reach, std::size_t capacity, std::size_t slo
 void ReadCapturedVariable(Object& target, Object& location);
 
 // An iterator value: a heap-held for-in iterator owned by one object.
+// Whether the method read by the property instruction at `at` is the
+// callee of a call reached straight after it (kept in the chunk's hints).
+bool MethodCalledAtOnce(const ByteCode& chunk, std::size_t at);
+
 Result MakeIterator(Object& target, const Object& iterable);
 ForInIterator* GetIterator(const Object& value) noexcept;
 

@@ -2976,6 +2976,30 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 4; i++) { var x = try l[i % 2].a(i); t = t + f.d + g.d; } print t;\n"
          "var h = try f.a(0); print f.a(1); print f.deep(0);",
          "6\n2\n12\n22\n22\nrun 32783: Stackoverflow."},
+        // one call site given instances of several classes in turn (more
+        // than the site keeps), overridden and inherited methods, `super`,
+        // a field of the name holding a function, missing methods and
+        // fields, wrong argument counts and types, failures caught, a
+        // method read and called later, recursion down to the frame limit
+        {"class A { var k = 1; fun f(x) { return x + this.k; } fun g(x) { return this.f(x) * 2; } }\n"
+         "class B < A { fun f(x) { return x * 10 + this.k; } }\n"
+         "class C { var f = null; var k = 3; fun g(x) { var h = this.f; return h(x) + this.k; } }\n"
+         "class D < B { var k2 = 5; fun g(x) { return super.g(x) + this.f(x); } }\n"
+         "fun inc(x) { return x + 100; }\n"
+         "var c = new C; c.f = inc; var l = [new A, new B, c, new D, new B, new A];\n"
+         "var t = 0; for (var i = 0; i < 12; i++) { var o = l[i % 6]; t = t + o.g(i); print t; }\n"
+         "var e = try l[0].f(); print 1; var e2 = try l[1].f(1, 2); print 2; var e3 = try c.f(1, 2); print 3;\n"
+         "var m = try l[2].nothing(1); print 4; var n = try l[0].k(1); print 5;\n"
+         "class T { fun typed(n : DINT) { return n * 2; } fun callT(v) { return this.typed(v); } }\n"
+         "var tt = new T; print tt.callT(2.7); var e4 = try tt.callT(\"x\"); print 6; var e5 = try tt.typed([1]); "
+         "print 7;\n"
+         "class R { var n = 0; fun down(k) { this.n = this.n + 1; if (k == 0) return 0; return this.down(k - 1) + 1; } "
+         "}\n"
+         "var r = new R; print r.down(10);\n"
+         "var b = l[1]; var bf = b.f; print bf(4); print b.g(b.f(1));\n"
+         "print r.down(3); print r.n; print r.down(100000);",
+         "2\n24\n129\n222\n304\n316\n330\n472\n583\n856\n1058\n1082\n1\n2\n3\n4\n5\n4\n6\n7\n10\n41\n222\n3\n15\nrun "
+         "32783: Stackoverflow."},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -3019,6 +3043,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "print a.two(a.two(a.two(a.two(a.two(a.two(0))))));";
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         compare(nested, limit);
+    // ... and of call sites given instances of several classes in turn.
+    const char* polymorphic =
+        "class A { var k = 1; fun f(x) { return x + this.k; } fun g(x) { return this.f(x) * 2; } }\n"
+        "class B < A { fun f(x) { return x * 10; } }\n"
+        "class C { var f = null; fun g(x) { var h = this.f; return h(x); } }\n"
+        "fun inc(x) { return x + 1; } var c = new C; c.f = inc; var l = [new A, new B, c];\n"
+        "var t = 0; for (var i = 0; i < 6; i++) { var o = l[i % 3]; t = t + o.g(i) + l[i % 2].f(1); print t; }";
+    for (std::uint32_t limit = 1; limit < 240; ++limit)
+        compare(polymorphic, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a

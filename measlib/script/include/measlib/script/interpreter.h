@@ -338,7 +338,7 @@ class Interpreter : public IScriptVM {
         bool empty() const noexcept { return size_ == 0; }
         const WaitingMethod& back() const noexcept { return room_[size_ - 1]; }
         void pop_back() noexcept { --size_; }
-        void push_back(const WaitingMethod& method) {
+        [[gnu::always_inline]] void push_back(const WaitingMethod& method) {
             if (size_ == room_.size())
                 Grow();
             room_[size_++] = method;
