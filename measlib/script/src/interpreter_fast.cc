@@ -1329,6 +1329,7 @@ enum PlainCode : std::uint8_t {
     kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
     kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
     kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
+    kPlainToText,     // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2028,6 +2029,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POSTINC:
             case OP_POSTDEC: step.plain = kPlainStep; break;
             case OP_NOT: step.plain = kPlainNot; break;
+            case OP_TOSTR: step.plain = kPlainToText; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
@@ -4209,10 +4211,10 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,       &&pop,      &&popN,   &&jump,       &&loop,      &&jumpFalse, &&getLocal,
-        &&constant,    &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,
-        &&stepInPlace, &&negate,   &&dup,    &&run,        &&loopFirst, &&loopTrace, &&upvalue};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainUpvalue + 1);
+        &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
+        &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
+        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainToText + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -4544,6 +4546,21 @@ negate : {
     if (ScalarType(source) != kLaneBool)
         goto leave;
     PutScalarBytes(top[-1], kLaneBool, BitsOf<std::uint8_t>(Read<std::uint8_t>(source) ^ 1u));
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+toText : {
+    // The text form of a text the stack holds itself is that text; an
+    // integer's or BOOL's (or a reference to one) is built where it lies,
+    // as the general step's own code does; anything else is left to that
+    // code.
+    if (top < base + 1)
+        goto leave;
+    Object* held = top - 1;
+    if (held->Manager() != &StringManager &&
+        (ScalarType(Follow(held)) == 0 || !Object::PlainScalarToText(*held, *held)))
+        goto leave;
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;

@@ -3162,6 +3162,35 @@ TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
     EXPECT_LT(large - small, 1000) << small << " " << large;
 }
 
+// Text forms in joins: of integers of every width and sign, BOOLs, texts,
+// reals, null and an instance with __str__, held by variables or computed,
+// on the fast lane as through the general step, and the instruction limit
+// reached at every instruction of a loop building a text from them.
+TEST(ScriptVm, TextFormsOfJoinsMatchTheGeneralStep) {
+    const char* script =
+        "var a : SINT = -5; var b : INT = 300; var c : DINT = -70000; var d : LINT = 9000000000; var e : USINT = 200;\n"
+        "var f : UINT = 60000; var g : UDINT = 4000000000; var h : ULINT = 9000000000000000000; var t = true; var r = "
+        "2.5;\n"
+        "var w : WORD = 255; var by : BYTE = 7; var x = 1.0e300; var txt = \"tx\"; var l = [1]; var nul = null;\n"
+        "class S { fun __str__() { return \"S!\"; } } var o = new S;\n"
+        "var s = \"\"; for (var i = 0; i < 3; i++) { s = "
+        "$\"${s}${a}|${b}|${c}|${d}|${e}|${f}|${g}|${h}|${t}|${r}|${w}|${by}|${x}|${txt}|${i}|${i * 2}|${i < "
+        "1}|${o}|${nul};\"; }\n"
+        "print s; var q = $\"${a + 1}${\"lit\"}${txt}${l[0]}\"; print q; var z = try $\"${l}\"; print 1;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 100000),
+              "-5|300|-70000|9000000000|200|60000|4000000000|9000000000000000000|true|2.5|255|7|1e+300|tx|0|0|true|S!|;"
+              "-5|300|-70000|9000000000|200|60000|4000000000|9000000000000000000|true|2.5|255|7|1e+300|tx|1|2|false|S!|"
+              ";-5|300|-70000|9000000000|200|60000|4000000000|9000000000000000000|true|2.5|255|7|1e+300|tx|2|4|false|S!"
+              "|;\n-4littx1\n1\n");
+    const char* counted =
+        "var s = \"\"; var t = true; var u : USINT = 250; for (var i = 0; i < 4; i++) { var k = i * 3;"
+        " s = $\"${s}${k}${i < 2}${t}${u}${\"ab\"}${2.5}${-i}\"; } print s;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(counted, 100000),
+              "0truetrue250ab2.503truetrue250ab2.5-16falsetrue250ab2.5-29falsetrue250ab2.5-3\n");
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(counted, limit);
+}
+
 // A function that only reads the texts, lists and DICTs given to it reads
 // the caller's values: its calls copy none of them (a variable's, a field's
 // or an element's), in functions, bound methods and closures alike.
