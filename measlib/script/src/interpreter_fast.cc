@@ -4209,6 +4209,16 @@ enum PlainField : std::uint8_t { kFieldNone, kFieldRead, kFieldStored, kFieldSto
                       lane.limited};
 }
 
+// The text form of the value in `held` made where it lies, as the general
+// step makes it, where it is a text the stack holds itself (its own) or an
+// integer or BOOL (or a reference to one); false, with nothing changed, for
+// anything else.
+[[gnu::noinline]] bool PlainTextForm(Object& held) noexcept {
+    if (held.Manager() == &StringManager)
+        return true;
+    return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
@@ -4555,11 +4565,7 @@ toText : {
     // integer's or BOOL's (or a reference to one) is built where it lies,
     // as the general step's own code does; anything else is left to that
     // code.
-    if (top < base + 1)
-        goto leave;
-    Object* held = top - 1;
-    if (held->Manager() != &StringManager &&
-        (ScalarType(Follow(held)) == 0 || !Object::PlainScalarToText(*held, *held)))
+    if (top < base + 1 || !PlainTextForm(top[-1]))
         goto leave;
     --budget;
     step += step->length;
