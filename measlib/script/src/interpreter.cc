@@ -720,7 +720,8 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
         const ClassMethod* method =
             (*instance)->Class() ? ClassObject::FindMethod(*(*instance)->Class(), "__str__") : nullptr;
         if (method != nullptr && method->code != nullptr) {
-            TakeJoinedTextApart();  // the method may change the variable
+            TakeJoinedTextApart();      // the method may change the variable
+            CopyLentArguments(*frame);  // or the values a call lent this one
             const std::size_t slot = top_;
             Object receiver;
             Object::Assign(receiver, *v);

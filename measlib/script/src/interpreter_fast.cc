@@ -1355,7 +1355,9 @@ struct LaneStep {
     std::uint16_t operand = 0;
     // OP_CONST: the binary opcode that consumes it; OP_GETLOC: the hint
     // constant of the conversion that follows; OP_GETTHIS: the name
-    // constant of the property instruction that follows.
+    // constant of the property instruction that follows; a bound copy
+    // (OP_CALLVAR): the argument it makes (ArgumentOfCall); OP_CALL: the
+    // positions of arguments made by such copies.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -1395,6 +1397,7 @@ enum PlainCode : std::uint8_t {
     kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
     kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
     kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
+    kPlainToText,     // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -1425,6 +1428,10 @@ struct FusedRuns {
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
     BodyPlan body;
+    // The parameters a call may lend the caller's value to (bit k for
+    // parameter k, see LentParameters), once `parametersKnown`.
+    std::uint64_t lentParameters = 0;
+    bool parametersKnown = false;
 };
 constexpr std::int32_t kNotLooked = -1;
 constexpr std::int32_t kNone = -2;
@@ -2090,6 +2097,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POSTINC:
             case OP_POSTDEC: step.plain = kPlainStep; break;
             case OP_NOT: step.plain = kPlainNot; break;
+            case OP_TOSTR: step.plain = kPlainToText; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
@@ -2115,6 +2123,26 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     }
 }
 
+std::uint16_t ArgumentOfCall(const ByteCode& chunk, std::vector<LaneStep>& steps, std::size_t at);
+
+// Each bound copy of one value (CALLVAR of "identity") among the
+// instructions, from the first on, given the argument it makes of a call
+// as its `extra` (ArgumentOfCall).
+void NoteArgumentCopies(const ByteCode& chunk, std::vector<LaneStep>& steps) {
+    for (std::size_t ip = 0; ip + 1 < steps.size();) {
+        LaneStep& step = steps[ip];
+        const std::size_t length = step.op == OP_CLOSURE ? step.jump : step.length;
+        if (length == 0)
+            return;
+        if (step.op == OP_CALLVAR && step.count == 1) {
+            const NativeHint* hint = HintOf(chunk, step.operand);
+            if (hint != nullptr && hint->kind == kHintCopy)
+                step.extra = ArgumentOfCall(chunk, steps, ip);
+        }
+        ip += length;
+    }
+}
+
 // The fused runs of a chunk, made anew when its code has changed.
 FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     auto made = std::make_shared<FusedRuns>();
@@ -2124,6 +2152,7 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     made->constantCount = chunk.constants.size();
     made->at.assign(chunk.code.size(), kNotLooked);
     DecodeLaneSteps(chunk, made->steps);
+    NoteArgumentCopies(chunk, made->steps);
     chunk.fusedRuns = made;
     return made.get();
 }
@@ -3768,6 +3797,249 @@ inline bool CopiedWhole(const Object& value) noexcept {
            PeekBoundMethodValue(value) != nullptr || PeekClosureValue(value) != nullptr;
 }
 
+// --- arguments lent to functions that only read them ------------------------------------------
+
+namespace {
+
+// Whether the native function of constant `index` only reads its
+// arguments and runs no code of the program: the bound copy, len(),
+// conversions and the operators of run-time types.
+bool OnlyReadingNative(const ByteCode& chunk, std::uint16_t index) {
+    const NativeHint* hint = HintOf(chunk, index);
+    if (hint == nullptr)
+        return false;
+    switch (hint->kind) {
+        case kHintConvert:
+        case kHintCopy:
+        case kHintLength:
+        case kHintDynamicConvert:
+        case kHintEquality:
+        case kHintInequality:
+        case kHintDynamicBinary:
+        case kHintNot: return true;
+        default: return false;
+    }
+}
+
+// Whether the binary operator step takes two operands (not OR and AND,
+// which may jump).
+inline bool TwoOperandBinary(const LaneStep& step) noexcept {
+    return step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
+           step.length >= 4 && step.count == 2;
+}
+
+// Whether the instruction only pushes a value read from a local, a
+// constant, a literal or a captured variable.
+inline bool PlainPush(const LaneStep& step) noexcept {
+    return step.length != 0 && (step.op == OP_GETLOC || step.op == OP_CONST || step.op == OP_NULL ||
+                                step.op == OP_TRUE || step.op == OP_FALSE || step.op == OP_GETUPVAL);
+}
+
+// Whether the value the step at `at` pushes (a parameter's value, or a
+// part of it: it may be the caller's variable itself) is only read by the
+// code that follows: consumed at once by an operator, a conversion, a
+// reading native function or a text form, dropped, used as the index of
+// a subscript, or subscripted or its field read with the result again
+// only read.
+bool OnlyReadAt(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::size_t at) {
+    for (int depth = 0; depth < 16; ++depth) {
+        const std::size_t next = at + steps[at].length;
+        if (steps[at].length == 0 || next >= steps.size())
+            return false;
+        const LaneStep& use = steps[next];
+        if (use.length == 0)
+            return false;
+        switch (use.op) {
+            case OP_POP:
+            case OP_TOSTR:
+            case OP_GETIDX:  // the value is the index
+            case OP_CONVERT:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG: return true;
+            case OP_CALLVAR: return use.count == 1 && OnlyReadingNative(chunk, use.operand);
+            case OP_GETPROP: at = next; continue;
+            default: break;
+        }
+        if (TwoOperandBinary(use))
+            return true;
+        // The value below an index or operand pushed at once.
+        if (!PlainPush(use))
+            return false;
+        const std::size_t after = next + use.length;
+        if (after >= steps.size() || steps[after].length == 0)
+            return false;
+        if (TwoOperandBinary(steps[after]))
+            return true;
+        if (steps[after].op != OP_GETIDX)
+            return false;
+        at = after;  // the element: read only, too
+    }
+    return false;
+}
+
+// The parameters (bit k for parameter k) of a function whose code
+// provably never writes, references, captures, returns or keeps them and
+// writes nothing outside its own locals: no call of the program's code
+// (only reading native functions), no store into a field, element or
+// captured variable, increments of its other locals only. A call may leave
+// such a parameter referring to the caller's value instead of a copy: no
+// one else can change that value while the function runs, but a text form
+// entering a __str__ method (Interpreter::CopyLentArguments). 0 for any
+// other function.
+std::uint64_t LentParameters(const ByteCode& chunk, const std::vector<LaneStep>& steps) {
+    const std::size_t parameters = std::min<std::size_t>(chunk.parameterCount, 64);
+    std::uint64_t lent = parameters == 64 ? ~0ull : (1ull << parameters) - 1;
+    auto parameter = [&](std::uint16_t slot) { return slot >= 1 && slot <= parameters; };
+    std::size_t previous = steps.size();
+    for (std::size_t ip = 0; ip + 1 < steps.size();) {
+        const LaneStep& step = steps[ip];
+        if (step.length == 0)
+            return 0;
+        switch (step.op) {
+            case OP_GETLOC:
+                if (parameter(step.operand) && !OnlyReadAt(chunk, steps, ip))
+                    lent &= ~(1ull << (step.operand - 1));
+                break;
+            case OP_SETLOC:
+                if (parameter(step.operand))
+                    lent &= ~(1ull << (step.operand - 1));
+                break;
+            case OP_PREINC:
+            case OP_PREDEC:
+            case OP_POSTINC:
+            case OP_POSTDEC:
+                // Only of a local read at once (a parameter is no longer lent).
+                if (previous >= steps.size() || steps[previous].op != OP_GETLOC)
+                    return 0;
+                if (parameter(steps[previous].operand))
+                    lent &= ~(1ull << (steps[previous].operand - 1));
+                break;
+            case OP_CALLVAR:
+                if (!OnlyReadingNative(chunk, step.operand))
+                    return 0;
+                break;
+            case OP_CONST:
+            case OP_NULL:
+            case OP_TRUE:
+            case OP_FALSE:
+            case OP_LOOP:
+            case OP_JUMP:
+            case OP_JUMPFALSE:
+            case OP_POP:
+            case OP_POPN:
+            case OP_RETURN:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_CONVERT:
+            case OP_PROMOTEINT:
+            case OP_GETIDX:
+            case OP_TOSTR:
+            case OP_STRCAT:
+            case OP_GETUPVAL:
+            case OP_GETTHIS:
+            case OP_GETPROP: break;
+            default:
+                if (!TwoOperandBinary(step))
+                    return 0;
+                break;
+        }
+        previous = ip;
+        ip += step.length;
+    }
+    return lent;
+}
+
+// LentParameters of the chunk, worked out once.
+inline std::uint64_t LentParametersOf(const ByteCode& chunk) {
+    FusedRuns* runs = FusedRunsOf(chunk);
+    if (!runs->parametersKnown) {
+        runs->lentParameters = LentParameters(chunk, runs->steps);
+        runs->parametersKnown = true;
+    }
+    return runs->lentParameters;
+}
+
+// The bound copy at `at` (CALLVAR of "identity", one value): the argument
+// it makes of the call it leads to (2 + its position), where only values
+// pushed, read off, converted or computed by operators come between, or
+// 1 where it leads to none so. Kept as the step's `extra` (0 where the
+// step is no such copy); the call's `extra` notes the positions of such
+// arguments.
+std::uint16_t ArgumentOfCall(const ByteCode& chunk, std::vector<LaneStep>& steps, std::size_t at) {
+    std::size_t depth = 0;  // values above the copy
+    std::size_t ip = at + steps[at].length;
+    for (int walked = 0; walked < 64 && ip + 1 < steps.size(); ++walked) {
+        LaneStep& step = steps[ip];
+        if (step.length == 0)
+            return 1;
+        if (step.op == OP_CALL) {
+            if (step.length != 4 || depth + 1 > step.count)
+                return 1;
+            const std::size_t position = step.count - 1 - depth;
+            if (position >= 16)
+                return 1;
+            step.extra = static_cast<std::uint16_t>(step.extra | (1u << position));
+            return static_cast<std::uint16_t>(position + 2);
+        }
+        if (PlainPush(step) || step.op == OP_GETTHIS) {
+            ++depth;
+        } else if (step.op == OP_GETPROP || step.op == OP_CONVERT ||
+                   (step.op == OP_CALLVAR && step.count == 1 && OnlyReadingNative(chunk, step.operand))) {
+            if (depth < 1)
+                return 1;
+        } else if (TwoOperandBinary(step) || step.op == OP_GETIDX) {
+            if (depth < 2)
+                return 1;
+            --depth;
+        } else {
+            return 1;
+        }
+        ip += step.length;
+    }
+    return 1;
+}
+
+// The code a call of the value runs where it is a closure, a function of
+// the module or a bound method; null for anything else.
+inline const ByteCode* CalledCode(const Object& callee) {
+    if (const ClosureRecord* closure = ClosureOf(callee))
+        return closure->function.get();
+    if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(callee))
+        return *held != nullptr ? (*held)->Code().get() : nullptr;
+    if (callee.Manager() != &CallableManager)
+        return nullptr;
+    const CallableObject* callable = callee.GetCallable();
+    return callable != nullptr ? CallableObject::GetByteCode(*callable).get() : nullptr;
+}
+
+// Whether the bound copy at `at`, of the value `slot` refers to, may be left
+// as that reference: it is an argument of a call (only reading steps
+// between) of code that only reads that untyped parameter.
+[[gnu::noinline]] bool LentToCall(const std::vector<LaneStep>& steps, std::size_t at, const Object* values,
+                                  std::size_t base, std::size_t top) {
+    const Object& slot = values[top - 1];
+    if (!IsReference(&slot))
+        return false;
+    const Object* source = static_cast<const Object*>(LoadPointer(&slot));
+    if (IsReference(source) || CopiedWhole(*source))
+        return false;
+    const std::size_t position = steps[at].extra - 2u;
+    if (top - base < position + 2)
+        return false;
+    const Object* callee = &values[top - 2 - position];
+    if (IsReference(callee))
+        callee = static_cast<const Object*>(LoadPointer(callee));
+    const ByteCode* body = CalledCode(*callee);
+    if (body == nullptr || body->code.empty() || position >= body->parameterCount ||
+        (position < body->parameterTypes.size() && body->parameterTypes[position] != 0))
+        return false;
+    return (LentParametersOf(*body) >> position & 1u) != 0;
+}
+
+}  // namespace
+
 // Whether a frame's captured variables are those of the closure.
 inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held,
                          const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
@@ -4110,12 +4382,22 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
                       lane.limited};
 }
 
+// The text form of the value in `held` made where it lies, as the general
+// step makes it, where it is a text the stack holds itself (its own) or an
+// integer or BOOL (or a reference to one); false, with nothing changed, for
+// anything else.
+[[gnu::noinline]] bool PlainTextForm(Object& held) noexcept {
+    if (held.Manager() == &StringManager)
+        return true;
+    return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,       &&pop,      &&popN,   &&jump,       &&loop,      &&jumpFalse, &&getLocal,
-        &&constant,    &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,
-        &&stepInPlace, &&negate,   &&dup,    &&run,        &&loopFirst, &&loopTrace, &&upvalue};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainUpvalue + 1);
+        &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
+        &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
+        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainToText + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -4465,6 +4747,17 @@ negate : {
     step += step->length;
     QV_PLAIN_NEXT;
 }
+toText : {
+    // The text form of a text the stack holds itself is that text; an
+    // integer's or BOOL's (or a reference to one) is built where it lies,
+    // as the general step's own code does; anything else is left to that
+    // code.
+    if (top < base + 1 || !PlainTextForm(top[-1]))
+        goto leave;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
 dup : {
     if (top == lane.values || !reach(1))
         goto leave;
@@ -4514,6 +4807,35 @@ leave:
     lane.step = step;
     lane.top = top;
     lane.budget = budget;
+}
+
+// Only code that reads its parameters is lent the caller's values, and
+// such code runs none of the program's code but a __str__ method entered
+// by a text form, which may change them: the arguments lent are copied
+// first. The call that entered the frame is the caller's instruction at
+// its start; its step notes which arguments may have been lent, and a
+// parameter that is only read still holds what the call put there.
+void Interpreter::CopyLentArguments(const CallFrame& frame) {
+    if (frameCount_ < 2 || frames_[frameCount_ - 1].get() != &frame || frame.chunk == nullptr)
+        return;
+    const auto* callee = static_cast<const FusedRuns*>(frame.chunk->fusedRuns.get());
+    const CallFrame& caller = *frames_[frameCount_ - 2];
+    const auto* runs = caller.chunk != nullptr ? static_cast<const FusedRuns*>(caller.chunk->fusedRuns.get()) : nullptr;
+    if (callee == nullptr || !callee->parametersKnown || callee->lentParameters == 0 || runs == nullptr ||
+        caller.start >= runs->steps.size())
+        return;
+    const LaneStep& call = runs->steps[caller.start];
+    if (call.op != OP_CALL || call.extra == 0)
+        return;
+    const std::uint64_t lent = callee->lentParameters & call.extra;
+    for (std::size_t position = 0; position < 16; ++position) {
+        const std::size_t slot = frame.slots + 1 + position;
+        if ((lent >> position & 1u) == 0 || slot >= top_ || !IsReference(&values_[slot]))
+            continue;
+        Object copy;
+        Object::Assign(copy, *Follow(&values_[slot]));
+        values_[slot] = std::move(copy);
+    }
 }
 
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned) {
@@ -5577,11 +5899,20 @@ resume:
                         Object::Assign(copy, *source);
                         slot = std::move(copy);
                     }
+                } else if (hint->kind == kHintCopy && decoded.extra >= 2) {
+                    goto laneLend;
                 } else {
                     goto laneNative;
                 }
                 break;
             }
+            laneLend:
+                // The bound copy of an argument of a call of code that only
+                // reads it: the reference to the caller's value stays in
+                // its place.
+                if (LentToCall(fused->steps, ip, values, base, top))
+                    break;
+                goto laneNative;
             case OP_NEG:
             case OP_INEG:
             case OP_PROMOTEINT:

@@ -3000,6 +3000,63 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print r.down(3); print r.n; print r.down(100000);",
          "2\n24\n129\n222\n304\n316\n330\n472\n583\n856\n1058\n1082\n1\n2\n3\n4\n5\n4\n6\n7\n10\n41\n222\n3\n15\nrun "
          "32783: Stackoverflow."},
+        // parameters a callee changes (stores, pushes, increments, element
+        // stores deep down, a text joined onto it, a parameter returned and
+        // then changed): the caller's lists, texts and DICTs stay as they were
+        {"fun grow(l) { push(l, 9); return len(l); } fun retext(t) { t = $\"${t}!\"; return t; } fun first(l) { l[0] = "
+         "7; return l[0]; }\n"
+         "fun bump(l) { l[1]++; return l[1]; } fun keep(t) { return t; } fun deep(l) { l[0][0] = 5; return l[0][0]; }\n"
+         "fun entry(d) { d[\"k\"] = 2; return d[\"k\"]; } var a = [1, 2]; var s = \"abc\"; var g = [[1, 2], [3]]; var "
+         "d = DICT{\"k\": 1};\n"
+         "for (var i = 0; i < 2; i++) { print grow(a); print len(a); print retext(s); print s; print first(a); print "
+         "a[0];\n"
+         " print bump(a); print a[1]; var k = keep(s); k = $\"${k}?\"; print k; print s; print deep(g); print "
+         "g[0][0];\n"
+         " print entry(d); print d[\"k\"]; }",
+         "3\n2\nabc!\nabc\n7\n1\n3\n2\nabc?\nabc\n5\n1\n2\n1\n3\n2\nabc!\nabc\n7\n1\n3\n2\nabc?\nabc\n5\n1\n2\n1\n"},
+        // a callee reading a parameter while the caller's variable changes
+        // by another road: a variable of the module, a field of `this`, a
+        // bound method given a field, a __str__ method run by a text form of
+        // another argument (the parameter keeps the value it was given, a
+        // ref() one follows the variable), a later argument's call
+        {"var s = \"start\"; fun viaGlobal(t) { s = \"changed\"; return $\"${t}/${s}\"; }\n"
+         "class B { var t = \"field\"; fun viaField(p) { this.t = \"other\"; return $\"${p}/${this.t}\"; }\n"
+         " fun read(p) { return $\"${p}/${this.t}/${len(p)}\"; } }\n"
+         "class L { var n = 0; fun __str__() { s = $\"${s}+\"; this.n = this.n + 1; return \"L\"; } }\n"
+         "fun both(t, o) { var before = t; return $\"${before}|${o}|${t}|${len(t)}|${t[0]}\"; }\n"
+         "fun byRef(r, o) { return $\"${r}|${o}|${r}\"; } fun change() { s = \"later\"; return 1; }\n"
+         "fun two(t, n) { return $\"${t}:${n}\"; } var b = new B; var m = b.read;\n"
+         "for (var i = 0; i < 2; i++) { s = \"start\"; print viaGlobal(s); b.t = \"field\"; print b.viaField(b.t); "
+         "print m(b.t);\n"
+         " print b.read(b.t); s = \"s\"; var o = new L; print both(s, o); print s; print byRef(ref(s), o); print s;\n"
+         " var l = [s, o]; print both(l[0], l[1]); print two(s, change()); print o.n; }",
+         "start/changed\nfield/other\nother/other/5\nother/other/"
+         "5\ns|L|s|1|115\ns+\ns+|L|s++\ns++\ns++|L|s++|3|115\ns+++:1\n3\nstart/changed\nfield/other\nother/other/"
+         "5\nother/other/5\ns|L|s|1|115\ns+\ns+|L|s++\ns++\ns++|L|s++|3|115\ns+++:1\n3\n"},
+        // callees that only read their parameters: subscripts of texts,
+        // lists of lists and DICTs, len(), comparisons, joins, a typed
+        // parameter, a failure caught and one that ends the run, a field of
+        // `this` passed on, a function through a variable and a closure
+        {"fun peek(t, p) { if (p < len(t)) return t[p]; return -1; } fun digits(t, p) { var q = p;\n"
+         " while (q < len(t) && t[q] >= 48 && t[q] <= 57) q = q + 1; return q; }\n"
+         "fun value(t, a, b) { var v = 0; for (var i = a; i < b; i++) v = v * 10 + (t[i] - 48); return v; }\n"
+         "fun sum(l) { var s = 0; for (var i = 0; i < len(l); i++) s = s + l[i]; return s; }\n"
+         "fun cell(g, r, c) { return g[r][c] + len(g[r]); } fun at(d, k) { return d[k] * 2; }\n"
+         "fun same(a, b) { return a == b; } fun part(t, a, b) { var r = \"\"; for (var i = a; i < b; i++) r = "
+         "$\"${r}${t[i]}\"; return r; }\n"
+         "fun typed(t : STRING) { return len(t); } fun bad(t) { return t[50]; }\n"
+         "var src = \"12+345+6+78\"; var pos = 0; var total = 0;\n"
+         "while (pos < len(src)) { var e = digits(src, pos); total = total + value(src, pos, e); pos = e + 1; if "
+         "(peek(src, e) != 43) pos = len(src); }\n"
+         "print total; var l = [3, 4, 5]; var g = [[1, 2], [3, 4, 5]]; var d = DICT{\"x\": 21};\n"
+         "print sum(l); print cell(g, 1, 2); print at(d, \"x\"); print same(src, src); print same(l, [3, 4, 5]);\n"
+         "print part(src, 3, 6); print typed(src); var e = try bad(src); print 1;\n"
+         "class P { var text = \"abcdef\"; fun piece(n) { return part(this.text, n, n + 2); } } var p = new P; print "
+         "p.piece(2);\n"
+         "var f = part; print f(src, 0, 2); fun mk(k) { fun inner(t) { return len(t) + k; } return inner; } var c = "
+         "mk(10); print c(src);\n"
+         "print bad(src);",
+         "441\n12\n8\n42\ntrue\nfalse\n515253\n11\n1\n99100\n4950\n21\nrun 1844: String index out of range."},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -3052,6 +3109,20 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "var t = 0; for (var i = 0; i < 6; i++) { var o = l[i % 3]; t = t + o.g(i) + l[i % 2].f(1); print t; }";
     for (std::uint32_t limit = 1; limit < 240; ++limit)
         compare(polymorphic, limit);
+    // ... and of calls of functions that only read texts and lists given
+    // them, with a __str__ method that changes the caller's text between
+    // their reads, a callee that stores into its list and a function that
+    // changes the text between the calls.
+    const char* lent =
+        "var s = \"abc\"; class L { fun __str__() { s = $\"${s}+\"; return \"L\"; } } var o = new L; var l = [1, 2, "
+        "3];\n"
+        "fun read(t, x) { return $\"${t}${x}${len(t)}${t[0]}\"; } fun sum(v, k) { return v[k] + len(v); } fun put(v) { "
+        "v[0] = 0; return v[0]; }\n"
+        "fun set() { s = \"x\"; return 0; } var r = 0;\n"
+        "for (var i = 0; i < 3; i++) { print read(s, o); print read(s, i); r = r + sum(l, i % 3) + put(l) + l[0] + "
+        "set(); print r; print s; s = \"abc\"; }";
+    for (std::uint32_t limit = 1; limit < 420; ++limit)
+        compare(lent, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
@@ -3174,6 +3245,61 @@ TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
     const std::int64_t small = allocations(200);
     const std::int64_t large = allocations(20000);
     EXPECT_LT(large - small, 1000) << small << " " << large;
+}
+
+// Text forms in joins: of integers of every width and sign, BOOLs, texts,
+// reals, null and an instance with __str__, held by variables or computed,
+// on the fast lane as through the general step, and the instruction limit
+// reached at every instruction of a loop building a text from them.
+TEST(ScriptVm, TextFormsOfJoinsMatchTheGeneralStep) {
+    const char* script =
+        "var a : SINT = -5; var b : INT = 300; var c : DINT = -70000; var d : LINT = 9000000000; var e : USINT = 200;\n"
+        "var f : UINT = 60000; var g : UDINT = 4000000000; var h : ULINT = 9000000000000000000; var t = true; var r = "
+        "2.5;\n"
+        "var w : WORD = 255; var by : BYTE = 7; var x = 1.0e300; var txt = \"tx\"; var l = [1]; var nul = null;\n"
+        "class S { fun __str__() { return \"S!\"; } } var o = new S;\n"
+        "var s = \"\"; for (var i = 0; i < 3; i++) { s = "
+        "$\"${s}${a}|${b}|${c}|${d}|${e}|${f}|${g}|${h}|${t}|${r}|${w}|${by}|${x}|${txt}|${i}|${i * 2}|${i < "
+        "1}|${o}|${nul};\"; }\n"
+        "print s; var q = $\"${a + 1}${\"lit\"}${txt}${l[0]}\"; print q; var z = try $\"${l}\"; print 1;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 100000),
+              "-5|300|-70000|9000000000|200|60000|4000000000|9000000000000000000|true|2.5|255|7|1e+300|tx|0|0|true|S!|;"
+              "-5|300|-70000|9000000000|200|60000|4000000000|9000000000000000000|true|2.5|255|7|1e+300|tx|1|2|false|S!|"
+              ";-5|300|-70000|9000000000|200|60000|4000000000|9000000000000000000|true|2.5|255|7|1e+300|tx|2|4|false|S!"
+              "|;\n-4littx1\n1\n");
+    const char* counted =
+        "var s = \"\"; var t = true; var u : USINT = 250; for (var i = 0; i < 4; i++) { var k = i * 3;"
+        " s = $\"${s}${k}${i < 2}${t}${u}${\"ab\"}${2.5}${-i}\"; } print s;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(counted, 100000),
+              "0truetrue250ab2.503truetrue250ab2.5-16falsetrue250ab2.5-29falsetrue250ab2.5-3\n");
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(counted, limit);
+}
+
+// A function that only reads the texts, lists and DICTs given to it reads
+// the caller's values: its calls copy none of them (a variable's, a field's
+// or an element's), in functions, bound methods and closures alike.
+TEST(ScriptVm, ArgumentsOnlyReadAreNotCopied) {
+    if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+    const std::string setUp =
+        "var t = \"\"; for (var i = 0; i < 300; i++) t = $\"${t}${i % 10}\"; var l = [];"
+        " for (var i = 0; i < 300; i++) push(l, [i]); var d = DICT{\"k\": 5};"
+        " class H { var t = \"\"; fun get(s, k) { return s[k] + len(this.t); } } var h = new H; h.t = t;"
+        " var m = h.get; fun reads(s, v, e, k) { return s[k] + v[k][0] + len(v) + e[\"k\"]; }"
+        " fun mk() { fun inner(s) { return len(s); } return inner; } var c = mk(); var r = 0;";
+    auto allocations = [&](int calls) {
+        Vm vm;
+        const std::string script = setUp + " for (var k = 0; k < " + std::to_string(calls) +
+                                   "; k++) { r = r + reads(t, l, d, k % 300) + m(h.t, 3) + c(l[2]); } print r;";
+        EXPECT_TRUE(vm.Compile(script).IsOk());
+        const std::int64_t before = gScriptTestAllocations.load();
+        EXPECT_TRUE(vm.Run().IsOk());
+        return gScriptTestAllocations.load() - before;
+    };
+    const std::int64_t few = allocations(1000);
+    const std::int64_t many = allocations(8000);
+    EXPECT_LT(many - few, 64) << few << " allocations for 1,000 calls, " << many << " for 8,000";
 }
 
 // A native function given a collection last (len, keys, a bound copy) does

@@ -256,6 +256,9 @@ class Interpreter : public IScriptVM {
     Result ExecuteConcat(std::uint16_t count);
     bool JoinsOntoItself(const CallFrame& frame, Object* variable);
     void TakeJoinedTextApart() noexcept;
+    // The arguments the call that entered `frame` left referring to the
+    // caller's values replaced by copies of them (before a method runs).
+    void CopyLentArguments(const CallFrame& frame);
     Object* JoinedElementOrField(const CallFrame& frame, std::size_t store);
     bool DroppedNext() const noexcept;
     bool ConstantOnlyJoined(const CallFrame& frame);
