@@ -2809,8 +2809,8 @@ bool IsPure(const BodyPlan& plan) noexcept {
 // locals then held onto the stack. A TRUE, FALSE or a scalar constant
 // stored into a local (literal; SETLOC; POP) is a store of that value into
 // its register (a constant's type entry goes to the local on leaving, as
-// the store gives it), and so is a body's local stored into another
-// (GETLOC; SETLOC; POP).
+// the store gives it), and so is a local stored into another (GETLOC;
+// SETLOC; POP), the type entry going with the value as the copy takes it.
 
 constexpr std::size_t kMaxBodyLocals = 8;
 
@@ -2835,7 +2835,8 @@ struct LoopPiece {
     FusedRun run;
     std::uint8_t kind = kPieceRun;
     bool copy = false;                  // a store of register `from` into `reg`
-    bool tracksEntry = false;           // `reg` is one a constant with type entry is stored into
+    bool tracksEntry = false;           // `reg` is one a type entry may be stored into
+    bool carries = false;               // a copy from a local that is not the body's, with its type entry
     std::uint8_t negated = 0;           // 1: a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
     std::uint16_t from = 0;             // the copied or the tested register
     std::uint64_t value = 0;            // the literal's 8 storage bytes
@@ -2867,7 +2868,7 @@ struct LoopTrace {
     std::vector<std::uint16_t> bodyRegisters;
     std::size_t depth = 0;      // values on the frame's stack at the head
     std::uint64_t written = 0;  // registers stored or stepped
-    std::uint64_t typed = 0;    // registers a constant with type entry may be stored into
+    std::uint64_t typed = 0;    // registers whose type entries are followed (a typed constant or a copy)
     std::uint32_t bound = 0;    // instructions one turn may take at most
     std::uint32_t misses = 0;   // entries its checks refused
     // Entries and the turns they ran: a trace whose entries run hardly a
@@ -2888,15 +2889,23 @@ struct LoopTrace {
         std::memcpy(&value, code + at, 4);
         return value;
     };
-    // The loop's code: from the head to the LOOP that leads back to it.
+    // The loop's code: from the head to the LOOP that leads back to it, and
+    // from the first offset a LOOP in there leads back to before the head
+    // (a `for` loop's step leads back to its test) on.
     std::size_t end = 0;
+    std::size_t first = head;
     for (std::size_t at = head; at < size && at < head + 65536;) {
         const std::uint32_t length = InstructionLength(chunk, at);
         if (length == 0 || at + length > size)
             return false;
-        if (code[at] == OP_LOOP && length == 5 && u32At(at + 1) == at + 5 - head) {
-            end = at;
-            break;
+        if (code[at] == OP_LOOP && length == 5) {
+            const std::size_t distance = u32At(at + 1);
+            if (distance == at + 5 - head) {
+                end = at;
+                break;
+            }
+            if (distance <= at + 5 && at + 5 - distance < head && head - (at + 5 - distance) < 65536)
+                first = std::min(first, at + 5 - distance);
         }
         at += length;
     }
@@ -2912,9 +2921,12 @@ struct LoopTrace {
     };
     const Held* current = nullptr;
     std::vector<std::int32_t> registerOfSlot(localCount, -1);
-    std::vector<std::int32_t> pieceAt;  // by offset from the head: index into pieces, or -1
-    pieceAt.assign(end - head + 1, -1);
-    std::vector<std::uint8_t> failedAt(end - head + 1, 0);  // by offset from the head
+    std::vector<std::int32_t> pieceAt;  // by offset from `first`: index into pieces, or -1
+    pieceAt.assign(end - first + 1, -1);
+    std::vector<std::uint8_t> failedAt(end - first + 1, 0);  // by offset from `first`
+    // The pieces whose ways are being translated: a way back to one of them
+    // other than the head would be a turn that passes no limit check.
+    std::vector<std::uint8_t> open;
     auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
         if (trace.slots.size() == kMaxLoopRegisters)
             return -1;
@@ -2951,7 +2963,7 @@ struct LoopTrace {
     auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn) {
         turn = false;
         for (int jumps = 0; jumps < 16; ++jumps) {
-            if (at < head || at >= end + 5)
+            if (at < first || at >= end + 5)
                 return false;
             if (at == head)
                 return true;
@@ -2967,10 +2979,11 @@ struct LoopTrace {
             if (code[at] == OP_JUMP) {
                 at += 5 + static_cast<std::size_t>(u32At(at + 1));
             } else if (code[at] == OP_LOOP) {
-                if (u32At(at + 1) != at + 5 - head)
+                const std::size_t distance = u32At(at + 1);
+                if (distance > at + 5 || at + 5 - distance < first || at + 5 - distance > head)
                     return false;
-                at = head;
-                turn = true;
+                at = at + 5 - distance;
+                turn = at == head;
             } else {
                 return at < end;
             }
@@ -3062,11 +3075,13 @@ struct LoopTrace {
     // is not tried again (a way there leaves the trace), so that ways which
     // meet again cost one translation, not one per way.
     auto translate = [&](auto& self, std::size_t at, const Held& held) -> std::int32_t {
-        if (at < head || at >= end || failedAt[at - head] != 0)
+        if (at < first || at >= end || failedAt[at - first] != 0)
             return -1;
         const std::int32_t result = [&]() -> std::int32_t {
-            const std::int32_t known = pieceAt[at - head];
+            const std::int32_t known = pieceAt[at - first];
             if (known >= 0) {
+                if (open[static_cast<std::size_t>(known)] != 0)
+                    return -1;
                 // Every way into a piece holds the same body locals.
                 const std::size_t k = static_cast<std::size_t>(known);
                 Held before;
@@ -3165,10 +3180,11 @@ struct LoopTrace {
                 std::uint8_t type = 0;
                 std::size_t length = 1;
                 if (code[at] == OP_GETLOC && at + 3 <= size) {
-                    // From a local of the body: its value holds 8 bytes and no
-                    // type entry, as a run's store leaves it.
+                    // From a local of the body, whose value holds 8 bytes and
+                    // no type entry as a run's store leaves it, or from
+                    // another local, whose type entry goes with the value.
                     const std::int32_t from = registerOf(u16At(at + 1));
-                    if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
+                    if (from < 0)
                         return -1;
                     type = trace.types[static_cast<std::size_t>(from)];
                     piece.from = static_cast<std::uint16_t>(from);
@@ -3195,7 +3211,9 @@ struct LoopTrace {
                     code[at + length + 3] != OP_POP)
                     return -1;
                 const std::int32_t index = storeInto(u16At(at + length + 1), type);
-                if (index < 0 || (piece.entry != nullptr && trace.declared[static_cast<std::size_t>(index)]))
+                // A body's local holds no type entry.
+                if (index < 0 || ((piece.entry != nullptr || (piece.copy && !trace.declared[piece.from])) &&
+                                  trace.declared[static_cast<std::size_t>(index)]))
                     return -1;
                 piece.kind = kPieceStore;
                 piece.reg = static_cast<std::uint16_t>(index);
@@ -3205,7 +3223,16 @@ struct LoopTrace {
             const std::size_t k = trace.pieces.size();
             trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
             trace.pieces.push_back(std::move(piece));
-            pieceAt[at - head] = static_cast<std::int32_t>(k);
+            pieceAt[at - first] = static_cast<std::int32_t>(k);
+            open.push_back(1);
+            struct Close {
+                std::vector<std::uint8_t>& open;
+                std::size_t k;
+                ~Close() {
+                    if (k < open.size())
+                        open[k] = 0;
+                }
+            } close{open, k};
             // Where a way goes on from `from` (instructions `used` spent up to
             // there): the next piece, or back to the head; -1 where it cannot.
             auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
@@ -3253,8 +3280,9 @@ struct LoopTrace {
                     } else {
                         // What the way translated is dropped again.
                         for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
-                            pieceAt[trace.pieces[dropped].ip - head] = -1;
+                            pieceAt[trace.pieces[dropped].ip - first] = -1;
                         trace.pieces.resize(piecesBefore);
+                        open.resize(piecesBefore);
                         trace.bodyRegisters.resize(piecesBefore * kMaxBodyLocals);
                         for (std::int32_t& index : registerOfSlot) {
                             if (index >= static_cast<std::int32_t>(registersBefore))
@@ -3274,7 +3302,7 @@ struct LoopTrace {
             return static_cast<std::int32_t>(k);
         }();
         if (result < 0)
-            failedAt[at - head] = 1;
+            failedAt[at - first] = 1;
         return result;
     };
     trace.depth = localCount;
@@ -3297,11 +3325,16 @@ struct LoopTrace {
             trace.written |= std::uint64_t{1} << piece.reg;
         if (piece.kind == kPieceStore && piece.entry != nullptr)
             trace.typed |= std::uint64_t{1} << piece.reg;
+        // A copy from a local that is not the body's carries its type entry:
+        // both registers' entries are followed.
+        if (piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from])
+            trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
     for (LoopPiece& piece : trace.pieces) {
         const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
+        piece.carries = piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from];
     }
     return true;
 }
@@ -3476,7 +3509,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
             stored |= std::uint64_t{1} << piece.reg;
             if (piece.tracksEntry)
-                entries[piece.reg] = piece.entry;
+                entries[piece.reg] = piece.carries ? entries[piece.from] : piece.entry;
         } else if (piece.kind == kPieceTest) {
             truth = (registers[piece.from] & 0xFF) ^ piece.negated;
         } else {
