@@ -2819,6 +2819,8 @@ enum LoopPieceKind : std::uint8_t {
     kPieceStore,         // a literal's or a body local's store into `reg`
     kPieceTest,          // GETLOC of a BOOL local; JUMPFALSE
     kPieceElementStore,  // value; GETLOC container; index; SETIDX; POP
+    kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
+    kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -2851,7 +2853,8 @@ struct LoopPiece {
     std::uint8_t indexType = 0;
     std::uint8_t valueType = 0;
     bool indexRun = false;
-    LoopWay ways[2];  // a condition: the false way, the true way; else the way on
+    std::size_t readNext = 0;  // an element test: the instruction after its GETIDX
+    LoopWay ways[2];           // a condition: the false way, the true way; else the way on
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
@@ -2876,6 +2879,17 @@ struct LoopTrace {
     std::uint32_t entries = 0;
     std::uint32_t turns = 0;
 };
+
+// The type of the elements a local's packed list or owned vector of
+// BOOL ... LREAL holds now, 0 for every other value.
+inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
+    const Object* held = Follow(const_cast<Object*>(local));
+    if (held->Manager() == &ListManager) {
+        const auto* list = static_cast<const ListRecord*>(LoadPointer(held));
+        return list != nullptr && list->IsPacked() ? list->PackedType() : 0;
+    }
+    return kOwnedVectors.ElementOf(held->Manager());
+}
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -2991,6 +3005,48 @@ struct LoopTrace {
         }
         return false;
     };
+    // GETLOC container; index, up to the subscript `op` at `p`: the
+    // container a local that holds no register, the index an integer
+    // register or a run computing it.
+    auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op) {
+        if (p + 3 > size || code[p] != OP_GETLOC)
+            return false;
+        const std::uint16_t container = u16At(p + 1);
+        if (container >= localCount || registerOfSlot[container] >= 0 || LocalType(locals, localCount, container) != 0)
+            return false;
+        p += 3;
+        indexInstructions = 1;
+        if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == op) {
+            const std::int32_t index = registerOf(u16At(p + 1));
+            if (index < 0)
+                return false;
+            piece.indexFrom = static_cast<std::uint16_t>(index);
+            piece.indexType = trace.types[static_cast<std::size_t>(index)];
+            p += 3;
+        } else {
+            // A run tried at the piece's first instruction may have left
+            // steps behind.
+            piece.run = FusedRun{};
+            FusedRun& run = piece.run;
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
+                run.end != kEndPush)
+                return false;
+            for (FusedOp& step : run.ops) {
+                if (step.code == kStepLoad) {
+                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                    if (index < 0)
+                        return false;
+                    step.argument = static_cast<std::uint64_t>(index);
+                }
+            }
+            piece.indexRun = true;
+            piece.indexType = run.type;
+            indexInstructions = run.instructions;
+            p += run.length;
+        }
+        piece.container = container;
+        return IsIntegerType(piece.indexType) && p < size && code[p] == op;
+    };
     // A scalar (a literal or a register) stored into an element of a
     // container local at an integer index (a register or a run computing
     // it), as a statement: value; GETLOC container; index; SETIDX; POP.
@@ -3024,50 +3080,69 @@ struct LoopTrace {
             return false;
         }
         std::size_t p = at + length;
-        if (piece.valueType == 0 || p + 3 > size || code[p] != OP_GETLOC)
-            return false;
-        const std::uint16_t container = u16At(p + 1);
-        if (container >= localCount || registerOfSlot[container] >= 0 || LocalType(locals, localCount, container) != 0)
-            return false;
-        p += 3;
-        std::uint32_t indexInstructions = 1;
-        if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == OP_SETIDX) {
-            const std::int32_t index = registerOf(u16At(p + 1));
-            if (index < 0)
-                return false;
-            piece.indexFrom = static_cast<std::uint16_t>(index);
-            piece.indexType = trace.types[static_cast<std::size_t>(index)];
-            p += 3;
-        } else {
-            // A run tried at the piece's first instruction may have left
-            // steps behind.
-            piece.run = FusedRun{};
-            FusedRun& run = piece.run;
-            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
-                run.end != kEndPush)
-                return false;
-            for (FusedOp& step : run.ops) {
-                if (step.code == kStepLoad) {
-                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
-                    if (index < 0)
-                        return false;
-                    step.argument = static_cast<std::uint64_t>(index);
-                }
-            }
-            piece.indexRun = true;
-            piece.indexType = run.type;
-            indexInstructions = run.instructions;
-            p += run.length;
-        }
-        if (!IsIntegerType(piece.indexType) || p >= size || code[p] != OP_SETIDX)
+        std::uint32_t indexInstructions = 0;
+        if (piece.valueType == 0 || !elementAt(p, piece, indexInstructions, OP_SETIDX))
             return false;
         const std::uint32_t setLength = InstructionLength(chunk, p);
         if (setLength == 0 || p + setLength >= size || code[p + setLength] != OP_POP)
             return false;
         piece.kind = kPieceElementStore;
-        piece.container = container;
         next = p + setLength + 1;
         spent = 2 + indexInstructions + 2;
+        return true;
+    };
+    // A BOOL element of a container local at an integer index (a register
+    // or a run computing it) tested: GETLOC container; index; GETIDX;
+    // JUMPFALSE.
+    auto elementTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        if (!elementAt(p, piece, indexInstructions, OP_GETIDX))
+            return false;
+        const std::uint32_t getLength = InstructionLength(chunk, p);
+        if (getLength == 0 || p + getLength + 5 > size || code[p + getLength] != OP_JUMPFALSE)
+            return false;
+        piece.kind = kPieceElementTest;
+        piece.readNext = p + getLength;
+        next = p + getLength;
+        spent = 1 + indexInstructions + 2;
+        return true;
+    };
+    // An element of a container local at an integer index stored into a
+    // register of the type the container's elements have now: GETLOC
+    // container; index; GETIDX; SETLOC slot; POP.
+    auto elementLoad = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        if (!elementAt(p, piece, indexInstructions, OP_GETIDX))
+            return false;
+        const std::uint32_t getLength = InstructionLength(chunk, p);
+        std::size_t q = p + getLength;
+        const std::uint8_t type = ElementTypeOf(&locals[piece.container]);
+        if (getLength == 0 || type == 0)
+            return false;
+        // A conversion of a number to the elements' own type (the local's
+        // declared type) leaves a value of that type without type entry as
+        // it is.
+        std::uint32_t converts = 0;
+        if (q + 4 <= size && code[q] == OP_CONVERT && code[q + 3] == 1) {
+            const NativeHint* hint = HintOf(chunk, u16At(q + 1));
+            if (hint == nullptr || hint->kind != kHintDynamicConvert || hint->to != type || type < 2)
+                return false;
+            q += 4;
+            converts = 1;
+        }
+        if (q + 4 > size || code[q] != OP_SETLOC || code[q + 3] != OP_POP)
+            return false;
+        const std::int32_t index = storeInto(u16At(q + 1), type);
+        if (index < 0)
+            return false;
+        piece.kind = kPieceElementLoad;
+        piece.valueType = type;
+        piece.reg = static_cast<std::uint16_t>(index);
+        piece.readNext = p + getLength;
+        next = q + 4;
+        spent = 1 + indexInstructions + 3 + converts;
         return true;
     };
     // Translates the piece at `at` with the body's locals `held`, and the
@@ -3175,6 +3250,9 @@ struct LoopTrace {
                 }
                 condition = true;
             } else if (elementStore(at, piece, next, spent)) {
+            } else if (elementTest(at, piece, next, spent)) {
+                condition = true;
+            } else if (elementLoad(at, piece, next, spent)) {
             } else {
                 // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
                 std::uint8_t type = 0;
@@ -3293,9 +3371,9 @@ struct LoopTrace {
                         trace.declared.resize(registersBefore);
                     }
                 }
-                // The stack would hold the tested local itself there, not a
-                // value of the trace's.
-                if (taken.push && trace.pieces[k].kind == kPieceTest)
+                // The stack would hold the tested local itself (or the
+                // element read) there, not a value of the trace's.
+                if (taken.push && (trace.pieces[k].kind == kPieceTest || trace.pieces[k].kind == kPieceElementTest))
                     return -1;
                 trace.pieces[k].ways[truth] = taken;
             }
@@ -3320,7 +3398,8 @@ struct LoopTrace {
     trace.typed = 0;
     trace.bound = 0;
     for (const LoopPiece& piece : trace.pieces) {
-        const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
+        const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
+                            (piece.kind == kPieceRun && piece.run.end == kEndStore);
         if ((stores || (piece.kind == kPieceRun && piece.run.end == kEndStep)) && !trace.declared[piece.reg])
             trace.written |= std::uint64_t{1} << piece.reg;
         if (piece.kind == kPieceStore && piece.entry != nullptr)
@@ -3332,7 +3411,8 @@ struct LoopTrace {
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
     for (LoopPiece& piece : trace.pieces) {
-        const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
+        const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
+                            (piece.kind == kPieceRun && piece.run.end == kEndStore);
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
         piece.carries = piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from];
     }
@@ -3417,6 +3497,61 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     PutScalarBytes(values[top + 2], piece.indexType, bits);
     std::size_t moved = top + 3;
     const bool done = FastSubscript(values, moved, chain.base, true, chunk, piece.ip);
+    DropTypeEntry(values[top]);
+    return done;
+}
+
+// An element read of a loop trace (a test or a store into a register):
+// the element read as the fast subscript step reads it (its container
+// reference and index put above the stack), its 8 storage bytes in
+// `read`; false, with nothing changed, where that step would refuse the
+// read or the element is no plain value of the piece's type without type
+// entry (the general steps then do it, or fail, from the piece's first
+// instruction on). A list's elements must be packed, as for a store.
+[[gnu::noinline]] bool ReadTraceElement(const ByteCode& chunk, const LoopPiece& piece, const FusedChain& chain,
+                                        std::uint64_t* registers, std::uint64_t& read) {
+    Object* const values = chain.values;
+    const std::size_t slot = chain.base + piece.container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    Object* container = Follow(&values[slot]);
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        if (list == nullptr || !list->IsPacked())
+            return false;
+    } else if (kOwnedVectors.ElementOf(container->Manager()) == 0) {
+        return false;
+    }
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    const std::size_t top = chain.top;
+    PutReference(values[top], container);
+    Bits16 bits;
+    std::memset(bits.bytes, 0, 16);
+    std::memcpy(bits.bytes, &index, 8);
+    PutScalarBytes(values[top + 1], piece.indexType, bits);
+    std::size_t moved = top + 2;
+    bool done = FastSubscript(values, moved, chain.base, false, chunk, piece.readNext);
+    if (done) {
+        if (piece.kind == kPieceElementTest) {
+            done = ScalarType(&values[top]) == static_cast<std::uint8_t>(TypeId::BOOL);
+            if (done)
+                read = values[top].Storage()[0] != 0 ? 1 : 0;
+        } else {
+            done = ScalarType(&values[top]) == piece.valueType && values[top].TypeEntry() == nullptr;
+            if (done) {
+                // The element's own bytes, the rest zero, as a store leaves it.
+                std::uint64_t bytes = 0;
+                std::memcpy(&bytes, values[top].Storage(), kElementSizes[piece.valueType]);
+                read = bytes;
+            }
+        }
+    }
     DropTypeEntry(values[top]);
     return done;
 }
@@ -3512,6 +3647,21 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
                 entries[piece.reg] = piece.carries ? entries[piece.from] : piece.entry;
         } else if (piece.kind == kPieceTest) {
             truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else if (piece.kind == kPieceElementTest) {
+            if (!ReadTraceElement(chunk, piece, chain, registers, truth)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
+        } else if (piece.kind == kPieceElementLoad) {
+            if (!ReadTraceElement(chunk, piece, chain, registers, registers[piece.reg])) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
+            stored |= std::uint64_t{1} << piece.reg;
+            if (piece.tracksEntry)
+                entries[piece.reg] = nullptr;
         } else {
             if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
                 exitIp = piece.ip;

@@ -2353,6 +2353,60 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " while (k < n) { l[k + 1] = v; v = v + 3; k = k + 1; } var s = \"\"; for (var e in l) s = $\"${s}${e},\";"
         " return s; } print st(12); var a : DINT[12]; var w = 0; var i = 0; while (i < 6) { a[i * 2 - 1 + 1] = w;"
         " w = w + 2; i = i + 1; } var t = \"\"; for (var j = 0; j < 12; j++) t = $\"${t}${a[j]},\"; print t;",
+        // BOOL elements of lists and arrays tested at register and computed
+        // indices (a sieve, a loop's own condition, a USINT index), elements
+        // of another kind tested, an element changed to another kind inside
+        // the loop (the list no longer packed, or converted), indices past
+        // either end in a function called under try
+        "var n = 60; var fl = []; for (var q = 0; q < n; q++) push(fl, true); var c = 0; var i = 2;"
+        " while (i <= n) { if (fl[i - 1]) { c = c + 1; var k = i + i; while (k <= n) { fl[k - 1] = false;"
+        " k = k + i; } } i = i + 1; } print c; var b : BOOL[7]; b[2] = true; b[5] = true; var s = 0; var j = 0;"
+        " while (j < 7) { if (b[j]) s = s + j; else s = s - 1; j = j + 1; } print s; var w = [true, true, true,"
+        " false, true]; var h = 0; while (w[h]) h = h + 1; print h; var u : USINT = 0; var t = 0;"
+        " while (u < 5) { if (w[u]) t = t + 1; u = u + 1; } print t; var m = [1, 0, 2.5, 0]; var mi = 0;"
+        " var mc = 0; while (mi < 4) { if (m[mi]) mc = mc + 1; mi = mi + 1; } print mc; var ml = [256, 0, 512, 3];"
+        " var fr = [0.5, 2.5, 0.0]; var da : DINT[3]; da[0] = 256; da[2] = 1; var o = 0; var oc = 0;"
+        " while (o < 3) { if (ml[o]) oc = oc + 1; if (fr[o]) oc = oc + 10; if (da[o]) oc = oc + 100; o = o + 1; }"
+        " print oc;"
+        " var g = [true, false, true, true, false]; var gi = 0; var gc = 0; while (gi < 5) { if (g[gi])"
+        " gc = gc + 1; if (gi == 1) g[3] = \"x\"; gi = gi + 1; } print gc; print g[3]; var e = [true, true,"
+        " true]; var ei = 0; var ec = 0; while (ei < 3) { if (e[ei]) ec = ec + 1; e[2] = 7; ei = ei + 1; }"
+        " print ec; print e[2]; fun cnt(l, n) { var k = 0; var c = 0; while (k < n) { if (l[k]) c = c + 1;"
+        " k = k + 1; } return c; } var r1 = try cnt([true, false, true], 5); print r1; print cnt([true], 1);"
+        " fun down(l, k) { var c = 0; while (k > -3) { if (l[k]) c = c + 1; k = k - 1; } return c; }"
+        " var r2 = try down([true, true, true], 2); print r2; var a : BOOL[3]; var r3 = try cnt(a, 4); print r3;"
+        " var ln : DINT[3]; var r4 = try cnt(ln, 3); print r4;",
+        // elements of lists and arrays of several kinds stored into locals
+        // (through the conversion to the local's own type): elements
+        // changed to another kind inside the loop, elements with a type
+        // entry, a computed index, indices past either end and elements of
+        // another kind in functions called under try, and outside try
+        "var l = [3, 1, 4, 1, 5, 9, 2, 6]; var x = 0; var s = 0; var i = 0; while (i < 8) { x = l[i]; s = s +"
+        " x * i; i = i + 1; } print s; print x; var f = [0.5, 1.25, 2.0]; var y = 0.0; var fs = 0.0; var j ="
+        " 0; while (j < 3) { y = f[j]; fs = fs + y; j = j + 1; } print fs; var d : DINT[5]; d[1] = 7; d[4] ="
+        " -3; var dx : DINT = 0; var ds : DINT = 0; var k = 0; while (k < 5) { dx = d[k]; ds = ds + dx; k = k"
+        " + 1; } print ds; print typeof(dx); var b : SINT[4]; b[0] = -5; b[3] = 100; var bx : SINT = 0; var"
+        " bs = 0; var m = 0; while (m < 4) { bx = b[m]; bs = bs + bx; m = m + 1; } print bs; print"
+        " typeof(bx); var u = [1, 2, 3, 4]; var ux = 0; var us = 0; var o = 0; while (o < 4) { ux = u[o]; us"
+        " = us + ux; if (o == 1) u[2] = 2.5; o = o + 1; } print us; print ux; var g = [true, false, true];"
+        " var gx = false; var gc = 0; var p = 0; while (p < 3) { gx = g[p]; if (gx) gc = gc + 1; p = p + 1; }"
+        " print gc; var c : DINT = 5; var e = [c, c, c]; var ex : DINT = 0; var es : DINT = 0; var q = 0;"
+        " while (q < 3) { ex = e[q]; es = es + ex; q = q + 1; } print es; print typeof(ex); var h = [1, 2,"
+        " 3]; var hx : LINT = 0; var hs : LINT = 0; var r = 0; while (r < 3) { hx = h[r + 0]; hs = hs + hx; r"
+        " = r + 1; } print hs; fun sum(a, n) { var v = 0; var s = 0; var i = 0; while (i < n) { v = a[i]; s ="
+        " s + v; i = i + 1; } return s; } var r1 = try sum([1, 2, 3], 5); print r1; print sum([4, 5], 2); var"
+        " r2 = try sum([\"a\", \"b\"], 2); print r2; var ia : LINT[3]; ia[2] = 8; print sum(ia, 3); print sum([0.5, "
+        "2.5, 4.0], 3); var di : DINT[2]; di[0] = 7;"
+        " print sum(di, 2); fun back(a,"
+        " i) { var v = 0; var s = 0; while (i > -2) { v = a[i]; s = s + v; i = i - 1; } return s; } var r3 ="
+        " try back([1, 2, 3], 2); print r3; var w = [1, 2]; var wx = 0; var wi = 0; while (wi < 3) { wx ="
+        " w[wi]; wi = wi + 1; } print wx;",
+        // an element of another kind read inside the loop ends the script
+        "var t = [1, 2, 3, 4]; var tx = 0; var ts = 0; var n = 0; while (n < 4) { tx = t[n]; if (n == 1) t[3]"
+        " = \"z\"; n = n + 1; } print tx; print t[2];",
+        // an element test whose index fails outside try ends the script
+        "var l = [true, false]; var k = 0; var c = 0; while (k < 5) { if (l[k]) c = c + 1; k = k + 1; }"
+        " print c;",
         // an element store whose index fails outside try ends the script
         "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
     };
@@ -2378,7 +2432,16 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           "var l = [0, 0, 0, 0]; var k = 0; var v : LINT = 3; while (k < 6) { var r = try (l[k] = v); v = v + 2;"
           " k = k + 1; } print l[3]; var a : DINT[3]; var j = 0; while (j < 4) { var r = try (a[j + 0] = 5);"
           " j = j + 1; } print a[2]; var b = [true, true]; var i = 1; while (i >= 0) { b[i] = false; i = i - 1; }"
-          " print b[0];"}) {
+          " print b[0];",
+          "var l = [true, true, true, true, true, true]; var c = 0; var i = 2; while (i <= 6) { if (l[i - 1])"
+          " { c = c + 1; var k = i + i; while (k <= 6) { l[k - 1] = false; k = k + i; } } i = i + 1; } print c;"
+          " fun cnt(l, n) { var k = 0; var c = 0; while (k < n) { if (l[k]) c = c + 1; k = k + 1; } return c; }"
+          " var r = try cnt([true, false, true], 5); print r; var b : BOOL[3]; b[1] = true; print cnt(b, 3);"
+          " var w = [true, true, false]; var h = 0; while (w[h]) h = h + 1; print h;",
+          "fun sum(a, n) { var v = 0; var s = 0; var i = 0; while (i < n) { v = a[i]; s = s + v; i = i + 1; }"
+          " return s; } var r = try sum([1, 2, 3], 5); print r; var d : DINT[4]; d[3] = 6; var x : DINT = 0;"
+          " var k = 0; while (k < 4) { x = d[k]; k = k + 1; } print x; var f = [0.5, 1.5]; var y = 0.0; var j = 0;"
+          " while (j < 3) { y = f[j]; j = j + 1; } print y;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
