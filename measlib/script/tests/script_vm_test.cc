@@ -2407,6 +2407,47 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         // an element test whose index fails outside try ends the script
         "var l = [true, false]; var k = 0; var c = 0; while (k < 5) { if (l[k]) c = c + 1; k = k + 1; }"
         " print c;",
+        // for loops: a running maximum and minimum copied from another local
+        // (m = v), copies one after the other, a copy of a parameter and of a
+        // typed constant's local, counts of matches, a branch taken at random
+        // either way, a value's type changed inside the loop, in a function
+        // and in the module
+        "fun mm(n) { var seed = 7; var mx = 0; var mn = 1000; var v = 0; var w = 0; for (var i = 0; i < n;"
+        " i++) { seed = (seed * 75 + 74) % 1009; v = seed % 500; if (v > mx) mx = v; if (v < mn) { mn = v;"
+        " w = mn; } } return mx * 100000 + mn * 100 + w; } print mm(300); print mm(0); var v = 0.0; var m ="
+        " -1.0; for (var i = 0; i < 40; i++) { v = v + 0.5; if (v > m) m = v; } print m; fun cp(p) { var a ="
+        " 0; var b = 0; for (var i = 0; i < 5; i++) { a = p; b = a; p = p + b; } return p + a + b; } print"
+        " cp(3); print cp(2.5); var e : LINT = 0; var f : LINT = 0; for (var i = 0; i < 4; i++) { e = 9; f ="
+        " e; } print f; print typeof(f); var seed : LINT = 11; var c = 0; var last = 0; for (var i = 0; i <"
+        " 200; i++) { seed = (seed * 1103515245 + 12345) % 2147483648; if (seed % 2 == 0) { c = c + 1; last ="
+        " seed; } else { last = c; } } print c; print last; var x = 1; var s = 0.0; var y = 0; for (var i ="
+        " 0; i < 30; i++) { s = s + x * 0.5; y = x; if (i == 10) x = 2.5; if (i == 20) x = \"t\"; } print s;"
+        " print y;",
+        // for loops that count down, step by two, leave by break and
+        // continue, return from a function, nest, change their own bound,
+        // test with && and declare locals of their body
+        "var t = 0; for (var i = 10; i > 0; i--) t = t + i; print t; for (var i = 0; i < 20; i = i + 2) { if"
+        " (i % 3 == 0) continue; t = t + i; if (t > 100) break; } print t; fun find(n, k) { for (var i = 0; i"
+        " < n; i++) { if (i * i > k) return i; } return -1; } print find(100, 50); print find(3, 50); var n ="
+        " 10; var c = 0; for (var i = 0; i < n; i++) { for (var j = i; j < n; j++) c = c + 1; if (i == 4) n ="
+        " n - 3; } print c; print n; var d = 0; for (var i = 0; i < 50 && d < 30; i++) { var q = i * 3; var r"
+        " = q - 1; d = d + r % 7; } print d; var e = 0; for (var i = 0; i < 8; i++) { var k = i; while (k >"
+        " 0) { e = e + 1; k = k - 2; } } print e;",
+        // element reads in for loops: a running maximum, a count, a search
+        // left by break; an element changed to another kind and the list no
+        // longer packed inside the loop; reads past the end under try and
+        // outside it
+        "fun mx(a, n) { var v = 0.0; var m = 0.0; var c = 0; for (var i = 0; i < n; i++) { v = a[i]; if (v >"
+        " m) m = v; if (v < 3.0) c++; } return m * 1000 + c; } var a = []; for (var z = 0; z < 40; z++)"
+        " push(a, (z * 37 % 11) * 0.5); print mx(a, 40); var r = try mx(a, 45); print r; var b : LINT[30]; for"
+        " (var z = 0; z < 30; z++) b[z] = z * 7 % 10; var hit = -1; for (var i = 0; i < 30; i++) { var x = 0;"
+        " x = b[i]; if (x == 9) { hit = i; break; } } print hit; var l = [1, 2, 3, 4, 5, 6]; var s = 0; var"
+        " y = 0; for (var i = 0; i < 6; i++) { y = l[i]; s = s + y; if (i == 2) l[4] = 2.5; } print s; print"
+        " y; var u = [1, 2, 3]; var w = 0; for (var i = 0; i < 3; i++) { w = u[i]; if (i == 0) u[1] = \"k\"; }"
+        " print w;",
+        // an element read past the end of a for loop's list ends the script
+        "var l = [0.5, 1.5]; var v = 0.0; var m = 0.0; for (var i = 0; i < 4; i++) { v = l[i]; if (v > m) m ="
+        " v; } print m;",
         // an element store whose index fails outside try ends the script
         "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
     };
@@ -2441,7 +2482,11 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           "fun sum(a, n) { var v = 0; var s = 0; var i = 0; while (i < n) { v = a[i]; s = s + v; i = i + 1; }"
           " return s; } var r = try sum([1, 2, 3], 5); print r; var d : DINT[4]; d[3] = 6; var x : DINT = 0;"
           " var k = 0; while (k < 4) { x = d[k]; k = k + 1; } print x; var f = [0.5, 1.5]; var y = 0.0; var j = 0;"
-          " while (j < 3) { y = f[j]; j = j + 1; } print y;"}) {
+          " while (j < 3) { y = f[j]; j = j + 1; } print y;",
+          "var v = 0; var m = -1; var c = 0; for (var i = 0; i < 9; i++) { v = (i * 5) % 7; if (v > m) m = v;"
+          " else c++; if (c > 3) break; } print m; var l = [0.5, 2.5, 1.5]; var x = 0.0; var t = 0.0;"
+          " for (var i = 2; i >= 0; i--) { x = l[i]; if (x > t) t = x; } print t; fun g(a) { var y = 0; var s = 0;"
+          " for (var i = 0; i < 4; i++) { y = a[i]; s = s + y; } return s; } var r = try g([1, 2, 3]); print r;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
