@@ -1166,6 +1166,10 @@ enum FusedCode : std::uint8_t {
     kStepSubLintRegister,
     kStepMulLintRegister,
     kStepLessLintRegister,
+    // In a loop trace: the element of a container local at the index on
+    // top (`argument`: the local, the index's type, the element's type and
+    // the offset after the subscript, as ReadRunElement takes them apart).
+    kStepElement,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
@@ -1435,6 +1439,9 @@ bool FusedLoad(FusedRegisters& registers, std::uint64_t slot) {
     ++registers.top;
     return true;
 }
+
+// A step no run outside a loop trace executes.
+bool FusedRefused(FusedRegisters&, std::uint64_t) { return false; }
 
 bool FusedConstant(FusedRegisters& registers, std::uint64_t raw) {
     *registers.top++ = raw;
@@ -1766,9 +1773,13 @@ std::uint8_t LocalType(const Object* locals, std::size_t localCount, std::uint16
     return ScalarType(local);
 }
 
-// `localType(slot)` gives the type the translation assumes for a local.
-template <class LocalTypeOf>
-[[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
+// `localType(slot)` gives the type the translation assumes for a local;
+// `elementsOf(slot)`, in a loop trace, that of the elements of a container
+// local read at an integer index (GETLOC container; index; GETIDX), 0
+// where they are not read in the run.
+template <class LocalTypeOf, class ElementsOf>
+[[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType,
+                                    ElementsOf&& elementsOf, FusedRun& run) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -1804,6 +1815,15 @@ template <class LocalTypeOf>
         std::uint32_t instructions = 0;
         std::uint8_t type = 0;
     } whole;
+    // The containers whose subscripts are open: the local, its elements'
+    // type, the registers held below the index.
+    struct Open {
+        std::uint16_t slot = 0;
+        std::uint8_t type = 0;
+        std::size_t depth = 0;
+    } open[4];
+    std::size_t opened = 0;
+    bool readsElements = false;
     while (at < size) {
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
@@ -1816,6 +1836,15 @@ template <class LocalTypeOf>
             std::uint8_t type = 0;
             if (op == OP_GETLOC) {
                 type = localType(u16At(at + 1));
+                if (type == 0 && opened < 4) {
+                    const std::uint8_t element = elementsOf(u16At(at + 1));
+                    if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+                        open[opened++] = Open{u16At(at + 1), element, depth};
+                        ++instructions;
+                        at += length;
+                        continue;
+                    }
+                }
                 if (type < 2)
                     break;
                 step.run = kFusedLoad[type - 2];
@@ -1835,6 +1864,18 @@ template <class LocalTypeOf>
             }
             types[depth++] = type;
             computed = false;
+        } else if (op == OP_CONVERT && code[at + 3] == 1 && computed && readsElements &&
+                   HintOf(chunk, u16At(at + 1)) != nullptr &&
+                   HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
+                   HintOf(chunk, u16At(at + 1))->to == types[depth - 1]) {
+            // In a run that reads elements, whose types the compiler did not
+            // know: an element or an operator's result, of its type without
+            // type entry, converted to that type is left as it is.
+            ++instructions;
+            at += length;
+            if (depth == 1 && opened == 0)
+                whole = {run.ops.size(), at, instructions, types[0]};
+            continue;
         } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
             const NativeHint* hint = HintOf(chunk, u16At(at + 1));
             if (hint == nullptr || hint->kind != kHintConvert || hint->from != types[depth - 1] || hint->to < 2 ||
@@ -1853,6 +1894,17 @@ template <class LocalTypeOf>
             else if (hint->from == kLint && hint->to == kDint)
                 step.code = kStepLintToDint;
             types[depth - 1] = hint->to;
+            computed = true;
+        } else if (op == OP_GETIDX && opened != 0 && depth == open[opened - 1].depth + 1 &&
+                   IsIntegerType(types[depth - 1]) && at + length <= 0xFFFFFFFFu) {
+            const Open& container = open[--opened];
+            readsElements = true;
+            step.run = &FusedRefused;
+            step.code = kStepElement;
+            step.type = container.type;
+            step.argument = container.slot | (std::uint64_t{types[depth - 1]} << 16) |
+                            (std::uint64_t{container.type} << 24) | (std::uint64_t{at + length} << 32);
+            types[depth - 1] = container.type;
             computed = true;
         } else if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] == 2 && depth >= 2) {
             const std::size_t index = FusedOperatorIndex(op);
@@ -1907,18 +1959,19 @@ template <class LocalTypeOf>
         run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
         ++instructions;
         at += length;
-        if (depth == 1 && computed)
+        if (depth == 1 && computed && opened == 0)
             whole = {run.ops.size(), at, instructions, types[0]};
     }
-    if ((depth != 1 || !computed) && whole.ops != 0) {
+    if ((depth != 1 || !computed || opened != 0) && whole.ops != 0) {
         run.ops.resize(whole.ops);
         at = whole.at;
         instructions = whole.instructions;
         types[0] = whole.type;
         depth = 1;
         computed = true;
+        opened = 0;
     }
-    if (depth != 1 || !computed || instructions < 2)
+    if (depth != 1 || !computed || opened != 0 || instructions < 2)
         return false;
     run.type = types[0];
     run.length = static_cast<std::uint32_t>(at - ip);
@@ -1933,6 +1986,12 @@ template <class LocalTypeOf>
         run.instructions += 1;
     }
     return true;
+}
+
+template <class LocalTypeOf>
+bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
+    return TranslateRun(
+        chunk, ip, localType, [](std::uint16_t) -> std::uint8_t { return 0; }, run);
 }
 
 // The lane's decoding of every code offset of the chunk.
@@ -2861,8 +2920,19 @@ constexpr std::size_t kMaxLoopRegisters = 32;
 constexpr std::size_t kMaxLoopPieces = 48;
 constexpr std::uint32_t kMaxTraceEntries = 64;
 
+// An element a trace's run reads (kStepCall of FusedElement, `argument`
+// pointing to it).
+struct TraceRead {
+    const ByteCode* chunk = nullptr;
+    std::size_t next = 0;  // the offset after the subscript
+    std::uint16_t container = 0;
+    std::uint8_t indexType = 0;
+    std::uint8_t type = 0;
+};
+
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
+    std::vector<TraceRead> reads;      // the elements its runs read, pointed to by their steps
     std::vector<std::uint16_t> slots;  // local of each register
     std::vector<std::uint8_t> types;   // type of each register
     std::vector<bool> declared;        // a register of a local the body declares
@@ -2890,6 +2960,8 @@ inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
     }
     return kOwnedVectors.ElementOf(held->Manager());
 }
+
+bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -2963,6 +3035,13 @@ inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
     auto typeOf = [&](std::uint16_t slot) -> std::uint8_t {
         const std::int32_t index = registerOf(slot);
         return index < 0 ? 0 : trace.types[static_cast<std::size_t>(index)];
+    };
+    // The type of the elements a run may read of a container local, as it
+    // holds them now (checked at every read).
+    auto elementsOf = [&](std::uint16_t slot) -> std::uint8_t {
+        if (slot >= localCount || registerOfSlot[slot] >= 0 || LocalType(locals, localCount, slot) != 0)
+            return 0;
+        return ElementTypeOf(&locals[slot]);
     };
     // A store into a register of the same type; the index, or -1.
     auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
@@ -3175,7 +3254,13 @@ inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
             std::size_t next = at;
             std::uint32_t spent = 0;
             bool condition = false;
-            if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
+            // An element stored into a local as it is is a piece of its own,
+            // cheaper than a run reading it.
+            LoopPiece loaded = piece;
+            if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
+                piece = std::move(loaded);
+            } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST) &&
+                       TranslateRun(chunk, at, typeOf, elementsOf, run)) {
                 for (FusedOp& step : run.ops) {
                     if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
@@ -3410,6 +3495,25 @@ inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
             trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
+    // A run's element reads become calls of FusedElement with what they read.
+    std::size_t reads = 0;
+    for (const LoopPiece& piece : trace.pieces) {
+        for (const FusedOp& step : piece.run.ops)
+            reads += step.code == kStepElement ? 1 : 0;
+    }
+    trace.reads.reserve(reads);
+    for (LoopPiece& piece : trace.pieces) {
+        for (FusedOp& step : piece.run.ops) {
+            if (step.code != kStepElement)
+                continue;
+            trace.reads.push_back(TraceRead{
+                &chunk, static_cast<std::size_t>(step.argument >> 32), static_cast<std::uint16_t>(step.argument),
+                static_cast<std::uint8_t>(step.argument >> 16), static_cast<std::uint8_t>(step.argument >> 24)});
+            step.code = kStepCall;
+            step.run = &FusedElement;
+            step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
+        }
+    }
     for (LoopPiece& piece : trace.pieces) {
         const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
                             (piece.kind == kPieceRun && piece.run.end == kEndStore);
@@ -3508,20 +3612,58 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 // read or the element is no plain value of the piece's type without type
 // entry (the general steps then do it, or fail, from the piece's first
 // instruction on). A list's elements must be packed, as for a store.
-[[gnu::noinline]] bool ReadTraceElement(const ByteCode& chunk, const LoopPiece& piece, const FusedChain& chain,
-                                        std::uint64_t* registers, std::uint64_t& read) {
-    Object* const values = chain.values;
-    const std::size_t slot = chain.base + piece.container;
+// The element of container local `container` at `index` (of `indexType`)
+// read as the fast subscript step at the subscript ending before `next`
+// reads it, into `read`: a test's truth, or the 8 storage bytes of a plain
+// value of `type` without type entry; false, with nothing changed, where
+// that step would refuse the read or the element is another. A list's
+// elements must be packed, as for a store.
+[[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
+                                               std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
+                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
+    const std::size_t slot = base + container;
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
-    Object* container = Follow(&values[slot]);
-    if (container->Manager() == &ListManager) {
-        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    Object* held = Follow(&values[slot]);
+    if (held->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(held));
         if (list == nullptr || !list->IsPacked())
             return false;
-    } else if (kOwnedVectors.ElementOf(container->Manager()) == 0) {
+    } else if (kOwnedVectors.ElementOf(held->Manager()) == 0) {
         return false;
     }
+    PutReference(values[top], held);
+    Bits16 bits;
+    std::memset(bits.bytes, 0, 16);
+    std::memcpy(bits.bytes, &index, 8);
+    PutScalarBytes(values[top + 1], indexType, bits);
+    std::size_t moved = top + 2;
+    bool done = FastSubscript(values, moved, base, false, chunk, next);
+    if (done) {
+        if (test) {
+            done = ScalarType(&values[top]) == static_cast<std::uint8_t>(TypeId::BOOL);
+            if (done)
+                read = values[top].Storage()[0] != 0 ? 1 : 0;
+        } else {
+            done = ScalarType(&values[top]) == type && values[top].TypeEntry() == nullptr;
+            if (done) {
+                // The element's own bytes, the rest zero, as a store leaves it.
+                std::uint64_t bytes = 0;
+                std::memcpy(&bytes, values[top].Storage(), kElementSizes[type]);
+                read = bytes;
+            }
+        }
+    }
+    DropTypeEntry(values[top]);
+    return done;
+}
+
+// An element read of a loop trace's piece (a test or a store into a
+// register); false, with nothing changed, where it is refused (the
+// general steps then do it, or fail, from the piece's first instruction
+// on).
+[[gnu::noinline]] bool ReadTraceElement(const ByteCode& chunk, const LoopPiece& piece, const FusedChain& chain,
+                                        std::uint64_t* registers, std::uint64_t& read) {
     std::uint64_t index = registers[piece.indexFrom];
     if (piece.indexRun) {
         std::uint64_t scratch[kMaxRegisters];
@@ -3529,31 +3671,18 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             return false;
         index = scratch[0];
     }
-    const std::size_t top = chain.top;
-    PutReference(values[top], container);
-    Bits16 bits;
-    std::memset(bits.bytes, 0, 16);
-    std::memcpy(bits.bytes, &index, 8);
-    PutScalarBytes(values[top + 1], piece.indexType, bits);
-    std::size_t moved = top + 2;
-    bool done = FastSubscript(values, moved, chain.base, false, chunk, piece.readNext);
-    if (done) {
-        if (piece.kind == kPieceElementTest) {
-            done = ScalarType(&values[top]) == static_cast<std::uint8_t>(TypeId::BOOL);
-            if (done)
-                read = values[top].Storage()[0] != 0 ? 1 : 0;
-        } else {
-            done = ScalarType(&values[top]) == piece.valueType && values[top].TypeEntry() == nullptr;
-            if (done) {
-                // The element's own bytes, the rest zero, as a store leaves it.
-                std::uint64_t bytes = 0;
-                std::memcpy(&bytes, values[top].Storage(), kElementSizes[piece.valueType]);
-                read = bytes;
-            }
-        }
-    }
-    DropTypeEntry(values[top]);
-    return done;
+    return ReadElement(chunk, chain.values, chain.base, chain.top, piece.container, index, piece.indexType,
+                       piece.valueType, piece.kind == kPieceElementTest, piece.readNext, read);
+}
+
+// The element at the index on top of the registers, in its place; the
+// frame's locals and the stack's top are those of `registers`.
+bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* read = reinterpret_cast<const TraceRead*>(argument);
+    if (read == nullptr || registers.locals == nullptr)
+        return false;
+    return ReadElement(*read->chunk, const_cast<Object*>(registers.locals), 0, registers.localCount, read->container,
+                       registers.top[-1], read->indexType, read->type, false, read->next, registers.top[-1]);
 }
 
 // Runs the trace from its head: false where its entry checks refuse (then
@@ -3602,6 +3731,9 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     std::int64_t budget = chain.budget;
     std::uint64_t stored = 0;  // registers stored into so far
     std::uint64_t scratch[kMaxRegisters];
+    // A run's element reads find the frame's locals and the stack's top.
+    const Object* const frame = values + chain.base;
+    const std::size_t depth = stackTop - chain.base;
     std::size_t exitIp = 0;
     // The body's locals held before the piece, onto the stack.
     auto putBodyLocals = [&](std::size_t k) {
@@ -3620,7 +3752,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
         std::uint64_t truth = 0;
         if (piece.kind == kPieceRun) [[likely]] {
             const FusedRun& run = piece.run;
-            if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {
+            if (!ExecuteSteps<true>(run, frame, depth, scratch, registers)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
