@@ -2445,6 +2445,24 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " y = 0; for (var i = 0; i < 6; i++) { y = l[i]; s = s + y; if (i == 2) l[4] = 2.5; } print s; print"
         " y; var u = [1, 2, 3]; var w = 0; for (var i = 0; i < 3; i++) { w = u[i]; if (i == 0) u[1] = \"k\"; }"
         " print w;",
+        // elements read inside runs: sums and differences over packed lists
+        // and arrays of several types, an index read from another list, an
+        // element changed to another type and the list no longer packed
+        // inside the loop, the container's variable given a list of reals,
+        // reads past either end in functions called under try
+        "fun total(l, n) { var s = 0; for (var i = 0; i < n; i++) s = s + l[i] * 2; return s; } var l = [3, 1,"
+        " 4, 1, 5, 9]; print total(l, 6); print total([0.5, 1.5, 2.5], 3); var d : DINT[4]; d[1] = 7; d[3] ="
+        " -2; print total(d, 4); var b : SINT[3]; b[2] = 100; print total(b, 3); var r = try total(l, 8); print"
+        " r; var a : LREAL[6]; for (var z = 0; z < 6; z++) a[z] = z * z * 0.5; var g = 0.0; for (var i = 1; i"
+        " < 6; i++) g = g + (a[i] - a[i - 1]) * 2.0; print g; var p = [2, 0, 1]; var v = [10, 20, 30]; var q ="
+        " 0; for (var i = 0; i < 3; i++) q = q * 100 + v[p[i]]; print q; var m = [1, 2, 3, 4, 5]; var t = 0;"
+        " for (var i = 0; i < 5; i++) { t = t + m[i]; if (i == 1) m[3] = 2.5; } print t; var u = [1, 2, 3,"
+        " 4]; var w = 0; for (var i = 0; i < 4; i++) { w = w + u[i]; if (i == 0) u[2] = \"x\"; } print w; var"
+        " c = [1, 2, 3, 4]; var e = 0; for (var i = 0; i < 4; i++) { e = e + c[i]; if (i == 1) c = [0.5, 1.5,"
+        " 2.5, 3.5]; } print e; fun back(l, i) { var s = 0; while (i > -3) { s = s + l[i]; i = i - 1; }"
+        " return s; } var f = try back([1, 2, 3], 2); print f;",
+        // an element read inside a run past the end ends the script
+        "var l = [1, 2, 3]; var s = 0; for (var i = 0; i < 5; i++) s = s + l[i] * 3; print s;",
         // an element read past the end of a for loop's list ends the script
         "var l = [0.5, 1.5]; var v = 0.0; var m = 0.0; for (var i = 0; i < 4; i++) { v = l[i]; if (v > m) m ="
         " v; } print m;",
@@ -2486,7 +2504,10 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           "var v = 0; var m = -1; var c = 0; for (var i = 0; i < 9; i++) { v = (i * 5) % 7; if (v > m) m = v;"
           " else c++; if (c > 3) break; } print m; var l = [0.5, 2.5, 1.5]; var x = 0.0; var t = 0.0;"
           " for (var i = 2; i >= 0; i--) { x = l[i]; if (x > t) t = x; } print t; fun g(a) { var y = 0; var s = 0;"
-          " for (var i = 0; i < 4; i++) { y = a[i]; s = s + y; } return s; } var r = try g([1, 2, 3]); print r;"}) {
+          " for (var i = 0; i < 4; i++) { y = a[i]; s = s + y; } return s; } var r = try g([1, 2, 3]); print r;",
+          "fun h(a, n) { var s = 0; for (var i = 0; i < n; i++) s = s + a[i] - a[n - 1 - i]; return s; }"
+          " print h([1, 5, 2], 3); var r = try h([1, 2], 3); print r; var l = [0.5, 1.5, 3.0]; var t = 0.0;"
+          " for (var i = 0; i < 3; i++) { t = t + l[i]; if (i == 0) l[2] = 4; } print t;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
