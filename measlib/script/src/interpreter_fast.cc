@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -2920,10 +2921,18 @@ constexpr std::size_t kMaxLoopRegisters = 32;
 constexpr std::size_t kMaxLoopPieces = 48;
 constexpr std::uint32_t kMaxTraceEntries = 64;
 
+// The frame a trace runs in, set on entering it, for its runs' element
+// reads: the frame's locals and the stack's top above them.
+struct TraceFrame {
+    Object* locals = nullptr;
+    std::size_t top = 0;
+};
+
 // An element a trace's run reads (kStepCall of FusedElement, `argument`
 // pointing to it).
 struct TraceRead {
     const ByteCode* chunk = nullptr;
+    const TraceFrame* frame = nullptr;
     std::size_t next = 0;  // the offset after the subscript
     std::uint16_t container = 0;
     std::uint8_t indexType = 0;
@@ -2932,10 +2941,11 @@ struct TraceRead {
 
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
-    std::vector<TraceRead> reads;      // the elements its runs read, pointed to by their steps
-    std::vector<std::uint16_t> slots;  // local of each register
-    std::vector<std::uint8_t> types;   // type of each register
-    std::vector<bool> declared;        // a register of a local the body declares
+    std::vector<TraceRead> reads;       // the elements its runs read, pointed to by their steps
+    std::unique_ptr<TraceFrame> frame;  // where there are such reads
+    std::vector<std::uint16_t> slots;   // local of each register
+    std::vector<std::uint8_t> types;    // type of each register
+    std::vector<bool> declared;         // a register of a local the body declares
     // The registers of the body's locals, in stack order, as held before
     // each piece (kMaxBodyLocals per piece).
     std::vector<std::uint16_t> bodyRegisters;
@@ -3502,13 +3512,16 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             reads += step.code == kStepElement ? 1 : 0;
     }
     trace.reads.reserve(reads);
+    if (reads != 0)
+        trace.frame = std::make_unique<TraceFrame>();
     for (LoopPiece& piece : trace.pieces) {
         for (FusedOp& step : piece.run.ops) {
             if (step.code != kStepElement)
                 continue;
-            trace.reads.push_back(TraceRead{
-                &chunk, static_cast<std::size_t>(step.argument >> 32), static_cast<std::uint16_t>(step.argument),
-                static_cast<std::uint8_t>(step.argument >> 16), static_cast<std::uint8_t>(step.argument >> 24)});
+            trace.reads.push_back(TraceRead{&chunk, trace.frame.get(), static_cast<std::size_t>(step.argument >> 32),
+                                            static_cast<std::uint16_t>(step.argument),
+                                            static_cast<std::uint8_t>(step.argument >> 16),
+                                            static_cast<std::uint8_t>(step.argument >> 24)});
             step.code = kStepCall;
             step.run = &FusedElement;
             step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
@@ -3676,13 +3689,13 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
 }
 
 // The element at the index on top of the registers, in its place; the
-// frame's locals and the stack's top are those of `registers`.
+// frame is the one the trace was entered in.
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
-    if (read == nullptr || registers.locals == nullptr)
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
-    return ReadElement(*read->chunk, const_cast<Object*>(registers.locals), 0, registers.localCount, read->container,
-                       registers.top[-1], read->indexType, read->type, false, read->next, registers.top[-1]);
+    return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
+                       read->indexType, read->type, false, read->next, registers.top[-1]);
 }
 
 // Runs the trace from its head: false where its entry checks refuse (then
@@ -3732,8 +3745,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     std::uint64_t stored = 0;  // registers stored into so far
     std::uint64_t scratch[kMaxRegisters];
     // A run's element reads find the frame's locals and the stack's top.
-    const Object* const frame = values + chain.base;
-    const std::size_t depth = stackTop - chain.base;
+    if (trace.frame != nullptr) [[unlikely]]
+        *trace.frame = TraceFrame{values + chain.base, stackTop - chain.base};
     std::size_t exitIp = 0;
     // The body's locals held before the piece, onto the stack.
     auto putBodyLocals = [&](std::size_t k) {
@@ -3752,7 +3765,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         std::uint64_t truth = 0;
         if (piece.kind == kPieceRun) [[likely]] {
             const FusedRun& run = piece.run;
-            if (!ExecuteSteps<true>(run, frame, depth, scratch, registers)) {
+            if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
