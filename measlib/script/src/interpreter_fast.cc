@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -1229,6 +1230,10 @@ enum FusedCode : std::uint8_t {
     kStepSubLintRegister,
     kStepMulLintRegister,
     kStepLessLintRegister,
+    // In a loop trace: the element of a container local at the index on
+    // top (`argument`: the local, the index's type, the element's type and
+    // the offset after the subscript, as ReadRunElement takes them apart).
+    kStepElement,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
@@ -1510,6 +1515,9 @@ bool FusedLoad(FusedRegisters& registers, std::uint64_t slot) {
     ++registers.top;
     return true;
 }
+
+// A step no run outside a loop trace executes.
+bool FusedRefused(FusedRegisters&, std::uint64_t) { return false; }
 
 bool FusedConstant(FusedRegisters& registers, std::uint64_t raw) {
     *registers.top++ = raw;
@@ -1841,9 +1849,13 @@ std::uint8_t LocalType(const Object* locals, std::size_t localCount, std::uint16
     return ScalarType(local);
 }
 
-// `localType(slot)` gives the type the translation assumes for a local.
-template <class LocalTypeOf>
-[[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
+// `localType(slot)` gives the type the translation assumes for a local;
+// `elementsOf(slot)`, in a loop trace, that of the elements of a container
+// local read at an integer index (GETLOC container; index; GETIDX), 0
+// where they are not read in the run.
+template <class LocalTypeOf, class ElementsOf>
+[[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType,
+                                    ElementsOf&& elementsOf, FusedRun& run) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -1879,6 +1891,15 @@ template <class LocalTypeOf>
         std::uint32_t instructions = 0;
         std::uint8_t type = 0;
     } whole;
+    // The containers whose subscripts are open: the local, its elements'
+    // type, the registers held below the index.
+    struct Open {
+        std::uint16_t slot = 0;
+        std::uint8_t type = 0;
+        std::size_t depth = 0;
+    } open[4];
+    std::size_t opened = 0;
+    bool readsElements = false;
     while (at < size) {
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
@@ -1891,6 +1912,15 @@ template <class LocalTypeOf>
             std::uint8_t type = 0;
             if (op == OP_GETLOC) {
                 type = localType(u16At(at + 1));
+                if (type == 0 && opened < 4) {
+                    const std::uint8_t element = elementsOf(u16At(at + 1));
+                    if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+                        open[opened++] = Open{u16At(at + 1), element, depth};
+                        ++instructions;
+                        at += length;
+                        continue;
+                    }
+                }
                 if (type < 2)
                     break;
                 step.run = kFusedLoad[type - 2];
@@ -1910,6 +1940,18 @@ template <class LocalTypeOf>
             }
             types[depth++] = type;
             computed = false;
+        } else if (op == OP_CONVERT && code[at + 3] == 1 && computed && readsElements &&
+                   HintOf(chunk, u16At(at + 1)) != nullptr &&
+                   HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
+                   HintOf(chunk, u16At(at + 1))->to == types[depth - 1]) {
+            // In a run that reads elements, whose types the compiler did not
+            // know: an element or an operator's result, of its type without
+            // type entry, converted to that type is left as it is.
+            ++instructions;
+            at += length;
+            if (depth == 1 && opened == 0)
+                whole = {run.ops.size(), at, instructions, types[0]};
+            continue;
         } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
             const NativeHint* hint = HintOf(chunk, u16At(at + 1));
             if (hint == nullptr || hint->kind != kHintConvert || hint->from != types[depth - 1] || hint->to < 2 ||
@@ -1928,6 +1970,17 @@ template <class LocalTypeOf>
             else if (hint->from == kLint && hint->to == kDint)
                 step.code = kStepLintToDint;
             types[depth - 1] = hint->to;
+            computed = true;
+        } else if (op == OP_GETIDX && opened != 0 && depth == open[opened - 1].depth + 1 &&
+                   IsIntegerType(types[depth - 1]) && at + length <= 0xFFFFFFFFu) {
+            const Open& container = open[--opened];
+            readsElements = true;
+            step.run = &FusedRefused;
+            step.code = kStepElement;
+            step.type = container.type;
+            step.argument = container.slot | (std::uint64_t{types[depth - 1]} << 16) |
+                            (std::uint64_t{container.type} << 24) | (std::uint64_t{at + length} << 32);
+            types[depth - 1] = container.type;
             computed = true;
         } else if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] == 2 && depth >= 2) {
             const std::size_t index = FusedOperatorIndex(op);
@@ -1982,18 +2035,19 @@ template <class LocalTypeOf>
         run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
         ++instructions;
         at += length;
-        if (depth == 1 && computed)
+        if (depth == 1 && computed && opened == 0)
             whole = {run.ops.size(), at, instructions, types[0]};
     }
-    if ((depth != 1 || !computed) && whole.ops != 0) {
+    if ((depth != 1 || !computed || opened != 0) && whole.ops != 0) {
         run.ops.resize(whole.ops);
         at = whole.at;
         instructions = whole.instructions;
         types[0] = whole.type;
         depth = 1;
         computed = true;
+        opened = 0;
     }
-    if (depth != 1 || !computed || instructions < 2)
+    if (depth != 1 || !computed || opened != 0 || instructions < 2)
         return false;
     run.type = types[0];
     run.length = static_cast<std::uint32_t>(at - ip);
@@ -2008,6 +2062,12 @@ template <class LocalTypeOf>
         run.instructions += 1;
     }
     return true;
+}
+
+template <class LocalTypeOf>
+bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
+    return TranslateRun(
+        chunk, ip, localType, [](std::uint16_t) -> std::uint8_t { return 0; }, run);
 }
 
 // The lane's decoding of every code offset of the chunk.
@@ -2932,8 +2992,8 @@ bool IsPure(const BodyPlan& plan) noexcept {
 // locals then held onto the stack. A TRUE, FALSE or a scalar constant
 // stored into a local (literal; SETLOC; POP) is a store of that value into
 // its register (a constant's type entry goes to the local on leaving, as
-// the store gives it), and so is a body's local stored into another
-// (GETLOC; SETLOC; POP).
+// the store gives it), and so is a local stored into another (GETLOC;
+// SETLOC; POP), the type entry going with the value as the copy takes it.
 
 constexpr std::size_t kMaxBodyLocals = 8;
 
@@ -2942,6 +3002,8 @@ enum LoopPieceKind : std::uint8_t {
     kPieceStore,         // a literal's or a body local's store into `reg`
     kPieceTest,          // GETLOC of a BOOL local; JUMPFALSE
     kPieceElementStore,  // value; GETLOC container; index; SETIDX; POP
+    kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
+    kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -2958,7 +3020,8 @@ struct LoopPiece {
     FusedRun run;
     std::uint8_t kind = kPieceRun;
     bool copy = false;                  // a store of register `from` into `reg`
-    bool tracksEntry = false;           // `reg` is one a constant with type entry is stored into
+    bool tracksEntry = false;           // `reg` is one a type entry may be stored into
+    bool carries = false;               // a copy from a local that is not the body's, with its type entry
     std::uint8_t negated = 0;           // 1: a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
     std::uint16_t from = 0;             // the copied or the tested register
     std::uint64_t value = 0;            // the literal's 8 storage bytes
@@ -2973,24 +3036,45 @@ struct LoopPiece {
     std::uint8_t indexType = 0;
     std::uint8_t valueType = 0;
     bool indexRun = false;
-    LoopWay ways[2];  // a condition: the false way, the true way; else the way on
+    std::size_t readNext = 0;  // an element test: the instruction after its GETIDX
+    LoopWay ways[2];           // a condition: the false way, the true way; else the way on
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
 constexpr std::size_t kMaxLoopPieces = 48;
 constexpr std::uint32_t kMaxTraceEntries = 64;
 
+// The frame a trace runs in, set on entering it, for its runs' element
+// reads: the frame's locals and the stack's top above them.
+struct TraceFrame {
+    Object* locals = nullptr;
+    std::size_t top = 0;
+};
+
+// An element a trace's run reads (kStepCall of FusedElement, `argument`
+// pointing to it).
+struct TraceRead {
+    const ByteCode* chunk = nullptr;
+    const TraceFrame* frame = nullptr;
+    std::size_t next = 0;  // the offset after the subscript
+    std::uint16_t container = 0;
+    std::uint8_t indexType = 0;
+    std::uint8_t type = 0;
+};
+
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
-    std::vector<std::uint16_t> slots;  // local of each register
-    std::vector<std::uint8_t> types;   // type of each register
-    std::vector<bool> declared;        // a register of a local the body declares
+    std::vector<TraceRead> reads;       // the elements its runs read, pointed to by their steps
+    std::unique_ptr<TraceFrame> frame;  // where there are such reads
+    std::vector<std::uint16_t> slots;   // local of each register
+    std::vector<std::uint8_t> types;    // type of each register
+    std::vector<bool> declared;         // a register of a local the body declares
     // The registers of the body's locals, in stack order, as held before
     // each piece (kMaxBodyLocals per piece).
     std::vector<std::uint16_t> bodyRegisters;
     std::size_t depth = 0;      // values on the frame's stack at the head
     std::uint64_t written = 0;  // registers stored or stepped
-    std::uint64_t typed = 0;    // registers a constant with type entry may be stored into
+    std::uint64_t typed = 0;    // registers whose type entries are followed (a typed constant or a copy)
     std::uint32_t bound = 0;    // instructions one turn may take at most
     std::uint32_t misses = 0;   // entries its checks refused
     // Entries and the turns they ran: a trace whose entries run hardly a
@@ -2998,6 +3082,19 @@ struct LoopTrace {
     std::uint32_t entries = 0;
     std::uint32_t turns = 0;
 };
+
+// The type of the elements a local's packed list or owned vector of
+// BOOL ... LREAL holds now, 0 for every other value.
+inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
+    const Object* held = Follow(const_cast<Object*>(local));
+    if (held->Manager() == &ListManager) {
+        const auto* list = static_cast<const ListRecord*>(LoadPointer(held));
+        return list != nullptr && list->IsPacked() ? list->PackedType() : 0;
+    }
+    return kOwnedVectors.ElementOf(held->Manager());
+}
+
+bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -3011,15 +3108,23 @@ struct LoopTrace {
         std::memcpy(&value, code + at, 4);
         return value;
     };
-    // The loop's code: from the head to the LOOP that leads back to it.
+    // The loop's code: from the head to the LOOP that leads back to it, and
+    // from the first offset a LOOP in there leads back to before the head
+    // (a `for` loop's step leads back to its test) on.
     std::size_t end = 0;
+    std::size_t first = head;
     for (std::size_t at = head; at < size && at < head + 65536;) {
         const std::uint32_t length = InstructionLength(chunk, at);
         if (length == 0 || at + length > size)
             return false;
-        if (code[at] == OP_LOOP && length == 5 && u32At(at + 1) == at + 5 - head) {
-            end = at;
-            break;
+        if (code[at] == OP_LOOP && length == 5) {
+            const std::size_t distance = u32At(at + 1);
+            if (distance == at + 5 - head) {
+                end = at;
+                break;
+            }
+            if (distance <= at + 5 && at + 5 - distance < head && head - (at + 5 - distance) < 65536)
+                first = std::min(first, at + 5 - distance);
         }
         at += length;
     }
@@ -3035,9 +3140,12 @@ struct LoopTrace {
     };
     const Held* current = nullptr;
     std::vector<std::int32_t> registerOfSlot(localCount, -1);
-    std::vector<std::int32_t> pieceAt;  // by offset from the head: index into pieces, or -1
-    pieceAt.assign(end - head + 1, -1);
-    std::vector<std::uint8_t> failedAt(end - head + 1, 0);  // by offset from the head
+    std::vector<std::int32_t> pieceAt;  // by offset from `first`: index into pieces, or -1
+    pieceAt.assign(end - first + 1, -1);
+    std::vector<std::uint8_t> failedAt(end - first + 1, 0);  // by offset from `first`
+    // The pieces whose ways are being translated: a way back to one of them
+    // other than the head would be a turn that passes no limit check.
+    std::vector<std::uint8_t> open;
     auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
         if (trace.slots.size() == kMaxLoopRegisters)
             return -1;
@@ -3061,6 +3169,13 @@ struct LoopTrace {
         const std::int32_t index = registerOf(slot);
         return index < 0 ? 0 : trace.types[static_cast<std::size_t>(index)];
     };
+    // The type of the elements a run may read of a container local, as it
+    // holds them now (checked at every read).
+    auto elementsOf = [&](std::uint16_t slot) -> std::uint8_t {
+        if (slot >= localCount || registerOfSlot[slot] >= 0 || LocalType(locals, localCount, slot) != 0)
+            return 0;
+        return ElementTypeOf(&locals[slot]);
+    };
     // A store into a register of the same type; the index, or -1.
     auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
         const std::int32_t index = registerOf(slot);
@@ -3074,7 +3189,7 @@ struct LoopTrace {
     auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn) {
         turn = false;
         for (int jumps = 0; jumps < 16; ++jumps) {
-            if (at < head || at >= end + 5)
+            if (at < first || at >= end + 5)
                 return false;
             if (at == head)
                 return true;
@@ -3090,16 +3205,59 @@ struct LoopTrace {
             if (code[at] == OP_JUMP) {
                 at += 5 + static_cast<std::size_t>(u32At(at + 1));
             } else if (code[at] == OP_LOOP) {
-                if (u32At(at + 1) != at + 5 - head)
+                const std::size_t distance = u32At(at + 1);
+                if (distance > at + 5 || at + 5 - distance < first || at + 5 - distance > head)
                     return false;
-                at = head;
-                turn = true;
+                at = at + 5 - distance;
+                turn = at == head;
             } else {
                 return at < end;
             }
             ++spent;
         }
         return false;
+    };
+    // GETLOC container; index, up to the subscript `op` at `p`: the
+    // container a local that holds no register, the index an integer
+    // register or a run computing it.
+    auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op) {
+        if (p + 3 > size || code[p] != OP_GETLOC)
+            return false;
+        const std::uint16_t container = u16At(p + 1);
+        if (container >= localCount || registerOfSlot[container] >= 0 || LocalType(locals, localCount, container) != 0)
+            return false;
+        p += 3;
+        indexInstructions = 1;
+        if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == op) {
+            const std::int32_t index = registerOf(u16At(p + 1));
+            if (index < 0)
+                return false;
+            piece.indexFrom = static_cast<std::uint16_t>(index);
+            piece.indexType = trace.types[static_cast<std::size_t>(index)];
+            p += 3;
+        } else {
+            // A run tried at the piece's first instruction may have left
+            // steps behind.
+            piece.run = FusedRun{};
+            FusedRun& run = piece.run;
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
+                run.end != kEndPush)
+                return false;
+            for (FusedOp& step : run.ops) {
+                if (step.code == kStepLoad) {
+                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
+                    if (index < 0)
+                        return false;
+                    step.argument = static_cast<std::uint64_t>(index);
+                }
+            }
+            piece.indexRun = true;
+            piece.indexType = run.type;
+            indexInstructions = run.instructions;
+            p += run.length;
+        }
+        piece.container = container;
+        return IsIntegerType(piece.indexType) && p < size && code[p] == op;
     };
     // A scalar (a literal or a register) stored into an element of a
     // container local at an integer index (a register or a run computing
@@ -3134,50 +3292,69 @@ struct LoopTrace {
             return false;
         }
         std::size_t p = at + length;
-        if (piece.valueType == 0 || p + 3 > size || code[p] != OP_GETLOC)
-            return false;
-        const std::uint16_t container = u16At(p + 1);
-        if (container >= localCount || registerOfSlot[container] >= 0 || LocalType(locals, localCount, container) != 0)
-            return false;
-        p += 3;
-        std::uint32_t indexInstructions = 1;
-        if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == OP_SETIDX) {
-            const std::int32_t index = registerOf(u16At(p + 1));
-            if (index < 0)
-                return false;
-            piece.indexFrom = static_cast<std::uint16_t>(index);
-            piece.indexType = trace.types[static_cast<std::size_t>(index)];
-            p += 3;
-        } else {
-            // A run tried at the piece's first instruction may have left
-            // steps behind.
-            piece.run = FusedRun{};
-            FusedRun& run = piece.run;
-            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
-                run.end != kEndPush)
-                return false;
-            for (FusedOp& step : run.ops) {
-                if (step.code == kStepLoad) {
-                    const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
-                    if (index < 0)
-                        return false;
-                    step.argument = static_cast<std::uint64_t>(index);
-                }
-            }
-            piece.indexRun = true;
-            piece.indexType = run.type;
-            indexInstructions = run.instructions;
-            p += run.length;
-        }
-        if (!IsIntegerType(piece.indexType) || p >= size || code[p] != OP_SETIDX)
+        std::uint32_t indexInstructions = 0;
+        if (piece.valueType == 0 || !elementAt(p, piece, indexInstructions, OP_SETIDX))
             return false;
         const std::uint32_t setLength = InstructionLength(chunk, p);
         if (setLength == 0 || p + setLength >= size || code[p + setLength] != OP_POP)
             return false;
         piece.kind = kPieceElementStore;
-        piece.container = container;
         next = p + setLength + 1;
         spent = 2 + indexInstructions + 2;
+        return true;
+    };
+    // A BOOL element of a container local at an integer index (a register
+    // or a run computing it) tested: GETLOC container; index; GETIDX;
+    // JUMPFALSE.
+    auto elementTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        if (!elementAt(p, piece, indexInstructions, OP_GETIDX))
+            return false;
+        const std::uint32_t getLength = InstructionLength(chunk, p);
+        if (getLength == 0 || p + getLength + 5 > size || code[p + getLength] != OP_JUMPFALSE)
+            return false;
+        piece.kind = kPieceElementTest;
+        piece.readNext = p + getLength;
+        next = p + getLength;
+        spent = 1 + indexInstructions + 2;
+        return true;
+    };
+    // An element of a container local at an integer index stored into a
+    // register of the type the container's elements have now: GETLOC
+    // container; index; GETIDX; SETLOC slot; POP.
+    auto elementLoad = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        if (!elementAt(p, piece, indexInstructions, OP_GETIDX))
+            return false;
+        const std::uint32_t getLength = InstructionLength(chunk, p);
+        std::size_t q = p + getLength;
+        const std::uint8_t type = ElementTypeOf(&locals[piece.container]);
+        if (getLength == 0 || type == 0)
+            return false;
+        // A conversion of a number to the elements' own type (the local's
+        // declared type) leaves a value of that type without type entry as
+        // it is.
+        std::uint32_t converts = 0;
+        if (q + 4 <= size && code[q] == OP_CONVERT && code[q + 3] == 1) {
+            const NativeHint* hint = HintOf(chunk, u16At(q + 1));
+            if (hint == nullptr || hint->kind != kHintDynamicConvert || hint->to != type || type < 2)
+                return false;
+            q += 4;
+            converts = 1;
+        }
+        if (q + 4 > size || code[q] != OP_SETLOC || code[q + 3] != OP_POP)
+            return false;
+        const std::int32_t index = storeInto(u16At(q + 1), type);
+        if (index < 0)
+            return false;
+        piece.kind = kPieceElementLoad;
+        piece.valueType = type;
+        piece.reg = static_cast<std::uint16_t>(index);
+        piece.readNext = p + getLength;
+        next = q + 4;
+        spent = 1 + indexInstructions + 3 + converts;
         return true;
     };
     // Translates the piece at `at` with the body's locals `held`, and the
@@ -3185,11 +3362,13 @@ struct LoopTrace {
     // is not tried again (a way there leaves the trace), so that ways which
     // meet again cost one translation, not one per way.
     auto translate = [&](auto& self, std::size_t at, const Held& held) -> std::int32_t {
-        if (at < head || at >= end || failedAt[at - head] != 0)
+        if (at < first || at >= end || failedAt[at - first] != 0)
             return -1;
         const std::int32_t result = [&]() -> std::int32_t {
-            const std::int32_t known = pieceAt[at - head];
+            const std::int32_t known = pieceAt[at - first];
             if (known >= 0) {
+                if (open[static_cast<std::size_t>(known)] != 0)
+                    return -1;
                 // Every way into a piece holds the same body locals.
                 const std::size_t k = static_cast<std::size_t>(known);
                 Held before;
@@ -3208,7 +3387,13 @@ struct LoopTrace {
             std::size_t next = at;
             std::uint32_t spent = 0;
             bool condition = false;
-            if ((code[at] == OP_GETLOC || code[at] == OP_CONST) && TranslateRun(chunk, at, typeOf, run)) {
+            // An element stored into a local as it is is a piece of its own,
+            // cheaper than a run reading it.
+            LoopPiece loaded = piece;
+            if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
+                piece = std::move(loaded);
+            } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST) &&
+                       TranslateRun(chunk, at, typeOf, elementsOf, run)) {
                 for (FusedOp& step : run.ops) {
                     if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
@@ -3283,15 +3468,19 @@ struct LoopTrace {
                 }
                 condition = true;
             } else if (elementStore(at, piece, next, spent)) {
+            } else if (elementTest(at, piece, next, spent)) {
+                condition = true;
+            } else if (elementLoad(at, piece, next, spent)) {
             } else {
                 // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
                 std::uint8_t type = 0;
                 std::size_t length = 1;
                 if (code[at] == OP_GETLOC && at + 3 <= size) {
-                    // From a local of the body: its value holds 8 bytes and no
-                    // type entry, as a run's store leaves it.
+                    // From a local of the body, whose value holds 8 bytes and
+                    // no type entry as a run's store leaves it, or from
+                    // another local, whose type entry goes with the value.
                     const std::int32_t from = registerOf(u16At(at + 1));
-                    if (from < 0 || !trace.declared[static_cast<std::size_t>(from)])
+                    if (from < 0)
                         return -1;
                     type = trace.types[static_cast<std::size_t>(from)];
                     piece.from = static_cast<std::uint16_t>(from);
@@ -3318,7 +3507,9 @@ struct LoopTrace {
                     code[at + length + 3] != OP_POP)
                     return -1;
                 const std::int32_t index = storeInto(u16At(at + length + 1), type);
-                if (index < 0 || (piece.entry != nullptr && trace.declared[static_cast<std::size_t>(index)]))
+                // A body's local holds no type entry.
+                if (index < 0 || ((piece.entry != nullptr || (piece.copy && !trace.declared[piece.from])) &&
+                                  trace.declared[static_cast<std::size_t>(index)]))
                     return -1;
                 piece.kind = kPieceStore;
                 piece.reg = static_cast<std::uint16_t>(index);
@@ -3328,7 +3519,16 @@ struct LoopTrace {
             const std::size_t k = trace.pieces.size();
             trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
             trace.pieces.push_back(std::move(piece));
-            pieceAt[at - head] = static_cast<std::int32_t>(k);
+            pieceAt[at - first] = static_cast<std::int32_t>(k);
+            open.push_back(1);
+            struct Close {
+                std::vector<std::uint8_t>& open;
+                std::size_t k;
+                ~Close() {
+                    if (k < open.size())
+                        open[k] = 0;
+                }
+            } close{open, k};
             // Where a way goes on from `from` (instructions `used` spent up to
             // there): the next piece, or back to the head; -1 where it cannot.
             auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
@@ -3376,8 +3576,9 @@ struct LoopTrace {
                     } else {
                         // What the way translated is dropped again.
                         for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
-                            pieceAt[trace.pieces[dropped].ip - head] = -1;
+                            pieceAt[trace.pieces[dropped].ip - first] = -1;
                         trace.pieces.resize(piecesBefore);
+                        open.resize(piecesBefore);
                         trace.bodyRegisters.resize(piecesBefore * kMaxBodyLocals);
                         for (std::int32_t& index : registerOfSlot) {
                             if (index >= static_cast<std::int32_t>(registersBefore))
@@ -3388,16 +3589,16 @@ struct LoopTrace {
                         trace.declared.resize(registersBefore);
                     }
                 }
-                // The stack would hold the tested local itself there, not a
-                // value of the trace's.
-                if (taken.push && trace.pieces[k].kind == kPieceTest)
+                // The stack would hold the tested local itself (or the
+                // element read) there, not a value of the trace's.
+                if (taken.push && (trace.pieces[k].kind == kPieceTest || trace.pieces[k].kind == kPieceElementTest))
                     return -1;
                 trace.pieces[k].ways[truth] = taken;
             }
             return static_cast<std::int32_t>(k);
         }();
         if (result < 0)
-            failedAt[at - head] = 1;
+            failedAt[at - first] = 1;
         return result;
     };
     trace.depth = localCount;
@@ -3415,16 +3616,45 @@ struct LoopTrace {
     trace.typed = 0;
     trace.bound = 0;
     for (const LoopPiece& piece : trace.pieces) {
-        const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
+        const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
+                            (piece.kind == kPieceRun && piece.run.end == kEndStore);
         if ((stores || (piece.kind == kPieceRun && piece.run.end == kEndStep)) && !trace.declared[piece.reg])
             trace.written |= std::uint64_t{1} << piece.reg;
         if (piece.kind == kPieceStore && piece.entry != nullptr)
             trace.typed |= std::uint64_t{1} << piece.reg;
+        // A copy from a local that is not the body's carries its type entry:
+        // both registers' entries are followed.
+        if (piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from])
+            trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
+    // A run's element reads become calls of FusedElement with what they read.
+    std::size_t reads = 0;
+    for (const LoopPiece& piece : trace.pieces) {
+        for (const FusedOp& step : piece.run.ops)
+            reads += step.code == kStepElement ? 1 : 0;
+    }
+    trace.reads.reserve(reads);
+    if (reads != 0)
+        trace.frame = std::make_unique<TraceFrame>();
     for (LoopPiece& piece : trace.pieces) {
-        const bool stores = piece.kind == kPieceStore || (piece.kind == kPieceRun && piece.run.end == kEndStore);
+        for (FusedOp& step : piece.run.ops) {
+            if (step.code != kStepElement)
+                continue;
+            trace.reads.push_back(TraceRead{&chunk, trace.frame.get(), static_cast<std::size_t>(step.argument >> 32),
+                                            static_cast<std::uint16_t>(step.argument),
+                                            static_cast<std::uint8_t>(step.argument >> 16),
+                                            static_cast<std::uint8_t>(step.argument >> 24)});
+            step.code = kStepCall;
+            step.run = &FusedElement;
+            step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
+        }
+    }
+    for (LoopPiece& piece : trace.pieces) {
+        const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
+                            (piece.kind == kPieceRun && piece.run.end == kEndStore);
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
+        piece.carries = piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from];
     }
     return true;
 }
@@ -3511,6 +3741,86 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     return done;
 }
 
+// An element read of a loop trace (a test or a store into a register):
+// the element read as the fast subscript step reads it (its container
+// reference and index put above the stack), its 8 storage bytes in
+// `read`; false, with nothing changed, where that step would refuse the
+// read or the element is no plain value of the piece's type without type
+// entry (the general steps then do it, or fail, from the piece's first
+// instruction on). A list's elements must be packed, as for a store.
+// The element of container local `container` at `index` (of `indexType`)
+// read as the fast subscript step at the subscript ending before `next`
+// reads it, into `read`: a test's truth, or the 8 storage bytes of a plain
+// value of `type` without type entry; false, with nothing changed, where
+// that step would refuse the read or the element is another. A list's
+// elements must be packed, as for a store.
+[[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
+                                               std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
+                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
+    const std::size_t slot = base + container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    Object* held = Follow(&values[slot]);
+    if (held->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(held));
+        if (list == nullptr || !list->IsPacked())
+            return false;
+    } else if (kOwnedVectors.ElementOf(held->Manager()) == 0) {
+        return false;
+    }
+    PutReference(values[top], held);
+    Bits16 bits;
+    std::memset(bits.bytes, 0, 16);
+    std::memcpy(bits.bytes, &index, 8);
+    PutScalarBytes(values[top + 1], indexType, bits);
+    std::size_t moved = top + 2;
+    bool done = FastSubscript(values, moved, base, false, chunk, next);
+    if (done) {
+        if (test) {
+            done = ScalarType(&values[top]) == static_cast<std::uint8_t>(TypeId::BOOL);
+            if (done)
+                read = values[top].Storage()[0] != 0 ? 1 : 0;
+        } else {
+            done = ScalarType(&values[top]) == type && values[top].TypeEntry() == nullptr;
+            if (done) {
+                // The element's own bytes, the rest zero, as a store leaves it.
+                std::uint64_t bytes = 0;
+                std::memcpy(&bytes, values[top].Storage(), kElementSizes[type]);
+                read = bytes;
+            }
+        }
+    }
+    DropTypeEntry(values[top]);
+    return done;
+}
+
+// An element read of a loop trace's piece (a test or a store into a
+// register); false, with nothing changed, where it is refused (the
+// general steps then do it, or fail, from the piece's first instruction
+// on).
+[[gnu::noinline]] bool ReadTraceElement(const ByteCode& chunk, const LoopPiece& piece, const FusedChain& chain,
+                                        std::uint64_t* registers, std::uint64_t& read) {
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    return ReadElement(chunk, chain.values, chain.base, chain.top, piece.container, index, piece.indexType,
+                       piece.valueType, piece.kind == kPieceElementTest, piece.readNext, read);
+}
+
+// The element at the index on top of the registers, in its place; the
+// frame is the one the trace was entered in.
+bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* read = reinterpret_cast<const TraceRead*>(argument);
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
+        return false;
+    return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
+                       read->indexType, read->type, false, read->next, registers.top[-1]);
+}
+
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
@@ -3557,6 +3867,9 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     std::int64_t budget = chain.budget;
     std::uint64_t stored = 0;  // registers stored into so far
     std::uint64_t scratch[kMaxRegisters];
+    // A run's element reads find the frame's locals and the stack's top.
+    if (trace.frame != nullptr) [[unlikely]]
+        *trace.frame = TraceFrame{values + chain.base, stackTop - chain.base};
     std::size_t exitIp = 0;
     // The body's locals held before the piece, onto the stack.
     auto putBodyLocals = [&](std::size_t k) {
@@ -3599,9 +3912,24 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
             registers[piece.reg] = piece.copy ? registers[piece.from] : piece.value;
             stored |= std::uint64_t{1} << piece.reg;
             if (piece.tracksEntry)
-                entries[piece.reg] = piece.entry;
+                entries[piece.reg] = piece.carries ? entries[piece.from] : piece.entry;
         } else if (piece.kind == kPieceTest) {
             truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else if (piece.kind == kPieceElementTest) {
+            if (!ReadTraceElement(chunk, piece, chain, registers, truth)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
+        } else if (piece.kind == kPieceElementLoad) {
+            if (!ReadTraceElement(chunk, piece, chain, registers, registers[piece.reg])) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
+            stored |= std::uint64_t{1} << piece.reg;
+            if (piece.tracksEntry)
+                entries[piece.reg] = nullptr;
         } else {
             if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
                 exitIp = piece.ip;

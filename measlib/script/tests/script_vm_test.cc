@@ -2353,6 +2353,119 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " while (k < n) { l[k + 1] = v; v = v + 3; k = k + 1; } var s = \"\"; for (var e in l) s = $\"${s}${e},\";"
         " return s; } print st(12); var a : DINT[12]; var w = 0; var i = 0; while (i < 6) { a[i * 2 - 1 + 1] = w;"
         " w = w + 2; i = i + 1; } var t = \"\"; for (var j = 0; j < 12; j++) t = $\"${t}${a[j]},\"; print t;",
+        // BOOL elements of lists and arrays tested at register and computed
+        // indices (a sieve, a loop's own condition, a USINT index), elements
+        // of another kind tested, an element changed to another kind inside
+        // the loop (the list no longer packed, or converted), indices past
+        // either end in a function called under try
+        "var n = 60; var fl = []; for (var q = 0; q < n; q++) push(fl, true); var c = 0; var i = 2;"
+        " while (i <= n) { if (fl[i - 1]) { c = c + 1; var k = i + i; while (k <= n) { fl[k - 1] = false;"
+        " k = k + i; } } i = i + 1; } print c; var b : BOOL[7]; b[2] = true; b[5] = true; var s = 0; var j = 0;"
+        " while (j < 7) { if (b[j]) s = s + j; else s = s - 1; j = j + 1; } print s; var w = [true, true, true,"
+        " false, true]; var h = 0; while (w[h]) h = h + 1; print h; var u : USINT = 0; var t = 0;"
+        " while (u < 5) { if (w[u]) t = t + 1; u = u + 1; } print t; var m = [1, 0, 2.5, 0]; var mi = 0;"
+        " var mc = 0; while (mi < 4) { if (m[mi]) mc = mc + 1; mi = mi + 1; } print mc; var ml = [256, 0, 512, 3];"
+        " var fr = [0.5, 2.5, 0.0]; var da : DINT[3]; da[0] = 256; da[2] = 1; var o = 0; var oc = 0;"
+        " while (o < 3) { if (ml[o]) oc = oc + 1; if (fr[o]) oc = oc + 10; if (da[o]) oc = oc + 100; o = o + 1; }"
+        " print oc;"
+        " var g = [true, false, true, true, false]; var gi = 0; var gc = 0; while (gi < 5) { if (g[gi])"
+        " gc = gc + 1; if (gi == 1) g[3] = \"x\"; gi = gi + 1; } print gc; print g[3]; var e = [true, true,"
+        " true]; var ei = 0; var ec = 0; while (ei < 3) { if (e[ei]) ec = ec + 1; e[2] = 7; ei = ei + 1; }"
+        " print ec; print e[2]; fun cnt(l, n) { var k = 0; var c = 0; while (k < n) { if (l[k]) c = c + 1;"
+        " k = k + 1; } return c; } var r1 = try cnt([true, false, true], 5); print r1; print cnt([true], 1);"
+        " fun down(l, k) { var c = 0; while (k > -3) { if (l[k]) c = c + 1; k = k - 1; } return c; }"
+        " var r2 = try down([true, true, true], 2); print r2; var a : BOOL[3]; var r3 = try cnt(a, 4); print r3;"
+        " var ln : DINT[3]; var r4 = try cnt(ln, 3); print r4;",
+        // elements of lists and arrays of several kinds stored into locals
+        // (through the conversion to the local's own type): elements
+        // changed to another kind inside the loop, elements with a type
+        // entry, a computed index, indices past either end and elements of
+        // another kind in functions called under try, and outside try
+        "var l = [3, 1, 4, 1, 5, 9, 2, 6]; var x = 0; var s = 0; var i = 0; while (i < 8) { x = l[i]; s = s +"
+        " x * i; i = i + 1; } print s; print x; var f = [0.5, 1.25, 2.0]; var y = 0.0; var fs = 0.0; var j ="
+        " 0; while (j < 3) { y = f[j]; fs = fs + y; j = j + 1; } print fs; var d : DINT[5]; d[1] = 7; d[4] ="
+        " -3; var dx : DINT = 0; var ds : DINT = 0; var k = 0; while (k < 5) { dx = d[k]; ds = ds + dx; k = k"
+        " + 1; } print ds; print typeof(dx); var b : SINT[4]; b[0] = -5; b[3] = 100; var bx : SINT = 0; var"
+        " bs = 0; var m = 0; while (m < 4) { bx = b[m]; bs = bs + bx; m = m + 1; } print bs; print"
+        " typeof(bx); var u = [1, 2, 3, 4]; var ux = 0; var us = 0; var o = 0; while (o < 4) { ux = u[o]; us"
+        " = us + ux; if (o == 1) u[2] = 2.5; o = o + 1; } print us; print ux; var g = [true, false, true];"
+        " var gx = false; var gc = 0; var p = 0; while (p < 3) { gx = g[p]; if (gx) gc = gc + 1; p = p + 1; }"
+        " print gc; var c : DINT = 5; var e = [c, c, c]; var ex : DINT = 0; var es : DINT = 0; var q = 0;"
+        " while (q < 3) { ex = e[q]; es = es + ex; q = q + 1; } print es; print typeof(ex); var h = [1, 2,"
+        " 3]; var hx : LINT = 0; var hs : LINT = 0; var r = 0; while (r < 3) { hx = h[r + 0]; hs = hs + hx; r"
+        " = r + 1; } print hs; fun sum(a, n) { var v = 0; var s = 0; var i = 0; while (i < n) { v = a[i]; s ="
+        " s + v; i = i + 1; } return s; } var r1 = try sum([1, 2, 3], 5); print r1; print sum([4, 5], 2); var"
+        " r2 = try sum([\"a\", \"b\"], 2); print r2; var ia : LINT[3]; ia[2] = 8; print sum(ia, 3); print sum([0.5, "
+        "2.5, 4.0], 3); var di : DINT[2]; di[0] = 7;"
+        " print sum(di, 2); fun back(a,"
+        " i) { var v = 0; var s = 0; while (i > -2) { v = a[i]; s = s + v; i = i - 1; } return s; } var r3 ="
+        " try back([1, 2, 3], 2); print r3; var w = [1, 2]; var wx = 0; var wi = 0; while (wi < 3) { wx ="
+        " w[wi]; wi = wi + 1; } print wx;",
+        // an element of another kind read inside the loop ends the script
+        "var t = [1, 2, 3, 4]; var tx = 0; var ts = 0; var n = 0; while (n < 4) { tx = t[n]; if (n == 1) t[3]"
+        " = \"z\"; n = n + 1; } print tx; print t[2];",
+        // an element test whose index fails outside try ends the script
+        "var l = [true, false]; var k = 0; var c = 0; while (k < 5) { if (l[k]) c = c + 1; k = k + 1; }"
+        " print c;",
+        // for loops: a running maximum and minimum copied from another local
+        // (m = v), copies one after the other, a copy of a parameter and of a
+        // typed constant's local, counts of matches, a branch taken at random
+        // either way, a value's type changed inside the loop, in a function
+        // and in the module
+        "fun mm(n) { var seed = 7; var mx = 0; var mn = 1000; var v = 0; var w = 0; for (var i = 0; i < n;"
+        " i++) { seed = (seed * 75 + 74) % 1009; v = seed % 500; if (v > mx) mx = v; if (v < mn) { mn = v;"
+        " w = mn; } } return mx * 100000 + mn * 100 + w; } print mm(300); print mm(0); var v = 0.0; var m ="
+        " -1.0; for (var i = 0; i < 40; i++) { v = v + 0.5; if (v > m) m = v; } print m; fun cp(p) { var a ="
+        " 0; var b = 0; for (var i = 0; i < 5; i++) { a = p; b = a; p = p + b; } return p + a + b; } print"
+        " cp(3); print cp(2.5); var e : LINT = 0; var f : LINT = 0; for (var i = 0; i < 4; i++) { e = 9; f ="
+        " e; } print f; print typeof(f); var seed : LINT = 11; var c = 0; var last = 0; for (var i = 0; i <"
+        " 200; i++) { seed = (seed * 1103515245 + 12345) % 2147483648; if (seed % 2 == 0) { c = c + 1; last ="
+        " seed; } else { last = c; } } print c; print last; var x = 1; var s = 0.0; var y = 0; for (var i ="
+        " 0; i < 30; i++) { s = s + x * 0.5; y = x; if (i == 10) x = 2.5; if (i == 20) x = \"t\"; } print s;"
+        " print y;",
+        // for loops that count down, step by two, leave by break and
+        // continue, return from a function, nest, change their own bound,
+        // test with && and declare locals of their body
+        "var t = 0; for (var i = 10; i > 0; i--) t = t + i; print t; for (var i = 0; i < 20; i = i + 2) { if"
+        " (i % 3 == 0) continue; t = t + i; if (t > 100) break; } print t; fun find(n, k) { for (var i = 0; i"
+        " < n; i++) { if (i * i > k) return i; } return -1; } print find(100, 50); print find(3, 50); var n ="
+        " 10; var c = 0; for (var i = 0; i < n; i++) { for (var j = i; j < n; j++) c = c + 1; if (i == 4) n ="
+        " n - 3; } print c; print n; var d = 0; for (var i = 0; i < 50 && d < 30; i++) { var q = i * 3; var r"
+        " = q - 1; d = d + r % 7; } print d; var e = 0; for (var i = 0; i < 8; i++) { var k = i; while (k >"
+        " 0) { e = e + 1; k = k - 2; } } print e;",
+        // element reads in for loops: a running maximum, a count, a search
+        // left by break; an element changed to another kind and the list no
+        // longer packed inside the loop; reads past the end under try and
+        // outside it
+        "fun mx(a, n) { var v = 0.0; var m = 0.0; var c = 0; for (var i = 0; i < n; i++) { v = a[i]; if (v >"
+        " m) m = v; if (v < 3.0) c++; } return m * 1000 + c; } var a = []; for (var z = 0; z < 40; z++)"
+        " push(a, (z * 37 % 11) * 0.5); print mx(a, 40); var r = try mx(a, 45); print r; var b : LINT[30]; for"
+        " (var z = 0; z < 30; z++) b[z] = z * 7 % 10; var hit = -1; for (var i = 0; i < 30; i++) { var x = 0;"
+        " x = b[i]; if (x == 9) { hit = i; break; } } print hit; var l = [1, 2, 3, 4, 5, 6]; var s = 0; var"
+        " y = 0; for (var i = 0; i < 6; i++) { y = l[i]; s = s + y; if (i == 2) l[4] = 2.5; } print s; print"
+        " y; var u = [1, 2, 3]; var w = 0; for (var i = 0; i < 3; i++) { w = u[i]; if (i == 0) u[1] = \"k\"; }"
+        " print w;",
+        // elements read inside runs: sums and differences over packed lists
+        // and arrays of several types, an index read from another list, an
+        // element changed to another type and the list no longer packed
+        // inside the loop, the container's variable given a list of reals,
+        // reads past either end in functions called under try
+        "fun total(l, n) { var s = 0; for (var i = 0; i < n; i++) s = s + l[i] * 2; return s; } var l = [3, 1,"
+        " 4, 1, 5, 9]; print total(l, 6); print total([0.5, 1.5, 2.5], 3); var d : DINT[4]; d[1] = 7; d[3] ="
+        " -2; print total(d, 4); var b : SINT[3]; b[2] = 100; print total(b, 3); var r = try total(l, 8); print"
+        " r; var a : LREAL[6]; for (var z = 0; z < 6; z++) a[z] = z * z * 0.5; var g = 0.0; for (var i = 1; i"
+        " < 6; i++) g = g + (a[i] - a[i - 1]) * 2.0; print g; var p = [2, 0, 1]; var v = [10, 20, 30]; var q ="
+        " 0; for (var i = 0; i < 3; i++) q = q * 100 + v[p[i]]; print q; var m = [1, 2, 3, 4, 5]; var t = 0;"
+        " for (var i = 0; i < 5; i++) { t = t + m[i]; if (i == 1) m[3] = 2.5; } print t; var u = [1, 2, 3,"
+        " 4]; var w = 0; for (var i = 0; i < 4; i++) { w = w + u[i]; if (i == 0) u[2] = \"x\"; } print w; var"
+        " c = [1, 2, 3, 4]; var e = 0; for (var i = 0; i < 4; i++) { e = e + c[i]; if (i == 1) c = [0.5, 1.5,"
+        " 2.5, 3.5]; } print e; fun back(l, i) { var s = 0; while (i > -3) { s = s + l[i]; i = i - 1; }"
+        " return s; } var f = try back([1, 2, 3], 2); print f;",
+        // an element read inside a run past the end ends the script
+        "var l = [1, 2, 3]; var s = 0; for (var i = 0; i < 5; i++) s = s + l[i] * 3; print s;",
+        // an element read past the end of a for loop's list ends the script
+        "var l = [0.5, 1.5]; var v = 0.0; var m = 0.0; for (var i = 0; i < 4; i++) { v = l[i]; if (v > m) m ="
+        " v; } print m;",
         // an element store whose index fails outside try ends the script
         "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
     };
@@ -2378,7 +2491,23 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           "var l = [0, 0, 0, 0]; var k = 0; var v : LINT = 3; while (k < 6) { var r = try (l[k] = v); v = v + 2;"
           " k = k + 1; } print l[3]; var a : DINT[3]; var j = 0; while (j < 4) { var r = try (a[j + 0] = 5);"
           " j = j + 1; } print a[2]; var b = [true, true]; var i = 1; while (i >= 0) { b[i] = false; i = i - 1; }"
-          " print b[0];"}) {
+          " print b[0];",
+          "var l = [true, true, true, true, true, true]; var c = 0; var i = 2; while (i <= 6) { if (l[i - 1])"
+          " { c = c + 1; var k = i + i; while (k <= 6) { l[k - 1] = false; k = k + i; } } i = i + 1; } print c;"
+          " fun cnt(l, n) { var k = 0; var c = 0; while (k < n) { if (l[k]) c = c + 1; k = k + 1; } return c; }"
+          " var r = try cnt([true, false, true], 5); print r; var b : BOOL[3]; b[1] = true; print cnt(b, 3);"
+          " var w = [true, true, false]; var h = 0; while (w[h]) h = h + 1; print h;",
+          "fun sum(a, n) { var v = 0; var s = 0; var i = 0; while (i < n) { v = a[i]; s = s + v; i = i + 1; }"
+          " return s; } var r = try sum([1, 2, 3], 5); print r; var d : DINT[4]; d[3] = 6; var x : DINT = 0;"
+          " var k = 0; while (k < 4) { x = d[k]; k = k + 1; } print x; var f = [0.5, 1.5]; var y = 0.0; var j = 0;"
+          " while (j < 3) { y = f[j]; j = j + 1; } print y;",
+          "var v = 0; var m = -1; var c = 0; for (var i = 0; i < 9; i++) { v = (i * 5) % 7; if (v > m) m = v;"
+          " else c++; if (c > 3) break; } print m; var l = [0.5, 2.5, 1.5]; var x = 0.0; var t = 0.0;"
+          " for (var i = 2; i >= 0; i--) { x = l[i]; if (x > t) t = x; } print t; fun g(a) { var y = 0; var s = 0;"
+          " for (var i = 0; i < 4; i++) { y = a[i]; s = s + y; } return s; } var r = try g([1, 2, 3]); print r;",
+          "fun h(a, n) { var s = 0; for (var i = 0; i < n; i++) s = s + a[i] - a[n - 1 - i]; return s; }"
+          " print h([1, 5, 2], 3); var r = try h([1, 2], 3); print r; var l = [0.5, 1.5, 3.0]; var t = 0.0;"
+          " for (var i = 0; i < 3; i++) { t = t + l[i]; if (i == 0) l[2] = 4; } print t;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
