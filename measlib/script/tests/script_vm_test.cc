@@ -2157,6 +2157,11 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "struct P { x : DINT; } var p : P = P{1}; p.x++; var l = [P{1}]; var y = l[0].x++;"
          " print p.x; print y; print l[0].x;",
          "2\n1\n2\n"},
+        {"a captured variable",
+         "var n = 0; fun f() { n++; ++n; return n--; } print f(); print n; fun mk() { var k = 0;"
+         " fun g() { var old = k++; --k; ++k; return old; } return g; } var g = mk(); print g(); print g();"
+         " var s : SINT = 127; fun w() { s++; } w(); print s;",
+         "2\n1\n0\n1\n-128\n"},
         {"a text field", "class C { var v = \"a\"; } var c = new C; c.v++;",
          "run 1793: Operator '++' on STRING: not defined for this operand type."},
     };
