@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "measlib/model/type_entries.h"
+#include "measlib/model/type_entry_queries.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
 #include "storage_internal.h"
 #include "text_holder_internal.h"
 
@@ -130,6 +132,169 @@ bool SameText(const Object* first, const Object* second) noexcept {
 }
 }  // namespace
 
+namespace {
+
+// Values that hold others by value: LIST, MAP, DICT and structs. Two of
+// them are equal when they are of one kind and what they hold is equal
+// (a struct also of one type); a copy equals what it was copied from.
+enum class Composite : std::uint8_t { None, List, Map, Dict, Struct };
+
+Composite CompositeOf(const Object* value) noexcept {
+    if (value->GetList() != nullptr)
+        return Composite::List;
+    if (value->GetDict() != nullptr)
+        return Composite::Dict;
+    if (value->GetMap() != nullptr)
+        return Composite::Map;
+    if (value->GetStruct() != nullptr)
+        return Composite::Struct;
+    return Composite::None;
+}
+
+bool SameStructType(const StructRecord& x, const StructRecord& y) {
+    IQvMeasTypeEntry* a = x.type.Get();
+    IQvMeasTypeEntry* b = y.type.Get();
+    return a == b || (a != nullptr && b != nullptr && GetTypeNameString(a) == GetTypeNameString(b));
+}
+
+// The pairs still to compare are kept on a list of their own, so that
+// values nested to any depth take no more of the machine's stack.
+bool SameComposites(const Object* a, const Object* b) noexcept {
+    try {
+        std::vector<std::pair<const Object*, const Object*>> pending{{a, b}};
+        while (!pending.empty()) {
+            const Object* x = Object::Deref(pending.back().first);
+            const Object* y = Object::Deref(pending.back().second);
+            pending.pop_back();
+            const Composite kind = CompositeOf(x);
+            if (kind != CompositeOf(y))
+                return false;
+            switch (kind) {
+                case Composite::None:
+                    if (!ObjectEqual{}(*x, *y))
+                        return false;
+                    break;
+                case Composite::List: {
+                    const ListRecord& lx = *x->GetList();
+                    const ListRecord& ly = *y->GetList();
+                    const std::uint32_t count = lx.Size();
+                    if (count != ly.Size())
+                        return false;
+                    if (count == 0)
+                        break;
+                    if (lx.IsPacked() && ly.IsPacked() && lx.PackedType() == ly.PackedType()) {
+                        if (std::memcmp(lx.PackedAt(0), ly.PackedAt(0),
+                                        static_cast<std::size_t>(count) * lx.PackedSize()) != 0)
+                            return false;
+                        break;
+                    }
+                    if (lx.IsPacked() || ly.IsPacked()) {
+                        // A packed element is a plain scalar.
+                        for (std::uint32_t i = 0; i < count; ++i) {
+                            Object sx;
+                            Object sy;
+                            if (!ObjectEqual{}(lx.Peek(i, sx), ly.Peek(i, sy)))
+                                return false;
+                        }
+                        break;
+                    }
+                    Object unused;
+                    for (std::uint32_t i = count; i-- > 0;)
+                        pending.emplace_back(&lx.Peek(i, unused), &ly.Peek(i, unused));
+                    break;
+                }
+                case Composite::Map: {
+                    const MapRecord& mx = *x->GetMap();
+                    const MapRecord& my = *y->GetMap();
+                    if (mx.pairs.size() != my.pairs.size())
+                        return false;
+                    // Both in key order.
+                    for (auto i = mx.pairs.begin(), j = my.pairs.begin(); i != mx.pairs.end(); ++i, ++j) {
+                        pending.emplace_back(&i->first, &j->first);
+                        pending.emplace_back(&i->second, &j->second);
+                    }
+                    break;
+                }
+                case Composite::Dict: {
+                    const DictRecord& dx = *x->GetDict();
+                    const DictRecord& dy = *y->GetDict();
+                    if (dx.pairs.size() != dy.pairs.size())
+                        return false;
+                    for (const auto& pair : dx.pairs) {
+                        const auto found = dy.pairs.find(pair.first);
+                        if (found == dy.pairs.end())
+                            return false;
+                        pending.emplace_back(&pair.second, &found->second);
+                    }
+                    break;
+                }
+                case Composite::Struct: {
+                    const StructRecord& sx = *x->GetStruct();
+                    const StructRecord& sy = *y->GetStruct();
+                    if (!SameStructType(sx, sy) || sx.members.size() != sy.members.size())
+                        return false;
+                    if (sx.members.empty() && sx.bytes != sy.bytes)
+                        return false;
+                    for (std::size_t i = sx.members.size(); i-- > 0;)
+                        pending.emplace_back(&sx.members[i], &sy.members[i]);
+                    break;
+                }
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The hash of a composite value from what it holds, in step with
+// SameComposites: equal values hash alike. Below a few levels the held
+// values count by their kind alone.
+std::uint64_t CompositeHash(const Object* value, int depth) {
+    constexpr std::uint64_t kPrime = 0x100000001b3ull;
+    const Object* x = Object::Deref(value);
+    const Composite kind = CompositeOf(x);
+    if (kind == Composite::None)
+        return ObjectHash{}(*x);
+    std::uint64_t hash = kFnvOffsetBasis ^ static_cast<std::uint64_t>(kind);
+    if (depth >= 4)
+        return hash;
+    const auto held = [&](const Object& element) { return CompositeHash(&element, depth + 1); };
+    switch (kind) {
+        case Composite::List: {
+            const ListRecord& list = *x->GetList();
+            for (std::uint32_t i = 0; i < list.Size(); ++i) {
+                Object scratch;
+                hash = (hash ^ held(list.Peek(i, scratch))) * kPrime;
+            }
+            return hash ^ list.Size();
+        }
+        case Composite::Map:
+        case Composite::Dict: {
+            // In no order: the pairs' hashes summed.
+            std::uint64_t sum = 0;
+            const auto add = [&](const auto& pairs) {
+                for (const auto& pair : pairs)
+                    sum += (held(pair.first) * kPrime) ^ held(pair.second);
+            };
+            if (kind == Composite::Map)
+                add(x->GetMap()->pairs);
+            else
+                add(x->GetDict()->pairs);
+            return (hash ^ sum) * kPrime;
+        }
+        case Composite::Struct:
+        default: {
+            const StructRecord& record = *x->GetStruct();
+            for (const Object& member : record.members)
+                hash = (hash ^ held(member)) * kPrime;
+            return hash;
+        }
+    }
+}
+
+}  // namespace
+
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
@@ -160,6 +325,8 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     // Two texts: their characters.
     if (IsStringHolderManager(firstManager) && IsStringHolderManager(secondManager))
         return SameText(first, second);
+    if (CompositeOf(first) != Composite::None || CompositeOf(second) != Composite::None)
+        return SameComposites(first, second);
     const ValueFacts x = FactsOf(first);
     const ValueFacts y = FactsOf(second);
     if ((x.word & LayoutBits::TypeIdMask) != (y.word & LayoutBits::TypeIdMask))
@@ -179,6 +346,8 @@ std::uint64_t ObjectHash::operator()(const Object& a) const {
     // A plain scalar (an integer key, most often) is told by its manager,
     // whose type id and tag are the scalar's.
     const std::uint8_t plain = PlainScalarType(x->Manager());
+    if (plain == 0 && CompositeOf(x) != Composite::None)
+        return CompositeHash(x, 0);
     const auto type = static_cast<TypeId>(plain != 0 ? plain : x->GetTypeId());
     const bool scalar = plain != 0 || (IsElementTypeId(type) && x->GetTag() == ScalarTagFor(type));
     switch (type) {
@@ -674,6 +843,13 @@ Result ListRecord::Get(std::uint32_t index, Object& target) const {
         Object::Assign(target, items_[index]);
     }
     return Result();
+}
+
+const Object& ListRecord::Peek(std::uint32_t index, Object& scratch) const noexcept {
+    if (!packed_)
+        return items_[index];
+    scratch = PackedElement(index);
+    return scratch;
 }
 
 Result ListRecord::Set(std::uint32_t index, const Object& value) {

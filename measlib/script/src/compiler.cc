@@ -465,6 +465,34 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
     }
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::PropGet)
         return CompileFieldIncrement(node, op);
+    if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::Identifier &&
+        node->GetOperand()->GetToken() == TokenKind::Name) {
+        // A captured variable reads as a copy: the copy is stepped and
+        // written back, the old value (a copy of its own) left for the
+        // postfix forms.
+        const std::string_view name = node->GetOperand()->GetName();
+        std::uint16_t slot = 0;
+        LocalVariable* record = nullptr;
+        std::uint16_t index = 0;
+        if (!name.empty() && current_->ResolveLocal(name, slot, &record).Code() == ErrorCode::SymbolNotFound &&
+            current_->ResolveUpvalue(name, index).IsOk()) {
+            const bool post = op == OP_POSTINC || op == OP_POSTDEC;
+            if (post) {
+                CurrentChunk().EmitOpU16(OP_GETUPVAL, index, position);
+                const Function copy;
+                QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
+                                                     position));
+            }
+            CurrentChunk().EmitOpU16(OP_GETUPVAL, index, position);
+            const std::uint8_t step = op == OP_POSTINC ? OP_PREINC : op == OP_POSTDEC ? OP_PREDEC : op;
+            QV_TRY(CurrentChunk().EmitNativeCall(step, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(),
+                                                 position));
+            CurrentChunk().EmitOpU16(OP_SETUPVAL, index, position);
+            if (post)
+                CurrentChunk().EmitOp(OP_POP, position);
+            return Result();
+        }
+    }
     QV_TRY(node->GetOperand()->Accept(*this));
     return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
 }

@@ -2157,11 +2157,75 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "struct P { x : DINT; } var p : P = P{1}; p.x++; var l = [P{1}]; var y = l[0].x++;"
          " print p.x; print y; print l[0].x;",
          "2\n1\n2\n"},
+        {"a captured variable",
+         "var n = 0; fun f() { n++; ++n; return n--; } print f(); print n; fun mk() { var k = 0;"
+         " fun g() { var old = k++; --k; ++k; return old; } return g; } var g = mk(); print g(); print g();"
+         " var s : SINT = 127; fun w() { s++; } w(); print s;",
+         "2\n1\n0\n1\n-128\n"},
         {"a text field", "class C { var v = \"a\"; } var c = new C; c.v++;",
          "run 1793: Operator '++' on STRING: not defined for this operand type."},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
+// Structs, LISTs, MAPs and DICTs compare by what they hold: a copy (into a
+// variable, a list, a DICT, a field or a parameter) equals what it was
+// copied from and stops to once either changes; instances and null stay
+// equal only to themselves. A composite DICT key finds its equal copies.
+TEST(ScriptVm, CompositeValuesCompareByWhatTheyHold) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const std::string structs = "struct T { n : DINT; m : LREAL; } struct S { a : DINT; s : STRING; } ";
+    const Row rows[] = {
+        {"a struct and its copy",
+         "var x : T = T{3, 1.5}; var y = x; print x == y; print x != y; y.m = 2.5; print x == y; print x != y;",
+         "true\nfalse\nfalse\ntrue\n"},
+        {"two literals", "var x = T{3, 1.5}; print x == T{3, 1.5}; print x == T{4, 1.5}; print x == T{3, 0.5};",
+         "true\nfalse\nfalse\n"},
+        {"a struct with a text member",
+         "var p : S = S{1, \"hi\"}; var q = p; print p == q; q.s = \"ho\"; print p == q; q.s = \"hi\"; print p == q;"
+         " var r = S{1, \"a text that is well over fifteen bytes\"}; var u = r; print r == u; print r != p;",
+         "true\nfalse\ntrue\ntrue\ntrue\n"},
+        {"structs of two types", "struct U { n : DINT; m : LREAL; } print T{1, 2.0} == U{1, 2.0};", "false\n"},
+        {"copies into a list, a DICT, a field and a parameter",
+         "class H { var f = null; } var x = T{3, 1.5}; var l = [x]; var d = DICT{\"k\": x}; var h = new H; h.f = x;"
+         " fun same(a, b) { return a == b; } print l[0] == x; print contains(l, x); print d[\"k\"] == x;"
+         " print h.f == x; print same(x, x); print same(l, [x]); print same(h.f, l[0]);",
+         "true\ntrue\ntrue\ntrue\ntrue\ntrue\ntrue\n"},
+        {"lists",
+         "var a = [1, 2]; var b = a; print a == b; print a == [1, 2]; print a != [1, 2]; b[1] = 3; print a == b;"
+         " print [1] == [1, 2]; print [] == []; print [\"s\", [2, 3]] == [\"s\", [2, 3]];"
+         " print [\"s\", [2, 3]] == [\"s\", [2, 4]]; print [1, \"x\"] == [1, 2];",
+         "true\ntrue\nfalse\nfalse\nfalse\ntrue\ntrue\nfalse\nfalse\n"},
+        {"a list of numbers and one that held a text",
+         "var a = [1, 2]; var b = [\"x\"]; b[0] = 1; push(b, 2); print a == b; b[1] = 5; print a == b;",
+         "true\nfalse\n"},
+        {"DICTs and MAPs in any order of insertion",
+         "var a = DICT{\"x\": 1, \"y\": [2]}; var b = DICT{\"y\": [2], \"x\": 1}; print a == b; b[\"y\"] = [3];"
+         " print a == b; print DICT{\"x\": 1} == DICT{\"x\": 1, \"z\": 1}; var m = MAP{2: \"b\", 1: \"a\"};"
+         " var n = MAP{1: \"a\", 2: \"b\"}; print m == n; n[2] = \"c\"; print m == n;",
+         "true\nfalse\nfalse\ntrue\nfalse\n"},
+        {"composite DICT keys",
+         "var d = DICT{}; d[[1, 2]] = 5; print contains(d, [1, 2]); print d[[1, 2]]; d[[1, 2]] = 6; print len(d);"
+         " print d[[1, 2]]; d[T{1, 2.5}] = 7; print d[T{1, 2.5}]; print contains(d, T{1, 3.5}); d[DICT{\"a\": 1}] = 8;"
+         " print d[DICT{\"a\": 1}]; print len(d);",
+         "true\n5\n1\n6\n7\nfalse\n8\n3\n"},
+        {"instances and null",
+         "class K { var v = 1; } var a = new K; var b = a; print a == b; print a == new K; print [a] == [b];"
+         " print [a] == [new K]; print [null] == [null]; print [a] == [null];",
+         "true\nfalse\ntrue\nfalse\ntrue\nfalse\n"},
+        {"deeply nested lists",
+         "var a = []; var b = []; for (var i = 0; i < 400; i++) { a = [a]; b = [b]; } print a == b;"
+         " var d = DICT{}; d[a] = 1; print contains(d, b);",
+         "true\ntrue\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep((structs + row.script).c_str(), 0), row.output) << row.what << "\n"
+                                                                                            << row.script;
 }
 
 // A struct's text member keeps its text whatever the struct is copied into

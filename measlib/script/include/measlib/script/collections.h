@@ -162,6 +162,9 @@ struct ListRecord {
     Result PopFront();
     // 1844 "List index out of range." for an index at or past the end.
     Result Get(std::uint32_t index, Object& target) const;
+    // The element to read, the list left as it is: a whole value, or a
+    // packed element put into `scratch`. The index must lie within the list.
+    const Object& Peek(std::uint32_t index, Object& scratch) const noexcept;
     Result Set(std::uint32_t index, const Object& value);
     // Copies of `count` objects in order; no limit check.
     Result Assign(const Object* values, std::uint32_t count);
