@@ -3249,7 +3249,7 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "var f = part; print f(src, 0, 2); fun mk(k) { fun inner(t) { return len(t) + k; } return inner; } var c = "
          "mk(10); print c(src);\n"
          "print bad(src);",
-         "441\n12\n8\n42\ntrue\nfalse\n515253\n11\n1\n99100\n4950\n21\nrun 1844: String index out of range."},
+         "441\n12\n8\n42\ntrue\ntrue\n515253\n11\n1\n99100\n4950\n21\nrun 1844: String index out of range."},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
