@@ -268,6 +268,16 @@ Result ScopeCompiler::ResolveUpvalue(std::string_view name, std::uint16_t& index
     return AddUpvalue(outer, 0, index);
 }
 
+bool ScopeCompiler::CapturesConstant(std::string_view name) {
+    if (enclosing == nullptr)
+        return false;
+    std::uint16_t slot = 0;
+    LocalVariable* record = nullptr;
+    if (enclosing->ResolveLocal(name, slot, &record).IsOk())
+        return record->isConst;
+    return enclosing->CapturesConstant(name);
+}
+
 Result ScopeCompiler::AddUpvalue(std::uint16_t index, std::uint8_t isLocal, std::uint16_t& position) {
     for (std::size_t i = 0; i < upvalues.size(); ++i) {
         if (upvalues[i].index == index && upvalues[i].isLocal == isLocal) {
@@ -458,10 +468,14 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
         const std::string_view name = node->GetOperand()->GetName();
         std::uint16_t slot = 0;
         LocalVariable* record = nullptr;
-        if (!name.empty() && node->GetOperand()->GetKind() == AstNodeKind::Identifier &&
-            current_->ResolveLocal(name, slot, &record).IsOk() && record->isConst)
-            return Positioned(position, ErrorCode::InvalidState,
-                              "Cannot modify const variable '" + std::string(name) + "'.");
+        if (!name.empty() && node->GetOperand()->GetKind() == AstNodeKind::Identifier) {
+            const Result local = current_->ResolveLocal(name, slot, &record);
+            // A constant of an enclosing function is as constant inside.
+            if ((local.IsOk() && record->isConst) ||
+                (local.Code() == ErrorCode::SymbolNotFound && current_->CapturesConstant(name)))
+                return Positioned(position, ErrorCode::InvalidState,
+                                  "Cannot modify const variable '" + std::string(name) + "'.");
+        }
     }
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::PropGet)
         return CompileFieldIncrement(node, op);
@@ -798,6 +812,9 @@ Result Compiler::VisitIdentifier(AstNodeIdentifier* node) {
     std::uint16_t index = 0;
     if (!environmentName) {
         if (current_->ResolveUpvalue(name, index).IsOk()) {
+            if (store && current_->CapturesConstant(name))
+                return Positioned(position, ErrorCode::InvalidState,
+                                  "Cannot assign to const variable '" + std::string(name) + "'.");
             CurrentChunk().EmitOpU16(store ? OP_SETUPVAL : OP_GETUPVAL, index, position);
             return Result();
         }

@@ -712,6 +712,15 @@ TEST(ScriptVm, CompileErrors) {
          "compile 1810: line 0, col 0: [0x00000712] Break statement outside of loop or switch."},
         {"const assignment", "const k = 1; k = 2;",
          "compile 1810: line 0, col 13: [0x00000712] Cannot assign to const variable 'k'."},
+        // a constant of an enclosing function is as constant inside
+        {"const assigned in a function", "const k = 1; fun f() { k = 6; } f(); print k;",
+         "compile 1810: line 0, col 23: [0x00000712] Cannot assign to const variable 'k'."},
+        {"const stepped in a function", "const k = 1; fun f() { k++; } f(); print k;",
+         "compile 1810: line 0, col 24: [0x00000712] Cannot modify const variable 'k'."},
+        {"const joined two functions down", "const k = 1; fun f() { fun g() { k += 2; } g(); } f(); print k;",
+         "compile 1810: line 0, col 33: [0x00000712] Cannot assign to const variable 'k'."},
+        {"a function's own variable of a constant's name",
+         "const k = 1; fun f() { var k = 2; k = 5; k++; return k; } print f();", "6\n"},
         {"duplicate", "var a = 1; var a = 2;", "compile 1807: Identifier already exists."},
         // a field's default is never silently lost
         {"field default computed", "class C { var x = 2 * 3; }",

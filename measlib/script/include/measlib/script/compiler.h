@@ -75,6 +75,9 @@ struct ScopeCompiler {
     Result DefineVariable(std::uint16_t slot);
     Result ResolveLocal(std::string_view name, std::uint16_t& slot, LocalVariable** record = nullptr);
     Result ResolveUpvalue(std::string_view name, std::uint16_t& index);
+    // Whether the enclosing function's variable of that name (or the one it
+    // captures in turn) is a constant.
+    bool CapturesConstant(std::string_view name);
     Result AddUpvalue(std::uint16_t index, std::uint8_t isLocal, std::uint16_t& position);
     Result ResolveEnclosingPersistent(std::string_view name, std::uint16_t& slot);
 };
