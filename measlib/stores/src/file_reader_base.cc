@@ -6,7 +6,7 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
-#include "measlib/stream/dataset_samples.h"
+#include "store_internal.h"
 
 namespace QvMeasSrv {
 
@@ -414,29 +414,6 @@ Result AlyFileReaderBase::WalkAt(std::int64_t index, IDataSink& sinkRef, std::ui
     return Result::AddContext(std::move(read), "Failed to read sample.", QV_HERE);
 }
 
-namespace {
-
-// Keeps a copy of the first or of the last sample a file read hands over (the
-// first stops the read).
-class EdgeSampleSink final : public IDataSink {
-  public:
-    explicit EdgeSampleSink(bool first) : first_(first) {}
-    ResultOr<bool> Write(const IDataSample& sample) override {
-        QV_TRY(sample_.CopyFrom(sample));
-        found_ = true;
-        return !first_;
-    }
-    bool Found() const noexcept { return found_; }
-    const BufSample& Sample() const noexcept { return sample_; }
-
-  private:
-    bool first_;
-    bool found_ = false;
-    BufSample sample_;
-};
-
-}  // namespace
-
 ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, std::int32_t step, IDataSink& sink,
                                             bool include) {
     if (from > to || step == 0 || files_.empty())
@@ -507,17 +484,10 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
             // file, or of the files in the range, share its time.
             const bool before = file.get() == exactStart;
             const std::int64_t at = before ? edgeFrom : edgeTo;
-            EdgeSampleSink edgeSample(!before);
+            Detail::EdgeSampleSink edgeSample(!before);
             std::int32_t edgePhase = 0;
             QV_TRY(file->ReadRange(at, at, 1, edgePhase, edgeSample, false));
-            if (!edgeSample.Found())
-                return true;
-            const bool pass = phase == 0;
-            const std::int32_t pace = step > 0 ? step : -step;
-            phase = static_cast<std::int32_t>(((phase - 1) % pace + pace) % pace);
-            if (!pass)
-                return true;
-            return sink.Write(edgeSample.Sample());
+            return edgeSample.HandOn(step, phase, sink);
         }();
         Release(file);
         if (!read.IsOk() || !*read)
