@@ -152,6 +152,15 @@ Result MatFileReader::File::Refresh() {
     return Load(true);
 }
 
+namespace {
+
+// The rows of a MAT file are walked front to back only.
+Result ReverseNotSupported() {
+    return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not supported for MAT.", QV_HERE);
+}
+
+}  // namespace
+
 Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uint32_t count, std::uint32_t) {
     Result reset = Reset();
     if (!reset.IsOk())
@@ -161,6 +170,8 @@ Result MatFileReader::File::ReadAt(std::int64_t index, IDataSink& sink, std::uin
 
 ResultOr<bool> MatFileReader::File::ReadRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                               std::int32_t& phase, IDataSink& sink, bool widen) {
+    if (step < 0)
+        return ReverseNotSupported();
     QV_TRY(Reset());
     const Detail::ImageRuns runs = MatRunsOf(reader_);
     return Detail::WalkRange(reader_, view_, from, to, step, phase, sink, widen, &runs);
@@ -168,6 +179,8 @@ ResultOr<bool> MatFileReader::File::ReadRange(std::int64_t from, std::int64_t to
 
 ResultOr<bool> MatFileReader::File::ReadCount(std::int64_t start, std::uint32_t count, std::int32_t step,
                                               std::int32_t& phase, IDataSink& sink, std::uint32_t& written) {
+    if (step < 0)
+        return ReverseNotSupported();
     QV_TRY(Reset());
     const Detail::ImageRuns runs = MatRunsOf(reader_);
     return Detail::WalkCount(reader_, view_, start, count, step, phase, sink, written, &runs);

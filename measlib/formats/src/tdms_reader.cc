@@ -1962,6 +1962,9 @@ ResultOr<bool> TdmsStreamImageReader::ReadRange(std::int64_t from, std::int64_t 
                                                 std::int32_t& skip, IDataSink& sink, bool widen) {
     if (!parsed_)
         return Result::FromCodeText(ErrorCode::InvalidState, "Reader not initialized.");
+    // The rows are walked front to back only.
+    if (step < 0)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not supported for TDMS.");
     Result reset = Reset();
     if (!reset.IsOk())
         return Context("Failed to reset reader.", reset);
@@ -2020,6 +2023,9 @@ ResultOr<bool> TdmsStreamImageReader::ReadCount(std::int64_t from, std::uint32_t
                                                 std::int32_t& skip, IDataSink& sink, std::uint32_t& count) {
     if (!parsed_)
         return Result::FromCodeText(ErrorCode::InvalidState, "Reader not initialized.");
+    // The rows are walked front to back only.
+    if (step < 0)
+        return Result::FromCodeText(ErrorCode::ServiceNotSupported, "Reverse streaming not supported for TDMS.");
     Result reset = Reset();
     if (!reset.IsOk())
         return Context("Failed to reset reader.", reset);

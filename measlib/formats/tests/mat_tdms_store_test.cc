@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "format_test_support.h"
 #include "gapped_image.h"
@@ -266,6 +268,63 @@ TEST(TdmsStore, WritesSyncsAndReopensInterleavedAndContiguous) {
         EXPECT_DOUBLE_EQ(speed.properties[1].real, 0.01);
         EXPECT_EQ(speed.properties[4].name, "unit_string");
         EXPECT_EQ(reader.Open(path).Code(), ErrorCode::InvalidState);
+    }
+}
+
+// The files' rows are read front to back only: a read that asks for them
+// backwards (a negative step, by time range or by count) is refused and
+// hands on nothing, never the rows in their forward order; forward reads of
+// the same store go on.
+TEST(MatTdmsStores, ReadsBackwardsAreRefused) {
+    const struct {
+        const char* name;
+        std::function<Result(IStore*&, std::unique_ptr<IStore>&, const std::string&)> create;
+        const char* file;
+    } kinds[] = {
+        {"MAT",
+         [](IStore*& raw, std::unique_ptr<IStore>& owned, const std::string& path) {
+             auto store = std::make_unique<MatFileStore>();
+             MatFileStoreOptions options;
+             options.querySymbols = GappedSymbols();
+             options.samplesPerBuffer = 4;
+             Result created = store->Create(path, options);
+             raw = store.get();
+             owned = std::move(store);
+             return created;
+         },
+         "run.mat"},
+        {"TDMS",
+         [](IStore*& raw, std::unique_ptr<IStore>& owned, const std::string& path) {
+             auto store = std::make_unique<TdmsStore>();
+             TdmsStoreOptions options;
+             options.querySymbols = GappedSymbols();
+             options.samplesPerBuffer = 3;
+             Result created = store->Create(path, options);
+             raw = store.get();
+             owned = std::move(store);
+             return created;
+         },
+         "run.tdms"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ScratchDir dir;
+        IStore* store = nullptr;
+        std::unique_ptr<IStore> owned;
+        QV_ASSERT_OK(kind.create(store, owned, dir / kind.file));
+        QV_ASSERT_OK(store->Open());
+        FillGapped(*store, 7);
+        QV_ASSERT_OK(store->Sync());
+        CollectingSink ranged;
+        EXPECT_EQ(store->ReadSamples(0, kT0, kT0 + 6 * kStep, -1, ranged, 0).Code(), ErrorCode::ServiceNotSupported);
+        EXPECT_TRUE(ranged.samples.empty());
+        CollectingSink counted;
+        EXPECT_EQ(store->ReadSamplesAt(0, kT0 + 6 * kStep, 3, -1, counted, 0).Code(), ErrorCode::ServiceNotSupported);
+        EXPECT_TRUE(counted.samples.empty());
+        CollectingSink forward;
+        QV_ASSERT_OK(store->ReadSamplesAt(0, kT0 + 4 * kStep, 3, 1, forward, 0));
+        EXPECT_EQ(forward.Times(), (std::vector<std::int64_t>{kT0 + 4 * kStep, kT0 + 5 * kStep, kT0 + 6 * kStep}));
+        QV_ASSERT_OK(store->Close());
     }
 }
 

@@ -458,18 +458,26 @@ Result AlyMemStore::ReadSamples(std::uint32_t level, std::int64_t from, std::int
         // first sample and that stream is not widened.
         const Stream* exactStart = nullptr;
         const Stream* exactEnd = nullptr;
+        std::int64_t edgeFrom = from;
+        std::int64_t edgeTo = to;
         if (include && first != streams.begin() && first->second->reader->GetFirstTimestamp() >= from) {
             first = std::prev(first);
-            from = first->second->reader->GetLastTimestamp();
+            edgeFrom = first->second->reader->GetLastTimestamp();
             exactStart = first->second.get();
         }
         auto last = streams.lower_bound(to);
+        // Streams after the one that reaches to may start at to (samples of
+        // one time that end one stream and start the next): the range ends
+        // with the last of them.
+        while (last != streams.end() && std::next(last) != streams.end() &&
+               std::next(last)->second->reader->GetFirstTimestamp() <= to)
+            ++last;
         if (last == streams.end()) {
             last = std::prev(streams.end());
         } else if (include && to >= last->second->reader->GetLastTimestamp()) {
             auto next = std::next(last);
             if (next != streams.end()) {
-                to = next->second->reader->GetFirstTimestamp();
+                edgeTo = next->second->reader->GetFirstTimestamp();
                 exactEnd = next->second.get();
                 last = next;
             }
@@ -484,8 +492,20 @@ Result AlyMemStore::ReadSamples(std::uint32_t level, std::int64_t from, std::int
             std::reverse(walk.begin(), walk.end());
         std::int32_t phase = 0;
         for (Stream* stream : walk) {
-            const bool widen = include && stream != exactStart && stream != exactEnd;
-            ResultOr<bool> read = StreamRange(*stream, from, to, step, phase, sink, widen);
+            ResultOr<bool> read = true;
+            if (stream == exactStart || stream == exactEnd) {
+                // A neighbouring stream gives one sample alone, its last
+                // (before the range) or its first (after it), though more of
+                // its samples, or of the streams in the range, share its time.
+                const bool before = stream == exactStart;
+                const std::int64_t at = before ? edgeFrom : edgeTo;
+                Detail::EdgeSampleSink edgeSample(!before);
+                std::int32_t edgePhase = 0;
+                QV_TRY(StreamRange(*stream, at, at, 1, edgePhase, edgeSample, false));
+                read = edgeSample.HandOn(step, phase, sink);
+            } else {
+                read = StreamRange(*stream, from, to, step, phase, sink, include);
+            }
             if (!read.IsOk())
                 return std::move(read).TakeResult();
             if (!*read)
@@ -525,6 +545,10 @@ Result AlyMemStore::ReadSamplesAt(std::uint32_t level, std::int64_t start, std::
         }
         if (it == streams.end())
             it = std::prev(streams.end());
+        // A read backwards begins with the last stream that starts at or
+        // before the start time.
+        while (std::next(it) != streams.end() && std::next(it)->second->reader->GetFirstTimestamp() <= start)
+            ++it;
         for (;;) {
             QV_TRY_ASSIGN(const bool goOn, readOne(*it->second));
             if (!goOn || it == streams.begin())

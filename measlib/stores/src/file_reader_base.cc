@@ -6,6 +6,7 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
+#include "store_internal.h"
 
 namespace QvMeasSrv {
 
@@ -430,11 +431,13 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
     // is not widened.
     AlyReaderFileBase* exactStart = nullptr;
     AlyReaderFileBase* exactEnd = nullptr;
+    std::int64_t edgeFrom = from;
+    std::int64_t edgeTo = to;
     // The files' last times as their samples tell them.
     if (include && start->second->FirstTime() >= from) {
         if (start != files_.begin()) {
             start = std::prev(start);
-            QV_TRY_ASSIGN(from, ReadLastTimeOf(start->second));
+            QV_TRY_ASSIGN(edgeFrom, ReadLastTimeOf(start->second));
             exactStart = start->second.get();
         }
     } else if (include) {
@@ -442,7 +445,7 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
         if (startLast < from) {
             // A file found by its first time that ends before the range: the
             // sample before the range is its last.
-            from = startLast;
+            edgeFrom = startLast;
             exactStart = start->second.get();
         }
     }
@@ -454,7 +457,7 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
     if (include && end != files_.end() && endLast <= to) {
         auto next = std::next(end);
         if (next != files_.end()) {
-            to = next->second->FirstTime();
+            edgeTo = next->second->FirstTime();
             exactEnd = next->second.get();
         }
         end = next;
@@ -470,11 +473,21 @@ ResultOr<bool> AlyFileReaderBase::WalkRange(std::int64_t from, std::int64_t to, 
         std::reverse(walk.begin(), walk.end());
     std::int32_t phase = 0;
     for (const std::shared_ptr<AlyReaderFileBase>& file : walk) {
-        const bool widen = include && file.get() != exactStart && file.get() != exactEnd;
+        const bool edge = file.get() == exactStart || file.get() == exactEnd;
         QV_TRY(OpenFile(file));
-        ResultOr<bool> read = [&]() {
+        ResultOr<bool> read = [&]() -> ResultOr<bool> {
             KeepOpen keep(keepOpen_, file.get());
-            return file->ReadRange(from, to, step, phase, sink, widen);
+            if (!edge)
+                return file->ReadRange(from, to, step, phase, sink, include);
+            // A neighbouring file gives one sample alone, its last (before
+            // the range) or its first (after it), though more samples of that
+            // file, or of the files in the range, share its time.
+            const bool before = file.get() == exactStart;
+            const std::int64_t at = before ? edgeFrom : edgeTo;
+            Detail::EdgeSampleSink edgeSample(!before);
+            std::int32_t edgePhase = 0;
+            QV_TRY(file->ReadRange(at, at, 1, edgePhase, edgeSample, false));
+            return edgeSample.HandOn(step, phase, sink);
         }();
         Release(file);
         if (!read.IsOk() || !*read)

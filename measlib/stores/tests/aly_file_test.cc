@@ -273,6 +273,87 @@ TEST(AlyFileTest, SamplesOfOneTimeInSeveralFilesAreAllRead) {
     }
 }
 
+// A range read with the samples around it gives one sample before the range
+// and one after it, also where several samples share those times (in the file
+// of the range, or ending the file before it and starting the file after it);
+// a step thins the samples handed on, those two included.
+TEST(AlyFileTest, TheSamplesAroundARangeAreOneOnEachSideWhateverTheirTimes) {
+    // Four samples a buffer, two buffers a file: files of 8 samples.
+    struct Shape {
+        const char* name;
+        int samples;
+        int (*msOf)(int);  // the time of sample i, in ms after 5 s
+    };
+    const Shape shapes[] = {
+        {"runs of three inside the files", 24, [](int i) { return i / 3; }},
+        {"a run that ends one file and starts the next", 24, [](int i) { return i < 6    ? i
+                                                                                : i < 10 ? 6
+                                                                                         : i; }},
+        {"whole files at one time", 40, [](int i) { return i < 8    ? 0
+                                                           : i < 24 ? 1
+                                                                    : i; }},
+    };
+    const struct {
+        const char* name;
+        std::uint32_t compWidth;
+        bool sampleDataSize;
+        bool blocks;
+    } layouts[] = {
+        {"plain records", 0, false, false},
+        {"delta-coded", 1, false, false},
+        {"sizes of their own", 0, true, false},
+        {"sample blocks", 0, false, true},
+    };
+    for (const Shape& shape : shapes) {
+        for (const auto& layout : layouts) {
+            SCOPED_TRACE(testing::Message() << shape.name << ", " << layout.name);
+            ScratchDir dir;
+            const std::string folder = dir / "stream";
+            WriterSetup setup;
+            setup.compWidth = layout.compWidth;
+            setup.sampleDataSize = layout.sampleDataSize;
+            setup.blocks = layout.blocks;
+            const auto timeOf = [&shape](int i) { return (5000 + shape.msOf(i)) * kMs; };
+            {
+                AlyFileWriter writer;
+                OpenWriter(writer, folder, setup);
+                for (int i = 0; i < shape.samples; ++i) {
+                    Result added = writer.AddSample(TestSample(timeOf(i), {Image(i * 0.5, i)}), nullptr);
+                    EXPECT_TRUE(added.IsOk() || added.ToString().find("already exists") != std::string::npos)
+                        << added.ToString();
+                }
+                QV_ASSERT_OK(writer.Close());
+            }
+            AlyFileReader reader;
+            QV_ASSERT_OK(reader.Open(folder, true, 0, 0x4000000, false));
+            for (int from = 0; from < shape.samples; ++from) {
+                for (int to = from; to < shape.samples; to += 5) {
+                    // The samples of the range, with the last before it and the first after it.
+                    std::vector<std::int32_t> around;
+                    for (int i = 0; i < shape.samples; ++i) {
+                        const bool in = timeOf(i) >= timeOf(from) && timeOf(i) <= timeOf(to);
+                        const bool before =
+                            i + 1 < shape.samples && timeOf(i) < timeOf(from) && timeOf(i + 1) >= timeOf(from);
+                        const bool after = i > 0 && timeOf(i) > timeOf(to) && timeOf(i - 1) <= timeOf(to);
+                        if (in || before || after)
+                            around.push_back(i);
+                    }
+                    for (const std::int32_t step : {1, 2}) {
+                        SCOPED_TRACE(testing::Message() << "samples " << from << " to " << to << ", step " << step);
+                        std::vector<std::int32_t> expected;
+                        for (std::size_t i = 0; i < around.size(); i += step)
+                            expected.push_back(around[i]);
+                        CollectingSink sink;
+                        QV_ASSERT_OK(reader.ReadRange(timeOf(from), timeOf(to), step, sink, true));
+                        ASSERT_EQ(Counts(sink), expected);
+                    }
+                }
+            }
+            QV_ASSERT_OK(reader.Close());
+        }
+    }
+}
+
 TEST(AlyFileTest, RotatesFilesAndReadsThemBack) {
     for (const std::uint32_t mapped : {0u, 1u}) {
         for (const bool dcTime : {true, false}) {

@@ -2,6 +2,7 @@
 // streams, levels, codec compression, covered ranges and shared use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -127,6 +128,59 @@ TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     Add(*store, 0, 20, 1);
     QV_ASSERT_OK(store->Sync());
     EXPECT_EQ(Counts(*store, 0), Range(20, 1));
+}
+
+// Samples of one time that end one stream and start the next (streams of four
+// samples): every range from and to each sample's time gives the samples of
+// that time in both streams, forwards and backwards, with one sample before
+// and one after it when asked for; counted reads from each time go on from the
+// first sample of that time, or back from the last.
+TEST(AlyMemStoreTest, SamplesOfOneTimeAcrossStreamsAreAllRead) {
+    const std::vector<int> ms = {0, 1, 2, 3, 3, 3, 4, 5, 5, 6, 7, 8, 8, 8, 8, 9};
+    const int n = static_cast<int>(ms.size());
+    auto store = Make(OptionsOf(4, 0));
+    for (int i = 0; i < n; ++i)
+        QV_ASSERT_OK(store->AddSample(0, TestSample(ms[i] * kMs, {Image(i * 0.5, i)})));
+    QV_ASSERT_OK(store->Sync());
+    ASSERT_EQ(store->SampleCount(0), static_cast<std::uint32_t>(n));
+    const auto counts = [](const CollectingSink& sink) {
+        std::vector<std::int32_t> out;
+        for (const Collected& c : sink.samples)
+            out.push_back(CountOf(c.buffers.at(0)));
+        return out;
+    };
+    for (int from = 0; from < n; ++from) {
+        for (int to = from; to < n; ++to) {
+            for (const std::uint32_t include : {0u, 1u}) {
+                SCOPED_TRACE(testing::Message() << "samples " << from << " to " << to << (include ? ", around" : ""));
+                std::vector<std::int32_t> expected;
+                for (int i = 0; i < n; ++i) {
+                    const bool in = ms[i] >= ms[from] && ms[i] <= ms[to];
+                    const bool before = include && i + 1 < n && ms[i] < ms[from] && ms[i + 1] >= ms[from];
+                    const bool after = include && i > 0 && ms[i] > ms[to] && ms[i - 1] <= ms[to];
+                    if (in || before || after)
+                        expected.push_back(i);
+                }
+                EXPECT_EQ(Counts(*store, 0, ms[from] * kMs, ms[to] * kMs, 1, include), expected);
+                std::reverse(expected.begin(), expected.end());
+                EXPECT_EQ(Counts(*store, 0, ms[from] * kMs, ms[to] * kMs, -1, include), expected);
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "counted from sample " << from);
+        std::vector<std::int32_t> onward, back;
+        for (int i = 0; i < n && onward.size() < 3; ++i)
+            if (ms[i] >= ms[from])
+                onward.push_back(i);
+        for (int i = n - 1; i >= 0 && back.size() < 3; --i)
+            if (ms[i] <= ms[from])
+                back.push_back(i);
+        CollectingSink forward;
+        QV_ASSERT_OK(store->ReadSamplesAt(0, ms[from] * kMs, 3, 1, forward, 0));
+        EXPECT_EQ(counts(forward), onward);
+        CollectingSink backward;
+        QV_ASSERT_OK(store->ReadSamplesAt(0, ms[from] * kMs, 3, -1, backward, 0));
+        EXPECT_EQ(counts(backward), back);
+    }
 }
 
 TEST(AlyMemStoreTest, KeysAreDcTimeAndEqualEndsAreRefused) {

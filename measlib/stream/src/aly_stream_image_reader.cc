@@ -9,6 +9,7 @@
 #include "measlib/foundation/transcoding_buf.h"
 #include "measlib/stream/block_compression.h"
 #include "measlib/stream/codec_sets.h"
+#include "measlib/stream/dataset_samples.h"
 #include "measlib/stream/lending_stream_buf.h"
 #include "stream_io_internal.h"
 
@@ -941,6 +942,70 @@ bool AlyStreamImageReader::StartsOverFor(std::int64_t from) const noexcept {
     return currentTimestamp_ == from && (HasSampleTimeStamp() || options_.timeFromCodec != 0 || head_.cycleTime <= 0);
 }
 
+namespace {
+
+// Between a range read's walk over every sample from the one before the range
+// to the one after it and the caller's sink: of the samples before the range
+// only the last goes on, of those after it only the first (however many
+// samples share their times), each taken sample thinned by the step.
+class RangeEdgesSink final : public IDataSink {
+  public:
+    RangeEdgesSink(IDataSink& sink, std::int64_t from, std::int64_t to, std::int32_t step, std::int32_t phase)
+        : sink_(sink), from_(from), to_(to), step_(step), k_(step - phase) {}
+    ResultOr<bool> Write(const IDataSample& sample) override {
+        QV_TRY_ASSIGN(const std::int64_t t, sample.Timestamp());
+        if (t < from_) {
+            if (inRange_)
+                return true;
+            QV_TRY(before_.CopyFrom(sample));
+            holding_ = true;
+            return true;
+        }
+        QV_TRY_ASSIGN(const bool more, Flush());
+        if (!more)
+            return false;
+        if (t > to_) {
+            if (afterTaken_)
+                return true;
+            afterTaken_ = true;
+        } else {
+            inRange_ = true;
+        }
+        return Take(sample);
+    }
+    // The sample before the range when no later one came.
+    ResultOr<bool> Flush() {
+        if (!holding_)
+            return true;
+        holding_ = false;
+        inRange_ = true;
+        return Take(before_);
+    }
+    std::int32_t Phase() const noexcept { return static_cast<std::int32_t>(step_ - k_); }
+
+  private:
+    ResultOr<bool> Take(const IDataSample& sample) {
+        const bool pass = k_ == step_;
+        if (pass)
+            k_ = 0;
+        ++k_;
+        if (!pass)
+            return true;
+        return sink_.Write(sample);
+    }
+    IDataSink& sink_;
+    std::int64_t from_;
+    std::int64_t to_;
+    std::int64_t step_;
+    std::int64_t k_;
+    BufSample before_;
+    bool holding_ = false;
+    bool inRange_ = false;
+    bool afterTaken_ = false;
+};
+
+}  // namespace
+
 ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int64_t to, std::int32_t step,
                                                     std::int32_t* phase, IDataSink& callback, bool widen) {
     if (to < from || step == 0)
@@ -966,11 +1031,21 @@ ResultOr<bool> AlyStreamImageReader::ForEachInRange(std::int64_t from, std::int6
             if (currentTimestamp_ < from)
                 before = currentTimestamp_;
         }
-        if (before != kAlyNoTime)
-            from = before;
-        if (after != kAlyNoTime)
-            to = after;
         walked = true;
+        if (before != kAlyNoTime || after != kAlyNoTime) {
+            // The samples of those times are walked, the edges' sink passes
+            // one on each side.
+            RangeEdgesSink edges(callback, from, to, step, phase != nullptr ? *phase : 0);
+            std::int32_t walkPhase = 0;
+            QV_TRY_ASSIGN(bool more, ForEachInRange(before != kAlyNoTime ? before : from,
+                                                    after != kAlyNoTime ? after : to, 1, &walkPhase, edges, false));
+            if (more) {
+                QV_TRY_ASSIGN(more, edges.Flush());
+            }
+            if (phase != nullptr)
+                *phase = edges.Phase();
+            return more;
+        }
     }
     ResultOr<bool> moved = true;
     if (walked || StartsOverFor(from)) {

@@ -732,10 +732,13 @@ ResultOr<bool> AlyStreamReader::ForEachFrom(std::int64_t from, std::uint32_t cou
             if (from >= GetCoveredStop()) {
                 startIndex = n - 1;
             } else {
-                QV_TRY_ASSIGN(const std::uint64_t start, FindTime(from, false));
-                if (start >= static_cast<std::uint64_t>(n))
+                // Back from the last sample at or before from: the last of
+                // the samples of that time, none after it.
+                QV_TRY_ASSIGN(const std::uint64_t after, FindTime(from, true));
+                if (after == 0)
                     return true;
-                startIndex = static_cast<std::int64_t>(start);
+                startIndex =
+                    static_cast<std::int64_t>(std::min<std::uint64_t>(after, static_cast<std::uint64_t>(n))) - 1;
             }
             const std::int64_t m = -static_cast<std::int64_t>(step);
             for (std::int64_t i = startIndex - ph; i >= 0 && i < n && done < count; i += step) {
