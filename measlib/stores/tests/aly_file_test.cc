@@ -101,45 +101,59 @@ std::vector<std::int32_t> Counts(const CollectingSink& sink) {
     return out;
 }
 
+// The layouts of a data file's samples.
+struct Layout {
+    const char* name;
+    std::uint32_t compWidth;
+    bool sampleDataSize;
+    bool blocks;
+};
+constexpr Layout kLayouts[] = {
+    {"plain records", 0, false, false},
+    {"delta-coded", 1, false, false},
+    {"sizes of their own", 0, true, false},
+    {"sample blocks", 0, false, true},
+};
+
+WriterSetup SetupOf(const Layout& layout, bool dcTime) {
+    WriterSetup setup;
+    setup.dcTime = dcTime;
+    setup.compWidth = layout.compWidth;
+    setup.sampleDataSize = layout.sampleDataSize;
+    setup.blocks = layout.blocks;
+    return setup;
+}
+
+// Samples i = 0 .. n - 1 of (i * 0.5, i) at timeOf(i) (DC time). A file that
+// ends at the time the one before ended is not filed in the writer's ring
+// (the sample itself is kept): that refusal is let pass.
+template <class TimeOf>
+void WriteTimedSamples(const std::string& folder, const WriterSetup& setup, int n, TimeOf timeOf) {
+    AlyFileWriter writer;
+    OpenWriter(writer, folder, setup);
+    for (int i = 0; i < n; ++i) {
+        const std::int64_t t = setup.dcTime ? timeOf(i) : DcTimeToFileTime(timeOf(i));
+        Result added = writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr);
+        EXPECT_TRUE(added.IsOk() || added.ToString().find("already exists") != std::string::npos) << added.ToString();
+    }
+    QV_ASSERT_OK(writer.Close());
+}
+
 // Samples whose times do not keep to the stream's cycle (a clock running
 // slow or fast), in every layout of data file: each file's last time and the
 // stream's is that of its last sample, and a range read from inside a file's
 // tail gives every sample of the range.
 TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
-    struct Layout {
-        const char* name;
-        std::uint32_t compWidth;
-        bool sampleDataSize;
-        bool blocks;
-    };
-    const Layout layouts[] = {
-        {"plain records", 0, false, false},
-        {"delta-coded", 1, false, false},
-        {"sizes of their own", 0, true, false},
-        {"sample blocks", 0, false, true},
-    };
-    for (const Layout& layout : layouts) {
+    for (const Layout& layout : kLayouts) {
         for (const std::int64_t gap : {3 * kMs / 2, kMs / 2}) {
             for (const bool dcTime : {true, false}) {
                 SCOPED_TRACE(testing::Message() << layout.name << ", gap " << gap << (dcTime ? ", DC time" : ""));
                 ScratchDir dir;
                 const std::string folder = dir / "stream";
-                WriterSetup setup;
-                setup.dcTime = dcTime;
-                setup.compWidth = layout.compWidth;
-                setup.sampleDataSize = layout.sampleDataSize;
-                setup.blocks = layout.blocks;
                 constexpr int kSamples = 21;  // files of 8, 8 and 5
                 const auto timeOf = [gap](int i) { return 5000 * kMs + i * gap; };
-                {
-                    AlyFileWriter writer;
-                    OpenWriter(writer, folder, setup);
-                    for (int i = 0; i < kSamples; ++i) {
-                        const std::int64_t t = dcTime ? timeOf(i) : DcTimeToFileTime(timeOf(i));
-                        QV_ASSERT_OK(writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr));
-                    }
-                    QV_ASSERT_OK(writer.Close());
-                }
+                WriteTimedSamples(folder, SetupOf(layout, dcTime), kSamples, timeOf);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
                 AlyFileReader reader;
                 QV_ASSERT_OK(reader.Open(folder, true, 0, 0x4000000, false));
                 ASSERT_EQ(reader.FileCount(), 3u);
@@ -195,43 +209,15 @@ TEST(AlyFileTest, SamplesOfOneTimeInSeveralFilesAreAllRead) {
         {"whole files at one time", 21, [](int i) { return i < 16 ? 0 : i; }},
         {"thirteen files at one time", 100, [](int) { return 0; }},
     };
-    struct Layout {
-        const char* name;
-        std::uint32_t compWidth;
-        bool sampleDataSize;
-        bool blocks;
-    };
-    const Layout layouts[] = {
-        {"plain records", 0, false, false},
-        {"delta-coded", 1, false, false},
-        {"sizes of their own", 0, true, false},
-        {"sample blocks", 0, false, true},
-    };
     for (const Shape& shape : shapes) {
-        for (const Layout& layout : layouts) {
+        for (const Layout& layout : kLayouts) {
             for (const bool dcTime : {true, false}) {
                 SCOPED_TRACE(testing::Message() << shape.name << ", " << layout.name << (dcTime ? ", DC time" : ""));
                 ScratchDir dir;
                 const std::string folder = dir / "stream";
-                WriterSetup setup;
-                setup.dcTime = dcTime;
-                setup.compWidth = layout.compWidth;
-                setup.sampleDataSize = layout.sampleDataSize;
-                setup.blocks = layout.blocks;
                 const auto timeOf = [&shape](int i) { return (5000 + shape.msOf(i)) * kMs; };
-                {
-                    AlyFileWriter writer;
-                    OpenWriter(writer, folder, setup);
-                    for (int i = 0; i < shape.samples; ++i) {
-                        const std::int64_t t = dcTime ? timeOf(i) : DcTimeToFileTime(timeOf(i));
-                        // A file that ends at the time the one before ended is
-                        // not filed in the ring (the sample itself is kept).
-                        Result added = writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr);
-                        EXPECT_TRUE(added.IsOk() || added.ToString().find("already exists") != std::string::npos)
-                            << added.ToString();
-                    }
-                    QV_ASSERT_OK(writer.Close());
-                }
+                WriteTimedSamples(folder, SetupOf(layout, dcTime), shape.samples, timeOf);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
                 AlyFileReader reader;
                 QV_ASSERT_OK(reader.Open(folder, true, 0, 0x4000000, false));
                 EXPECT_EQ(reader.FileCount(), DataFiles(folder).size());
@@ -293,37 +279,14 @@ TEST(AlyFileTest, TheSamplesAroundARangeAreOneOnEachSideWhateverTheirTimes) {
                                                            : i < 24 ? 1
                                                                     : i; }},
     };
-    const struct {
-        const char* name;
-        std::uint32_t compWidth;
-        bool sampleDataSize;
-        bool blocks;
-    } layouts[] = {
-        {"plain records", 0, false, false},
-        {"delta-coded", 1, false, false},
-        {"sizes of their own", 0, true, false},
-        {"sample blocks", 0, false, true},
-    };
     for (const Shape& shape : shapes) {
-        for (const auto& layout : layouts) {
+        for (const Layout& layout : kLayouts) {
             SCOPED_TRACE(testing::Message() << shape.name << ", " << layout.name);
             ScratchDir dir;
             const std::string folder = dir / "stream";
-            WriterSetup setup;
-            setup.compWidth = layout.compWidth;
-            setup.sampleDataSize = layout.sampleDataSize;
-            setup.blocks = layout.blocks;
             const auto timeOf = [&shape](int i) { return (5000 + shape.msOf(i)) * kMs; };
-            {
-                AlyFileWriter writer;
-                OpenWriter(writer, folder, setup);
-                for (int i = 0; i < shape.samples; ++i) {
-                    Result added = writer.AddSample(TestSample(timeOf(i), {Image(i * 0.5, i)}), nullptr);
-                    EXPECT_TRUE(added.IsOk() || added.ToString().find("already exists") != std::string::npos)
-                        << added.ToString();
-                }
-                QV_ASSERT_OK(writer.Close());
-            }
+            WriteTimedSamples(folder, SetupOf(layout, true), shape.samples, timeOf);
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
             AlyFileReader reader;
             QV_ASSERT_OK(reader.Open(folder, true, 0, 0x4000000, false));
             for (int from = 0; from < shape.samples; ++from) {
