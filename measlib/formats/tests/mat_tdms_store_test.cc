@@ -271,6 +271,22 @@ TEST(TdmsStore, WritesSyncsAndReopensInterleavedAndContiguous) {
     }
 }
 
+// Makes a store of the gapped symbols with that many samples a buffer.
+template <class Store, class Options>
+std::function<Result(IStore*&, std::unique_ptr<IStore>&, const std::string&)> GappedStoreMaker(
+    std::uint32_t samplesPerBuffer) {
+    return [samplesPerBuffer](IStore*& raw, std::unique_ptr<IStore>& owned, const std::string& path) {
+        auto store = std::make_unique<Store>();
+        Options options;
+        options.querySymbols = GappedSymbols();
+        options.samplesPerBuffer = samplesPerBuffer;
+        Result created = store->Create(path, options);
+        raw = store.get();
+        owned = std::move(store);
+        return created;
+    };
+}
+
 // The files' rows are read front to back only: a read that asks for them
 // backwards (a negative step, by time range or by count) is refused and
 // hands on nothing, never the rows in their forward order; forward reads of
@@ -281,30 +297,8 @@ TEST(MatTdmsStores, ReadsBackwardsAreRefused) {
         std::function<Result(IStore*&, std::unique_ptr<IStore>&, const std::string&)> create;
         const char* file;
     } kinds[] = {
-        {"MAT",
-         [](IStore*& raw, std::unique_ptr<IStore>& owned, const std::string& path) {
-             auto store = std::make_unique<MatFileStore>();
-             MatFileStoreOptions options;
-             options.querySymbols = GappedSymbols();
-             options.samplesPerBuffer = 4;
-             Result created = store->Create(path, options);
-             raw = store.get();
-             owned = std::move(store);
-             return created;
-         },
-         "run.mat"},
-        {"TDMS",
-         [](IStore*& raw, std::unique_ptr<IStore>& owned, const std::string& path) {
-             auto store = std::make_unique<TdmsStore>();
-             TdmsStoreOptions options;
-             options.querySymbols = GappedSymbols();
-             options.samplesPerBuffer = 3;
-             Result created = store->Create(path, options);
-             raw = store.get();
-             owned = std::move(store);
-             return created;
-         },
-         "run.tdms"},
+        {"MAT", GappedStoreMaker<MatFileStore, MatFileStoreOptions>(4), "run.mat"},
+        {"TDMS", GappedStoreMaker<TdmsStore, TdmsStoreOptions>(3), "run.tdms"},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
