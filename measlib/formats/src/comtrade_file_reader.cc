@@ -445,9 +445,7 @@ ComtradeFileReader::~ComtradeFileReader() {
 void ComtradeFileReader::Enter(std::shared_ptr<File> file) {
     // Files that start together (several data files of one configuration)
     // are all kept, in name order.
-    std::int64_t key = file->FirstTime();
-    while (files_.count(key) != 0 && key != INT64_MAX)
-        ++key;
+    const std::int64_t key = FreeKeyFrom(files_, file->FirstTime());
     (void)AddToMap(key, std::move(file));
 }
 

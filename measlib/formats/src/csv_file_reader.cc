@@ -467,9 +467,7 @@ Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) 
     if (!file->IsOpen() || file->SampleCount() == 0)
         return Result();
     // Files that end at the same time are all kept, in name order.
-    std::int64_t key = file->LastTime();
-    while (files_.count(key) != 0 && key != INT64_MAX)
-        ++key;
+    const std::int64_t key = FreeKeyFrom(files_, file->LastTime());
     (void)AddToMap(key, std::move(file));
     return Result();
 }

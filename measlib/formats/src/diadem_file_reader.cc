@@ -454,9 +454,7 @@ Result DiademFileReader::OpenDataFiles(bool refresh) {
                 continue;
             return measured;
         }
-        std::int64_t key = file->LastTime();
-        while (files_.count(key) != 0 && key != INT64_MAX)
-            ++key;
+        const std::int64_t key = FreeKeyFrom(files_, file->LastTime());
         (void)AddToMap(key, std::move(file));
     }
     if (files_.empty() && !refresh)

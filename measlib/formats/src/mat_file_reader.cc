@@ -226,9 +226,7 @@ Result MatFileReader::AddFile(const std::string& path, bool inFolder) {
     if (file->IsEmpty())
         return Result();
     // Files that end at the same time are all kept, in name order.
-    std::int64_t key = file->LastTime();
-    while (files_.count(key) != 0 && key != INT64_MAX)
-        ++key;
+    const std::int64_t key = FreeKeyFrom(files_, file->LastTime());
     (void)AddToMap(key, std::move(file));
     return Result();
 }

@@ -184,9 +184,7 @@ Result TdmsFileReader::AddInitialized(std::shared_ptr<File> file) {
     if (empty)
         return Result();
     // Files that end at the same time are all kept, in name order.
-    std::int64_t key = file->LastTime();
-    while (files_.count(key) != 0 && key != INT64_MAX)
-        ++key;
+    const std::int64_t key = FreeKeyFrom(files_, file->LastTime());
     (void)AddToMap(key, std::move(file));
     return Result();
 }

@@ -101,6 +101,14 @@ std::vector<std::int32_t> Counts(const CollectingSink& sink) {
     return out;
 }
 
+// Samples whose times repeat: sample i at msOf(i) ms after 5 s (DC time).
+struct TimeShape {
+    const char* name;
+    int samples;
+    int (*msOf)(int);
+    std::int64_t TimeOf(int i) const { return (5000 + msOf(i)) * kMs; }
+};
+
 // The layouts of a data file's samples.
 struct Layout {
     const char* name;
@@ -198,24 +206,19 @@ TEST(AlyFileTest, TimesThatDriftFromTheCycleKeepEverySampleInReach) {
 // samples all share one time is refused its place in the writer's ring but
 // stays in the folder, and the reader reads it.
 TEST(AlyFileTest, SamplesOfOneTimeInSeveralFilesAreAllRead) {
-    struct Shape {
-        const char* name;
-        int samples;
-        int (*msOf)(int);  // the time of sample i, in ms after 5 s
-    };
-    const Shape shapes[] = {
+    const TimeShape shapes[] = {
         {"a file boundary inside a run of one time", 21, [](int i) { return (i + 1) / 2; }},
         {"files that start at one time", 21, [](int i) { return i / 9; }},
         {"whole files at one time", 21, [](int i) { return i < 16 ? 0 : i; }},
         {"thirteen files at one time", 100, [](int) { return 0; }},
     };
-    for (const Shape& shape : shapes) {
+    for (const TimeShape& shape : shapes) {
         for (const Layout& layout : kLayouts) {
             for (const bool dcTime : {true, false}) {
                 SCOPED_TRACE(testing::Message() << shape.name << ", " << layout.name << (dcTime ? ", DC time" : ""));
                 ScratchDir dir;
                 const std::string folder = dir / "stream";
-                const auto timeOf = [&shape](int i) { return (5000 + shape.msOf(i)) * kMs; };
+                const auto timeOf = [&shape](int i) { return shape.TimeOf(i); };
                 WriteTimedSamples(folder, SetupOf(layout, dcTime), shape.samples, timeOf);
                 ASSERT_FALSE(testing::Test::HasFatalFailure());
                 AlyFileReader reader;
@@ -265,12 +268,7 @@ TEST(AlyFileTest, SamplesOfOneTimeInSeveralFilesAreAllRead) {
 // a step thins the samples handed on, those two included.
 TEST(AlyFileTest, TheSamplesAroundARangeAreOneOnEachSideWhateverTheirTimes) {
     // Four samples a buffer, two buffers a file: files of 8 samples.
-    struct Shape {
-        const char* name;
-        int samples;
-        int (*msOf)(int);  // the time of sample i, in ms after 5 s
-    };
-    const Shape shapes[] = {
+    const TimeShape shapes[] = {
         {"runs of three inside the files", 24, [](int i) { return i / 3; }},
         {"a run that ends one file and starts the next", 24, [](int i) { return i < 6    ? i
                                                                                 : i < 10 ? 6
@@ -279,12 +277,12 @@ TEST(AlyFileTest, TheSamplesAroundARangeAreOneOnEachSideWhateverTheirTimes) {
                                                            : i < 24 ? 1
                                                                     : i; }},
     };
-    for (const Shape& shape : shapes) {
+    for (const TimeShape& shape : shapes) {
         for (const Layout& layout : kLayouts) {
             SCOPED_TRACE(testing::Message() << shape.name << ", " << layout.name);
             ScratchDir dir;
             const std::string folder = dir / "stream";
-            const auto timeOf = [&shape](int i) { return (5000 + shape.msOf(i)) * kMs; };
+            const auto timeOf = [&shape](int i) { return shape.TimeOf(i); };
             WriteTimedSamples(folder, SetupOf(layout, true), shape.samples, timeOf);
             ASSERT_FALSE(testing::Test::HasFatalFailure());
             AlyFileReader reader;
