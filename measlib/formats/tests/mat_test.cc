@@ -1673,6 +1673,46 @@ TEST(MatWriter, PreallocatedDirectoryImage) {
 
 // A folder continued by a new writer keeps its layout and channels, taken
 // from its description and symbol sidecars; one without symbols is refused.
+// A folder whose files end at the time the file before ended (runs of one
+// time longer than a file): every sample is taken without a failure and read
+// back in order.
+TEST(MatFileWriter, FilesEndingAtOneTimeAreAllTaken) {
+    for (const MatLayout layout : {MatLayout::Batch, MatLayout::Streaming}) {
+        SCOPED_TRACE(layout == MatLayout::Batch ? "Batch" : "Streaming");
+        ScratchDir dir;
+        MatFileWriterOptions options;
+        options.stream.layout = layout;
+        options.stream.dcTime = true;
+        options.stream.sampleCapacity = 4;
+        options.stream.sampleSize = 8;
+        options.stream.cycleTime = 1000;
+        options.stream.channels = {{"x", mxDOUBLE_CLASS, 8}};
+        const auto timeOf = [](int i) { return 1000LL * ((i + 9) / 10); };  // 0, then runs of 10
+        {
+            MatFileWriter w;
+            QV_ASSERT_OK(w.Open(dir / "folder", options));
+            for (int i = 0; i < 30; ++i) {
+                const double v = i;
+                Bytes b(8);
+                std::memcpy(b.data(), &v, 8);
+                Result r = w.AddSample(MemSample(b, timeOf(i)), nullptr);
+                QV_ASSERT_OK(r) << "sample " << i << ": " << r.ToString();
+            }
+            QV_ASSERT_OK(w.Close());
+        }
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / "folder"));
+        const std::vector<Collected> all = ReadAll(reader);
+        ASSERT_EQ(all.size(), 30u);
+        for (int i = 0; i < 30; ++i) {
+            double v = -1;
+            std::memcpy(&v, all[i].image.data(), 8);
+            EXPECT_EQ(v, i);
+            EXPECT_EQ(all[i].timestamp, timeOf(i));
+        }
+    }
+}
+
 TEST(MatFileWriter, AppendContinuesAFolderWithItsChannels) {
     ScratchDir dir;
     const std::string folder = dir / "set";

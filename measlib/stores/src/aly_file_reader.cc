@@ -54,24 +54,6 @@ bool SameNameLength(const char* entryName, std::uint16_t length, const std::stri
     return length == name.size() && std::memcmp(entryName, name.data(), name.size()) == 0;
 }
 
-// A data file's name without its extension and its running number: a file
-// started where another of the same name was ends in "_" and the number.
-std::pair<std::string_view, std::uint64_t> NameAndRunningNumber(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos)
-        name = name.substr(0, dot);
-    const std::size_t bar = name.rfind('_');
-    if (bar == std::string_view::npos || bar + 1 == name.size() || name.size() - bar > 11)
-        return {name, 0};
-    std::uint64_t number = 0;
-    for (std::size_t i = bar + 1; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return {name, 0};
-        number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
-    }
-    return {name.substr(0, bar), number};
-}
-
 // The entries of a listing with the data files in the order they were
 // started (the listing's own order is the file system's): files of one
 // first time are filed in that order.

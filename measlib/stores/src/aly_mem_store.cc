@@ -332,8 +332,9 @@ Result AlyMemStore::MakeStream(std::uint32_t level) {
         if (!started.IsOk())
             return Result::AddContext(std::move(started), "Unable to continue covered range of memory file.", QV_HERE);
     }
-    if (!l.streams.emplace(kOpenStreamKey, stream).second)
+    if (l.streams.count(kOpenStreamKey) != 0)
         return Result::FromCodeText(ErrorCode::InvalidState, "Unable to store new analytics memory file.", QV_HERE);
+    l.streams.emplace(kOpenStreamKey, stream);
     l.current = std::move(stream);
     return Result();
 }
@@ -368,10 +369,9 @@ Result AlyMemStore::AddSample(std::uint32_t level, const IDataSample& sample) {
         const std::int64_t last = writer.GetCoveredStop();
         l.nextCoveredStart = coveredStop_ != INT64_MIN && extension ? last : INT64_MIN;
         const std::int64_t key = writer.IsDcTime() ? last : AlyFileTimeToDcTime(last);
-        if (!l.streams.emplace(key, l.current).second)
-            return Result::FromCodeString(ErrorCode::InvalidState,
-                                          "A memory stream ending at index " + std::to_string(key) + " already exists.",
-                                          QV_HERE);
+        // A stream ending where the one before ended (samples sharing one
+        // time across the border) is filed after it.
+        l.streams.emplace(key, l.current);
         l.streams.erase(kOpenStreamKey);
         l.current.reset();
         if (maxStreams_ != 0 && l.streams.size() > maxStreams_)

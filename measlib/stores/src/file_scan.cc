@@ -70,6 +70,22 @@ ResultOr<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
     return entries;
 }
 
+std::pair<std::string_view, std::uint64_t> NameAndRunningNumber(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    const std::size_t bar = name.rfind('_');
+    if (bar == std::string_view::npos || bar + 1 == name.size() || name.size() - bar > 11)
+        return {name, 0};
+    std::uint64_t number = 0;
+    for (std::size_t i = bar + 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return {name, 0};
+        number = number * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return {name.substr(0, bar), number};
+}
+
 std::string_view NameExtension(std::string_view name) noexcept {
     if (name == "." || name == "..")
         return {};

@@ -1,11 +1,13 @@
 // Folder walks shared by the analytics writer, reader and store.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "measlib/foundation/file_path.h"
@@ -40,6 +42,11 @@ ResultOr<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 // The extension of an entry name as the path classes give it (".qbx" of
 // "a.qbx"; none for ".qbx" itself).
 std::string_view NameExtension(std::string_view name) noexcept;
+
+// A data file's name without its extension, and its running number: a file
+// started where another of the same name was ends in "_" and the number (0
+// for a name without one). Pairs of one name order as the files were started.
+std::pair<std::string_view, std::uint64_t> NameAndRunningNumber(std::string_view name);
 
 // One folder as an open found it: the entries of one listing, and the
 // symbol upload and description texts the open read from it, so that the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data_file_buf_internal.h"
+#include "file_scan_internal.h"
 #include "measlib/foundation/error_codes.h"
 #include "measlib/foundation/error_conversions.h"
 #include "measlib/foundation/file_access.h"
@@ -112,8 +113,18 @@ bool AlyFileWriterBase::RegisterFile(std::int64_t lastIndex, const FilePath& pat
     auto file = std::make_shared<File>();
     file->path = path;
     file->sampleCount = sampleCount;
-    if (!files_.emplace(lastIndex, std::move(file)).second)
-        return false;
+    // Files ending at one index are kept in the order they were started.
+    const auto startOrder = [](const FilePath& of) {
+        const std::string name = of.Filename().Text();
+        const auto [stem, number] = NameAndRunningNumber(name);
+        return std::pair<std::string, std::uint64_t>(stem, number);
+    };
+    auto at = files_.upper_bound(lastIndex);
+    const auto started = startOrder(path);
+    while (at != files_.begin() && std::prev(at)->first == lastIndex &&
+           startOrder(std::prev(at)->second->path) > started)
+        --at;
+    files_.emplace_hint(at, lastIndex, std::move(file));
     sampleCount_ += sampleCount;
     return true;
 }
@@ -295,8 +306,9 @@ Result AlyFileWriterBase::StartFile(std::int64_t firstIndex) {
         file->stream = std::move(plain).Value();
         file->deviceSyncDeferred = true;
     }
-    if (!files_.emplace(kOpenFileKey, file).second)
+    if (files_.count(kOpenFileKey) != 0)
         return Result::FromCodeText(ErrorCode::InvalidState, "Unable to store new file.", QV_HERE);
+    files_.emplace(kOpenFileKey, file);
     return Result();
 }
 
@@ -513,14 +525,9 @@ Result AlyFileWriterBase::Rotate(FileDeleter* deleter) {
     nextCoveredStart_ = coveredStop_ != kNoIndex ? key : kNoIndex;
     files_.erase(kOpenFileKey);
     currentFile_.reset();
-    if (!files_.emplace(key, file).second) {
-        // Another file ends at the same index: this one stays on disk but
-        // leaves the ring, and the next sample starts a new file.
-        sampleCount_ = sampleCount_ >= file->sampleCount ? sampleCount_ - file->sampleCount : 0;
-        (void)ResetStream(0);
-        return Result::FromCodeString(ErrorCode::InvalidState,
-                                      "A file ending at index " + std::to_string(key) + " already exists.", QV_HERE);
-    }
+    // A file ending where the one before ended (samples sharing one time
+    // across the border) is filed after it and stays in the ring.
+    files_.emplace(key, file);
     Result trimmed = TrimRing(deleter);
     Result reset = ResetStream(0);
     if (!reset.IsOk())

@@ -132,9 +132,7 @@ WriterSetup SetupOf(const Layout& layout, bool dcTime) {
     return setup;
 }
 
-// Samples i = 0 .. n - 1 of (i * 0.5, i) at timeOf(i) (DC time). A file that
-// ends at the time the one before ended is not filed in the writer's ring
-// (the sample itself is kept): that refusal is let pass.
+// Samples i = 0 .. n - 1 of (i * 0.5, i) at timeOf(i) (DC time).
 template <class TimeOf>
 void WriteTimedSamples(const std::string& folder, const WriterSetup& setup, int n, TimeOf timeOf) {
     AlyFileWriter writer;
@@ -142,7 +140,7 @@ void WriteTimedSamples(const std::string& folder, const WriterSetup& setup, int 
     for (int i = 0; i < n; ++i) {
         const std::int64_t t = setup.dcTime ? timeOf(i) : DcTimeToFileTime(timeOf(i));
         Result added = writer.AddSample(TestSample(t, {Image(i * 0.5, i)}), nullptr);
-        EXPECT_TRUE(added.IsOk() || added.ToString().find("already exists") != std::string::npos) << added.ToString();
+        QV_EXPECT_OK(added) << "sample " << i << ": " << added.ToString();
     }
     QV_ASSERT_OK(writer.Close());
 }
@@ -417,6 +415,67 @@ TEST(AlyFileTest, RingRemovesOnlyTheOldestFiles) {
     EXPECT_EQ(counts.back(), 12);
     for (std::size_t i = 1; i < counts.size(); ++i)
         EXPECT_EQ(counts[i], counts[i - 1] + 1) << "gap after " << counts[i - 1];
+}
+
+// Files that end at the time the file before ended (runs of one time longer
+// than a file): every sample is taken without a failure, each file stays in
+// the ring (removed from its old end in turn) and in the count of a writer
+// that appends.
+TEST(AlyFileTest, FilesEndingAtOneTimeAreFiledInTheRing) {
+    const auto timeOf = [](int i) { return (i / 10) * kMs; };  // runs of 10
+    const auto add = [&](AlyFileWriter& writer, int first, int n) {
+        for (int i = first; i < first + n; ++i) {
+            Result r = writer.AddSample(TestSample(timeOf(i), {Image(i * 0.5, i)}), nullptr);
+            QV_ASSERT_OK(r) << "sample " << i << ": " << r.ToString();
+        }
+    };
+    const auto readAll = [](const std::string& folder) {
+        AlyFileReader reader;
+        QV_EXPECT_OK(reader.Open(folder, true, false));
+        CollectingSink sink;
+        QV_EXPECT_OK(reader.ReadRange(0, 100 * kMs, 1, sink, false));
+        return Counts(sink);
+    };
+    std::vector<std::int32_t> expected(48);
+    for (int i = 0; i < 48; ++i)
+        expected[i] = i;
+    {
+        SCOPED_TRACE("files of 8, no ring, then appended to");
+        ScratchDir dir;
+        {
+            AlyFileWriter writer;
+            OpenWriter(writer, dir.Path(), WriterSetup{});
+            add(writer, 0, 40);
+            EXPECT_EQ(writer.SampleCount(), 40u);
+            QV_ASSERT_OK(writer.Close());
+        }
+        {
+            AlyFileWriter writer;
+            QV_ASSERT_OK(writer.PrepareBuffer());
+            QV_ASSERT_OK(writer.OpenAppend(dir.Path()));
+            EXPECT_EQ(writer.SampleCount(), 40u);
+            EXPECT_EQ(writer.FileCount(), DataFiles(dir.Path()).size());
+            add(writer, 40, 8);  // 40 .. 47 at 4 ms, where the last file ended
+            QV_ASSERT_OK(writer.Close());
+        }
+        EXPECT_EQ(readAll(dir.Path()), expected);
+    }
+    {
+        SCOPED_TRACE("files of 4 in a ring of 2");
+        ScratchDir dir;
+        AlyFileWriter writer;
+        WriterSetup setup;
+        setup.buffersPerFile = 1;
+        setup.filesInRing = 2;
+        OpenWriter(writer, dir.Path(), setup);
+        add(writer, 0, 40);
+        // As with times that never repeat: the ring keeps 12 samples in
+        // three files, and no other file stays on disk.
+        EXPECT_EQ(writer.SampleCount(), 12u);
+        EXPECT_EQ(DataFiles(dir.Path()).size(), 3u);
+        QV_ASSERT_OK(writer.Close());
+        EXPECT_EQ(readAll(dir.Path()), std::vector<std::int32_t>(expected.begin() + 28, expected.begin() + 40));
+    }
 }
 
 TEST(AlyFileTest, EqualNamesGetSuffixes) {

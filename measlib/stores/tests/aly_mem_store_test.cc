@@ -183,7 +183,7 @@ TEST(AlyMemStoreTest, SamplesOfOneTimeAcrossStreamsAreAllRead) {
     }
 }
 
-TEST(AlyMemStoreTest, KeysAreDcTimeAndEqualEndsAreRefused) {
+TEST(AlyMemStoreTest, KeysAreDcTimeAndStreamsMayEndAtOneTime) {
     // File-time stamps: the key of a stream ending at the file time of
     // 2000-01-01 is 0.
     auto store = Make(OptionsOf(1, 0, false));
@@ -191,10 +191,23 @@ TEST(AlyMemStoreTest, KeysAreDcTimeAndEqualEndsAreRefused) {
     QV_ASSERT_OK(store->Sync());
     EXPECT_EQ(store->GetFirstTime(0), 0);
     EXPECT_EQ(store->GetLastTime(0), 0);
-    Result twice = store->AddSample(0, TestSample(125911584000000000LL, {Image(0, 2)}));
-    EXPECT_EQ(twice.Code(), 0x712u);
-    EXPECT_EQ(twice.Message(), "A memory stream ending at index 0 already exists.");
-    EXPECT_EQ(store->StreamCount(0), 2u);
+    // Streams ending where the one before ended are filed after it, and the
+    // store goes on taking samples.
+    QV_ASSERT_OK(store->AddSample(0, TestSample(125911584000000000LL, {Image(0, 2)})));
+    QV_ASSERT_OK(store->AddSample(0, TestSample(125911584000000000LL, {Image(0, 3)})));
+    QV_ASSERT_OK(store->AddSample(0, TestSample(125911584000010000LL, {Image(0, 4)})));
+    QV_ASSERT_OK(store->Sync());
+    EXPECT_EQ(store->StreamCount(0), 4u);
+    EXPECT_EQ(Counts(*store, 0), Range(1, 4));
+    EXPECT_EQ(Counts(*store, 0, 0, 0), Range(1, 3));
+    EXPECT_EQ(Counts(*store, 0, 0, INT64_MAX, -1), (std::vector<std::int32_t>{4, 3, 2, 1}));
+
+    // In a ring, the oldest of them goes first.
+    auto ring = Make(OptionsOf(2, 2));
+    for (int i = 0; i < 8; ++i)
+        QV_ASSERT_OK(ring->AddSample(0, TestSample((i / 5) * kMs, {Image(0, i)})));
+    QV_ASSERT_OK(ring->Sync());
+    EXPECT_EQ(Counts(*ring, 0), Range(4, 4));
 
     // A reader's DC times are converted for a file-time stream.
     auto fromReader = Make(OptionsOf(2, 0, false));

@@ -2,8 +2,9 @@
 // ring of memory streams, each one buffer of the analytics binary stream
 // format written by an AlyStreamWriter into a measurement buffer and read
 // back by a stream reader. A stream that holds its samples per buffer is
-// completed and filed under the time of its last sample; beyond maxStreams
-// completed streams the oldest is dropped.
+// completed and filed under the time of its last sample (streams ending at
+// one time in the order they were completed); beyond maxStreams completed
+// streams the oldest is dropped.
 //
 // Samples given to AddSample are in the stream's own time base (DC time with
 // dcTime set, else file time); AddSamples takes DC time and converts. Reads,
@@ -69,7 +70,7 @@ class AlyMemStore : public Detail::StoreImpl {
 
     struct Level {
         std::shared_ptr<Stream> current;
-        std::map<std::int64_t, std::shared_ptr<Stream>> streams;
+        std::multimap<std::int64_t, std::shared_ptr<Stream>> streams;
         std::int64_t nextCoveredStart = INT64_MIN;
         std::vector<std::unique_ptr<CodecEncoderSet>> encoderSets;
         DecoderSetList decoderSets;

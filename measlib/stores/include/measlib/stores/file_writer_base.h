@@ -130,7 +130,7 @@ class AlyFileWriterBase {
     std::uint32_t SampleCountInclBuffer();
     std::int64_t FirstTimeInclBuffer();
     std::int64_t LastTimeInclBuffer();
-    const std::map<std::int64_t, std::shared_ptr<File>>& Files() const noexcept { return files_; }
+    const std::multimap<std::int64_t, std::shared_ptr<File>>& Files() const noexcept { return files_; }
 
     Result AddSample(const IDataSample& sample, FileDeleter* deleter);
     // AddSample of a sample image of exactly the data size and its index
@@ -230,7 +230,10 @@ class AlyFileWriterBase {
     std::string NextFileName(std::int64_t firstIndex);
 
     std::shared_ptr<File> currentFile_;
-    std::map<std::int64_t, std::shared_ptr<File>> files_;
+    // The filed files by the index of their last sample, oldest first (files
+    // ending at one index in the order they were written), and the open file
+    // under kOpenFileKey.
+    std::multimap<std::int64_t, std::shared_ptr<File>> files_;
     // Closed data files whose committed bytes are not yet on the device.
     std::vector<FilePath> unsyncedFiles_;
     // A data file was created since the folder was last put on the device.
