@@ -14,6 +14,7 @@
 #include "codec_upload.h"
 #include "measlib/api/stream_options.h"
 #include "measlib/codecs/codec_rules.h"
+#include "measlib/foundation/time_base.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/testing/scratch_dir.h"
@@ -34,9 +35,9 @@ static_assert(sizeof(Image) == 16);
 // A codec store of an upload: batches of `samplesPerBuffer`, data files of
 // `buffersPerFile` batches, the cycle `cycle` (0: none).
 AlyFileStoreInfo StoreInfoOf(const QvKpw::SymbolAndTypeUpload& upload, std::uint32_t samplesPerBuffer,
-                             std::uint32_t buffersPerFile, std::int64_t cycle) {
+                             std::uint32_t buffersPerFile, std::int64_t cycle, bool dcTime = true) {
     AlyFileStoreInfo info;
-    InitAlyFileStoreInfo(info, true);
+    InitAlyFileStoreInfo(info, dcTime);
     info.settings.samplesPerBuffer = samplesPerBuffer;
     info.settings.cycleTime = cycle;
     info.buffersPerFile = buffersPerFile;
@@ -409,8 +410,9 @@ TEST(CodecStoreSampleTimes, StoresOfOneSymbolHandOnTheImagesTheyWereGiven) {
 
 // A store whose images leave their first 8 bytes to the time: the codec
 // carries each sample's own time, whatever the gaps, and the reader hands
-// every sample on at that time, in either time base, across batches and
-// data files, stopped anywhere and stepped.
+// every sample on at that time, for stores of either time base read in
+// either, across batches and data files, stopped anywhere and stepped. The
+// images' first 8 bytes hold the time in the store's own base.
 TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime) {
     struct Shape {
         const char* name;
@@ -425,15 +427,21 @@ TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime)
     };
     constexpr int kSamples = 7000;  // data files of 3,000, 3,000 and 1,000; batches of 1,000
     const QvKpw::SymbolAndTypeUpload upload = TimedUpload();
-    for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
+    for (const auto& [shape, storeDc] :
+         {std::pair{shapes[0], true}, std::pair{shapes[1], true}, std::pair{shapes[2], true},
+          std::pair{shapes[0], false}, std::pair{shapes[1], false}, std::pair{shapes[2], false}}) {
+        SCOPED_TRACE(testing::Message() << shape.name << (storeDc ? ", a DC time store" : ", a file time store"));
+        // A file time store keeps each time to 100 ns, in file time.
+        const auto kept = [&](std::int64_t dc) { return storeDc ? dc : FileTimeToDcTime(DcTimeToFileTime(dc)); };
+        const auto raw = [&](std::int64_t dc) { return storeDc ? dc : DcTimeToFileTime(dc); };
         std::vector<std::int64_t> dcTimes(kSamples);
         for (int i = 0; i < kSamples; ++i)
             dcTimes[i] =
                 i == 0 ? shape.first
                        : dcTimes[i - 1] + 1000000 + (static_cast<std::int64_t>(i) * 7919 % (shape.jitter + 1)) * 100;
         Testing::ScratchDir dir;
-        WriteTimed(dir.Path(), StoreInfoOf(upload, 1000, 3, shape.cycle), dcTimes, [](int i) { return i * 3 + i % 5; });
+        WriteTimed(dir.Path(), StoreInfoOf(upload, 1000, 3, storeDc ? shape.cycle : shape.cycle / 100, storeDc),
+                   dcTimes, [](int i) { return i * 3 + i % 5; });
         if (testing::Test::HasFatalFailure())
             return;
         auto reader = std::make_shared<AlyFileStore>();
@@ -486,15 +494,15 @@ TEST(CodecStoreSampleTimes, StoresTimedByTheirCodecHandOnEachSampleAtItsOwnTime)
                 SCOPED_TRACE(dcTime ? "DC time" : "file time");
                 Seen seen;
                 seen.stopAfter = c.stopAfter;
-                ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, dcTimes[c.from], dcTimes[c.to], c.step, &seen,
-                                                     collect, false),
+                ASSERT_EQ(Detail::StoreForEachSample(*reader, dcTime, kept(dcTimes[c.from]), kept(dcTimes[c.to]),
+                                                     c.step, &seen, collect, false),
                           0);
                 ASSERT_EQ(seen.samples, samples);
                 EXPECT_TRUE(seen.valuesMatch);
                 for (std::size_t k = 0; k < samples.size(); ++k) {
-                    const std::int64_t dc = dcTimes[samples[k]];
+                    const std::int64_t dc = kept(dcTimes[samples[k]]);
                     ASSERT_EQ(seen.times[k], dcTime ? dc : FileTimeOf(dc)) << samples[k];
-                    ASSERT_EQ(seen.stamps[k], dc) << samples[k];
+                    ASSERT_EQ(seen.stamps[k], raw(dcTimes[samples[k]])) << samples[k];
                 }
             }
         }

@@ -211,7 +211,7 @@ ResultOr<std::int64_t> AlyStreamImageReader::ReadLastTime() {
                 return std::move(got).TakeResult();
             }
             if (*got && batchCount_ == batch)
-                last = options_.decoders.front()->SampleTime(batch - 1);
+                last = DecodedTime(*options_.decoders.front(), batch - 1);
         }
     } catch (...) {
         (void)Reset();
@@ -421,7 +421,7 @@ ResultOr<bool> AlyStreamImageReader::ReadCodec() {
     if (batchIndex_ < batchCount_) {
         QV_TRY(DeliverBatchSample(batchIndex_));
         if (options_.timeFromCodec != 0)
-            currentTimestamp_ = sets.front()->SampleTime(batchIndex_);
+            currentTimestamp_ = DecodedTime(*sets.front(), batchIndex_);
         else
             currentTimestamp_ = ImageWrapAdd(currentTimestamp_, head_.cycleTime);
         ++batchIndex_;
@@ -628,9 +628,12 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     }
     // Times decoded into the images' first bytes are read there: the run
     // lists no times. The current sample's time is the reader's own (a
-    // batch's first from its head): only where it is the decoded one.
+    // batch's first from its head): only where it is the decoded one. The
+    // images hold the stream's own times, which are DC times only in a DC
+    // time stream.
     const bool stampsInImages = options_.timeFromCodec != 0 && slotImages == nullptr &&
-                                set.TimesInImages(head_.header.dataSize) && set.SampleTime(first) == currentTimestamp_;
+                                head_.HasFlag(AlyFlag::DcTime) && set.TimesInImages(head_.header.dataSize) &&
+                                set.SampleTime(first) == currentTimestamp_;
     std::uint64_t held = 0;
     std::uint64_t runFirst = 0;
     // Runs whose times rise by the cycle carry their first time and the
@@ -672,8 +675,10 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         held = 0;
         return true;
     };
-    // The decoded sample times (CodecDecoderSet::SampleTime), read in place.
+    // The decoded sample times (CodecDecoderSet::SampleTime), read in place,
+    // in the stream's own time base.
     const std::uint8_t* times = options_.timeFromCodec != 0 ? set.SlotValues(0) : nullptr;
+    const bool fileTimes = !head_.HasFlag(AlyFlag::DcTime);
     const std::uint64_t timeStride = times != nullptr ? set.Slots()[0].byteWidth : 0;
     const bool fromCodec = options_.timeFromCodec != 0;
     std::int64_t t = currentTimestamp_;
@@ -739,9 +744,11 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
                 if (i != first) {
                     if (!fromCodec)
                         t = ImageWrapAdd(t, cycle);
-                    else if (times != nullptr)
+                    else if (times != nullptr) {
                         std::memcpy(&t, times + timeStride * i, 8);
-                    else
+                        if (fileTimes)
+                            t = AlyFileTimeToDcTime(t);
+                    } else
                         t = 0;
                 }
                 if (t > to) {
@@ -786,6 +793,8 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
                 t = ImageWrapAdd(t, head_.cycleTime);
             } else if (times != nullptr) {
                 std::memcpy(&t, times + timeStride * i, 8);
+                if (fileTimes)
+                    t = AlyFileTimeToDcTime(t);
             } else {
                 t = 0;
             }

@@ -97,6 +97,11 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     // Sample `index` of the decoded batch, at time `t`, becomes the current
     // one, as if read with Next from the current one.
     Result MoveInBatch(std::uint64_t index, std::int64_t t);
+    // The decoded time of sample `index` of the current batch, in DC time:
+    // the writer keeps each sample's time in the stream's own time base.
+    std::int64_t DecodedTime(const CodecDecoderSet& set, std::uint64_t index) const noexcept {
+        return head_.ToDcTime(set.SampleTime(index));
+    }
     Result FillBufferTable();
     Result GrowImage(std::uint64_t size);
     // Takes `count` bytes of the current batch source (the stream, or the
