@@ -377,10 +377,7 @@ TEST(AlyFileTest, RotatesFilesAndReadsThemBack) {
 TEST(AlyFileTest, RingKeepsTheNewestFiles) {
     ScratchDir dir;
     AlyFileWriter writer;
-    WriterSetup setup;
-    setup.buffersPerFile = 1;
-    setup.filesInRing = 2;
-    OpenWriter(writer, dir.Path(), setup);
+    OpenWriter(writer, dir.Path(), WriterSetup{.buffersPerFile = 1, .filesInRing = 2});
     AddSamples(writer, 0, 24, true);
     // Six files of 4 samples were written; a file goes once the others hold
     // more than the ring's 2 x 1 x 4 samples without it.
@@ -398,10 +395,7 @@ TEST(AlyFileTest, RingRemovesOnlyTheOldestFiles) {
     // ones; the ring may still only take files from the old end.
     ScratchDir dir;
     AlyFileWriter writer;
-    WriterSetup setup;
-    setup.buffersPerFile = 1;
-    setup.filesInRing = 2;
-    OpenWriter(writer, dir.Path(), setup);
+    OpenWriter(writer, dir.Path(), WriterSetup{.buffersPerFile = 1, .filesInRing = 2});
     AddSamples(writer, 0, 1, true);
     QV_ASSERT_OK(writer.FlushFinal(nullptr));
     AddSamples(writer, 1, 12, true);
@@ -464,10 +458,7 @@ TEST(AlyFileTest, FilesEndingAtOneTimeAreFiledInTheRing) {
         SCOPED_TRACE("files of 4 in a ring of 2");
         ScratchDir dir;
         AlyFileWriter writer;
-        WriterSetup setup;
-        setup.buffersPerFile = 1;
-        setup.filesInRing = 2;
-        OpenWriter(writer, dir.Path(), setup);
+        OpenWriter(writer, dir.Path(), WriterSetup{.buffersPerFile = 1, .filesInRing = 2});
         add(writer, 0, 40);
         // As with times that never repeat: the ring keeps 12 samples in
         // three files, and no other file stays on disk.
