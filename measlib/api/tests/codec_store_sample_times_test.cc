@@ -51,8 +51,8 @@ AlyFileStoreInfo StoreInfoOf(const QvKpw::SymbolAndTypeUpload& upload, std::uint
     return info;
 }
 
-// The counter LinearInt, the value SmoothFloat: the counter at offset 0
-// makes the store take the times from the cycle.
+// The counter LinearInt, the value SmoothFloat; the counter lies in the
+// first 8 bytes, which the images' times do not take.
 AlyFileStoreInfo CodecStoreInfo(std::int64_t cycle) {
     return StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3, cycle);
 }
@@ -623,56 +623,70 @@ TEST(CodecStoreSampleTimes, StoresWhoseTimesDriftFromTheirCycleLoseNoSample) {
     }
 }
 
-// A store that takes its times from the cycle, written at times further
-// apart than the cycle: each batch starts at the time its first sample was
-// written, its samples one cycle apart from there. The last time and range
+// A store whose images hold a symbol in their first 8 bytes, written at times
+// off its cycle (samples further apart than the cycle, a clock with jitter):
+// the codec carries each sample's time, and every sample is read at the time
+// it was written, in a store of either time base; the last time and range
 // reads across batches and files follow those times.
-TEST(CodecStoreSampleTimes, StoresTimedByTheCycleStartEachBatchAtItsWrittenTime) {
+TEST(CodecStoreSampleTimes, StoresWithASymbolInTheFirstBytesKeepEachSampleAtItsWrittenTime) {
     constexpr std::int64_t kCycle = 1000000;
-    constexpr std::int64_t kGap = 1100000;
     constexpr int kSamples = 7000;  // data files of 3,000, 3,000 and 1,000; batches of 1,000
-    Testing::ScratchDir dir;
-    {
-        auto writer = std::make_shared<AlyFileStore>();
-        QV_ASSERT_OK(writer->CreateWriter(dir.Path(), CodecStoreInfo(kCycle), nullptr, nullptr));
-        QV_ASSERT_OK(writer->Open());
-        for (int i = 0; i < kSamples; ++i) {
-            const Image image{i, 0, i * 0.25};
-            Testing::Bytes bytes(sizeof image);
-            std::memcpy(bytes.data(), &image, sizeof image);
-            QV_ASSERT_OK(
-                writer->AddSample(0, Testing::TestSample(5000000000 + i * kGap, std::vector<Testing::Bytes>{bytes})));
-        }
-        QV_ASSERT_OK(writer->Close());
-    }
-    const auto timeOf = [](int i) {
-        const int head = i / 1000 * 1000;
-        return 5000000000 + head * kGap + (i - head) * kCycle;
+    const struct {
+        const char* name;
+        std::int64_t (*timeOf)(int);
+    } shapes[] = {
+        {"1.1 cycles apart", [](int i) { return 5000000000 + i * std::int64_t{1100000}; }},
+        {"a cycle apart with up to 0.3 of jitter",
+         [](int i) { return 5000000000 + i * kCycle + (static_cast<std::int64_t>(i) * 40503 % 3000) * 100; }},
     };
-    struct Case {
-        int from;
-        int to;
-    };
-    const Case cases[] = {{0, kSamples - 1}, {2999, 3000}, {2990, 2999}, {3000, 3000}, {5999, 6001}, {6999, 6999}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << ".." << c.to);
-        auto reader = std::make_shared<AlyFileStore>();
-        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
-        QV_ASSERT_OK(reader->Open());
-        EXPECT_EQ(reader->GetLastTime(0), timeOf(kSamples - 1));
-        Read read;
-        ASSERT_EQ(Detail::StoreForEachSample(*reader, true, timeOf(c.from), timeOf(c.to), 1, &read, &Collect, false),
-                  0);
-        std::vector<std::int32_t> counters;
-        std::vector<std::int64_t> times;
-        for (int i = c.from; i <= c.to; ++i) {
-            counters.push_back(i);
-            times.push_back(timeOf(i));
+    for (const auto& shape : shapes) {
+        for (const bool storeDc : {true, false}) {
+            SCOPED_TRACE(testing::Message() << shape.name << (storeDc ? ", a DC time store" : ", a file time store"));
+            Testing::ScratchDir dir;
+            {
+                auto writer = std::make_shared<AlyFileStore>();
+                QV_ASSERT_OK(writer->CreateWriter(dir.Path(),
+                                                  StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3,
+                                                              storeDc ? kCycle : kCycle / 100, storeDc),
+                                                  nullptr, nullptr));
+                QV_ASSERT_OK(writer->Open());
+                for (int i = 0; i < kSamples; ++i) {
+                    const Image image{i, 0, i * 0.25};
+                    Testing::Bytes bytes(sizeof image);
+                    std::memcpy(bytes.data(), &image, sizeof image);
+                    QV_ASSERT_OK(
+                        writer->AddSample(0, Testing::TestSample(shape.timeOf(i), std::vector<Testing::Bytes>{bytes})));
+                }
+                QV_ASSERT_OK(writer->Close());
+            }
+            struct Case {
+                int from;
+                int to;
+            };
+            const Case cases[] = {{0, kSamples - 1}, {2999, 3000}, {2990, 2999}, {3000, 3000},
+                                  {5999, 6001},      {6999, 6999}, {1234, 1235}};
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.from << ".." << c.to);
+                auto reader = std::make_shared<AlyFileStore>();
+                QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+                QV_ASSERT_OK(reader->Open());
+                EXPECT_EQ(reader->GetLastTime(0), shape.timeOf(kSamples - 1));
+                Read read;
+                ASSERT_EQ(Detail::StoreForEachSample(*reader, true, shape.timeOf(c.from), shape.timeOf(c.to), 1, &read,
+                                                     &Collect, false),
+                          0);
+                std::vector<std::int32_t> counters;
+                std::vector<std::int64_t> times;
+                for (int i = c.from; i <= c.to; ++i) {
+                    counters.push_back(i);
+                    times.push_back(shape.timeOf(i));
+                }
+                ASSERT_EQ(read.counters, counters);
+                EXPECT_EQ(read.times, times);
+                EXPECT_TRUE(read.valuesMatch);
+                QV_ASSERT_OK(reader->Close());
+            }
         }
-        ASSERT_EQ(read.counters, counters);
-        EXPECT_EQ(read.times, times);
-        EXPECT_TRUE(read.valuesMatch);
-        QV_ASSERT_OK(reader->Close());
     }
 }
 

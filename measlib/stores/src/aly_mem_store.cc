@@ -276,11 +276,9 @@ Result AlyMemStore::MakeStream(std::uint32_t level) {
         QV_TRY(BuildCodecSets(level, settings));
         for (const auto& set : l.decoderSets)
             readerOptions.decoders.push_back(set.get());
-        bool clear = true;
-        for (const Cfg::Symbol& symbol : bufferSymbols_[KindOf(level)].front())
-            if (GetSymbolMemoryOffset(symbol).bytes < 8)
-                clear = false;
-        readerOptions.timeFromCodec = clear ? 1 : 0;
+        // The codec's time slot holds each sample's own time, whatever the
+        // images' first 8 bytes hold.
+        readerOptions.timeFromCodec = 1;
     }
     settings.UpgradeVersion();
     // A memory stream starts empty and its reader is attached before the

@@ -19,7 +19,11 @@ AlyStreamOptions StreamDecoderContext::ToStreamOptions() const {
     options.Offsets = offsets;
     options.decoders = decoders;
     options.BlobBufferCount = blobBufferCount;
-    options.timeFromCodec = firstBufferClear ? 1 : 0;
+    // Every writer gives the codec's time slot each sample's own time, also
+    // where a symbol lies in the images' first 8 bytes (firstBufferClear
+    // false): the samples are read at those times, not at their batch's
+    // first time plus the cycles.
+    options.timeFromCodec = 1;
     return options;
 }
 

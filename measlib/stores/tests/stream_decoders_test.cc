@@ -39,7 +39,8 @@ TEST(StreamDecodersTest, UploadsWithAndWithoutCodecRules) {
     EXPECT_FALSE(context.firstBufferClear);  // "value" lies at offset 0
     const AlyStreamOptions options = context.ToStreamOptions();
     EXPECT_EQ(options.decoders.size(), 1u);
-    EXPECT_EQ(options.timeFromCodec, 0);
+    // The codec carries each sample's time whatever the images' first bytes hold.
+    EXPECT_EQ(options.timeFromCodec, 1);
 
     EXPECT_EQ(BuildStreamDecoders(context, QvKpw::SymbolAndTypeUpload(), decoders).Message(),
               "Symbol upload is not valid.");

@@ -584,6 +584,30 @@ bool AlyStreamImageReader::BatchRunsPossible() const noexcept {
            !setImageSizes_.empty() && !firstSample_ && batchIndex_ >= 1 && batchIndex_ <= batchCount_;
 }
 
+bool AlyStreamImageReader::TimesRiseByTheCycle(const CodecDecoderSet& set, std::uint64_t first,
+                                               std::int64_t t) const noexcept {
+    const std::uint8_t* times = set.SlotValues(0);
+    if (times == nullptr || set.Slots().empty() || set.Slots()[0].byteWidth != 8)
+        return false;
+    const auto cycle = static_cast<std::uint64_t>(head_.cycleTime);
+    auto expected = static_cast<std::uint64_t>(t);
+    bool same = true;
+    if (head_.HasFlag(AlyFlag::DcTime)) {
+        for (std::uint64_t i = first; i < batchCount_; ++i, expected += cycle) {
+            std::uint64_t got;
+            std::memcpy(&got, times + 8 * i, 8);
+            same &= got == expected;
+        }
+    } else {
+        for (std::uint64_t i = first; i < batchCount_; ++i, expected += cycle) {
+            std::int64_t got;
+            std::memcpy(&got, times + 8 * i, 8);
+            same &= static_cast<std::uint64_t>(AlyFileTimeToDcTime(got)) == expected;
+        }
+    }
+    return same;
+}
+
 Result AlyStreamImageReader::MoveInBatch(std::uint64_t index, std::int64_t t) {
     const std::uint64_t current = batchIndex_ - 1;
     if (index == current)
@@ -692,9 +716,8 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         std::int64_t* const out = runTimes_.data();
         std::int64_t span = 0;
         std::int64_t lastOfBatch = 0;
-        if (!fromCodec && cycle > 0 &&
-            !__builtin_mul_overflow(static_cast<std::int64_t>(batchCount_ - 1 - first), cycle, &span) &&
-            !__builtin_add_overflow(t, span, &lastOfBatch)) {
+        if (cycle > 0 && !__builtin_mul_overflow(static_cast<std::int64_t>(batchCount_ - 1 - first), cycle, &span) &&
+            !__builtin_add_overflow(t, span, &lastOfBatch) && (!fromCodec || TimesRiseByTheCycle(set, first, t))) {
             // Times that rise by the cycle: the samples before the range,
             // those up to its end and the runs follow from the first time.
             const std::int64_t t0 = t;

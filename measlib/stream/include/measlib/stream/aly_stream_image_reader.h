@@ -97,6 +97,9 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     // Sample `index` of the decoded batch, at time `t`, becomes the current
     // one, as if read with Next from the current one.
     Result MoveInBatch(std::uint64_t index, std::int64_t t);
+    // Whether the decoded times of the current batch's samples from `first`
+    // on rise by the cycle from `t` (DC time), so that they follow from it.
+    bool TimesRiseByTheCycle(const CodecDecoderSet& set, std::uint64_t first, std::int64_t t) const noexcept;
     // The decoded time of sample `index` of the current batch, in DC time:
     // the writer keeps each sample's time in the stream's own time base.
     std::int64_t DecodedTime(const CodecDecoderSet& set, std::uint64_t index) const noexcept {
