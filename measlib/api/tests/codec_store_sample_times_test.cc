@@ -634,10 +634,13 @@ TEST(CodecStoreSampleTimes, StoresWithASymbolInTheFirstBytesKeepEachSampleAtItsW
     const struct {
         const char* name;
         std::int64_t (*timeOf)(int);
+        std::int64_t cycle;  // 0: no fixed sample rate
     } shapes[] = {
-        {"1.1 cycles apart", [](int i) { return 5000000000 + i * std::int64_t{1100000}; }},
+        {"1.1 cycles apart", [](int i) { return 5000000000 + i * std::int64_t{1100000}; }, kCycle},
         {"a cycle apart with up to 0.3 of jitter",
-         [](int i) { return 5000000000 + i * kCycle + (static_cast<std::int64_t>(i) * 40503 % 3000) * 100; }},
+         [](int i) { return 5000000000 + i * kCycle + (static_cast<std::int64_t>(i) * 40503 % 3000) * 100; }, kCycle},
+        {"no fixed sample rate",
+         [](int i) { return 5000000000 + i * kCycle + (static_cast<std::int64_t>(i) * 40503 % 3000) * 100; }, 0},
     };
     for (const auto& shape : shapes) {
         for (const bool storeDc : {true, false}) {
@@ -647,7 +650,7 @@ TEST(CodecStoreSampleTimes, StoresWithASymbolInTheFirstBytesKeepEachSampleAtItsW
                 auto writer = std::make_shared<AlyFileStore>();
                 QV_ASSERT_OK(writer->CreateWriter(dir.Path(),
                                                   StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3,
-                                                              storeDc ? kCycle : kCycle / 100, storeDc),
+                                                              storeDc ? shape.cycle : shape.cycle / 100, storeDc),
                                                   nullptr, nullptr));
                 QV_ASSERT_OK(writer->Open());
                 for (int i = 0; i < kSamples; ++i) {
