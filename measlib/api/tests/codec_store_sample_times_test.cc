@@ -643,15 +643,17 @@ TEST(CodecStoreSampleTimes, StoresWithASymbolInTheFirstBytesKeepEachSampleAtItsW
          [](int i) { return 5000000000 + i * kCycle + (static_cast<std::int64_t>(i) * 40503 % 3000) * 100; }, 0},
     };
     for (const auto& shape : shapes) {
-        for (const bool storeDc : {true, false}) {
-            SCOPED_TRACE(testing::Message() << shape.name << (storeDc ? ", a DC time store" : ", a file time store"));
+        for (const auto& [storeDc, blocks] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+            SCOPED_TRACE(testing::Message() << shape.name << (storeDc ? ", a DC time store" : ", a file time store")
+                                            << (blocks ? " of sample blocks" : ""));
             Testing::ScratchDir dir;
             {
+                AlyFileStoreInfo info = StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3,
+                                                    storeDc ? shape.cycle : shape.cycle / 100, storeDc);
+                info.settings.blockCompression = blocks;
+                info.settings.blockCompressionMethod = blocks ? 1 : 0;
                 auto writer = std::make_shared<AlyFileStore>();
-                QV_ASSERT_OK(writer->CreateWriter(dir.Path(),
-                                                  StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3,
-                                                              storeDc ? shape.cycle : shape.cycle / 100, storeDc),
-                                                  nullptr, nullptr));
+                QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
                 QV_ASSERT_OK(writer->Open());
                 for (int i = 0; i < kSamples; ++i) {
                     const Image image{i, 0, i * 0.25};

@@ -185,7 +185,7 @@ std::int64_t AlyMemStore::GetLastTime(std::uint32_t level) {
     const Level* l = LevelAt(level);
     if (l == nullptr || l->streams.empty())
         return 0;
-    return l->streams.rbegin()->second->reader->GetLastTimestamp();
+    return l->streams.rbegin()->second->LastTime();
 }
 
 std::int64_t AlyMemStore::GetFirstTime(std::uint32_t level) {
@@ -212,7 +212,7 @@ std::int64_t AlyMemStore::GetCoveredStop(std::uint32_t level) {
     for (auto it = l->streams.rbegin(); it != l->streams.rend(); ++it)
         if (it->second->reader->GetSampleCount() != 0)
             return it->second->reader->GetCoveredStop();
-    return l->streams.rbegin()->second->reader->GetLastTimestamp();
+    return l->streams.rbegin()->second->LastTime();
 }
 
 Result AlyMemStore::BuildCodecSets(std::uint32_t level, AlyStreamSettings& settings) {
@@ -412,6 +412,10 @@ Result AlyMemStore::SyncLevel(std::uint32_t level) {
             stream->reader->Detach();
             stream->streamBuffer = std::move(span);
             stream->visibleBytes = writer.GetWrittenBytes();
+            if (writer.GetSampleCount() != 0) {
+                const std::int64_t last = writer.GetCoveredStop();
+                stream->visibleLastTime = writer.IsDcTime() ? last : AlyFileTimeToDcTime(last);
+            }
             QV_TRY(stream->reader->Attach(stream->streamBuffer.get(), 0, nullptr));
         }
         return Result();
@@ -460,7 +464,7 @@ Result AlyMemStore::ReadSamples(std::uint32_t level, std::int64_t from, std::int
         std::int64_t edgeTo = to;
         if (include && first != streams.begin() && first->second->reader->GetFirstTimestamp() >= from) {
             first = std::prev(first);
-            edgeFrom = first->second->reader->GetLastTimestamp();
+            edgeFrom = first->second->LastTime();
             exactStart = first->second.get();
         }
         auto last = streams.lower_bound(to);
@@ -472,7 +476,7 @@ Result AlyMemStore::ReadSamples(std::uint32_t level, std::int64_t from, std::int
             ++last;
         if (last == streams.end()) {
             last = std::prev(streams.end());
-        } else if (include && to >= last->second->reader->GetLastTimestamp()) {
+        } else if (include && to >= last->second->LastTime()) {
             auto next = std::next(last);
             if (next != streams.end()) {
                 edgeTo = next->second->reader->GetFirstTimestamp();

@@ -278,33 +278,47 @@ TEST(AlyMemStoreTest, HigherLevelsDivideTheirBuffers) {
     EXPECT_EQ(store->SampleCount(0), 0u);
 }
 
+// Codec streams, with block compression and without, at times on the cycle,
+// off it (a clock with jitter) and with no fixed sample rate: every sample at
+// its own time (the images' first bytes hold a symbol, not the time).
 TEST(AlyMemStoreTest, CodecCompressedStreamsRoundTrip) {
-    for (const bool blocks : {false, true}) {
-        AlyMemStoreOptions options = OptionsOf(32, 0);
-        options.imageReader = true;
-        Cfg::Type rules;
-        for (const auto& [name, codec] :
-             {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
-            Cfg::MemberInfo rule;
-            rule.Name = name;
-            rule.Properties.emplace_back("Codec", codec);
-            rules.MemberInfos.push_back(rule);
+    const struct {
+        const char* name;
+        std::int64_t cycle;
+        std::int64_t jitter;
+    } shapes[] = {{"on the cycle", kMs, 0}, {"off the cycle", kMs, 300000}, {"no fixed sample rate", 0, 300000}};
+    for (const auto& [name, cycle, jitter] : shapes)
+        for (const bool blocks : {false, true}) {
+            SCOPED_TRACE(testing::Message() << name << (blocks ? ", blocks" : ""));
+            const auto timeOf = [&](int i) { return i * kMs + i * 40503 % (jitter + 1); };
+            AlyMemStoreOptions options = OptionsOf(32, 0);
+            options.settings.cycleTime = cycle;
+            options.imageReader = true;
+            Cfg::Type rules;
+            for (const auto& [name, codec] :
+                 {std::pair<const char*, const char*>{"value", "Plain"}, {"count", "LinearInt"}}) {
+                Cfg::MemberInfo rule;
+                rule.Name = name;
+                rule.Properties.emplace_back("Codec", codec);
+                rules.MemberInfos.push_back(rule);
+            }
+            options.codecRules = {rules};
+            options.settings.blockCompression = blocks;
+            options.settings.blockCompressionMethod = blocks ? 1 : 0;
+            auto store = Make(options);
+            for (int i = 0; i < 100; ++i)
+                QV_ASSERT_OK(store->AddSample(0, TestSample(timeOf(i), {Image(i * 0.5, i)})));
+            QV_ASSERT_OK(store->Sync());
+            EXPECT_EQ(store->SampleCount(0), 100u);
+            EXPECT_EQ(store->GetLastTime(0), timeOf(99));
+            CollectingSink sink;
+            QV_ASSERT_OK(store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0));
+            ASSERT_EQ(sink.samples.size(), 100u);
+            for (int i = 0; i < 100; ++i) {
+                EXPECT_EQ(sink.samples[i].timestamp, timeOf(i));
+                EXPECT_EQ(sink.samples[i].buffers[0], Image(i * 0.5, i)) << i;
+            }
         }
-        options.codecRules = {rules};
-        options.settings.blockCompression = blocks;
-        options.settings.blockCompressionMethod = blocks ? 1 : 0;
-        auto store = Make(options);
-        Add(*store, 0, 0, 100);
-        QV_ASSERT_OK(store->Sync());
-        EXPECT_EQ(store->SampleCount(0), 100u);
-        CollectingSink sink;
-        QV_ASSERT_OK(store->ReadSamples(0, 0, INT64_MAX, 1, sink, 0));
-        ASSERT_EQ(sink.samples.size(), 100u);
-        for (int i = 0; i < 100; ++i) {
-            EXPECT_EQ(sink.samples[i].timestamp, i * kMs);
-            EXPECT_EQ(sink.samples[i].buffers[0], Image(i * 0.5, i)) << i;
-        }
-    }
 }
 
 TEST(AlyMemStoreTest, CoveredStopReachesTheNextFullStream) {

@@ -114,6 +114,13 @@ Result AlyBaseReader::ReadHead() {
                     head_.lastTimestamp = static_cast<std::int64_t>(static_cast<std::uint64_t>(data.lastTimestamp) +
                                                                     static_cast<std::uint64_t>(data.lastBatch - 1) *
                                                                         static_cast<std::uint64_t>(head_.cycleTime));
+                } else if (options_.decoders.size() != 0 && options_.timeFromCodec != 0 && head_.HasSampleBlocks() &&
+                           !head_.IsEventBased() && data.sampleCount == head_.ext.sampleCount &&
+                           head_.ext.coveredStop != kAlyNoTime) {
+                    // Sample blocks hide their batches' decoded times; the
+                    // covered stop of a stream that is not event based is
+                    // its last sample's time, as its header counts them.
+                    head_.lastTimestamp = head_.ext.coveredStop;
                 }
             }
             if (data.lastBatch != 0 && data.sampleCount == head_.ext.sampleCount) {

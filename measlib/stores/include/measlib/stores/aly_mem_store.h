@@ -66,6 +66,13 @@ class AlyMemStore : public Detail::StoreImpl {
         std::shared_ptr<QvCppUtils::MemStreamBuf> streamBuffer;
         // Bytes of the stream the reader sees.
         std::uint64_t visibleBytes = 0;
+        // DC time of the last sample the reader sees, as the writer took it
+        // (the reader's head estimates it where the codec carries the
+        // times); INT64_MIN before the first sync of a sample.
+        std::int64_t visibleLastTime = INT64_MIN;
+        std::int64_t LastTime() const {
+            return visibleLastTime != INT64_MIN ? visibleLastTime : reader->GetLastTimestamp();
+        }
     };
 
     struct Level {
