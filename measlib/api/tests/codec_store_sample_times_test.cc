@@ -86,6 +86,22 @@ QvKpw::SymbolAndTypeUpload TimedUpload() {
     return upload;
 }
 
+// Writes sample i of n at timeOf(i) (DC time) with the counter i and the
+// value i / 4.
+template <typename TimeOf>
+void WriteCounted(const std::string& path, const AlyFileStoreInfo& info, int n, TimeOf timeOf) {
+    auto writer = std::make_shared<AlyFileStore>();
+    QV_ASSERT_OK(writer->CreateWriter(path, info, nullptr, nullptr));
+    QV_ASSERT_OK(writer->Open());
+    for (int i = 0; i < n; ++i) {
+        const Image image{i, 0, i * 0.25};
+        Testing::Bytes bytes(sizeof image);
+        std::memcpy(bytes.data(), &image, sizeof image);
+        QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(timeOf(i), std::vector<Testing::Bytes>{bytes})));
+    }
+    QV_ASSERT_OK(writer->Close());
+}
+
 // Writes sample i at dcTimes[i] with the counter counterOf(i) and the value i / 4.
 template <typename CounterOf>
 void WriteTimed(const std::string& path, const AlyFileStoreInfo& info, const std::vector<std::int64_t>& dcTimes,
@@ -142,19 +158,10 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         Testing::ScratchDir dir;
-        {
-            auto writer = std::make_shared<AlyFileStore>();
-            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), CodecStoreInfo(shape.cycle), nullptr, nullptr));
-            QV_ASSERT_OK(writer->Open());
-            for (int i = 0; i < kSamples; ++i) {
-                const Image image{i, 0, i * 0.25};
-                Testing::Bytes bytes(sizeof image);
-                std::memcpy(bytes.data(), &image, sizeof image);
-                QV_ASSERT_OK(writer->AddSample(
-                    0, Testing::TestSample(shape.first + i * shape.cycle, std::vector<Testing::Bytes>{bytes})));
-            }
-            QV_ASSERT_OK(writer->Close());
-        }
+        WriteCounted(dir.Path(), CodecStoreInfo(shape.cycle), kSamples,
+                     [&](int i) { return shape.first + i * shape.cycle; });
+        if (testing::Test::HasFatalFailure())
+            return;
         auto reader = std::make_shared<AlyFileStore>();
         QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
         QV_ASSERT_OK(reader->Open());
@@ -226,18 +233,9 @@ TEST(CodecStoreSampleTimes, DataFilesOfEverySizeGiveEverySampleOnce) {
         AlyFileStoreInfo info = CodecStoreInfo(kCycle);
         info.settings.samplesPerBuffer = layout.samplesPerBuffer;
         info.buffersPerFile = layout.buffersPerFile;
-        {
-            auto writer = std::make_shared<AlyFileStore>();
-            QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
-            QV_ASSERT_OK(writer->Open());
-            for (int i = 0; i < kSamples; ++i) {
-                const Image image{i, 0, i * 0.25};
-                Testing::Bytes bytes(sizeof image);
-                std::memcpy(bytes.data(), &image, sizeof image);
-                QV_ASSERT_OK(writer->AddSample(0, Testing::TestSample(i * kCycle, std::vector<Testing::Bytes>{bytes})));
-            }
-            QV_ASSERT_OK(writer->Close());
-        }
+        WriteCounted(dir.Path(), info, kSamples, [](int i) { return i * kCycle; });
+        if (testing::Test::HasFatalFailure())
+            return;
         const int perFile = static_cast<int>(layout.samplesPerBuffer * layout.buffersPerFile);
         struct Case {
             int from;
@@ -647,23 +645,13 @@ TEST(CodecStoreSampleTimes, StoresWithASymbolInTheFirstBytesKeepEachSampleAtItsW
             SCOPED_TRACE(testing::Message() << shape.name << (storeDc ? ", a DC time store" : ", a file time store")
                                             << (blocks ? " of sample blocks" : ""));
             Testing::ScratchDir dir;
-            {
-                AlyFileStoreInfo info = StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3,
-                                                    storeDc ? shape.cycle : shape.cycle / 100, storeDc);
-                info.settings.blockCompression = blocks;
-                info.settings.blockCompressionMethod = blocks ? 1 : 0;
-                auto writer = std::make_shared<AlyFileStore>();
-                QV_ASSERT_OK(writer->CreateWriter(dir.Path(), info, nullptr, nullptr));
-                QV_ASSERT_OK(writer->Open());
-                for (int i = 0; i < kSamples; ++i) {
-                    const Image image{i, 0, i * 0.25};
-                    Testing::Bytes bytes(sizeof image);
-                    std::memcpy(bytes.data(), &image, sizeof image);
-                    QV_ASSERT_OK(
-                        writer->AddSample(0, Testing::TestSample(shape.timeOf(i), std::vector<Testing::Bytes>{bytes})));
-                }
-                QV_ASSERT_OK(writer->Close());
-            }
+            AlyFileStoreInfo info = StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), 1000, 3,
+                                                storeDc ? shape.cycle : shape.cycle / 100, storeDc);
+            info.settings.blockCompression = blocks;
+            info.settings.blockCompressionMethod = blocks ? 1 : 0;
+            WriteCounted(dir.Path(), info, kSamples, shape.timeOf);
+            if (testing::Test::HasFatalFailure())
+                return;
             struct Case {
                 int from;
                 int to;
