@@ -360,5 +360,40 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
                     }
 }
 
+// A channel's state goes on from one block to the next (the prediction and
+// the Rice sums; a PeriodicInt channel of Period 1 holds its value before
+// in a register meanwhile): blocks coded one after another read back
+// alike both ways.
+TEST(FastDecodeTest, RiceCodedChannelsCarryTheirStateFromBlockToBlock) {
+    CodecDecoderSet holders;
+    const CodecParamHolder* periods[] = {holders.AddPeriod(1), holders.AddPeriod(7)};
+    for (const IntStage& stage : kIntStages) {
+        const std::string name = stage.name;
+        if (name != "NoisyInt" && name != "PeriodicInt" && name != "CurvedInt")
+            continue;
+        for (const CodecParamHolder* period : periods)
+            for (TypeId type : {TypeId::INT, TypeId::LINT})
+                for (std::uint32_t channels : {1u, 3u}) {
+                    const std::uint32_t w = TypeWidth(type);
+                    const CodecVariant variant = channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
+                    const std::string label = name + " period " + std::to_string(period == periods[0] ? 1 : 7) +
+                                              " width " + std::to_string(w) + " channels " + std::to_string(channels);
+                    auto push = [&](CodecDecoderSet& s) { return stage.decoder(s, type, variant); };
+                    EncoderHarness encoder([&](CodecEncoderSet& s) { return stage.encoder(s, type, variant); },
+                                           channels, w, period);
+                    DecoderHarness fast(push, channels, w, period);
+                    DecoderHarness slow(push, channels, w, period);
+                    std::mt19937_64 random(w * 31 + channels);
+                    for (int block = 0; block < 4; ++block) {
+                        const std::size_t samples = 300 + 37 * static_cast<std::size_t>(block);
+                        const Bytes values = IntSignal(block % 2 == 0 ? 0 : 5, w, samples * channels, random);
+                        const Bytes coded = encoder.Encode(values);
+                        EXPECT_TRUE(fast.Decode(coded, samples) == values) << label << " block " << block;
+                        EXPECT_TRUE(slow.Decode(coded, samples, true) == values) << label << " block " << block;
+                    }
+                }
+    }
+}
+
 }  // namespace
 }  // namespace QvMeasSrv::codec_fast_decode_test
