@@ -22,7 +22,11 @@
 //     false to leave the run to NextFast) or, for families of adaptive Rice-coded
 //     residuals (the channel's `magnitudeSum` and `bitLengthSum`),
 //     `static U Apply(Channel&, U residual)`: the value a residual gives,
-//     the channel moved on;
+//     the channel moved on (and, where a channel may predict each value by
+//     the one before, `static bool PredictsByPrevious(const Channel&)`,
+//     `static U Previous(const Channel&)` and `static void
+//     SetPrevious(Channel&, U)`: the fast loop then keeps that value in a
+//     register);
 //   both: `template <class Leaf> static constexpr void
 //     AddStateOps(CodecStateOps&)` for the family's own state operations.
 // Each family is its own named type, so every family gets its own stage
@@ -114,6 +118,26 @@ template <class U>
         word |= (static_cast<std::uint64_t>(bytes[8]) << 1) << (63 - shift);
     return static_cast<U>(word);
 }
+
+// The fast loop's channel and codes of a Rice-coded channel that predicts
+// each value by the one before (a family's channel in that state reads its
+// values through these, see PredictsByPrevious below).
+template <class U>
+struct PreviousValueChannel {
+    U previous;
+    std::uint64_t magnitudeSum;
+    std::uint32_t bitLengthSum;
+};
+template <class U>
+struct PreviousValueCodes {
+    using Channel = PreviousValueChannel<U>;
+    template <bool kMulti>
+    using Leaf = ChannelLeaf<Channel, kMulti>;
+    [[gnu::always_inline]] static U Apply(Channel& ch, U d) noexcept {
+        ch.previous = static_cast<U>(ch.previous + d);
+        return ch.previous;
+    }
+};
 
 template <class Codes, class U, bool kMulti>
 struct IntChannelDecodeStage {
@@ -218,21 +242,45 @@ struct IntChannelDecodeStage {
             // registers: the data, then its last bytes with zeros after them;
             // the same bits in the same order as the reader reads them.
             if (!reader.overrun && count != 0) {
-                Channel local = ch;
-                FastBitCursor cursor(reader);
-                if (RunFast(local, cursor, k, count, values, stride, first) && k < count) {
-                    FastBitTail tail;
-                    FastBitCursor end(reader, cursor.Position(), tail);
-                    RunFast(local, end, k, count, values, stride, first);
-                    end.Sync(reader);
-                } else {
-                    cursor.Sync(reader);
+                if constexpr (requires(Channel & c) { Codes::PredictsByPrevious(c); }) {
+                    if (Codes::PredictsByPrevious(ch)) {
+                        // A history of one value: the value before, kept in
+                        // a register meanwhile.
+                        PreviousValueChannel<U> local{Codes::Previous(ch), ch.magnitudeSum, ch.bitLengthSum};
+                        RunFastWith<PreviousValueCodes<U>>(local, reader, k, count, values, stride, first);
+                        Codes::SetPrevious(ch, local.previous);
+                        ch.magnitudeSum = local.magnitudeSum;
+                        ch.bitLengthSum = local.bitLengthSum;
+                        if (k < count)
+                            DecodeRest(ch, reader, k, count, values, stride, first);
+                        return;
+                    }
                 }
+                Channel local = ch;
+                RunFastWith<Codes>(local, reader, k, count, values, stride, first);
                 ch = local;
             }
         }
         if (k < count)
             DecodeRest(ch, reader, k, count, values, stride, first);
+    }
+    // The values from k on through the fast cursor with the codes `C` and
+    // their channel `local`: the data, then its last bytes with zeros after
+    // them.
+    template <class C>
+    [[gnu::always_inline]] static void RunFastWith(typename C::Channel& local, BitStreamReader& reader,
+                                                   std::uint64_t& k, std::uint64_t count, void* values,
+                                                   std::uint64_t stride, std::uint64_t first) noexcept {
+        using S = IntChannelDecodeStage<C, U, kMulti>;
+        FastBitCursor cursor(reader);
+        if (S::RunFast(local, cursor, k, count, values, stride, first) && k < count) {
+            FastBitTail tail;
+            FastBitCursor end(reader, cursor.Position(), tail);
+            S::RunFast(local, end, k, count, values, stride, first);
+            end.Sync(reader);
+        } else {
+            cursor.Sync(reader);
+        }
     }
     // The values the fast cursor left to the reader (the data's damaged
     // codes, or every value of a reader that already ran out), kept out of

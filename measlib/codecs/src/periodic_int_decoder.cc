@@ -33,6 +33,11 @@ struct PeriodicIntDecoderFamily {
             ch.Store(value);
             return value;
         }
+        // A Period of 1: the ring's one slot holds the value before (its
+        // position stays 0).
+        static bool PredictsByPrevious(const Channel& ch) noexcept { return ch.historyLength == 1; }
+        static U Previous(const Channel& ch) noexcept { return ch.history[0]; }
+        static void SetPrevious(Channel& ch, U value) noexcept { ch.history[0] = value; }
     };
 };
 

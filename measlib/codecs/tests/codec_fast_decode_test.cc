@@ -299,7 +299,9 @@ Bytes ShiftedBits(const Bytes& bytes, std::uint32_t lead) {
 
 TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
     CodecDecoderSet holders;
-    const CodecParamHolder* periods[] = {holders.AddPeriod(1), holders.AddPeriod(7)};
+    // PeriodicInt at a Period of one value (kept in a register), of a few
+    // and of a longer ring, each over every block length.
+    const CodecParamHolder* periods[] = {holders.AddPeriod(1), holders.AddPeriod(7), holders.AddPeriod(40)};
     for (const IntStage& stage : kIntStages)
         for (TypeId type : {TypeId::SINT, TypeId::UINT, TypeId::DINT, TypeId::LINT})
             for (std::uint32_t channels : {1u, 3u})
@@ -309,10 +311,12 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
                             continue;  // a run count of three bytes
                         const std::uint32_t w = TypeWidth(type);
                         const CodecVariant variant = channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
-                        const CodecParamHolder* period = periods[samples % 2];
+                        const std::size_t p = (samples + static_cast<std::size_t>(kind)) % 3;
+                        const CodecParamHolder* period = periods[p];
                         const std::string label = std::string(stage.name) + " width " + std::to_string(w) +
                                                   " channels " + std::to_string(channels) + " signal " +
-                                                  std::to_string(kind) + " samples " + std::to_string(samples);
+                                                  std::to_string(kind) + " samples " + std::to_string(samples) +
+                                                  " period " + std::to_string(*period->Get<std::uint32_t>());
                         std::mt19937_64 random(samples * 7 + static_cast<std::size_t>(kind));
                         auto push = [&](CodecDecoderSet& s) { return stage.decoder(s, type, variant); };
                         EncoderHarness encoder([&](CodecEncoderSet& s) { return stage.encoder(s, type, variant); },
@@ -358,6 +362,41 @@ TEST(FastDecodeTest, IntegerFamiliesReadAlikeBothWays) {
                             EXPECT_TRUE(fast.overrun()) << label;
                         }
                     }
+}
+
+// A channel's state goes on from one block to the next (the prediction and
+// the Rice sums; a PeriodicInt channel of Period 1 holds its value before
+// in a register meanwhile): blocks coded one after another read back
+// alike both ways.
+TEST(FastDecodeTest, RiceCodedChannelsCarryTheirStateFromBlockToBlock) {
+    CodecDecoderSet holders;
+    const CodecParamHolder* periods[] = {holders.AddPeriod(1), holders.AddPeriod(7), holders.AddPeriod(40)};
+    for (const IntStage& stage : kIntStages) {
+        const std::string name = stage.name;
+        if (name != "NoisyInt" && name != "PeriodicInt" && name != "CurvedInt")
+            continue;
+        for (const CodecParamHolder* period : periods)
+            for (TypeId type : {TypeId::INT, TypeId::LINT})
+                for (std::uint32_t channels : {1u, 3u}) {
+                    const std::uint32_t w = TypeWidth(type);
+                    const CodecVariant variant = channels > 1 ? CodecVariant::MultiChannel : CodecVariant::Single;
+                    const std::string label = name + " period " + std::to_string(*period->Get<std::uint32_t>()) +
+                                              " width " + std::to_string(w) + " channels " + std::to_string(channels);
+                    auto push = [&](CodecDecoderSet& s) { return stage.decoder(s, type, variant); };
+                    EncoderHarness encoder([&](CodecEncoderSet& s) { return stage.encoder(s, type, variant); },
+                                           channels, w, period);
+                    DecoderHarness fast(push, channels, w, period);
+                    DecoderHarness slow(push, channels, w, period);
+                    std::mt19937_64 random(w * 31 + channels);
+                    for (int block = 0; block < 4; ++block) {
+                        const std::size_t samples = 300 + 37 * static_cast<std::size_t>(block);
+                        const Bytes values = IntSignal(block % 2 == 0 ? 0 : 5, w, samples * channels, random);
+                        const Bytes coded = encoder.Encode(values);
+                        EXPECT_TRUE(fast.Decode(coded, samples) == values) << label << " block " << block;
+                        EXPECT_TRUE(slow.Decode(coded, samples, true) == values) << label << " block " << block;
+                    }
+                }
+    }
 }
 
 }  // namespace
