@@ -2223,6 +2223,15 @@ TEST(ScriptVm, CompositeValuesCompareByWhatTheyHold) {
          " print d[[1, 2]]; d[T{1, 2.5}] = 7; print d[T{1, 2.5}]; print contains(d, T{1, 3.5}); d[DICT{\"a\": 1}] = 8;"
          " print d[DICT{\"a\": 1}]; print len(d);",
          "true\n5\n1\n6\n7\nfalse\n8\n3\n"},
+        {"composite MAP keys",
+         "var m = MAP{}; m[[1, 2]] = 5; print contains(m, [1, 2]); print m[[1, 2]]; m[[1, 2]] = 6; print len(m);"
+         " m[[2]] = 1; m[[1, 3]] = 2; m[[\"a\"]] = 3; m[[]] = 9; for (var k in m) print m[k];"
+         " m[T{1, 2.5}] = 7; print m[T{1, 2.5}]; print contains(m, T{1, 3.5}); var x = T{4, 0.5}; m[x] = 1;"
+         " x.n = 5; print m[T{4, 0.5}]; print contains(m, x);"
+         " m[DICT{\"x\": 1, \"y\": [2]}] = 8; print m[DICT{\"y\": [2], \"x\": 1}]; print remove(m, [2]); print len(m);"
+         " var n = MAP{}; n[MAP{1: \"a\", 2: \"b\"}] = 1; print n[MAP{2: \"b\", 1: \"a\"}];"
+         " var p = []; var q = []; for (var i = 0; i < 400; i++) { p = [p]; q = [q]; } n[p] = 2; print n[q];",
+         "true\n5\n1\n9\n1\n3\n6\n2\n7\nfalse\n1\nfalse\n8\ntrue\n7\n1\n2\n"},
         {"instances and null",
          "class K { var v = 1; } var a = new K; var b = a; print a == b; print a == new K; print [a] == [b];"
          " print [a] == [new K]; print [null] == [null]; print [a] == [null];",
