@@ -2149,6 +2149,18 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "class C { var v = 1; } var c = new C; c.v++; print c.v; var y = c.v++; print y; print c.v;"
          " var z = ++c.v; print z; print c.v; c.v--; --c.v; print c.v;",
          "2\n2\n3\n4\n4\n2\n"},
+        {"an object or position that is computed, computed once",
+         "class H { var n = 0; var l = null; } var h = new H; h.l = [1, 2, 3]; var cnt = 0;"
+         " fun geth() { cnt++; return h; } fun ix() { cnt++; return 1; }"
+         " (geth()).n++; (geth()).n += 5; ++(geth()).n; (geth()).n--; print h.n; print cnt;"
+         " cnt = 0; (geth()).l[ix()] += 10; (geth()).l[ix()]++; print h.l[1]; print cnt;"
+         " var m = [[1, 2], [3, 4]]; cnt = 0; m[ix()][ix() - 1] *= 7; m[ix()][ix()]++; print m[1][0]; print m[1][1];"
+         " print cnt; var hs = [h]; cnt = 0; hs[ix() - 1].n += 1; hs[ix() - 1].n++; print h.n; print cnt;"
+         " var d = DICT{\"a\": 1}; fun k() { cnt++; return \"a\"; } cnt = 0; d[k()] += 2; d[k()]++; print d[\"a\"];"
+         " print cnt; for (var i = 0; i < 3; (geth()).n++) { i++; } print h.n;"
+         " fun outer() { var x = new H; x.l = [0]; fun g() { return x; } (g()).n += 2; (g()).l[0]++;"
+         " return x.n + x.l[0]; } print outer();",
+         "6\n4\n13\n4\n21\n5\n4\n8\n2\n4\n2\n11\n3\n"},
         {"this",
          "class C { var v = 1; fun bump() { this.v++; ++this.v; return this.v--; } } var c = new C;"
          " print c.bump(); print c.v;",
