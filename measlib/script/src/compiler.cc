@@ -567,6 +567,49 @@ Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
     return Result();
 }
 
+namespace {
+
+bool MayHaveEffects(const AstNode* node) {
+    std::vector<const AstNode*> pending{node};
+    while (!pending.empty()) {
+        const AstNode* part = pending.back();
+        pending.pop_back();
+        if (part == nullptr)
+            continue;
+        switch (part->GetKind()) {
+            case AstNodeKind::Identifier:
+            case AstNodeKind::Literal: break;
+            case AstNodeKind::Group: pending.push_back(static_cast<const AstNodeGroup*>(part)->GetInner().get()); break;
+            case AstNodeKind::Binary: {
+                const auto* binary = static_cast<const AstNodeBinary*>(part);
+                pending.push_back(binary->GetLeft().get());
+                pending.push_back(binary->GetRight().get());
+                break;
+            }
+            case AstNodeKind::Unary: {
+                const TokenKind token = part->GetToken();
+                if (token == TokenKind::PlusPlus || token == TokenKind::MinusMinus || token == TokenKind::New)
+                    return true;
+                pending.push_back(static_cast<const AstNodeUnary*>(part)->GetOperand().get());
+                break;
+            }
+            case AstNodeKind::Subscript: {
+                const auto* subscript = static_cast<const AstNodeSubscript*>(part);
+                pending.push_back(subscript->GetObject().get());
+                pending.push_back(subscript->GetIndex().get());
+                break;
+            }
+            case AstNodeKind::PropGet:
+                pending.push_back(static_cast<const AstNodePropGet*>(part)->GetObject().get());
+                break;
+            default: return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Result Compiler::CompilePathPart(const AstNodePtr& part) {
     for (const auto& computed : computedParts_) {
         if (computed.first == part.get()) {
@@ -609,11 +652,10 @@ Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) 
             (operand->GetKind() == AstNodeKind::Subscript || operand->GetKind() == AstNodeKind::PropGet))
             path = operand;
     }
-    // Its computed parts, outermost first: positions that are no variable
-    // or literal, and an object at the root that is none (a call, a group).
-    const auto simple = [](const AstNode* part) {
-        return part->GetKind() == AstNodeKind::Identifier || part->GetKind() == AstNodeKind::Literal;
-    };
+    // Its computed parts, outermost first: positions, and an object at the
+    // root, whose code may have effects (a call, an assignment, a step);
+    // reading variables, literals and operators again gives the same.
+    const auto simple = [](const AstNode* part) { return !MayHaveEffects(part); };
     std::vector<const AstNodePtr*> computed;
     for (const AstNode* part = path; part != nullptr;) {
         const AstNodePtr* next = nullptr;
