@@ -518,16 +518,63 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
 // evaluated twice, so it must be one without effects: a variable or
 // `this`, or fields and elements (at a variable's or literal's position)
 // of one of those.
+namespace {
+
+// Whether the code of an expression may have effects (a call, an
+// assignment, a step, `new`), other than failing; the parts computed
+// already count as none.
+bool MayHaveEffects(const AstNode* node, const std::vector<std::pair<const AstNode*, std::uint16_t>>& computed) {
+    std::vector<const AstNode*> pending{node};
+    while (!pending.empty()) {
+        const AstNode* part = pending.back();
+        pending.pop_back();
+        if (part == nullptr ||
+            std::any_of(computed.begin(), computed.end(), [&](const auto& entry) { return entry.first == part; }))
+            continue;
+        switch (part->GetKind()) {
+            case AstNodeKind::Identifier:
+            case AstNodeKind::Literal: break;
+            case AstNodeKind::Group: pending.push_back(static_cast<const AstNodeGroup*>(part)->GetInner().get()); break;
+            case AstNodeKind::Binary: {
+                const auto* binary = static_cast<const AstNodeBinary*>(part);
+                pending.push_back(binary->GetLeft().get());
+                pending.push_back(binary->GetRight().get());
+                break;
+            }
+            case AstNodeKind::Unary: {
+                const TokenKind token = part->GetToken();
+                if (token == TokenKind::PlusPlus || token == TokenKind::MinusMinus || token == TokenKind::New)
+                    return true;
+                pending.push_back(static_cast<const AstNodeUnary*>(part)->GetOperand().get());
+                break;
+            }
+            case AstNodeKind::Subscript: {
+                const auto* subscript = static_cast<const AstNodeSubscript*>(part);
+                pending.push_back(subscript->GetObject().get());
+                pending.push_back(subscript->GetIndex().get());
+                break;
+            }
+            case AstNodeKind::PropGet:
+                pending.push_back(static_cast<const AstNodePropGet*>(part)->GetObject().get());
+                break;
+            default: return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
     auto* get = static_cast<AstNodePropGet*>(node->GetOperand().get());
     const SourcePosition position = node->GetPosition();
     // A variable, `this` or a literal, or a field or element of such at
     // such a position.
+    // Parts read again give the same: no code with effects in them, or
+    // computed once already (CompileDiscarded).
     const auto simple = [&](const AstNode* part) {
-        return part != nullptr && (part->GetKind() == AstNodeKind::Identifier ||
-                                   (part->GetKind() == AstNodeKind::Literal && part->GetToken() != TokenKind::Super) ||
-                                   std::any_of(computedParts_.begin(), computedParts_.end(),
-                                               [&](const auto& computed) { return computed.first == part; }));
+        return part != nullptr && !(part->GetKind() == AstNodeKind::Literal && part->GetToken() == TokenKind::Super) &&
+               !MayHaveEffects(part, computedParts_);
     };
     const AstNode* object = get->GetObject().get();
     bool plain = true;
@@ -566,49 +613,6 @@ Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
         CurrentChunk().EmitOp(OP_POP, position);
     return Result();
 }
-
-namespace {
-
-bool MayHaveEffects(const AstNode* node) {
-    std::vector<const AstNode*> pending{node};
-    while (!pending.empty()) {
-        const AstNode* part = pending.back();
-        pending.pop_back();
-        if (part == nullptr)
-            continue;
-        switch (part->GetKind()) {
-            case AstNodeKind::Identifier:
-            case AstNodeKind::Literal: break;
-            case AstNodeKind::Group: pending.push_back(static_cast<const AstNodeGroup*>(part)->GetInner().get()); break;
-            case AstNodeKind::Binary: {
-                const auto* binary = static_cast<const AstNodeBinary*>(part);
-                pending.push_back(binary->GetLeft().get());
-                pending.push_back(binary->GetRight().get());
-                break;
-            }
-            case AstNodeKind::Unary: {
-                const TokenKind token = part->GetToken();
-                if (token == TokenKind::PlusPlus || token == TokenKind::MinusMinus || token == TokenKind::New)
-                    return true;
-                pending.push_back(static_cast<const AstNodeUnary*>(part)->GetOperand().get());
-                break;
-            }
-            case AstNodeKind::Subscript: {
-                const auto* subscript = static_cast<const AstNodeSubscript*>(part);
-                pending.push_back(subscript->GetObject().get());
-                pending.push_back(subscript->GetIndex().get());
-                break;
-            }
-            case AstNodeKind::PropGet:
-                pending.push_back(static_cast<const AstNodePropGet*>(part)->GetObject().get());
-                break;
-            default: return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 Result Compiler::CompilePathPart(const AstNodePtr& part) {
     for (const auto& computed : computedParts_) {
@@ -655,7 +659,7 @@ Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) 
     // Its computed parts, outermost first: positions, and an object at the
     // root, whose code may have effects (a call, an assignment, a step);
     // reading variables, literals and operators again gives the same.
-    const auto simple = [](const AstNode* part) { return !MayHaveEffects(part); };
+    const auto simple = [&](const AstNode* part) { return !MayHaveEffects(part, computedParts_); };
     std::vector<const AstNodePtr*> computed;
     for (const AstNode* part = path; part != nullptr;) {
         const AstNodePtr* next = nullptr;

@@ -2149,6 +2149,12 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "class C { var v = 1; } var c = new C; c.v++; print c.v; var y = c.v++; print y; print c.v;"
          " var z = ++c.v; print z; print c.v; c.v--; --c.v; print c.v;",
          "2\n2\n3\n4\n4\n2\n"},
+        {"an element at a computed position, and a group",
+         "class H { var n = 0; var hs = null; fun go(k) { this.hs[k - 1].n++; (this).n++; return this.n; } }"
+         " var h = new H; var hs = [h]; var i = 1; hs[i - 1].n++; print h.n; hs[i - 1].n += 1; print h.n;"
+         " var y = hs[i - 1].n++; print y; print h.n; var m = [[h]]; m[0][i - 1].n++; print h.n; print ++(h).n;"
+         " h.hs = [new H, new H]; print h.go(2); print h.hs[1].n;",
+         "1\n2\n2\n3\n4\n5\n6\n1\n"},
         {"an object or position that is computed, computed once",
          "class H { var n = 0; var l = null; } var h = new H; h.l = [1, 2, 3]; var cnt = 0;"
          " fun geth() { cnt++; return h; } fun ix() { cnt++; return 1; }"
