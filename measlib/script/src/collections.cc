@@ -281,10 +281,6 @@ std::uint64_t CompositeHash(const Object* value, int depth) {
 
 namespace {
 
-bool MayBeComposite(StorageManager manager) noexcept {
-    return PlainScalarType(manager) == 0 && manager != &StringManager && !IsStringHolderManager(manager);
-}
-
 // Values of different type ids, or element type ids, order by them.
 int TypeOrder(const ValueFacts& fx, const ValueFacts& fy) noexcept {
     const std::uint64_t tx = fx.word & LayoutBits::TypeIdMask;
@@ -448,14 +444,57 @@ int CompositeOrder(const Object* a, const Object* b) noexcept {
 
 }  // namespace
 
-bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
-    const Object* x = Object::Deref(&a);
-    const Object* y = Object::Deref(&b);
-    if (MayBeComposite(x->Manager()) || MayBeComposite(y->Manager())) {
-        if (CompositeOf(x) != Composite::None || CompositeOf(y) != Composite::None)
-            return CompositeOrder(x, y) < 0;
+namespace {
+
+// The bytes of a plain scalar of `size` bytes before those of another,
+// first byte first, unsigned.
+bool ScalarBytesLess(const unsigned char* x, const unsigned char* y, std::uint32_t size) noexcept {
+    if (size <= 8) {
+        std::uint64_t vx = 0;
+        std::uint64_t vy = 0;
+        std::memcpy(&vx, x, size);
+        std::memcpy(&vy, y, size);
+        return __builtin_bswap64(vx) < __builtin_bswap64(vy);
     }
-    return PlainOrder(x, y) < 0;
+    return std::memcmp(x, y, size) < 0;
+}
+
+}  // namespace
+
+bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
+    const Object* first = Object::Deref(&a);
+    const Object* second = Object::Deref(&b);
+    // Two plain scalars of one type (the usual MAP keys): their bytes; two
+    // texts: their lengths, then their characters.
+    const StorageManager manager = first->Manager();
+    if (manager == second->Manager()) {
+        if (const std::uint8_t type = PlainScalarType(manager); type != 0)
+            return ScalarBytesLess(first->Storage(), second->Storage(),
+                                   ElementByteSizeConst(static_cast<TypeId>(type)));
+        if (manager == &StringManager) {
+            const std::uint32_t lx = ByteText::Length(first->Storage());
+            const std::uint32_t ly = ByteText::Length(second->Storage());
+            if (lx != ly)
+                return lx < ly;
+            return lx != 0 && std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), lx) < 0;
+        }
+    }
+    const ValueFacts x = FactsOf(first);
+    const ValueFacts y = FactsOf(second);
+    const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
+    const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
+    if (tx != ty)
+        return tx < ty;
+    const std::uint64_t ex = (x.word >> LayoutBits::ElementShift) & 0x1F;
+    const std::uint64_t ey = (y.word >> LayoutBits::ElementShift) & 0x1F;
+    if (ex != ey)
+        return ex < ey;
+    // Composites are of type OBJECT (numbers and texts never are).
+    if (tx == 0 && (CompositeOf(first) != Composite::None || CompositeOf(second) != Composite::None))
+        return CompositeOrder(first, second) < 0;
+    if (x.byteSize != y.byteSize)
+        return x.byteSize < y.byteSize;
+    return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
 }
 
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {

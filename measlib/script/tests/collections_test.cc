@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -278,6 +280,64 @@ TEST(ScriptCollections, SingleInsertionsStopAtTheLimitBulkOnesDoNot) {
     ASSERT_OK(map.InsertPairs(keys.data() + kCollectionLimit, values.data(), 1));
     EXPECT_EQ(map.Size(), kCollectionLimit + 1);
     EXPECT_RESULT(map.Keys().GetResult(), 1844, "Collection size limit exceeded.");
+}
+
+// A MAP of numbers or texts yields its keys by their stored bytes: numbers
+// of one type by their little-endian bytes first byte first, unsigned
+// (REAL -0.0 and 0.0 two keys), texts by length, then characters.
+TEST(ScriptCollections, MapKeysOfOneTypeOrderByTheirBytes) {
+    std::uint32_t seed = 7;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    const auto bytesOf = [](const auto& value) {
+        std::string bytes(sizeof(value), '\0');
+        std::memcpy(bytes.data(), &value, sizeof(value));
+        return bytes;
+    };
+    const auto byLength = [](const std::string& x, const std::string& y) {
+        return x.size() != y.size() ? x.size() < y.size()
+                                    : std::memcmp(x.data(), y.data(), x.size()) < 0;  // unsigned, as the rule says
+    };
+    const auto check = [&](std::vector<Object> keys, std::vector<std::string> images) {
+        MapRecord map;
+        for (const Object& key : keys)
+            ASSERT_OK(map.Insert(key, MakeDint(0)));
+        std::sort(images.begin(), images.end(), byLength);
+        images.erase(std::unique(images.begin(), images.end()), images.end());
+        std::vector<std::string> seen;
+        for (const auto& pair : map.pairs) {
+            const std::uint32_t size = pair.first.GetByteSize();
+            seen.emplace_back(size == 0 ? "" : std::string(static_cast<const char*>(pair.first.GetData()), size));
+        }
+        EXPECT_EQ(seen, images);
+    };
+    std::vector<Object> keys;
+    std::vector<std::string> images;
+    for (int i = 0; i < 300; ++i) {
+        const auto v = static_cast<std::int32_t>(next() % 2001) - 1000;
+        keys.push_back(MakeDint(v));
+        images.push_back(bytesOf(v));
+    }
+    check(keys, images);
+    keys.clear();
+    images.clear();
+    for (int i = 0; i < 100; ++i) {
+        const double v = (static_cast<int>(next() % 2001) - 1000) / 7.0;
+        keys.push_back(Object::FromLreal(v));
+        images.push_back(bytesOf(v));
+    }
+    for (const double v : {0.0, -0.0}) {
+        keys.push_back(Object::FromLreal(v));
+        images.push_back(bytesOf(v));
+    }
+    check(keys, images);
+    keys.clear();
+    images.clear();
+    for (const char* text : {"b", "aa", "", "ab", "ba", "\xC3\xA9", "zz", "a", "a long text well over fifteen bytes",
+                             "a long text well over fifteen bytez", "a long text well over fifteen byteZ"}) {
+        keys.push_back(MakeString(text));
+        images.emplace_back(text);
+    }
+    check(keys, images);
 }
 
 // The MAP order of LISTs, MAPs and DICTs goes by what they hold, in step
