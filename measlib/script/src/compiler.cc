@@ -685,7 +685,8 @@ Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) 
         }
         part = object;
     }
-    if (computed.empty()) {
+    // Near the limit of locals the parts are computed twice, as before.
+    if (computed.empty() || current_->localCount + 2 * computed.size() + 2 > kMaxFunctionLocals) {
         QV_TRY(expression->Accept(*this));
         CurrentChunk().EmitOp(OP_POP, position);
         return Result();

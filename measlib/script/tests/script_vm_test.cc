@@ -2138,6 +2138,20 @@ TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
 // `this`'s, an element's or a field's instance), the prefix forms giving
 // the new value and the postfix forms the old one; a struct's member too;
 // in the fast lane and in the general step alike.
+// A function with nearly all its locals in use still compiles a step of a
+// field whose object a call gives: with room for hidden locals the call
+// runs once, without it twice, as it did before.
+TEST(ScriptVm, StepsOfComputedFieldsNearTheLimitOfLocals) {
+    for (const int locals : {58, 61}) {
+        std::string script =
+            "class H { var n = 0; } var h = new H; var cnt = 0; fun g() { cnt++; return h; } fun f() {";
+        for (int i = 0; i < locals; ++i)
+            script += " var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+        script += " (g()).n++; (g()).n += 2; return v0; } print f(); print h.n; print cnt;";
+        EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), locals == 58 ? "0\n3\n2\n" : "0\n2\n3\n") << locals;
+    }
+}
+
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
     struct Row {
         const char* what;
