@@ -107,22 +107,6 @@ Result InsertOne(Record& record, const Object& key, const Object& value) {
 
 // --- key functions ----------------------------------------------------------------------------
 
-bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
-    const ValueFacts x = FactsOf(Object::Deref(&a));
-    const ValueFacts y = FactsOf(Object::Deref(&b));
-    const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
-    const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
-    if (tx != ty)
-        return tx < ty;
-    const std::uint64_t ex = (x.word >> LayoutBits::ElementShift) & 0x1F;
-    const std::uint64_t ey = (y.word >> LayoutBits::ElementShift) & 0x1F;
-    if (ex != ey)
-        return ex < ey;
-    if (x.byteSize != y.byteSize)
-        return x.byteSize < y.byteSize;
-    return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
-}
-
 namespace {
 bool SameText(const Object* first, const Object* second) noexcept {
     const std::uint32_t length = ByteText::Length(first->Storage());
@@ -294,6 +278,224 @@ std::uint64_t CompositeHash(const Object* value, int depth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of different type ids, or element type ids, order by them.
+int TypeOrder(const ValueFacts& fx, const ValueFacts& fy) noexcept {
+    const std::uint64_t tx = fx.word & LayoutBits::TypeIdMask;
+    const std::uint64_t ty = fy.word & LayoutBits::TypeIdMask;
+    if (tx != ty)
+        return tx < ty ? -1 : 1;
+    const std::uint64_t ex = (fx.word >> LayoutBits::ElementShift) & 0x1F;
+    const std::uint64_t ey = (fy.word >> LayoutBits::ElementShift) & 0x1F;
+    if (ex != ey)
+        return ex < ey ? -1 : 1;
+    return 0;
+}
+
+// The order of values that are no composites: type id, element type id,
+// byte size, then the data bytes.
+int PlainOrder(const Object* x, const Object* y) noexcept {
+    const ValueFacts fx = FactsOf(x);
+    const ValueFacts fy = FactsOf(y);
+    if (const int type = TypeOrder(fx, fy); type != 0)
+        return type;
+    if (fx.byteSize != fy.byteSize)
+        return fx.byteSize < fy.byteSize ? -1 : 1;
+    if (fx.byteSize == 0)
+        return 0;
+    const int bytes = std::memcmp(fx.data, fy.data, fx.byteSize);
+    return bytes < 0 ? -1 : (bytes > 0 ? 1 : 0);
+}
+
+template <class T>
+int Order(const T& x, const T& y) noexcept {
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+int StructTypeOrder(const StructRecord& x, const StructRecord& y) {
+    if (SameStructType(x, y))
+        return 0;
+    IQvMeasTypeEntry* a = x.type.Get();
+    IQvMeasTypeEntry* b = y.type.Get();
+    if (a == nullptr || b == nullptr)
+        return a == nullptr ? -1 : 1;
+    return Order(GetTypeNameString(a), GetTypeNameString(b));
+}
+
+// A DICT's pairs in an order that does not depend on its history: by the
+// keys' hashes, keys of one hash by their order.
+std::vector<const std::pair<const Object, Object>*> CanonicalPairs(const DictRecord& dict) {
+    std::vector<std::pair<std::uint64_t, const std::pair<const Object, Object>*>> keyed;
+    keyed.reserve(dict.pairs.size());
+    for (const auto& pair : dict.pairs)
+        keyed.emplace_back(ObjectHash{}(pair.first), &pair);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& l, const auto& r) {
+        return l.first != r.first ? l.first < r.first : ObjectLess{}(l.second->first, r.second->first);
+    });
+    std::vector<const std::pair<const Object, Object>*> pairs;
+    pairs.reserve(keyed.size());
+    for (const auto& entry : keyed)
+        pairs.push_back(entry.second);
+    return pairs;
+}
+
+// The order of two values of one type id of which at least one is a
+// composite, in step with SameComposites (0 exactly when they are equal):
+// the kind, then the size (element, pair or member count, a struct's type
+// first), then what they hold, first to last (a MAP's pairs in key order,
+// a DICT's in CanonicalPairs' order). The pairs still to compare are kept
+// on a list of their own, as SameComposites keeps them.
+int CompositeOrder(const Object* a, const Object* b) noexcept {
+    try {
+        std::vector<std::pair<const Object*, const Object*>> pending{{a, b}};
+        while (!pending.empty()) {
+            const Object* x = Object::Deref(pending.back().first);
+            const Object* y = Object::Deref(pending.back().second);
+            pending.pop_back();
+            const Composite kind = CompositeOf(x);
+            const Composite other = CompositeOf(y);
+            if (kind != other) {
+                // By type id as other values are; of one type id, by kind
+                // (a value that is no composite first).
+                if (const int type = TypeOrder(FactsOf(x), FactsOf(y)); type != 0)
+                    return type;
+                return kind < other ? -1 : 1;
+            }
+            const auto push = [&](const Object& l, const Object& r) { pending.emplace_back(&l, &r); };
+            switch (kind) {
+                case Composite::None:
+                    if (const int plain = PlainOrder(x, y); plain != 0)
+                        return plain;
+                    break;
+                case Composite::List: {
+                    const ListRecord& lx = *x->GetList();
+                    const ListRecord& ly = *y->GetList();
+                    const std::uint32_t count = lx.Size();
+                    if (count != ly.Size())
+                        return count < ly.Size() ? -1 : 1;
+                    if (lx.IsPacked() || ly.IsPacked()) {
+                        // A packed element is a plain scalar: each pair is
+                        // told at once.
+                        for (std::uint32_t i = 0; i < count; ++i) {
+                            Object sx;
+                            Object sy;
+                            const Object& ex = lx.Peek(i, sx);
+                            const Object& ey = ly.Peek(i, sy);
+                            if (ObjectLess{}(ex, ey))
+                                return -1;
+                            if (ObjectLess{}(ey, ex))
+                                return 1;
+                        }
+                        break;
+                    }
+                    Object unused;
+                    for (std::uint32_t i = count; i-- > 0;)
+                        push(lx.Peek(i, unused), ly.Peek(i, unused));
+                    break;
+                }
+                case Composite::Map: {
+                    const MapRecord& mx = *x->GetMap();
+                    const MapRecord& my = *y->GetMap();
+                    if (mx.pairs.size() != my.pairs.size())
+                        return Order(mx.pairs.size(), my.pairs.size());
+                    for (auto i = mx.pairs.rbegin(), j = my.pairs.rbegin(); i != mx.pairs.rend(); ++i, ++j) {
+                        push(i->second, j->second);
+                        push(i->first, j->first);
+                    }
+                    break;
+                }
+                case Composite::Dict: {
+                    const DictRecord& dx = *x->GetDict();
+                    const DictRecord& dy = *y->GetDict();
+                    if (dx.pairs.size() != dy.pairs.size())
+                        return Order(dx.pairs.size(), dy.pairs.size());
+                    const auto px = CanonicalPairs(dx);
+                    const auto py = CanonicalPairs(dy);
+                    for (std::size_t i = px.size(); i-- > 0;) {
+                        push(px[i]->second, py[i]->second);
+                        push(px[i]->first, py[i]->first);
+                    }
+                    break;
+                }
+                case Composite::Struct: {
+                    const StructRecord& sx = *x->GetStruct();
+                    const StructRecord& sy = *y->GetStruct();
+                    if (const int type = StructTypeOrder(sx, sy); type != 0)
+                        return type;
+                    if (sx.members.size() != sy.members.size())
+                        return Order(sx.members.size(), sy.members.size());
+                    if (sx.members.empty()) {
+                        if (const int bytes = Order(sx.bytes, sy.bytes); bytes != 0)
+                            return bytes;
+                    }
+                    for (std::size_t i = sx.members.size(); i-- > 0;)
+                        push(sx.members[i], sy.members[i]);
+                    break;
+                }
+            }
+        }
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a plain scalar of `size` bytes before those of another,
+// first byte first, unsigned.
+bool ScalarBytesLess(const unsigned char* x, const unsigned char* y, std::uint32_t size) noexcept {
+    if (size <= 8) {
+        std::uint64_t vx = 0;
+        std::uint64_t vy = 0;
+        std::memcpy(&vx, x, size);
+        std::memcpy(&vy, y, size);
+        return __builtin_bswap64(vx) < __builtin_bswap64(vy);
+    }
+    return std::memcmp(x, y, size) < 0;
+}
+
+}  // namespace
+
+bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
+    const Object* first = Object::Deref(&a);
+    const Object* second = Object::Deref(&b);
+    // Two plain scalars of one type (the usual MAP keys): their bytes; two
+    // texts: their lengths, then their characters.
+    const StorageManager manager = first->Manager();
+    if (manager == second->Manager()) {
+        if (const std::uint8_t type = PlainScalarType(manager); type != 0)
+            return ScalarBytesLess(first->Storage(), second->Storage(),
+                                   ElementByteSizeConst(static_cast<TypeId>(type)));
+        if (manager == &StringManager) {
+            const std::uint32_t lx = ByteText::Length(first->Storage());
+            const std::uint32_t ly = ByteText::Length(second->Storage());
+            if (lx != ly)
+                return lx < ly;
+            return lx != 0 && std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), lx) < 0;
+        }
+    }
+    const ValueFacts x = FactsOf(first);
+    const ValueFacts y = FactsOf(second);
+    const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
+    const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
+    if (tx != ty)
+        return tx < ty;
+    const std::uint64_t ex = (x.word >> LayoutBits::ElementShift) & 0x1F;
+    const std::uint64_t ey = (y.word >> LayoutBits::ElementShift) & 0x1F;
+    if (ex != ey)
+        return ex < ey;
+    // Composites are of type OBJECT (numbers and texts never are).
+    if (tx == 0 && (CompositeOf(first) != Composite::None || CompositeOf(second) != Composite::None))
+        return CompositeOrder(first, second) < 0;
+    if (x.byteSize != y.byteSize)
+        return x.byteSize < y.byteSize;
+    return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
+}
 
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);

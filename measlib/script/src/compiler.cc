@@ -518,14 +518,63 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
 // evaluated twice, so it must be one without effects: a variable or
 // `this`, or fields and elements (at a variable's or literal's position)
 // of one of those.
+namespace {
+
+// Whether the code of an expression may have effects (a call, an
+// assignment, a step, `new`), other than failing; the parts computed
+// already count as none.
+bool MayHaveEffects(const AstNode* node, const std::vector<std::pair<const AstNode*, std::uint16_t>>& computed) {
+    std::vector<const AstNode*> pending{node};
+    while (!pending.empty()) {
+        const AstNode* part = pending.back();
+        pending.pop_back();
+        if (part == nullptr ||
+            std::any_of(computed.begin(), computed.end(), [&](const auto& entry) { return entry.first == part; }))
+            continue;
+        switch (part->GetKind()) {
+            case AstNodeKind::Identifier:
+            case AstNodeKind::Literal: break;
+            case AstNodeKind::Group: pending.push_back(static_cast<const AstNodeGroup*>(part)->GetInner().get()); break;
+            case AstNodeKind::Binary: {
+                const auto* binary = static_cast<const AstNodeBinary*>(part);
+                pending.push_back(binary->GetLeft().get());
+                pending.push_back(binary->GetRight().get());
+                break;
+            }
+            case AstNodeKind::Unary: {
+                const TokenKind token = part->GetToken();
+                if (token == TokenKind::PlusPlus || token == TokenKind::MinusMinus || token == TokenKind::New)
+                    return true;
+                pending.push_back(static_cast<const AstNodeUnary*>(part)->GetOperand().get());
+                break;
+            }
+            case AstNodeKind::Subscript: {
+                const auto* subscript = static_cast<const AstNodeSubscript*>(part);
+                pending.push_back(subscript->GetObject().get());
+                pending.push_back(subscript->GetIndex().get());
+                break;
+            }
+            case AstNodeKind::PropGet:
+                pending.push_back(static_cast<const AstNodePropGet*>(part)->GetObject().get());
+                break;
+            default: return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
     auto* get = static_cast<AstNodePropGet*>(node->GetOperand().get());
     const SourcePosition position = node->GetPosition();
     // A variable, `this` or a literal, or a field or element of such at
     // such a position.
-    const auto simple = [](const AstNode* part) {
-        return part != nullptr && (part->GetKind() == AstNodeKind::Identifier ||
-                                   (part->GetKind() == AstNodeKind::Literal && part->GetToken() != TokenKind::Super));
+    // Parts read again give the same: no code with effects in them, or
+    // computed once already (CompileDiscarded).
+    const auto simple = [&](const AstNode* part) {
+        return part != nullptr && !(part->GetKind() == AstNodeKind::Literal && part->GetToken() == TokenKind::Super) &&
+               !MayHaveEffects(part, computedParts_);
     };
     const AstNode* object = get->GetObject().get();
     bool plain = true;
@@ -558,10 +607,110 @@ Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
     const std::uint8_t step = op == OP_POSTINC ? OP_PREINC : op == OP_POSTDEC ? OP_PREDEC : op;
     QV_TRY(
         CurrentChunk().EmitNativeCall(step, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position));
-    QV_TRY(get->GetObject()->Accept(*this));
+    QV_TRY(CompilePathPart(get->GetObject()));
     QV_TRY(CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(get->GetMemberName()), position));
     if (post)
         CurrentChunk().EmitOp(OP_POP, position);
+    return Result();
+}
+
+Result Compiler::CompilePathPart(const AstNodePtr& part) {
+    for (const auto& computed : computedParts_) {
+        if (computed.first == part.get()) {
+            CurrentChunk().EmitOpU16(OP_GETLOC, computed.second, part->GetPosition());
+            return Result();
+        }
+    }
+    return part->Accept(*this);
+}
+
+Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) {
+    // The element or field that a compound assignment (its read and its
+    // fresh target share the object and position parts) or an increment
+    // changes.
+    const AstNode* path = nullptr;
+    if (expression->GetKind() == AstNodeKind::Assign) {
+        const auto* assign = static_cast<const AstNodeAssign*>(expression);
+        const AstNode* target = assign->GetTarget().get();
+        const AstNode* value = assign->GetValue().get();
+        if (target != nullptr && value != nullptr && value->GetKind() == AstNodeKind::Binary) {
+            const AstNode* read = static_cast<const AstNodeBinary*>(value)->GetLeft().get();
+            if (read != nullptr && target->GetKind() == AstNodeKind::Subscript &&
+                read->GetKind() == AstNodeKind::Subscript) {
+                const auto* written = static_cast<const AstNodeSubscript*>(target);
+                const auto* subscript = static_cast<const AstNodeSubscript*>(read);
+                if (written->GetObject() == subscript->GetObject() && written->GetIndex() == subscript->GetIndex())
+                    path = target;
+            } else if (read != nullptr && target->GetKind() == AstNodeKind::PropSet &&
+                       read->GetKind() == AstNodeKind::PropGet &&
+                       static_cast<const AstNodePropSet*>(target)->GetObject() ==
+                           static_cast<const AstNodePropGet*>(read)->GetObject()) {
+                path = target;
+            }
+        }
+    } else if (expression->GetKind() == AstNodeKind::Unary) {
+        const auto* unary = static_cast<const AstNodeUnary*>(expression);
+        const TokenKind token = unary->GetToken();
+        const AstNode* operand = unary->GetOperand().get();
+        if ((token == TokenKind::PlusPlus || token == TokenKind::MinusMinus) && operand != nullptr &&
+            (operand->GetKind() == AstNodeKind::Subscript || operand->GetKind() == AstNodeKind::PropGet))
+            path = operand;
+    }
+    // Its computed parts, outermost first: positions, and an object at the
+    // root, whose code may have effects (a call, an assignment, a step);
+    // reading variables, literals and operators again gives the same.
+    const auto simple = [&](const AstNode* part) { return !MayHaveEffects(part, computedParts_); };
+    std::vector<const AstNodePtr*> computed;
+    for (const AstNode* part = path; part != nullptr;) {
+        const AstNodePtr* next = nullptr;
+        if (part->GetKind() == AstNodeKind::Subscript) {
+            const auto* subscript = static_cast<const AstNodeSubscript*>(part);
+            if (!subscript->GetIndex() || !subscript->GetObject())
+                break;
+            if (!simple(subscript->GetIndex().get()))
+                computed.push_back(&subscript->GetIndex());
+            next = &subscript->GetObject();
+        } else if (part->GetKind() == AstNodeKind::PropGet) {
+            next = &static_cast<const AstNodePropGet*>(part)->GetObject();
+        } else if (part->GetKind() == AstNodeKind::PropSet) {
+            next = &static_cast<const AstNodePropSet*>(part)->GetObject();
+        }
+        if (next == nullptr || !*next)
+            break;
+        const AstNode* object = next->get();
+        if (object->GetKind() != AstNodeKind::Subscript && object->GetKind() != AstNodeKind::PropGet) {
+            if (!simple(object))
+                computed.push_back(next);
+            break;
+        }
+        part = object;
+    }
+    // Near the limit of locals the parts are computed twice, as before.
+    if (computed.empty() || current_->localCount + 2 * computed.size() + 2 > kMaxFunctionLocals) {
+        QV_TRY(expression->Accept(*this));
+        CurrentChunk().EmitOp(OP_POP, position);
+        return Result();
+    }
+    // Computed in the order the code read them before: the root, then
+    // the positions from the innermost out.
+    BeginScope();
+    const std::size_t outer = computedParts_.size();
+    for (auto it = computed.rbegin(); it != computed.rend(); ++it) {
+        const AstNodePtr& part = **it;
+        QV_TRY(FitTextLimit(-1, position));
+        QV_TRY(CompilePathPart(part));
+        std::uint16_t slot = 0;
+        QV_TRY(current_->AddLocal(" path part", slot));
+        QV_TRY(current_->DefineVariable(slot));
+        if (CurrentChunk().locals.size() <= slot)
+            CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
+        computedParts_.emplace_back(part.get(), slot);
+    }
+    Result compiled = expression->Accept(*this);
+    computedParts_.resize(outer);
+    QV_TRY(compiled);
+    CurrentChunk().EmitOp(OP_POP, position);
+    EndScope();
     return Result();
 }
 
@@ -986,7 +1135,7 @@ Result Compiler::VisitPropGet(AstNodePropGet* node) {
         CurrentChunk().EmitGetSuper(index, position);
         return Result();
     }
-    QV_TRY(node->GetObject()->Accept(*this));
+    QV_TRY(CompilePathPart(node->GetObject()));
     return CurrentChunk().EmitNamedOp(OP_GETPROP, StringConstant(node->GetMemberName()), position);
 }
 
@@ -995,7 +1144,7 @@ Result Compiler::VisitPropSet(AstNodePropSet* node) {
         return Invalid("Invalid property set node.");
     if (node->GetValue())
         QV_TRY(node->GetValue()->Accept(*this));
-    QV_TRY(node->GetObject()->Accept(*this));
+    QV_TRY(CompilePathPart(node->GetObject()));
     return CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(node->GetMemberName()), node->GetPosition());
 }
 
@@ -1027,8 +1176,8 @@ Result Compiler::VisitSubscript(AstNodeSubscript* node) {
                               "Cannot assign to element of external variable '" +
                                   std::string(node->GetObject()->GetName()) + "'. Copy to a local first.");
     }
-    QV_TRY(node->GetObject()->Accept(*this));
-    QV_TRY(node->GetIndex()->Accept(*this));
+    QV_TRY(CompilePathPart(node->GetObject()));
+    QV_TRY(CompilePathPart(node->GetIndex()));
     CurrentChunk().EmitOp(node->IsAssignmentTarget() ? OP_SETIDX : OP_GETIDX, position);
     return Result();
 }
@@ -1147,8 +1296,7 @@ Result Compiler::VisitFor(AstNodeForStmt* node) {
         const SourcePosition at = node->GetIncrement()->GetPosition();
         const std::uint32_t body = CurrentChunk().EmitJump(OP_JUMP, at);
         const std::uint32_t increment = static_cast<std::uint32_t>(CurrentChunk().code.size());
-        QV_TRY(node->GetIncrement()->Accept(*this));
-        CurrentChunk().EmitOp(OP_POP, at);
+        QV_TRY(CompileDiscarded(node->GetIncrement().get(), at));
         CurrentChunk().EmitLoop(start, at);
         QV_TRY(CheckedPatch(body));
         start = increment;
@@ -1211,9 +1359,7 @@ Result Compiler::VisitForIn(AstNodeForInStmt* node) {
 Result Compiler::VisitExprStmt(AstNodeExprStmt* node) {
     if (node == nullptr || !node->GetExpression())
         return Invalid("Invalid expression node.");
-    QV_TRY(node->GetExpression()->Accept(*this));
-    CurrentChunk().EmitOp(OP_POP, node->GetPosition());
-    return Result();
+    return CompileDiscarded(node->GetExpression().get(), node->GetPosition());
 }
 
 Result Compiler::VisitWhile(AstNodeWhileStmt* node) {

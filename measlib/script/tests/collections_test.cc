@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -278,6 +280,158 @@ TEST(ScriptCollections, SingleInsertionsStopAtTheLimitBulkOnesDoNot) {
     ASSERT_OK(map.InsertPairs(keys.data() + kCollectionLimit, values.data(), 1));
     EXPECT_EQ(map.Size(), kCollectionLimit + 1);
     EXPECT_RESULT(map.Keys().GetResult(), 1844, "Collection size limit exceeded.");
+}
+
+// A MAP of numbers or texts yields its keys by their stored bytes: numbers
+// of one type by their little-endian bytes first byte first, unsigned
+// (REAL -0.0 and 0.0 two keys), texts by length, then characters.
+TEST(ScriptCollections, MapKeysOfOneTypeOrderByTheirBytes) {
+    std::uint32_t seed = 7;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    const auto bytesOf = [](const auto& value) {
+        std::string bytes(sizeof(value), '\0');
+        std::memcpy(bytes.data(), &value, sizeof(value));
+        return bytes;
+    };
+    const auto byLength = [](const std::string& x, const std::string& y) {
+        return x.size() != y.size() ? x.size() < y.size()
+                                    : std::memcmp(x.data(), y.data(), x.size()) < 0;  // unsigned, as the rule says
+    };
+    const auto check = [&](std::vector<Object> keys, std::vector<std::string> images) {
+        MapRecord map;
+        for (const Object& key : keys)
+            ASSERT_OK(map.Insert(key, MakeDint(0)));
+        std::sort(images.begin(), images.end(), byLength);
+        images.erase(std::unique(images.begin(), images.end()), images.end());
+        std::vector<std::string> seen;
+        for (const auto& pair : map.pairs) {
+            const std::uint32_t size = pair.first.GetByteSize();
+            seen.emplace_back(size == 0 ? "" : std::string(static_cast<const char*>(pair.first.GetData()), size));
+        }
+        EXPECT_EQ(seen, images);
+    };
+    std::vector<Object> keys;
+    std::vector<std::string> images;
+    for (int i = 0; i < 300; ++i) {
+        const auto v = static_cast<std::int32_t>(next() % 2001) - 1000;
+        keys.push_back(MakeDint(v));
+        images.push_back(bytesOf(v));
+    }
+    check(keys, images);
+    keys.clear();
+    images.clear();
+    for (int i = 0; i < 100; ++i) {
+        const double v = (static_cast<int>(next() % 2001) - 1000) / 7.0;
+        keys.push_back(Object::FromLreal(v));
+        images.push_back(bytesOf(v));
+    }
+    for (const double v : {0.0, -0.0}) {
+        keys.push_back(Object::FromLreal(v));
+        images.push_back(bytesOf(v));
+    }
+    check(keys, images);
+    keys.clear();
+    images.clear();
+    for (const char* text : {"b", "aa", "", "ab", "ba", "\xC3\xA9", "zz", "a", "a long text well over fifteen bytes",
+                             "a long text well over fifteen bytez", "a long text well over fifteen byteZ"}) {
+        keys.push_back(MakeString(text));
+        images.emplace_back(text);
+    }
+    check(keys, images);
+}
+
+// The MAP order of LISTs, MAPs and DICTs goes by what they hold, in step
+// with their equality: of two values neither orders before the other
+// exactly when they are equal (a packed list and one of whole values,
+// DICTs filled in either order), and the order is transitive.
+TEST(ScriptCollections, CompositeKeysOrderInStepWithTheirEquality) {
+    const auto list = [](std::vector<Object> elements, bool whole = false) {
+        ListRecord record;
+        if (whole) {
+            EXPECT_TRUE(record.PushBack(MakeString("turns the list into whole values")).IsOk());
+            EXPECT_TRUE(record.PopBack().IsOk());
+        }
+        for (const Object& element : elements)
+            EXPECT_TRUE(record.PushBack(element).IsOk());
+        Object value;
+        EXPECT_TRUE(Object::SetList(value, record).IsOk());
+        return value;
+    };
+    const auto map = [](std::vector<std::pair<Object, Object>> pairs) {
+        MapRecord record;
+        for (const auto& pair : pairs)
+            EXPECT_TRUE(record.Insert(pair.first, pair.second).IsOk());
+        Object value;
+        EXPECT_TRUE(Object::SetMap(value, record).IsOk());
+        return value;
+    };
+    const auto dict = [](std::vector<std::pair<Object, Object>> pairs) {
+        DictRecord record = DictRecord::Init();
+        for (const auto& pair : pairs)
+            EXPECT_TRUE(record.Insert(pair.first, pair.second).IsOk());
+        Object value;
+        Object::SetDict(value, record);
+        return value;
+    };
+    const Object one = MakeDint(1);
+    const Object two = MakeDint(2);
+    std::vector<Object> values = {
+        Object(),
+        one,
+        two,
+        Lint(1),
+        MakeString("a"),
+        MakeString("ab"),
+        list({}),
+        list({one, two}),
+        list({one, two}, true),
+        list({two}),
+        list({MakeString("a")}),
+        list({one, MakeString("a")}),
+        list({list({one}), list({two})}),
+        list({list({one}), list({two}, true)}),
+        list({list({one}), list({MakeDint(3)})}),
+        list({list({one})}),
+        list({list({list({})})}),
+        map({{one, MakeString("a")}, {two, MakeString("b")}}),
+        map({{two, MakeString("b")}, {one, MakeString("a")}}),
+        map({{one, MakeString("a")}, {two, MakeString("c")}}),
+        map({{one, MakeString("a")}}),
+        dict({{MakeString("x"), one}, {MakeString("y"), list({two})}}),
+        dict({{MakeString("y"), list({two})}, {MakeString("x"), one}}),
+        dict({{MakeString("y"), list({one})}, {MakeString("x"), one}}),
+        dict({{MakeString("x"), one}}),
+        dict({{list({one}), one}, {list({two}), two}}),
+        dict({{list({two}), two}, {list({one}), one}}),
+    };
+    values.push_back(Object(values[12]));
+    ObjectLess less;
+    ObjectEqual equal;
+    const std::size_t n = values.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const bool ij = less(values[i], values[j]);
+            const bool ji = less(values[j], values[i]);
+            EXPECT_FALSE(ij && ji) << i << " " << j;
+            EXPECT_EQ(!ij && !ji, equal(values[i], values[j])) << i << " " << j;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (ij && less(values[j], values[k]))
+                    EXPECT_TRUE(less(values[i], values[k])) << i << " " << j << " " << k;
+            }
+        }
+    }
+    // Equal pairs among them, as a MAP finds them.
+    EXPECT_TRUE(equal(values[7], values[8]));
+    EXPECT_TRUE(equal(values[12], values[13]));
+    EXPECT_TRUE(equal(values[17], values[18]));
+    EXPECT_TRUE(equal(values[21], values[22]));
+    EXPECT_TRUE(equal(values[25], values[26]));
+    MapRecord keyed;
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_OK(keyed.Insert(values[i], MakeDint(static_cast<std::int32_t>(i))));
+    EXPECT_EQ(keyed.Size(), n - 6);
+    EXPECT_EQ(Scalar<std::int32_t>(*keyed.Find(list({list({one}), list({two})}))), 12);
+    EXPECT_EQ(Scalar<std::int32_t>(*keyed.Find(dict({{list({two}), two}, {list({one}), one}}))), 25);
 }
 
 TEST(ScriptCollections, CopiesAreIndependent) {

@@ -2138,6 +2138,20 @@ TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
 // `this`'s, an element's or a field's instance), the prefix forms giving
 // the new value and the postfix forms the old one; a struct's member too;
 // in the fast lane and in the general step alike.
+// A function with nearly all its locals in use still compiles a step of a
+// field whose object a call gives: with room for hidden locals the call
+// runs once, without it twice, as it did before.
+TEST(ScriptVm, StepsOfComputedFieldsNearTheLimitOfLocals) {
+    for (const int locals : {58, 61}) {
+        std::string script =
+            "class H { var n = 0; } var h = new H; var cnt = 0; fun g() { cnt++; return h; } fun f() {";
+        for (int i = 0; i < locals; ++i)
+            script += " var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+        script += " (g()).n++; (g()).n += 2; return v0; } print f(); print h.n; print cnt;";
+        EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), locals == 58 ? "0\n3\n2\n" : "0\n2\n3\n") << locals;
+    }
+}
+
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
     struct Row {
         const char* what;
@@ -2149,6 +2163,24 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "class C { var v = 1; } var c = new C; c.v++; print c.v; var y = c.v++; print y; print c.v;"
          " var z = ++c.v; print z; print c.v; c.v--; --c.v; print c.v;",
          "2\n2\n3\n4\n4\n2\n"},
+        {"an element at a computed position, and a group",
+         "class H { var n = 0; var hs = null; fun go(k) { this.hs[k - 1].n++; (this).n++; return this.n; } }"
+         " var h = new H; var hs = [h]; var i = 1; hs[i - 1].n++; print h.n; hs[i - 1].n += 1; print h.n;"
+         " var y = hs[i - 1].n++; print y; print h.n; var m = [[h]]; m[0][i - 1].n++; print h.n; print ++(h).n;"
+         " h.hs = [new H, new H]; print h.go(2); print h.hs[1].n;",
+         "1\n2\n2\n3\n4\n5\n6\n1\n"},
+        {"an object or position that is computed, computed once",
+         "class H { var n = 0; var l = null; } var h = new H; h.l = [1, 2, 3]; var cnt = 0;"
+         " fun geth() { cnt++; return h; } fun ix() { cnt++; return 1; }"
+         " (geth()).n++; (geth()).n += 5; ++(geth()).n; (geth()).n--; print h.n; print cnt;"
+         " cnt = 0; (geth()).l[ix()] += 10; (geth()).l[ix()]++; print h.l[1]; print cnt;"
+         " var m = [[1, 2], [3, 4]]; cnt = 0; m[ix()][ix() - 1] *= 7; m[ix()][ix()]++; print m[1][0]; print m[1][1];"
+         " print cnt; var hs = [h]; cnt = 0; hs[ix() - 1].n += 1; hs[ix() - 1].n++; print h.n; print cnt;"
+         " var d = DICT{\"a\": 1}; fun k() { cnt++; return \"a\"; } cnt = 0; d[k()] += 2; d[k()]++; print d[\"a\"];"
+         " print cnt; for (var i = 0; i < 3; (geth()).n++) { i++; } print h.n;"
+         " fun outer() { var x = new H; x.l = [0]; fun g() { return x; } (g()).n += 2; (g()).l[0]++;"
+         " return x.n + x.l[0]; } print outer();",
+         "6\n4\n13\n4\n21\n5\n4\n8\n2\n4\n2\n11\n3\n"},
         {"this",
          "class C { var v = 1; fun bump() { this.v++; ++this.v; return this.v--; } } var c = new C;"
          " print c.bump(); print c.v;",
@@ -2223,6 +2255,15 @@ TEST(ScriptVm, CompositeValuesCompareByWhatTheyHold) {
          " print d[[1, 2]]; d[T{1, 2.5}] = 7; print d[T{1, 2.5}]; print contains(d, T{1, 3.5}); d[DICT{\"a\": 1}] = 8;"
          " print d[DICT{\"a\": 1}]; print len(d);",
          "true\n5\n1\n6\n7\nfalse\n8\n3\n"},
+        {"composite MAP keys",
+         "var m = MAP{}; m[[1, 2]] = 5; print contains(m, [1, 2]); print m[[1, 2]]; m[[1, 2]] = 6; print len(m);"
+         " m[[2]] = 1; m[[1, 3]] = 2; m[[\"a\"]] = 3; m[[]] = 9; for (var k in m) print m[k];"
+         " m[T{1, 2.5}] = 7; print m[T{1, 2.5}]; print contains(m, T{1, 3.5}); var x = T{4, 0.5}; m[x] = 1;"
+         " x.n = 5; print m[T{4, 0.5}]; print contains(m, x);"
+         " m[DICT{\"x\": 1, \"y\": [2]}] = 8; print m[DICT{\"y\": [2], \"x\": 1}]; print remove(m, [2]); print len(m);"
+         " var n = MAP{}; n[MAP{1: \"a\", 2: \"b\"}] = 1; print n[MAP{2: \"b\", 1: \"a\"}];"
+         " var p = []; var q = []; for (var i = 0; i < 400; i++) { p = [p]; q = [q]; } n[p] = 2; print n[q];",
+         "true\n5\n1\n9\n1\n3\n6\n2\n7\nfalse\n1\nfalse\n8\ntrue\n7\n1\n2\n"},
         {"instances and null",
          "class K { var v = 1; } var a = new K; var b = a; print a == b; print a == new K; print [a] == [b];"
          " print [a] == [new K]; print [null] == [null]; print [a] == [null];",

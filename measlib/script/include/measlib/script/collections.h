@@ -22,7 +22,9 @@
 namespace QvMeasSrv {
 
 // Key functions; each follows references on its operands.
-// Type id first, then element type id, then byte size, then the data bytes.
+// Type id first, then element type id, then byte size, then the data bytes;
+// a LIST, MAP, DICT or struct by what it holds, in step with ObjectEqual
+// (neither of two equal values orders before the other).
 struct ObjectLess {
     bool operator()(const Object& a, const Object& b) const noexcept;
 };

@@ -154,6 +154,15 @@ class Compiler final : public IAstNodeVisitor {
                                      std::uint32_t& outputs);
     Result CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second);
     Result CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op);
+    // An expression whose value is dropped (a statement, a for loop's
+    // step). A compound assignment or increment of an element or field
+    // whose position or object is computed (a call, an operator) computes
+    // those parts once, into hidden locals, which the read and the write of
+    // the element or field then both use.
+    Result CompileDiscarded(AstNode* expression, SourcePosition position);
+    // A part of an element or field path: a hidden local's value where
+    // CompileDiscarded computed the part into one, else the part's code.
+    Result CompilePathPart(const AstNodePtr& part);
     Result CompileFunctionBody(AstNodeFunDecl* node, ScopeCompiler& scope, const char* paramMessage,
                                const char* statementMessage);
 
@@ -165,6 +174,7 @@ class Compiler final : public IAstNodeVisitor {
     std::vector<std::uint16_t> loopLocals_;      // per loop or switch
     std::vector<std::uint16_t> continueLocals_;  // per loop
     std::unordered_set<std::string> inputSymbols_;
+    std::vector<std::pair<const AstNode*, std::uint16_t>> computedParts_;  // part, hidden local
 };
 
 }  // namespace QvMeasSrv
