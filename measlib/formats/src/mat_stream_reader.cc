@@ -1730,6 +1730,8 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
     std::uint64_t n = count != 0 ? 1 : 0;
     if (runNumbered_) {
         n = Detail::StepStampsInRange(times[0], 1, count, from, to);
+    } else if (runBounded_ && runLeast_ >= from && runGreatest_ <= to) {
+        n = count;
     } else {
         while (n < count && times[n] >= from && times[n] <= to)
             ++n;
@@ -1751,6 +1753,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
     runFirst_ = index;
     runCount_ = 0;
     runNumbered_ = false;
+    runBounded_ = false;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
@@ -1770,6 +1773,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
         runCount_ = count;
         return Result();
     }
+    runBounded_ = false;
     // One sample at a time: the run ends before the first sample that does
     // not read, which fails when a later Next reaches it.
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -1850,6 +1854,23 @@ const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::ui
 
 namespace {
 
+// The least and the greatest of the stamps a loop turns, taken as it goes.
+struct StampBounds {
+    std::int64_t least = INT64_MAX;
+    std::int64_t greatest = INT64_MIN;
+
+    std::int64_t Take(std::int64_t time) noexcept {
+        least = time < least ? time : least;
+        greatest = time > greatest ? time : greatest;
+        return time;
+    }
+    void Keep(bool& bounded, std::int64_t& low, std::int64_t& high) const noexcept {
+        bounded = true;
+        low = least;
+        high = greatest;
+    }
+};
+
 // Values of one channel into the run's images: stored as the slot holds
 // them, copied; else converted into the slot's class.
 void SpreadValues(const std::uint8_t* from, std::uint64_t step, std::uint32_t storedSize, std::uint32_t storedType,
@@ -1892,14 +1913,18 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         if (swap_)
             ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
         if (v.DataType == miDOUBLE) {
+            StampBounds bounds;
             for (std::uint32_t j = 0; j < count; ++j) {
                 double seconds;
                 std::memcpy(&seconds, times + j, 8);
-                times[j] = MatSecondsToDcTime(seconds);
+                times[j] = bounds.Take(MatSecondsToDcTime(seconds));
             }
+            bounds.Keep(runBounded_, runLeast_, runGreatest_);
         } else if (!dcFlag_) {
+            StampBounds bounds;
             for (std::uint32_t j = 0; j < count; ++j)
-                times[j] = FileTimeToDcTime(times[j]);
+                times[j] = bounds.Take(FileTimeToDcTime(times[j]));
+            bounds.Keep(runBounded_, runLeast_, runGreatest_);
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j)
@@ -1977,13 +2002,15 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
             return false;
         if (swap_)
             ReverseElementBytes(run, bytes * count / 8, 8);
+        StampBounds bounds;
         for (std::uint32_t j = 0; j < count; ++j, run += bytes) {
             double seconds;
             std::memcpy(&seconds, run, 8);
-            const std::int64_t time = MatSecondsToDcTime(seconds);
+            const std::int64_t time = bounds.Take(MatSecondsToDcTime(seconds));
             runTimes_[j] = time;
             std::memcpy(run, &time, 8);
         }
+        bounds.Keep(runBounded_, runLeast_, runGreatest_);
         return true;
     }
     GrowSpan(span_, bytes * count);
@@ -1992,16 +2019,18 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
         return false;
     if (swap_)
         ReverseElementBytes(span_.data(), bytes * count / 8, 8);
+    StampBounds bounds;
     for (std::uint32_t j = 0; j < count; ++j) {
         const std::uint8_t* column = span_.data() + bytes * j;
         std::uint8_t* image = run_.data() + static_cast<std::size_t>(j) * imageSize_;
         double seconds;
         std::memcpy(&seconds, column, 8);
-        const std::int64_t time = MatSecondsToDcTime(seconds);
+        const std::int64_t time = bounds.Take(MatSecondsToDcTime(seconds));
         runTimes_[j] = time;
         std::memcpy(image, &time, 8);
         std::memcpy(image + 8, column + 8, 8ull * channelCount_);
     }
+    bounds.Keep(runBounded_, runLeast_, runGreatest_);
     return true;
 }
 
