@@ -1,3 +1,4 @@
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -510,6 +511,7 @@ void MatStreamImageReader::Clear() {
     runCount_ = 0;
     current_ = nullptr;
     span_.clear();
+    stampSeconds_.clear();
     spanVariable_ = 0xFFFFFFFF;
     images_.clear();
     inflaters_.clear();
@@ -1871,6 +1873,37 @@ struct StampBounds {
     }
 };
 
+// Seconds into stamps as MatSecondsToDcTime turns them, with their bounds:
+// in one loop without a test per stamp where every one lies within the
+// years that function turns without a clamp (its first test, here made on
+// the whole 100-ns units: a NaN or a value beyond the 64-bit range turns
+// into the least one), else one at a time.
+StampBounds TurnSeconds(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count) {
+    constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
+    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        double s;
+        std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
+        const std::int64_t units = _mm_cvttsd_si64(_mm_set_sd(s * 1e7));
+        least = units < least ? units : least;
+        greatest = units > greatest ? units : greatest;
+        times[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * 100u -
+                                             static_cast<std::uint64_t>(kUnixEpochInDc));
+    }
+    StampBounds bounds;
+    if (count != 0 && least > -82000000000000000LL && greatest < 92000000000000000LL) {
+        bounds.least = least * 100 - kUnixEpochInDc;
+        bounds.greatest = greatest * 100 - kUnixEpochInDc;
+        return bounds;
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        double s;
+        std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
+        times[j] = bounds.Take(MatSecondsToDcTime(s));
+    }
+    return bounds;
+}
+
 // Values of one channel into the run's images: stored as the slot holds
 // them, copied; else converted into the slot's class.
 void SpreadValues(const std::uint8_t* from, std::uint64_t step, std::uint32_t storedSize, std::uint32_t storedType,
@@ -1904,27 +1937,30 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         const MatVariable& v = *timeVariable;
         if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
             return false;
-        // Read (with no element count bound, as for one sample) where the
-        // stamps go and turned into them in place, in one straight loop of
-        // their kind; they go into the images with the values (below).
+        // Read (with no element count bound, as for one sample) and turned
+        // into the stamps in one straight loop of their kind: seconds from
+        // beside them, 64-bit stamps in place; they go into the images with
+        // the values (below).
         std::int64_t* times = runTimes_.data();
-        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), times, 8ull * count))
-            return false;
-        if (swap_)
-            ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
+        const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(i0 * 8);
         if (v.DataType == miDOUBLE) {
-            StampBounds bounds;
-            for (std::uint32_t j = 0; j < count; ++j) {
-                double seconds;
-                std::memcpy(&seconds, times + j, 8);
-                times[j] = bounds.Take(MatSecondsToDcTime(seconds));
+            GrowSpan(stampSeconds_, 8ull * count);
+            if (!ReadBytes(v, position, stampSeconds_.data(), 8ull * count))
+                return false;
+            if (swap_)
+                ReverseElementBytes(stampSeconds_.data(), count, 8);
+            TurnSeconds(stampSeconds_.data(), times, count).Keep(runBounded_, runLeast_, runGreatest_);
+        } else {
+            if (!ReadBytes(v, position, times, 8ull * count))
+                return false;
+            if (swap_)
+                ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
+            if (!dcFlag_) {
+                StampBounds bounds;
+                for (std::uint32_t j = 0; j < count; ++j)
+                    times[j] = bounds.Take(FileTimeToDcTime(times[j]));
+                bounds.Keep(runBounded_, runLeast_, runGreatest_);
             }
-            bounds.Keep(runBounded_, runLeast_, runGreatest_);
-        } else if (!dcFlag_) {
-            StampBounds bounds;
-            for (std::uint32_t j = 0; j < count; ++j)
-                times[j] = bounds.Take(FileTimeToDcTime(times[j]));
-            bounds.Keep(runBounded_, runLeast_, runGreatest_);
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j)

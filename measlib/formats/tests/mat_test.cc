@@ -462,12 +462,21 @@ TEST(MatFileReader, RangesOverStampsOutOfOrderEndWhereTheWalkEnds) {
     ScratchDir dir;
     const std::string made = RunPython(kOutOfOrderStamps, dir.Path());
     ASSERT_NE(made.find("WROTE"), std::string::npos) << made;
-    for (const char* name : {"later", "earlier", "nan", "beyond"}) {
+    const std::pair<const char*, double> odd[] = {{"later", 946684800.0 + 1e6},
+                                                  {"earlier", 946684800.0 - 1e3},
+                                                  {"nan", std::numeric_limits<double>::quiet_NaN()},
+                                                  {"beyond", 1e300}};
+    for (const auto& [name, value] : odd) {
         SCOPED_TRACE(name);
         MatFileReader reader;
         QV_ASSERT_OK(reader.Open(dir / (std::string(name) + ".mat")));
         const std::vector<Collected> all = ReadAll(reader);
         ASSERT_EQ(all.size(), 100000u);
+        // Each stamp as the seconds are turned one at a time, the odd one
+        // and those of its run around it too.
+        for (std::size_t k : {0u, 43689u, 43690u, 59999u, 60001u, 99999u})
+            EXPECT_EQ(all[k].timestamp, MatSecondsToDcTime(static_cast<double>(k) * 0.001 + 946684800.0)) << k;
+        EXPECT_EQ(all[60000].timestamp, MatSecondsToDcTime(value));
         const auto at = [&](std::size_t k) { return all[k].timestamp; };
         const std::pair<std::int64_t, std::int64_t> ranges[] = {
             {INT64_MIN, INT64_MAX}, {at(100), at(50000)},   {at(100), at(90000)}, {at(45000), at(99999)},

@@ -499,6 +499,9 @@ class MatStreamImageReader : public IDataImageReader {
     std::vector<Detail::SpreadColumn> spreadColumns_;
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
+    // A run's time vector of seconds as the file holds it, turned into
+    // runTimes_.
+    std::vector<std::uint8_t> stampSeconds_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;
     bool spanImaginary_ = false;
     std::uint64_t spanFirst_ = 0;
