@@ -49,6 +49,8 @@ struct HrlxReaderHandle {
     // The image GetSample hands out: inside the run, or `sample` (the image
     // read alone, or the last one handed out once its run is read over).
     const std::uint8_t* image = nullptr;
+    // The size of `sample`, as GetSample answers it.
+    std::uint32_t imageSize = 0;
 
     // The next image of the run at the next time, taken without a copy;
     // false (nothing changed) at the run's end.
@@ -57,7 +59,7 @@ struct HrlxReaderHandle {
             return false;
         --runLeft;
         current += step;
-        image += sample.size();
+        image += imageSize;
         return true;
     }
 };
@@ -177,6 +179,7 @@ Result OpenHrlxReader(HrlxReaderHandle& handle, const std::string& path) {
         handle.sample.assign(handle.store.DataSize(0), 0);
     }
     handle.image = handle.sample.data();
+    handle.imageSize = static_cast<std::uint32_t>(handle.sample.size());
     return Result();
 }
 
@@ -309,13 +312,22 @@ QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderMoveNext(void* handle, ui
 
 QVQUANTIX_API int32_t QvQuantix_Internal_HrlxFileReaderGetSample(void* handle, uint32_t bufferIndex, const void** data,
                                                                  uint32_t* size, int64_t* time) {
+    // The image handed out without a frame; every refusal is the checks'.
+    if (handle != nullptr && data != nullptr && size != nullptr && bufferIndex == 0) [[likely]] {
+        const auto& reader = *static_cast<const HrlxReaderHandle*>(handle);
+        *data = reader.image;
+        *size = reader.imageSize;
+        if (time != nullptr)
+            *time = reader.current;
+        return ApiCode::Success;
+    }
     return Detail::OnHandle<HrlxReaderHandle>(handle, Detail::kReaderHandleNull, [&](HrlxReaderHandle& reader) {
         if (data == nullptr || size == nullptr)
             return ReportError(ErrorCode::InvalidParameter, Detail::kOutputsNull);
         if (bufferIndex != 0)
             return ReportError(ErrorCode::InvalidParameter, "Hrlx reader supports only buffer index 0.");
         *data = reader.image;
-        *size = static_cast<std::uint32_t>(reader.sample.size());
+        *size = reader.imageSize;
         if (time != nullptr)
             *time = reader.current;
         return ApiCode::Success;

@@ -800,6 +800,7 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const bool stampsInRange =
         !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
+    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
     const std::uint8_t* record = record_.data();
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
         if (spanInRange) {
@@ -817,6 +818,8 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
                 const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
                 heads[k].offsetNs = offsetNs;
                 times[k] = heads[k].time = previous = InRangeTime(offsetNs, base, previous);
+                least = previous < least ? previous : least;
+                greatest = previous > greatest ? previous : greatest;
             }
             if (k == count)
                 break;
@@ -853,8 +856,13 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
             }
         }
         times[k] = head.time;
+        least = head.time < least ? head.time : least;
+        greatest = head.time > greatest ? head.time : greatest;
     }
     previousTime_ = previous;
+    timesBounded_ = true;
+    timesLeast_ = least;
+    timesGreatest_ = greatest;
     if (timesOnly_)
         return;
     record = record_.data();
@@ -875,6 +883,7 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
 
 bool ComtradeStreamImageReader::DecodeAhead() {
     held_ = Held();
+    timesBounded_ = false;
     const std::uint64_t left = recordLimit_ - recordsRead_;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(runRecords_, left));
     if (images_.size() < std::size_t{want} * imageSize_)
@@ -958,10 +967,12 @@ bool ComtradeStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from
     const std::uint64_t allowed = recordLimit_ > recordsRead_ ? recordLimit_ - recordsRead_ : 0;
     std::uint64_t n = std::min<std::uint64_t>({most, held_.count - held_.current, allowed + 1});
     const std::int64_t* times = times_.data() + held_.current;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        if (times[k] < from || times[k] > to) {
-            n = k;
-            break;
+    if (!timesBounded_ || timesLeast_ < from || timesGreatest_ > to) {
+        for (std::uint64_t k = 0; k < n; ++k) {
+            if (times[k] < from || times[k] > to) {
+                n = k;
+                break;
+            }
         }
     }
     run.data = CurrentImage();

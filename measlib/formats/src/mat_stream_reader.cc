@@ -1,3 +1,4 @@
+#include <emmintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -510,6 +511,7 @@ void MatStreamImageReader::Clear() {
     runCount_ = 0;
     current_ = nullptr;
     span_.clear();
+    stampSeconds_.clear();
     spanVariable_ = 0xFFFFFFFF;
     images_.clear();
     inflaters_.clear();
@@ -1730,6 +1732,8 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
     std::uint64_t n = count != 0 ? 1 : 0;
     if (runNumbered_) {
         n = Detail::StepStampsInRange(times[0], 1, count, from, to);
+    } else if (runBounded_ && runLeast_ >= from && runGreatest_ <= to) {
+        n = count;
     } else {
         while (n < count && times[n] >= from && times[n] <= to)
             ++n;
@@ -1751,6 +1755,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
     runFirst_ = index;
     runCount_ = 0;
     runNumbered_ = false;
+    runBounded_ = false;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
@@ -1770,6 +1775,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
         runCount_ = count;
         return Result();
     }
+    runBounded_ = false;
     // One sample at a time: the run ends before the first sample that does
     // not read, which fails when a later Next reaches it.
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -1850,6 +1856,54 @@ const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::ui
 
 namespace {
 
+// The least and the greatest of the stamps a loop turns, taken as it goes.
+struct StampBounds {
+    std::int64_t least = INT64_MAX;
+    std::int64_t greatest = INT64_MIN;
+
+    std::int64_t Take(std::int64_t time) noexcept {
+        least = time < least ? time : least;
+        greatest = time > greatest ? time : greatest;
+        return time;
+    }
+    void Keep(bool& bounded, std::int64_t& low, std::int64_t& high) const noexcept {
+        bounded = true;
+        low = least;
+        high = greatest;
+    }
+};
+
+// Seconds into stamps as MatSecondsToDcTime turns them, with their bounds:
+// in one loop without a test per stamp where every one lies within the
+// years that function turns without a clamp (its first test, here made on
+// the whole 100-ns units: a NaN or a value beyond the 64-bit range turns
+// into the least one), else one at a time.
+StampBounds TurnSeconds(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count) {
+    constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
+    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        double s;
+        std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
+        const std::int64_t units = _mm_cvttsd_si64(_mm_set_sd(s * 1e7));
+        least = units < least ? units : least;
+        greatest = units > greatest ? units : greatest;
+        times[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * 100u -
+                                             static_cast<std::uint64_t>(kUnixEpochInDc));
+    }
+    StampBounds bounds;
+    if (count != 0 && least > -82000000000000000LL && greatest < 92000000000000000LL) {
+        bounds.least = least * 100 - kUnixEpochInDc;
+        bounds.greatest = greatest * 100 - kUnixEpochInDc;
+        return bounds;
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        double s;
+        std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
+        times[j] = bounds.Take(MatSecondsToDcTime(s));
+    }
+    return bounds;
+}
+
 // Values of one channel into the run's images: stored as the slot holds
 // them, copied; else converted into the slot's class.
 void SpreadValues(const std::uint8_t* from, std::uint64_t step, std::uint32_t storedSize, std::uint32_t storedType,
@@ -1883,23 +1937,30 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         const MatVariable& v = *timeVariable;
         if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
             return false;
-        // Read (with no element count bound, as for one sample) where the
-        // stamps go and turned into them in place, in one straight loop of
-        // their kind; they go into the images with the values (below).
+        // Read (with no element count bound, as for one sample) and turned
+        // into the stamps in one straight loop of their kind: seconds from
+        // beside them, 64-bit stamps in place; they go into the images with
+        // the values (below).
         std::int64_t* times = runTimes_.data();
-        if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(i0 * 8), times, 8ull * count))
-            return false;
-        if (swap_)
-            ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
+        const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(i0 * 8);
         if (v.DataType == miDOUBLE) {
-            for (std::uint32_t j = 0; j < count; ++j) {
-                double seconds;
-                std::memcpy(&seconds, times + j, 8);
-                times[j] = MatSecondsToDcTime(seconds);
+            GrowSpan(stampSeconds_, 8ull * count);
+            if (!ReadBytes(v, position, stampSeconds_.data(), 8ull * count))
+                return false;
+            if (swap_)
+                ReverseElementBytes(stampSeconds_.data(), count, 8);
+            TurnSeconds(stampSeconds_.data(), times, count).Keep(runBounded_, runLeast_, runGreatest_);
+        } else {
+            if (!ReadBytes(v, position, times, 8ull * count))
+                return false;
+            if (swap_)
+                ReverseElementBytes(reinterpret_cast<std::uint8_t*>(times), count, 8);
+            if (!dcFlag_) {
+                StampBounds bounds;
+                for (std::uint32_t j = 0; j < count; ++j)
+                    times[j] = bounds.Take(FileTimeToDcTime(times[j]));
+                bounds.Keep(runBounded_, runLeast_, runGreatest_);
             }
-        } else if (!dcFlag_) {
-            for (std::uint32_t j = 0; j < count; ++j)
-                times[j] = FileTimeToDcTime(times[j]);
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j)
@@ -1977,13 +2038,15 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
             return false;
         if (swap_)
             ReverseElementBytes(run, bytes * count / 8, 8);
+        StampBounds bounds;
         for (std::uint32_t j = 0; j < count; ++j, run += bytes) {
             double seconds;
             std::memcpy(&seconds, run, 8);
-            const std::int64_t time = MatSecondsToDcTime(seconds);
+            const std::int64_t time = bounds.Take(MatSecondsToDcTime(seconds));
             runTimes_[j] = time;
             std::memcpy(run, &time, 8);
         }
+        bounds.Keep(runBounded_, runLeast_, runGreatest_);
         return true;
     }
     GrowSpan(span_, bytes * count);
@@ -1992,16 +2055,18 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
         return false;
     if (swap_)
         ReverseElementBytes(span_.data(), bytes * count / 8, 8);
+    StampBounds bounds;
     for (std::uint32_t j = 0; j < count; ++j) {
         const std::uint8_t* column = span_.data() + bytes * j;
         std::uint8_t* image = run_.data() + static_cast<std::size_t>(j) * imageSize_;
         double seconds;
         std::memcpy(&seconds, column, 8);
-        const std::int64_t time = MatSecondsToDcTime(seconds);
+        const std::int64_t time = bounds.Take(MatSecondsToDcTime(seconds));
         runTimes_[j] = time;
         std::memcpy(image, &time, 8);
         std::memcpy(image + 8, column + 8, 8ull * channelCount_);
     }
+    bounds.Keep(runBounded_, runLeast_, runGreatest_);
     return true;
 }
 

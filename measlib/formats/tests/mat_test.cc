@@ -437,6 +437,71 @@ TEST(MatFileReader, RangesAndCountsInRunsAreTheSamplesOneByOne) {
     }
 }
 
+// A time vector of 100,000 stamps, ordered but for the one at sample
+// 60,000 (in the second run of samples the reader decodes): far later, far
+// earlier, NaN, beyond the years a stamp holds.
+const char* const kOutOfOrderStamps = R"(
+import sys, numpy as np, scipy.io as sio
+n = 100000
+for name, value in (('later', 946684800.0 + 1e6), ('earlier', 946684800.0 - 1e3), ('nan', float('nan')),
+                    ('beyond', 1e300)):
+    t = np.arange(n) * 0.001 + 946684800.0
+    t[60000] = value
+    sio.savemat(sys.argv[1] + '/' + name + '.mat', {'t': t.reshape(n, 1), 'x': np.arange(n, dtype=np.float64).reshape(n, 1),
+                                                     'y': -np.arange(n, dtype=np.float64).reshape(n, 1)})
+print('WROTE')
+)";
+
+// A range read in runs takes what the walk one sample at a time takes: the
+// samples before the range passed over, the read ending at the first one
+// after it, wherever the range starts and ends against the out-of-order
+// stamp and the runs.
+TEST(MatFileReader, RangesOverStampsOutOfOrderEndWhereTheWalkEnds) {
+    if (!HaveScipy())
+        GTEST_SKIP() << "scipy is not installed";
+    ScratchDir dir;
+    const std::string made = RunPython(kOutOfOrderStamps, dir.Path());
+    ASSERT_NE(made.find("WROTE"), std::string::npos) << made;
+    const std::pair<const char*, double> odd[] = {{"later", 946684800.0 + 1e6},
+                                                  {"earlier", 946684800.0 - 1e3},
+                                                  {"nan", std::numeric_limits<double>::quiet_NaN()},
+                                                  {"beyond", 1e300}};
+    for (const auto& [name, value] : odd) {
+        SCOPED_TRACE(name);
+        MatFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir / (std::string(name) + ".mat")));
+        const std::vector<Collected> all = ReadAll(reader);
+        ASSERT_EQ(all.size(), 100000u);
+        // Each stamp as the seconds are turned one at a time, the odd one
+        // and those of its run around it too.
+        for (std::size_t k : {0u, 43689u, 43690u, 59999u, 60001u, 99999u})
+            EXPECT_EQ(all[k].timestamp, MatSecondsToDcTime(static_cast<double>(k) * 0.001 + 946684800.0)) << k;
+        EXPECT_EQ(all[60000].timestamp, MatSecondsToDcTime(value));
+        const auto at = [&](std::size_t k) { return all[k].timestamp; };
+        const std::pair<std::int64_t, std::int64_t> ranges[] = {
+            {INT64_MIN, INT64_MAX}, {at(100), at(50000)},   {at(100), at(90000)}, {at(45000), at(99999)},
+            {at(60001), INT64_MAX}, {INT64_MIN, at(43000)}, {at(0), at(99999)},   {at(59999), at(60002)}};
+        for (const auto& [from, to] : ranges) {
+            SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+            std::vector<Collected> expected;
+            for (const Collected& c : all) {
+                if (c.timestamp < from)
+                    continue;
+                if (c.timestamp > to)
+                    break;
+                expected.push_back(c);
+            }
+            RunCollectingSink sink;
+            QV_ASSERT_OK(reader.ReadRange(from, to, 1, sink, false));
+            ASSERT_EQ(sink.samples.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                ASSERT_EQ(sink.samples[k].timestamp, expected[k].timestamp) << k;
+                ASSERT_EQ(sink.samples[k].image, expected[k].image) << k;
+            }
+        }
+    }
+}
+
 const char* const kScipyWrite = R"(
 import sys, numpy as np, scipy.io as sio, scipy.sparse as sp
 d = sys.argv[1]

@@ -132,6 +132,23 @@ TEST_F(HrlxTest, RecordingRoundTrip) {
     const void* data = nullptr;
     EXPECT_NE(QvQuantix_Internal_HrlxFileReaderGetSample(reader, 1, &data, &size, nullptr), 0);
     EXPECT_THAT(LastErrorText(), HasSubstr("Hrlx reader supports only buffer index 0."));
+    // Each missing argument is refused as such, nothing handed out.
+    const struct {
+        void* handle;
+        const void** data;
+        uint32_t* size;
+        const char* text;
+    } refused[] = {{nullptr, &data, &size, "Reader handle is null."},
+                   {reader, nullptr, &size, "Data or size pointer is null."},
+                   {reader, &data, nullptr, "Data or size pointer is null."}};
+    for (const auto& r : refused) {
+        data = nullptr;
+        size = 7;
+        EXPECT_EQ(QvQuantix_Internal_HrlxFileReaderGetSample(r.handle, 0, r.data, r.size, nullptr), 64) << r.text;
+        EXPECT_THAT(LastErrorText(), HasSubstr(r.text));
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 7u);
+    }
     EXPECT_EQ(QvQuantix_Internal_HrlxFileReaderClose(reader), 0);
 }
 

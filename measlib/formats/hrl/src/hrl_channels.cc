@@ -39,6 +39,28 @@ void CopyStrided(std::uint8_t* to, std::size_t toStride, const std::uint8_t* fro
     }
 }
 
+template <std::size_t N>
+void CopyBlocksFixed(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t blockSize,
+                     std::int64_t fromStride, std::int64_t perBlock, std::int64_t blocks) {
+    for (std::int64_t b = 0; b < blocks; ++b, from += blockSize, to += perBlock * toStride)
+        CopyStridedFixed<N>(to, toStride, from, fromStride, perBlock);
+}
+
+// `perBlock` values from each of `blocks` blocks laid one after another,
+// `blockSize` bytes apart, into every toStride-th place.
+void CopyBlocks(std::uint8_t* to, std::size_t toStride, const std::uint8_t* from, std::int64_t blockSize,
+                std::int64_t fromStride, std::uint32_t length, std::int64_t perBlock, std::int64_t blocks) {
+    switch (length) {
+        case 1: return CopyBlocksFixed<1>(to, toStride, from, blockSize, fromStride, perBlock, blocks);
+        case 2: return CopyBlocksFixed<2>(to, toStride, from, blockSize, fromStride, perBlock, blocks);
+        case 4: return CopyBlocksFixed<4>(to, toStride, from, blockSize, fromStride, perBlock, blocks);
+        case 8: return CopyBlocksFixed<8>(to, toStride, from, blockSize, fromStride, perBlock, blocks);
+        default:
+            for (std::int64_t b = 0; b < blocks; ++b, from += blockSize, to += perBlock * toStride)
+                CopyStrided(to, toStride, from, fromStride, length, perBlock);
+    }
+}
+
 // (a - b) / d for file times, clamped to the signed 64-bit range.
 std::int64_t IndexOf(std::int64_t a, std::int64_t b, std::int64_t d) noexcept {
     const __int128 q = (static_cast<__int128>(a) - b) / d;
@@ -420,6 +442,30 @@ Result HrlSampleLevel::ReadRun(std::uint8_t* destination, std::size_t stride, st
                 loaded_ = run_.data() + static_cast<std::size_t>((next - runFirst_) * blockSize_);
                 block = next;
                 entry = 0;
+                // The whole blocks of the run from this one on, each copied
+                // from its first entry, one after the other: the cursor is
+                // set once, on the first entry of the block after them (still
+                // in the run, with values left to copy).
+                if (base > 0 && fits >= base) {
+                    const std::int64_t whole =
+                        std::min({runFirst_ + static_cast<std::int64_t>(runCount_) - block - 1,
+                                  (static_cast<std::int64_t>(count) - done - 1) / base, (timesLeft - 1) / base});
+                    if (whole > 0) {
+                        CopyBlocks(to, stride, loaded_ + offset + 16, blockSize_, valueStride, length, base, whole);
+                        const std::int64_t values = whole * base;
+                        to += static_cast<std::size_t>(values) * stride;
+                        done += static_cast<std::uint32_t>(values);
+                        timesLeft -= values;
+                        fileTime += values * step_;
+                        cursorIndex_ += values;
+                        cursorTime_ = fileTime;
+                        block += whole;
+                        cursorBlock_ = block;
+                        lastLoaded_ = block;
+                        loadedIndex_ = block;
+                        loaded_ = run_.data() + static_cast<std::size_t>((block - runFirst_) * blockSize_);
+                    }
+                }
             }
         }
         if (m == 0) {

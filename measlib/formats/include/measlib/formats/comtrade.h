@@ -325,6 +325,12 @@ class ComtradeStreamImageReader : public IDataImageReader {
     std::vector<std::uint8_t> images_;
     std::vector<RecordHead> heads_;
     std::vector<std::int64_t> times_;
+    // The least and the greatest of the times, where the binary records'
+    // timing gave them (timesBounded_): a range holding both takes the
+    // records from any of them on without a test per time.
+    bool timesBounded_ = false;
+    std::int64_t timesLeast_ = 0;
+    std::int64_t timesGreatest_ = 0;
     struct Held {
         std::size_t current = 0;
         std::size_t count = 0;

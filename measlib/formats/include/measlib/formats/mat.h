@@ -487,12 +487,21 @@ class MatStreamImageReader : public IDataImageReader {
     std::vector<std::int64_t> runTimes_;
     // The run's stamps are its samples' numbers (sample k stamped k + 1).
     bool runNumbered_ = false;
+    // The least and the greatest stamp of the run, where its stamps were
+    // turned from the file's in one loop (runBounded_): a range holding
+    // both takes the run from any sample of it on without a test per stamp.
+    bool runBounded_ = false;
+    std::int64_t runLeast_ = 0;
+    std::int64_t runGreatest_ = 0;
     // Per channel, its values of a run where they are read for it alone,
     // and the channels' values spread into the run's images together.
     std::vector<std::vector<std::uint8_t>> columns_;
     std::vector<Detail::SpreadColumn> spreadColumns_;
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
+    // A run's time vector of seconds as the file holds it, turned into
+    // runTimes_.
+    std::vector<std::uint8_t> stampSeconds_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;
     bool spanImaginary_ = false;
     std::uint64_t spanFirst_ = 0;
