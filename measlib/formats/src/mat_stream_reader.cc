@@ -526,6 +526,7 @@ void MatStreamImageReader::Clear() {
     denseSource_.clear();
     reasons_.clear();
     leftOut_.clear();
+    tailLeftOut_.clear();
     windows_.clear();
 }
 
@@ -625,6 +626,8 @@ void MatStreamImageReader::NoteLeftOutVariables() {
         }
         leftOut_.push_back("'" + (v.Compressed ? "variable " + std::to_string(i + 1) : v.Name) + "' (" + why + ")");
     }
+    if (!tailLeftOut_.empty())
+        leftOut_.push_back(tailLeftOut_);
 }
 
 void MatStreamImageReader::ExpandSparseVariables() {
@@ -747,9 +750,17 @@ Result MatStreamImageReader::ScanElements() {
         // A streaming writer stopped between appending its columns and
         // counting them in the head leaves a tail of bytes that is no whole
         // element after the variables: the file ends with its last variable.
+        // In a file of another layout such a tail is named (it was cut short).
+        const auto endsInTail = [&] {
+            if (strategy_ != MatReadStrategy::Streaming)
+                tailLeftOut_ = "'the " + std::to_string(streamEnd_ - position) + " bytes at byte " +
+                               std::to_string(position) + "' (no whole element: the file is cut short)";
+        };
         if (position + 8 > streamEnd_) {
-            if (!variables_.empty())
+            if (!variables_.empty()) {
+                endsInTail();
                 break;
+            }
             return Fail(ErrorCode::InvalidData, "Truncated MAT data element tag.");
         }
         const std::uint32_t type = Read32(source, swap_);
@@ -758,8 +769,10 @@ Result MatStreamImageReader::ScanElements() {
             break;
         const std::int64_t p = position + 8;
         const std::int64_t end = p + static_cast<std::int64_t>(bytes);
-        if (end > streamEnd_ && type != miMATRIX && type != miCOMPRESSED && !variables_.empty())
+        if (end > streamEnd_ && type != miMATRIX && type != miCOMPRESSED && !variables_.empty()) {
+            endsInTail();
             break;
+        }
         if (type == miMATRIX) {
             if (end > streamEnd_)
                 return Fail(ErrorCode::InvalidData, "Truncated miMATRIX element.");

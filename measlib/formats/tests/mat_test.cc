@@ -1443,6 +1443,64 @@ TEST(MatReader, InflatedImagesAreBoundedInTotal) {
     }
 }
 
+// A file of another program cut after its first variables, in the tag of
+// the next (1, 4 or 7 of its 8 bytes), or ending in a tag whose data the
+// file does not hold, reads the whole variables and names the tail among
+// the variables left out, plain or compressed; one that ends with a whole
+// variable names nothing. A file of the library's Streaming layout, whose
+// stopped writer leaves such a tail by design, names nothing either.
+TEST(MatReader, BytesAfterTheLastWholeVariableAreNamed) {
+    Bytes values;
+    for (const double v : {1.0, 2.0, 3.0, 4.0})
+        values.insert(values.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                      reinterpret_cast<const std::uint8_t*>(&v) + 8);
+    const Bytes x = MatrixVariable(1, 4, miDOUBLE, values, 'x');
+    const Bytes y = MatrixVariable(1, 4, miDOUBLE, values, 'y');
+    Bytes otherTag;
+    Put32(otherTag, miINT8);
+    Put32(otherTag, 1000);
+    otherTag.resize(12, 0);
+    for (const bool compressed : {false, true}) {
+        const Bytes z = compressed ? Compressed(MatrixVariable(1, 4, miDOUBLE, values, 'z'))
+                                   : MatrixVariable(1, 4, miDOUBLE, values, 'z');
+        struct Case {
+            const char* name;
+            Bytes tail;
+        };
+        const Case cases[] = {
+            {"whole", {}},
+            {"one byte of a tag", Bytes(z.begin(), z.begin() + 1)},
+            {"half a tag", Bytes(z.begin(), z.begin() + 4)},
+            {"a tag one byte short", Bytes(z.begin(), z.begin() + 7)},
+            {"a tag whose data are missing", otherTag},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (compressed ? ", compressed" : ""));
+            Bytes file = Header();
+            for (const Bytes* v : {&x, &y})
+                file.insert(file.end(), v->begin(), v->end());
+            const std::size_t at = file.size();
+            file.insert(file.end(), c.tail.begin(), c.tail.end());
+            MatStreamImageReader reader;
+            QV_ASSERT_OK(OpenBytes(file, reader));
+            ASSERT_EQ(reader.GetChannels().size(), 2u);
+            EXPECT_EQ(reader.GetSampleCount(), 4u);
+            const std::vector<std::string> want =
+                c.tail.empty()
+                    ? std::vector<std::string>()
+                    : std::vector<std::string>{"'the " + std::to_string(c.tail.size()) + " bytes at byte " +
+                                               std::to_string(at) + "' (no whole element: the file is cut short)"};
+            EXPECT_EQ(reader.LeftOutVariables(), want);
+        }
+    }
+    Bytes streaming = WriteFile(MatLayout::Streaming, Rows(5));
+    streaming.insert(streaming.end(), 5, 0x11);
+    MatStreamImageReader reader;
+    QV_ASSERT_OK(OpenBytes(streaming, reader));
+    EXPECT_EQ(reader.GetSampleCount(), 5u);
+    EXPECT_TRUE(reader.LeftOutVariables().empty());
+}
+
 TEST(MatTime, ConversionsClampInsteadOfWrapping) {
     EXPECT_EQ(MatSecondsToDcTime(946684800.0), 0);
     EXPECT_EQ(MatSecondsToDcTime(std::nan("")), kNoTimestamp);

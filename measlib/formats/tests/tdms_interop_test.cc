@@ -1537,6 +1537,69 @@ TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
     }
 }
 
+// The bytes after the last whole segment that no read takes are named at
+// the open, and the samples of the whole segments read: a lead-in cut short
+// (1, 10 or 27 of its bytes), bytes that begin with no segment's tag, a
+// segment whose lead-in gives a size the file holds but that does not read
+// (a version no reader knows, a raw data offset beyond its segment). A file
+// that ends with a whole segment says nothing.
+TEST(TdmsOtherWriterCuts, BytesAfterTheWholeSegmentsThatNoReadTakesAreNamed) {
+    constexpr std::uint64_t kLeadIn = 28;
+    struct Case {
+        const char* name;
+        std::size_t kept;  // bytes of the third segment kept, 0 all
+        std::size_t at;    // a byte of the third segment changed ...
+        std::uint8_t to;   // ... to this
+        const char* said;  // what the text says after "TDMS file <path> "
+    };
+    const Case cases[] = {
+        {"whole", 0, 0, 0, ""},
+        {"one byte of a lead-in", 1, 0, 0, "ends in bytes too few for a segment lead-in"},
+        {"ten bytes of a lead-in", 10, 0, 0, "ends in bytes too few for a segment lead-in"},
+        {"a lead-in one byte short", kLeadIn - 1, 0, 0, "ends in bytes too few for a segment lead-in"},
+        {"no segment tag", 0, 0, 'X', "holds no segment lead-in"},
+        {"an unknown version", 0, 9, 0x13, "holds a segment that does not read"},
+        {"raw data beyond the segment", 0, 27, 0x10, "holds a segment that does not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments;
+        for (std::uint32_t s = 0; s < 3; ++s)
+            segments.push_back(TwoChannelCutSegment(s, 0));
+        const std::uint64_t before = segments[0].size() + segments[1].size();
+        const std::uint64_t total = before + segments[2].size();
+        if (c.kept != 0)
+            segments[2].resize(c.kept);
+        if (c.to != 0)
+            segments[2][c.at] = c.to;
+        ScratchDir dir;
+        const std::string path = dir / "tail.tdms";
+        Store(path, segments);
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        const std::size_t whole = std::string(c.said).empty() ? 12 : 8;
+        ASSERT_EQ(samples.size(), whole);
+        EXPECT_EQ(reader.TotalSampleCount(), whole);
+        for (std::size_t k = 0; k < whole; ++k) {
+            double v = 0;
+            std::memcpy(&v, samples[k].image.data(), 8);
+            EXPECT_EQ(v, 100.0 * (k / 4) + k % 4) << k;
+        }
+        const std::uint64_t size = c.kept != 0 ? before + c.kept : total;
+        EXPECT_EQ(reader.CutShortText(), std::string(c.said).empty()
+                                             ? std::string()
+                                             : "TDMS file " + path + " " + c.said +
+                                                   (std::string(c.said).find("does not read") != std::string::npos
+                                                        ? " (its lead-in or metadata is damaged)"
+                                                        : "") +
+                                                   " at byte " + std::to_string(before) + ": the " +
+                                                   std::to_string(size - before) +
+                                                   " bytes from there on are left out.");
+        QV_ASSERT_OK(reader.Close());
+    }
+}
+
 // A file another writer completes while it is read: the segment cut off
 // when the walk began (in its raw data, its metadata or its lead-in) and
 // the segments written after it are read whole, where the file has grown
