@@ -56,6 +56,17 @@ Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMo
     // The open's walk found the whole segments: the check of the lead-ins
     // goes on where it stopped.
     cutShort_ = TdmsCutShortText(path, opened.IsOk() ? reader_.WholeSegmentsEnd() : 0);
+    // A whole segment whose raw data its objects' chunks do not fill (a
+    // damaged object list or value count) gives fewer samples than it holds.
+    std::uint64_t at = 0, raw = 0, chunk = 0;
+    if (opened.IsOk() && reader_.FirstUnfilledSegment(at, raw, chunk))
+        cutShort_ +=
+            (cutShort_.empty() ? "" : " ") + std::string("TDMS file ") + path + ": the segment at byte " +
+            std::to_string(at) + " holds " + std::to_string(raw) + " bytes of raw data, " +
+            (chunk == 0 ? std::string("which none of its objects takes; they are left out.")
+                        : "which chunks of " + std::to_string(chunk) +
+                              " bytes, as its objects give them, do not fill; the " + std::to_string(raw % chunk) +
+                              " bytes after its last whole chunk give " + "only the rows whose values all arrived.");
     if (!cutShort_.empty())
         ModelLogText(LogLevel::Warning, cutShort_);
     return opened;

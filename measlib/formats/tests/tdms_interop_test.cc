@@ -1600,6 +1600,64 @@ TEST(TdmsOtherWriterCuts, BytesAfterTheWholeSegmentsThatNoReadTakesAreNamed) {
     }
 }
 
+// A whole segment whose raw data no whole chunk of its objects fills (an
+// object list without data, a value count or data type damaged) is named
+// at the open, with the bytes it holds and a chunk's: its whole chunks and
+// the rows of a last one whose values all arrived read, as in a segment cut
+// short. Whole chunks, in either layout, say nothing.
+TEST(TdmsOtherWriterCuts, ASegmentWhoseRawDataItsChunksDoNotFillIsNamed) {
+    struct Case {
+        const char* name;
+        std::uint32_t layout;
+        std::uint32_t values;  // per channel, as the third segment's objects give them
+        bool dataless;         // the third segment's objects carry no data
+        std::uint32_t extra;   // raw data bytes after its 64
+        std::size_t read;      // samples of the third segment read
+        const char* said;      // after "holds N bytes of raw data, "
+    };
+    const Case cases[] = {
+        {"whole chunks", 0, 4, false, 0, 4, ""},
+        {"two whole chunks", 0, 2, false, 0, 4, ""},
+        {"interleaved whole chunks", kInterleaved, 4, false, 0, 4, ""},
+        {"no object takes the data", 0, 4, true, 0, 0, "which none of its objects takes; they are left out."},
+        {"a chunk longer than the data", 0, 5, false, 0, 3, "which chunks of 80 bytes"},
+        {"bytes after the last whole chunk", 0, 4, false, 8, 4, "which chunks of 64 bytes"},
+        {"interleaved rows after the chunks", kInterleaved, 3, false, 0, 4, "which chunks of 48 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments = {TwoChannelCutSegment(0, 0), TwoChannelCutSegment(1, 0)};
+        std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
+        if (!c.dataless)
+            for (std::uint32_t ch = 0; ch < 2; ++ch)
+                objects.push_back({"/'C'/'v" + std::to_string(ch) + "'", Object::Standard, kDouble, c.values, 0, {}});
+        Writer raw(false);
+        for (std::uint32_t i = 0; i < 8; ++i)
+            raw.Num(200.0 + i);
+        raw.out.resize(raw.out.size() + c.extra, 0);
+        segments.push_back(Segment(kMeta | kNewList | kRaw | c.layout, objects, raw.out));
+        const std::uint64_t before = segments[0].size() + segments[1].size();
+        ScratchDir dir;
+        const std::string path = dir / "unfilled.tdms";
+        Store(path, segments);
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        EXPECT_EQ(samples.size(), 8 + c.read);
+        EXPECT_EQ(reader.TotalSampleCount(), 8 + c.read);
+        const std::string said = reader.CutShortText();
+        if (std::string(c.said).empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find("TDMS file " + path + ": the segment at byte " + std::to_string(before) + " holds " +
+                                std::to_string(64 + c.extra) + " bytes of raw data, " + c.said),
+                      std::string::npos)
+                << said;
+        }
+        QV_ASSERT_OK(reader.Close());
+    }
+}
+
 // A file another writer completes while it is read: the segment cut off
 // when the walk began (in its raw data, its metadata or its lead-in) and
 // the segments written after it are read whole, where the file has grown
