@@ -626,6 +626,16 @@ void MatStreamImageReader::NoteLeftOutVariables() {
         }
         leftOut_.push_back("'" + (v.Compressed ? "variable " + std::to_string(i + 1) : v.Name) + "' (" + why + ")");
     }
+    // Time stamps are read from 64-bit integers or doubles; stored in
+    // another type their values are not read, and the samples are numbered.
+    if (timeVariable_ >= 0 && static_cast<std::uint32_t>(timeVariable_) < variables_.size() &&
+        strategy_ != MatReadStrategy::Streaming) {
+        const MatVariable& t = variables_[static_cast<std::uint32_t>(timeVariable_)];
+        if (t.DataType != miINT64 && t.DataType != miDOUBLE)
+            leftOut_.push_back("'" + t.Name + "' (time stamps of class " + MatClassName(t.Class) +
+                               " stored as MAT data type " + std::to_string(t.DataType) +
+                               ", which are not read as times: the samples are numbered 1, 2, ...)");
+    }
     if (!tailLeftOut_.empty())
         leftOut_.push_back(tailLeftOut_);
 }

@@ -1501,6 +1501,69 @@ TEST(MatReader, BytesAfterTheLastWholeVariableAreNamed) {
     EXPECT_TRUE(reader.LeftOutVariables().empty());
 }
 
+// Time stamps are read from doubles (seconds) and 64-bit integers; a time
+// variable stored in another type (as other writers narrow integer-valued
+// arrays, or save single or integer times) is not read as times, and the
+// reader says so among the variables left out instead of numbering the
+// samples without a word.
+TEST(MatReader, TimeStampsStoredInAnotherTypeAreNamed) {
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        Bytes values;  // 0, 1, 2, 3 in that type
+        bool read;
+    };
+    const auto as = [](auto zero) {
+        Bytes b;
+        for (int i = 0; i < 4; ++i) {
+            const decltype(zero) v = static_cast<decltype(zero)>(i);
+            b.insert(b.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                     reinterpret_cast<const std::uint8_t*>(&v) + sizeof v);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"doubles", miDOUBLE, as(0.0), true},
+        {"32-bit integers", miINT32, as(std::int32_t{0}), false},
+        {"bytes", miUINT8, as(std::uint8_t{0}), false},
+        {"singles", miSINGLE, as(0.0f), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = Header();
+        for (const Bytes& v :
+             {MatrixVariable(4, 1, c.type, c.values, 't'), MatrixVariable(4, 1, miDOUBLE, as(0.0), 'x')})
+            file.insert(file.end(), v.begin(), v.end());
+        MatStreamImageReader reader;
+        StringBuf buf(file);
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        ASSERT_EQ(reader.GetChannels().size(), 1u);
+        ASSERT_EQ(reader.GetSampleCount(), 4u);
+        QV_ASSERT_OK(reader.Reset());
+        std::vector<std::int64_t> times;
+        while (true) {
+            const ResultOr<bool> more = reader.Next();
+            QV_ASSERT_OK(more.GetResult());
+            if (!*more)
+                break;
+            times.push_back(reader.CurrentTimestamp());
+        }
+        ASSERT_EQ(times.size(), 4u);
+        if (c.read) {
+            EXPECT_EQ(times[1] - times[0], 1000000000);
+            EXPECT_TRUE(reader.LeftOutVariables().empty());
+            continue;
+        }
+        EXPECT_EQ(times, (std::vector<std::int64_t>{1, 2, 3, 4}));
+        ASSERT_EQ(reader.LeftOutVariables().size(), 1u);
+        EXPECT_EQ(reader.LeftOutVariables()[0].rfind("'t' (time stamps of class double stored as MAT data type " +
+                                                         std::to_string(c.type) + ", which are not read as times",
+                                                     0),
+                  0u)
+            << reader.LeftOutVariables()[0];
+    }
+}
+
 TEST(MatTime, ConversionsClampInsteadOfWrapping) {
     EXPECT_EQ(MatSecondsToDcTime(946684800.0), 0);
     EXPECT_EQ(MatSecondsToDcTime(std::nan("")), kNoTimestamp);
