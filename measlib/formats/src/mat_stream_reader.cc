@@ -526,7 +526,7 @@ void MatStreamImageReader::Clear() {
     denseSource_.clear();
     reasons_.clear();
     leftOut_.clear();
-    tailLeftOut_.clear();
+    skippedLeftOut_.clear();
     windows_.clear();
 }
 
@@ -636,8 +636,7 @@ void MatStreamImageReader::NoteLeftOutVariables() {
                                " stored as MAT data type " + std::to_string(t.DataType) +
                                ", which are not read as times: the samples are numbered 1, 2, ...)");
     }
-    if (!tailLeftOut_.empty())
-        leftOut_.push_back(tailLeftOut_);
+    leftOut_.insert(leftOut_.end(), skippedLeftOut_.begin(), skippedLeftOut_.end());
 }
 
 void MatStreamImageReader::ExpandSparseVariables() {
@@ -763,8 +762,8 @@ Result MatStreamImageReader::ScanElements() {
         // In a file of another layout such a tail is named (it was cut short).
         const auto endsInTail = [&] {
             if (strategy_ != MatReadStrategy::Streaming)
-                tailLeftOut_ = "'the " + std::to_string(streamEnd_ - position) + " bytes at byte " +
-                               std::to_string(position) + "' (no whole element: the file is cut short)";
+                skippedLeftOut_.push_back("'the " + std::to_string(streamEnd_ - position) + " bytes at byte " +
+                                          std::to_string(position) + "' (no whole element: the file is cut short)");
         };
         if (position + 8 > streamEnd_) {
             if (!variables_.empty()) {
@@ -801,6 +800,10 @@ Result MatStreamImageReader::ScanElements() {
             variables_.push_back(std::move(v));
         } else if (end > streamEnd_) {
             return Fail(ErrorCode::InvalidData, "Truncated MAT data element.");
+        } else if (strategy_ != MatReadStrategy::Streaming) {
+            // No variable: what it holds is not read.
+            skippedLeftOut_.push_back("'the element at byte " + std::to_string(position) + "' (of MAT data type " +
+                                      std::to_string(type) + ", which holds no variable)");
         }
         position = end;
         if (!source.Seek(position))

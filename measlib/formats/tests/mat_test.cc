@@ -1448,7 +1448,8 @@ TEST(MatReader, InflatedImagesAreBoundedInTotal) {
 // file does not hold, reads the whole variables and names the tail among
 // the variables left out, plain or compressed; one that ends with a whole
 // variable names nothing. A file of the library's Streaming layout, whose
-// stopped writer leaves such a tail by design, names nothing either.
+// stopped writer leaves such a tail by design, names nothing either. A
+// top-level element that is no matrix is named too.
 TEST(MatReader, BytesAfterTheLastWholeVariableAreNamed) {
     Bytes values;
     for (const double v : {1.0, 2.0, 3.0, 4.0})
@@ -1499,6 +1500,17 @@ TEST(MatReader, BytesAfterTheLastWholeVariableAreNamed) {
     QV_ASSERT_OK(OpenBytes(streaming, reader));
     EXPECT_EQ(reader.GetSampleCount(), 5u);
     EXPECT_TRUE(reader.LeftOutVariables().empty());
+    // A top-level element of another type than a matrix (its tag damaged)
+    // holds no variable: the others read, and it is named.
+    Bytes file = Header();
+    for (const Bytes* v : {&x, &y})
+        file.insert(file.end(), v->begin(), v->end());
+    file[128] = 0;
+    MatStreamImageReader damaged;
+    QV_ASSERT_OK(OpenBytes(file, damaged));
+    EXPECT_EQ(damaged.GetChannels().size(), 1u);
+    EXPECT_EQ(damaged.LeftOutVariables(),
+              std::vector<std::string>{"'the element at byte 128' (of MAT data type 0, which holds no variable)"});
 }
 
 // Time stamps are read from doubles (seconds) and 64-bit integers; a time
