@@ -1,5 +1,7 @@
 // File exports: library files, that is analytics file stores on disk, opened
 // through an opaque handle that carries its own lock.
+#include <syslog.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "measlib/foundation/lockable.h"
 #include "measlib/foundation/value_text.h"
 #include "measlib/formats/export_folders.h"
+#include "measlib/model/model_log.h"
 #include "measlib/stores/aly_file_store.h"
 #include "measlib/stream/dataset_samples.h"
 #include "stream_handle_internal.h"
@@ -118,6 +121,40 @@ namespace {
 
 const Detail::HandleTexts kFileTexts{kFileStreamNull, "Failed to sync file stream.", "Failed to close file stream."};
 
+// What the readers of a store's files say of them (a file cut short,
+// records, rows or variables they leave out) goes to the library log; while
+// a file function opens or reads a store on this thread, its warnings and
+// errors reach the caller's loggers as well.
+thread_local int t_storeCallDepth = 0;
+
+void LibraryLogAlsoToCaller(LogLevel level, const std::string& text) {
+    if (t_storeCallDepth > 0 && (level == LogLevel::Error || level == LogLevel::Warning))
+        CApiLogMessage(text, level == LogLevel::Error ? kApiLogError : kApiLogWarning);
+    const int priority = level == LogLevel::Error     ? LOG_ERR
+                         : level == LogLevel::Warning ? LOG_WARNING
+                         : level == LogLevel::Info    ? LOG_INFO
+                                                      : LOG_DEBUG;
+    syslog(priority, "%s", text.c_str());
+}
+
+class StoreCallLog {
+  public:
+    StoreCallLog() {
+        // Set once; a sink set before stays.
+        static const bool installed = [] {
+            const ModelLogTextSink before = SetModelLogTextSink(LibraryLogAlsoToCaller);
+            if (before != nullptr)
+                SetModelLogTextSink(before);
+            return before == nullptr;
+        }();
+        (void)installed;
+        ++t_storeCallDepth;
+    }
+    ~StoreCallLog() { --t_storeCallDepth; }
+    StoreCallLog(const StoreCallLog&) = delete;
+    StoreCallLog& operator=(const StoreCallLog&) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -137,6 +174,7 @@ QVQUANTIX_API int32_t QvQuantix_FileOpenEx(const char* source, const char* syste
         QvQuantix_FileOpenOptions noExtra{};
         noExtra.reservedText = "";
         InstallExportFolderFormats();
+        const StoreCallLog log;
         auto handle = std::make_unique<FileStream>();
         const Result opened = OpenStore(*handle, source, systemId, options, path, static_cast<std::uint32_t>(mode),
                                         extra != nullptr ? *extra : noExtra);
@@ -192,6 +230,7 @@ QVQUANTIX_API int32_t QvQuantix_FileInfo(QvQuantix_FileStream* stream, int64_t* 
         Detail::HandleHold hold(stream->lock);
         if (!hold)
             return Detail::HandleHold::Refused();
+        const StoreCallLog log;
         AlyFileStore& store = *stream->store;
         const auto toApi = [&](std::int64_t time) {
             return time != 0 && stream->dcTime == 0 ? ApiDcTimeToFileTime(time) : time;
@@ -381,6 +420,7 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, 
         if (!hold)
             return Detail::HandleHold::Refused();
         const bool dcTime = stream->dcTime != 0;
+        const StoreCallLog log;
         return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
                                           dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,
                                           preceding == 1);

@@ -345,7 +345,7 @@ QVQUANTIX_API int32_t QvQuantix_Internal_ComtradeFileReaderOpen(const char* path
                        : reader.reader.Open(text, 0, 0));
             // The upload describes the samples handed out: the COMTRADE image.
             QV_TRY(reader.reader.LoadImageSymbols(reader.upload));
-            // ASCII data that end before the records counted: the caller's
+            // Data that end before the records counted: the caller's
             // loggers (and the library log) say where.
             const std::string missing = reader.reader.RecordsMissingText();
             if (!missing.empty())

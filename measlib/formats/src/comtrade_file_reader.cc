@@ -232,8 +232,9 @@ Result ComtradeFileReader::File::Measure() {
     if (dataSize_ >= 0) {
         // A combined file: the data section the parse measured.
         if (record != 0) {
-            missing_.clear();
-            DateFrom(static_cast<std::uint64_t>(dataSize_) / record);
+            const std::uint64_t count = static_cast<std::uint64_t>(dataSize_) / record;
+            NameMissing(count, endsamp);
+            DateFrom(count);
         } else {
             const std::uint64_t count = AsciiRecordCount(endsamp);
             NameMissing(count, endsamp);
@@ -251,10 +252,9 @@ Result ComtradeFileReader::File::Measure() {
     std::uint64_t count = record != 0 ? data / record : (data != 0 ? AsciiRecordCount(endsamp) : 0);
     if (record != 0 && endsamp != 0)
         count = std::min(count, endsamp);
-    if (record == 0)
-        NameMissing(count, endsamp);
-    else
-        missing_.clear();
+    // Binary records fewer than the configuration counts (a file cut
+    // short) are named as ASCII ones are.
+    NameMissing(count, endsamp);
     DateFrom(count);
     valid_ = true;
     return Result();

@@ -358,6 +358,21 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
                 options_.Newline = "\r\n";
                 first.pop_back();
             }
+            // A CR outside quotes inside that line ends no line: a file of
+            // lines ended by CRs alone would read as one header of every
+            // line and no row.
+            if (options_.Newline == "\n" || options_.Newline == "\r\n") {
+                bool quoted = false;
+                for (const char c : first) {
+                    if (c == '"')
+                        quoted = !quoted;
+                    else if (c == '\r' && !quoted)
+                        return Result::FromCodeText(ErrorCode::InvalidFormat,
+                                                    "CSV header line holds a carriage return that ends no line "
+                                                    "(lines ended by carriage returns alone are not read).",
+                                                    QV_HERE);
+                }
+            }
         }
         std::uint32_t dialect = options_.Dialect;
         if (dialect == 0) {

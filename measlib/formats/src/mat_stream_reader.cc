@@ -528,6 +528,7 @@ void MatStreamImageReader::Clear() {
     denseSource_.clear();
     reasons_.clear();
     leftOut_.clear();
+    skippedLeftOut_.clear();
     windows_.clear();
 }
 
@@ -627,6 +628,17 @@ void MatStreamImageReader::NoteLeftOutVariables() {
         }
         leftOut_.push_back("'" + (v.Compressed ? "variable " + std::to_string(i + 1) : v.Name) + "' (" + why + ")");
     }
+    // Time stamps are read from 64-bit integers or doubles; stored in
+    // another type their values are not read, and the samples are numbered.
+    if (timeVariable_ >= 0 && static_cast<std::uint32_t>(timeVariable_) < variables_.size() &&
+        strategy_ != MatReadStrategy::Streaming) {
+        const MatVariable& t = variables_[static_cast<std::uint32_t>(timeVariable_)];
+        if (t.DataType != miINT64 && t.DataType != miDOUBLE)
+            leftOut_.push_back("'" + t.Name + "' (time stamps of class " + MatClassName(t.Class) +
+                               " stored as MAT data type " + std::to_string(t.DataType) +
+                               ", which are not read as times: the samples are numbered 1, 2, ...)");
+    }
+    leftOut_.insert(leftOut_.end(), skippedLeftOut_.begin(), skippedLeftOut_.end());
 }
 
 void MatStreamImageReader::ExpandSparseVariables() {
@@ -749,9 +761,17 @@ Result MatStreamImageReader::ScanElements() {
         // A streaming writer stopped between appending its columns and
         // counting them in the head leaves a tail of bytes that is no whole
         // element after the variables: the file ends with its last variable.
+        // In a file of another layout such a tail is named (it was cut short).
+        const auto endsInTail = [&] {
+            if (strategy_ != MatReadStrategy::Streaming)
+                skippedLeftOut_.push_back("'the " + std::to_string(streamEnd_ - position) + " bytes at byte " +
+                                          std::to_string(position) + "' (no whole element: the file is cut short)");
+        };
         if (position + 8 > streamEnd_) {
-            if (!variables_.empty())
+            if (!variables_.empty()) {
+                endsInTail();
                 break;
+            }
             return Fail(ErrorCode::InvalidData, "Truncated MAT data element tag.");
         }
         const std::uint32_t type = Read32(source, swap_);
@@ -760,8 +780,10 @@ Result MatStreamImageReader::ScanElements() {
             break;
         const std::int64_t p = position + 8;
         const std::int64_t end = p + static_cast<std::int64_t>(bytes);
-        if (end > streamEnd_ && type != miMATRIX && type != miCOMPRESSED && !variables_.empty())
+        if (end > streamEnd_ && type != miMATRIX && type != miCOMPRESSED && !variables_.empty()) {
+            endsInTail();
             break;
+        }
         if (type == miMATRIX) {
             if (end > streamEnd_)
                 return Fail(ErrorCode::InvalidData, "Truncated miMATRIX element.");
@@ -780,6 +802,10 @@ Result MatStreamImageReader::ScanElements() {
             variables_.push_back(std::move(v));
         } else if (end > streamEnd_) {
             return Fail(ErrorCode::InvalidData, "Truncated MAT data element.");
+        } else if (strategy_ != MatReadStrategy::Streaming) {
+            // No variable: what it holds is not read.
+            skippedLeftOut_.push_back("'the element at byte " + std::to_string(position) + "' (of MAT data type " +
+                                      std::to_string(type) + ", which holds no variable)");
         }
         position = end;
         if (!source.Seek(position))

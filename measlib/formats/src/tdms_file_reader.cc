@@ -56,6 +56,17 @@ Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMo
     // The open's walk found the whole segments: the check of the lead-ins
     // goes on where it stopped.
     cutShort_ = TdmsCutShortText(path, opened.IsOk() ? reader_.WholeSegmentsEnd() : 0);
+    // A whole segment whose raw data its objects' chunks do not fill (a
+    // damaged object list or value count) gives fewer samples than it holds.
+    std::uint64_t at = 0, raw = 0, chunk = 0;
+    if (opened.IsOk() && reader_.FirstUnfilledSegment(at, raw, chunk))
+        cutShort_ +=
+            (cutShort_.empty() ? "" : " ") + std::string("TDMS file ") + path + ": the segment at byte " +
+            std::to_string(at) + " holds " + std::to_string(raw) + " bytes of raw data, " +
+            (chunk == 0 ? std::string("which none of its objects takes; they are left out.")
+                        : "which chunks of " + std::to_string(chunk) +
+                              " bytes, as its objects give them, do not fill; the " + std::to_string(raw % chunk) +
+                              " bytes after its last whole chunk give " + "only the rows whose values all arrived.");
     if (!cutShort_.empty())
         ModelLogText(LogLevel::Warning, cutShort_);
     return opened;
@@ -558,7 +569,10 @@ std::vector<TdmsGroupSetup> TdmsFileReader::ListGroups() {
 // A file cut short (a writer stopped, a copy broken off) reads up to the
 // last sample whose values all arrived; the cut is named. A segment still
 // being written (its next-segment offset all ones) reaches to the end of
-// the file.
+// the file. So are the bytes after the whole segments named that the reads
+// leave out: too few for a lead-in, no segment's tag, or (where the walk
+// that found the whole segments stopped) a segment whose lead-in gives a
+// size the file holds and that did not read.
 std::string TdmsCutShortText(const std::string& path, std::uint64_t from) {
     ResultOr<std::uint64_t> sized = FileSize(FilePath(path));
     ResultOr<std::unique_ptr<std::streambuf>> opened = Detail::OpenFormatStream(path, 0, 0, 0);
@@ -567,6 +581,10 @@ std::string TdmsCutShortText(const std::string& path, std::uint64_t from) {
     const std::uint64_t size = *sized;
     std::streambuf* stream = opened->get();
     std::uint64_t position = from;
+    const auto leftOut = [&](const std::string& what) {
+        return "TDMS file " + path + " " + what + " at byte " + std::to_string(position) + ": the " +
+               std::to_string(size - position) + " bytes from there on are left out.";
+    };
     while (position <= size && size - position >= kTdmsLeadInSize) {
         std::uint8_t lead[kTdmsLeadInSize];
         if (stream->pubseekpos(static_cast<std::streamoff>(position), std::ios_base::in) !=
@@ -574,7 +592,7 @@ std::string TdmsCutShortText(const std::string& path, std::uint64_t from) {
             stream->sgetn(reinterpret_cast<char*>(lead), kTdmsLeadInSize) != kTdmsLeadInSize)
             return std::string();  // what does not read is left to the reader
         if (std::memcmp(lead, "TDSm", 4) != 0 && std::memcmp(lead, "TDSh", 4) != 0)
-            return std::string();
+            return leftOut("holds no segment lead-in");
         std::uint32_t flags = 0, version = 0;
         std::uint64_t next = 0;
         std::memcpy(&flags, lead + 4, 4);
@@ -593,8 +611,14 @@ std::string TdmsCutShortText(const std::string& path, std::uint64_t from) {
             return "TDMS file " + path + " is cut short: the segment at byte " + std::to_string(position) + " gives " +
                    std::to_string(next) + " bytes after its lead-in, the file holds " + std::to_string(size - body) +
                    "; its samples whose values did not all arrive are left out.";
+        // The open's walk took every whole segment before `from`: a whole
+        // one there is one it could not read.
+        if (from != 0 && position == from)
+            return leftOut("holds a segment that does not read (its lead-in or metadata is damaged)");
         position = body + next;
     }
+    if (position < size)
+        return leftOut("ends in bytes too few for a segment lead-in");
     return std::string();
 }
 

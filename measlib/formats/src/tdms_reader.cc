@@ -827,6 +827,10 @@ void TdmsBaseReader::StoreProperty(std::vector<TdmsProperty>& target, bool group
 }
 
 Result TdmsBaseReader::ComputeChannelLayout() {
+    const std::uint64_t segmentRaw =
+        nextSegmentOffset_ >= rawDataOffset_ && !daqmx_ ? nextSegmentOffset_ - rawDataOffset_ : 0;
+    unfilledRaw_ = segmentRaw;
+    rawChunkBytes_ = 0;
     if (channels_.empty()) {
         chunkSize_ = 0;
         sampleCount_ = 0;
@@ -878,6 +882,8 @@ Result TdmsBaseReader::ComputeChannelLayout() {
             chunkBytes = SaturatingAdd(chunkBytes, SaturatingProduct(c.elementSize, c.valueCount));
         }
     }
+    rawChunkBytes_ = chunkBytes;
+    unfilledRaw_ = chunkBytes == 0 ? segmentRaw : segmentRaw % chunkBytes;
     // A segment without raw data holds no text either: its text sizes are
     // checked too, before anything is allocated for them.
     if (nextSegmentOffset_ >= rawDataOffset_) {
@@ -2183,6 +2189,11 @@ bool TdmsStreamImageReader::ScanSegments(std::uint32_t& count, std::int64_t& las
         if (segmentHasLast) {
             scan_.hasLastTime = true;
             scan_.lastTime = segmentLast;
+        }
+        if (scan_.unfilledRaw == 0 && scan_.reader->GetUnfilledRawBytes() != 0) {
+            scan_.unfilledAt = offset;
+            scan_.unfilledRaw = scan_.reader->GetNextSegmentOffset() - scan_.reader->GetRawDataOffset();
+            scan_.unfilledChunk = scan_.reader->GetRawChunkBytes();
         }
         scan_.lastScanned = offset;
         std::memcpy(scan_.lastLeadIn, lead, sizeof lead);

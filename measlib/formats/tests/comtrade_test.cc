@@ -960,6 +960,92 @@ TEST(ComtradeFiles, AsciiDataEndingBeforeTheirCountAreNamed) {
     }
 }
 
+// Binary data holding fewer whole records than the configuration counts (a
+// file cut short, in a record or at a record's end) are named as ASCII data
+// are: the whole records read and are counted, and the file names the
+// counts. Every binary format, a data file and a combined file; records
+// beyond the count (a writer stopped before its configuration caught up)
+// are not read and not named.
+TEST(ComtradeFiles, BinaryDataEndingBeforeTheirCountAreNamed) {
+    struct Format {
+        const char* name;
+        std::uint32_t valueBytes;
+    };
+    const Format formats[] = {{"BINARY", 2}, {"BINARY32", 4}, {"FLOAT32", 4}};
+    const struct {
+        const char* name;
+        int records;  // whole records kept
+        int extra;    // bytes of the next record kept (-1: the records beyond the count)
+    } cuts[] = {
+        {"every record", 10, 0},     {"one byte short", 9, -2}, {"in a record", 7, 5},
+        {"at a record's end", 3, 0}, {"no record", 0, 0},       {"records beyond the count", 10, -1},
+    };
+    for (const Format& f : formats) {
+        const std::uint32_t record = 8 + f.valueBytes + 2;
+        std::string all;
+        for (std::uint32_t k = 1; k <= 12; ++k) {
+            std::string r(record, '\0');
+            const std::uint32_t stamp = (k - 1) * 1000;
+            std::memcpy(r.data(), &k, 4);
+            std::memcpy(r.data() + 4, &stamp, 4);
+            if (std::string(f.name) == "FLOAT32") {
+                const float v = static_cast<float>(k * 10);
+                std::memcpy(r.data() + 8, &v, 4);
+            } else if (f.valueBytes == 4) {
+                const std::int32_t v = static_cast<std::int32_t>(k * 10);
+                std::memcpy(r.data() + 8, &v, 4);
+            } else {
+                const std::int16_t v = static_cast<std::int16_t>(k * 10);
+                std::memcpy(r.data() + 8, &v, 2);
+            }
+            all += r;
+        }
+        const std::string cfg = std::string(
+                                    "Station,Recorder,2013\r\n2,1A,1D\r\n1,a0,,,V,1,0,0,-32767,32767,1,1,P\r\n"
+                                    "1,trip,,,0\r\n50\r\n1\r\n1000,10\r\n01/01/2026,00:00:00.000000\r\n"
+                                    "01/01/2026,00:00:00.000000\r\n") +
+                                f.name + "\r\n1\r\n0,0\r\n0,0\r\n";
+        for (const auto& c : cuts) {
+            for (const bool combined : {false, true}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + c.name + (combined ? ", combined" : ""));
+                const std::size_t kept = c.extra == -1   ? all.size()
+                                         : c.extra == -2 ? static_cast<std::size_t>(record) * 10 - 1
+                                                         : static_cast<std::size_t>(record) * c.records + c.extra;
+                const std::string dat = all.substr(0, kept);
+                ScratchDir dir;
+                const std::string path = dir / (combined ? "rec.cff" : "rec.cfg");
+                if (combined) {
+                    WriteText(path, "--- file type: CFG ---\r\n" + cfg + "--- file type: DAT " + f.name +
+                                        (f.valueBytes == 4 ? " : 4" : "") + " ---\r\n" + dat);
+                } else {
+                    WriteText(path, cfg);
+                    WriteText(dir / "rec.dat", dat);
+                }
+                ComtradeFileReader reader;
+                QV_ASSERT_OK(reader.OpenFile(path));
+                QV_ASSERT_OK(reader.Reset());
+                const std::vector<Collected> got = ReadAll(reader);
+                ASSERT_EQ(got.size(), static_cast<std::size_t>(c.records));
+                for (int k = 0; k < c.records; ++k) {
+                    double v = 0;
+                    std::memcpy(&v, got[k].image.data(), 8);
+                    EXPECT_EQ(v, (k + 1) * 10.0) << k;
+                }
+                EXPECT_EQ(reader.TotalSampleCount(), static_cast<std::uint32_t>(c.records));
+                const std::string said = reader.RecordsMissingText();
+                if (c.records == 10) {
+                    EXPECT_EQ(said, "");
+                    continue;
+                }
+                EXPECT_NE(said.find("COMTRADE file " + (combined ? path : dir / "rec.dat") + " holds " +
+                                    std::to_string(c.records) + " readable records of the 10 its configuration counts"),
+                          std::string::npos)
+                    << said;
+            }
+        }
+    }
+}
+
 std::vector<std::string>& LoggedTexts() {
     static std::vector<std::string> texts;
     return texts;

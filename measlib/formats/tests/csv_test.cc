@@ -603,6 +603,37 @@ TEST(CsvReader, FindsTheSeparatorWhenNamesHoldAnother) {
     }
 }
 
+// Lines ended by carriage returns alone (as Python's csv module writes with
+// lineterminator "\r") would read as one header of every line and no row:
+// such a file is refused. A carriage return inside a quoted name, or a
+// file of CRLF lines, still reads.
+TEST(CsvReader, LinesEndedByCarriageReturnsAloneAreRefused) {
+    const struct {
+        const char* text;
+        bool reads;
+    } cases[] = {
+        {"t,name,v\r0,a0,0.0\r1,a1,0.5\r", false},
+        {"t,name,v\r0,a0,0.0\r1,a1,0.5", false},
+        {"t;v\r0;1\r\n1;2\r\n", false},
+        {"t,\"na\rme\",v\r\n0,a0,0.0\r\n1,a1,0.5\r\n", true},
+        {"t,name,v\r\n0,a0,0.0\r\n1,a1,0.5\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextInBuf in(c.text);
+        CsvStreamReader reader{CsvFileReaderOptions()};
+        const Result init = reader.Init(&in, 0);
+        if (!c.reads) {
+            EXPECT_FALSE(init.IsOk());
+            EXPECT_NE(init.ToString().find("carriage return that ends no line"), std::string::npos) << init.ToString();
+            continue;
+        }
+        QV_ASSERT_OK(init) << init.ToString();
+        EXPECT_EQ(reader.Options().Symbols.size(), 3u);
+        EXPECT_EQ(ReadAll(reader).size(), 2u);
+    }
+}
+
 TEST(CsvReader, ResetDeliversTheSameStampsAgain) {
     TextInBuf in("#Header[#Integer#]\nB\n1\n2\n");
     CsvStreamReader reader{CsvFileReaderOptions()};

@@ -1508,6 +1508,139 @@ TEST(MatReader, InflatedImagesAreBoundedInTotal) {
     }
 }
 
+// A file of another program cut after its first variables, in the tag of
+// the next (1, 4 or 7 of its 8 bytes), or ending in a tag whose data the
+// file does not hold, reads the whole variables and names the tail among
+// the variables left out, plain or compressed; one that ends with a whole
+// variable names nothing. A file of the library's Streaming layout, whose
+// stopped writer leaves such a tail by design, names nothing either. A
+// top-level element that is no matrix is named too.
+TEST(MatReader, BytesAfterTheLastWholeVariableAreNamed) {
+    Bytes values;
+    for (const double v : {1.0, 2.0, 3.0, 4.0})
+        values.insert(values.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                      reinterpret_cast<const std::uint8_t*>(&v) + 8);
+    const Bytes x = MatrixVariable(1, 4, miDOUBLE, values, 'x');
+    const Bytes y = MatrixVariable(1, 4, miDOUBLE, values, 'y');
+    Bytes otherTag;
+    Put32(otherTag, miINT8);
+    Put32(otherTag, 1000);
+    otherTag.resize(12, 0);
+    for (const bool compressed : {false, true}) {
+        const Bytes z = compressed ? Compressed(MatrixVariable(1, 4, miDOUBLE, values, 'z'))
+                                   : MatrixVariable(1, 4, miDOUBLE, values, 'z');
+        struct Case {
+            const char* name;
+            Bytes tail;
+        };
+        const Case cases[] = {
+            {"whole", {}},
+            {"one byte of a tag", Bytes(z.begin(), z.begin() + 1)},
+            {"half a tag", Bytes(z.begin(), z.begin() + 4)},
+            {"a tag one byte short", Bytes(z.begin(), z.begin() + 7)},
+            {"a tag whose data are missing", otherTag},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (compressed ? ", compressed" : ""));
+            Bytes file = Header();
+            for (const Bytes* v : {&x, &y})
+                file.insert(file.end(), v->begin(), v->end());
+            const std::size_t at = file.size();
+            file.insert(file.end(), c.tail.begin(), c.tail.end());
+            MatStreamImageReader reader;
+            QV_ASSERT_OK(OpenBytes(file, reader));
+            ASSERT_EQ(reader.GetChannels().size(), 2u);
+            EXPECT_EQ(reader.GetSampleCount(), 4u);
+            const std::vector<std::string> want =
+                c.tail.empty()
+                    ? std::vector<std::string>()
+                    : std::vector<std::string>{"'the " + std::to_string(c.tail.size()) + " bytes at byte " +
+                                               std::to_string(at) + "' (no whole element: the file is cut short)"};
+            EXPECT_EQ(reader.LeftOutVariables(), want);
+        }
+    }
+    Bytes streaming = WriteFile(MatLayout::Streaming, Rows(5));
+    streaming.insert(streaming.end(), 5, 0x11);
+    MatStreamImageReader reader;
+    QV_ASSERT_OK(OpenBytes(streaming, reader));
+    EXPECT_EQ(reader.GetSampleCount(), 5u);
+    EXPECT_TRUE(reader.LeftOutVariables().empty());
+    // A top-level element of another type than a matrix (its tag damaged)
+    // holds no variable: the others read, and it is named.
+    Bytes file = Header();
+    for (const Bytes* v : {&x, &y})
+        file.insert(file.end(), v->begin(), v->end());
+    file[128] = 0;
+    MatStreamImageReader damaged;
+    QV_ASSERT_OK(OpenBytes(file, damaged));
+    EXPECT_EQ(damaged.GetChannels().size(), 1u);
+    EXPECT_EQ(damaged.LeftOutVariables(),
+              std::vector<std::string>{"'the element at byte 128' (of MAT data type 0, which holds no variable)"});
+}
+
+// Time stamps are read from doubles (seconds) and 64-bit integers; a time
+// variable stored in another type (as other writers narrow integer-valued
+// arrays, or save single or integer times) is not read as times, and the
+// reader says so among the variables left out instead of numbering the
+// samples without a word.
+TEST(MatReader, TimeStampsStoredInAnotherTypeAreNamed) {
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        Bytes values;  // 0, 1, 2, 3 in that type
+        bool read;
+    };
+    const auto as = [](auto zero) {
+        Bytes b;
+        for (int i = 0; i < 4; ++i) {
+            const decltype(zero) v = static_cast<decltype(zero)>(i);
+            b.insert(b.end(), reinterpret_cast<const std::uint8_t*>(&v),
+                     reinterpret_cast<const std::uint8_t*>(&v) + sizeof v);
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"doubles", miDOUBLE, as(0.0), true},
+        {"32-bit integers", miINT32, as(std::int32_t{0}), false},
+        {"bytes", miUINT8, as(std::uint8_t{0}), false},
+        {"singles", miSINGLE, as(0.0f), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = Header();
+        for (const Bytes& v :
+             {MatrixVariable(4, 1, c.type, c.values, 't'), MatrixVariable(4, 1, miDOUBLE, as(0.0), 'x')})
+            file.insert(file.end(), v.begin(), v.end());
+        MatStreamImageReader reader;
+        StringBuf buf(file);
+        QV_ASSERT_OK(reader.Open(&buf, 0));
+        ASSERT_EQ(reader.GetChannels().size(), 1u);
+        ASSERT_EQ(reader.GetSampleCount(), 4u);
+        QV_ASSERT_OK(reader.Reset());
+        std::vector<std::int64_t> times;
+        while (true) {
+            const ResultOr<bool> more = reader.Next();
+            QV_ASSERT_OK(more.GetResult());
+            if (!*more)
+                break;
+            times.push_back(reader.CurrentTimestamp());
+        }
+        ASSERT_EQ(times.size(), 4u);
+        if (c.read) {
+            EXPECT_EQ(times[1] - times[0], 1000000000);
+            EXPECT_TRUE(reader.LeftOutVariables().empty());
+            continue;
+        }
+        EXPECT_EQ(times, (std::vector<std::int64_t>{1, 2, 3, 4}));
+        ASSERT_EQ(reader.LeftOutVariables().size(), 1u);
+        EXPECT_EQ(reader.LeftOutVariables()[0].rfind("'t' (time stamps of class double stored as MAT data type " +
+                                                         std::to_string(c.type) + ", which are not read as times",
+                                                     0),
+                  0u)
+            << reader.LeftOutVariables()[0];
+    }
+}
+
 TEST(MatTime, ConversionsClampInsteadOfWrapping) {
     EXPECT_EQ(MatSecondsToDcTime(946684800.0), 0);
     EXPECT_EQ(MatSecondsToDcTime(std::nan("")), kNoTimestamp);

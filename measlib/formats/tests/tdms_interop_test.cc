@@ -1537,6 +1537,127 @@ TEST(TdmsOtherWriterCuts, TheSegmentCutShortIsNamedAtTheOpen) {
     }
 }
 
+// The bytes after the last whole segment that no read takes are named at
+// the open, and the samples of the whole segments read: a lead-in cut short
+// (1, 10 or 27 of its bytes), bytes that begin with no segment's tag, a
+// segment whose lead-in gives a size the file holds but that does not read
+// (a version no reader knows, a raw data offset beyond its segment). A file
+// that ends with a whole segment says nothing.
+TEST(TdmsOtherWriterCuts, BytesAfterTheWholeSegmentsThatNoReadTakesAreNamed) {
+    constexpr std::uint64_t kLeadIn = 28;
+    struct Case {
+        const char* name;
+        std::size_t kept;  // bytes of the third segment kept, 0 all
+        std::size_t at;    // a byte of the third segment changed ...
+        std::uint8_t to;   // ... to this
+        const char* said;  // what the text says after "TDMS file <path> "
+    };
+    const Case cases[] = {
+        {"whole", 0, 0, 0, ""},
+        {"one byte of a lead-in", 1, 0, 0, "ends in bytes too few for a segment lead-in"},
+        {"ten bytes of a lead-in", 10, 0, 0, "ends in bytes too few for a segment lead-in"},
+        {"a lead-in one byte short", kLeadIn - 1, 0, 0, "ends in bytes too few for a segment lead-in"},
+        {"no segment tag", 0, 0, 'X', "holds no segment lead-in"},
+        {"an unknown version", 0, 9, 0x13, "holds a segment that does not read"},
+        {"raw data beyond the segment", 0, 27, 0x10, "holds a segment that does not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments;
+        for (std::uint32_t s = 0; s < 3; ++s)
+            segments.push_back(TwoChannelCutSegment(s, 0));
+        const std::uint64_t before = segments[0].size() + segments[1].size();
+        const std::uint64_t total = before + segments[2].size();
+        if (c.kept != 0)
+            segments[2].resize(c.kept);
+        if (c.to != 0)
+            segments[2][c.at] = c.to;
+        ScratchDir dir;
+        const std::string path = dir / "tail.tdms";
+        Store(path, segments);
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        const std::size_t whole = std::string(c.said).empty() ? 12 : 8;
+        ASSERT_EQ(samples.size(), whole);
+        EXPECT_EQ(reader.TotalSampleCount(), whole);
+        for (std::size_t k = 0; k < whole; ++k) {
+            double v = 0;
+            std::memcpy(&v, samples[k].image.data(), 8);
+            EXPECT_EQ(v, 100.0 * (k / 4) + k % 4) << k;
+        }
+        const std::uint64_t size = c.kept != 0 ? before + c.kept : total;
+        EXPECT_EQ(reader.CutShortText(), std::string(c.said).empty()
+                                             ? std::string()
+                                             : "TDMS file " + path + " " + c.said +
+                                                   (std::string(c.said).find("does not read") != std::string::npos
+                                                        ? " (its lead-in or metadata is damaged)"
+                                                        : "") +
+                                                   " at byte " + std::to_string(before) + ": the " +
+                                                   std::to_string(size - before) +
+                                                   " bytes from there on are left out.");
+        QV_ASSERT_OK(reader.Close());
+    }
+}
+
+// A whole segment whose raw data no whole chunk of its objects fills (an
+// object list without data, a value count or data type damaged) is named
+// at the open, with the bytes it holds and a chunk's: its whole chunks and
+// the rows of a last one whose values all arrived read, as in a segment cut
+// short. Whole chunks, in either layout, say nothing.
+TEST(TdmsOtherWriterCuts, ASegmentWhoseRawDataItsChunksDoNotFillIsNamed) {
+    struct Case {
+        const char* name;
+        std::uint32_t layout;
+        std::uint32_t values;  // per channel, as the third segment's objects give them
+        bool dataless;         // the third segment's objects carry no data
+        std::uint32_t extra;   // raw data bytes after its 64
+        std::size_t read;      // samples of the third segment read
+        const char* said;      // after "holds N bytes of raw data, "
+    };
+    const Case cases[] = {
+        {"whole chunks", 0, 4, false, 0, 4, ""},
+        {"two whole chunks", 0, 2, false, 0, 4, ""},
+        {"interleaved whole chunks", kInterleaved, 4, false, 0, 4, ""},
+        {"no object takes the data", 0, 4, true, 0, 0, "which none of its objects takes; they are left out."},
+        {"a chunk longer than the data", 0, 5, false, 0, 3, "which chunks of 80 bytes"},
+        {"bytes after the last whole chunk", 0, 4, false, 8, 4, "which chunks of 64 bytes"},
+        {"interleaved rows after the chunks", kInterleaved, 3, false, 0, 4, "which chunks of 48 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> segments = {TwoChannelCutSegment(0, 0), TwoChannelCutSegment(1, 0)};
+        std::vector<Object> objects = {{"/'C'", Object::NoData, 0, 0, 0, {}}};
+        if (!c.dataless)
+            for (std::uint32_t ch = 0; ch < 2; ++ch)
+                objects.push_back({"/'C'/'v" + std::to_string(ch) + "'", Object::Standard, kDouble, c.values, 0, {}});
+        Writer raw(false);
+        for (std::uint32_t i = 0; i < 8; ++i)
+            raw.Num(200.0 + i);
+        raw.out.resize(raw.out.size() + c.extra, 0);
+        segments.push_back(Segment(kMeta | kNewList | kRaw | c.layout, objects, raw.out));
+        const std::uint64_t before = segments[0].size() + segments[1].size();
+        ScratchDir dir;
+        const std::string path = dir / "unfilled.tdms";
+        Store(path, segments);
+        TdmsFileReader reader;
+        QV_ASSERT_OK(reader.Open(path));
+        const std::vector<FormatTesting::Collected> samples = FormatTesting::ReadAll(reader);
+        EXPECT_EQ(samples.size(), 8 + c.read);
+        EXPECT_EQ(reader.TotalSampleCount(), 8 + c.read);
+        const std::string said = reader.CutShortText();
+        if (std::string(c.said).empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find("TDMS file " + path + ": the segment at byte " + std::to_string(before) + " holds " +
+                                std::to_string(64 + c.extra) + " bytes of raw data, " + c.said),
+                      std::string::npos)
+                << said;
+        }
+        QV_ASSERT_OK(reader.Close());
+    }
+}
+
 // A file another writer completes while it is read: the segment cut off
 // when the walk began (in its raw data, its metadata or its lead-in) and
 // the segments written after it are read whole, where the file has grown

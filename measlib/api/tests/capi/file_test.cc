@@ -863,5 +863,55 @@ TEST_F(FileTest, ExportFormatFoldersKeepTheCallersLayout) {
     }
 }
 
+// A TDMS or COMTRADE store whose data file was cut short reads the samples
+// that arrived whole, and the caller's logger names the file and the cut:
+// what its format reader says of it does not stay in the library log alone.
+TEST_F(FileTest, ExportFolderFilesCutShortAreNamedToTheCallersLogger) {
+    const struct {
+        uint32_t format;
+        const char* extension;  // of the data file cut
+        const char* said;
+    } cases[] = {
+        {1, ".tdms", "is cut short"},
+        {3, ".cff", "readable records of the 12 its configuration counts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string path = Store(std::string("cut") + (c.extension + 1));
+        QvQuantix_FileOpenOptions extra{};
+        extra.reservedText = "";
+        extra.format = c.format;
+        QvQuantix_FileStream* stream = nullptr;
+        ASSERT_EQ(QvQuantix_FileOpenEx("QvOpcUaServer_V4", nullptr, &options_, path.c_str(), 2, &extra, &stream), 0)
+            << LastErrorText();
+        for (int32_t i = 0; i < 12; ++i)
+            Add(stream, i, kT0 + i * kMs);
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0) << LastErrorText();
+        std::vector<fs::path> data;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(path))
+            if (e.is_regular_file() && e.path().extension() == c.extension)
+                data.push_back(e.path());
+        ASSERT_EQ(data.size(), 1u);
+        fs::resize_file(data[0], fs::file_size(data[0]) - 5);
+        LogCapture::Instance().Clear();
+        stream = Open(path, 1);
+        ASSERT_NE(stream, nullptr);
+        int32_t samples = 0;
+        auto count = [](const void*, uint32_t, int64_t, void* context) -> int32_t {
+            ++*static_cast<int32_t*>(context);
+            return 0;
+        };
+        ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0, kT0 + 100 * kMs, 1, &samples, count, 0), 0)
+            << LastErrorText();
+        EXPECT_EQ(samples, 11);
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0);
+        bool named = false;
+        for (const std::string& line : Logged())
+            named = named || (line.rfind("Warning: ", 0) == 0 && line.find(data[0].string()) != std::string::npos &&
+                              line.find(c.said) != std::string::npos);
+        EXPECT_TRUE(named) << ::testing::PrintToString(Logged());
+    }
+}
+
 }  // namespace
 }  // namespace capi_test::file_test

@@ -486,5 +486,119 @@ TEST_F(InternalFormatsTest, ATdmsFileCutShortIsNamedToTheLogger) {
     EXPECT_TRUE(named()) << ::testing::PrintToString(Logged());
 }
 
+// Files that end before their last segment or record, read through the C
+// API: the whole segments or records read, and the caller's logger names
+// the file and what is missing (a TDMS file ending in part of a lead-in, a
+// COMTRADE BINARY data file and a combined file cut inside a record).
+TEST_F(InternalFormatsTest, FilesEndingInPartOfASegmentOrRecordAreNamedToTheLogger) {
+    auto writeTdms = [&](const std::string& path) {
+        QvQuantix_InternalTdmsWriterOptions options{};
+        options.DcTime = 1;
+        options.DataSize = sizeof(Sample);
+        options.SamplesPerBuffer = 10;
+        options.CycleTime = kMsNs;
+        options.SymbolData = upload_.data();
+        options.SymbolDataSize = static_cast<uint32_t>(upload_.size());
+        void* writer = nullptr;
+        ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterOpen(&options, nullptr, path.c_str(), &writer), 0)
+            << LastErrorText();
+        for (int32_t i = 0; i < 25; ++i) {
+            const Sample s = MakeSample(i);
+            ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterAddSample(writer, 0, &s, sizeof s, kT0 + i * kMsNs), 0)
+                << LastErrorText();
+        }
+        ASSERT_EQ(QvQuantix_Internal_TdmsFileWriterClose(writer), 0) << LastErrorText();
+        fs::remove(path + "_index");
+    };
+    auto writeComtrade = [&](const std::string& path, int32_t mode) {
+        QvQuantix_InternalComtradeWriterOptions options{};
+        options.DcTime = 1;
+        options.DataSize = sizeof(Sample);
+        options.CycleTime = kMsNs;
+        options.DataFileType = 1;
+        options.FileMode = mode;
+        options.LineFrequency = 50;
+        options.SymbolData = upload_.data();
+        options.SymbolDataSize = static_cast<uint32_t>(upload_.size());
+        const char* station = "Station";
+        options.StationName = station;
+        void* writer = nullptr;
+        ASSERT_EQ(QvQuantix_Internal_ComtradeFileWriterOpen(&options, nullptr, path.c_str(), &writer), 0)
+            << LastErrorText();
+        for (int32_t i = 0; i < 25; ++i) {
+            const Sample s = MakeSample(i);
+            ASSERT_EQ(QvQuantix_Internal_ComtradeFileWriterAddSample(writer, 0, &s, sizeof s, kT0 + i * kMsNs), 0)
+                << LastErrorText();
+        }
+        ASSERT_EQ(QvQuantix_Internal_ComtradeFileWriterClose(writer), 0) << LastErrorText();
+    };
+    const ReaderFunctions tdms{QvQuantix_Internal_TdmsFileReaderOpen, QvQuantix_Internal_TdmsFileReaderMoveNext,
+                               QvQuantix_Internal_TdmsFileReaderClose};
+    const ReaderFunctions comtrade{QvQuantix_Internal_ComtradeFileReaderOpen,
+                                   QvQuantix_Internal_ComtradeFileReaderMoveNext,
+                                   QvQuantix_Internal_ComtradeFileReaderClose};
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // writes the whole file
+        std::function<void()> cut;
+        ReaderFunctions reader;
+        std::string opened;
+        int samples;  // of the file cut
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"TDMS ending in part of a lead-in",
+         [&] { writeTdms(Path("rec.tdms")); },
+         [&] {
+             std::ifstream in(Path("rec.tdms"), std::ios::binary);
+             std::string head(10, '\0');
+             in.read(head.data(), 10);
+             std::ofstream(Path("rec.tdms"), std::ios::binary | std::ios::app) << head;
+         },
+         tdms,
+         "rec.tdms",
+         25,
+         {"TDMS file " + Path("rec.tdms"), "ends in bytes too few for a segment lead-in"}},
+        {"COMTRADE BINARY data file cut in a record",
+         [&] { writeComtrade(Path("rec.dat"), 0); },
+         [&] { CutFile(Path("rec.dat"), 5); },
+         comtrade,
+         "rec.cfg",
+         24,
+         {"COMTRADE file " + Path("rec.dat") + " holds 24 readable records of the 25"}},
+        {"COMTRADE combined file cut in a record",
+         [&] { writeComtrade(Path("rec.cff"), 1); },
+         [&] { CutFile(Path("rec.cff"), 5); },
+         comtrade,
+         "rec.cff",
+         24,
+         {"COMTRADE file " + Path("rec.cff") + " holds 24 readable records of the 25"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            fs::remove_all(e.path());
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        const ReadOutcome whole = ReadThrough(c.reader, Path(c.opened));
+        EXPECT_EQ(whole.samples, 25) << whole.error;
+        auto named = [&] {
+            for (const std::string& line : Logged()) {
+                bool all = true;
+                for (const std::string& text : c.said)
+                    all = all && line.find(text) != std::string::npos;
+                if (all)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_FALSE(named());
+        c.cut();
+        const ReadOutcome cut = ReadThrough(c.reader, Path(c.opened));
+        EXPECT_EQ(cut.opened, 0) << cut.error;
+        EXPECT_EQ(cut.samples, c.samples);
+        EXPECT_TRUE(named()) << ::testing::PrintToString(Logged());
+    }
+}
+
 }  // namespace
 }  // namespace capi_test::internal_formats_test

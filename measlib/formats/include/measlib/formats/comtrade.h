@@ -576,7 +576,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
         }
         void AdvanceInRun(std::uint64_t n) override { reader_.AdvanceInRun(n); }
         ComtradeStreamImageReader& ImageReader() noexcept { return reader_; }
-        // For ASCII data that hold fewer readable records than the
+        // For ASCII or binary data that hold fewer readable records than the
         // configuration counts (a record that does not read ends the data,
         // or the file was cut short): the file and the counts, also in the
         // library log; empty otherwise.
@@ -584,7 +584,7 @@ class ComtradeFileReader : public AlyFileReaderBase {
 
       private:
         void DateFrom(std::uint64_t count);
-        // Names the records missing from ASCII data counted to `count` of `endsamp`.
+        // Names the records missing from data counted to `count` of `endsamp`.
         void NameMissing(std::uint64_t count, std::uint64_t endsamp);
         void TimeFromRecords(std::int64_t start, bool byRates);
         std::uint64_t AsciiRecordCount(std::uint64_t endsamp) const;

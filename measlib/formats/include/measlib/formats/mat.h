@@ -339,7 +339,10 @@ class MatStreamImageReader : public IDataImageReader {
     const std::vector<MatVariable>& GetVariables() const noexcept { return variables_; }
     // The top-level variables the sample view leaves out, each as
     // "'name' (why)": texts, cells, structures, variables of another length
-    // than the samples, variables that do not inflate, ...
+    // than the samples, variables that do not inflate, ...; top-level
+    // elements that hold no variable; and bytes after the last variable
+    // that are no whole element (a file cut short), but in a file of the
+    // Streaming layout, which ends so by design.
     const std::vector<std::string>& LeftOutVariables() const noexcept { return leftOut_; }
     bool IsByteSwapped() const noexcept { return swap_; }
 
@@ -527,6 +530,9 @@ class MatStreamImageReader : public IDataImageReader {
     // Why the open or the channel discovery left a variable out (by index).
     std::vector<std::string> reasons_;
     std::vector<std::string> leftOut_;
+    // Top-level elements that hold no variable and bytes after the last
+    // variable that are no whole element, as left-out entries.
+    std::vector<std::string> skippedLeftOut_;
     // Read windows of the sample reads (two per channel, real and
     // imaginary part, then the time stamps), filled on first use.
     struct ReadWindow {

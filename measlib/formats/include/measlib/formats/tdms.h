@@ -295,6 +295,10 @@ class TdmsBaseReader {
     bool IsInterleaved() const noexcept { return (flags_ & kTdmsTocInterleaved) != 0; }
     std::uint32_t GetSampleCount() const noexcept { return sampleCount_; }
     std::uint32_t GetChunkSize() const noexcept { return chunkSize_; }
+    // Bytes of the segment's raw data that no whole chunk of its objects
+    // fills (all of them when no object takes any), and a chunk's bytes.
+    std::uint64_t GetUnfilledRawBytes() const noexcept { return unfilledRaw_; }
+    std::uint64_t GetRawChunkBytes() const noexcept { return rawChunkBytes_; }
     std::uint32_t GetChannelCount() const noexcept { return static_cast<std::uint32_t>(channels_.size()); }
     const std::vector<TdmsReaderChannel>& GetChannels() const noexcept { return channels_; }
     const std::vector<TdmsProperty>& GetGroupProperties() const noexcept { return groupProperties_; }
@@ -387,6 +391,8 @@ class TdmsBaseReader {
     std::uint64_t chunkCount_ = 1;
     // Rows of a last chunk cut short whose values all arrived.
     std::uint64_t partialRows_ = 0;
+    std::uint64_t unfilledRaw_ = 0;
+    std::uint64_t rawChunkBytes_ = 0;
     std::vector<std::pair<std::string, std::string>> leftOut_;
     std::int64_t startTime_ = 0;
     std::int64_t cycleTime_ = 0;
@@ -525,6 +531,15 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     std::uint64_t WholeSegmentsEnd() const noexcept {
         return scan_.origin == 0 && firstSegmentOffset_ == 0 ? scan_.next : 0;
     }
+    // The first whole segment the walks found whose raw data no whole chunk
+    // of its objects fills: where it starts, its raw data's bytes and a
+    // chunk's (0 when no object takes any); false when there is none.
+    bool FirstUnfilledSegment(std::uint64_t& at, std::uint64_t& raw, std::uint64_t& chunk) const noexcept {
+        at = scan_.unfilledAt;
+        raw = scan_.unfilledRaw;
+        chunk = scan_.unfilledChunk;
+        return raw != 0;
+    }
     std::uint32_t SampleCount();
     std::int64_t LastTime();
     // The 28 bytes at offset, when they are a lead-in.
@@ -593,6 +608,11 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
         std::uint32_t total = 0;
         std::int64_t lastTime = 0;
         bool hasLastTime = false;
+        // The first whole segment whose raw data no whole chunk of its
+        // objects fills: where, its raw bytes and its chunk's (0: none).
+        std::uint64_t unfilledAt = 0;
+        std::uint64_t unfilledRaw = 0;
+        std::uint64_t unfilledChunk = 0;
     };
 
     std::int64_t currentTime_ = 0;

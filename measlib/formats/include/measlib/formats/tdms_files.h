@@ -103,9 +103,11 @@ Result WriteTdmsIndexFile(const std::string& path);
 
 // When the file at path is cut short (a segment's lead-in gives more bytes
 // than the file holds), says so: where, and that the samples whose values
-// did not all arrive are left out. Empty for a whole file. `from`, the end
-// of segments already found whole, is where the check of the lead-ins
-// starts.
+// did not all arrive are left out. So for bytes after the last whole
+// segment that no read takes: fewer than a lead-in, or no segment's tag.
+// Empty for a whole file. `from`, the end of segments already found whole
+// (by the open's walk), is where the check of the lead-ins starts; a whole
+// segment there is one the walk could not read, and is named too.
 std::string TdmsCutShortText(const std::string& path, std::uint64_t from = 0);
 
 // One TDMS file, or every ".tdms" file of a folder, read as one sequence of
