@@ -421,8 +421,8 @@ QVQUANTIX_API int32_t QvQuantix_FileForEachSample(QvQuantix_FileStream* stream, 
             return Detail::HandleHold::Refused();
         const bool dcTime = stream->dcTime != 0;
         const StoreCallLog log;
-        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
-                                          dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,
+        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeStartToDcTime(from),
+                                          dcTime ? to : ApiFileTimeEndToDcTime(to), step, context, callback,
                                           preceding == 1);
     });
 }

@@ -331,8 +331,8 @@ QVQUANTIX_API int32_t QvQuantix_MemFileForEachSample(QvQuantix_MemFileStream* st
         if (!hold)
             return Detail::HandleHold::Refused();
         const bool dcTime = stream->store->Settings().dcTime;
-        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeBoundToDcTime(from),
-                                          dcTime ? to : ApiFileTimeBoundToDcTime(to), step, context, callback,
+        return Detail::StoreForEachSample(*stream->store, dcTime, dcTime ? from : ApiFileTimeStartToDcTime(from),
+                                          dcTime ? to : ApiFileTimeEndToDcTime(to), step, context, callback,
                                           preceding == 1);
     });
 }

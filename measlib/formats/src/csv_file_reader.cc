@@ -466,6 +466,28 @@ Result CsvFileReader::AddDataFile(const std::string& path, const char* failure) 
         return Result::AddContext(std::move(init), failure, QV_HERE);
     if (!file->IsOpen() || file->SampleCount() == 0)
         return Result();
+    // A file that starts at or before the last stamp of a file that starts
+    // no later (samples of one time that end one file and start the next)
+    // is stamped on after that file, as the rows of one file are.
+    const std::int64_t written = file->FirstTime();
+    std::int64_t after = INT64_MIN;
+    for (const auto& entry : files_) {
+        auto* other = static_cast<File*>(entry.second.get());
+        if (other->WrittenFirstTime() <= written)
+            after = std::max(after, other->LastTime());
+    }
+    file->SetWrittenFirstTime(written);
+    if (after != INT64_MIN && after >= written) {
+        CsvFileReaderOptions stamped = options_;
+        stamped.StampsAfter = after;
+        file = std::make_shared<File>();
+        init = file->Init(path, stamped, memoryMapped_, windowSize_, mayHoldReals_, textsMayGrow_);
+        if (!init.IsOk())
+            return Result::AddContext(std::move(init), failure, QV_HERE);
+        if (!file->IsOpen() || file->SampleCount() == 0)
+            return Result();
+        file->SetWrittenFirstTime(written);
+    }
     // Files that end at the same time are all kept, in name order.
     const std::int64_t key = FreeKeyFrom(files_, file->LastTime());
     (void)AddToMap(key, std::move(file));

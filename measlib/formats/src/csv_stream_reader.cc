@@ -338,7 +338,7 @@ Result CsvStreamReader::Init(std::streambuf* source, std::uint32_t startOffset) 
         openQuoteEnded_ = false;
         sampleCounter_ = 0;
         currentTime_ = INT64_MIN;
-        lastTime_ = INT64_MIN;
+        lastTime_ = options_.StampsAfter;
         fileTime_ = false;
         image_.clear();
         // Rows are read in place once the columns are known (Finish).

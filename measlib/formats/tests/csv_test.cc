@@ -749,38 +749,50 @@ TEST(CsvFiles, FolderRotatesByRowsAndReadsBackAsOneStream) {
     }
 }
 
-// Rows of one time that end one file and start the next: a range read to
-// or from that time gives every row the iteration gives in that range.
+// Rows of one time that end one file and start the next (or fill a file and
+// go on in the next): the rows read in the order written, stamped rising from
+// file to file as within a file, and a range read to or from that time gives
+// every row the iteration gives in that range.
 TEST(CsvFiles, RowsOfOneTimeAcrossFilesAreAllInRange) {
-    ScratchDir dir;
-    const CsvFileWriterOptions o = FileOptions(3);
-    const std::vector<int> seconds = {1, 2, 3, 3, 3, 4, 4, 5, 6, 7};  // files 1 2 3 | 3 3 4 | 4 5 6 | 7
-    {
-        CsvFileWriter writer;
-        QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
-        for (std::size_t i = 0; i < seconds.size(); ++i) {
-            const Bytes image = Row(o.Symbols, static_cast<double>(i), "n");
-            QV_ASSERT_OK(writer.WriteImageSample(MemSample(image, 1000000000LL * seconds[i]), nullptr));
+    for (const std::vector<int>& seconds :
+         std::vector<std::vector<int>>{{1, 2, 3, 3, 3, 4, 4, 5, 6, 7},  // files 1 2 3 | 3 3 4 | 4 5 6 | 7
+                                       {1, 3, 3, 3, 3, 3, 3},           // files 1 3 3 | 3 3 3 | 3
+                                       {3, 3, 3, 3, 3, 3, 3, 3, 4}}) {  // files 3 3 3 | 3 3 3 | 3 3 4
+        SCOPED_TRACE(testing::Message() << seconds.size() << " rows");
+        ScratchDir dir;
+        const CsvFileWriterOptions o = FileOptions(3);
+        {
+            CsvFileWriter writer;
+            QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
+            for (std::size_t i = 0; i < seconds.size(); ++i) {
+                const Bytes image = Row(o.Symbols, static_cast<double>(i), "n");
+                QV_ASSERT_OK(writer.WriteImageSample(MemSample(image, 1000000000LL * seconds[i]), nullptr));
+            }
+            QV_ASSERT_OK(writer.Close());
         }
-        QV_ASSERT_OK(writer.Close());
-    }
-    CsvFileReader reader;
-    QV_ASSERT_OK(reader.Open(dir.Path(), CsvFileReaderOptions()));
-    EXPECT_EQ(reader.FileCount(), 4u);
-    const std::vector<Collected> rows = ReadAll(reader);
-    ASSERT_EQ(rows.size(), seconds.size());
-    for (std::size_t i = 0; i < seconds.size(); ++i)
-        EXPECT_EQ(rows[i].image, Row(o.Symbols, static_cast<double>(i), "n")) << i;
-    for (const auto& [from, to] :
-         {std::pair{0, 3}, std::pair{3, 3}, std::pair{3, 9}, std::pair{4, 4}, std::pair{2, 4}, std::pair{0, 9}}) {
-        SCOPED_TRACE(testing::Message() << from << ".." << to);
-        std::vector<std::int64_t> expected;
-        for (const Collected& row : rows)
-            if (row.timestamp >= 1000000000LL * from && row.timestamp <= 1000000000LL * to)
-                expected.push_back(row.timestamp);
-        CollectingSink sink;
-        QV_ASSERT_OK(reader.ReadRange(1000000000LL * from, 1000000000LL * to, 1, sink, false));
-        EXPECT_EQ(sink.Times(), expected);
+        CsvFileReader reader;
+        QV_ASSERT_OK(reader.Open(dir.Path(), CsvFileReaderOptions()));
+        EXPECT_EQ(reader.FileCount(), (seconds.size() + 2) / 3);
+        const std::vector<Collected> rows = ReadAll(reader);
+        ASSERT_EQ(rows.size(), seconds.size());
+        for (std::size_t i = 0; i < seconds.size(); ++i) {
+            EXPECT_EQ(rows[i].image, Row(o.Symbols, static_cast<double>(i), "n")) << i;
+            if (i > 0)
+                EXPECT_GT(rows[i].timestamp, rows[i - 1].timestamp) << i;
+            EXPECT_GE(rows[i].timestamp, 1000000000LL * seconds[i]) << i;
+            EXPECT_LT(rows[i].timestamp, 1000000000LL * seconds[i] + 1000) << i;
+        }
+        for (const auto& [from, to] :
+             {std::pair{0, 3}, std::pair{3, 3}, std::pair{3, 9}, std::pair{4, 4}, std::pair{2, 4}, std::pair{0, 9}}) {
+            SCOPED_TRACE(testing::Message() << from << ".." << to);
+            std::vector<std::int64_t> expected;
+            for (const Collected& row : rows)
+                if (row.timestamp >= 1000000000LL * from && row.timestamp <= 1000000000LL * to)
+                    expected.push_back(row.timestamp);
+            CollectingSink sink;
+            QV_ASSERT_OK(reader.ReadRange(1000000000LL * from, 1000000000LL * to, 1, sink, false));
+            EXPECT_EQ(sink.Times(), expected);
+        }
     }
 }
 

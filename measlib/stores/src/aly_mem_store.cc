@@ -476,6 +476,11 @@ Result AlyMemStore::ReadSamples(std::uint32_t level, std::int64_t from, std::int
             ++last;
         if (last == streams.end()) {
             last = std::prev(streams.end());
+        } else if (include && last->second->reader->GetFirstTimestamp() > to) {
+            // The range ends before this stream (between two streams): its
+            // first sample is the one after the range.
+            edgeTo = last->second->reader->GetFirstTimestamp();
+            exactEnd = last->second.get();
         } else if (include && to >= last->second->LastTime()) {
             auto next = std::next(last);
             if (next != streams.end()) {

@@ -130,56 +130,66 @@ TEST(AlyMemStoreTest, ReadsAcrossStreams) {
     EXPECT_EQ(Counts(*store, 0), Range(20, 1));
 }
 
-// Samples of one time that end one stream and start the next (streams of four
-// samples): every range from and to each sample's time gives the samples of
-// that time in both streams, forwards and backwards, with one sample before
-// and one after it when asked for; counted reads from each time go on from the
-// first sample of that time, or back from the last.
+// Samples of one time that end one stream and start the next, and streams that
+// meet between two times (streams of four samples): every range from and to each sample's time, and from and to half a
+// cycle before and after them (ranges that start or end between two samples,
+// of one stream or of two), gives the samples of that time in both streams,
+// forwards and backwards, with one sample before and one after it when asked
+// for; counted reads from each time go on from the first sample of that time,
+// or back from the last.
 TEST(AlyMemStoreTest, SamplesOfOneTimeAcrossStreamsAreAllRead) {
-    const std::vector<int> ms = {0, 1, 2, 3, 3, 3, 4, 5, 5, 6, 7, 8, 8, 8, 8, 9};
-    const int n = static_cast<int>(ms.size());
-    auto store = Make(OptionsOf(4, 0));
-    for (int i = 0; i < n; ++i)
-        QV_ASSERT_OK(store->AddSample(0, TestSample(ms[i] * kMs, {Image(i * 0.5, i)})));
-    QV_ASSERT_OK(store->Sync());
-    ASSERT_EQ(store->SampleCount(0), static_cast<std::uint32_t>(n));
-    const auto counts = [](const CollectingSink& sink) {
-        std::vector<std::int32_t> out;
-        for (const Collected& c : sink.samples)
-            out.push_back(CountOf(c.buffers.at(0)));
-        return out;
-    };
-    for (int from = 0; from < n; ++from) {
-        for (int to = from; to < n; ++to) {
-            for (const std::uint32_t include : {0u, 1u}) {
-                SCOPED_TRACE(testing::Message() << "samples " << from << " to " << to << (include ? ", around" : ""));
-                std::vector<std::int32_t> expected;
-                for (int i = 0; i < n; ++i) {
-                    const bool in = ms[i] >= ms[from] && ms[i] <= ms[to];
-                    const bool before = include && i + 1 < n && ms[i] < ms[from] && ms[i + 1] >= ms[from];
-                    const bool after = include && i > 0 && ms[i] > ms[to] && ms[i - 1] <= ms[to];
-                    if (in || before || after)
-                        expected.push_back(i);
+    for (const std::vector<int>& ms : std::vector<std::vector<int>>{{0, 1, 2, 3, 3, 3, 4, 5, 5, 6, 7, 8, 8, 8, 8, 9},
+                                                                    {0, 1, 2, 3, 4, 5, 6, 7, 9, 9, 9, 10, 12, 13}}) {
+        SCOPED_TRACE(testing::Message() << "times of " << ms.size() << " samples");
+        const int n = static_cast<int>(ms.size());
+        auto store = Make(OptionsOf(4, 0));
+        for (int i = 0; i < n; ++i)
+            QV_ASSERT_OK(store->AddSample(0, TestSample(ms[i] * kMs, {Image(i * 0.5, i)})));
+        QV_ASSERT_OK(store->Sync());
+        ASSERT_EQ(store->SampleCount(0), static_cast<std::uint32_t>(n));
+        const auto counts = [](const CollectingSink& sink) {
+            std::vector<std::int32_t> out;
+            for (const Collected& c : sink.samples)
+                out.push_back(CountOf(c.buffers.at(0)));
+            return out;
+        };
+        for (int from = 0; from < n; ++from) {
+            for (int to = from; to < n; ++to) {
+                for (const std::int64_t off : {std::int64_t{0}, kMs / 2}) {
+                    const std::int64_t a = ms[from] * kMs - off;
+                    const std::int64_t b = ms[to] * kMs + off;
+                    for (const std::uint32_t include : {0u, 1u}) {
+                        SCOPED_TRACE(testing::Message() << "from " << a << " to " << b << (include ? ", around" : ""));
+                        std::vector<std::int32_t> expected;
+                        for (int i = 0; i < n; ++i) {
+                            const std::int64_t t = ms[i] * kMs;
+                            const bool in = t >= a && t <= b;
+                            const bool before = include && i + 1 < n && t < a && ms[i + 1] * kMs >= a;
+                            const bool after = include && i > 0 && t > b && ms[i - 1] * kMs <= b;
+                            if (in || before || after)
+                                expected.push_back(i);
+                        }
+                        EXPECT_EQ(Counts(*store, 0, a, b, 1, include), expected);
+                        std::reverse(expected.begin(), expected.end());
+                        EXPECT_EQ(Counts(*store, 0, a, b, -1, include), expected);
+                    }
                 }
-                EXPECT_EQ(Counts(*store, 0, ms[from] * kMs, ms[to] * kMs, 1, include), expected);
-                std::reverse(expected.begin(), expected.end());
-                EXPECT_EQ(Counts(*store, 0, ms[from] * kMs, ms[to] * kMs, -1, include), expected);
             }
+            SCOPED_TRACE(testing::Message() << "counted from sample " << from);
+            std::vector<std::int32_t> onward, back;
+            for (int i = 0; i < n && onward.size() < 3; ++i)
+                if (ms[i] >= ms[from])
+                    onward.push_back(i);
+            for (int i = n - 1; i >= 0 && back.size() < 3; --i)
+                if (ms[i] <= ms[from])
+                    back.push_back(i);
+            CollectingSink forward;
+            QV_ASSERT_OK(store->ReadSamplesAt(0, ms[from] * kMs, 3, 1, forward, 0));
+            EXPECT_EQ(counts(forward), onward);
+            CollectingSink backward;
+            QV_ASSERT_OK(store->ReadSamplesAt(0, ms[from] * kMs, 3, -1, backward, 0));
+            EXPECT_EQ(counts(backward), back);
         }
-        SCOPED_TRACE(testing::Message() << "counted from sample " << from);
-        std::vector<std::int32_t> onward, back;
-        for (int i = 0; i < n && onward.size() < 3; ++i)
-            if (ms[i] >= ms[from])
-                onward.push_back(i);
-        for (int i = n - 1; i >= 0 && back.size() < 3; --i)
-            if (ms[i] <= ms[from])
-                back.push_back(i);
-        CollectingSink forward;
-        QV_ASSERT_OK(store->ReadSamplesAt(0, ms[from] * kMs, 3, 1, forward, 0));
-        EXPECT_EQ(counts(forward), onward);
-        CollectingSink backward;
-        QV_ASSERT_OK(store->ReadSamplesAt(0, ms[from] * kMs, 3, -1, backward, 0));
-        EXPECT_EQ(counts(backward), back);
     }
 }
 

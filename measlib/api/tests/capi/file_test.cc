@@ -910,6 +910,54 @@ TEST_F(FileTest, ExportFolderFilesCutShortAreNamedToTheCallersLogger) {
             named = named || (line.rfind("Warning: ", 0) == 0 && line.find(data[0].string()) != std::string::npos &&
                               line.find(c.said) != std::string::npos);
         EXPECT_TRUE(named) << ::testing::PrintToString(Logged());
+
+// Samples of one time in a CSV or COMTRADE folder are stamped one nanosecond
+// apart and handed on in file time at the time they were added: a range read
+// from and to each of those times gives every sample handed on at them, with
+// one sample before and one after when asked for (the bounds cover the whole
+// 100-ns units asked for, not only their first nanosecond).
+TEST_F(FileTest, RangesInFileTimeGiveEverySampleOfTheirTimes) {
+    const std::vector<int64_t> units = {0, 0, 0, 1, 2, 2, 3, 3, 3, 3, 4, 6};
+    const int n = static_cast<int>(units.size());
+    for (uint32_t format : {0u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        const std::string path = Store("format" + std::to_string(format));
+        QvQuantix_FileOpenOptions extra{};
+        extra.format = format;
+        QvQuantix_FileStream* stream = nullptr;
+        ASSERT_EQ(QvQuantix_FileOpenEx("QvOpcUaServer_V4", nullptr, &options_, path.c_str(), 2, &extra, &stream), 0)
+            << LastErrorText();
+        for (int32_t i = 0; i < n; ++i)
+            Add(stream, i, kT0 + units[i] * kMs);
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0) << LastErrorText();
+        stream = Open(path, 1);
+        ASSERT_NE(stream, nullptr);
+        for (int from = 0; from < n; ++from) {
+            for (int to = from; to < n; ++to) {
+                for (const int32_t around : {0, 1}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "samples " << from << " to " << to << (around ? ", around" : ""));
+                    std::vector<int32_t> expected;
+                    for (int i = 0; i < n; ++i) {
+                        const bool in = units[i] >= units[from] && units[i] <= units[to];
+                        const bool before =
+                            around && i + 1 < n && units[i] < units[from] && units[i + 1] >= units[from];
+                        const bool after = around && i > 0 && units[i] > units[to] && units[i - 1] <= units[to];
+                        if (in || before || after)
+                            expected.push_back(i);
+                    }
+                    Read read;
+                    ASSERT_EQ(QvQuantix_FileForEachSample(stream, kT0 + units[from] * kMs, kT0 + units[to] * kMs, 1,
+                                                          &read, &Collect, around),
+                              0)
+                        << LastErrorText();
+                    EXPECT_EQ(read.values, expected);
+                    for (size_t k = 0; k < read.values.size() && k < expected.size(); ++k)
+                        EXPECT_EQ(read.times[k], kT0 + units[expected[k]] * kMs);
+                }
+            }
+        }
+        ASSERT_EQ(QvQuantix_FileClose(stream), 0);
     }
 }
 

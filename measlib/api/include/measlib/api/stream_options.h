@@ -28,18 +28,34 @@ std::uint32_t RoundCompressionWidth(std::uint32_t width) noexcept;
 constexpr std::int64_t ApiFileTimeToDcTime(std::int64_t fileTime) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(fileTime) * 100u + 0x5143382561530000ull);
 }
-// A bound of a time range given in file time, in DC time: a file time
-// before or after the DC times there are is the first or last DC time (a
-// wrapped bound would leave out what the caller asked for).
-constexpr std::int64_t ApiFileTimeBoundToDcTime(std::int64_t fileTime) noexcept {
+// The bounds of a time range given in file time, in DC time: every DC time
+// whose file time (its whole 100-ns units, cut toward zero, as the samples
+// are handed on) lies in the range lies between them, so a sample of a DC
+// time between two 100-ns units (samples of one time a format stamps one
+// nanosecond apart) is read with the file time it is handed on with. A file
+// time before or after the DC times there are is the first or last DC time
+// (a wrapped bound would leave out what the caller asked for).
+constexpr std::int64_t ApiFileTimeStartToDcTime(std::int64_t fileTime) noexcept {
     constexpr std::int64_t kEpoch = 125911584000000000;
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
     if (fileTime > kEpoch + kMax / 100)
         return kMax;
+    if (fileTime <= kEpoch + kMin / 100)
+        return kMin;
+    const std::int64_t units = fileTime - kEpoch;
+    return units > 0 ? units * 100 : units * 100 - 99;
+}
+constexpr std::int64_t ApiFileTimeEndToDcTime(std::int64_t fileTime) noexcept {
+    constexpr std::int64_t kEpoch = 125911584000000000;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    if (fileTime >= kEpoch + kMax / 100)
+        return kMax;
     if (fileTime < kEpoch + kMin / 100)
         return kMin;
-    return (fileTime - kEpoch) * 100;
+    const std::int64_t units = fileTime - kEpoch;
+    return units >= 0 ? units * 100 + 99 : units * 100;
 }
 constexpr std::int64_t ApiDcTimeToFileTime(std::int64_t dcTime) noexcept {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(dcTime / 100) + 125911584000000000ull);

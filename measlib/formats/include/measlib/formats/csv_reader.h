@@ -102,6 +102,12 @@ struct CsvFileReaderOptions {
     // DC time of the first derived time stamp; 0 takes the time of the first
     // initialisation (kept for every later one).
     std::int64_t StartTime = 0;
+    // A time column's stamps go on after this DC time: a row whose time is
+    // not after the one before it (here, before the first row, this time) is
+    // one nanosecond after it. A folder's file takes the last stamp of the
+    // file before it, so that samples of one time that end one file and
+    // start the next go on rising.
+    std::int64_t StampsAfter = INT64_MIN;
     std::uint32_t StringSize = 256;
     std::vector<Cfg::Symbol> Symbols;
 };
@@ -320,6 +326,10 @@ class CsvFileReader : public AlyFileReaderBase {
         std::uint32_t SampleCount() override { return rowCount_; }
         std::int64_t FirstTime() override { return firstTime_; }
         std::int64_t LastTime() override { return lastTime_; }
+        // The first row's time as written (before the file is stamped on
+        // after the one before it).
+        std::int64_t WrittenFirstTime() const noexcept { return writtenFirstTime_; }
+        void SetWrittenFirstTime(std::int64_t time) noexcept { writtenFirstTime_ = time; }
         Result Open() override;
         Result Close() override;
         Result Refresh() override;
@@ -360,6 +370,7 @@ class CsvFileReader : public AlyFileReaderBase {
         std::vector<std::uint32_t> textsMayGrow_;
         std::vector<std::uint32_t> textSizes_;
         std::int64_t firstTime_ = INT64_MIN;
+        std::int64_t writtenFirstTime_ = INT64_MIN;
         std::int64_t lastTime_ = INT64_MAX;
         std::uint32_t memoryMapped_ = 0;
         std::uint64_t windowSize_ = 0x4000000;
