@@ -1034,6 +1034,75 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return FastArraySubscript(values, top, store, containerSlot, container, index);
 }
 
+// A packed list element's bytes and type entry put into the slot that
+// refers to the list, as the subscript's read puts them; true.
+[[gnu::noinline]] bool PutElementWithEntry(Object& slot, std::uint8_t type, const Bits16& bits,
+                                           IQvMeasTypeEntry* entry) noexcept {
+    PutScalarBytes(slot, type, bits);
+    if (entry != nullptr)
+        Object::ReplaceTypeEntry(slot, entry);
+    return true;
+}
+
+// FastSubscript's common case in few instructions: an element of a packed
+// list, read through a reference to the list at a DINT or LINT position
+// within it, put at the list's place as a copy (`store` false: the caller
+// knows a copy serves) or written with a value whose store is a copy of
+// its bytes (the value below the list). `top` is one past the index.
+// False, with nothing changed, for every other case.
+[[gnu::noinline]] bool PackedListElement(Object* top, bool store) noexcept {
+    Object& slot = top[-2];
+    if (!IsReference(&slot))
+        return false;
+    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
+    if (container->Manager() != &ListManager)
+        return false;
+    const Object* index = Follow(top - 1);
+    std::uint64_t position;
+    if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
+    else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
+        position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
+    else
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    // A negative position lies past every end as an unsigned one.
+    unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+    if (bytes == nullptr)
+        return false;
+    const std::uint8_t type = list->PackedType();
+    if (type < 1 || type > 11)
+        return false;
+    if (store) {
+        const Object* value = Follow(top - 3);
+        if (!list->StoresAsBytes(*value))
+            return false;
+        switch (kElementSizes[type]) {
+            case 1: std::memcpy(bytes, value->Storage(), 1); break;
+            case 2: std::memcpy(bytes, value->Storage(), 2); break;
+            case 4: std::memcpy(bytes, value->Storage(), 4); break;
+            default: std::memcpy(bytes, value->Storage(), 8); break;
+        }
+        return true;
+    }
+    // The element's bytes and entry are taken before the slot is
+    // overwritten.
+    Bits16 bits;
+    switch (kElementSizes[type]) {
+        case 1: std::memcpy(bits.bytes, bytes, 1); break;
+        case 2: std::memcpy(bits.bytes, bytes, 2); break;
+        case 4: std::memcpy(bits.bytes, bytes, 4); break;
+        default: std::memcpy(bits.bytes, bytes, 8); break;
+    }
+    IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
+    if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
+        return PutElementWithEntry(slot, type, bits, entry);
+    // The slot holds a reference, which owns nothing.
+    std::memcpy(slot.Storage(), bits.bytes, 16);
+    slot.SetManager(kScalars.byType[type]);
+    return true;
+}
+
 // FastSubscript's other cases: a DICT or MAP, and an element of an owned
 // or viewed array of BOOL ... LREAL (kept apart so that the list's way
 // stays short).
@@ -1362,7 +1431,9 @@ struct LaneStep {
     // constant of the conversion that follows; OP_GETTHIS: the name
     // constant of the property instruction that follows; a bound copy
     // (OP_CALLVAR): the argument it makes (ArgumentOfCall); OP_CALL: the
-    // positions of arguments made by such copies.
+    // positions of arguments made by such copies; OP_GETIDX: whether a copy
+    // of the element read serves (kCopyServes), once known; OP_GETIDX and
+    // OP_SETIDX: kShortWayRefused.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -4720,6 +4791,18 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
 }
 
+// What a subscript read's step keeps of whether a copy of the element
+// serves as well as a reference to it (OP_GETIDX's `extra`): 0 not yet
+// known, kCopyServes, kReferenceNeeded.
+constexpr std::uint16_t kCopyServes = 1;
+constexpr std::uint16_t kReferenceNeeded = 2;
+// OP_GETIDX's and OP_SETIDX's `extra`: the short way to a packed list's
+// element refused once.
+constexpr std::uint16_t kShortWayRefused = 4;
+[[gnu::noinline]] std::uint16_t CopyServesNote(const ByteCode& chunk, std::size_t next) noexcept {
+    return ScriptDetail::ElementCopyServes(chunk, next) ? kCopyServes : kReferenceNeeded;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
@@ -4949,12 +5032,28 @@ upvalue : {
     QV_PLAIN_NEXT;
 }
 subscript : {
+    // A read whose copy serves (known once the general way has asked) or
+    // a store, of a packed list's element, on the short way first.
+    const bool store = step->op == OP_SETIDX;
+    if (step->extra == (store ? 0 : kCopyServes) && top >= base + (store ? 3 : 2)) {
+        if (PackedListElement(top, store)) {
+            top -= store ? 2 : 1;
+            --budget;
+            step += step->length;
+            QV_PLAIN_NEXT;
+        }
+        // Another container or element: the short way is not tried here
+        // again.
+        step->extra |= kShortWayRefused;
+    }
     // The top is handed over as a position (its address taken would keep
     // it out of a register).
     std::size_t at = static_cast<std::size_t>(top - lane.values);
-    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), step->op == OP_SETIDX,
-                       *lane.chunk, static_cast<std::size_t>(step - lane.steps) + step->length))
+    const std::size_t next = static_cast<std::size_t>(step - lane.steps) + step->length;
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next))
         goto leave;
+    if (!store && step->extra == 0)
+        step->extra = CopyServesNote(*lane.chunk, next);
     top = lane.values + at;
     --budget;
     step += step->length;
