@@ -2707,13 +2707,35 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "d[true]; print d[2.5]; print d[\"none\"]; print m[99]; var y = try (d[[1]] = 2); print len(d); var w = "
         "d[\"q\"]; print w == null; d[\"u\"] = null; print contains(d, \"u\"); d[\"n\"] = new Bag; print len(d); } "
         "c(30); c(2);",
+        // packed lists of DINT, SINT with type entries, LREAL and BOOL swapped
+        // element to element, read and written at positions of every
+        // integer type and at bad ones, one step meeting a list, an array and
+        // a DICT, reads kept while the list changes, a read written through
+        "fun sw(a, n) { for (var i = 0; i < n; i++) { for (var j = 0; j < n - 1 - i; j++) { if (a[j] > a[j + "
+        "1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } } } return a[0] * 100 + a[n - 1]; } var a = [5, "
+        "3, 9, 1, 7]; print sw(a, 5); print a; var b = []; var s : SINT = 4; push(b, s); s = 2; push(b, s); "
+        "push(b, 8); print sw(b, 3); print b[0] + b[2]; var c = [2.5, 1.5, 0.5]; print sw(c, 3); c[1] = 7; "
+        "print c[1]; print sw(c, 3); var d = [true, false, true]; var k : LINT = 1; d[k] = true; print d[k]; "
+        "var u : ULINT = 2; print d[u]; fun at(l, i) { return l[i]; } fun put(l, i, v) { l[i] = v; return "
+        "l[i]; } var e1 = try (at(a, -1)); var e2 = try (at(a, 5)); var e3 = try (put(a, 5, 1)); var e4 = try "
+        "(put(a, -2, 1)); print a; var m = [1, 2, 3]; print at(m, 1.0 * 2); var e5 = try (at(m, \"1\")); var "
+        "e6 = try (at(m, true)); print put(m, 0, \"x\"); print m; var sa : SINT[3]; print put(sa, 1, 300); "
+        "var dd = DICT{}; dd[1] = 5; print at(dd, 1); print at(dd, 9); print put(dd, 2, 7); print at([4, 5], "
+        "1); var r = [1, 2, 3]; var v = r[1]; r[1] = 9; print v; var w = r[2]; r = [0]; print w; var q = [10, "
+        "20, 30]; var x = 1; q[x]++; print q[1]; q[x] += 5; print q[1]; var rr = ref(q[2]); rr = 4; print "
+        "q[2]; var big = []; for (var i = 0; i < 40; i++) push(big, i); for (var i = 0; i < 40; i++) big[(i * "
+        "7) % 40] = big[(i * 3) % 40] + big[39 - i]; print big[0] + big[39]; var mix = [1, 2, 3]; var sv : "
+        "SINT = 9; mix[0] = sv; print mix[0] + mix[1]; mix[1] = 2.5; print mix[1] + mix[2];",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 200000);
     // The instruction limit reached at every instruction of such loops.
     for (const char* script :
-         {"fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
+         {"fun sw(a) { var n = len(a); for (var i = 0; i < n; i++) for (var j = 0; j < n - 1 - i; j++) if (a[j] >"
+          " a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } print a[0]; print a[n - 1]; } var l = [4, 1,"
+          " 3, 2]; sw(l); var s : SINT = 5; push(l, s); sw(l); l[0] = 0.5; sw(l);",
+          "fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
           " d[k] = d[k] + 1; else d[k] = 1; } print d[\"k1\"]; } f();",
           "var s : SINT[4]; var l = [[1, 2], [3, 4]]; fun g() { for (var i = 0; i < 4; i++) { s[i] = i * 100;"
           " l[i % 2][i / 2] = s[i] + l[i / 2][i % 2]; } print s[3]; print l[1][1]; } g();",
