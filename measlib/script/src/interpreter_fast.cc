@@ -1044,29 +1044,77 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
-// FastSubscript's common case in few instructions: an element of a packed
-// list, read through a reference to the list at a DINT or LINT position
-// within it, put at the list's place as a copy (`store` false: the caller
-// knows a copy serves) or written with a value whose store is a copy of
-// its bytes (the value below the list). `top` is one past the index.
-// False, with nothing changed, for every other case.
-[[gnu::noinline]] bool PackedListElement(Object* top, bool store) noexcept {
-    Object& slot = top[-2];
-    if (!IsReference(&slot))
-        return false;
-    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
-    if (container->Manager() != &ListManager)
-        return false;
-    const Object* index = Follow(top - 1);
-    std::uint64_t position;
+// The element bytes of `size` at `from` copied to `to` (fixed-size copies:
+// a copy of variable length costs more than the rest of a subscript).
+[[gnu::always_inline]] inline void CopyElement(unsigned char* to, const unsigned char* from,
+                                               std::uint8_t size) noexcept {
+    switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        default: std::memcpy(to, from, 8); break;
+    }
+}
+
+// The position a DINT or LINT index names, into `position` (a negative one
+// lies past every end as an unsigned one); false for an index of another
+// kind.
+[[gnu::always_inline]] inline bool PlainPosition(const Object* index, std::uint64_t& position) noexcept {
     if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
         position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
     else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
         position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
     else
         return false;
+    return true;
+}
+
+// PlainElement's case of an owned vector: its element at a DINT or LINT
+// position within it read, or written with a value of the elements' type.
+[[gnu::noinline]] bool PlainVectorElement(Object* top, bool store, const Object* container) noexcept {
+    const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+    std::uint64_t position;
+    if (type == 0 || !PlainPosition(Follow(top - 1), position))
+        return false;
+    const auto holder = LoadHolder<OwnedVectorHolder>(container);
+    if (holder.data == nullptr || position >= holder.count)
+        return false;
+    unsigned char* bytes =
+        static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
+    if (store) {
+        const Object* value = Follow(top - 3);
+        if (value->Manager() != kScalars.byType[type])
+            return false;
+        CopyElement(bytes, value->Storage(), kElementSizes[type]);
+        return true;
+    }
+    // The element's bytes are taken before the slot (which may hold the
+    // vector itself) is overwritten.
+    Bits16 bits;
+    CopyElement(bits.bytes, bytes, kElementSizes[type]);
+    PutScalarBytes(top[-2], type, bits);
+    return true;
+}
+
+// FastSubscript's common cases in few instructions, at a DINT or LINT
+// position within the container: an element of a packed list read through
+// a reference to the list, put at the list's place as a copy (`store`
+// false: the caller knows a copy serves) or written with a value whose
+// store is a copy of its bytes; an element of an owned vector read, or
+// written with a value of the elements' type (PlainVectorElement). The
+// stored value lies below the container. `top` is one past the index.
+// False, with nothing changed, for every other case.
+[[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
+    Object& slot = top[-2];
+    if (!IsReference(&slot))
+        return PlainVectorElement(top, store, &slot);
+    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
+    if (container->Manager() != &ListManager)
+        return PlainVectorElement(top, store, container);
+    std::uint64_t position;
+    if (!PlainPosition(Follow(top - 1), position))
+        return false;
     auto* list = static_cast<ListRecord*>(LoadPointer(container));
-    // A negative position lies past every end as an unsigned one.
     unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
     if (bytes == nullptr)
         return false;
@@ -1077,23 +1125,13 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         const Object* value = Follow(top - 3);
         if (!list->StoresAsBytes(*value))
             return false;
-        switch (kElementSizes[type]) {
-            case 1: std::memcpy(bytes, value->Storage(), 1); break;
-            case 2: std::memcpy(bytes, value->Storage(), 2); break;
-            case 4: std::memcpy(bytes, value->Storage(), 4); break;
-            default: std::memcpy(bytes, value->Storage(), 8); break;
-        }
+        CopyElement(bytes, value->Storage(), kElementSizes[type]);
         return true;
     }
     // The element's bytes and entry are taken before the slot is
     // overwritten.
     Bits16 bits;
-    switch (kElementSizes[type]) {
-        case 1: std::memcpy(bits.bytes, bytes, 1); break;
-        case 2: std::memcpy(bits.bytes, bytes, 2); break;
-        case 4: std::memcpy(bits.bytes, bytes, 4); break;
-        default: std::memcpy(bits.bytes, bytes, 8); break;
-    }
+    CopyElement(bits.bytes, bytes, kElementSizes[type]);
     IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
     if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
         return PutElementWithEntry(slot, type, bits, entry);
@@ -4796,8 +4834,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // known, kCopyServes, kReferenceNeeded.
 constexpr std::uint16_t kCopyServes = 1;
 constexpr std::uint16_t kReferenceNeeded = 2;
-// OP_GETIDX's and OP_SETIDX's `extra`: the short way to a packed list's
-// element refused once.
+// OP_GETIDX's and OP_SETIDX's `extra`: the short way to an element
+// (PlainElement) refused once.
 constexpr std::uint16_t kShortWayRefused = 4;
 [[gnu::noinline]] std::uint16_t CopyServesNote(const ByteCode& chunk, std::size_t next) noexcept {
     return ScriptDetail::ElementCopyServes(chunk, next) ? kCopyServes : kReferenceNeeded;
@@ -5033,10 +5071,11 @@ upvalue : {
 }
 subscript : {
     // A read whose copy serves (known once the general way has asked) or
-    // a store, of a packed list's element, on the short way first.
+    // a store, of a packed list's or an owned vector's element, on the
+    // short way first.
     const bool store = step->op == OP_SETIDX;
     if (step->extra == (store ? 0 : kCopyServes) && top >= base + (store ? 3 : 2)) {
-        if (PackedListElement(top, store)) {
+        if (PlainElement(top, store)) {
             top -= store ? 2 : 1;
             --budget;
             step += step->length;

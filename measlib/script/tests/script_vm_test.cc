@@ -2707,6 +2707,23 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "d[true]; print d[2.5]; print d[\"none\"]; print m[99]; var y = try (d[[1]] = 2); print len(d); var w = "
         "d[\"q\"]; print w == null; d[\"u\"] = null; print contains(d, \"u\"); d[\"n\"] = new Bag; print len(d); } "
         "c(30); c(2);",
+        // arrays of DINT, USINT, LREAL, SINT, INT, BOOL and REAL as a histogram
+        // and element by element, at positions of every integer type and at
+        // bad ones, stored with values of other types, an array only the
+        // stack holds subscripted, a copy written
+        "fun hist(h, n) { var seed = 3; for (var i = 0; i < n; i++) { seed = (seed * 75 + 74) % 65537; var x "
+        "= seed % len(h); h[x] = h[x] + 1; } var s = 0; for (var i = 0; i < len(h); i++) s = s + h[i] * i; "
+        "return s; } var a : ARRAY[0..15] OF DINT; print hist(a, 300); var b : ARRAY[0..7] OF USINT; print "
+        "hist(b, 900); print b[3]; var r : ARRAY[0..9] OF LREAL; print hist(r, 50); var q : SINT[4]; print "
+        "hist(q, 1000); print q[0]; fun mk() { var v : INT[3]; v[0] = 7; v[1] = 8; v[2] = 9; return v; } var "
+        "m1 = (mk())[1]; print m1; var k : LINT = 2; var m2 = (mk())[k]; print m2; fun at(l, i) { return "
+        "l[i]; } fun put(l, i, v) { l[i] = v; return l[i]; } var e1 = try (at(a, -1)); var e2 = try (at(a, "
+        "16)); var e3 = try (put(a, 16, 1)); var e4 = try (put(a, -1, 1)); var e5 = try (at(a, \"1\")); var "
+        "e6 = try (put(a, 0, \"x\")); print put(a, 1, 2.75); print put(a, 2, true); print put(b, 0, 300); "
+        "print put(b, 1, -1); var si : SINT = 3; print at(a, si); var ul : ULINT = 4; print put(a, ul, 5); "
+        "print at(a, 1.0 * 4); var bb : BOOL[3]; print put(bb, 1, true); print at(bb, 1); var rr : REAL[2]; "
+        "print put(rr, 1, 0.5); var d : DINT = 9; print put(rr, 0, d); var w = a; w[5] = 99; print a[5]; "
+        "print w[5];",
         // packed lists of DINT, SINT with type entries, LREAL and BOOL swapped
         // element to element, read and written at positions of every
         // integer type and at bad ones, one step meeting a list, an array and
@@ -2732,7 +2749,9 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         compare(script, 200000);
     // The instruction limit reached at every instruction of such loops.
     for (const char* script :
-         {"fun sw(a) { var n = len(a); for (var i = 0; i < n; i++) for (var j = 0; j < n - 1 - i; j++) if (a[j] >"
+         {"var h : USINT[5]; fun hi(n) { for (var i = 0; i < n; i++) { var x = (i * 7) % 5; h[x] = h[x] + i; } "
+          "print h[2]; } hi(12); var l : LINT = 3; h[l] = h[l - 1]; print h[3];",
+          "fun sw(a) { var n = len(a); for (var i = 0; i < n; i++) for (var j = 0; j < n - 1 - i; j++) if (a[j] >"
           " a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } print a[0]; print a[n - 1]; } var l = [4, 1,"
           " 3, 2]; sw(l); var s : SINT = 5; push(l, s); sw(l); l[0] = 0.5; sw(l);",
           "fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
