@@ -108,8 +108,17 @@ Result InsertOne(Record& record, const Object& key, const Object& value) {
 // --- key functions ----------------------------------------------------------------------------
 
 bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
-    const ValueFacts x = FactsOf(Object::Deref(&a));
-    const ValueFacts y = FactsOf(Object::Deref(&b));
+    const Object* first = Object::Deref(&a);
+    const Object* second = Object::Deref(&b);
+    // Two scalars of one kind (the usual MAP keys): their bytes, as their
+    // facts order them.
+    if (first->Manager() == second->Manager()) {
+        if (const std::uint8_t type = PlainScalarType(first->Manager()); type != 0)
+            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) <
+                   0;
+    }
+    const ValueFacts x = FactsOf(first);
+    const ValueFacts y = FactsOf(second);
     const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
     const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
     if (tx != ty)

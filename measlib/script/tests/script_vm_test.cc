@@ -2791,6 +2791,33 @@ TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
     }
 }
 
+// A MAP orders keys of one kind by the bytes of their values as they are
+// kept (not by number), keys of different kinds by their kinds; lookups
+// find a key only of its own kind.
+TEST(ScriptVm, MapKeysKeepTheirOrder) {
+    const char* walk = " var o = \"\"; for (var k in m) o = $\"${o} ${k}=${m[k]}\"; print o;";
+    const Case cases[] = {
+        {"integers",
+         "var m = MAP{}; var ks = [5, -1, 300, -300, 0, 65536, -65536, 2147483647, 7, 256, 1, -2];"
+         " for (var i = 0; i < len(ks); i++) m[ks[i]] = i; print m[-300];",
+         "3\n 0=4 65536=5 -65536=6 256=9 1=10 5=0 7=8 300=2 -300=3 -2=11 2147483647=7 -1=1\n"},
+        {"reals",
+         "var m = MAP{}; var rs = [0.5, -0.5, 2.0, -2.0, 0.0, 1.0e10, -1.0e-10, 3.25];"
+         " for (var i = 0; i < len(rs); i++) m[rs[i]] = i; print m[-2.0];",
+         "3\n 0=4 2=2 -2=3 3.25=7 0.5=0 -0.5=1 10000000000=5 -1e-10=6\n"},
+        {"keys of several kinds",
+         "var m = MAP{}; var a : SINT = -3; var b : SINT = 4; var c : USINT = 200; var d : LINT = -5;"
+         " var e : ULINT = 9; m[a] = 1; m[b] = 2; m[c] = 3; m[d] = 4; m[e] = 5; m[true] = 6; m[false] = 7;"
+         " m[\"x\"] = 8; m[\"ab\"] = 9; m[1.5] = 10; m[-7] = 11; m[12] = 12; print m[a]; print m[-3];"
+         " print contains(m, d); print m[c];",
+         "1\nnull\ntrue\n3\n false=7 true=6 4=2 -3=1 12=12 -7=11 -5=4 200=3 9=5 1.5=10 x=8 ab=9\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output((std::string(c.script) + walk).c_str()), c.output) << c.what << "\n" << c.script;
+    }
+}
+
 // Fields and methods of instances are found by slot, remembered per
 // property instruction and class, and a field of `this` is read and written
 // in place: the printed results, failures, instruction counts and locals
