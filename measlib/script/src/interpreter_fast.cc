@@ -1203,21 +1203,29 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
-// contains() of a DICT or MAP and a key that is a plain scalar or a STRING
-// (the arguments in `first` and `second`), as the call answers it: a BOOL
-// without type entry put where the container was, the arguments let go
-// of. False, with nothing changed, for every other case (a list, no
+// contains() of a DICT or MAP and a key that is a plain scalar or a STRING,
+// or of a packed list and a scalar of its elements' kind (the arguments in
+// `first` and `second`), as the call answers it: a BOOL without type entry
+// put where the container was, the arguments let go of. False, with
+// nothing changed, for every other case (another list or value, no
 // collection, a key of another kind).
 [[gnu::noinline]] bool FastContains(Object& first, Object& second) noexcept {
     const Object* container = Follow(&first);
     const Object* key = Follow(&second);
     const StorageManager manager = container->Manager();
     void* record = LoadPointer(container);
-    if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
-        (ScalarType(key) == 0 && key->Manager() != &StringManager))
-        return false;
-    const bool found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
-                                               : static_cast<const MapRecord*>(record)->Contains(*key);
+    bool found = false;
+    if (manager == &ListManager) {
+        // A packed list and a scalar of its elements' kind.
+        if (record == nullptr || !static_cast<const ListRecord*>(record)->ContainsPacked(*key, found))
+            return false;
+    } else {
+        if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
+            (ScalarType(key) == 0 && key->Manager() != &StringManager))
+            return false;
+        found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
+                                        : static_cast<const MapRecord*>(record)->Contains(*key);
+    }
     if (!Overwritable(&second)) [[unlikely]]
         ReleaseInPlace(second);
     if (!Overwritable(&first)) [[unlikely]]

@@ -2791,6 +2791,29 @@ TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
     }
 }
 
+// contains() of a list finds an element equal to the value: a scalar only
+// of its own kind with the same bytes (-0.0 is not 0.0, a SINT not the
+// same number of another integer type), a text by its characters; in the
+// fast lane and in the general step alike.
+TEST(ScriptVm, ListContainsFindsValuesOfTheirOwnKind) {
+    const char* script =
+        "var l = [3, 5, 7, -1]; var n = 0; for (var i = -2; i < 9; i++) { if (contains(l, i)) n = n * 10 + i "
+        "+ 2; } print n; var w : LINT = 5; print contains(l, w); print contains(l, 5.0); print contains(l, "
+        "\"5\"); print contains(l, true); var r = [0.5, -0.0, 2.5]; print contains(r, 0.0); print contains(r, "
+        "-0.0); print contains(r, 2.5); print contains(r, 2); var b = [true, true]; print contains(b, false); "
+        "print contains(b, true); var e = []; print contains(e, 1); var s : SINT = 4; var t = []; push(t, s); "
+        "s = -2; push(t, s); print contains(t, 4); var u : SINT = -2; print contains(t, u); var m = [1, "
+        "\"a\", 2.5]; print contains(m, \"a\"); print contains(m, 2.5); print contains(m, 1); print "
+        "contains(m, 3); var x = [\"p\", \"q\"]; print contains(x, \"q\"); print contains(x, \"r\"); var k = "
+        "7; print contains([1, 7], k);";
+    const std::string expected =
+        "1579\ntrue\nfalse\nfalse\nfalse\nfalse\ntrue\ntrue\nfalse\nfalse\ntrue\nfalse\nfalse\ntrue\ntrue\ntrue\ntrue\n"
+        "false\ntrue\nfalse\ntrue\n";
+    Vm vm;
+    EXPECT_EQ(vm.Output(script), expected);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 200000), expected);
+}
+
 // A MAP orders keys of one kind by the bytes of their values as they are
 // kept (not by number), keys of different kinds by their kinds; lookups
 // find a key only of its own kind.

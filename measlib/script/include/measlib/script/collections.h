@@ -182,6 +182,11 @@ struct ListRecord {
     Result Reserve(std::uint32_t) noexcept { return Result(); }
     // Whether an element equals the value (Object::Equals).
     bool Contains(const Object& value) const;
+    // Contains() of a scalar of the kind the packed list keeps (no
+    // reference), told by the elements' bytes into `found`; false, with
+    // `found` untouched, for a list that is not packed or a value of
+    // another kind.
+    bool ContainsPacked(const Object& value, bool& found) const noexcept;
     // Removes every element.
     void Clear() noexcept;
     // Appends `count` copies of the value; no limit check.
