@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -107,6 +108,41 @@ Result InsertOne(Record& record, const Object& key, const Object& value) {
 
 // --- key functions ----------------------------------------------------------------------------
 
+namespace {
+// Whether the `size` bytes at `a` come before those at `b` as memcmp orders
+// them (the first differing byte decides): a byte-swapped word compare for
+// the sizes of a scalar.
+template <class T>
+inline bool WordLess(const unsigned char* a, const unsigned char* b) noexcept {
+    T x;
+    T y;
+    std::memcpy(&x, a, sizeof(T));
+    std::memcpy(&y, b, sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (sizeof(T) == 2) {
+            x = __builtin_bswap16(x);
+            y = __builtin_bswap16(y);
+        } else if constexpr (sizeof(T) == 4) {
+            x = __builtin_bswap32(x);
+            y = __builtin_bswap32(y);
+        } else {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+        }
+    }
+    return x < y;
+}
+inline bool BytesLess(const unsigned char* a, const unsigned char* b, std::size_t size) noexcept {
+    switch (size) {
+        case 1: return a[0] < b[0];
+        case 2: return WordLess<std::uint16_t>(a, b);
+        case 4: return WordLess<std::uint32_t>(a, b);
+        case 8: return WordLess<std::uint64_t>(a, b);
+        default: return std::memcmp(a, b, size) < 0;
+    }
+}
+}  // namespace
+
 bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
@@ -114,8 +150,7 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
     // facts order them.
     if (first->Manager() == second->Manager()) {
         if (const std::uint8_t type = PlainScalarType(first->Manager()); type != 0)
-            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) <
-                   0;
+            return BytesLess(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type)));
     }
     const ValueFacts x = FactsOf(first);
     const ValueFacts y = FactsOf(second);
