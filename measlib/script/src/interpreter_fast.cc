@@ -4796,6 +4796,11 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (index >= upvalues.size() || upvalues[index] == nullptr)
         return false;
     const Object* held = upvalues[index]->GetLocation();
+    // A list (the usual captured container) first.
+    if (held->Manager() == &ListManager && LoadPointer(held) != nullptr && Overwritable(&slot)) [[likely]] {
+        PutReference(slot, held);
+        return true;
+    }
     const bool container = HeldContainer(held);
     if (!container && ScalarType(held) == 0) {
         step.plain = kPlainLeave;
