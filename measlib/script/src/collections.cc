@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -1088,7 +1089,22 @@ Result ListRecord::Assign(const Object* values, std::uint32_t count) {
     return Result();
 }
 
+bool ListRecord::ContainsPacked(const Object& value, bool& found) const noexcept {
+    // Two scalars of one kind are equal when their bytes are (ObjectEqual).
+    if (!packed_ || count_ == 0 || value.Manager() != manager_)
+        return false;
+    const unsigned char* bytes = bytes_.data() + head_;
+    const unsigned char* key = value.Storage();
+    found = false;
+    for (std::uint32_t i = 0; i < count_ && !found; ++i, bytes += size_)
+        found = std::memcmp(bytes, key, size_) == 0;
+    return true;
+}
+
 bool ListRecord::Contains(const Object& value) const {
+    bool found = false;
+    if (ContainsPacked(*Object::Deref(&value), found))
+        return found;
     for (std::uint32_t i = 0; i < Size(); ++i) {
         if (packed_) {
             const Object element = PackedElement(i);

@@ -1034,6 +1034,113 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return FastArraySubscript(values, top, store, containerSlot, container, index);
 }
 
+// A packed list element's bytes and type entry put into the slot that
+// refers to the list, as the subscript's read puts them; true.
+[[gnu::noinline]] bool PutElementWithEntry(Object& slot, std::uint8_t type, const Bits16& bits,
+                                           IQvMeasTypeEntry* entry) noexcept {
+    PutScalarBytes(slot, type, bits);
+    if (entry != nullptr)
+        Object::ReplaceTypeEntry(slot, entry);
+    return true;
+}
+
+// The element bytes of `size` at `from` copied to `to` (fixed-size copies:
+// a copy of variable length costs more than the rest of a subscript).
+[[gnu::always_inline]] inline void CopyElement(unsigned char* to, const unsigned char* from,
+                                               std::uint8_t size) noexcept {
+    switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        default: std::memcpy(to, from, 8); break;
+    }
+}
+
+// The position a DINT or LINT index names, into `position` (a negative one
+// lies past every end as an unsigned one); false for an index of another
+// kind.
+[[gnu::always_inline]] inline bool PlainPosition(const Object* index, std::uint64_t& position) noexcept {
+    if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
+    else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
+        position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
+    else
+        return false;
+    return true;
+}
+
+// PlainElement's case of an owned vector: its element at a DINT or LINT
+// position within it read, or written with a value of the elements' type.
+[[gnu::noinline]] bool PlainVectorElement(Object* top, bool store, const Object* container) noexcept {
+    const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+    std::uint64_t position;
+    if (type == 0 || !PlainPosition(Follow(top - 1), position))
+        return false;
+    const auto holder = LoadHolder<OwnedVectorHolder>(container);
+    if (holder.data == nullptr || position >= holder.count)
+        return false;
+    unsigned char* bytes =
+        static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
+    if (store) {
+        const Object* value = Follow(top - 3);
+        if (value->Manager() != kScalars.byType[type])
+            return false;
+        CopyElement(bytes, value->Storage(), kElementSizes[type]);
+        return true;
+    }
+    // The element's bytes are taken before the slot (which may hold the
+    // vector itself) is overwritten.
+    Bits16 bits;
+    CopyElement(bits.bytes, bytes, kElementSizes[type]);
+    PutScalarBytes(top[-2], type, bits);
+    return true;
+}
+
+// FastSubscript's common cases in few instructions, at a DINT or LINT
+// position within the container: an element of a packed list read through
+// a reference to the list, put at the list's place as a copy (`store`
+// false: the caller knows a copy serves) or written with a value whose
+// store is a copy of its bytes; an element of an owned vector read, or
+// written with a value of the elements' type (PlainVectorElement). The
+// stored value lies below the container. `top` is one past the index.
+// False, with nothing changed, for every other case.
+[[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
+    Object& slot = top[-2];
+    if (!IsReference(&slot))
+        return PlainVectorElement(top, store, &slot);
+    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
+    if (container->Manager() != &ListManager)
+        return PlainVectorElement(top, store, container);
+    std::uint64_t position;
+    if (!PlainPosition(Follow(top - 1), position))
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+    if (bytes == nullptr)
+        return false;
+    const std::uint8_t type = list->PackedType();
+    if (type < 1 || type > 11)
+        return false;
+    if (store) {
+        const Object* value = Follow(top - 3);
+        if (!list->StoresAsBytes(*value))
+            return false;
+        CopyElement(bytes, value->Storage(), kElementSizes[type]);
+        return true;
+    }
+    // The element's bytes and entry are taken before the slot is
+    // overwritten.
+    Bits16 bits;
+    CopyElement(bits.bytes, bytes, kElementSizes[type]);
+    IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
+    if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
+        return PutElementWithEntry(slot, type, bits, entry);
+    // The slot holds a reference, which owns nothing.
+    std::memcpy(slot.Storage(), bits.bytes, 16);
+    slot.SetManager(kScalars.byType[type]);
+    return true;
+}
+
 // FastSubscript's other cases: a DICT or MAP, and an element of an owned
 // or viewed array of BOOL ... LREAL (kept apart so that the list's way
 // stays short).
@@ -1096,21 +1203,29 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
-// contains() of a DICT or MAP and a key that is a plain scalar or a STRING
-// (the arguments in `first` and `second`), as the call answers it: a BOOL
-// without type entry put where the container was, the arguments let go
-// of. False, with nothing changed, for every other case (a list, no
+// contains() of a DICT or MAP and a key that is a plain scalar or a STRING,
+// or of a packed list and a scalar of its elements' kind (the arguments in
+// `first` and `second`), as the call answers it: a BOOL without type entry
+// put where the container was, the arguments let go of. False, with
+// nothing changed, for every other case (another list or value, no
 // collection, a key of another kind).
 [[gnu::noinline]] bool FastContains(Object& first, Object& second) noexcept {
     const Object* container = Follow(&first);
     const Object* key = Follow(&second);
     const StorageManager manager = container->Manager();
     void* record = LoadPointer(container);
-    if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
-        (ScalarType(key) == 0 && key->Manager() != &StringManager))
-        return false;
-    const bool found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
-                                               : static_cast<const MapRecord*>(record)->Contains(*key);
+    bool found = false;
+    if (manager == &ListManager) {
+        // A packed list and a scalar of its elements' kind.
+        if (record == nullptr || !static_cast<const ListRecord*>(record)->ContainsPacked(*key, found))
+            return false;
+    } else {
+        if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
+            (ScalarType(key) == 0 && key->Manager() != &StringManager))
+            return false;
+        found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
+                                        : static_cast<const MapRecord*>(record)->Contains(*key);
+    }
     if (!Overwritable(&second)) [[unlikely]]
         ReleaseInPlace(second);
     if (!Overwritable(&first)) [[unlikely]]
@@ -1362,7 +1477,9 @@ struct LaneStep {
     // constant of the conversion that follows; OP_GETTHIS: the name
     // constant of the property instruction that follows; a bound copy
     // (OP_CALLVAR): the argument it makes (ArgumentOfCall); OP_CALL: the
-    // positions of arguments made by such copies.
+    // positions of arguments made by such copies; OP_GETIDX: whether a copy
+    // of the element read serves (kCopyServes), once known; OP_GETIDX and
+    // OP_SETIDX: kShortWayRefused.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -4679,6 +4796,11 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (index >= upvalues.size() || upvalues[index] == nullptr)
         return false;
     const Object* held = upvalues[index]->GetLocation();
+    // A list (the usual captured container) first.
+    if (held->Manager() == &ListManager && LoadPointer(held) != nullptr && Overwritable(&slot)) [[likely]] {
+        PutReference(slot, held);
+        return true;
+    }
     const bool container = HeldContainer(held);
     if (!container && ScalarType(held) == 0) {
         step.plain = kPlainLeave;
@@ -4718,6 +4840,18 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (held.Manager() == &StringManager)
         return true;
     return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
+}
+
+// What a subscript read's step keeps of whether a copy of the element
+// serves as well as a reference to it (OP_GETIDX's `extra`): 0 not yet
+// known, kCopyServes, kReferenceNeeded.
+constexpr std::uint16_t kCopyServes = 1;
+constexpr std::uint16_t kReferenceNeeded = 2;
+// OP_GETIDX's and OP_SETIDX's `extra`: the short way to an element
+// (PlainElement) refused once.
+constexpr std::uint16_t kShortWayRefused = 4;
+[[gnu::noinline]] std::uint16_t CopyServesNote(const ByteCode& chunk, std::size_t next) noexcept {
+    return ScriptDetail::ElementCopyServes(chunk, next) ? kCopyServes : kReferenceNeeded;
 }
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
@@ -4949,12 +5083,29 @@ upvalue : {
     QV_PLAIN_NEXT;
 }
 subscript : {
+    // A read whose copy serves (known once the general way has asked) or
+    // a store, of a packed list's or an owned vector's element, on the
+    // short way first.
+    const bool store = step->op == OP_SETIDX;
+    if (step->extra == (store ? 0 : kCopyServes) && top >= base + (store ? 3 : 2)) {
+        if (PlainElement(top, store)) {
+            top -= store ? 2 : 1;
+            --budget;
+            step += step->length;
+            QV_PLAIN_NEXT;
+        }
+        // Another container or element: the short way is not tried here
+        // again.
+        step->extra |= kShortWayRefused;
+    }
     // The top is handed over as a position (its address taken would keep
     // it out of a register).
     std::size_t at = static_cast<std::size_t>(top - lane.values);
-    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), step->op == OP_SETIDX,
-                       *lane.chunk, static_cast<std::size_t>(step - lane.steps) + step->length))
+    const std::size_t next = static_cast<std::size_t>(step - lane.steps) + step->length;
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next))
         goto leave;
+    if (!store && step->extra == 0)
+        step->extra = CopyServesNote(*lane.chunk, next);
     top = lane.values + at;
     --budget;
     step += step->length;

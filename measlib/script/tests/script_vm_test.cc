@@ -2748,13 +2748,54 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "d[true]; print d[2.5]; print d[\"none\"]; print m[99]; var y = try (d[[1]] = 2); print len(d); var w = "
         "d[\"q\"]; print w == null; d[\"u\"] = null; print contains(d, \"u\"); d[\"n\"] = new Bag; print len(d); } "
         "c(30); c(2);",
+        // arrays of DINT, USINT, LREAL, SINT, INT, BOOL and REAL as a histogram
+        // and element by element, at positions of every integer type and at
+        // bad ones, stored with values of other types, an array only the
+        // stack holds subscripted, a copy written
+        "fun hist(h, n) { var seed = 3; for (var i = 0; i < n; i++) { seed = (seed * 75 + 74) % 65537; var x "
+        "= seed % len(h); h[x] = h[x] + 1; } var s = 0; for (var i = 0; i < len(h); i++) s = s + h[i] * i; "
+        "return s; } var a : ARRAY[0..15] OF DINT; print hist(a, 300); var b : ARRAY[0..7] OF USINT; print "
+        "hist(b, 900); print b[3]; var r : ARRAY[0..9] OF LREAL; print hist(r, 50); var q : SINT[4]; print "
+        "hist(q, 1000); print q[0]; fun mk() { var v : INT[3]; v[0] = 7; v[1] = 8; v[2] = 9; return v; } var "
+        "m1 = (mk())[1]; print m1; var k : LINT = 2; var m2 = (mk())[k]; print m2; fun at(l, i) { return "
+        "l[i]; } fun put(l, i, v) { l[i] = v; return l[i]; } var e1 = try (at(a, -1)); var e2 = try (at(a, "
+        "16)); var e3 = try (put(a, 16, 1)); var e4 = try (put(a, -1, 1)); var e5 = try (at(a, \"1\")); var "
+        "e6 = try (put(a, 0, \"x\")); print put(a, 1, 2.75); print put(a, 2, true); print put(b, 0, 300); "
+        "print put(b, 1, -1); var si : SINT = 3; print at(a, si); var ul : ULINT = 4; print put(a, ul, 5); "
+        "print at(a, 1.0 * 4); var bb : BOOL[3]; print put(bb, 1, true); print at(bb, 1); var rr : REAL[2]; "
+        "print put(rr, 1, 0.5); var d : DINT = 9; print put(rr, 0, d); var w = a; w[5] = 99; print a[5]; "
+        "print w[5];",
+        // packed lists of DINT, SINT with type entries, LREAL and BOOL swapped
+        // element to element, read and written at positions of every
+        // integer type and at bad ones, one step meeting a list, an array and
+        // a DICT, reads kept while the list changes, a read written through
+        "fun sw(a, n) { for (var i = 0; i < n; i++) { for (var j = 0; j < n - 1 - i; j++) { if (a[j] > a[j + "
+        "1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } } } return a[0] * 100 + a[n - 1]; } var a = [5, "
+        "3, 9, 1, 7]; print sw(a, 5); print a; var b = []; var s : SINT = 4; push(b, s); s = 2; push(b, s); "
+        "push(b, 8); print sw(b, 3); print b[0] + b[2]; var c = [2.5, 1.5, 0.5]; print sw(c, 3); c[1] = 7; "
+        "print c[1]; print sw(c, 3); var d = [true, false, true]; var k : LINT = 1; d[k] = true; print d[k]; "
+        "var u : ULINT = 2; print d[u]; fun at(l, i) { return l[i]; } fun put(l, i, v) { l[i] = v; return "
+        "l[i]; } var e1 = try (at(a, -1)); var e2 = try (at(a, 5)); var e3 = try (put(a, 5, 1)); var e4 = try "
+        "(put(a, -2, 1)); print a; var m = [1, 2, 3]; print at(m, 1.0 * 2); var e5 = try (at(m, \"1\")); var "
+        "e6 = try (at(m, true)); print put(m, 0, \"x\"); print m; var sa : SINT[3]; print put(sa, 1, 300); "
+        "var dd = DICT{}; dd[1] = 5; print at(dd, 1); print at(dd, 9); print put(dd, 2, 7); print at([4, 5], "
+        "1); var r = [1, 2, 3]; var v = r[1]; r[1] = 9; print v; var w = r[2]; r = [0]; print w; var q = [10, "
+        "20, 30]; var x = 1; q[x]++; print q[1]; q[x] += 5; print q[1]; var rr = ref(q[2]); rr = 4; print "
+        "q[2]; var big = []; for (var i = 0; i < 40; i++) push(big, i); for (var i = 0; i < 40; i++) big[(i * "
+        "7) % 40] = big[(i * 3) % 40] + big[39 - i]; print big[0] + big[39]; var mix = [1, 2, 3]; var sv : "
+        "SINT = 9; mix[0] = sv; print mix[0] + mix[1]; mix[1] = 2.5; print mix[1] + mix[2];",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 200000);
     // The instruction limit reached at every instruction of such loops.
     for (const char* script :
-         {"fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
+         {"var h : USINT[5]; fun hi(n) { for (var i = 0; i < n; i++) { var x = (i * 7) % 5; h[x] = h[x] + i; } "
+          "print h[2]; } hi(12); var l : LINT = 3; h[l] = h[l - 1]; print h[3];",
+          "fun sw(a) { var n = len(a); for (var i = 0; i < n; i++) for (var j = 0; j < n - 1 - i; j++) if (a[j] >"
+          " a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } print a[0]; print a[n - 1]; } var l = [4, 1,"
+          " 3, 2]; sw(l); var s : SINT = 5; push(l, s); sw(l); l[0] = 0.5; sw(l);",
+          "fun f() { var d = DICT{}; for (var i = 0; i < 6; i++) { var k = $\"k${i % 3}\"; if (contains(d, k))"
           " d[k] = d[k] + 1; else d[k] = 1; } print d[\"k1\"]; } f();",
           "var s : SINT[4]; var l = [[1, 2], [3, 4]]; fun g() { for (var i = 0; i < 4; i++) { s[i] = i * 100;"
           " l[i % 2][i / 2] = s[i] + l[i / 2][i % 2]; } print s[3]; print l[1][1]; } g();",
@@ -2788,6 +2829,64 @@ TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
     for (const Case& c : cases) {
         Vm vm;
         EXPECT_EQ(vm.Output((put + " " + c.script).c_str()), c.output) << c.what << "\n" << c.script;
+    }
+}
+
+// contains() of a list finds an element equal to the value: a scalar only
+// of its own kind with the same bytes (-0.0 is not 0.0, a SINT not the
+// same number of another integer type), a text by its characters; in the
+// fast lane and in the general step alike.
+TEST(ScriptVm, ListContainsFindsValuesOfTheirOwnKind) {
+    const char* script =
+        "var l = [3, 5, 7, -1]; var n = 0; for (var i = -2; i < 9; i++) { if (contains(l, i)) n = n * 10 + i "
+        "+ 2; } print n; var w : LINT = 5; print contains(l, w); print contains(l, 5.0); print contains(l, "
+        "\"5\"); print contains(l, true); var r = [0.5, -0.0, 2.5]; print contains(r, 0.0); print contains(r, "
+        "-0.0); print contains(r, 2.5); print contains(r, 2); var b = [true, true]; print contains(b, false); "
+        "print contains(b, true); var e = []; print contains(e, 1); var s : SINT = 4; var t = []; push(t, s); "
+        "s = -2; push(t, s); print contains(t, 4); var u : SINT = -2; print contains(t, u); var m = [1, "
+        "\"a\", 2.5]; print contains(m, \"a\"); print contains(m, 2.5); print contains(m, 1); print "
+        "contains(m, 3); var x = [\"p\", \"q\"]; print contains(x, \"q\"); print contains(x, \"r\"); var k = "
+        "7; print contains([1, 7], k);";
+    const std::string expected =
+        "1579\ntrue\nfalse\nfalse\nfalse\nfalse\ntrue\ntrue\nfalse\nfalse\ntrue\nfalse\nfalse\ntrue\ntrue\ntrue\ntrue\n"
+        "false\ntrue\nfalse\ntrue\n";
+    Vm vm;
+    EXPECT_EQ(vm.Output(script), expected);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 200000), expected);
+}
+
+// A MAP orders keys of one kind by the bytes of their values as they are
+// kept (not by number), keys of different kinds by their kinds; lookups
+// find a key only of its own kind.
+TEST(ScriptVm, MapKeysKeepTheirOrder) {
+    const char* walk = " var o = \"\"; for (var k in m) o = $\"${o} ${k}=${m[k]}\"; print o;";
+    const Case cases[] = {
+        {"integers",
+         "var m = MAP{}; var ks = [5, -1, 300, -300, 0, 65536, -65536, 2147483647, 7, 256, 1, -2];"
+         " for (var i = 0; i < len(ks); i++) m[ks[i]] = i; print m[-300];",
+         "3\n 0=4 65536=5 -65536=6 256=9 1=10 5=0 7=8 300=2 -300=3 -2=11 2147483647=7 -1=1\n"},
+        {"reals",
+         "var m = MAP{}; var rs = [0.5, -0.5, 2.0, -2.0, 0.0, 1.0e10, -1.0e-10, 3.25];"
+         " for (var i = 0; i < len(rs); i++) m[rs[i]] = i; print m[-2.0];",
+         "3\n 0=4 2=2 -2=3 3.25=7 0.5=0 -0.5=1 10000000000=5 -1e-10=6\n"},
+        {"INT, DINT, REAL and UDINT keys",
+         "var m = MAP{}; var vs = [300, -300, 1, -1, 256, 0, 32767, -32768, 255, 2]; for (var i = 0; i < len(vs);"
+         " i++) { var a : INT = vs[i]; var b : DINT = vs[i] * 70000; var c : REAL = vs[i] * 0.5; var d : UDINT = i"
+         " * 16777216 + i; m[a] = i; m[b] = i; m[c] = i; m[d] = i; }",
+         " 0=5 256=4 -32768=7 1=2 2=9 300=0 -300=1 255=8 32767=6 -1=3 0=5 2001207296=7 17920000=4 21000000=0 70000=2 "
+         "17850000=8 -2001277296=6 -70000=3 -21000000=1 140000=9 0=0 16777217=1 33554434=2 50331651=3 67108868=4 "
+         "83886085=5 100663302=6 117440519=7 134217736=8 150994953=9 0=5 0.5=2 128=4 -0.5=3 150=0 -150=1 1=9 -16384=7 "
+         "127.5=8 16383.5=6\n"},
+        {"keys of several kinds",
+         "var m = MAP{}; var a : SINT = -3; var b : SINT = 4; var c : USINT = 200; var d : LINT = -5;"
+         " var e : ULINT = 9; m[a] = 1; m[b] = 2; m[c] = 3; m[d] = 4; m[e] = 5; m[true] = 6; m[false] = 7;"
+         " m[\"x\"] = 8; m[\"ab\"] = 9; m[1.5] = 10; m[-7] = 11; m[12] = 12; print m[a]; print m[-3];"
+         " print contains(m, d); print m[c];",
+         "1\nnull\ntrue\n3\n false=7 true=6 4=2 -3=1 12=12 -7=11 -5=4 200=3 9=5 1.5=10 x=8 ab=9\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output((std::string(c.script) + walk).c_str()), c.output) << c.what << "\n" << c.script;
     }
 }
 

@@ -149,6 +149,17 @@ struct ListRecord {
     IQvMeasTypeEntry* PackedEntryAt(std::uint32_t index) const noexcept {
         return entryOf_.empty() ? firstEntry_ : EntryNumber(entryOf_[(head_ >> shift_) + index]);
     }
+    // The bytes of the packed element at `index` where the index lies
+    // within the packed list; null otherwise.
+    unsigned char* PackedWithin(std::uint64_t index) noexcept {
+        return packed_ && index < count_ ? PackedAt(static_cast<std::uint32_t>(index)) : nullptr;
+    }
+    // Whether StorePacked of the value (no reference) is a copy of its bytes
+    // alone: it is of the elements' kind and carries the type entry every
+    // element carries.
+    bool StoresAsBytes(const Object& value) const noexcept {
+        return value.Manager() == manager_ && entryOf_.empty() && value.TypeEntry() == firstEntry_;
+    }
     // Stores a value (no reference) at a position within the packed list
     // as its bytes and entry; false, with nothing changed, when it is of
     // another kind or its entry finds no room in the table.
@@ -173,6 +184,11 @@ struct ListRecord {
     Result Reserve(std::uint32_t) noexcept { return Result(); }
     // Whether an element equals the value (Object::Equals).
     bool Contains(const Object& value) const;
+    // Contains() of a scalar of the kind the packed list keeps (no
+    // reference), told by the elements' bytes into `found`; false, with
+    // `found` untouched, for a list that is not packed or a value of
+    // another kind.
+    bool ContainsPacked(const Object& value, bool& found) const noexcept;
     // Removes every element.
     void Clear() noexcept;
     // Appends `count` copies of the value; no limit check.
