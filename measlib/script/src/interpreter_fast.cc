@@ -1572,8 +1572,9 @@ bool FusedConvert(FusedRegisters& registers, std::uint64_t) {
     return true;
 }
 
-constexpr std::uint8_t kFusedOperators[] = {OP_ADD,   OP_MUL,     OP_SUB,      OP_DIV,       OP_MOD,         OP_LESS,
-                                            OP_EQUAL, OP_GREATER, OP_NOTEQUAL, OP_LESSEQUAL, OP_GREATEREQUAL};
+constexpr std::uint8_t kFusedOperators[] = {OP_ADD,   OP_MUL,     OP_SUB,      OP_DIV,       OP_MOD,          OP_LESS,
+                                            OP_EQUAL, OP_GREATER, OP_NOTEQUAL, OP_LESSEQUAL, OP_GREATEREQUAL, OP_IOR,
+                                            OP_IXOR,  OP_IAND,    OP_LSHIFT,   OP_RSHIFT};
 constexpr std::size_t kFusedOperatorCount = sizeof(kFusedOperators);
 
 template <std::uint8_t kType, std::size_t kOperator>
@@ -1986,7 +1987,8 @@ template <class LocalTypeOf, class ElementsOf>
             const std::size_t index = FusedOperatorIndex(op);
             const std::uint8_t type = types[depth - 1];
             if (index == kFusedOperatorCount || types[depth - 2] != type ||
-                PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type))
+                PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type) ||
+                (op >= OP_IOR && op <= OP_RSHIFT && !IsIntegerType(type)))
                 break;
             step.run = kFusedBinary[type - 2][index];
             if (type == static_cast<std::uint8_t>(TypeId::LREAL) || type == static_cast<std::uint8_t>(TypeId::LINT)) {
@@ -2995,7 +2997,7 @@ bool IsPure(const BodyPlan& plan) noexcept {
 // the store gives it), and so is a local stored into another (GETLOC;
 // SETLOC; POP), the type entry going with the value as the copy takes it.
 
-constexpr std::size_t kMaxBodyLocals = 8;
+constexpr std::size_t kMaxBodyLocals = 16;
 
 enum LoopPieceKind : std::uint8_t {
     kPieceRun,           // a fused run, its loads reading registers
@@ -3008,12 +3010,14 @@ enum LoopPieceKind : std::uint8_t {
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
 // or out of the trace at `exitIp`, the condition's value on the stack
-// where `push`.
+// where `push`. A way back to the head of an inner loop (`check`) checks
+// the instruction limit as the way back to the head does.
 struct LoopWay {
     std::int32_t to = -1;
     std::uint32_t spent = 0;  // instructions from the piece's first up to the next piece or the way out
     std::size_t exitIp = 0;
     bool push = false;
+    bool check = false;
 };
 
 struct LoopPiece {
@@ -3041,7 +3045,7 @@ struct LoopPiece {
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
-constexpr std::size_t kMaxLoopPieces = 48;
+constexpr std::size_t kMaxLoopPieces = 96;
 constexpr std::uint32_t kMaxTraceEntries = 64;
 
 // The frame a trace runs in, set on entering it, for its runs' element
@@ -3186,8 +3190,9 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     // Follows the jumps and POPNs from `at` to the next piece's offset:
     // false where they lead out of the loop's code or to no offset a piece
     // may begin at.
-    auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn) {
+    auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn, bool& inner) {
         turn = false;
+        inner = false;
         for (int jumps = 0; jumps < 16; ++jumps) {
             if (at < first || at >= end + 5)
                 return false;
@@ -3206,10 +3211,12 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                 at += 5 + static_cast<std::size_t>(u32At(at + 1));
             } else if (code[at] == OP_LOOP) {
                 const std::size_t distance = u32At(at + 1);
-                if (distance > at + 5 || at + 5 - distance < first || at + 5 - distance > head)
+                if (distance > at + 5 || at + 5 - distance < first || at + 5 - distance >= end)
                     return false;
                 at = at + 5 - distance;
                 turn = at == head;
+                // A LOOP of an inner loop, back to its test or its step.
+                inner = at > head;
             } else {
                 return at < end;
             }
@@ -3304,20 +3311,30 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
         return true;
     };
     // A BOOL element of a container local at an integer index (a register
-    // or a run computing it) tested: GETLOC container; index; GETIDX;
-    // JUMPFALSE.
+    // or a run computing it) tested, or its negation: GETLOC container;
+    // index; GETIDX; (NOT;) JUMPFALSE.
     auto elementTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
         std::size_t p = at;
         std::uint32_t indexInstructions = 0;
         if (!elementAt(p, piece, indexInstructions, OP_GETIDX))
             return false;
         const std::uint32_t getLength = InstructionLength(chunk, p);
-        if (getLength == 0 || p + getLength + 5 > size || code[p + getLength] != OP_JUMPFALSE)
+        if (getLength == 0)
+            return false;
+        std::size_t q = p + getLength;
+        if (q + 9 <= size && code[q] == OP_NOT && code[q + 3] == 1 && code[q + 4] == OP_JUMPFALSE) {
+            const NativeHint* hint = HintOf(chunk, u16At(q + 1));
+            if (hint == nullptr || hint->kind != kHintNot)
+                return false;
+            piece.negated = 1;
+            q += 4;
+        }
+        if (q + 5 > size || code[q] != OP_JUMPFALSE)
             return false;
         piece.kind = kPieceElementTest;
         piece.readNext = p + getLength;
-        next = p + getLength;
-        spent = 1 + indexInstructions + 2;
+        next = q;
+        spent = 1 + indexInstructions + 2 + piece.negated;
         return true;
     };
     // An element of a container local at an integer index stored into a
@@ -3503,18 +3520,31 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                     piece.entry = constant.TypeEntry();
                     length = 3;
                 }
-                if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
-                    code[at + length + 3] != OP_POP)
-                    return -1;
-                const std::int32_t index = storeInto(u16At(at + length + 1), type);
-                // A body's local holds no type entry.
-                if (index < 0 || ((piece.entry != nullptr || (piece.copy && !trace.declared[piece.from])) &&
-                                  trace.declared[static_cast<std::size_t>(index)]))
-                    return -1;
-                piece.kind = kPieceStore;
-                piece.reg = static_cast<std::uint16_t>(index);
-                next = at + length + 4;
-                spent = 3;
+                if (type != 0 && !piece.copy && at + length < size && code[at + length] != OP_SETLOC) {
+                    // A literal that stays on the stack: a local of the body.
+                    const std::int32_t index =
+                        held.count == kMaxBodyLocals
+                            ? -1
+                            : newRegister(static_cast<std::uint16_t>(localCount + held.count), type, true);
+                    if (index < 0)
+                        return -1;
+                    after.registers[after.count++] = static_cast<std::uint16_t>(index);
+                    piece.kind = kPieceStore;
+                    piece.reg = static_cast<std::uint16_t>(index);
+                    next = at + length;
+                    spent = 1;
+                } else {
+                    if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
+                        code[at + length + 3] != OP_POP)
+                        return -1;
+                    const std::int32_t index = storeInto(u16At(at + length + 1), type);
+                    if (index < 0)
+                        return -1;
+                    piece.kind = kPieceStore;
+                    piece.reg = static_cast<std::uint16_t>(index);
+                    next = at + length + 4;
+                    spent = 3;
+                }
             }
             const std::size_t k = trace.pieces.size();
             trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
@@ -3531,21 +3561,37 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             } close{open, k};
             // Where a way goes on from `from` (instructions `used` spent up to
             // there): the next piece, or back to the head; -1 where it cannot.
-            auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
+            // A LOOP back to a piece whose ways are being translated is the
+            // way back to an inner loop's head: it checks the limit (`check`).
+            auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used, bool& check) -> std::int32_t {
                 bool turn = false;
-                if (!follow(from, state, used, turn))
+                bool inner = false;
+                check = false;
+                if (!follow(from, state, used, turn, inner))
                     return -1;
                 if (turn)
                     return state.count == 0 ? 0 : -1;
                 if (from == head)
                     return -1;  // back to the head without a LOOP
+                const std::int32_t known = from < end ? pieceAt[from - first] : -1;
+                if (inner && known > 0 && open[static_cast<std::size_t>(known)] != 0) {
+                    const std::size_t j = static_cast<std::size_t>(known);
+                    Held before;
+                    before.count = trace.pieces[j].bodyLocals;
+                    std::copy_n(trace.bodyRegisters.data() + j * kMaxBodyLocals, kMaxBodyLocals, before.registers);
+                    if (!(before == state))
+                        return -1;
+                    check = true;
+                    return known;
+                }
                 return self(self, from, state);
             };
             if (!condition) {
-                const std::int32_t to = wayOn(next, after, spent);
+                bool check = false;
+                const std::int32_t to = wayOn(next, after, spent, check);
                 if (to < 0)
                     return -1;
-                trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false};
+                trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false, check};
                 return static_cast<std::int32_t>(k);
             }
             // JUMPFALSE at `next`: the ways on, the value kept on the stack up
@@ -3570,9 +3616,10 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                     std::uint32_t on = used + 1;
                     const std::size_t piecesBefore = trace.pieces.size();
                     const std::size_t registersBefore = trace.slots.size();
-                    const std::int32_t to = wayOn(way + 1, state, on);
+                    bool check = false;
+                    const std::int32_t to = wayOn(way + 1, state, on, check);
                     if (to >= 0) {
-                        taken = LoopWay{to, on, 0, false};
+                        taken = LoopWay{to, on, 0, false, check};
                     } else {
                         // What the way translated is dropped again.
                         for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
@@ -3622,9 +3669,9 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             trace.written |= std::uint64_t{1} << piece.reg;
         if (piece.kind == kPieceStore && piece.entry != nullptr)
             trace.typed |= std::uint64_t{1} << piece.reg;
-        // A copy from a local that is not the body's carries its type entry:
-        // both registers' entries are followed.
-        if (piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from])
+        // A copy carries its type entry: both registers' entries are
+        // followed.
+        if (piece.kind == kPieceStore && piece.copy)
             trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
@@ -3652,9 +3699,9 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     }
     for (LoopPiece& piece : trace.pieces) {
         const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
-                            (piece.kind == kPieceRun && piece.run.end == kEndStore);
+                            (piece.kind == kPieceRun && (piece.run.end == kEndStore || piece.run.end == kEndPush));
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
-        piece.carries = piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from];
+        piece.carries = piece.kind == kPieceStore && piece.copy;
     }
     return true;
 }
@@ -3724,7 +3771,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
         const std::size_t from = piece.from;
         const std::uint64_t bit = std::uint64_t{1} << from;
         std::memcpy(bits.bytes, &registers[from], 8);
-        entry = trace.declared[from] || ((stored & bit) != 0 && (trace.typed & bit) == 0) ? nullptr : entries[from];
+        entry = (stored & bit) != 0 && (trace.typed & bit) == 0 ? nullptr : entries[from];
     } else {
         std::memcpy(bits.bytes, &piece.value, 8);
     }
@@ -3841,6 +3888,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         if (trace.declared[index]) {
             homes[index] = nullptr;
             registers[index] = 0;
+            entries[index] = nullptr;
             continue;
         }
         const std::size_t slot = chain.base + trace.slots[index];
@@ -3878,6 +3926,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
             Bits16 value;
             std::memcpy(value.bytes, &registers[held[local]], 8);
             PutScalarBytes(values[chain.top], trace.types[held[local]], value);
+            if ((trace.typed & (std::uint64_t{1} << held[local])) != 0 && entries[held[local]] != nullptr)
+                Object::ReplaceTypeEntry(values[chain.top], entries[held[local]]);
             ++chain.top;
         }
     };
@@ -3900,6 +3950,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                     entries[piece.reg] = nullptr;
             } else if (run.end == kEndPush) {
                 registers[piece.reg] = scratch[0];
+                if (piece.tracksEntry)
+                    entries[piece.reg] = nullptr;
             } else if (run.end == kEndStep) {
                 if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
                     registers[piece.reg] += run.up ? 1 : ~std::uint64_t{0};
@@ -3921,6 +3973,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                 putBodyLocals(k);
                 break;
             }
+            truth ^= piece.negated;
         } else if (piece.kind == kPieceElementLoad) {
             if (!ReadTraceElement(chunk, piece, chain, registers, registers[piece.reg])) {
                 exitIp = piece.ip;
@@ -3941,6 +3994,15 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         budget -= way.spent;
         if (way.to > 0) [[likely]] {
             k = static_cast<std::size_t>(way.to);
+            if (way.check) {
+                // Back to an inner loop's head: a turn of that loop.
+                ++turns;
+                if (limited && budget - bound <= 0) {
+                    exitIp = pieces[k].ip;
+                    putBodyLocals(k);
+                    break;
+                }
+            }
             continue;
         }
         if (way.to == 0) {

@@ -2270,7 +2270,8 @@ TEST(ScriptVm, StructTextMembersSurviveCopies) {
 // (subscripts, literals, jumps, calls, text joins) give the printed results,
 // failures, instruction counts and locals left behind of the general step,
 // also where a local changes its type inside the loop, the bounds change
-// while it runs, or break and continue leave a turn early.
+// while it runs, break and continue leave a turn early, or loops run inside
+// loops.
 TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
     const char* scripts[] = {
         // a sieve over an array of BOOL and over a list, in a function
@@ -2541,6 +2542,45 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " v; } print m;",
         // an element store whose index fails outside try ends the script
         "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
+        // loops inside loops, three deep, whose bodies declare locals by
+        // typed literals and computed values, an inner loop left by its
+        // flag, a divisor that becomes zero in an inner loop under try
+        "fun m(size : LINT) -> LINT { var sum : LINT = 0; var y : LINT = 0; while (y < size) { var ci : LREAL = 2.0 *"
+        " y / size - 1.0; var x : LINT = 0; while (x < size) { var zr : LREAL = 0.0; var zi : LREAL = 0.0; var cr :"
+        " LREAL = 2.0 * x / size - 1.5; var z : LINT = 0; var go = true; var esc : LINT = 0; while (go && z < 20) {"
+        " var t : LREAL = zr * zr - zi * zi + cr; zi = 2.0 * zr * zi + ci; zr = t; if (zr * zr + zi * zi > 4.0) { go ="
+        " false; esc = 1; } z = z + 1; } sum = (sum << 1) ^ esc ^ z; sum = sum & 65535; x = x + 1; } y = y + 1; }"
+        " return sum; } print m(12); print m(3); var a : LINT = 0; var i = 0; while (i < 5) { var s : SINT = 3; var j"
+        " = 0; while (j < 4) { s = s + 1; j = j + 1; } a = a + s; i = i + 1; } print a; var q = 0; var k = 0; while (k"
+        " < 4) { var r : LREAL = 0.5; var n = 0; while (n < 3) { var e = try (q = q + 6 / (k - 2)); n = n + 1; } k = k"
+        " + 1; } print q;",
+        // nested for loops stepping either way, continue and break in inner
+        // loops, a bound and a type changed from an inner loop, nested loops
+        // in a function called from a loop, inner loops in for-in over a
+        // list and a DICT, an endless inner loop left by break
+        "var t = 0; for (var i = 9; i > 0; i--) { for (var j = 0; j < i; j = j + 2) { if (j == 4) continue; for (var k"
+        " = 3; k >= 0; k--) { if (k * j > 12) break; t = t + i * j - k; } } } print t; var n = 6; var c = 0; for (var"
+        " i = 0; i < n; i++) { var w = 0; while (w < i) { w = w + 1; c = c + w; if (c > 40) n = 4; } } print c; print"
+        " n; var x = 1; var s = 0.0; for (var i = 0; i < 4; i++) { for (var j = 0; j < 3; j++) { s = s + x * 0.5; if"
+        " (i == 2 && j == 1) x = 2.5; } } print s; print x; fun g(n) { var s = 0; for (var i = 0; i < n; i++) { var j"
+        " = i; while (j > 0) { s = s + j % 3; j = j - 1; } } return s; } var u = 0; for (var r = 0; r < 6; r++) u = u"
+        " + g(r); print u; var l = [3, 1, 2]; var d = DICT{\"a\": 2, \"b\": 5}; var v = 0; for (var r = 0; r < 3; r++)"
+        " { for (var e in l) { var h = 0; while (h < e) { v = v + h; h = h + 1; } } for (var key in d) { var h = 0;"
+        " while (h < 2) { v = v + d[key]; h++; } } } print v; var m : LINT = 0; var p = 0; while (p < 3) { var o = 0;"
+        " while (o < 3) { if (o == 1) { o = o + 1; continue; } var b = 0; while (true) { b = b + 1; if (b > p) break;"
+        " } m = m + b; o = o + 1; } p = p + 1; } print m;",
+        // bitwise operators and shifts of every width, by counts at and
+        // beyond the width, of promoted small types; a negated element test
+        // over a BOOL array and over a list that is not packed
+        "var h : ULINT = 1469598103934665603; var x : DINT = -12345; var acc : LINT = 0; var u : UDINT = 7; var y :"
+        " LINT = -5; for (var i = 0; i < 6; i++) { var j = 0; while (j < 4) { h = (h ^ (j + 1)) * 1099511628211; x ="
+        " (x << 3) ^ (x >> 2) | (j & 5); acc = acc + ((i << 2) >> 1) - (j | 1); u = (u << 29) ^ (u >> 27) ^ 3; y = (y"
+        " >> 1) ^ (y << 62) ^ (y << 64) ^ (y >> 65); j = j + 1; } } print h; print x; print acc; print u; print y; var"
+        " a : USINT = 200; var b : INT = -3; var z = 0; for (var i = 0; i < 3; i++) { a = a << 1; b = b >> 1; z = z +"
+        " (a & 7) + (b | 1); } print a; print b; print z; var w = 0; for (var i = 0; i < 3; i++) { w = w ^ i; } print"
+        " w; var f : BOOL[20]; var c = 0; for (var i = 2; i < 20; i++) { if (!f[i]) { c = c + 1; var k = i * i; while"
+        " (k < 20) { f[k] = true; k = k + i; } } } print c; var l = [false, false, true, 0, false]; var n = 0; for"
+        " (var i = 0; i < 5; i++) { var e = try (n = n + 1); if (!l[i]) n = n + 10; } print n;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2580,7 +2620,12 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " for (var i = 0; i < 4; i++) { y = a[i]; s = s + y; } return s; } var r = try g([1, 2, 3]); print r;",
           "fun h(a, n) { var s = 0; for (var i = 0; i < n; i++) s = s + a[i] - a[n - 1 - i]; return s; }"
           " print h([1, 5, 2], 3); var r = try h([1, 2], 3); print r; var l = [0.5, 1.5, 3.0]; var t = 0.0;"
-          " for (var i = 0; i < 3; i++) { t = t + l[i]; if (i == 0) l[2] = 4; } print t;"}) {
+          " for (var i = 0; i < 3; i++) { t = t + l[i]; if (i == 0) l[2] = 4; } print t;",
+          "var t : LINT = 0; for (var i = 3; i > 0; i--) { var z : LREAL = 0.5; for (var j = 0; j < i; j++) {"
+          " if (j == 1) continue; var k = 0; var go = true; while (go) { t = (t << 1) ^ (k + j); z = z * 2.0;"
+          " k = k + 1; if (k > 1) go = false; } } t = t + i; } print t; var f : BOOL[9]; var c = 0;"
+          " for (var i = 2; i < 9; i++) { if (!f[i]) { c++; var k = i + i; while (k < 9) { f[k] = true;"
+          " k = k + i; } } } print c;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
