@@ -1234,6 +1234,8 @@ enum FusedCode : std::uint8_t {
     // top (`argument`: the local, the index's type, the element's type and
     // the offset after the subscript, as ReadRunElement takes them apart).
     kStepElement,
+    // In a loop trace: the end of a run's steps.
+    kStepEnd,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
@@ -1629,14 +1631,28 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
 // In a loop trace (kFromRegisters) the loads read the loop's registers,
-// whose types were checked on entering it.
+// whose types were checked on entering it, and the steps end with
+// kStepEnd.
 template <bool kFromRegisters = false>
 [[gnu::always_inline]] inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t localCount,
                                                 std::uint64_t* registers,
                                                 const std::uint64_t* loopRegisters = nullptr) {
     std::uint64_t* top = registers;
-    for (const FusedOp& step : run.ops) {
+    const FusedOp* next = run.ops.data();
+    const FusedOp* const last = next + run.ops.size();
+    for (;; ++next) {
+        if constexpr (!kFromRegisters) {
+            if (next == last)
+                return true;
+        }
+        const FusedOp& step = *next;
+        if (step.code > kStepEnd)
+            __builtin_unreachable();
         switch (step.code) {
+            case kStepEnd:
+                if constexpr (kFromRegisters)
+                    return true;
+                break;
             case kStepLoad: {
                 if constexpr (kFromRegisters) {
                     *top++ = loopRegisters[step.argument];
@@ -1831,7 +1847,6 @@ template <bool kFromRegisters = false>
             }
         }
     }
-    return true;
 }
 
 // The translation of the run that begins at `ip`, with the types the
@@ -3702,6 +3717,10 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                             (piece.kind == kPieceRun && (piece.run.end == kEndStore || piece.run.end == kEndPush));
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
         piece.carries = piece.kind == kPieceStore && piece.copy;
+        // The runs' steps, the index runs' included, end with kStepEnd.
+        FusedOp end;
+        end.code = kStepEnd;
+        piece.run.ops.push_back(end);
     }
     return true;
 }
