@@ -646,6 +646,7 @@ enum HintKind : std::uint8_t {
     kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
     kHintLength,          // len() of a collection or text
     kHintContains,        // contains() of a collection and a key or value
+    kHintNegate,          // the arithmetic negation of a row (from), or of the value's row when it runs (0)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -693,6 +694,10 @@ NativeHint Classify(const CallableObject& callable) {
         hint.kind = kHintNot;
         return hint;
     }
+    if (function == GetDynamicUnaryOperator(23)) {
+        hint.kind = kHintNegate;
+        return hint;
+    }
     if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
         // The increment or decrement of the row of the value's type when
         // it runs, which is what the lane steps anyway.
@@ -712,6 +717,11 @@ NativeHint Classify(const CallableObject& callable) {
             continue;
         if (function == operators[41] || function == operators[42]) {
             hint.kind = function == operators[41] ? kHintIncrement : kHintDecrement;
+            hint.from = row;
+            return hint;
+        }
+        if (row >= 2 && function == operators[23]) {
+            hint.kind = kHintNegate;
             hint.from = row;
             return hint;
         }
@@ -1594,6 +1604,19 @@ bool FusedBinary(FusedRegisters& registers, std::uint64_t) {
     return true;
 }
 
+// The negation of a number: integers wrap (the most negative value gives
+// itself), reals change their sign.
+template <std::uint8_t kType>
+bool FusedNegate(FusedRegisters& registers, std::uint64_t) {
+    using T = typename TypeOfId<kType>::T;
+    const T value = FromRaw<T>(registers.top[-1]);
+    if constexpr (std::is_integral_v<T>)
+        registers.top[-1] = ToRaw(WrapSub(T(0), value));
+    else
+        registers.top[-1] = ToRaw(static_cast<T>(-value));
+    return true;
+}
+
 // Tables of the typed steps, by type id (and operator or target type).
 template <std::uint8_t kType, std::size_t... kOperators>
 constexpr std::array<FusedFunction, kFusedOperatorCount> BinaryRow(std::index_sequence<kOperators...>) {
@@ -1615,10 +1638,15 @@ template <std::size_t... kTypes>
 constexpr std::array<FusedFunction, 12> LoadTable(std::index_sequence<kTypes...>) {
     return {&FusedLoad<static_cast<std::uint8_t>(kTypes + 2)>...};
 }
+template <std::size_t... kTypes>
+constexpr std::array<FusedFunction, 10> NegateTable(std::index_sequence<kTypes...>) {
+    return {&FusedNegate<static_cast<std::uint8_t>(kTypes + 2)>...};
+}
 // Rows start at type id 2 (SINT).
 const auto kFusedBinary = BinaryTable(std::make_index_sequence<10>());
 const auto kFusedConvert = ConvertTable(std::make_index_sequence<10>());
 const auto kFusedLoad = LoadTable(std::make_index_sequence<10>());
+const auto kFusedNegate = NegateTable(std::make_index_sequence<10>());
 
 std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
     for (std::size_t index = 0; index < kFusedOperatorCount; ++index) {
@@ -1986,6 +2014,13 @@ template <class LocalTypeOf, class ElementsOf>
             else if (hint->from == kLint && hint->to == kDint)
                 step.code = kStepLintToDint;
             types[depth - 1] = hint->to;
+            computed = true;
+        } else if (op == OP_NEG && code[at + 3] == 1 && depth >= 1 && types[depth - 1] >= 2 &&
+                   types[depth - 1] <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+            const NativeHint* hint = HintOf(chunk, u16At(at + 1));
+            if (hint == nullptr || hint->kind != kHintNegate || (hint->from != 0 && hint->from != types[depth - 1]))
+                break;
+            step.run = kFusedNegate[types[depth - 1] - 2];
             computed = true;
         } else if (op == OP_GETIDX && opened != 0 && depth == open[opened - 1].depth + 1 &&
                    IsIntegerType(types[depth - 1]) && at + length <= 0xFFFFFFFFu) {

@@ -2581,6 +2581,15 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " w; var f : BOOL[20]; var c = 0; for (var i = 2; i < 20; i++) { if (!f[i]) { c = c + 1; var k = i * i; while"
         " (k < 20) { f[k] = true; k = k + i; } } } print c; var l = [false, false, true, 0, false]; var n = 0; for"
         " (var i = 0; i < 5; i++) { var e = try (n = n + 1); if (!l[i]) n = n + 10; } print n;",
+        // negations of every width inside runs: the most negative integer,
+        // unsigned values, the sign of a real zero, negative bounds
+        "var a : SINT = -128; var b : LINT = 5; var c : LREAL = 0.0; var d : UDINT = 3; var e : INT = 7; var s ="
+        " 0.0; var t : LINT = 0; var f : REAL = 1.5; var u : USINT = 1; for (var i = 0; i < 3; i++) { a = -a; b ="
+        " -b * 2; c = -c; d = -d; e = -(e + 1); var x = 0.5; s = s + -x * i; t = t + -i; f = -f * 2.0; u = -u; }"
+        " print a; print b; print c; print d; print e; print s; print t; print f; print u; var m : LINT ="
+        " -9223372036854775807 - 1; var n = 0; while (n < 3) { m = -m; n = n + 1; } print m; var k = 0; var dy ="
+        " -1; while (dy <= 1) { var dx = 1; while (dx >= -1) { k = k + dy * 3 + dx; dx = dx - 1; } dy = dy + 1; }"
+        " print k;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
