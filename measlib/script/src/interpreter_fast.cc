@@ -3056,6 +3056,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementStore,  // value; GETLOC container; index; SETIDX; POP
     kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
     kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
+    kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -3533,6 +3534,14 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                     next = at + 7;
                     spent = 3;
                 }
+                condition = true;
+            } else if ((code[at] == OP_TRUE || code[at] == OP_FALSE) && at + 6 <= size &&
+                       code[at + 1] == OP_JUMPFALSE) {
+                // A literal tested (`while (true)`).
+                piece.kind = kPieceLiteralTest;
+                piece.value = code[at] == OP_TRUE ? 1 : 0;
+                next = at + 1;
+                spent = 2;
                 condition = true;
             } else if (elementStore(at, piece, next, spent)) {
             } else if (elementTest(at, piece, next, spent)) {
@@ -4021,6 +4030,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                 entries[piece.reg] = piece.carries ? entries[piece.from] : piece.entry;
         } else if (piece.kind == kPieceTest) {
             truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else if (piece.kind == kPieceLiteralTest) {
+            truth = piece.value;
         } else if (piece.kind == kPieceElementTest) {
             if (!ReadTraceElement(chunk, piece, chain, registers, truth)) {
                 exitIp = piece.ip;

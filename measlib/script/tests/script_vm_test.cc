@@ -2590,6 +2590,13 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " -9223372036854775807 - 1; var n = 0; while (n < 3) { m = -m; n = n + 1; } print m; var k = 0; var dy ="
         " -1; while (dy <= 1) { var dx = 1; while (dx >= -1) { k = k + dy * 3 + dx; dx = dx - 1; } dy = dy + 1; }"
         " print k;",
+        // loops on a literal: left by break and return, turned by continue,
+        // nested, one never entered
+        "fun f(n) { var i = 0; var s = 0; while (true) { i = i + 1; if (i > n) break; s = s + i * 2; } return s; }"
+        " var t = 0; for (var r = 0; r < 20; r++) t = t + f(r); print t; fun g(n) { var i = 0; while (true) { i ="
+        " i + 3; if (i > n) return i; } } print g(40); var k = 0; var c = 0; while (true) { k = k + 3; if (k % 7 =="
+        " 0) continue; c = c + 1; if (k > 300) break; } print c; print k; var q = 0; while (false) { q = 1; } print"
+        " q; var z = 0; while (z < 5) { while (true) { z = z + 1; break; } } print z;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2634,7 +2641,9 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " if (j == 1) continue; var k = 0; var go = true; while (go) { t = (t << 1) ^ (k + j); z = z * 2.0;"
           " k = k + 1; if (k > 1) go = false; } } t = t + i; } print t; var f : BOOL[9]; var c = 0;"
           " for (var i = 2; i < 9; i++) { if (!f[i]) { c++; var k = i + i; while (k < 9) { f[k] = true;"
-          " k = k + i; } } } print c;"}) {
+          " k = k + i; } } } print c;",
+          "var i = 0; var s = 0; while (true) { i = i + 1; if (i % 3 == 0) continue; if (i > 9) break;"
+          " s = s + i; } print s; print i;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
