@@ -646,6 +646,7 @@ enum HintKind : std::uint8_t {
     kHintNot,             // the negation of BOOL (of its row, or of the value's row when it runs)
     kHintLength,          // len() of a collection or text
     kHintContains,        // contains() of a collection and a key or value
+    kHintNegate,          // the arithmetic negation of a row (from), or of the value's row when it runs (0)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -693,6 +694,10 @@ NativeHint Classify(const CallableObject& callable) {
         hint.kind = kHintNot;
         return hint;
     }
+    if (function == GetDynamicUnaryOperator(23)) {
+        hint.kind = kHintNegate;
+        return hint;
+    }
     if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
         // The increment or decrement of the row of the value's type when
         // it runs, which is what the lane steps anyway.
@@ -712,6 +717,11 @@ NativeHint Classify(const CallableObject& callable) {
             continue;
         if (function == operators[41] || function == operators[42]) {
             hint.kind = function == operators[41] ? kHintIncrement : kHintDecrement;
+            hint.from = row;
+            return hint;
+        }
+        if (row >= 2 && function == operators[23]) {
+            hint.kind = kHintNegate;
             hint.from = row;
             return hint;
         }
@@ -1349,6 +1359,8 @@ enum FusedCode : std::uint8_t {
     // top (`argument`: the local, the index's type, the element's type and
     // the offset after the subscript, as ReadRunElement takes them apart).
     kStepElement,
+    // In a loop trace: the end of a run's steps.
+    kStepEnd,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
@@ -1689,8 +1701,9 @@ bool FusedConvert(FusedRegisters& registers, std::uint64_t) {
     return true;
 }
 
-constexpr std::uint8_t kFusedOperators[] = {OP_ADD,   OP_MUL,     OP_SUB,      OP_DIV,       OP_MOD,         OP_LESS,
-                                            OP_EQUAL, OP_GREATER, OP_NOTEQUAL, OP_LESSEQUAL, OP_GREATEREQUAL};
+constexpr std::uint8_t kFusedOperators[] = {OP_ADD,   OP_MUL,     OP_SUB,      OP_DIV,       OP_MOD,          OP_LESS,
+                                            OP_EQUAL, OP_GREATER, OP_NOTEQUAL, OP_LESSEQUAL, OP_GREATEREQUAL, OP_IOR,
+                                            OP_IXOR,  OP_IAND,    OP_LSHIFT,   OP_RSHIFT};
 constexpr std::size_t kFusedOperatorCount = sizeof(kFusedOperators);
 
 template <std::uint8_t kType, std::size_t kOperator>
@@ -1705,6 +1718,19 @@ bool FusedBinary(FusedRegisters& registers, std::uint64_t) {
         default: return false;
     }
     --registers.top;
+    return true;
+}
+
+// The negation of a number: integers wrap (the most negative value gives
+// itself), reals change their sign.
+template <std::uint8_t kType>
+bool FusedNegate(FusedRegisters& registers, std::uint64_t) {
+    using T = typename TypeOfId<kType>::T;
+    const T value = FromRaw<T>(registers.top[-1]);
+    if constexpr (std::is_integral_v<T>)
+        registers.top[-1] = ToRaw(WrapSub(T(0), value));
+    else
+        registers.top[-1] = ToRaw(static_cast<T>(-value));
     return true;
 }
 
@@ -1729,10 +1755,15 @@ template <std::size_t... kTypes>
 constexpr std::array<FusedFunction, 12> LoadTable(std::index_sequence<kTypes...>) {
     return {&FusedLoad<static_cast<std::uint8_t>(kTypes + 2)>...};
 }
+template <std::size_t... kTypes>
+constexpr std::array<FusedFunction, 10> NegateTable(std::index_sequence<kTypes...>) {
+    return {&FusedNegate<static_cast<std::uint8_t>(kTypes + 2)>...};
+}
 // Rows start at type id 2 (SINT).
 const auto kFusedBinary = BinaryTable(std::make_index_sequence<10>());
 const auto kFusedConvert = ConvertTable(std::make_index_sequence<10>());
 const auto kFusedLoad = LoadTable(std::make_index_sequence<10>());
+const auto kFusedNegate = NegateTable(std::make_index_sequence<10>());
 
 std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
     for (std::size_t index = 0; index < kFusedOperatorCount; ++index) {
@@ -1745,14 +1776,28 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
 // In a loop trace (kFromRegisters) the loads read the loop's registers,
-// whose types were checked on entering it.
+// whose types were checked on entering it, and the steps end with
+// kStepEnd.
 template <bool kFromRegisters = false>
 [[gnu::always_inline]] inline bool ExecuteSteps(const FusedRun& run, const Object* locals, std::size_t localCount,
                                                 std::uint64_t* registers,
                                                 const std::uint64_t* loopRegisters = nullptr) {
     std::uint64_t* top = registers;
-    for (const FusedOp& step : run.ops) {
+    const FusedOp* next = run.ops.data();
+    const FusedOp* const last = next + run.ops.size();
+    for (;; ++next) {
+        if constexpr (!kFromRegisters) {
+            if (next == last)
+                return true;
+        }
+        const FusedOp& step = *next;
+        if (step.code > kStepEnd)
+            __builtin_unreachable();
         switch (step.code) {
+            case kStepEnd:
+                if constexpr (kFromRegisters)
+                    return true;
+                break;
             case kStepLoad: {
                 if constexpr (kFromRegisters) {
                     *top++ = loopRegisters[step.argument];
@@ -1947,7 +1992,6 @@ template <bool kFromRegisters = false>
             }
         }
     }
-    return true;
 }
 
 // The translation of the run that begins at `ip`, with the types the
@@ -2088,6 +2132,13 @@ template <class LocalTypeOf, class ElementsOf>
                 step.code = kStepLintToDint;
             types[depth - 1] = hint->to;
             computed = true;
+        } else if (op == OP_NEG && code[at + 3] == 1 && depth >= 1 && types[depth - 1] >= 2 &&
+                   types[depth - 1] <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+            const NativeHint* hint = HintOf(chunk, u16At(at + 1));
+            if (hint == nullptr || hint->kind != kHintNegate || (hint->from != 0 && hint->from != types[depth - 1]))
+                break;
+            step.run = kFusedNegate[types[depth - 1] - 2];
+            computed = true;
         } else if (op == OP_GETIDX && opened != 0 && depth == open[opened - 1].depth + 1 &&
                    IsIntegerType(types[depth - 1]) && at + length <= 0xFFFFFFFFu) {
             const Open& container = open[--opened];
@@ -2103,7 +2154,8 @@ template <class LocalTypeOf, class ElementsOf>
             const std::size_t index = FusedOperatorIndex(op);
             const std::uint8_t type = types[depth - 1];
             if (index == kFusedOperatorCount || types[depth - 2] != type ||
-                PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type))
+                PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type) ||
+                (op >= OP_IOR && op <= OP_RSHIFT && !IsIntegerType(type)))
                 break;
             step.run = kFusedBinary[type - 2][index];
             if (type == static_cast<std::uint8_t>(TypeId::LREAL) || type == static_cast<std::uint8_t>(TypeId::LINT)) {
@@ -3112,7 +3164,7 @@ bool IsPure(const BodyPlan& plan) noexcept {
 // the store gives it), and so is a local stored into another (GETLOC;
 // SETLOC; POP), the type entry going with the value as the copy takes it.
 
-constexpr std::size_t kMaxBodyLocals = 8;
+constexpr std::size_t kMaxBodyLocals = 16;
 
 enum LoopPieceKind : std::uint8_t {
     kPieceRun,           // a fused run, its loads reading registers
@@ -3121,16 +3173,19 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementStore,  // value; GETLOC container; index; SETIDX; POP
     kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
     kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
+    kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
 // or out of the trace at `exitIp`, the condition's value on the stack
-// where `push`.
+// where `push`. A way back to the head of an inner loop (`check`) checks
+// the instruction limit as the way back to the head does.
 struct LoopWay {
     std::int32_t to = -1;
     std::uint32_t spent = 0;  // instructions from the piece's first up to the next piece or the way out
     std::size_t exitIp = 0;
     bool push = false;
+    bool check = false;
 };
 
 struct LoopPiece {
@@ -3158,7 +3213,7 @@ struct LoopPiece {
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
-constexpr std::size_t kMaxLoopPieces = 48;
+constexpr std::size_t kMaxLoopPieces = 96;
 constexpr std::uint32_t kMaxTraceEntries = 64;
 
 // The frame a trace runs in, set on entering it, for its runs' element
@@ -3303,8 +3358,9 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     // Follows the jumps and POPNs from `at` to the next piece's offset:
     // false where they lead out of the loop's code or to no offset a piece
     // may begin at.
-    auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn) {
+    auto follow = [&](std::size_t& at, Held& held, std::uint32_t& spent, bool& turn, bool& inner) {
         turn = false;
+        inner = false;
         for (int jumps = 0; jumps < 16; ++jumps) {
             if (at < first || at >= end + 5)
                 return false;
@@ -3323,10 +3379,12 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                 at += 5 + static_cast<std::size_t>(u32At(at + 1));
             } else if (code[at] == OP_LOOP) {
                 const std::size_t distance = u32At(at + 1);
-                if (distance > at + 5 || at + 5 - distance < first || at + 5 - distance > head)
+                if (distance > at + 5 || at + 5 - distance < first || at + 5 - distance >= end)
                     return false;
                 at = at + 5 - distance;
                 turn = at == head;
+                // A LOOP of an inner loop, back to its test or its step.
+                inner = at > head;
             } else {
                 return at < end;
             }
@@ -3421,20 +3479,30 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
         return true;
     };
     // A BOOL element of a container local at an integer index (a register
-    // or a run computing it) tested: GETLOC container; index; GETIDX;
-    // JUMPFALSE.
+    // or a run computing it) tested, or its negation: GETLOC container;
+    // index; GETIDX; (NOT;) JUMPFALSE.
     auto elementTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
         std::size_t p = at;
         std::uint32_t indexInstructions = 0;
         if (!elementAt(p, piece, indexInstructions, OP_GETIDX))
             return false;
         const std::uint32_t getLength = InstructionLength(chunk, p);
-        if (getLength == 0 || p + getLength + 5 > size || code[p + getLength] != OP_JUMPFALSE)
+        if (getLength == 0)
+            return false;
+        std::size_t q = p + getLength;
+        if (q + 9 <= size && code[q] == OP_NOT && code[q + 3] == 1 && code[q + 4] == OP_JUMPFALSE) {
+            const NativeHint* hint = HintOf(chunk, u16At(q + 1));
+            if (hint == nullptr || hint->kind != kHintNot)
+                return false;
+            piece.negated = 1;
+            q += 4;
+        }
+        if (q + 5 > size || code[q] != OP_JUMPFALSE)
             return false;
         piece.kind = kPieceElementTest;
         piece.readNext = p + getLength;
-        next = p + getLength;
-        spent = 1 + indexInstructions + 2;
+        next = q;
+        spent = 1 + indexInstructions + 2 + piece.negated;
         return true;
     };
     // An element of a container local at an integer index stored into a
@@ -3584,6 +3652,14 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                     spent = 3;
                 }
                 condition = true;
+            } else if ((code[at] == OP_TRUE || code[at] == OP_FALSE) && at + 6 <= size &&
+                       code[at + 1] == OP_JUMPFALSE) {
+                // A literal tested (`while (true)`).
+                piece.kind = kPieceLiteralTest;
+                piece.value = code[at] == OP_TRUE ? 1 : 0;
+                next = at + 1;
+                spent = 2;
+                condition = true;
             } else if (elementStore(at, piece, next, spent)) {
             } else if (elementTest(at, piece, next, spent)) {
                 condition = true;
@@ -3620,18 +3696,31 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                     piece.entry = constant.TypeEntry();
                     length = 3;
                 }
-                if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
-                    code[at + length + 3] != OP_POP)
-                    return -1;
-                const std::int32_t index = storeInto(u16At(at + length + 1), type);
-                // A body's local holds no type entry.
-                if (index < 0 || ((piece.entry != nullptr || (piece.copy && !trace.declared[piece.from])) &&
-                                  trace.declared[static_cast<std::size_t>(index)]))
-                    return -1;
-                piece.kind = kPieceStore;
-                piece.reg = static_cast<std::uint16_t>(index);
-                next = at + length + 4;
-                spent = 3;
+                if (type != 0 && !piece.copy && at + length < size && code[at + length] != OP_SETLOC) {
+                    // A literal that stays on the stack: a local of the body.
+                    const std::int32_t index =
+                        held.count == kMaxBodyLocals
+                            ? -1
+                            : newRegister(static_cast<std::uint16_t>(localCount + held.count), type, true);
+                    if (index < 0)
+                        return -1;
+                    after.registers[after.count++] = static_cast<std::uint16_t>(index);
+                    piece.kind = kPieceStore;
+                    piece.reg = static_cast<std::uint16_t>(index);
+                    next = at + length;
+                    spent = 1;
+                } else {
+                    if (type == 0 || at + length + 4 > size || code[at + length] != OP_SETLOC ||
+                        code[at + length + 3] != OP_POP)
+                        return -1;
+                    const std::int32_t index = storeInto(u16At(at + length + 1), type);
+                    if (index < 0)
+                        return -1;
+                    piece.kind = kPieceStore;
+                    piece.reg = static_cast<std::uint16_t>(index);
+                    next = at + length + 4;
+                    spent = 3;
+                }
             }
             const std::size_t k = trace.pieces.size();
             trace.bodyRegisters.insert(trace.bodyRegisters.end(), held.registers, held.registers + kMaxBodyLocals);
@@ -3648,21 +3737,37 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             } close{open, k};
             // Where a way goes on from `from` (instructions `used` spent up to
             // there): the next piece, or back to the head; -1 where it cannot.
-            auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used) -> std::int32_t {
+            // A LOOP back to a piece whose ways are being translated is the
+            // way back to an inner loop's head: it checks the limit (`check`).
+            auto wayOn = [&](std::size_t from, Held& state, std::uint32_t& used, bool& check) -> std::int32_t {
                 bool turn = false;
-                if (!follow(from, state, used, turn))
+                bool inner = false;
+                check = false;
+                if (!follow(from, state, used, turn, inner))
                     return -1;
                 if (turn)
                     return state.count == 0 ? 0 : -1;
                 if (from == head)
                     return -1;  // back to the head without a LOOP
+                const std::int32_t known = from < end ? pieceAt[from - first] : -1;
+                if (inner && known > 0 && open[static_cast<std::size_t>(known)] != 0) {
+                    const std::size_t j = static_cast<std::size_t>(known);
+                    Held before;
+                    before.count = trace.pieces[j].bodyLocals;
+                    std::copy_n(trace.bodyRegisters.data() + j * kMaxBodyLocals, kMaxBodyLocals, before.registers);
+                    if (!(before == state))
+                        return -1;
+                    check = true;
+                    return known;
+                }
                 return self(self, from, state);
             };
             if (!condition) {
-                const std::int32_t to = wayOn(next, after, spent);
+                bool check = false;
+                const std::int32_t to = wayOn(next, after, spent, check);
                 if (to < 0)
                     return -1;
-                trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false};
+                trace.pieces[k].ways[0] = LoopWay{to, spent, 0, false, check};
                 return static_cast<std::int32_t>(k);
             }
             // JUMPFALSE at `next`: the ways on, the value kept on the stack up
@@ -3687,9 +3792,10 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
                     std::uint32_t on = used + 1;
                     const std::size_t piecesBefore = trace.pieces.size();
                     const std::size_t registersBefore = trace.slots.size();
-                    const std::int32_t to = wayOn(way + 1, state, on);
+                    bool check = false;
+                    const std::int32_t to = wayOn(way + 1, state, on, check);
                     if (to >= 0) {
-                        taken = LoopWay{to, on, 0, false};
+                        taken = LoopWay{to, on, 0, false, check};
                     } else {
                         // What the way translated is dropped again.
                         for (std::size_t dropped = piecesBefore; dropped < trace.pieces.size(); ++dropped)
@@ -3739,9 +3845,9 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             trace.written |= std::uint64_t{1} << piece.reg;
         if (piece.kind == kPieceStore && piece.entry != nullptr)
             trace.typed |= std::uint64_t{1} << piece.reg;
-        // A copy from a local that is not the body's carries its type entry:
-        // both registers' entries are followed.
-        if (piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from])
+        // A copy carries its type entry: both registers' entries are
+        // followed.
+        if (piece.kind == kPieceStore && piece.copy)
             trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
@@ -3769,9 +3875,13 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     }
     for (LoopPiece& piece : trace.pieces) {
         const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
-                            (piece.kind == kPieceRun && piece.run.end == kEndStore);
+                            (piece.kind == kPieceRun && (piece.run.end == kEndStore || piece.run.end == kEndPush));
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
-        piece.carries = piece.kind == kPieceStore && piece.copy && !trace.declared[piece.from];
+        piece.carries = piece.kind == kPieceStore && piece.copy;
+        // The runs' steps, the index runs' included, end with kStepEnd.
+        FusedOp end;
+        end.code = kStepEnd;
+        piece.run.ops.push_back(end);
     }
     return true;
 }
@@ -3841,7 +3951,7 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
         const std::size_t from = piece.from;
         const std::uint64_t bit = std::uint64_t{1} << from;
         std::memcpy(bits.bytes, &registers[from], 8);
-        entry = trace.declared[from] || ((stored & bit) != 0 && (trace.typed & bit) == 0) ? nullptr : entries[from];
+        entry = (stored & bit) != 0 && (trace.typed & bit) == 0 ? nullptr : entries[from];
     } else {
         std::memcpy(bits.bytes, &piece.value, 8);
     }
@@ -3958,6 +4068,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         if (trace.declared[index]) {
             homes[index] = nullptr;
             registers[index] = 0;
+            entries[index] = nullptr;
             continue;
         }
         const std::size_t slot = chain.base + trace.slots[index];
@@ -3995,6 +4106,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
             Bits16 value;
             std::memcpy(value.bytes, &registers[held[local]], 8);
             PutScalarBytes(values[chain.top], trace.types[held[local]], value);
+            if ((trace.typed & (std::uint64_t{1} << held[local])) != 0 && entries[held[local]] != nullptr)
+                Object::ReplaceTypeEntry(values[chain.top], entries[held[local]]);
             ++chain.top;
         }
     };
@@ -4017,6 +4130,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                     entries[piece.reg] = nullptr;
             } else if (run.end == kEndPush) {
                 registers[piece.reg] = scratch[0];
+                if (piece.tracksEntry)
+                    entries[piece.reg] = nullptr;
             } else if (run.end == kEndStep) {
                 if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
                     registers[piece.reg] += run.up ? 1 : ~std::uint64_t{0};
@@ -4032,12 +4147,15 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                 entries[piece.reg] = piece.carries ? entries[piece.from] : piece.entry;
         } else if (piece.kind == kPieceTest) {
             truth = (registers[piece.from] & 0xFF) ^ piece.negated;
+        } else if (piece.kind == kPieceLiteralTest) {
+            truth = piece.value;
         } else if (piece.kind == kPieceElementTest) {
             if (!ReadTraceElement(chunk, piece, chain, registers, truth)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
             }
+            truth ^= piece.negated;
         } else if (piece.kind == kPieceElementLoad) {
             if (!ReadTraceElement(chunk, piece, chain, registers, registers[piece.reg])) {
                 exitIp = piece.ip;
@@ -4058,6 +4176,15 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         budget -= way.spent;
         if (way.to > 0) [[likely]] {
             k = static_cast<std::size_t>(way.to);
+            if (way.check) {
+                // Back to an inner loop's head: a turn of that loop.
+                ++turns;
+                if (limited && budget - bound <= 0) {
+                    exitIp = pieces[k].ip;
+                    putBodyLocals(k);
+                    break;
+                }
+            }
             continue;
         }
         if (way.to == 0) {

@@ -2311,7 +2311,8 @@ TEST(ScriptVm, StructTextMembersSurviveCopies) {
 // (subscripts, literals, jumps, calls, text joins) give the printed results,
 // failures, instruction counts and locals left behind of the general step,
 // also where a local changes its type inside the loop, the bounds change
-// while it runs, or break and continue leave a turn early.
+// while it runs, break and continue leave a turn early, or loops run inside
+// loops.
 TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
     const char* scripts[] = {
         // a sieve over an array of BOOL and over a list, in a function
@@ -2582,6 +2583,61 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " v; } print m;",
         // an element store whose index fails outside try ends the script
         "var l = [0, 0, 0]; var k = 0; while (k < 5) { l[k] = k; k = k + 1; } print l[2];",
+        // loops inside loops, three deep, whose bodies declare locals by
+        // typed literals and computed values, an inner loop left by its
+        // flag, a divisor that becomes zero in an inner loop under try
+        "fun m(size : LINT) -> LINT { var sum : LINT = 0; var y : LINT = 0; while (y < size) { var ci : LREAL = 2.0 *"
+        " y / size - 1.0; var x : LINT = 0; while (x < size) { var zr : LREAL = 0.0; var zi : LREAL = 0.0; var cr :"
+        " LREAL = 2.0 * x / size - 1.5; var z : LINT = 0; var go = true; var esc : LINT = 0; while (go && z < 20) {"
+        " var t : LREAL = zr * zr - zi * zi + cr; zi = 2.0 * zr * zi + ci; zr = t; if (zr * zr + zi * zi > 4.0) { go ="
+        " false; esc = 1; } z = z + 1; } sum = (sum << 1) ^ esc ^ z; sum = sum & 65535; x = x + 1; } y = y + 1; }"
+        " return sum; } print m(12); print m(3); var a : LINT = 0; var i = 0; while (i < 5) { var s : SINT = 3; var j"
+        " = 0; while (j < 4) { s = s + 1; j = j + 1; } a = a + s; i = i + 1; } print a; var q = 0; var k = 0; while (k"
+        " < 4) { var r : LREAL = 0.5; var n = 0; while (n < 3) { var e = try (q = q + 6 / (k - 2)); n = n + 1; } k = k"
+        " + 1; } print q;",
+        // nested for loops stepping either way, continue and break in inner
+        // loops, a bound and a type changed from an inner loop, nested loops
+        // in a function called from a loop, inner loops in for-in over a
+        // list and a DICT, an endless inner loop left by break
+        "var t = 0; for (var i = 9; i > 0; i--) { for (var j = 0; j < i; j = j + 2) { if (j == 4) continue; for (var k"
+        " = 3; k >= 0; k--) { if (k * j > 12) break; t = t + i * j - k; } } } print t; var n = 6; var c = 0; for (var"
+        " i = 0; i < n; i++) { var w = 0; while (w < i) { w = w + 1; c = c + w; if (c > 40) n = 4; } } print c; print"
+        " n; var x = 1; var s = 0.0; for (var i = 0; i < 4; i++) { for (var j = 0; j < 3; j++) { s = s + x * 0.5; if"
+        " (i == 2 && j == 1) x = 2.5; } } print s; print x; fun g(n) { var s = 0; for (var i = 0; i < n; i++) { var j"
+        " = i; while (j > 0) { s = s + j % 3; j = j - 1; } } return s; } var u = 0; for (var r = 0; r < 6; r++) u = u"
+        " + g(r); print u; var l = [3, 1, 2]; var d = DICT{\"a\": 2, \"b\": 5}; var v = 0; for (var r = 0; r < 3; r++)"
+        " { for (var e in l) { var h = 0; while (h < e) { v = v + h; h = h + 1; } } for (var key in d) { var h = 0;"
+        " while (h < 2) { v = v + d[key]; h++; } } } print v; var m : LINT = 0; var p = 0; while (p < 3) { var o = 0;"
+        " while (o < 3) { if (o == 1) { o = o + 1; continue; } var b = 0; while (true) { b = b + 1; if (b > p) break;"
+        " } m = m + b; o = o + 1; } p = p + 1; } print m;",
+        // bitwise operators and shifts of every width, by counts at and
+        // beyond the width, of promoted small types; a negated element test
+        // over a BOOL array and over a list that is not packed
+        "var h : ULINT = 1469598103934665603; var x : DINT = -12345; var acc : LINT = 0; var u : UDINT = 7; var y :"
+        " LINT = -5; for (var i = 0; i < 6; i++) { var j = 0; while (j < 4) { h = (h ^ (j + 1)) * 1099511628211; x ="
+        " (x << 3) ^ (x >> 2) | (j & 5); acc = acc + ((i << 2) >> 1) - (j | 1); u = (u << 29) ^ (u >> 27) ^ 3; y = (y"
+        " >> 1) ^ (y << 62) ^ (y << 64) ^ (y >> 65); j = j + 1; } } print h; print x; print acc; print u; print y; var"
+        " a : USINT = 200; var b : INT = -3; var z = 0; for (var i = 0; i < 3; i++) { a = a << 1; b = b >> 1; z = z +"
+        " (a & 7) + (b | 1); } print a; print b; print z; var w = 0; for (var i = 0; i < 3; i++) { w = w ^ i; } print"
+        " w; var f : BOOL[20]; var c = 0; for (var i = 2; i < 20; i++) { if (!f[i]) { c = c + 1; var k = i * i; while"
+        " (k < 20) { f[k] = true; k = k + i; } } } print c; var l = [false, false, true, 0, false]; var n = 0; for"
+        " (var i = 0; i < 5; i++) { var e = try (n = n + 1); if (!l[i]) n = n + 10; } print n;",
+        // negations of every width inside runs: the most negative integer,
+        // unsigned values, the sign of a real zero, negative bounds
+        "var a : SINT = -128; var b : LINT = 5; var c : LREAL = 0.0; var d : UDINT = 3; var e : INT = 7; var s ="
+        " 0.0; var t : LINT = 0; var f : REAL = 1.5; var u : USINT = 1; for (var i = 0; i < 3; i++) { a = -a; b ="
+        " -b * 2; c = -c; d = -d; e = -(e + 1); var x = 0.5; s = s + -x * i; t = t + -i; f = -f * 2.0; u = -u; }"
+        " print a; print b; print c; print d; print e; print s; print t; print f; print u; var m : LINT ="
+        " -9223372036854775807 - 1; var n = 0; while (n < 3) { m = -m; n = n + 1; } print m; var k = 0; var dy ="
+        " -1; while (dy <= 1) { var dx = 1; while (dx >= -1) { k = k + dy * 3 + dx; dx = dx - 1; } dy = dy + 1; }"
+        " print k;",
+        // loops on a literal: left by break and return, turned by continue,
+        // nested, one never entered
+        "fun f(n) { var i = 0; var s = 0; while (true) { i = i + 1; if (i > n) break; s = s + i * 2; } return s; }"
+        " var t = 0; for (var r = 0; r < 20; r++) t = t + f(r); print t; fun g(n) { var i = 0; while (true) { i ="
+        " i + 3; if (i > n) return i; } } print g(40); var k = 0; var c = 0; while (true) { k = k + 3; if (k % 7 =="
+        " 0) continue; c = c + 1; if (k > 300) break; } print c; print k; var q = 0; while (false) { q = 1; } print"
+        " q; var z = 0; while (z < 5) { while (true) { z = z + 1; break; } } print z;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2621,7 +2677,14 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " for (var i = 0; i < 4; i++) { y = a[i]; s = s + y; } return s; } var r = try g([1, 2, 3]); print r;",
           "fun h(a, n) { var s = 0; for (var i = 0; i < n; i++) s = s + a[i] - a[n - 1 - i]; return s; }"
           " print h([1, 5, 2], 3); var r = try h([1, 2], 3); print r; var l = [0.5, 1.5, 3.0]; var t = 0.0;"
-          " for (var i = 0; i < 3; i++) { t = t + l[i]; if (i == 0) l[2] = 4; } print t;"}) {
+          " for (var i = 0; i < 3; i++) { t = t + l[i]; if (i == 0) l[2] = 4; } print t;",
+          "var t : LINT = 0; for (var i = 3; i > 0; i--) { var z : LREAL = 0.5; for (var j = 0; j < i; j++) {"
+          " if (j == 1) continue; var k = 0; var go = true; while (go) { t = (t << 1) ^ (k + j); z = z * 2.0;"
+          " k = k + 1; if (k > 1) go = false; } } t = t + i; } print t; var f : BOOL[9]; var c = 0;"
+          " for (var i = 2; i < 9; i++) { if (!f[i]) { c++; var k = i + i; while (k < 9) { f[k] = true;"
+          " k = k + i; } } } print c;",
+          "var i = 0; var s = 0; while (true) { i = i + 1; if (i % 3 == 0) continue; if (i > 9) break;"
+          " s = s + i; } print s; print i;"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
