@@ -910,6 +910,8 @@ TEST_F(FileTest, ExportFolderFilesCutShortAreNamedToTheCallersLogger) {
             named = named || (line.rfind("Warning: ", 0) == 0 && line.find(data[0].string()) != std::string::npos &&
                               line.find(c.said) != std::string::npos);
         EXPECT_TRUE(named) << ::testing::PrintToString(Logged());
+    }
+}
 
 // Samples of one time in a CSV or COMTRADE folder are stamped one nanosecond
 // apart and handed on in file time at the time they were added: a range read
