@@ -2322,6 +2322,47 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     return slot;
 }
 
+// The field the property instruction at `at` reaches in the instance
+// `holder` holds (no reference followed), where that instruction has seen
+// the instance's class already and found a field there; null, with
+// nothing learnt, for everything else (LaneFieldSlot then looks).
+[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
+    if (held == nullptr || fused.fieldSites.empty())
+        return nullptr;
+    InstanceObject* instance = held->get();
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr)
+        return nullptr;
+    const LaneFieldSite& site = fused.fieldSites[at];
+    const std::uint64_t identity = klass->Identity();
+    const std::int32_t slot = site.seen[0].identity == identity   ? site.seen[0].slot
+                              : site.seen[1].identity == identity ? site.seen[1].slot
+                                                                  : -1;
+    std::vector<Object>& fields = instance->Fields();
+    if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
+        return nullptr;
+    return fields.data() + slot;
+}
+
+// A plain scalar read from or stored into a field that SeenField found, as
+// LocalField and ThisField do it on their common way: true where it was
+// (the field's copy put into `slot`, or the value below the top copied
+// into the field); false, with nothing changed, where those take it.
+[[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
+    if (store) {
+        const Object* value = Follow(top - 1);
+        if (ScalarType(value) == 0 || !Overwritable(&field))
+            return false;
+        PutCopy(field, *value);
+        return true;
+    }
+    if (ScalarType(&field) == 0 || !Overwritable(top))
+        return false;
+    PutCopy(*top, field);
+    return true;
+}
+
 // The method of its name that the property read at `at` finds in the
 // instance's class, which LaneFieldSlot has just looked at there, where
 // the read is called at once (it then waits for that call, as in the
@@ -4558,6 +4599,26 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return kFieldContainer;
 }
 
+// A field of an instance read (its copy put at the top, a null test run
+// in place, or a reference to a container or text put there) or written
+// (the value below the top stored into it), as the lane's code for the
+// property instruction `property` and the step before it runs them;
+// kFieldNone, with nothing changed, where it does not. `popped`: an
+// assignment statement drops the value stored.
+[[gnu::noinline]] PlainField FieldStep(const ByteCode& chunk, LaneStep& property, Object& field, bool store,
+                                       bool popped, Object* top) {
+    if (store) {
+        if (!LaneStoreField(field, *Follow(top - 1)))
+            return kFieldNone;
+        return popped ? kFieldStoredPopped : kFieldStored;
+    }
+    // A null test in place (never of a plain scalar), else the field's
+    // copy or a reference to it.
+    if (TestFieldInPlace(chunk, (&property)[3], *top, field))
+        return kFieldTested;
+    return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
+}
+
 // The property instruction `property` at code offset `at`, after a read of
 // `local`, on a field of the instance the local holds, as the lane's code
 // for the two runs it: the field's copy put at the top, or the value below
@@ -4571,19 +4632,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
                                   : -1;
     if (slot < 0)
         return kFieldNone;
-    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
-    if (!store) {
-        if (ScalarType(&field) != 0 && Overwritable(top)) {
-            PutCopy(*top, field);
-            return kFieldRead;
-        }
-        if (TestFieldInPlace(chunk, (&property)[3], *top, field))
-            return kFieldTested;
-        return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
-    }
-    if (!LaneStoreField(field, *Follow(top - 1)))
-        return kFieldNone;
-    return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+    return FieldStep(chunk, property, instance->Fields()[static_cast<std::size_t>(slot)], store,
+                     (property.after & kAfterPop) != 0, top);
 }
 
 // `this` followed by the property instruction at code offset `at` (its
@@ -4597,19 +4647,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     const std::int32_t slot = instance != nullptr ? LaneFieldSlot(chunk, fused, at, name, *instance) : -1;
     if (slot < 0)
         return kFieldNone;
-    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
-    if (store) {
-        if (!LaneStoreField(field, *Follow(top - 1)))
-            return kFieldNone;
-        return popped ? kFieldStoredPopped : kFieldStored;
-    }
-    if (ScalarType(&field) != 0 && Overwritable(top)) {
-        PutCopy(*top, field);
-        return kFieldRead;
-    }
-    if (TestFieldInPlace(chunk, (&property)[3], *top, field))
-        return kFieldTested;
-    return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
+    return FieldStep(chunk, property, instance->Fields()[static_cast<std::size_t>(slot)], store, popped, top);
 }
 
 // An assignment statement's value, which the stack holds itself and drops
@@ -4927,8 +4965,20 @@ localField : {
     if (local == nullptr)
         goto leave;
     property = step + step->length;
-    field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
-                       (step->after & kAfterSetProperty) != 0, local, top, base);
+    const bool store = (step->after & kAfterSetProperty) != 0;
+    // A field of a class seen there: a plain scalar in line.
+    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
+        seen != nullptr && (!store || top >= base + 1)) {
+        const bool popped = (property->after & kAfterPop) != 0;
+        if (PlainScalarField(*seen, store, top)) {
+            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
+            goto fieldDone;
+        }
+        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else {
+        field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
+                           local, top, base);
+    }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *local, top);
     if (field != kFieldNone)
@@ -4965,8 +5015,18 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps), step->extra,
-                      store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    const bool popped = (step->after & kAfterPropertyPop) != 0;
+    // A field of a class seen there: a plain scalar in line.
+    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
+        if (PlainScalarField(*seen, store, top)) {
+            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
+            goto fieldDone;
+        }
+        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else {
+        field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
+                          step->extra, store, popped, *lane.receiver, top);
+    }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
