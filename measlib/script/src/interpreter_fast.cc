@@ -24,6 +24,7 @@
 #include "measlib/script/operator_tables.h"
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
 #include "measlib/script/collections.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
@@ -6580,22 +6581,27 @@ resume:
                     goto laneSetProperty;
                 goto laneGetProperty;
             laneGetProperty : {
-                // A field or method of an instance, as the general step
-                // reads it; every other value and every failure takes the
-                // general step.
+                // A field or method of an instance or a struct's member,
+                // as the general step reads it; every other value and
+                // every failure takes the general step.
                 top_ = top;
                 Result read;
-                if (!ReadInstanceProperty(*chunkPointer, ip, read) || !read.IsOk()) {
+                if (top != 0 && Follow(&values[top - 1])->Manager() == &StructManager
+                        ? !ReadStructProperty(*chunkPointer, ip)
+                        : !ReadInstanceProperty(*chunkPointer, ip, read) || !read.IsOk()) {
                     done = false;
                     break;
                 }
                 break;
             }
             laneSetProperty:
-                // A field of an instance written, as the general step
-                // writes it; everything else takes the general step.
+                // A field of an instance or a struct's member written, as
+                // the general step writes it; everything else takes the
+                // general step.
                 top_ = top;
-                if (!WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
+                if (top != 0 && Follow(&values[top - 1])->Manager() == &StructManager
+                        ? !WriteStructProperty(*chunkPointer, decoded.operand)
+                        : !WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
                     done = false;
                     break;
                 }
