@@ -1404,6 +1404,7 @@ enum PlainCode : std::uint8_t {
     kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
     kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
     kPlainToText,     // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
+    kPlainProperty,   // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2163,6 +2164,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
             case OP_GETUPVAL: step.plain = kPlainUpvalue; break;
+            case OP_GETPROP:
+            case OP_SETPROP: step.plain = kPlainProperty; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -4506,6 +4509,13 @@ struct PlainLane {
 // Releases the stale value of the slot a push overwrites.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
 
+// Lets go of the instance a stack slot holds, the slot left empty and
+// without type entry.
+[[gnu::noinline]] void DropHeld(Object& slot) noexcept {
+    if (!LetGoInLine(slot))
+        ReleaseInPlace(slot);
+}
+
 // What a property instruction after a local read did with a field of the
 // instance the local holds.
 // kFieldTested: the field read, tested against null by the two steps after
@@ -4763,8 +4773,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     static const void* const kPlainCode[] = {
         &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
         &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
-        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainToText + 1);
+        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainProperty + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -5143,6 +5153,49 @@ toText : {
     // code.
     if (top < base + 1 || !PlainTextForm(top[-1]))
         goto leave;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+property : {
+    // A plain scalar in a field of the instance the top holds or refers to,
+    // of a class the instruction has seen: read in the instance's place,
+    // or the value below stored into it and the instance dropped.
+    const bool store = step->op == OP_SETPROP;
+    if (top < base + (store ? 2 : 1))
+        goto leave;
+    Object* const held = top - 1;
+    Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
+    if (seen == nullptr)
+        goto leave;
+    if (store) {
+        const Object* value = Follow(top - 2);
+        if (ScalarType(value) == 0 || !Overwritable(seen))
+            goto leave;
+        PutCopy(*seen, *value);
+        --top;
+        --budget;
+        LaneStep* next = step + step->length;
+        // An assignment statement drops its value at once.
+        if ((step->after & kAfterPop) != 0) {
+            --top;
+            --budget;
+            next += 1;
+        }
+        step = next;
+        QV_PLAIN_NEXT;
+    }
+    if (ScalarType(seen) == 0)
+        goto leave;
+    if (IsReference(held)) {
+        PutCopy(*held, *seen);
+    } else {
+        // The field's copy is taken before the instance is let go.
+        Object copy;
+        PutCopy(copy, *seen);
+        DropHeld(*held);
+        PutCopy(*held, copy);
+    }
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;

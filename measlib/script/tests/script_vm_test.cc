@@ -2965,6 +2965,18 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "e.v = e.v + j; t = t + e.v; } } return t; }\n"
          "var all = [new X, new Y, new Z, new Y]; print walk(all, 4); print all[1].v; print all[2].v;",
          "127\n13\n243\n4\n96\n6.5\n11\n"},
+        {"fields of list elements and of call results read and written, as statements and as values, a field taking a "
+         "text and null, missing fields",
+         "class Acct { var bal = 0; var ops = 0; var name = \"a\"; fun me() { return this; } }\n"
+         "fun mk(v) { var a = new Acct; a.bal = v; return a; }\n"
+         "fun run(m) { var l = []; for (var i = 0; i < 4; i++) push(l, mk(i)); var t = 0;\n"
+         "  for (var s = 0; s < m; s++) { for (var i = 0; i < len(l); i++) { l[i].bal = l[i].bal + i; l[i].ops = "
+         "l[i].ops + 1; t = t + l[i].bal + l[i].me().ops; } }\n"
+         "  var x = (l[1].bal = 7) + 1; print x; print (mk(5)).bal + (mk(6)).bal; print (new Acct).ops; l[2].ops = "
+         "l[2].name; print l[2].ops; l[3].bal = null; print l[3].bal;\n"
+         "  var r = try l[0].zz; var w = try (l[0].zz = 1); print l[0].bal; return t; }\n"
+         "print run(5);",
+         "8\n11\n0\na\nnull\n0\n180\n"},
         {"struct members at one instruction for two struct types (the member at other positions), in list elements, in "
          "a for-in loop, missing members, a number read as a struct, a struct type declared anew in a loop",
          "struct P { x : DINT; y : LREAL; }\n"
@@ -3044,6 +3056,9 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
         "fun g(a) { var b = a; var t = 0.0; for (var i = 0; i < 3; i++) { b.x = b.x + i; t = t + b.step() + b.y; } "
         "return t; }"
         " var a = new A; print g(a); a.x = [1]; var r = try g(a); print a.y;",
+        "class C { var n = 0; var v = 0.5; }\nvar l = [new C, new C, new C]; var t = 0.0; for (var k = 0; k < 2; k++) {"
+        " for (var i = 0; i < len(l); i++) { l[i].n = l[i].n + i; l[i].v = l[i].v * 2 + l[i].n; t = t + l[i].v; } }"
+        " print t; l[1].n = \"s\"; var r = try (l[1].n = l[1].n + 1); print l[1].n;",
     };
     for (const char* script : counted) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
