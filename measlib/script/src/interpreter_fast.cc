@@ -4624,9 +4624,22 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return popped ? kFieldStoredPopped : kFieldStored;
     }
     // A null test in place (never of a plain scalar), else the field's
-    // copy or a reference to it.
+    // copy (an instance's or null's as LaneAssign makes it, in line) or a
+    // reference to it.
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
+    if (const bool empty = field.Manager() == &EmptyManager;
+        (empty || PeekInstanceValue(field) != nullptr) && Overwritable(top)) {
+        if (empty) {
+            std::memcpy(top->Storage(), field.Storage(), 16);
+            top->SetManager(&EmptyManager);
+        } else {
+            PutSharedCopy<InstanceObject>(*top, field);
+        }
+        if (top->TypeEntry() != field.TypeEntry())
+            Object::ReplaceTypeEntry(*top, field.TypeEntry());
+        return kFieldRead;
+    }
     return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
 }
 
