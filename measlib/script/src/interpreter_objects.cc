@@ -281,9 +281,19 @@ Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
 
 // The value stored into a struct's member, converted to the member's type:
 // a text member of its own takes the text whatever its length, a member
-// over the struct's image its bytes. A failure changes nothing.
+// over the struct's image its bytes (and so does a member of its own that
+// is a plain scalar: a plain scalar of its type copied straight there, its
+// type entry kept). A failure changes nothing.
 Result StoreStructMember(Object& member, const Object& value) {
+    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     Object* target = Object::Deref(&member);
+    const Object* source = Object::Deref(&value);
+    if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
+        type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
+        ScriptDetail::PlainScalarType(source->Manager()) == type) {
+        std::memcpy(target->Storage(), source->Storage(), kSizes[type]);
+        return Result();
+    }
     Object converted = Stored(value);
     QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
     if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
