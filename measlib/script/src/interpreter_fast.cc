@@ -24,6 +24,7 @@
 #include "measlib/script/operator_tables.h"
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
+#include "measlib/script/struct_objects.h"
 #include "measlib/script/collections.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
@@ -1532,6 +1533,7 @@ enum PlainCode : std::uint8_t {
     kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
     kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
     kPlainToText,     // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
+    kPlainProperty,   // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2331,6 +2333,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
             case OP_GETUPVAL: step.plain = kPlainUpvalue; break;
+            case OP_GETPROP:
+            case OP_SETPROP: step.plain = kPlainProperty; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -2489,6 +2493,47 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
         return -1;
     return slot;
+}
+
+// The field the property instruction at `at` reaches in the instance
+// `holder` holds (no reference followed), where that instruction has seen
+// the instance's class already and found a field there; null, with
+// nothing learnt, for everything else (LaneFieldSlot then looks).
+[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
+    if (held == nullptr || fused.fieldSites.empty())
+        return nullptr;
+    InstanceObject* instance = held->get();
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr)
+        return nullptr;
+    const LaneFieldSite& site = fused.fieldSites[at];
+    const std::uint64_t identity = klass->Identity();
+    const std::int32_t slot = site.seen[0].identity == identity   ? site.seen[0].slot
+                              : site.seen[1].identity == identity ? site.seen[1].slot
+                                                                  : -1;
+    std::vector<Object>& fields = instance->Fields();
+    if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
+        return nullptr;
+    return fields.data() + slot;
+}
+
+// A plain scalar read from or stored into a field that SeenField found, as
+// LocalField and ThisField do it on their common way: true where it was
+// (the field's copy put into `slot`, or the value below the top copied
+// into the field); false, with nothing changed, where those take it.
+[[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
+    if (store) {
+        const Object* value = Follow(top - 1);
+        if (ScalarType(value) == 0 || !Overwritable(&field))
+            return false;
+        PutCopy(field, *value);
+        return true;
+    }
+    if (ScalarType(&field) == 0 || !Overwritable(top))
+        return false;
+    PutCopy(*top, field);
+    return true;
 }
 
 // The method of its name that the property read at `at` finds in the
@@ -4708,6 +4753,13 @@ struct PlainLane {
 // Releases the stale value of the slot a push overwrites.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
 
+// Lets go of the instance a stack slot holds, the slot left empty and
+// without type entry.
+[[gnu::noinline]] void DropHeld(Object& slot) noexcept {
+    if (!LetGoInLine(slot))
+        ReleaseInPlace(slot);
+}
+
 // What a property instruction after a local read did with a field of the
 // instance the local holds.
 // kFieldTested: the field read, tested against null by the two steps after
@@ -4802,6 +4854,39 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return kFieldContainer;
 }
 
+// A field of an instance read (its copy put at the top, a null test run
+// in place, or a reference to a container or text put there) or written
+// (the value below the top stored into it), as the lane's code for the
+// property instruction `property` and the step before it runs them;
+// kFieldNone, with nothing changed, where it does not. `popped`: an
+// assignment statement drops the value stored.
+[[gnu::noinline]] PlainField FieldStep(const ByteCode& chunk, LaneStep& property, Object& field, bool store,
+                                       bool popped, Object* top) {
+    if (store) {
+        if (!LaneStoreField(field, *Follow(top - 1)))
+            return kFieldNone;
+        return popped ? kFieldStoredPopped : kFieldStored;
+    }
+    // A null test in place (never of a plain scalar), else the field's
+    // copy (an instance's or null's as LaneAssign makes it, in line) or a
+    // reference to it.
+    if (TestFieldInPlace(chunk, (&property)[3], *top, field))
+        return kFieldTested;
+    if (const bool empty = field.Manager() == &EmptyManager;
+        (empty || PeekInstanceValue(field) != nullptr) && Overwritable(top)) {
+        if (empty) {
+            std::memcpy(top->Storage(), field.Storage(), 16);
+            top->SetManager(&EmptyManager);
+        } else {
+            PutSharedCopy<InstanceObject>(*top, field);
+        }
+        if (top->TypeEntry() != field.TypeEntry())
+            Object::ReplaceTypeEntry(*top, field.TypeEntry());
+        return kFieldRead;
+    }
+    return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
+}
+
 // The property instruction `property` at code offset `at`, after a read of
 // `local`, on a field of the instance the local holds, as the lane's code
 // for the two runs it: the field's copy put at the top, or the value below
@@ -4815,19 +4900,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
                                   : -1;
     if (slot < 0)
         return kFieldNone;
-    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
-    if (!store) {
-        if (ScalarType(&field) != 0 && Overwritable(top)) {
-            PutCopy(*top, field);
-            return kFieldRead;
-        }
-        if (TestFieldInPlace(chunk, (&property)[3], *top, field))
-            return kFieldTested;
-        return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
-    }
-    if (!LaneStoreField(field, *Follow(top - 1)))
-        return kFieldNone;
-    return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+    return FieldStep(chunk, property, instance->Fields()[static_cast<std::size_t>(slot)], store,
+                     (property.after & kAfterPop) != 0, top);
 }
 
 // `this` followed by the property instruction at code offset `at` (its
@@ -4841,19 +4915,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     const std::int32_t slot = instance != nullptr ? LaneFieldSlot(chunk, fused, at, name, *instance) : -1;
     if (slot < 0)
         return kFieldNone;
-    Object& field = instance->Fields()[static_cast<std::size_t>(slot)];
-    if (store) {
-        if (!LaneStoreField(field, *Follow(top - 1)))
-            return kFieldNone;
-        return popped ? kFieldStoredPopped : kFieldStored;
-    }
-    if (ScalarType(&field) != 0 && Overwritable(top)) {
-        PutCopy(*top, field);
-        return kFieldRead;
-    }
-    if (TestFieldInPlace(chunk, (&property)[3], *top, field))
-        return kFieldTested;
-    return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
+    return FieldStep(chunk, property, instance->Fields()[static_cast<std::size_t>(slot)], store, popped, top);
 }
 
 // An assignment statement's value, which the stack holds itself and drops
@@ -4985,8 +5047,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
     static const void* const kPlainCode[] = {
         &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
         &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
-        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainToText + 1);
+        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainProperty + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -5188,8 +5250,20 @@ localField : {
     if (local == nullptr)
         goto leave;
     property = step + step->length;
-    field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
-                       (step->after & kAfterSetProperty) != 0, local, top, base);
+    const bool store = (step->after & kAfterSetProperty) != 0;
+    // A field of a class seen there: a plain scalar in line.
+    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
+        seen != nullptr && (!store || top >= base + 1)) {
+        const bool popped = (property->after & kAfterPop) != 0;
+        if (PlainScalarField(*seen, store, top)) {
+            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
+            goto fieldDone;
+        }
+        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else {
+        field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
+                           local, top, base);
+    }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *local, top);
     if (field != kFieldNone)
@@ -5243,8 +5317,18 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps), step->extra,
-                      store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    const bool popped = (step->after & kAfterPropertyPop) != 0;
+    // A field of a class seen there: a plain scalar in line.
+    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
+        if (PlainScalarField(*seen, store, top)) {
+            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
+            goto fieldDone;
+        }
+        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else {
+        field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
+                          step->extra, store, popped, *lane.receiver, top);
+    }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
@@ -5360,6 +5444,49 @@ toText : {
     // code.
     if (top < base + 1 || !PlainTextForm(top[-1]))
         goto leave;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+property : {
+    // A plain scalar in a field of the instance the top holds or refers to,
+    // of a class the instruction has seen: read in the instance's place,
+    // or the value below stored into it and the instance dropped.
+    const bool store = step->op == OP_SETPROP;
+    if (top < base + (store ? 2 : 1))
+        goto leave;
+    Object* const held = top - 1;
+    Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
+    if (seen == nullptr)
+        goto leave;
+    if (store) {
+        const Object* value = Follow(top - 2);
+        if (ScalarType(value) == 0 || !Overwritable(seen))
+            goto leave;
+        PutCopy(*seen, *value);
+        --top;
+        --budget;
+        LaneStep* next = step + step->length;
+        // An assignment statement drops its value at once.
+        if ((step->after & kAfterPop) != 0) {
+            --top;
+            --budget;
+            next += 1;
+        }
+        step = next;
+        QV_PLAIN_NEXT;
+    }
+    if (ScalarType(seen) == 0)
+        goto leave;
+    if (IsReference(held)) {
+        PutCopy(*held, *seen);
+    } else {
+        // The field's copy is taken before the instance is let go.
+        Object copy;
+        PutCopy(copy, *seen);
+        DropHeld(*held);
+        PutCopy(*held, copy);
+    }
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
@@ -6798,22 +6925,27 @@ resume:
                     goto laneSetProperty;
                 goto laneGetProperty;
             laneGetProperty : {
-                // A field or method of an instance, as the general step
-                // reads it; every other value and every failure takes the
-                // general step.
+                // A field or method of an instance or a struct's member,
+                // as the general step reads it; every other value and
+                // every failure takes the general step.
                 top_ = top;
                 Result read;
-                if (!ReadInstanceProperty(*chunkPointer, ip, read) || !read.IsOk()) {
+                if (top != 0 && Follow(&values[top - 1])->Manager() == &StructManager
+                        ? !ReadStructProperty(*chunkPointer, ip)
+                        : !ReadInstanceProperty(*chunkPointer, ip, read) || !read.IsOk()) {
                     done = false;
                     break;
                 }
                 break;
             }
             laneSetProperty:
-                // A field of an instance written, as the general step
-                // writes it; everything else takes the general step.
+                // A field of an instance or a struct's member written, as
+                // the general step writes it; everything else takes the
+                // general step.
                 top_ = top;
-                if (!WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
+                if (top != 0 && Follow(&values[top - 1])->Manager() == &StructManager
+                        ? !WriteStructProperty(*chunkPointer, decoded.operand)
+                        : !WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
                     done = false;
                     break;
                 }

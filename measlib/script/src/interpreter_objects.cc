@@ -203,6 +203,10 @@ struct PropertySite {
     std::uint8_t next = 0;
     std::string name;
     Seen seen[kSeen];
+    // The struct type last seen there (kept, so that it stays the same
+    // type) and the position of its first member of the name.
+    QvComRef<IQvMeasTypeEntry> structType;
+    std::uint32_t member = 0;
 
     // What the class has under the name.
     const Seen& In(ClassObject& klass) {
@@ -256,6 +260,55 @@ struct PropertySites {
             return &site;
     }
     return LearnSite(chunk, index);
+}
+
+// The first member of the struct whose name is the site's, as
+// StructRecord::FindMember finds it: for a struct of the type last seen
+// there, at the position found then (the members before it, of that type,
+// have other names); otherwise looked for, and the type and position
+// remembered.
+Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type != nullptr && type == site.structType.Get() && site.member < record.members.size())
+        return &record.members[site.member];
+    Object* member = StructRecord::FindMember(record, site.name.data(), site.name.size());
+    if (member != nullptr && type != nullptr) {
+        site.structType = QvComRef<IQvMeasTypeEntry>(type);
+        site.member = static_cast<std::uint32_t>(member - record.members.data());
+    }
+    return member;
+}
+
+// The value stored into a struct's member, converted to the member's type:
+// a text member of its own takes the text whatever its length, a member
+// over the struct's image its bytes (and so does a member of its own that
+// is a plain scalar: a plain scalar of its type copied straight there, its
+// type entry kept). A failure changes nothing.
+Result StoreStructMember(Object& member, const Object& value) {
+    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+    Object* target = Object::Deref(&member);
+    const Object* source = Object::Deref(&value);
+    if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
+        type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
+        ScriptDetail::PlainScalarType(source->Manager()) == type) {
+        std::memcpy(target->Storage(), source->Storage(), kSizes[type]);
+        return Result();
+    }
+    Object converted = Stored(value);
+    QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+    if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
+        IQvMeasTypeEntry* type = target->TypeEntry();
+        Object::Assign(*target, converted);
+        Object::ReplaceTypeEntry(*target, type);
+        return Result();
+    }
+    const std::uint32_t size = target->GetByteSize();
+    if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr || converted.GetData() == nullptr)
+        return ObjectFailure(ErrorCode::InvalidSize, "Field size mismatch.");
+    if (target->IsConst())
+        return ObjectFailure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
+    std::memcpy(target->GetData(), converted.GetData(), size);
+    return Result();
 }
 
 }  // namespace
@@ -933,6 +986,43 @@ bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t ind
     return true;
 }
 
+// OP_GETPROP whose top slot holds a struct or a reference to one, of a
+// member the struct has: the member read as the general step reads it (a
+// reference to it where the struct was reached through one), true; false,
+// with nothing done, for every other value, name or member.
+bool Interpreter::ReadStructProperty(const ByteCode& chunk, std::size_t at) {
+    PropertySite* site = SiteOf(chunk, chunk.ReadU16(at + 1));
+    if (site == nullptr || site->state != 1 || top_ == 0)
+        return false;
+    Object& slot = Top();
+    Object* object = Object::Deref(&slot);
+    StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
+    Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
+    if (member == nullptr)
+        return false;
+    Object result = slot.IsReference() ? Object::MakeReference(*member) : Stored(*member);
+    slot = std::move(result);
+    return true;
+}
+
+// OP_SETPROP of a struct's member (the struct held by the top slot or
+// reached through the reference there): the value below it stored into
+// the member as the general step stores it and the struct's slot dropped
+// (true); false, with nothing done, for every other value, name or member
+// and for a value the member refuses.
+bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index) {
+    PropertySite* site = SiteOf(chunk, index);
+    if (site == nullptr || site->state != 1 || top_ < 2)
+        return false;
+    Object* object = Object::Deref(&Top());
+    StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
+    Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
+    if (member == nullptr || !StoreStructMember(*member, Top(1)).IsOk())
+        return false;
+    Pop();
+    return true;
+}
+
 // The class `super` names in a method's frame: the base of the class that
 // declares the running method, found along the receiver's class and its
 // bases (an inherited method calling `super` reaches its own base, whatever
@@ -1203,7 +1293,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             } else if (held != nullptr && *held != nullptr) {
                 return ReadProperty(chunk, at - 1, slot, *object, *held);
             } else if (StructRecord* record = object->GetStruct()) {
-                Object* member = StructRecord::FindMember(*record, name.data(), name.size());
+                Object* member = SiteMember(*site, *record);
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
                 result = throughReference ? Object::MakeReference(*member) : Stored(*member);
@@ -1239,28 +1329,10 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                         "Instance of '" + ClassName((*instance)->Class()) + "' has no field '" + name + "'.");
                 CopyInto(fields[static_cast<std::size_t>(slot)], *Object::Deref(&value));
             } else if (StructRecord* record = object->GetStruct()) {
-                Object* member = StructRecord::FindMember(*record, name.data(), name.size());
+                Object* member = SiteMember(*site, *record);
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
-                Object* target = Object::Deref(member);
-                Object converted = Stored(value);
-                QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
-                if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
-                    // A text member of its own (no fixed image) takes the
-                    // text whatever its length.
-                    IQvMeasTypeEntry* type = target->TypeEntry();
-                    Object::Assign(*target, converted);
-                    Object::ReplaceTypeEntry(*target, type);
-                    Pop();
-                    return Result();
-                }
-                const std::uint32_t size = target->GetByteSize();
-                if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr ||
-                    converted.GetData() == nullptr)
-                    return ObjectFailure(ErrorCode::InvalidSize, "Field size mismatch.");
-                if (target->IsConst())
-                    return ObjectFailure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
-                std::memcpy(target->GetData(), converted.GetData(), size);
+                QV_TRY(StoreStructMember(*member, value));
             } else if (object->IsStruct()) {
                 return ObjectFailure(ErrorCode::InvalidData, "Invalid struct object.");
             } else {

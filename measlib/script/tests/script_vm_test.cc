@@ -3150,6 +3150,125 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
         compare(read, limit);
 }
 
+// Fields of instances and members of structs read and written in loops,
+// for every kind of holder, give the results of the general step, which
+// are those written here; and the instruction limit reached at every
+// instruction of such loops.
+TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
+    const std::vector<Case> cases = {
+        {"instance fields of every kind in one loop: a field of this that changes between a number and a list, fields "
+         "read and written through another variable, one instruction seeing three classes",
+         "class F { var a = 1; var b = 0.5; fun run(n) { var t = 0.0; for (var i = 0; i < n; i++) { if (i == 3) this.a "
+         "= [i]; else if (i == 4) this.a = 2; else this.a = this.a + i; this.b = this.b * 2; t = t + this.b; } return "
+         "t; } }\n"
+         "var f = new F; print f.run(7); print f.a; var g = new F; var h = g; for (var i = 0; i < 5; i++) { h.a = h.a "
+         "* 3; if (i == 2) h.b = null; else h.b = i; } print g.a; print g.b;\n"
+         "class X { var v = 1; } class Y { var p = 0; var v = 2.5; } class Z { var p = 0; var q = 0; var v = 3; }\n"
+         "fun walk(l, m) { var t = 0.0; for (var k = 0; k < m; k++) { for (var j = 0; j < len(l); j++) { var e = l[j]; "
+         "e.v = e.v + j; t = t + e.v; } } return t; }\n"
+         "var all = [new X, new Y, new Z, new Y]; print walk(all, 4); print all[1].v; print all[2].v;",
+         "127\n13\n243\n4\n96\n6.5\n11\n"},
+        {"fields of list elements and of call results read and written, as statements and as values, a field taking a "
+         "text and null, missing fields",
+         "class Acct { var bal = 0; var ops = 0; var name = \"a\"; fun me() { return this; } }\n"
+         "fun mk(v) { var a = new Acct; a.bal = v; return a; }\n"
+         "fun run(m) { var l = []; for (var i = 0; i < 4; i++) push(l, mk(i)); var t = 0;\n"
+         "  for (var s = 0; s < m; s++) { for (var i = 0; i < len(l); i++) { l[i].bal = l[i].bal + i; l[i].ops = "
+         "l[i].ops + 1; t = t + l[i].bal + l[i].me().ops; } }\n"
+         "  var x = (l[1].bal = 7) + 1; print x; print (mk(5)).bal + (mk(6)).bal; print (new Acct).ops; l[2].ops = "
+         "l[2].name; print l[2].ops; l[3].bal = null; print l[3].bal;\n"
+         "  var r = try l[0].zz; var w = try (l[0].zz = 1); print l[0].bal; return t; }\n"
+         "print run(5);",
+         "8\n11\n0\na\nnull\n0\n180\n"},
+        {"struct members at one instruction for two struct types (the member at other positions), in list elements, in "
+         "a for-in loop, missing members, a number read as a struct, a struct type declared anew in a loop",
+         "struct P { x : DINT; y : LREAL; }\n"
+         "struct Q { y : LREAL; pad : INT; x : DINT; }\n"
+         "fun sum(s) { var t = s; return t.x + t.y; }\n"
+         "fun put(s, v) { var t = s; t.x = v; t.y = t.y + v; return t.x * 10 + t.y; }\n"
+         "var p : P = P{1, 0.5}; var q : Q = Q{0.25, 9, 2};\n"
+         "var acc = 0.0; for (var i = 0; i < 6; i++) { if (i % 2 == 0) acc = acc + sum(p) + put(p, i); else acc = acc "
+         "+ sum(q) + put(q, i); }\n"
+         "print acc; print p.x; print q.x;\n"
+         "var ps = [P{1, 1.5}, P{2, 2.5}, P{3, 3.5}];\n"
+         "for (var k = 0; k < 4; k++) { for (var j = 0; j < len(ps); j++) { ps[j].x = ps[j].x + j; ps[j].y = ps[j].y * "
+         "0.5 + ps[j].x; } }\n"
+         "print ps[0].x; print ps[1].y; print ps[2].x + ps[2].y;\n"
+         "for (var e in ps) { print e.x; }\n"
+         "var miss = 0; for (var k = 0; k < 3; k++) { var r = try ps[k].zz; if (typeof(r) == \"OBJECT\") miss = miss + "
+         "1; var w = try (ps[k].zz = 1); }\n"
+         "print miss; var n = 5; var r2 = try n.x; print typeof(r2);\n"
+         "fun redo(m) { var t = 0; for (var k = 0; k < m; k++) { struct R { a : DINT = 4; b : LREAL = 0.5; } var s = "
+         "R{}; if (k % 2 == 1) { struct R { b : LREAL = 1.5; a : DINT = 9; } s = R{}; } s.a = s.a + k; t = t + s.a + "
+         "s.b; } return t; }\n"
+         "print redo(6);",
+         "178.5\n1\n2\n1\n10.03125\n29.09375\n1\n6\n11\n3\nOBJECT\n15\n"},
+        {"members of every scalar type written with conversions, a struct in an instance field",
+         "struct Out { a : DINT; y : LREAL; }\n"
+         "var o : Out = Out{1, 2.5};\n"
+         "class H { var s = null; fun bump() { this.s.a = this.s.a + 1; this.s.y = this.s.y * 2; return this.s.a + "
+         "this.s.y; } }\n"
+         "var h = new H; h.s = o; print h.bump(); print h.bump(); print o.a; print h.s.a;\n"
+         "struct A { b : BOOL; i : SINT; j : INT; d : DINT; l : LINT; u : USINT; w : UINT; v : UDINT; q : ULINT; r : "
+         "REAL; f : LREAL; }\n"
+         "var z : A = A{false, 1, 2, 3, 4, 5, 6, 7, 8, 0.5, 0.25};\n"
+         "z.b = 1; z.i = 127; z.i = z.i + 1; z.j = -3.75; z.d = 1.0e3; z.l = z.d * 3; z.u = -1; z.w = 70000; z.v = z.w "
+         "* 2; z.q = 5; z.r = 1.0 / 3.0; z.f = z.r;\n"
+         "print z.b; print z.i; print z.j; print z.d; print z.l; print z.u; print z.w; print z.v; print z.q; print "
+         "z.r; print z.f;\n"
+         "print typeof(z.i); print typeof(z.q); print typeof(z.r + z.f); print typeof(z.i + z.u);",
+         "7\n13\n1\n3\ntrue\n-128\n-3\n1000\n3000\n255\n4464\n8928\n5\n0.333333343\n0."
+         "333333343267441\nSINT\nULINT\nLREAL\nDINT\n"},
+        {"members of struct locals in a loop, typed, a text member, refused names and conversions, a missing member "
+         "not caught",
+         "struct P { x : DINT; y : LREAL; s : STRING; b : BOOL; u : USINT; }\n"
+         "struct Q { y : LREAL; x : DINT; }\n"
+         "fun f(n) {\n"
+         "  var p : P = P{1, 2.5, \"ab\", true, 250};\n"
+         "  var q : Q = Q{0.5, 7};\n"
+         "  var t = 0.0;\n"
+         "  for (var i = 0; i < n; i++) {\n"
+         "    p.x = p.x + i; p.y = p.y * 1.5; q.x = q.x - 1; p.u = p.u + 1; p.b = !p.b;\n"
+         "    t = t + p.x + q.x + p.y + q.y;\n"
+         "    p.y = 3; p.x = 2.75; \n"
+         "  }\n"
+         "  print typeof(p.x); print typeof(p.y); print typeof(p.u); print p.u; print p.b; print p.x; print p.y;\n"
+         "  var l = [p, q, p];\n"
+         "  for (var k = 0; k < 3; k++) { var e = l[k]; e.x = e.x + 10; t = t + e.x; print l[k].x; }\n"
+         "  p.s = \"longer text\"; print p.s; var r = try (p.zz = 1); print typeof(r); var w = try p.zz; print "
+         "typeof(w);\n"
+         "  var bad = try (p.x = \"notanumber\"); print typeof(bad); print p.x;\n"
+         "  var v = p.x; v = 99; print p.x;\n"
+         "  return t;\n"
+         "}\n"
+         "print f(5);\n"
+         "fun g() { var p : P = P{1, 2.5, \"ab\", true, 250}; print p.zz; }\n"
+         "g();",
+         "DINT\nLREAL\nUSINT\n255\nfalse\n2\n3\n2\n2\n2\nlonger text\nOBJECT\nOBJECT\nOBJECT\n0\n0\n99.25\nrun 1808: "
+         "Struct has no field 'zz'."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    const char* counted[] = {
+        "struct P { x : DINT; y : LREAL; } struct Q { y : LREAL; x : DINT; }\n"
+        "fun f(s) { var t = s; for (var i = 0; i < 3; i++) { t.x = t.x + i; t.y = t.y * 2 + t.x; } return t.y; }"
+        " var l = [P{1, 0.5}, P{2, 1.5}]; for (var k = 0; k < 2; k++) { l[k].x = l[k].x + 1; print f(l[k]);"
+        " print f(Q{0.25, k}); }",
+        "class A { var x = 1; var y = 0.5; fun step() { this.x = this.x + 1; this.y = this.y * this.x; return this.y; "
+        "} }\n"
+        "fun g(a) { var b = a; var t = 0.0; for (var i = 0; i < 3; i++) { b.x = b.x + i; t = t + b.step() + b.y; } "
+        "return t; }"
+        " var a = new A; print g(a); a.x = [1]; var r = try g(a); print a.y;",
+        "class C { var n = 0; var v = 0.5; }\nvar l = [new C, new C, new C]; var t = 0.0; for (var k = 0; k < 2; k++) {"
+        " for (var i = 0; i < len(l); i++) { l[i].n = l[i].n + i; l[i].v = l[i].v * 2 + l[i].n; t = t + l[i].v; } }"
+        " print t; l[1].n = \"s\"; var r = try (l[1].n = l[1].n + 1); print l[1].n;",
+    };
+    for (const char* script : counted) {
+        for (std::uint32_t limit = 1; limit < 260; ++limit)
+            LaneMatchesTheGeneralStep(script, limit);
+    }
+}
+
 // Calls and returns of closures, methods and functions read from variables,
 // with arguments and results of every kind, give the printed results,
 // failures, instruction counts and locals left behind of the general step.
