@@ -101,7 +101,9 @@ void ComtradeFileReader::File::DateFrom(std::uint64_t count) {
     std::int64_t first = 0;
     if (!ComtradeStartDcTime(config_, first))
         return;
-    if (ComtradeHasRates(config_)) {
+    // Timed on after the file before: the records say when the file starts
+    // and ends.
+    if (ComtradeHasRates(config_) && (stampAfter_ == INT64_MIN || first > stampAfter_)) {
         // Timed by the rates, as the samples are read.
         firstTime_ = first;
         const double span = std::round(ComtradeRateOffsetNs(config_, count_));
@@ -129,6 +131,7 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates)
     ComtradeStreamImageReader reader;
     if (!reader.Configure(config_).IsOk())
         return;
+    reader.StampAfter(stampAfter_);
     if (byRates) {
         // The last record alone: its number is the count as a rule.
         const std::uint64_t record =
@@ -240,6 +243,8 @@ Result ComtradeFileReader::File::Measure() {
             NameMissing(count, endsamp);
             DateFrom(count);
         }
+        if (stampAfter_ == INT64_MIN)
+            writtenFirst_ = firstTime_;
         valid_ = true;
         return Result();
     }
@@ -256,7 +261,20 @@ Result ComtradeFileReader::File::Measure() {
     // short) are named as ASCII ones are.
     NameMissing(count, endsamp);
     DateFrom(count);
+    if (stampAfter_ == INT64_MIN)
+        writtenFirst_ = firstTime_;
     valid_ = true;
+    return Result();
+}
+
+Result ComtradeFileReader::File::StampAfter(std::int64_t time) {
+    stampAfter_ = time;
+    reader_.StampAfter(time);
+    if (stream_)
+        QV_TRY(reader_.SetStream(stream_.get(), dataOffset_));
+    const std::int64_t written = writtenFirst_;
+    QV_TRY(Measure());
+    writtenFirst_ = written;
     return Result();
 }
 
@@ -443,6 +461,17 @@ ComtradeFileReader::~ComtradeFileReader() {
 }
 
 void ComtradeFileReader::Enter(std::shared_ptr<File> file) {
+    // A file that starts at or before the last time of a file that starts
+    // no later (records of one time that end one file and go on in the next)
+    // is timed on after that file, as the records of one file are.
+    std::int64_t after = INT64_MIN;
+    for (const auto& entry : files_) {
+        auto* other = static_cast<File*>(entry.second.get());
+        if (other->WrittenFirstTime() <= file->WrittenFirstTime())
+            after = std::max(after, other->LastTime());
+    }
+    if (after != INT64_MIN && after != INT64_MAX && after >= file->FirstTime())
+        (void)file->StampAfter(after);
     // Files that start together (several data files of one configuration)
     // are all kept, in name order.
     const std::int64_t key = FreeKeyFrom(files_, file->FirstTime());

@@ -447,7 +447,7 @@ Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t
     recordsRead_ = 0;
     timeOffset_ = 0;
     missingValue_ = false;
-    previousTime_ = INT64_MIN;
+    previousTime_ = stampAfter_;
     currentTime_ = INT64_MIN;
     return Result();
 }

@@ -1102,6 +1102,56 @@ TEST(ComtradeFiles, AConfigurationWithoutItsDataIsRefused) {
     }
 }
 
+// Records of one time that end one file of a folder and go on in the next:
+// the later file is timed on after the earlier one (a time not after the one
+// before is one nanosecond after it, across files as within one), so the
+// folder reads in the order written with rising times and every range holds
+// every record of its times.
+TEST(ComtradeFiles, RecordsOfOneTimeAcrossFilesReadInOrder) {
+    const std::int64_t t0 = 820540800LL * 1000000000;
+    const std::int64_t ms = 1000000;
+    for (const FormatCase f : {FormatCase{kComtradeBinary, 1}, FormatCase{kComtradeAscii, 1}}) {
+        for (const std::vector<int>& steps :
+             std::vector<std::vector<int>>{{1, 2, 3, 3, 3, 4, 4, 5, 6, 7},  // files 1 2 3 | 3 3 4 | 4 5 6 | 7
+                                           {1, 3, 3, 3, 3, 3, 3},           // files 1 3 3 | 3 3 3 | 3
+                                           {3, 3, 3, 3, 3, 3, 3, 3, 4}}) {  // files 3 3 3 | 3 3 3 | 3 3 4
+            SCOPED_TRACE(testing::Message() << "format " << f.format << ", " << steps.size() << " records");
+            ScratchDir dir;
+            {
+                ComtradeFileWriter writer;
+                const ComtradeFileWriterOptions o = TwoChannels(f);
+                QV_ASSERT_OK(writer.OpenDirectory(dir.Path(), o));
+                for (std::size_t i = 0; i < steps.size(); ++i)
+                    QV_ASSERT_OK(writer.WriteImageSample(
+                        MemSample(Sample(static_cast<double>(i), i % 2 == 1), t0 + steps[i] * ms), nullptr));
+                QV_ASSERT_OK(writer.Close());
+            }
+            ComtradeFileReader reader;
+            QV_ASSERT_OK(reader.Open(dir.Path()));
+            const std::vector<Collected> rows = ReadAll(reader);
+            ASSERT_EQ(rows.size(), steps.size());
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                EXPECT_EQ(rows[i].image, Sample(static_cast<double>(i), i % 2 == 1)) << i;
+                if (i > 0)
+                    EXPECT_GT(rows[i].timestamp, rows[i - 1].timestamp) << i;
+                EXPECT_GE(rows[i].timestamp, t0 + steps[i] * ms) << i;
+                EXPECT_LT(rows[i].timestamp, t0 + steps[i] * ms + 1000) << i;
+            }
+            for (const auto& [from, to] : {std::pair{0, 3}, std::pair{3, 3}, std::pair{3, 9}, std::pair{4, 4},
+                                           std::pair{2, 4}, std::pair{0, 9}}) {
+                SCOPED_TRACE(testing::Message() << from << ".." << to);
+                std::vector<std::int64_t> expected;
+                for (const Collected& row : rows)
+                    if (row.timestamp >= t0 + from * ms && row.timestamp <= t0 + to * ms)
+                        expected.push_back(row.timestamp);
+                CollectingSink sink;
+                QV_ASSERT_OK(reader.ReadRange(t0 + from * ms, t0 + to * ms, 1, sink, false));
+                EXPECT_EQ(sink.Times(), expected);
+            }
+        }
+    }
+}
+
 TEST(ComtradeFiles, FoldersContinueWhereTheyEnded) {
     ScratchDir dir;
     const std::int64_t t0 = 820540800LL * 1000000000;

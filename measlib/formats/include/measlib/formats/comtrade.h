@@ -273,6 +273,11 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // fields are looked at): for a walk over the times or the count alone.
     // A record reads or does not as it would whole.
     void SetTimesOnly(bool timesOnly) noexcept { timesOnly_ = timesOnly; }
+    // The time the first record's time must be after (kept across Configure
+    // and SetStream; INT64_MIN for none): records of one time that end one
+    // file of a folder and go on in the next are timed on after that file,
+    // as the records of one file are.
+    void StampAfter(std::int64_t time) noexcept { stampAfter_ = time; }
     double TimeOffset() const noexcept { return timeOffset_; }
     bool HasMissingValue() const noexcept { return missingValue_; }
     const ComtradeConfig& Config() const noexcept { return config_; }
@@ -371,6 +376,7 @@ class ComtradeStreamImageReader : public IDataImageReader {
     double stampUnitNs_ = 1000.0;
     std::int64_t baseTime_ = 0;
     std::int64_t previousTime_ = INT64_MIN;
+    std::int64_t stampAfter_ = INT64_MIN;
     std::int64_t currentTime_ = INT64_MIN;
     bool missingValue_ = false;
     bool configured_ = false;
@@ -581,6 +587,11 @@ class ComtradeFileReader : public AlyFileReaderBase {
         // or the file was cut short): the file and the counts, also in the
         // library log; empty otherwise.
         const std::string& RecordsMissingText() const noexcept { return missing_; }
+        // The first record's time as the file gives it, before StampAfter.
+        std::int64_t WrittenFirstTime() const noexcept { return writtenFirst_; }
+        // Times the file's records on after `time` (a file of the folder
+        // that starts no later ends there) and measures the file again.
+        Result StampAfter(std::int64_t time);
 
       private:
         void DateFrom(std::uint64_t count);
@@ -596,6 +607,8 @@ class ComtradeFileReader : public AlyFileReaderBase {
         std::uint32_t count_ = 0;
         std::int64_t firstTime_ = INT64_MIN;
         std::int64_t lastTime_ = INT64_MAX;
+        std::int64_t writtenFirst_ = INT64_MIN;
+        std::int64_t stampAfter_ = INT64_MIN;
         std::int64_t dataOffset_ = 0;
         std::int64_t dataSize_ = -1;
         bool valid_ = false;
