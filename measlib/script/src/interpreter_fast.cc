@@ -4102,12 +4102,16 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     return PeekClosureValue(object);
 }
 
+// The callable a value of a function holds where it lies, as its type
+// query answers it; null for every other value (a reference included).
+[[gnu::always_inline]] inline const CallableObject* CallableIn(const Object& object) noexcept {
+    return object.Manager() == &CallableManager ? InlineValue<CallableObject>(&object) : nullptr;
+}
+
 // Whether the value is a function of a module's code (a callable with a
 // body of byte code, no native function).
 inline bool IsScriptFunction(const Object& object) {
-    if (object.Manager() != &CallableManager)
-        return false;
-    const CallableObject* callable = object.GetCallable();
+    const CallableObject* callable = CallableIn(object);
     return callable != nullptr && CallableObject::GetByteCode(*callable) != nullptr;
 }
 
@@ -4336,9 +4340,7 @@ inline const ByteCode* CalledCode(const Object& callee) {
         return closure->function.get();
     if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(callee))
         return *held != nullptr ? (*held)->Code().get() : nullptr;
-    if (callee.Manager() != &CallableManager)
-        return nullptr;
-    const CallableObject* callable = callee.GetCallable();
+    const CallableObject* callable = CallableIn(callee);
     return callable != nullptr ? CallableObject::GetByteCode(*callable).get() : nullptr;
 }
 
@@ -5329,7 +5331,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto callFunction = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
         __attribute__((always_inline)) {
         static const std::vector<std::shared_ptr<UpvalueObject>> kNoCaptures;
-        const CallableObject* callable = callee.GetCallable();
+        const CallableObject* callable = CallableIn(callee);
         if (callable == nullptr)
             return false;
         const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
