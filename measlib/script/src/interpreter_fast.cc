@@ -1398,11 +1398,12 @@ enum PlainCode : std::uint8_t {
     kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
     kPlainNot,
     kPlainDup,
-    kPlainRun,        // OP_GETLOC or OP_CONST where a run of register steps begins
-    kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
-    kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
-    kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
-    kPlainToText,     // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
+    kPlainRun,         // OP_GETLOC or OP_CONST where a run of register steps begins
+    kPlainLoopFirst,   // OP_LOOP not yet run: the trace of its loop is looked for
+    kPlainLoopTrace,   // OP_LOOP back to a head that is no run, with the trace `extra`
+    kPlainUpvalue,     // OP_GETUPVAL of a container, a text or a plain scalar
+    kPlainToText,      // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
+    kPlainSetUpvalue,  // OP_SETUPVAL of a plain scalar into a captured variable that owns nothing
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2162,6 +2163,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
             case OP_GETUPVAL: step.plain = kPlainUpvalue; break;
+            case OP_SETUPVAL: step.plain = kPlainSetUpvalue; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -4695,6 +4697,25 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return true;
 }
 
+// A plain scalar stored into a captured variable that holds a plain scalar
+// or nothing (no reference), as the general step assigns it (the value and
+// its type entry copied; a value stored over itself changes nothing);
+// false, with nothing changed, for every other store.
+[[gnu::always_inline]] inline bool PlainWriteUpvalue(const PlainLane& lane, const LaneStep& step,
+                                                     const Object& from) noexcept {
+    const std::uint16_t index = step.operand;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (index >= upvalues.size() || upvalues[index] == nullptr)
+        return false;
+    Object* to = upvalues[index]->GetLocation();
+    if (to == &from)
+        return true;
+    if (ScalarType(&from) == 0 || IsReference(to) || !Overwritable(to))
+        return false;
+    PutCopy(*to, from);
+    return true;
+}
+
 // The state a fused run or a loop trace starts from in the loop of plain
 // steps: the lane's stack from `base` to `top`, the run's first instruction
 // `ip` and the budget left.
@@ -4726,8 +4747,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     static const void* const kPlainCode[] = {
         &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
         &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
-        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainToText + 1);
+        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&setUpvalue};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainSetUpvalue + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -4947,6 +4968,20 @@ upvalue : {
         goto leave;
     ++top;
     --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+setUpvalue : {
+    if (top == base || !PlainWriteUpvalue(lane, *step, *Follow(top - 1)))
+        goto leave;
+    --budget;
+    // An assignment statement drops its value at once.
+    if ((step->after & kAfterPop) != 0) {
+        --top;
+        --budget;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
     step += step->length;
     QV_PLAIN_NEXT;
 }

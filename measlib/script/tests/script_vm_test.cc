@@ -3325,6 +3325,25 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "set(); print r; print s; s = \"abc\"; }";
     for (std::uint32_t limit = 1; limit < 420; ++limit)
         compare(lent, limit);
+    // ... and of closures storing into the variables they captured, open
+    // (the making frame still running) and closed: as a statement and as a
+    // value, a typed variable, a value with a type entry, a variable that
+    // changes kind, one stored over itself, a text, a list element and an
+    // instance stored, and a store that fails in `try`.
+    const char* captured =
+        "class P { var v = 2; }\n"
+        "fun mk(k) { var t = null; var d : DINT = 1; var u = null; t = 0; u = 0.5; fun add(x) { t = t + x; d = d + x; "
+        "u = u * 2.0;"
+        " return t + k; } fun kind(x) { if (x % 2 == 0) t = \"e\"; else t = x; t = t; return t; }"
+        " fun typed(x) { var s : SINT = -3; u = s; print typeof(u); print (t = x * 3) + 1; return t; }"
+        " fun other(l) { t = l[0]; u = new P; print u.v; var q = try (d = \"x\"); return t; }"
+        " fun show() { print t; print d; print typeof(d); print typeof(u); return 0; } print add(1);"
+        " return [add, kind, typed, other, show]; }\n"
+        "var fs = mk(3); var a = fs[0]; var r = 0; for (var i = 0; i < 4; i++) { r = r + a(i); print r; }\n"
+        "print fs[1](3); print fs[1](4); fs[4](); print fs[2](5); print fs[3]([7, 8]); fs[4]();"
+        " var b = fs[0]; var e = try b(\"z\"); fs[4]();";
+    for (std::uint32_t limit = 1; limit < 420; ++limit)
+        compare(captured, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
