@@ -187,10 +187,25 @@ inline Object* Follow(Object* object) noexcept {
         ReleaseTypeEntry(object);
 }
 
+// A closure that others still hold loses one owner here, as its manager
+// would let go of it; its last owner takes the manager's path.
+[[gnu::noinline]] void ReleaseClosure(Object& object) noexcept {
+    std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(object);
+    if (closure->use_count() <= 1) {
+        Object::DestroyValue(object);
+        return;
+    }
+    closure->~shared_ptr<ClosureRecord>();
+    ScriptDetail::ClearStorage(&object);
+    object.SetManager(&EmptyManager);
+}
 // Empties the object as moving an empty value over it would: its value
 // destroyed, then its type entry given up.
 inline void ReleaseInPlace(Object& object) noexcept {
-    Object::DestroyValue(object);
+    if (object.Manager() == &ClosureValueManager)
+        ReleaseClosure(object);
+    else
+        Object::DestroyValue(object);
     DropTypeEntry(object);
 }
 
@@ -302,7 +317,15 @@ template <class T>
             case HeldKind::SharedInstance: PutSharedCopy<InstanceObject>(target, source); break;
             case HeldKind::SharedBoundMethod: PutSharedCopy<BoundMethodObject>(target, source); break;
             case HeldKind::SharedClass: PutSharedCopy<ClassObject>(target, source); break;
-            default: Object::Assign(target, source); return;
+            default:
+                // A closure: one more owner of its record, as its manager
+                // copies it.
+                if (source.Manager() != &ClosureValueManager) {
+                    Object::Assign(target, source);
+                    return;
+                }
+                PutSharedCopy<ClosureRecord>(target, source);
+                break;
         }
         if (target.TypeEntry() != source.TypeEntry())
             Object::ReplaceTypeEntry(target, source.TypeEntry());

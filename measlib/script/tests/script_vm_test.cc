@@ -3344,6 +3344,18 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         " var b = fs[0]; var e = try b(\"z\"); fs[4]();";
     for (std::uint32_t limit = 1; limit < 420; ++limit)
         compare(captured, limit);
+    // ... and of closures handed down as arguments, kept in a list and a
+    // field, called at depth and dropped: while others hold them, and
+    // where the argument held the last one (made in the call itself).
+    const char* handed =
+        "class H { var f = null; }\n"
+        "fun mk(k) { fun add(x) { return x + k; } return add; } fun apply(f, x) { return f(x); }\n"
+        "fun down(f, d, x) { if (d == 0) return apply(f, x); return down(f, d - 1, x) + 1; }\n"
+        "var l = [mk(1), mk(2)]; var h = new H; h.f = mk(5); var t = 0;\n"
+        "for (var i = 0; i < 3; i++) { t = t + apply(l[i % 2], t) + down(h.f, 2, i) + apply(mk(i), 1);"
+        " t = t + down(mk(10), 1, t); print t; } l = null; h.f = null; print apply(mk(4), t);";
+    for (std::uint32_t limit = 1; limit < 400; ++limit)
+        compare(handed, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
