@@ -5197,6 +5197,23 @@ leave:
     lane.budget = budget;
 }
 
+// The function a call through the frame runs, another than the one it ran
+// last: the one before that is kept beside it, so that a frame whose calls
+// alternate between two functions swaps them and counts no references.
+[[gnu::noinline]] void TakeFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
+    frame.chunk.swap(frame.spareChunk);
+    if (frame.chunk != function)
+        frame.chunk = function;
+}
+
+// The same for the captured variables of the function.
+[[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
+                                    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    frame.upvalues.swap(frame.spareUpvalues);
+    if (!SameUpvalues(frame.upvalues, upvalues))
+        frame.upvalues.assign(upvalues.begin(), upvalues.end());
+}
+
 // Only code that reads its parameters is lent the caller's values, and
 // such code runs none of the program's code but a __str__ method entered
 // by a text form, which may change them: the arguments lent are copied
@@ -5314,12 +5331,12 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         called.slots = slots;
         called.argumentCount = count;
         if (called.chunk != function)
-            called.chunk = function;
+            TakeFunction(called, function);
         // A frame keeps the captured variables of the function it ran last
         // (see the return below): a recursive call finds them in place and
         // counts no references.
         if (!SameUpvalues(called.upvalues, upvalues))
-            called.upvalues.assign(upvalues.begin(), upvalues.end());
+            TakeUpvalues(called, upvalues);
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
         if (!called.importName.empty())

@@ -3356,6 +3356,17 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         " t = t + down(mk(10), 1, t); print t; } l = null; h.f = null; print apply(mk(4), t);";
     for (std::uint32_t limit = 1; limit < 400; ++limit)
         compare(handed, limit);
+    // ... and of frames whose calls alternate between two and three
+    // functions, and between closures of one function over other captured
+    // variables, one of which another closure changes between the calls.
+    const char* alternating =
+        "fun mk(k) { var c = k; fun get(x) { return x + c; } fun set(v) { c = v; return c; } return [get, set]; }\n"
+        "var p = mk(1); var q = mk(2); var g1 = p[0]; var s1 = p[1]; var g2 = q[0];\n"
+        "fun a(x) { return g1(x); } fun b(x) { return g2(x) * 2; } fun c(x) { return x - 1; }\n"
+        "var t = 0; for (var i = 0; i < 6; i++) { t = t + a(i) + b(i); if (i % 2 == 0) t = t + c(t); s1(i);"
+        " print t; } p = null; g1 = null; print a(1);";
+    for (std::uint32_t limit = 1; limit < 400; ++limit)
+        compare(alternating, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
