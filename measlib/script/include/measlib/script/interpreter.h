@@ -234,7 +234,7 @@ class Interpreter : public IScriptVM {
     Object& Top(std::size_t depth = 0) noexcept { return values_[top_ - 1 - depth]; }
     // Whether the slots below `slots` may be written: true, with the mark
     // raised to cover them, when the stack has them.
-    bool Reach(std::size_t slots) noexcept { return slots <= reach_ || Widen(slots); }
+    [[gnu::always_inline]] bool Reach(std::size_t slots) noexcept { return slots <= reach_ || Widen(slots); }
     bool Widen(std::size_t slots) noexcept;
     Result WithTraceback(Result failure) const;
     std::uint32_t OrdinalOf(const CallFrame& frame) const;
