@@ -5861,10 +5861,8 @@ resume:
                         if (step.widen && type == step.type) {
                             ConvertScalar(source, step.type, step.op, slot);
                         } else if (!step.widen && type != 0) {
-                            if (source != &slot) {
-                                const Object copy(*source);
-                                PutCopy(slot, copy);
-                            }
+                            if (source != &slot)
+                                PutCopy(slot, *source);
                         } else {
                             done = false;
                             break;
@@ -6290,10 +6288,8 @@ resume:
                 } else if (hint->kind == kHintDynamicConvert && type != 0 && hint->to == kLaneBool) {
                     PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(LaneTruth(source, type)));
                 } else if (hint->kind == kHintCopy && type != 0) {
-                    if (source != &slot) {
-                        const Object copy(*source);
-                        PutCopy(slot, copy);
-                    }
+                    if (source != &slot)
+                        PutCopy(slot, *source);
                 } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
                     // null, an instance, a bound method or a closure: the
                     // bound copy is a copy of the value.

@@ -3367,6 +3367,17 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         " print t; } p = null; g1 = null; print a(1);";
     for (std::uint32_t limit = 1; limit < 400; ++limit)
         compare(alternating, limit);
+    // ... and of scalars handed on as arguments from where a reference
+    // to them lies (a field, a captured variable, an element), typed ones
+    // with their type entry, the callee changing its parameter.
+    const char* referred =
+        "class F { var s : SINT = -3; var r = 2.5; }\n"
+        "fun show(x) { print typeof(x); x = x + 1; return x; } var f = new F; var u : USINT = 7; var l = [1, 2];\n"
+        "fun cap() { return show(u) + show(f.s); } var t = 0;\n"
+        "for (var i = 0; i < 3; i++) { t = t + show(f.s) + show(f.r) + show(l[i % 2]) + cap(); print t;"
+        " print f.s; print u; }";
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        compare(referred, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a
