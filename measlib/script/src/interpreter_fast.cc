@@ -289,7 +289,7 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
 }
 
 // Puts a copy of a scalar, type entry included, into the overwritable target.
-inline void PutCopy(Object& target, const Object& source) noexcept {
+[[gnu::always_inline]] inline void PutCopy(Object& target, const Object& source) noexcept {
     IQvMeasTypeEntry* entry = source.TypeEntry();
     if (entry != target.TypeEntry())
         Object::ReplaceTypeEntry(target, entry);
@@ -4149,7 +4149,7 @@ inline bool IsScriptFunction(const Object& object) {
 
 // Whether the value is empty, an instance, a bound method or a closure:
 // values whose copy is whole at once (no view, no conversion).
-inline bool CopiedWhole(const Object& value) noexcept {
+[[gnu::always_inline]] inline bool CopiedWhole(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr ||
            PeekBoundMethodValue(value) != nullptr || PeekClosureValue(value) != nullptr;
 }
