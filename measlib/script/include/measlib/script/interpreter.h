@@ -277,7 +277,11 @@ class Interpreter : public IScriptVM {
                      const ClassMethod& method);
     const ClassMethod* PendingMethod(std::size_t slot, const Object& callee) noexcept;
     Result CallPendingMethod(CallFrame*& frame, Object* slots, std::uint8_t count, const ClassMethod& method);
-    void DropPendingMethods(std::size_t from) noexcept;
+    // Drops the notes of the methods waiting at slot `from` or above.
+    [[gnu::always_inline]] void DropPendingMethods(std::size_t from) noexcept {
+        while (!waitingMethods_.empty() && waitingMethods_.back().slot >= from)
+            waitingMethods_.pop_back();
+    }
     void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
 
