@@ -354,6 +354,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     }
     frame.openUpvalues.reset();
     frame.upvalues.clear();
+    frame.spareUpvalues.clear();
     frame.importName.clear();
     frame.superClass.reset();
     if (!ForgetReceiver(frame))
@@ -513,6 +514,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             // and super class in place for the next call through it.
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
+                frame->spareUpvalues.clear();
                 frame->superClass.reset();
             }
             // Values left above the top hold nothing the run still needs

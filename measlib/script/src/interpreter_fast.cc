@@ -188,10 +188,25 @@ inline Object* Follow(Object* object) noexcept {
         ReleaseTypeEntry(object);
 }
 
+// A closure that others still hold loses one owner here, as its manager
+// would let go of it; its last owner takes the manager's path.
+[[gnu::noinline]] void ReleaseClosure(Object& object) noexcept {
+    std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(object);
+    if (closure->use_count() <= 1) {
+        Object::DestroyValue(object);
+        return;
+    }
+    closure->~shared_ptr<ClosureRecord>();
+    ScriptDetail::ClearStorage(&object);
+    object.SetManager(&EmptyManager);
+}
 // Empties the object as moving an empty value over it would: its value
 // destroyed, then its type entry given up.
 inline void ReleaseInPlace(Object& object) noexcept {
-    Object::DestroyValue(object);
+    if (object.Manager() == &ClosureValueManager)
+        ReleaseClosure(object);
+    else
+        Object::DestroyValue(object);
     DropTypeEntry(object);
 }
 
@@ -275,7 +290,7 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
 }
 
 // Puts a copy of a scalar, type entry included, into the overwritable target.
-inline void PutCopy(Object& target, const Object& source) noexcept {
+[[gnu::always_inline]] inline void PutCopy(Object& target, const Object& source) noexcept {
     IQvMeasTypeEntry* entry = source.TypeEntry();
     if (entry != target.TypeEntry())
         Object::ReplaceTypeEntry(target, entry);
@@ -303,7 +318,15 @@ template <class T>
             case HeldKind::SharedInstance: PutSharedCopy<InstanceObject>(target, source); break;
             case HeldKind::SharedBoundMethod: PutSharedCopy<BoundMethodObject>(target, source); break;
             case HeldKind::SharedClass: PutSharedCopy<ClassObject>(target, source); break;
-            default: Object::Assign(target, source); return;
+            default:
+                // A closure: one more owner of its record, as its manager
+                // copies it.
+                if (source.Manager() != &ClosureValueManager) {
+                    Object::Assign(target, source);
+                    return;
+                }
+                PutSharedCopy<ClosureRecord>(target, source);
+                break;
         }
         if (target.TypeEntry() != source.TypeEntry())
             Object::ReplaceTypeEntry(target, source.TypeEntry());
@@ -1528,12 +1551,13 @@ enum PlainCode : std::uint8_t {
     kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
     kPlainNot,
     kPlainDup,
-    kPlainRun,        // OP_GETLOC or OP_CONST where a run of register steps begins
-    kPlainLoopFirst,  // OP_LOOP not yet run: the trace of its loop is looked for
-    kPlainLoopTrace,  // OP_LOOP back to a head that is no run, with the trace `extra`
-    kPlainUpvalue,    // OP_GETUPVAL of a container, a text or a plain scalar
-    kPlainToText,     // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
-    kPlainProperty,   // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
+    kPlainRun,         // OP_GETLOC or OP_CONST where a run of register steps begins
+    kPlainLoopFirst,   // OP_LOOP not yet run: the trace of its loop is looked for
+    kPlainLoopTrace,   // OP_LOOP back to a head that is no run, with the trace `extra`
+    kPlainUpvalue,     // OP_GETUPVAL of a container, a text or a plain scalar
+    kPlainToText,      // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
+    kPlainProperty,    // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
+    kPlainSetUpvalue,  // OP_SETUPVAL of a plain scalar into a captured variable that owns nothing
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2335,6 +2359,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_GETUPVAL: step.plain = kPlainUpvalue; break;
             case OP_GETPROP:
             case OP_SETPROP: step.plain = kPlainProperty; break;
+            case OP_SETUPVAL: step.plain = kPlainSetUpvalue; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -4391,12 +4416,16 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     return PeekClosureValue(object);
 }
 
+// The callable a value of a function holds where it lies, as its type
+// query answers it; null for every other value (a reference included).
+[[gnu::always_inline]] inline const CallableObject* CallableIn(const Object& object) noexcept {
+    return object.Manager() == &CallableManager ? InlineValue<CallableObject>(&object) : nullptr;
+}
+
 // Whether the value is a function of a module's code (a callable with a
 // body of byte code, no native function).
 inline bool IsScriptFunction(const Object& object) {
-    if (object.Manager() != &CallableManager)
-        return false;
-    const CallableObject* callable = object.GetCallable();
+    const CallableObject* callable = CallableIn(object);
     return callable != nullptr && CallableObject::GetByteCode(*callable) != nullptr;
 }
 
@@ -4409,7 +4438,7 @@ inline bool IsScriptFunction(const Object& object) {
 
 // Whether the value is empty, an instance, a bound method or a closure:
 // values whose copy is whole at once (no view, no conversion).
-inline bool CopiedWhole(const Object& value) noexcept {
+[[gnu::always_inline]] inline bool CopiedWhole(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr ||
            PeekBoundMethodValue(value) != nullptr || PeekClosureValue(value) != nullptr;
 }
@@ -4625,9 +4654,7 @@ inline const ByteCode* CalledCode(const Object& callee) {
         return closure->function.get();
     if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(callee))
         return *held != nullptr ? (*held)->Code().get() : nullptr;
-    if (callee.Manager() != &CallableManager)
-        return nullptr;
-    const CallableObject* callable = callee.GetCallable();
+    const CallableObject* callable = CallableIn(callee);
     return callable != nullptr ? CallableObject::GetByteCode(*callable).get() : nullptr;
 }
 
@@ -5004,6 +5031,25 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return true;
 }
 
+// A plain scalar stored into a captured variable that holds a plain scalar
+// or nothing (no reference), as the general step assigns it (the value and
+// its type entry copied; a value stored over itself changes nothing);
+// false, with nothing changed, for every other store.
+[[gnu::always_inline]] inline bool PlainWriteUpvalue(const PlainLane& lane, const LaneStep& step,
+                                                     const Object& from) noexcept {
+    const std::uint16_t index = step.operand;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (index >= upvalues.size() || upvalues[index] == nullptr)
+        return false;
+    Object* to = upvalues[index]->GetLocation();
+    if (to == &from)
+        return true;
+    if (ScalarType(&from) == 0 || IsReference(to) || !Overwritable(to))
+        return false;
+    PutCopy(*to, from);
+    return true;
+}
+
 // The state a fused run or a loop trace starts from in the loop of plain
 // steps: the lane's stack from `base` to `top`, the run's first instruction
 // `ip` and the budget left.
@@ -5047,8 +5093,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
     static const void* const kPlainCode[] = {
         &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
         &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
-        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainProperty + 1);
+        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property,    &&setUpvalue};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainSetUpvalue + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -5280,6 +5326,20 @@ upvalue : {
         goto leave;
     ++top;
     --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+setUpvalue : {
+    if (top == base || !PlainWriteUpvalue(lane, *step, *Follow(top - 1)))
+        goto leave;
+    --budget;
+    // An assignment statement drops its value at once.
+    if ((step->after & kAfterPop) != 0) {
+        --top;
+        --budget;
+        step += step->length + 1;
+        QV_PLAIN_NEXT;
+    }
     step += step->length;
     QV_PLAIN_NEXT;
 }
@@ -5542,6 +5602,23 @@ leave:
     lane.budget = budget;
 }
 
+// The function a call through the frame runs, another than the one it ran
+// last: the one before that is kept beside it, so that a frame whose calls
+// alternate between two functions swaps them and counts no references.
+[[gnu::noinline]] void TakeFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
+    frame.chunk.swap(frame.spareChunk);
+    if (frame.chunk != function)
+        frame.chunk = function;
+}
+
+// The same for the captured variables of the function.
+[[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
+                                    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    frame.upvalues.swap(frame.spareUpvalues);
+    if (!SameUpvalues(frame.upvalues, upvalues))
+        frame.upvalues.assign(upvalues.begin(), upvalues.end());
+}
+
 // Only code that reads its parameters is lent the caller's values, and
 // such code runs none of the program's code but a __str__ method entered
 // by a text form, which may change them: the arguments lent are copied
@@ -5659,12 +5736,12 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         called.slots = slots;
         called.argumentCount = count;
         if (called.chunk != function)
-            called.chunk = function;
+            TakeFunction(called, function);
         // A frame keeps the captured variables of the function it ran last
         // (see the return below): a recursive call finds them in place and
         // counts no references.
         if (!SameUpvalues(called.upvalues, upvalues))
-            called.upvalues.assign(upvalues.begin(), upvalues.end());
+            TakeUpvalues(called, upvalues);
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
         if (!called.importName.empty())
@@ -5734,7 +5811,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto callFunction = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
         __attribute__((always_inline)) {
         static const std::vector<std::shared_ptr<UpvalueObject>> kNoCaptures;
-        const CallableObject* callable = callee.GetCallable();
+        const CallableObject* callable = CallableIn(callee);
         if (callable == nullptr)
             return false;
         const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
@@ -6189,10 +6266,8 @@ resume:
                         if (step.widen && type == step.type) {
                             ConvertScalar(source, step.type, step.op, slot);
                         } else if (!step.widen && type != 0) {
-                            if (source != &slot) {
-                                const Object copy(*source);
-                                PutCopy(slot, copy);
-                            }
+                            if (source != &slot)
+                                PutCopy(slot, *source);
                         } else {
                             done = false;
                             break;
@@ -6618,10 +6693,8 @@ resume:
                 } else if (hint->kind == kHintDynamicConvert && type != 0 && hint->to == kLaneBool) {
                     PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(LaneTruth(source, type)));
                 } else if (hint->kind == kHintCopy && type != 0) {
-                    if (source != &slot) {
-                        const Object copy(*source);
-                        PutCopy(slot, copy);
-                    }
+                    if (source != &slot)
+                        PutCopy(slot, *source);
                 } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
                     // null, an instance, a bound method or a closure: the
                     // bound copy is a copy of the value.

@@ -792,11 +792,6 @@ void Interpreter::WaitingMethods::Grow() { room_.resize(room_.empty() ? 8 : room
 
 // The methods noted for slots at or above `from` dropped (their calls can
 // no longer be reached: a handler has taken over, or a run has ended).
-void Interpreter::DropPendingMethods(std::size_t from) noexcept {
-    while (!waitingMethods_.empty() && waitingMethods_.back().slot >= from)
-        waitingMethods_.pop_back();
-}
-
 // OP_CALL of a method waiting for it: a frame over the callee (the
 // receiver, or a reference to the calling frame's receiver) and its
 // arguments, as for a bound method of the same receiver.

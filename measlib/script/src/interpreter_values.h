@@ -22,6 +22,10 @@ struct Interpreter::CallFrame {
     std::uint32_t argumentCount = 0;
     std::shared_ptr<ByteCode> chunk;
     std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+    // The function and captured variables of the fast lane's call through
+    // the frame before the last, kept for the next call of that function.
+    std::shared_ptr<ByteCode> spareChunk;
+    std::vector<std::shared_ptr<UpvalueObject>> spareUpvalues;
     std::shared_ptr<UpvalueObject> openUpvalues;
     std::string importName;  // a module's top-level code: the module being imported
     std::uint16_t importTarget = 0;

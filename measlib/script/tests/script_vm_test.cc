@@ -3647,6 +3647,59 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "set(); print r; print s; s = \"abc\"; }";
     for (std::uint32_t limit = 1; limit < 420; ++limit)
         compare(lent, limit);
+    // ... and of closures storing into the variables they captured, open
+    // (the making frame still running) and closed: as a statement and as a
+    // value, a typed variable, a value with a type entry, a variable that
+    // changes kind, one stored over itself, a text, a list element and an
+    // instance stored, and a store that fails in `try`.
+    const char* captured =
+        "class P { var v = 2; }\n"
+        "fun mk(k) { var t = null; var d : DINT = 1; var u = null; t = 0; u = 0.5; fun add(x) { t = t + x; d = d + x; "
+        "u = u * 2.0;"
+        " return t + k; } fun kind(x) { if (x % 2 == 0) t = \"e\"; else t = x; t = t; return t; }"
+        " fun typed(x) { var s : SINT = -3; u = s; print typeof(u); print (t = x * 3) + 1; return t; }"
+        " fun other(l) { t = l[0]; u = new P; print u.v; var q = try (d = \"x\"); return t; }"
+        " fun show() { print t; print d; print typeof(d); print typeof(u); return 0; } print add(1);"
+        " return [add, kind, typed, other, show]; }\n"
+        "var fs = mk(3); var a = fs[0]; var r = 0; for (var i = 0; i < 4; i++) { r = r + a(i); print r; }\n"
+        "print fs[1](3); print fs[1](4); fs[4](); print fs[2](5); print fs[3]([7, 8]); fs[4]();"
+        " var b = fs[0]; var e = try b(\"z\"); fs[4]();";
+    for (std::uint32_t limit = 1; limit < 420; ++limit)
+        compare(captured, limit);
+    // ... and of closures handed down as arguments, kept in a list and a
+    // field, called at depth and dropped: while others hold them, and
+    // where the argument held the last one (made in the call itself).
+    const char* handed =
+        "class H { var f = null; }\n"
+        "fun mk(k) { fun add(x) { return x + k; } return add; } fun apply(f, x) { return f(x); }\n"
+        "fun down(f, d, x) { if (d == 0) return apply(f, x); return down(f, d - 1, x) + 1; }\n"
+        "var l = [mk(1), mk(2)]; var h = new H; h.f = mk(5); var t = 0;\n"
+        "for (var i = 0; i < 3; i++) { t = t + apply(l[i % 2], t) + down(h.f, 2, i) + apply(mk(i), 1);"
+        " t = t + down(mk(10), 1, t); print t; } l = null; h.f = null; print apply(mk(4), t);";
+    for (std::uint32_t limit = 1; limit < 400; ++limit)
+        compare(handed, limit);
+    // ... and of frames whose calls alternate between two and three
+    // functions, and between closures of one function over other captured
+    // variables, one of which another closure changes between the calls.
+    const char* alternating =
+        "fun mk(k) { var c = k; fun get(x) { return x + c; } fun set(v) { c = v; return c; } return [get, set]; }\n"
+        "var p = mk(1); var q = mk(2); var g1 = p[0]; var s1 = p[1]; var g2 = q[0];\n"
+        "fun a(x) { return g1(x); } fun b(x) { return g2(x) * 2; } fun c(x) { return x - 1; }\n"
+        "var t = 0; for (var i = 0; i < 6; i++) { t = t + a(i) + b(i); if (i % 2 == 0) t = t + c(t); s1(i);"
+        " print t; } p = null; g1 = null; print a(1);";
+    for (std::uint32_t limit = 1; limit < 400; ++limit)
+        compare(alternating, limit);
+    // ... and of scalars handed on as arguments from where a reference
+    // to them lies (a field, a captured variable, an element), typed ones
+    // with their type entry, the callee changing its parameter.
+    const char* referred =
+        "class F { var s : SINT = -3; var r = 2.5; }\n"
+        "fun show(x) { print typeof(x); x = x + 1; return x; } var f = new F; var u : USINT = 7; var l = [1, 2];\n"
+        "fun cap() { return show(u) + show(f.s); } var t = 0;\n"
+        "for (var i = 0; i < 3; i++) { t = t + show(f.s) + show(f.r) + show(l[i % 2]) + cap(); print t;"
+        " print f.s; print u; }";
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        compare(referred, limit);
 }
 
 // A value whose type is known only when the program runs (an element of a

@@ -234,7 +234,7 @@ class Interpreter : public IScriptVM {
     Object& Top(std::size_t depth = 0) noexcept { return values_[top_ - 1 - depth]; }
     // Whether the slots below `slots` may be written: true, with the mark
     // raised to cover them, when the stack has them.
-    bool Reach(std::size_t slots) noexcept { return slots <= reach_ || Widen(slots); }
+    [[gnu::always_inline]] bool Reach(std::size_t slots) noexcept { return slots <= reach_ || Widen(slots); }
     bool Widen(std::size_t slots) noexcept;
     Result WithTraceback(Result failure) const;
     std::uint32_t OrdinalOf(const CallFrame& frame) const;
@@ -279,7 +279,11 @@ class Interpreter : public IScriptVM {
                      const ClassMethod& method);
     const ClassMethod* PendingMethod(std::size_t slot, const Object& callee) noexcept;
     Result CallPendingMethod(CallFrame*& frame, Object* slots, std::uint8_t count, const ClassMethod& method);
-    void DropPendingMethods(std::size_t from) noexcept;
+    // Drops the notes of the methods waiting at slot `from` or above.
+    [[gnu::always_inline]] void DropPendingMethods(std::size_t from) noexcept {
+        while (!waitingMethods_.empty() && waitingMethods_.back().slot >= from)
+            waitingMethods_.pop_back();
+    }
     void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
 
