@@ -665,7 +665,12 @@ Result Compiler::CompileElementIncrement(AstNodeUnary* node, std::uint8_t op) {
         const Function copy;
         QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(), position));
     }
+    // The value stepped is a copy too: the element stays as it was until
+    // the store, so that a position that reads it (`l[l[0]]++`) is the
+    // same for the store as for the read.
     QV_TRY(subscript->Accept(*this));
+    const Function copy;
+    QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(), position));
     const std::uint8_t step = op == OP_POSTINC ? OP_PREINC : op == OP_POSTDEC ? OP_PREDEC : op;
     QV_TRY(
         CurrentChunk().EmitNativeCall(step, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position));

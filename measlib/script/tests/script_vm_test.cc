@@ -2223,6 +2223,11 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
         {"a text field", "class C { var v = \"a\"; } var c = new C; c.v++;",
          "run 1793: Operator '++' on STRING: not defined for this operand type."},
         // elements: read, stepped and stored back at their position
+        {"a position that reads the element stepped",
+         "var a = [0, 5]; a[a[0]]++; print a[0]; print a[1]; var b : DINT[2]; b[b[0]]++; print b[0]; print b[1];"
+         " var c = [0, 5]; var y = c[c[0]]++; print y; print c[0]; print c[1];"
+         " var m = [1, 0]; --m[m[1]]; print m[0]; print m[1];",
+         "1\n5\n1\n0\n0\n1\n5\n0\n0\n"},
         {"elements of a typed array, as statements, in expressions and in a for step",
          "var a : DINT[3]; var x = 1; a[x]++; ++a[x]; a[2]--; print a[1]; print a[2]; var y = a[x]++; var z = ++a[x]; "
          "var w = a[x]--; print y; print z; print w; print --a[x]; print a[1]; print a[x]++ + a[x]; var s = 0; for "
