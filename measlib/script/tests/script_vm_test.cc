@@ -2860,7 +2860,9 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "0; i < 4; i++) { this.l[i % 3] = this.l[(i + 1) % 3] + i; var j = i % 3; this.l[j] = this.l[j] + this.l[0]; "
           "var k = $\"k${i % 2}\"; if (contains(this.d, "
           "k)) this.d[k] = this.d[k] + this.l[0]; else this.d[k] = i; } print this.l[2]; print this.d[\"k1\"]; } "
-          "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];"}) {
+          "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];",
+          "var h : SINT[4]; var l = [0, 0]; var t = \"ab\"; fun g(n) { for (var i = 0; i < n; i++) { h[i % 4]++;"
+          " var y = --h[(i + 1) % 4]; l[i % 2]++; t[i % 2]++; } print h[0]; print l[1]; print t; } g(9);"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
