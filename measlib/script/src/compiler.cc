@@ -479,6 +479,8 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
     }
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::PropGet)
         return CompileFieldIncrement(node, op);
+    if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::Subscript)
+        return CompileElementIncrement(node, op);
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::Identifier &&
         node->GetOperand()->GetToken() == TokenKind::Name) {
         // A captured variable reads as a copy: the copy is stepped and
@@ -609,6 +611,72 @@ Result Compiler::CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op) {
         CurrentChunk().EmitNativeCall(step, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position));
     QV_TRY(CompilePathPart(get->GetObject()));
     QV_TRY(CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(get->GetMemberName()), position));
+    if (post)
+        CurrentChunk().EmitOp(OP_POP, position);
+    return Result();
+}
+
+// `++a[i]`, `a[i]++` and their decrements: the element read, stepped and
+// stored back at its position (an array's or a text's element reads as a
+// value of its own, which a step in place would change alone), the new
+// value or, for the postfix forms, a copy of the old one left. The
+// container and the position are read again for the store, so both must
+// give the same again: without effects in them, or computed once already
+// (CompileDiscarded); otherwise the element is stepped where the read
+// leaves it, as before.
+Result Compiler::CompileElementIncrement(AstNodeUnary* node, std::uint8_t op) {
+    auto* subscript = static_cast<AstNodeSubscript*>(node->GetOperand().get());
+    const SourcePosition position = node->GetPosition();
+    bool plain =
+        subscript->GetObject() && subscript->GetIndex() && !MayHaveEffects(subscript->GetIndex().get(), computedParts_);
+    const AstNode* object = subscript->GetObject().get();
+    while (plain && object != nullptr &&
+           (object->GetKind() == AstNodeKind::PropGet || object->GetKind() == AstNodeKind::Subscript)) {
+        if (object->GetKind() == AstNodeKind::Subscript) {
+            const auto* inner = static_cast<const AstNodeSubscript*>(object);
+            plain = !MayHaveEffects(inner->GetIndex().get(), computedParts_);
+            object = inner->GetObject().get();
+        } else {
+            object = static_cast<const AstNodePropGet*>(object)->GetObject().get();
+        }
+    }
+    plain = plain && object != nullptr &&
+            !(object->GetKind() == AstNodeKind::Literal && object->GetToken() == TokenKind::Super) &&
+            !MayHaveEffects(object, computedParts_);
+    if (!plain) {
+        QV_TRY(subscript->Accept(*this));
+        return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(),
+                                             position);
+    }
+    const AstNode* container = subscript->GetObject().get();
+    if (container->GetKind() == AstNodeKind::Identifier &&
+        (container->GetToken() == TokenKind::EnvName || container->GetToken() == TokenKind::EscEnvName)) {
+        std::uint16_t slot = 0;
+        if (!current_->ResolveLocal(container->GetName(), slot).IsOk())
+            return Positioned(position, ErrorCode::InvalidState,
+                              "Cannot assign to element of external variable '" + std::string(container->GetName()) +
+                                  "'. Copy to a local first.");
+    }
+    const bool post = op == OP_POSTINC || op == OP_POSTDEC;
+    if (post) {
+        // The old value, a copy of its own (a list's element may be read
+        // as a reference to it), below the element read again.
+        QV_TRY(subscript->Accept(*this));
+        const Function copy;
+        QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(), position));
+    }
+    // The value stepped is a copy too: the element stays as it was until
+    // the store, so that a position that reads it (`l[l[0]]++`) is the
+    // same for the store as for the read.
+    QV_TRY(subscript->Accept(*this));
+    const Function copy;
+    QV_TRY(CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(), position));
+    const std::uint8_t step = op == OP_POSTINC ? OP_PREINC : op == OP_POSTDEC ? OP_PREDEC : op;
+    QV_TRY(
+        CurrentChunk().EmitNativeCall(step, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position));
+    QV_TRY(CompilePathPart(subscript->GetObject()));
+    QV_TRY(CompilePathPart(subscript->GetIndex()));
+    CurrentChunk().EmitOp(OP_SETIDX, position);
     if (post)
         CurrentChunk().EmitOp(OP_POP, position);
     return Result();

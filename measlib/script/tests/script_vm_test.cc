@@ -578,6 +578,20 @@ TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
     Result refused = compiler.CompileText(std::string("input = 3;"), chunk, &vm.rte);
     EXPECT_EQ(refused.Code(), ErrorCode::AccessNotPermitted);
     EXPECT_NE(refused.Message().find("Cannot assign to input symbol 'input'."), std::string::npos);
+    // An external array's element is neither assigned nor stepped in place.
+    vm.rte.symbols["arr"].typeName = "ARRAY [0..2] OF LREAL";
+    vm.rte.symbols["arr"].bytes.assign(24, 0);
+    vm.rte.symbols["arr"].explicitType = ScriptTest::MakeLrealVector({0, 0, 0}).DeriveTypeEntry(nullptr, true);
+    for (const char* text : {"$arr[1] = 2;", "$arr[1] += 2;", "$arr[1]++;", "--$arr[1];", "var y = $arr[1]--;"}) {
+        Compiler elements;
+        std::shared_ptr<ByteCode> stepped;
+        Result element = elements.CompileText(std::string(text), stepped, &vm.rte);
+        EXPECT_EQ(element.Code(), ErrorCode::InvalidState) << text;
+        EXPECT_NE(
+            element.Message().find("Cannot assign to element of external variable '$arr'. Copy to a local first."),
+            std::string::npos)
+            << text << ": " << element.Message();
+    }
     // Releasing the chunk gives every handle back.
     const int open = vm.rte.openHandles;
     EXPECT_GT(open, 0);
@@ -2137,7 +2151,10 @@ TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
 // `++` and `--` of an instance's field change the field (a variable's,
 // `this`'s, an element's or a field's instance), the prefix forms giving
 // the new value and the postfix forms the old one; a struct's member too;
-// in the fast lane and in the general step alike.
+// in the fast lane and in the general step alike. An element's steps
+// change the element: of a typed array of any scalar type (wrapping as
+// `+= 1` does), of a text, a list, a DICT or a MAP, wherever the container
+// is held, its position computed once.
 // A function with nearly all its locals in use still compiles a step of a
 // field whose object a call gives: with room for hidden locals the call
 // runs once, without it twice, as it did before.
@@ -2205,6 +2222,46 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "2\n1\n0\n1\n-128\n"},
         {"a text field", "class C { var v = \"a\"; } var c = new C; c.v++;",
          "run 1793: Operator '++' on STRING: not defined for this operand type."},
+        // elements: read, stepped and stored back at their position
+        {"a position that reads the element stepped",
+         "var a = [0, 5]; a[a[0]]++; print a[0]; print a[1]; var b : DINT[2]; b[b[0]]++; print b[0]; print b[1];"
+         " var c = [0, 5]; var y = c[c[0]]++; print y; print c[0]; print c[1];"
+         " var m = [1, 0]; --m[m[1]]; print m[0]; print m[1];",
+         "1\n5\n1\n0\n0\n1\n5\n0\n0\n"},
+        {"elements of a typed array, as statements, in expressions and in a for step",
+         "var a : DINT[3]; var x = 1; a[x]++; ++a[x]; a[2]--; print a[1]; print a[2]; var y = a[x]++; var z = ++a[x]; "
+         "var w = a[x]--; print y; print z; print w; print --a[x]; print a[1]; print a[x]++ + a[x]; var s = 0; for "
+         "(var i = 0; i < 3; a[i++]++) s = s + a[i]; print a[0]; print a[1];",
+         "2\n-1\n2\n4\n4\n2\n2\n5\n1\n4\n"},
+        {"typed arrays of every scalar type wrap at their limits; a COMPLEX element refuses",
+         "var s : SINT[1]; s[0] = 127; s[0]++; print s[0]; var u : USINT[1]; u[0]--; print u[0]; var i : INT[1]; i[0] "
+         "= -32768; i[0]--; print i[0]; var ui : UINT[1]; ui[0] = 65535; ++ui[0]; print ui[0]; var d : DINT[1]; d[0] = "
+         "2147483647; d[0]++; print d[0]; var ud : UDINT[1]; ud[0]--; print ud[0]; var l : LINT[1]; l[0]++; print "
+         "l[0]; var ul : ULINT[1]; ul[0]--; print ul[0]; var b : BOOL[2]; b[0]++; b[1]--; print b[0]; print b[1]; var "
+         "r : REAL[1]; r[0] = 1.5; r[0]++; print r[0]; var lr : ARRAY [0..1] OF LREAL; --lr[1]; print lr[1]; var c : "
+         "COMPLEX[1]; c[0]++;",
+         "-128\n255\n32767\n0\n-2147483648\n4294967295\n1\n18446744073709551615\ntrue\ntrue\n2.5\n-1\nrun 1793: "
+         "Operator '++' on COMPLEX: not defined for this operand type."},
+        {"bytes of a STRING and units of a WSTRING, a parameter's text too",
+         "var t = \"abc\"; t[1]++; print t; var o = t[0]++; print o; print t; print --t[2]; print t; var w : WSTRING = "
+         "TO_WSTRING(\"ab\"); w[1]--; print w; fun up(v) { for (var i = 0; i < len(v); i++) v[i]--; return v; } print "
+         "up(\"bcd\");",
+         "acc\n97\nbcc\n98\nbcb\naa\nabc\n"},
+        {"a multi-dimensional array, arrays in a field, a list, a DICT and captured variables",
+         "var m : INT[2][3]; var k = 1; m[4]++; ++m[4]; m[k * 3 + 2]--; print m[4]; print m[5]; class H { var a = "
+         "null; fun go(i) { this.a[i]++; return ++this.a[i - 1]; } } var h = new H; var v : UINT[2]; h.a = v; print "
+         "h.go(1); print h.a[1]; h.a[0]--; print h.a[0]; var ll = [v, [1, 2]]; ll[0][1]++; ll[1][1]++; print ll[0][1]; "
+         "print ll[1][1]; var dd = DICT{\"k\": v}; dd[\"k\"][0]++; print dd[\"k\"][0]; fun mk() { var q : LINT[2]; fun "
+         "g() { q[1]++; return q[1]; } return g; } var g = mk(); g(); print g(); var cap : REAL[2]; fun f() { "
+         "cap[0]++; return cap[0]--; } print f(); print f(); print cap[0];",
+         "2\n-1\n1\n1\n0\n1\n3\n1\n2\n1\n1\n0\n"},
+        {"positions computed by calls, computed once; lists, DICTs and MAPs as before",
+         "var h : USINT[4]; var cnt = 0; fun ix() { cnt++; return 2; } h[ix()]++; ++h[ix() - 1]; h[ix()]--; h[ix()]++; "
+         "print h[2]; print h[1]; print cnt; for (var i = 0; i < 3; h[ix()]++) i++; print h[2]; print cnt; var hs = "
+         "[h]; cnt = 0; hs[ix() - 2][ix()]++; print hs[0][2]; print cnt; var l = [1, 2.5]; l[0]++; var e = l[1]--; "
+         "print e; print l[1]; var d = DICT{\"a\": 1}; print d[\"a\"]++; print ++d[\"a\"]; var mp = MAP{1: 2}; "
+         "mp[1]--; print mp[1];",
+         "1\n1\n4\n4\n7\n5\n2\n2.5\n1.5\n1\n3\n1\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
@@ -2866,7 +2923,9 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "0; i < 4; i++) { this.l[i % 3] = this.l[(i + 1) % 3] + i; var j = i % 3; this.l[j] = this.l[j] + this.l[0]; "
           "var k = $\"k${i % 2}\"; if (contains(this.d, "
           "k)) this.d[k] = this.d[k] + this.l[0]; else this.d[k] = i; } print this.l[2]; print this.d[\"k1\"]; } "
-          "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];"}) {
+          "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];",
+          "var h : SINT[4]; var l = [0, 0]; var t = \"ab\"; fun g(n) { for (var i = 0; i < n; i++) { h[i % 4]++;"
+          " var y = --h[(i + 1) % 4]; l[i % 2]++; t[i % 2]++; } print h[0]; print l[1]; print t; } g(9);"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }

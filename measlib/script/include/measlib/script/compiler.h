@@ -154,6 +154,7 @@ class Compiler final : public IAstNodeVisitor {
                                      std::uint32_t& outputs);
     Result CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second);
     Result CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op);
+    Result CompileElementIncrement(AstNodeUnary* node, std::uint8_t op);
     // An expression whose value is dropped (a statement, a for loop's
     // step). A compound assignment or increment of an element or field
     // whose position or object is computed (a call, an operator) computes
