@@ -1243,6 +1243,12 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
                 Object* target = Object::Deref(member);
+                if (target->GetStruct() != nullptr || Object::Deref(&value)->GetStruct() != nullptr) {
+                    // A struct member, or a struct value, is written whole.
+                    QV_TRY(StructRecord::AssignMember(*record, *member, Stored(value)));
+                    Pop();
+                    return Result();
+                }
                 Object converted = Stored(value);
                 QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
                 if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
