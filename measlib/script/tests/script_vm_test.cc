@@ -21,6 +21,7 @@
 #include "measlib/script/callables.h"
 #include "measlib/script/compiler.h"
 #include "measlib/script/interpreter.h"
+#include "measlib/model/type_catalogue.h"
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
@@ -662,7 +663,44 @@ TEST(ScriptVm, StructsInsideStructs) {
          "run 1806: Value type does not match member type."},
         {"a struct into a scalar member", (v + "v.w.n = P{1};").c_str(),
          "run 1806: Value type does not match member type."},
+        // a key that names no member is refused, never left out
+        {"a key of no member", (types + "var w = W{\"n\": 1, \"p\": P{2}, \"z\": 3};").c_str(),
+         "compile 1804: line 2, col 30: [0x0000070C] Member 'z' could not be found."},
     });
+}
+
+// Struct types of an upload (in the type catalogue, not declared by the
+// script) nest the same way.
+TEST(ScriptVm, StructsOfUploadedTypesNest) {
+    auto member = [](const char* name, const char* typeName, TypeId id, GUID guid, std::uint32_t offset) {
+        Cfg::MemberInfo info;
+        info.Id = id;
+        info.TypeGuid = guid;
+        info.Name = name;
+        info.TypeName = typeName;
+        info.Offset = offset;
+        info.Size = 4;
+        return info;
+    };
+    Cfg::Type inner;
+    inner.Id = TypeId::OBJECT;
+    inner.Name = "VmUploadInner";
+    inner.Size = 4;
+    inner.MemberInfos.push_back(member("a", "DINT", TypeId::DINT, TypeIdToGuid(TypeId::DINT), 0));
+    ResultOr<TypeEntryPtr> innerEntry = RegisterType(inner);
+    ASSERT_OK(innerEntry.GetResult());
+    Cfg::Type outer;
+    outer.Id = TypeId::OBJECT;
+    outer.Name = "VmUploadOuter";
+    outer.Size = 8;
+    outer.MemberInfos.push_back(member("n", "DINT", TypeId::DINT, TypeIdToGuid(TypeId::DINT), 0));
+    outer.MemberInfos.push_back(member("i", "VmUploadInner", TypeId::OBJECT, GetTypeGuid(innerEntry->Get()), 4));
+    ASSERT_OK(RegisterType(outer).GetResult());
+    Vm vm;
+    EXPECT_EQ(vm.Output("var o = VmUploadOuter{1, VmUploadInner{2}}; var c = o; c.i.a = 7; print o.i.a; print c.i.a;"
+                        " o.i = VmUploadInner{3}; print o.i.a; print o == VmUploadOuter{1, VmUploadInner{3}};"
+                        " var n = VmUploadOuter{\"i\": VmUploadInner{4}, \"n\": 5}; print n.i.a;"),
+              "2\n7\n3\ntrue\n4\n");
 }
 
 // A struct type is exported by its name as the last declaration under that
