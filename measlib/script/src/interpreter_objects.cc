@@ -1243,7 +1243,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
                 Object* target = Object::Deref(member);
-                if (target->GetStruct() != nullptr || Object::Deref(&value)->GetStruct() != nullptr) {
+                const Object* source = Object::Deref(&value);
+                if (target->Manager() == &StructManager || source->Manager() == &StructManager) {
                     // A struct member, or a struct value, is written whole.
                     QV_TRY(StructRecord::AssignMember(*record, *member, Stored(value)));
                     Pop();
