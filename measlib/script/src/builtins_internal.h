@@ -21,7 +21,9 @@ inline bool ArgumentsOk(std::uint32_t count, const Object* objects, std::uint32_
 
 inline Result InvalidArguments() noexcept { return Result::FromCode(ErrorCode::InvalidParameter); }
 
-inline Result WrongType() noexcept { return Result::FromCode(ErrorCode::Mismatch); }
+inline Result WrongType(const char* message = "The argument's type is not supported by the function.") noexcept {
+    return Fail(ErrorCode::Mismatch, message, QV_HERE);
+}
 
 inline bool ElementIs(const Object& object, TypeId type) noexcept {
     return object.GetElementTypeId() == static_cast<std::uint8_t>(type);

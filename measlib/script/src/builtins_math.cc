@@ -214,7 +214,11 @@ Result ComplexFunction(std::uint32_t count, Object* objects, ComplexPart part) {
     }
     if (part == ComplexPart::Abs && ElementIs(argument, TypeId::LREAL))
         return ElementWise(count, objects, &AbsOf);
-    return WrongType();
+    if (part == ComplexPart::Abs)
+        return WrongType(
+            "abs requires an LREAL, COMPLEX or LCOMPLEX argument (an integer is converted with TO_LREAL "
+            "first).");
+    return WrongType("The function requires a COMPLEX or LCOMPLEX argument.");
 }
 
 enum class Bits { Count, Leading, Trailing };

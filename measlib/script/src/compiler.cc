@@ -883,9 +883,24 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
     }
     // The declaration of the literal's own type: a struct declared in a
     // block or function, or declared again under the same name, is found.
+    // (A type not declared by the script, one of an upload, has no defaults:
+    // its literal names every member.)
     auto declaration = parser_->FindStructDeclaration(type);
-    if (!declaration)
-        return Fail(ErrorCode::NotFound, "Struct declaration cannot be found.", QV_HERE);
+    // Every key names a member: one that names none is refused, never left out.
+    for (const AstNodePtr& keyNode : first) {
+        if (!keyNode || keyNode->GetKind() != AstNodeKind::Literal)
+            return Fail(ErrorCode::InvalidData, "Failed to convert key node to literal node.", QV_HERE);
+        const Object& key = static_cast<AstNodeLiteral*>(keyNode.get())->GetValue();
+        if (!key.IsString())
+            return Fail(ErrorCode::Mismatch, "Struct key literal is not a string.", QV_HERE);
+        std::string text;
+        (void)Object::ToString(key, text);
+        bool named = false;
+        for (std::uint16_t m = 0; m < members && !named; ++m)
+            named = memberAt(m) != nullptr && DatatypeEntryNameString(memberAt(m)) == text;
+        if (!named)
+            return Positioned(keyNode->GetPosition(), ErrorCode::NotFound, "Member '" + text + "' could not be found.");
+    }
     for (std::uint16_t m = 0; m < members; ++m) {
         const KpwDatatypeEntry* member = memberAt(m);
         if (member == nullptr)
@@ -904,6 +919,8 @@ Result Compiler::CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& f
                 chosen = second[k].get();
         }
         if (chosen == nullptr) {
+            if (!declaration)
+                return Fail(ErrorCode::NotFound, "Struct declaration cannot be found.", QV_HERE);
             for (const auto& field : declaration->GetFields()) {
                 if (field && field->GetName() == memberName)
                     chosen = field->GetInitializer().get();

@@ -279,12 +279,13 @@ Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
     return member;
 }
 
-// The value stored into a struct's member, converted to the member's type:
-// a text member of its own takes the text whatever its length, a member
-// over the struct's image its bytes (and so does a member of its own that
-// is a plain scalar: a plain scalar of its type copied straight there, its
-// type entry kept). A failure changes nothing.
-Result StoreStructMember(Object& member, const Object& value) {
+// The value stored into member `member` of `record`, converted to the
+// member's type: a struct member, or a struct value, is written whole (its
+// type names checked); a text member of its own takes the text whatever its
+// length, a member over the struct's image its bytes (and so does a member
+// of its own that is a plain scalar: a plain scalar of its type copied
+// straight there, its type entry kept). A failure changes nothing.
+Result StoreStructMember(StructRecord& record, Object& member, const Object& value) {
     static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     Object* target = Object::Deref(&member);
     const Object* source = Object::Deref(&value);
@@ -294,6 +295,8 @@ Result StoreStructMember(Object& member, const Object& value) {
         std::memcpy(target->Storage(), source->Storage(), kSizes[type]);
         return Result();
     }
+    if (target->Manager() == &StructManager || source->Manager() == &StructManager)
+        return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
     if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
@@ -1012,7 +1015,7 @@ bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index
     Object* object = Object::Deref(&Top());
     StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
-    if (member == nullptr || !StoreStructMember(*member, Top(1)).IsOk())
+    if (member == nullptr || !StoreStructMember(*record, *member, Top(1)).IsOk())
         return false;
     Pop();
     return true;
@@ -1327,7 +1330,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 Object* member = SiteMember(*site, *record);
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
-                QV_TRY(StoreStructMember(*member, value));
+                QV_TRY(StoreStructMember(*record, *member, value));
             } else if (object->IsStruct()) {
                 return ObjectFailure(ErrorCode::InvalidData, "Invalid struct object.");
             } else {

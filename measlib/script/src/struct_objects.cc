@@ -76,6 +76,20 @@ std::string TypeNameOf(const Object& object) {
     return GetTypeNameString(*o.GetTypeEntry(nullptr));
 }
 
+// The type name of member i. A member of a struct type is made of its
+// member entry, named after the member (or, of no fixed size, holds no value
+// yet): its type is that entry's type text.
+std::string MemberTypeName(const StructRecord& record, std::uint32_t i, const Object& member) {
+    std::string name = TypeNameOf(member);
+    const KpwDatatypeEntry* sub = DatatypeEntrySubItem(record.type->GetEntry(), static_cast<std::uint16_t>(i));
+    if (sub != nullptr && (name == DatatypeEntryNameString(sub) || DatatypeEntryTypeId(sub) == TypeId::OBJECT)) {
+        std::string typeText = DatatypeEntryBaseTypeNameString(sub);
+        if (!typeText.empty())
+            return typeText;
+    }
+    return name;
+}
+
 }  // namespace
 
 // --- record ----------------------------------------------------------------------------------
@@ -213,8 +227,14 @@ Result StructRecord::AssignFrom(StructRecord& destination, const StructRecord& s
             QV_TRY(AssignFrom(*dr, *sr));
             continue;
         }
-        if (dr != nullptr || sr != nullptr)
-            return Fail(ErrorCode::InvalidData, "Struct member type does not match.", QV_HERE);
+        if (dr != nullptr || sr != nullptr) {
+            // A member of its own (no fixed image) that was given a struct
+            // value keeps that value: the copy takes it whole.
+            if (IsContiguous(destination))
+                return Fail(ErrorCode::InvalidData, "Struct member type does not match.", QV_HERE);
+            Object::Assign(*d, *s);
+            continue;
+        }
         // Members over a fixed image take the bytes that fit; members of
         // their own (a text of any length) take the whole value.
         if (IsContiguous(destination) && d->GetData() != nullptr && s->GetData() != nullptr && PlainData(*d) &&
@@ -238,7 +258,7 @@ Result StructRecord::AssignPositional(StructRecord& record, const Object* values
         const Object& value = values[i];
         Object& member = record.members[i];
         std::string valueName = TypeNameOf(value);
-        const std::string memberName = TypeNameOf(member);
+        const std::string memberName = MemberTypeName(record, i, member);
         if (contiguous && value.GetData() != nullptr) {
             valueName = "POINTER TO " + valueName;
             if (valueName != memberName)
@@ -280,6 +300,27 @@ Result StructRecord::AssignNamed(StructRecord& record, const Object* keys, const
         else
             Object::Assign(*member, value);
     }
+    return Result();
+}
+
+Result StructRecord::AssignMember(StructRecord& record, Object& member, const Object& value) {
+    if (!record.type || record.members.empty() || &member < record.members.data() ||
+        &member >= record.members.data() + record.members.size())
+        return Fail(ErrorCode::InvalidParameter, "Struct member is not part of the struct.", QV_HERE);
+    const auto i = static_cast<std::uint32_t>(&member - record.members.data());
+    const Object* v = Object::Deref(&value);
+    Object* m = Object::Deref(&member);
+    if (IsContiguous(record)) {
+        StructRecord* into = m->GetStruct();
+        const StructRecord* from = v->GetStruct();
+        if (into == nullptr || from == nullptr)
+            return Fail(ErrorCode::Mismatch, "Value type does not match member type.", QV_HERE);
+        return AssignFrom(*into, *from);
+    }
+    if (TypeNameOf(*v) != MemberTypeName(record, i, *m))
+        return Fail(ErrorCode::Mismatch, "Value type does not match member type.", QV_HERE);
+    if (m != v)
+        Object::Assign(*m, *v);
     return Result();
 }
 

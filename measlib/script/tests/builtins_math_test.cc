@@ -153,8 +153,16 @@ TEST(ScriptMathBuiltins, ComplexAndBitFunctions) {
     ASSERT_OK(CallNamed("abs", abs));
     EXPECT_EQ(abs[1].GetTypeId(), 11);
     EXPECT_EQ(Scalar<double>(abs[1]), 5.0);
-    std::vector<Object> absInt = Args(Object::FromLint(1));
-    EXPECT_EQ(CallNamed("abs", absInt).Code(), 1806u);
+    // Integers, the lowest LINT among them, are refused with a message that
+    // names what the function takes.
+    for (const Object& integer : {Object::FromLint(1), Object::FromLint(INT64_MIN), MakeDint(-5)}) {
+        std::vector<Object> absInt = Args(integer);
+        EXPECT_RESULT(CallNamed("abs", absInt), 1806,
+                      "abs requires an LREAL, COMPLEX or LCOMPLEX argument (an integer is converted with TO_LREAL "
+                      "first).");
+    }
+    std::vector<Object> realInt = Args(Object::FromLint(INT64_MIN));
+    EXPECT_RESULT(CallNamed("real", realInt), 1806, "The function requires a COMPLEX or LCOMPLEX argument.");
     std::vector<Object> conj = Args(Object::FromLcomplex({1.0, 2.0}));
     ASSERT_OK(CallNamed("conj", conj));
     EXPECT_EQ(conj[1].GetTypeId(), 13);

@@ -21,6 +21,7 @@
 #include "measlib/script/callables.h"
 #include "measlib/script/compiler.h"
 #include "measlib/script/interpreter.h"
+#include "measlib/model/type_catalogue.h"
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
 
@@ -616,6 +617,104 @@ TEST(ScriptVm, StructLiterals) {
          "var p = P{\"z\": \"w\"}; print a.x; print p.x; print p.z;",
          "2\n9\nw\n"},
     });
+}
+
+// Structs whose members are structs, nested two and three levels deep:
+// literals (positional and named), reads and writes at every depth, copies
+// that stay apart, comparisons and keys by value, and structs kept in lists,
+// DICTs and parameters.
+TEST(ScriptVm, StructsInsideStructs) {
+    const std::string types =
+        "struct P { a : DINT; } struct W { n : DINT; p : P; } struct V { w : W; q : P; }\n"
+        "struct T { s : STRING; p : P; } struct X { v : V; t : T; }\n";
+    const std::string v = types + "var v = V{W{1, P{7}}, P{8}};\n";
+    RunCases({
+        {"one level, positional", (types + "var w = W{2, P{4}}; print w.n; print w.p.a;").c_str(), "2\n4\n"},
+        {"one level, named", (types + "var w = W{\"p\": P{4}, \"n\": 2}; print w.n; print w.p.a;").c_str(), "2\n4\n"},
+        {"a member read from another struct", (types + "var w = W{2, P{4}}; var u = W{3, w.p}; print u.p.a;").c_str(),
+         "4\n"},
+        {"two levels, read", (v + "print v.w.p.a; print v.w.n; print v.q.a;").c_str(), "7\n1\n8\n"},
+        {"two levels, a member copied out", (v + "var x = v.w; print x.p.a; x.p.a = 5; print v.w.p.a;").c_str(),
+         "7\n7\n"},
+        {"two levels, named",
+         (types + "var n = V{\"q\": P{1}, \"w\": W{\"p\": P{2}, \"n\": 3}}; print n.w.p.a; print n.w.n; print n.q.a;")
+             .c_str(),
+         "2\n3\n1\n"},
+        {"three levels, with a text",
+         (types + "var x = X{V{W{1, P{2}}, P{3}}, T{\"txt\", P{4}}}; var y = x; y.v.w.p.a = 9; y.t.s = \"other\";"
+                  " print x.v.w.p.a; print y.v.w.p.a; print x.t.s; print y.t.p.a;")
+             .c_str(),
+         "2\n9\ntxt\n4\n"},
+        {"writes at every depth",
+         (v + "v.w.p.a = 3; print v.w.p.a; v.w.p = P{11}; print v.w.p.a; v.w = W{5, P{6}}; print v.w.n;"
+              " print v.w.p.a; v.q = P{12}; print v.q.a;")
+             .c_str(),
+         "3\n11\n5\n6\n12\n"},
+        {"a copy stays apart", (v + "var c = v; c.w.p.a = 99; c.w = W{0, P{0}}; print v.w.p.a; print v.w.n;").c_str(),
+         "7\n1\n"},
+        {"copies compare by value",
+         (v + "var c = v; print c == v; c.w.p.a = 3; print c == v; c.w.p.a = 7; print c == v;"
+              " print v == V{W{1, P{7}}, P{8}};")
+             .c_str(),
+         "true\nfalse\ntrue\ntrue\n"},
+        {"DICT keys by value", (v + "var d = DICT{}; d[v] = 1; print d[V{W{1, P{7}}, P{8}}];").c_str(), "1\n"},
+        {"list elements",
+         (v + "var l = [v, v]; l[0].w.p.a = 42; print l[0].w.p.a; print l[1].w.p.a; print v.w.p.a;").c_str(),
+         "42\n7\n7\n"},
+        {"DICT values",
+         (v + "var d = DICT{\"k\": v}; d[\"k\"].w.p.a = 43; print d[\"k\"].w.p.a; print v.w.p.a;").c_str(), "43\n7\n"},
+        {"parameters", (v + "fun f(x) { x.w.p.a = 1000; return x.w.p.a + x.q.a; } print f(v); print v.w.p.a;").c_str(),
+         "1008\n7\n"},
+        {"returned from a function",
+         (types + "fun mk(k) { return V{W{k, P{k + 1}}, P{k + 2}}; } var r = mk(4);"
+                  " print r.w.p.a; var s = mk(1); print s.q.a;")
+             .c_str(),
+         "5\n3\n"},
+        // a write of the wrong type is refused, never written as bytes
+        {"a value of another type", (v + "v.w.p = W{1, P{2}};").c_str(),
+         "run 1806: Value type does not match member type."},
+        {"a scalar into a struct member", (v + "v.w.p = 5;").c_str(),
+         "run 1806: Value type does not match member type."},
+        {"a struct into a scalar member", (v + "v.w.n = P{1};").c_str(),
+         "run 1806: Value type does not match member type."},
+        // a key that names no member is refused, never left out
+        {"a key of no member", (types + "var w = W{\"n\": 1, \"p\": P{2}, \"z\": 3};").c_str(),
+         "compile 1804: line 2, col 30: [0x0000070C] Member 'z' could not be found."},
+    });
+}
+
+// Struct types of an upload (in the type catalogue, not declared by the
+// script) nest the same way.
+TEST(ScriptVm, StructsOfUploadedTypesNest) {
+    auto member = [](const char* name, const char* typeName, TypeId id, GUID guid, std::uint32_t offset) {
+        Cfg::MemberInfo info;
+        info.Id = id;
+        info.TypeGuid = guid;
+        info.Name = name;
+        info.TypeName = typeName;
+        info.Offset = offset;
+        info.Size = 4;
+        return info;
+    };
+    Cfg::Type inner;
+    inner.Id = TypeId::OBJECT;
+    inner.Name = "VmUploadInner";
+    inner.Size = 4;
+    inner.MemberInfos.push_back(member("a", "DINT", TypeId::DINT, TypeIdToGuid(TypeId::DINT), 0));
+    ResultOr<TypeEntryPtr> innerEntry = RegisterType(inner);
+    ASSERT_OK(innerEntry.GetResult());
+    Cfg::Type outer;
+    outer.Id = TypeId::OBJECT;
+    outer.Name = "VmUploadOuter";
+    outer.Size = 8;
+    outer.MemberInfos.push_back(member("n", "DINT", TypeId::DINT, TypeIdToGuid(TypeId::DINT), 0));
+    outer.MemberInfos.push_back(member("i", "VmUploadInner", TypeId::OBJECT, GetTypeGuid(innerEntry->Get()), 4));
+    ASSERT_OK(RegisterType(outer).GetResult());
+    Vm vm;
+    EXPECT_EQ(vm.Output("var o = VmUploadOuter{1, VmUploadInner{2}}; var c = o; c.i.a = 7; print o.i.a; print c.i.a;"
+                        " o.i = VmUploadInner{3}; print o.i.a; print o == VmUploadOuter{1, VmUploadInner{3}};"
+                        " var n = VmUploadOuter{\"i\": VmUploadInner{4}, \"n\": 5}; print n.i.a;"),
+              "2\n7\n3\ntrue\n4\n");
 }
 
 // A struct type is exported by its name as the last declaration under that

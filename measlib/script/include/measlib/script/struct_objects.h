@@ -43,6 +43,10 @@ struct StructRecord {
     static Result AssignFrom(StructRecord& destination, const StructRecord& source);
     static Result AssignPositional(StructRecord& record, const Object* values, std::uint32_t count);
     static Result AssignNamed(StructRecord& record, const Object* keys, const Object* values, std::uint32_t count);
+    // A value written into one member (a field write) when the member or the
+    // value is a struct: a member of its own takes a copy of a value of its
+    // type; a nested record over a fixed image takes the value's members.
+    static Result AssignMember(StructRecord& record, Object& member, const Object& value);
     // The first member whose name equals the text byte for byte, or null.
     static Object* FindMember(StructRecord& record, const char* name, std::size_t length) noexcept;
     static bool IsContiguous(const StructRecord& record) noexcept { return (record.flags & kContiguous) != 0; }
