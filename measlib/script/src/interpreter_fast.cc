@@ -5129,6 +5129,19 @@ constexpr std::uint16_t kShortWayRefused = 4;
         return referenced ? Follow(slot) : slot;
     };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
+// The step after an assignment whose value is on top: an assignment
+// statement drops its value at once.
+#define QV_PLAIN_ASSIGNED                     \
+    do {                                      \
+        if ((step->after & kAfterPop) != 0) { \
+            --top;                            \
+            --budget;                         \
+            step += step->length + 1;         \
+            QV_PLAIN_NEXT;                    \
+        }                                     \
+        step += step->length;                 \
+        QV_PLAIN_NEXT;                        \
+    } while (false)
     QV_PLAIN_NEXT;
 pop:
     if (top != lane.values)
@@ -5281,15 +5294,7 @@ setLocal : {
         goto leave;
     PutCopy(*to, *from);
     --budget;
-    // An assignment statement drops its value at once.
-    if ((step->after & kAfterPop) != 0) {
-        --top;
-        --budget;
-        step += step->length + 1;
-        QV_PLAIN_NEXT;
-    }
-    step += step->length;
-    QV_PLAIN_NEXT;
+    QV_PLAIN_ASSIGNED;
 }
 localField : {
     Object* local = readLocal();
@@ -5333,15 +5338,7 @@ setUpvalue : {
     if (top == base || !PlainWriteUpvalue(lane, *step, *Follow(top - 1)))
         goto leave;
     --budget;
-    // An assignment statement drops its value at once.
-    if ((step->after & kAfterPop) != 0) {
-        --top;
-        --budget;
-        step += step->length + 1;
-        QV_PLAIN_NEXT;
-    }
-    step += step->length;
-    QV_PLAIN_NEXT;
+    QV_PLAIN_ASSIGNED;
 }
 subscript : {
     // A read whose copy serves (known once the general way has asked) or
@@ -5595,6 +5592,7 @@ run : {
     step = lane.steps + chain.ip;
     QV_PLAIN_NEXT;
 }
+#undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT
 leave:
     lane.step = step;
