@@ -1125,7 +1125,9 @@ Result TdmsStreamImageReader::ParseSegment(std::streambuf* stream, std::uint64_t
             first = currentTime_;
             startTime_ = first;
             if (sampleCount_ >= 2 && ReadOneSample())
-                cycleTime_ = currentTime_ - first;
+                // Wrapped: the stamps of a damaged file may lie anywhere.
+                cycleTime_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(currentTime_) -
+                                                       static_cast<std::uint64_t>(first));
         }
         sampleIndex_ = keepIndex;
         currentTime_ = 0;
