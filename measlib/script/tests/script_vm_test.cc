@@ -1749,6 +1749,11 @@ TEST(ScriptVm, CharactersOfTexts) {
          "class H { var s = \"hello\"; fun at(i) { return this.s[i]; } } var h = new H; print h.at(4); print h.s[0];"
          " var l = [\"xy\"]; print l[0][1]; var w : WSTRING = \"ab\"; print w[1];",
          "111\n104\n121\n98\n"},
+        {"variables declared from characters are LINT codes",
+         "var t = \"a5\"; var c = t[1]; print typeof(c); print c - 48; var w : WSTRING = \"\u00e4b\"; var k = w[0];"
+         " print k + 1; var n = 0; for (var i = 0; i < len(t); i++) { var d = t[i]; n = n * 100 + (d - 48); }"
+         " print n; class H { var s = \"xy\"; } var h = new H; var e = h.s[1]; print e * 2;",
+         "LINT\n5\n229\n4905\n242\n"},
         {"the position just past the end", "var t = \"ab\"; print t[2];", "run 1844: String index out of range."},
         {"a negative position", "var t = \"ab\"; print t[-1];", "run 1844: String index out of range."},
         {"an empty text", "print \"\"[0];", "run 1844: String index out of range."},
