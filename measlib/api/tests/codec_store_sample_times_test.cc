@@ -209,6 +209,59 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
     }
 }
 
+// A store of a 1 ms cycle whose samples lie one cycle apart but for one
+// step in each batch, 100 ns (a unit of file time) longer than the cycle, at
+// a place of its own: the first steps of a batch, its middle, its last ones.
+// Reads from the start and from the fourth sample of every batch give each
+// sample at the time it was written; the batches of no longer step (the
+// last two) come on the cycle's grid.
+TEST(CodecStoreSampleTimes, OneStepOffTheCycleAnywhereInABatchKeepsItsTime) {
+    constexpr std::int64_t kCycle = 1000000;
+    constexpr int kBatch = 1000;
+    const int offAt[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 500, 996, 997, 998, 999};
+    constexpr int kBatches = static_cast<int>(std::size(offAt)) + 2;
+    constexpr int kSamples = kBatches * kBatch;  // data files of 3,000
+    std::vector<std::int64_t> dcTimes(kSamples);
+    std::int64_t late = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const int b = i / kBatch;
+        if (b < static_cast<int>(std::size(offAt)) && i % kBatch == offAt[b])
+            late += 100;
+        dcTimes[i] = 5000000000 + i * kCycle + late;
+    }
+    for (const bool storeDc : {true, false}) {
+        SCOPED_TRACE(storeDc ? "a DC time store" : "a file time store");
+        Testing::ScratchDir dir;
+        WriteCounted(dir.Path(),
+                     StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), kBatch, 3,
+                                 storeDc ? kCycle : kCycle / 100, storeDc),
+                     kSamples, [&](int i) { return dcTimes[i]; });
+        if (testing::Test::HasFatalFailure())
+            return;
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        ASSERT_EQ(reader->SampleCount(0), static_cast<std::uint64_t>(kSamples));
+        std::vector<int> starts = {0};
+        for (int b = 0; b < kBatches; ++b)
+            starts.push_back(b * kBatch + 3);
+        for (const int from : starts) {
+            SCOPED_TRACE(testing::Message() << "from sample " << from);
+            Read read;
+            ASSERT_EQ(Detail::StoreForEachSample(*reader, true, dcTimes[from], dcTimes[kSamples - 1], 1, &read,
+                                                 &Collect, false),
+                      0);
+            ASSERT_EQ(read.counters.size(), static_cast<std::size_t>(kSamples - from));
+            EXPECT_TRUE(read.valuesMatch);
+            for (int i = from; i < kSamples; ++i) {
+                ASSERT_EQ(read.counters[i - from], i);
+                ASSERT_EQ(read.times[i - from], dcTimes[i]) << "sample " << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
 // Data files of every size a fresh reader meets: smaller than a page, a few
 // pages, larger than the read buffer; many of them or a few. Each is read
 // for its header at the open and for its samples later; every sample comes

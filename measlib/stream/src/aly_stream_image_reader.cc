@@ -589,23 +589,53 @@ bool AlyStreamImageReader::TimesRiseByTheCycle(const CodecDecoderSet& set, std::
     const std::uint8_t* times = set.SlotValues(0);
     if (times == nullptr || set.Slots().empty() || set.Slots()[0].byteWidth != 8)
         return false;
+    if (first >= batchCount_)
+        return true;
     const auto cycle = static_cast<std::uint64_t>(head_.cycleTime);
-    auto expected = static_cast<std::uint64_t>(t);
-    bool same = true;
-    if (head_.HasFlag(AlyFlag::DcTime)) {
-        for (std::uint64_t i = first; i < batchCount_; ++i, expected += cycle) {
-            std::uint64_t got;
-            std::memcpy(&got, times + 8 * i, 8);
-            same &= got == expected;
-        }
-    } else {
+    const bool dcTime = head_.HasFlag(AlyFlag::DcTime);
+    if (!dcTime && cycle % 100u != 0) {
+        // A cycle of no whole 100-ns units: each time converted.
+        auto expected = static_cast<std::uint64_t>(t);
+        bool same = true;
         for (std::uint64_t i = first; i < batchCount_; ++i, expected += cycle) {
             std::int64_t got;
             std::memcpy(&got, times + 8 * i, 8);
             same &= static_cast<std::uint64_t>(AlyFileTimeToDcTime(got)) == expected;
         }
+        return same;
     }
-    return same;
+    // The stream's own times rise by the cycle in its own units where each
+    // differs from the one before by that step: the conversion to DC time
+    // is linear (modulo 2^64), so the DC times then rise by the cycle from
+    // the first. The differences are independent of one another: two at a
+    // time, no running expectation.
+    const std::uint64_t step = dcTime ? cycle : cycle / 100u;
+    const std::uint8_t* p = times + 8 * first;
+    const std::uint64_t n = batchCount_ - first;
+    std::int64_t start;
+    std::memcpy(&start, p, 8);
+    if ((dcTime ? start : AlyFileTimeToDcTime(start)) != t)
+        return false;
+    using Two [[gnu::vector_size(16)]] = std::uint64_t;
+    const Two steps = {step, step};
+    Two off = {0, 0};
+    std::uint64_t j = 1;
+    for (; j + 4 <= n; j += 4) {
+        Two a, b, c, d;
+        std::memcpy(&a, p + 8 * j, 16);
+        std::memcpy(&b, p + 8 * (j - 1), 16);
+        std::memcpy(&c, p + 8 * (j + 2), 16);
+        std::memcpy(&d, p + 8 * (j + 1), 16);
+        off |= ((a - b) ^ steps) | ((c - d) ^ steps);
+    }
+    std::uint64_t rest = off[0] | off[1];
+    for (; j < n; ++j) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + 8 * j, 8);
+        std::memcpy(&b, p + 8 * (j - 1), 8);
+        rest |= (a - b) ^ step;
+    }
+    return rest == 0;
 }
 
 Result AlyStreamImageReader::MoveInBatch(std::uint64_t index, std::int64_t t) {
