@@ -673,10 +673,9 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         }
         if (slotImages == nullptr && runImages_.size() < capacity * stride)
             runImages_.resize(capacity * stride, 0);
-        if (runTimes_.size() < capacity) {
-            runTimes_.resize(capacity);
+        // Samples one after another are no index list.
+        if (!everyOne && runIndices_.size() < capacity)
             runIndices_.resize(capacity);
-        }
     } catch (...) {
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
@@ -688,6 +687,19 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     const bool stampsInImages = options_.timeFromCodec != 0 && slotImages == nullptr &&
                                 head_.HasFlag(AlyFlag::DcTime) && set.TimesInImages(head_.header.dataSize) &&
                                 set.SampleTime(first) == currentTimestamp_;
+    // The list of the run's times, for runs that carry neither the cycle
+    // nor their stamps.
+    const auto listTimes = [&]() -> Result {
+        if (stampsInImages || runTimes_.size() >= capacity)
+            return Result();
+        try {
+            runTimes_.resize(capacity);
+        } catch (...) {
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the times of a sample run.",
+                                        QV_HERE);
+        }
+        return Result();
+    };
     std::uint64_t held = 0;
     std::uint64_t runFirst = 0;
     // Runs whose times rise by the cycle carry their first time and the
@@ -743,7 +755,6 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         // at the capacity, at the limit, or where a sample lies before the
         // range again (a stream's times are not trusted to rise).
         const std::int64_t cycle = head_.cycleTime;
-        std::int64_t* const out = runTimes_.data();
         std::int64_t span = 0;
         std::int64_t lastOfBatch = 0;
         if (cycle > 0 && !__builtin_mul_overflow(static_cast<std::int64_t>(batchCount_ - 1 - first), cycle, &span) &&
@@ -788,6 +799,8 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             QV_TRY(MoveInBatch(last, lastTime));
             return true;
         }
+        QV_TRY(listTimes());
+        std::int64_t* const out = runTimes_.data();
         bool end = false;
         std::uint64_t i = first;
         while (!end && i < batchCount_) {
@@ -840,6 +853,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         QV_TRY(MoveInBatch(last, lastTime));
         return true;
     }
+    QV_TRY(listTimes());
     for (std::uint64_t i = first; i < batchCount_; ++i) {
         if (i != first) {
             if (!fromCodec) {
