@@ -227,6 +227,8 @@ Result TdmsFileReader::Open(const std::string& path, std::int32_t accessMode, st
         path_ = path;
         notice_.clear();
         cutShort_.clear();
+        sidecarRead_ = false;
+        sidecar_ = QvKpw::SymbolAndTypeUpload();
         imageMode_ = true;
         accessMode_ = accessMode;
         windowSize_ = windowSize;
@@ -364,6 +366,11 @@ Result TdmsFileReader::LoadSymbols() {
     if (!read.IsOk())
         return Result::AddContext(std::move(read).TakeResult(), "Failed to create symbol upload.", QV_HERE);
     QvKpw::SymbolAndTypeUpload upload = std::move(read).Value();
+    if (sidecar == (FilePath(path_) / "Analytics.qsx").Text()) {
+        if (upload.HasData())
+            (void)sidecar_.Assign(const_cast<std::uint8_t*>(upload.Data()), upload.TotalLength(), false);
+        sidecarRead_ = true;
+    }
     const QvKpw::UploadHeader* header = upload.Header();
     if (header == nullptr || header->datatypeCount == 0 || header->datatypeLength == 0)
         return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file " + sidecar + " contains no types.", QV_HERE);

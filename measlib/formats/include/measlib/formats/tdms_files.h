@@ -178,6 +178,10 @@ class TdmsFileReader : public AlyFileReaderBase {
                                                             const TdmsStreamImageReader& reader) const;
     static ResultOr<QvKpw::SymbolAndTypeUpload> SymbolsFromMetadata(const TdmsStreamImageReader& reader);
     const QvKpw::SymbolAndTypeUpload& GetSymbolUpload() const noexcept { return upload_; }
+    // The folder's "Analytics.qsx" as the open's LoadSymbols read it (the
+    // sidecar it found), whether it describes the files' image or not; null
+    // when it read none or another.
+    const QvKpw::SymbolAndTypeUpload* SidecarAsRead() const noexcept { return sidecarRead_ ? &sidecar_ : nullptr; }
     // Bytes of the sample image the upload describes; 0 without symbols.
     std::uint32_t SampleSize() const;
     std::int64_t CommonCycleTime();
@@ -203,6 +207,8 @@ class TdmsFileReader : public AlyFileReaderBase {
     Result DiscoverSymbols(bool select, const TdmsStreamImageReader* opened, const std::string& openedPath);
 
     QvKpw::SymbolAndTypeUpload upload_;
+    QvKpw::SymbolAndTypeUpload sidecar_;
+    bool sidecarRead_ = false;
     std::string notice_;
     std::string cutShort_;
     std::string group_;
