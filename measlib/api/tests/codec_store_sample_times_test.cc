@@ -17,6 +17,7 @@
 #include "measlib/foundation/time_base.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
+#include "measlib/stores/stream_decoders.h"
 #include "measlib/testing/scratch_dir.h"
 #include "measlib/testing/stream_test_support.h"
 #include "measlib/testing/test_support.h"
@@ -259,6 +260,40 @@ TEST(CodecStoreSampleTimes, OneStepOffTheCycleAnywhereInABatchKeepsItsTime) {
             }
         }
         QV_ASSERT_OK(reader->Close());
+    }
+}
+
+// Whether the images a decoder set makes get every byte from a slot: the
+// reader hands on images it did not zero only then. The time slot covers
+// the first 8 bytes, the counter and the value their own; a byte between
+// or after the slots, or a slot at or beyond the bytes handed on, leaves
+// bytes unwritten.
+TEST(CodecStoreSampleTimes, ImagesOfDecodedSlotsAreWholeOnlyWhereTheSlotsCoverThem) {
+    struct Case {
+        const char* name;
+        bool timed;  // the counter at 8, the value at 16: 12..16 written by none
+        std::uint64_t size;
+        std::uint64_t stride;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"time, counter and value back to back", false, 16, 16, true},
+        {"a stride beyond the last slot", false, 16, 24, false},
+        {"the value at the end of the bytes handed on", false, 8, 16, false},
+        {"a gap between the counter and the value", true, 24, 24, false},
+        {"the bytes handed on end before the gap", true, 12, 12, true},
+        {"the bytes handed on end in the gap", true, 14, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QvKpw::SymbolAndTypeUpload upload =
+            c.timed ? TimedUpload() : Testing::CodecUpload("LinearInt", "SmoothFloat");
+        StreamDecoderContext context;
+        DecoderSetList sets;
+        QV_ASSERT_OK(BuildStreamDecoders(context, upload, sets));
+        ASSERT_EQ(sets.size(), 1u);
+        ASSERT_TRUE(sets.front()->Prepare(1000));
+        EXPECT_EQ(sets.front()->FillsImages(c.size, c.stride), c.whole);
     }
 }
 

@@ -183,7 +183,9 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
 
 void AlyStreamImageReader::Detach() {
     AlyBaseReader::Detach();
-    for (std::vector<std::uint8_t>* bytes : {&compressed_, &decompressed_, &scratch_, &runImages_}) {
+    runImages_.reset();
+    runImagesBytes_ = 0;
+    for (std::vector<std::uint8_t>* bytes : {&compressed_, &decompressed_, &scratch_}) {
         bytes->clear();
         bytes->shrink_to_fit();
     }
@@ -667,12 +669,21 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     const std::uint8_t* const slotImages = everyOne ? set.ImageSlotValues(head_.header.dataSize, slotStride) : nullptr;
     try {
         // Bytes no slot writes stay zero, as in the image of a single sample.
+        // Where every byte of an image comes from a slot, nothing is zeroed.
         if (runStride_ != stride) {
-            runImages_.clear();
+            runImages_.reset();
+            runImagesBytes_ = 0;
             runStride_ = stride;
         }
-        if (slotImages == nullptr && runImages_.size() < capacity * stride)
-            runImages_.resize(capacity * stride, 0);
+        if (slotImages == nullptr && runImagesBytes_ < capacity * stride) {
+            const std::uint64_t bytes = capacity * stride;
+            runImages_.reset();
+            runImagesBytes_ = 0;
+            runImages_.reset(new std::uint8_t[static_cast<std::size_t>(bytes)]);
+            runImagesBytes_ = bytes;
+            if (!set.FillsImages(head_.header.dataSize, stride))
+                std::memset(runImages_.get(), 0, static_cast<std::size_t>(bytes));
+        }
         // Samples one after another are no index list.
         if (!everyOne && runIndices_.size() < capacity)
             runIndices_.resize(capacity);
@@ -713,10 +724,10 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             run.stride = slotStride;
         } else {
             if (everyOne)
-                set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
+                set.CopySampleRange(runFirst, held, runImages_.get(), stride, head_.header.dataSize);
             else
-                set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
-            run.data = runImages_.data();
+                set.CopySamples(runIndices_.data(), held, runImages_.get(), stride, head_.header.dataSize);
+            run.data = runImages_.get();
             run.stride = stride;
         }
         run.size = head_.header.dataSize;
