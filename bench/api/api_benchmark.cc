@@ -591,6 +591,27 @@ std::int64_t ReadFilesSum(const std::string& folder, std::uint64_t& records) {
     return sum;
 }
 
+// What a read through a fresh handle sums, and the callback that sums it:
+// the first 4 bytes of each image. The callback starts a cache line of its
+// own, so that where the linker places the benchmark's code does not move
+// the figures (a callback across a line or page boundary is slower for
+// every sample).
+struct FreshReading {
+    std::int64_t sum = 0;
+    std::uint64_t count = 0;
+    std::chrono::steady_clock::time_point firstAt;
+};
+
+[[gnu::aligned(64)]] std::int32_t SumFreshReading(const void* data, std::uint32_t, std::int64_t, void* context) {
+    auto& r = *static_cast<FreshReading*>(context);
+    if (r.count++ == 0)
+        r.firstAt = std::chrono::steady_clock::now();
+    std::int32_t v = 0;
+    std::memcpy(&v, data, 4);
+    r.sum += v;
+    return 0;
+}
+
 void BM_FreshHandleForEachSample(benchmark::State& state) {
     const FreshReadStore* store = FreshReadStoreOf(state.range(0), state.range(1), state);
     if (store == nullptr)
@@ -601,11 +622,7 @@ void BM_FreshHandleForEachSample(benchmark::State& state) {
     std::uint64_t growth = 0;
     bool first = true;
     for (auto _ : state) {
-        struct Reading {
-            std::int64_t sum = 0;
-            std::uint64_t count = 0;
-            Clock::time_point firstAt;
-        } reading;
+        FreshReading reading;
         const std::uint64_t before = ResidentBytes();
         const auto t0 = Clock::now();
         QvQuantix_FileStream* stream = nullptr;
@@ -613,18 +630,8 @@ void BM_FreshHandleForEachSample(benchmark::State& state) {
             state.SkipWithError("read-only open failed");
             return;
         }
-        const std::int32_t read = QvQuantix_FileForEachSample(
-            stream, kT0, kT0 + store->count * kMs, 1, &reading,
-            [](const void* data, std::uint32_t, std::int64_t, void* context) -> std::int32_t {
-                auto& r = *static_cast<Reading*>(context);
-                if (r.count++ == 0)
-                    r.firstAt = Clock::now();
-                std::int32_t v = 0;
-                std::memcpy(&v, data, 4);
-                r.sum += v;
-                return 0;
-            },
-            0);
+        const std::int32_t read =
+            QvQuantix_FileForEachSample(stream, kT0, kT0 + store->count * kMs, 1, &reading, &SumFreshReading, 0);
         const std::uint64_t after = ResidentBytes();
         (void)QvQuantix_FileClose(stream);
         const auto t1 = Clock::now();
@@ -878,11 +885,7 @@ void BM_FreshHandleCodecForEachSample(benchmark::State& state) {
     std::uint64_t growth = 0;
     bool first = true;
     for (auto _ : state) {
-        struct Reading {
-            std::int64_t sum = 0;
-            std::uint64_t count = 0;
-            Clock::time_point firstAt;
-        } reading;
+        FreshReading reading;
         const std::uint64_t before = ResidentBytes();
         const auto t0 = Clock::now();
         QvQuantix_FileStream* stream = nullptr;
@@ -890,18 +893,8 @@ void BM_FreshHandleCodecForEachSample(benchmark::State& state) {
             state.SkipWithError("read-only open failed");
             return;
         }
-        const std::int32_t read = QvQuantix_FileForEachSample(
-            stream, kT0, kT0 + store->count * kMs, 1, &reading,
-            [](const void* data, std::uint32_t, std::int64_t, void* context) -> std::int32_t {
-                auto& r = *static_cast<Reading*>(context);
-                if (r.count++ == 0)
-                    r.firstAt = Clock::now();
-                std::int32_t v = 0;
-                std::memcpy(&v, data, 4);
-                r.sum += v;
-                return 0;
-            },
-            0);
+        const std::int32_t read =
+            QvQuantix_FileForEachSample(stream, kT0, kT0 + store->count * kMs, 1, &reading, &SumFreshReading, 0);
         const std::uint64_t after = ResidentBytes();
         (void)QvQuantix_FileClose(stream);
         const auto t1 = Clock::now();

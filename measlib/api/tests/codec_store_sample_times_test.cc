@@ -17,6 +17,7 @@
 #include "measlib/foundation/time_base.h"
 #include "measlib/model/upload_builder.h"
 #include "measlib/stores/aly_file_store.h"
+#include "measlib/stores/stream_decoders.h"
 #include "measlib/testing/scratch_dir.h"
 #include "measlib/testing/stream_test_support.h"
 #include "measlib/testing/test_support.h"
@@ -206,6 +207,93 @@ TEST(CodecStoreSampleTimes, EverySampleAtItsTimeInEitherTimeBase) {
             }
         }
         QV_ASSERT_OK(reader->Close());
+    }
+}
+
+// A store of a 1 ms cycle whose samples lie one cycle apart but for one
+// step in each batch, 100 ns (a unit of file time) longer than the cycle, at
+// a place of its own: the first steps of a batch, its middle, its last ones.
+// Reads from the start and from the fourth sample of every batch give each
+// sample at the time it was written; the batches of no longer step (the
+// last two) come on the cycle's grid.
+TEST(CodecStoreSampleTimes, OneStepOffTheCycleAnywhereInABatchKeepsItsTime) {
+    constexpr std::int64_t kCycle = 1000000;
+    constexpr int kBatch = 1000;
+    const int offAt[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 500, 996, 997, 998, 999};
+    constexpr int kBatches = static_cast<int>(std::size(offAt)) + 2;
+    constexpr int kSamples = kBatches * kBatch;  // data files of 3,000
+    std::vector<std::int64_t> dcTimes(kSamples);
+    std::int64_t late = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const int b = i / kBatch;
+        if (b < static_cast<int>(std::size(offAt)) && i % kBatch == offAt[b])
+            late += 100;
+        dcTimes[i] = 5000000000 + i * kCycle + late;
+    }
+    for (const bool storeDc : {true, false}) {
+        SCOPED_TRACE(storeDc ? "a DC time store" : "a file time store");
+        Testing::ScratchDir dir;
+        WriteCounted(dir.Path(),
+                     StoreInfoOf(Testing::CodecUpload("LinearInt", "SmoothFloat"), kBatch, 3,
+                                 storeDc ? kCycle : kCycle / 100, storeDc),
+                     kSamples, [&](int i) { return dcTimes[i]; });
+        if (testing::Test::HasFatalFailure())
+            return;
+        auto reader = std::make_shared<AlyFileStore>();
+        QV_ASSERT_OK(reader->OpenPath(dir.Path(), 0, false));
+        QV_ASSERT_OK(reader->Open());
+        ASSERT_EQ(reader->SampleCount(0), static_cast<std::uint64_t>(kSamples));
+        std::vector<int> starts = {0};
+        for (int b = 0; b < kBatches; ++b)
+            starts.push_back(b * kBatch + 3);
+        for (const int from : starts) {
+            SCOPED_TRACE(testing::Message() << "from sample " << from);
+            Read read;
+            ASSERT_EQ(Detail::StoreForEachSample(*reader, true, dcTimes[from], dcTimes[kSamples - 1], 1, &read,
+                                                 &Collect, false),
+                      0);
+            ASSERT_EQ(read.counters.size(), static_cast<std::size_t>(kSamples - from));
+            EXPECT_TRUE(read.valuesMatch);
+            for (int i = from; i < kSamples; ++i) {
+                ASSERT_EQ(read.counters[i - from], i);
+                ASSERT_EQ(read.times[i - from], dcTimes[i]) << "sample " << i;
+            }
+        }
+        QV_ASSERT_OK(reader->Close());
+    }
+}
+
+// Whether the images a decoder set makes get every byte from a slot: the
+// reader hands on images it did not zero only then. The time slot covers
+// the first 8 bytes, the counter and the value their own; a byte between
+// or after the slots, or a slot at or beyond the bytes handed on, leaves
+// bytes unwritten.
+TEST(CodecStoreSampleTimes, ImagesOfDecodedSlotsAreWholeOnlyWhereTheSlotsCoverThem) {
+    struct Case {
+        const char* name;
+        bool timed;  // the counter at 8, the value at 16: 12..16 written by none
+        std::uint64_t size;
+        std::uint64_t stride;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"time, counter and value back to back", false, 16, 16, true},
+        {"a stride beyond the last slot", false, 16, 24, false},
+        {"the value at the end of the bytes handed on", false, 8, 16, false},
+        {"a gap between the counter and the value", true, 24, 24, false},
+        {"the bytes handed on end before the gap", true, 12, 12, true},
+        {"the bytes handed on end in the gap", true, 14, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QvKpw::SymbolAndTypeUpload upload =
+            c.timed ? TimedUpload() : Testing::CodecUpload("LinearInt", "SmoothFloat");
+        StreamDecoderContext context;
+        DecoderSetList sets;
+        QV_ASSERT_OK(BuildStreamDecoders(context, upload, sets));
+        ASSERT_EQ(sets.size(), 1u);
+        ASSERT_TRUE(sets.front()->Prepare(1000));
+        EXPECT_EQ(sets.front()->FillsImages(c.size, c.stride), c.whole);
     }
 }
 

@@ -120,14 +120,23 @@ void ComtradeFileReader::File::DateFrom(std::uint64_t count) {
     TimeFromRecords(first, false);
 }
 
-void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates) {
-    if (!byRates)
-        firstTime_ = start;
+ResultOr<std::unique_ptr<std::streambuf>> ComtradeFileReader::File::ReadFromStart() const {
+    if (parsed_)
+        return std::move(parsed_);
     ResultOr<std::unique_ptr<FileStreamBuf>> opened =
         MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
     if (!opened.IsOk())
+        return std::move(opened).TakeResult();
+    return std::unique_ptr<std::streambuf>(std::move(opened).Value());
+}
+
+void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates) {
+    if (!byRates)
+        firstTime_ = start;
+    ResultOr<std::unique_ptr<std::streambuf>> opened = ReadFromStart();
+    if (!opened.IsOk())
         return;
-    std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
+    std::unique_ptr<std::streambuf> stream = std::move(opened).Value();
     ComtradeStreamImageReader reader;
     if (!reader.Configure(config_).IsOk())
         return;
@@ -181,11 +190,10 @@ void ComtradeFileReader::File::TimeFromRecords(std::int64_t start, bool byRates)
 std::uint64_t ComtradeFileReader::File::AsciiRecordCount(std::uint64_t endsamp) const {
     if (endsamp == 0)
         return 0;
-    ResultOr<std::unique_ptr<FileStreamBuf>> opened =
-        MakeFileStreamBuf(FilePath(path_), std::ios_base::in | std::ios_base::binary);
+    ResultOr<std::unique_ptr<std::streambuf>> opened = ReadFromStart();
     if (!opened.IsOk())
         return 0;
-    std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
+    std::unique_ptr<std::streambuf> stream = std::move(opened).Value();
     stream->pubsetbuf(nullptr, kComtradeReadAheadBytes);
     ComtradeStreamImageReader reader;
     if (!reader.Configure(config_).IsOk())
@@ -490,27 +498,56 @@ Result ComtradeFileReader::LoadCfg(const std::string& path) {
     return Result();
 }
 
-Result ComtradeFileReader::LoadCff(const std::string& path, std::int64_t& dataOffset, std::int64_t& dataSize) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+Result ComtradeFileReader::LoadCff(const std::string& path, std::int64_t& dataOffset, std::int64_t& dataSize,
+                                   std::unique_ptr<std::streambuf>* parsedThrough) {
+    if (parsedThrough == nullptr) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Could not open CFF file: " + path, QV_HERE);
+        ResultOr<std::uint64_t> size = FileSize(FilePath(path));
+        ComtradeCff cff;
+        Result parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
+        if (!parsed.IsOk())
+            return Result::AddContext(std::move(parsed), "Failed to parse CFF file: " + path, QV_HERE);
+        config_ = cff.config;
+        dataOffset = cff.dataOffset;
+        dataSize = cff.binaryDataSize;
+        return Result();
+    }
+    // Parsed through the stream the file's measure then reads its records
+    // with.
+    ResultOr<std::unique_ptr<FileStreamBuf>> opened =
+        MakeFileStreamBuf(FilePath(path), std::ios_base::in | std::ios_base::binary);
+    if (!opened.IsOk())
         return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Could not open CFF file: " + path, QV_HERE);
+    std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
     ResultOr<std::uint64_t> size = FileSize(FilePath(path));
     ComtradeCff cff;
-    Result parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
+    Result parsed;
+    {
+        std::istream in(stream.get());
+        parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
+    }
     if (!parsed.IsOk())
         return Result::AddContext(std::move(parsed), "Failed to parse CFF file: " + path, QV_HERE);
     config_ = cff.config;
     dataOffset = cff.dataOffset;
     dataSize = cff.binaryDataSize;
+    *parsedThrough = std::move(stream);
     return Result();
 }
 
 Result ComtradeFileReader::AddCff(const std::string& path) {
     std::int64_t offset = 0;
     std::int64_t size = 0;
-    QV_TRY(LoadCff(path, offset, size));
+    std::unique_ptr<std::streambuf> parsed;
+    QV_TRY(LoadCff(path, offset, size, &parsed));
     auto file = std::make_shared<File>(path, config_, offset, size, memoryMapped_, windowSize_);
-    if (file->Measure().IsOk() && file->IsValid())
+    file->HoldParsed(std::move(parsed));
+    const bool measured = file->Measure().IsOk();
+    // A folder's file is closed once measured.
+    file->DropParsed();
+    if (measured && file->IsValid())
         Enter(std::move(file));
     return Result();
 }

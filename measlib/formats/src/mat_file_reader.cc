@@ -315,11 +315,16 @@ Result MatFileReader::LoadSymbols() {
 }
 
 Result MatFileReader::LoadSidecarSymbols() {
+    sidecarRead_ = false;
+    sidecar_ = QvKpw::SymbolAndTypeUpload();
     const std::string sidecar = (FilePath(path_) / "Analytics.qsx").Text();
     ResultOr<bool> exists = PathExists(FilePath(sidecar));
     if (!exists.IsOk() || !*exists)
         return Result::FromCode(ErrorCode::NotFound);
     QV_TRY_ASSIGN(QvKpw::SymbolAndTypeUpload read, ReadSymbolUploadFile(sidecar));
+    if (read.HasData())
+        (void)sidecar_.Assign(const_cast<std::uint8_t*>(read.Data()), read.TotalLength(), false);
+    sidecarRead_ = true;
     // A sidecar that does not describe the files' sample image would place
     // the symbols on the wrong bytes: the files' own channels are used then.
     const std::uint32_t sampleSize = SampleSize();

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,9 @@ Result MatFileStore::OpenPath(const std::string& path, std::int32_t accessMode, 
     // A folder this store wrote keeps the store's symbols beside its files:
     // when they match the files' channels, the samples read back in that
     // layout (a Streaming file's doubles converted back into their types).
-    ResultOr<QvKpw::SymbolAndTypeUpload> sidecar = ReadSymbolUploadFile((FilePath(path) / "Analytics.qsx").Text());
-    if (sidecar.IsOk() && MapSidecar(*sidecar))
+    // The reader's symbol load read them (the file is not read again).
+    const QvKpw::SymbolAndTypeUpload* sidecar = reader_.SidecarAsRead();
+    if (sidecar != nullptr && MapSidecar(*sidecar))
         return SetupFromReader(reader_.CycleTime(), *sidecar);
     return SetupFromReader(reader_.CycleTime(), reader_.GetSymbolUpload());
 }
@@ -273,9 +275,18 @@ Result TdmsStore::OpenPath(const std::string& path, std::int32_t accessMode, std
     // when they match the files' channels one to one, the samples read back
     // in that layout.
     if (groupName.empty()) {
-        ResultOr<QvKpw::SymbolAndTypeUpload> sidecar = ReadSymbolUploadFile((FilePath(path) / "Analytics.qsx").Text());
+        // The reader's symbol load read it, as a rule (not read again then).
+        const QvKpw::SymbolAndTypeUpload* sidecar = reader_.SidecarAsRead();
+        std::optional<QvKpw::SymbolAndTypeUpload> readHere;
+        if (sidecar == nullptr) {
+            ResultOr<QvKpw::SymbolAndTypeUpload> read = ReadSymbolUploadFile((FilePath(path) / "Analytics.qsx").Text());
+            if (read.IsOk()) {
+                readHere.emplace(std::move(read).Value());
+                sidecar = &*readHere;
+            }
+        }
         std::vector<Cfg::Symbol> channels;
-        if (sidecar.IsOk() && UploadToSymbols(reader_.GetSymbolUpload(), channels).IsOk()) {
+        if (sidecar != nullptr && UploadToSymbols(reader_.GetSymbolUpload(), channels).IsOk()) {
             // Only an image of typed channels back to back maps.
             std::vector<std::uint32_t> sizes;
             std::uint32_t end = 0;

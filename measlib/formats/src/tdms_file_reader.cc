@@ -54,8 +54,12 @@ Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMo
     valid_ = false;
     Result opened = Open();
     // The open's walk found the whole segments: the check of the lead-ins
-    // goes on where it stopped.
-    cutShort_ = TdmsCutShortText(path, opened.IsOk() ? reader_.WholeSegmentsEnd() : 0);
+    // goes on where it stopped, through the file the open opened (read
+    // where the reader's stream stands, and left there).
+    if (opened.IsOk() && stream_)
+        cutShort_ = CutShortOfOpenFile(path);
+    else
+        cutShort_ = TdmsCutShortText(path, 0);
     // A whole segment whose raw data its objects' chunks do not fill (a
     // damaged object list or value count) gives fewer samples than it holds.
     std::uint64_t at = 0, raw = 0, chunk = 0;
@@ -70,6 +74,18 @@ Result TdmsFileReader::File::Init(const std::string& path, std::int32_t accessMo
     if (!cutShort_.empty())
         ModelLogText(LogLevel::Warning, cutShort_);
     return opened;
+}
+
+std::string TdmsFileReader::File::CutShortOfOpenFile(const std::string& path) {
+    std::streambuf& stream = *stream_;
+    const std::streampos here = stream.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const std::streampos end = stream.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    std::string text;
+    if (here != std::streampos(-1) && end != std::streampos(-1))
+        text = TdmsCutShortTextOf(path, stream, static_cast<std::uint64_t>(static_cast<std::streamoff>(end)),
+                                  reader_.WholeSegmentsEnd());
+    (void)stream.pubseekpos(here, std::ios_base::in);
+    return text;
 }
 
 void TdmsFileReader::File::Walk() {
@@ -211,6 +227,8 @@ Result TdmsFileReader::Open(const std::string& path, std::int32_t accessMode, st
         path_ = path;
         notice_.clear();
         cutShort_.clear();
+        sidecarRead_ = false;
+        sidecar_ = QvKpw::SymbolAndTypeUpload();
         imageMode_ = true;
         accessMode_ = accessMode;
         windowSize_ = windowSize;
@@ -309,24 +327,33 @@ Result TdmsFileReader::Refresh() {
     }
 }
 
+namespace {
+
 // A sidecar describes the image the files give: the image size of its
-// symbols equals the sample image of the first readable file.
-bool TdmsFileReader::SidecarFitsFiles(const std::string& folder) {
-    const MemorySize image = GetImageSize(upload_, false, false, 0);
+// symbols equals the sample image of the first readable file. That file's
+// probe is kept (`kept`, `keptPath`) for symbols from its metadata.
+bool SidecarFitsFiles(const QvKpw::SymbolAndTypeUpload& upload, const std::string& folder, const std::string& group,
+                      std::unique_ptr<Probe>& kept, std::string& keptPath) {
+    const MemorySize image = GetImageSize(upload, false, false, 0);
     ResultOr<std::vector<std::string>> names = ListFolderFiles(folder, ".tdms");
     if (!names.IsOk())
         return true;
     for (const std::string& name : *names) {
-        ResultOr<std::unique_ptr<Probe>> probe = OpenProbe((FilePath(folder) / name).Text(), group_);
+        const std::string full = (FilePath(folder) / name).Text();
+        ResultOr<std::unique_ptr<Probe>> probe = OpenProbe(full, group);
         if (!probe.IsOk() || (*probe)->reader.GetChannels().empty())
             continue;
         // The time stamp channel of event-based files times the samples and
         // stays out of the image.
         const std::uint32_t files = (*probe)->reader.CurrentSize(0);
+        kept = std::move(probe).Value();
+        keptPath = full;
         return IsValidMemorySize(image) && MemorySizeWholeBytes(image) == files;
     }
     return true;
 }
+
+}  // namespace
 
 Result TdmsFileReader::LoadSymbols() {
     ResultOr<std::string> found = FindUploadSidecar(path_);
@@ -339,6 +366,11 @@ Result TdmsFileReader::LoadSymbols() {
     if (!read.IsOk())
         return Result::AddContext(std::move(read).TakeResult(), "Failed to create symbol upload.", QV_HERE);
     QvKpw::SymbolAndTypeUpload upload = std::move(read).Value();
+    if (sidecar == (FilePath(path_) / "Analytics.qsx").Text()) {
+        if (upload.HasData())
+            (void)sidecar_.Assign(const_cast<std::uint8_t*>(upload.Data()), upload.TotalLength(), false);
+        sidecarRead_ = true;
+    }
     const QvKpw::UploadHeader* header = upload.Header();
     if (header == nullptr || header->datatypeCount == 0 || header->datatypeLength == 0)
         return Result::FromCodeString(ErrorCode::InvalidData, "TDMS file " + sidecar + " contains no types.", QV_HERE);
@@ -349,13 +381,19 @@ Result TdmsFileReader::LoadSymbols() {
     if (!group_.empty())
         return DiscoverSymbols(true);
     // A sidecar that does not describe the files' image would put the
-    // symbols on the wrong bytes: the files' metadata is used then.
-    if (!SidecarFitsFiles(path_))
-        return DiscoverSymbols(false);
+    // symbols on the wrong bytes: the files' metadata is used then (the
+    // file the look at the image opened is not opened again for it).
+    std::unique_ptr<Probe> kept;
+    std::string keptPath;
+    if (!SidecarFitsFiles(upload_, path_, group_, kept, keptPath))
+        return DiscoverSymbols(false, kept ? &kept->reader : nullptr, keptPath);
     return Result();
 }
 
-Result TdmsFileReader::DiscoverSymbols(bool select) {
+Result TdmsFileReader::DiscoverSymbols(bool select) { return DiscoverSymbols(select, nullptr, std::string()); }
+
+Result TdmsFileReader::DiscoverSymbols(bool select, const TdmsStreamImageReader* opened,
+                                       const std::string& openedPath) {
     ResultOr<std::vector<std::string>> names = ListFolderFiles(path_, ".tdms");
     if (!names.IsOk())
         return Result::AddContext(std::move(names).TakeResult(), "Failed to create directory iterator.", QV_HERE);
@@ -364,11 +402,19 @@ Result TdmsFileReader::DiscoverSymbols(bool select) {
         ResultOr<std::uint64_t> size = FileSize(FilePath(full));
         if (!size.IsOk() || *size < 28)
             continue;
-        ResultOr<std::unique_ptr<Probe>> probe = OpenProbe(full, group_);
-        if (!probe.IsOk() || (*probe)->reader.GetChannels().empty())
+        std::unique_ptr<Probe> own;
+        const TdmsStreamImageReader* reader = opened != nullptr && full == openedPath ? opened : nullptr;
+        if (reader == nullptr) {
+            ResultOr<std::unique_ptr<Probe>> probe = OpenProbe(full, group_);
+            if (!probe.IsOk())
+                continue;
+            own = std::move(probe).Value();
+            reader = &own->reader;
+        }
+        if (reader->GetChannels().empty())
             continue;
         if (select) {
-            ResultOr<QvKpw::SymbolAndTypeUpload> selected = SelectGroupSymbols(upload_, (*probe)->reader);
+            ResultOr<QvKpw::SymbolAndTypeUpload> selected = SelectGroupSymbols(upload_, *reader);
             if (selected.IsOk()) {
                 upload_ = std::move(selected).Value();
                 return Result();
@@ -377,12 +423,12 @@ Result TdmsFileReader::DiscoverSymbols(bool select) {
                 return Result::AddContext(std::move(selected).TakeResult(),
                                           "Failed to select the symbols of group '" + group_ + "'.", QV_HERE);
         }
-        ResultOr<QvKpw::SymbolAndTypeUpload> built = SymbolsFromMetadata((*probe)->reader);
+        ResultOr<QvKpw::SymbolAndTypeUpload> built = SymbolsFromMetadata(*reader);
         if (!built.IsOk())
             return Result::AddContext(std::move(built).TakeResult(),
                                       "No valid channels found in TDMS file " + full + ".", QV_HERE);
         upload_ = std::move(built).Value();
-        notice_ = TdmsChannelsOutsideImage((*probe)->reader);
+        notice_ = TdmsChannelsOutsideImage(*reader);
         return Result();
     }
     return Result::FromCodeString(ErrorCode::NotFound,
@@ -578,8 +624,11 @@ std::string TdmsCutShortText(const std::string& path, std::uint64_t from) {
     ResultOr<std::unique_ptr<std::streambuf>> opened = Detail::OpenFormatStream(path, 0, 0, 0);
     if (!sized.IsOk() || !opened.IsOk())
         return std::string();  // what does not open is left to the reader
-    const std::uint64_t size = *sized;
-    std::streambuf* stream = opened->get();
+    return TdmsCutShortTextOf(path, *opened->get(), *sized, from);
+}
+
+std::string TdmsCutShortTextOf(const std::string& path, std::streambuf& bytes, std::uint64_t size, std::uint64_t from) {
+    std::streambuf* stream = &bytes;
     std::uint64_t position = from;
     const auto leftOut = [&](const std::string& what) {
         return "TDMS file " + path + " " + what + " at byte " + std::to_string(position) + ": the " +

@@ -58,17 +58,28 @@ bool SameNameLength(const char* entryName, std::uint16_t length, const std::stri
 // started (the listing's own order is the file system's): files of one
 // first time are filed in that order.
 std::vector<const FolderEntry*> InStartOrder(const std::vector<FolderEntry>& entries) {
-    std::vector<const FolderEntry*> ordered;
-    ordered.reserve(entries.size());
-    for (const FolderEntry& entry : entries)
-        ordered.push_back(&entry);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const FolderEntry* a, const FolderEntry* b) {
-        const bool aData = NameExtension(a->name) == ".qbx";
-        const bool bData = NameExtension(b->name) == ".qbx";
-        if (aData != bData)
-            return bData;
-        return aData && NameAndRunningNumber(a->name) < NameAndRunningNumber(b->name);
+    // Each name is taken apart once, not at every comparison of the sort.
+    struct Keyed {
+        const FolderEntry* entry;
+        bool data;
+        std::pair<std::string_view, std::uint64_t> key;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (const FolderEntry& entry : entries) {
+        const bool data = NameExtension(entry.name) == ".qbx";
+        keyed.push_back(
+            {&entry, data, data ? NameAndRunningNumber(entry.name) : std::pair<std::string_view, std::uint64_t>{}});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.data != b.data)
+            return b.data;
+        return a.data && a.key < b.key;
     });
+    std::vector<const FolderEntry*> ordered;
+    ordered.reserve(keyed.size());
+    for (const Keyed& k : keyed)
+        ordered.push_back(k.entry);
     return ordered;
 }
 

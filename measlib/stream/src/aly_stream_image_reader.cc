@@ -183,7 +183,9 @@ Result AlyStreamImageReader::Attach(std::streambuf* stream, std::uint32_t start,
 
 void AlyStreamImageReader::Detach() {
     AlyBaseReader::Detach();
-    for (std::vector<std::uint8_t>* bytes : {&compressed_, &decompressed_, &scratch_, &runImages_}) {
+    runImages_.reset();
+    runImagesBytes_ = 0;
+    for (std::vector<std::uint8_t>* bytes : {&compressed_, &decompressed_, &scratch_}) {
         bytes->clear();
         bytes->shrink_to_fit();
     }
@@ -589,23 +591,53 @@ bool AlyStreamImageReader::TimesRiseByTheCycle(const CodecDecoderSet& set, std::
     const std::uint8_t* times = set.SlotValues(0);
     if (times == nullptr || set.Slots().empty() || set.Slots()[0].byteWidth != 8)
         return false;
+    if (first >= batchCount_)
+        return true;
     const auto cycle = static_cast<std::uint64_t>(head_.cycleTime);
-    auto expected = static_cast<std::uint64_t>(t);
-    bool same = true;
-    if (head_.HasFlag(AlyFlag::DcTime)) {
-        for (std::uint64_t i = first; i < batchCount_; ++i, expected += cycle) {
-            std::uint64_t got;
-            std::memcpy(&got, times + 8 * i, 8);
-            same &= got == expected;
-        }
-    } else {
+    const bool dcTime = head_.HasFlag(AlyFlag::DcTime);
+    if (!dcTime && cycle % 100u != 0) {
+        // A cycle of no whole 100-ns units: each time converted.
+        auto expected = static_cast<std::uint64_t>(t);
+        bool same = true;
         for (std::uint64_t i = first; i < batchCount_; ++i, expected += cycle) {
             std::int64_t got;
             std::memcpy(&got, times + 8 * i, 8);
             same &= static_cast<std::uint64_t>(AlyFileTimeToDcTime(got)) == expected;
         }
+        return same;
     }
-    return same;
+    // The stream's own times rise by the cycle in its own units where each
+    // differs from the one before by that step: the conversion to DC time
+    // is linear (modulo 2^64), so the DC times then rise by the cycle from
+    // the first. The differences are independent of one another: two at a
+    // time, no running expectation.
+    const std::uint64_t step = dcTime ? cycle : cycle / 100u;
+    const std::uint8_t* p = times + 8 * first;
+    const std::uint64_t n = batchCount_ - first;
+    std::int64_t start;
+    std::memcpy(&start, p, 8);
+    if ((dcTime ? start : AlyFileTimeToDcTime(start)) != t)
+        return false;
+    using Two [[gnu::vector_size(16)]] = std::uint64_t;
+    const Two steps = {step, step};
+    Two off = {0, 0};
+    std::uint64_t j = 1;
+    for (; j + 4 <= n; j += 4) {
+        Two a, b, c, d;
+        std::memcpy(&a, p + 8 * j, 16);
+        std::memcpy(&b, p + 8 * (j - 1), 16);
+        std::memcpy(&c, p + 8 * (j + 2), 16);
+        std::memcpy(&d, p + 8 * (j + 1), 16);
+        off |= ((a - b) ^ steps) | ((c - d) ^ steps);
+    }
+    std::uint64_t rest = off[0] | off[1];
+    for (; j < n; ++j) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + 8 * j, 8);
+        std::memcpy(&b, p + 8 * (j - 1), 8);
+        rest |= (a - b) ^ step;
+    }
+    return rest == 0;
 }
 
 Result AlyStreamImageReader::MoveInBatch(std::uint64_t index, std::int64_t t) {
@@ -637,16 +669,24 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     const std::uint8_t* const slotImages = everyOne ? set.ImageSlotValues(head_.header.dataSize, slotStride) : nullptr;
     try {
         // Bytes no slot writes stay zero, as in the image of a single sample.
+        // Where every byte of an image comes from a slot, nothing is zeroed.
         if (runStride_ != stride) {
-            runImages_.clear();
+            runImages_.reset();
+            runImagesBytes_ = 0;
             runStride_ = stride;
         }
-        if (slotImages == nullptr && runImages_.size() < capacity * stride)
-            runImages_.resize(capacity * stride, 0);
-        if (runTimes_.size() < capacity) {
-            runTimes_.resize(capacity);
-            runIndices_.resize(capacity);
+        if (slotImages == nullptr && runImagesBytes_ < capacity * stride) {
+            const std::uint64_t bytes = capacity * stride;
+            runImages_.reset();
+            runImagesBytes_ = 0;
+            runImages_.reset(new std::uint8_t[static_cast<std::size_t>(bytes)]);
+            runImagesBytes_ = bytes;
+            if (!set.FillsImages(head_.header.dataSize, stride))
+                std::memset(runImages_.get(), 0, static_cast<std::size_t>(bytes));
         }
+        // Samples one after another are no index list.
+        if (!everyOne && runIndices_.size() < capacity)
+            runIndices_.resize(capacity);
     } catch (...) {
         return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the images of a sample run.", QV_HERE);
     }
@@ -658,6 +698,19 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
     const bool stampsInImages = options_.timeFromCodec != 0 && slotImages == nullptr &&
                                 head_.HasFlag(AlyFlag::DcTime) && set.TimesInImages(head_.header.dataSize) &&
                                 set.SampleTime(first) == currentTimestamp_;
+    // The list of the run's times, for runs that carry neither the cycle
+    // nor their stamps.
+    const auto listTimes = [&]() -> Result {
+        if (stampsInImages || runTimes_.size() >= capacity)
+            return Result();
+        try {
+            runTimes_.resize(capacity);
+        } catch (...) {
+            return Result::FromCodeText(ErrorCode::OutOfMemory, "Failed to allocate the times of a sample run.",
+                                        QV_HERE);
+        }
+        return Result();
+    };
     std::uint64_t held = 0;
     std::uint64_t runFirst = 0;
     // Runs whose times rise by the cycle carry their first time and the
@@ -671,10 +724,10 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             run.stride = slotStride;
         } else {
             if (everyOne)
-                set.CopySampleRange(runFirst, held, runImages_.data(), stride, head_.header.dataSize);
+                set.CopySampleRange(runFirst, held, runImages_.get(), stride, head_.header.dataSize);
             else
-                set.CopySamples(runIndices_.data(), held, runImages_.data(), stride, head_.header.dataSize);
-            run.data = runImages_.data();
+                set.CopySamples(runIndices_.data(), held, runImages_.get(), stride, head_.header.dataSize);
+            run.data = runImages_.get();
             run.stride = stride;
         }
         run.size = head_.header.dataSize;
@@ -713,7 +766,6 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         // at the capacity, at the limit, or where a sample lies before the
         // range again (a stream's times are not trusted to rise).
         const std::int64_t cycle = head_.cycleTime;
-        std::int64_t* const out = runTimes_.data();
         std::int64_t span = 0;
         std::int64_t lastOfBatch = 0;
         if (cycle > 0 && !__builtin_mul_overflow(static_cast<std::int64_t>(batchCount_ - 1 - first), cycle, &span) &&
@@ -758,6 +810,8 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
             QV_TRY(MoveInBatch(last, lastTime));
             return true;
         }
+        QV_TRY(listTimes());
+        std::int64_t* const out = runTimes_.data();
         bool end = false;
         std::uint64_t i = first;
         while (!end && i < batchCount_) {
@@ -810,6 +864,7 @@ ResultOr<bool> AlyStreamImageReader::WalkBatch(std::int64_t from, std::int64_t t
         QV_TRY(MoveInBatch(last, lastTime));
         return true;
     }
+    QV_TRY(listTimes());
     for (std::uint64_t i = first; i < batchCount_; ++i) {
         if (i != first) {
             if (!fromCodec) {

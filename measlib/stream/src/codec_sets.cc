@@ -610,6 +610,34 @@ const std::uint8_t* CodecDecoderSet::ImageSlotValues(std::uint64_t size, std::ui
     return found;
 }
 
+bool CodecDecoderSet::FillsImages(std::uint64_t size, std::uint64_t stride) const noexcept {
+    if (!prepared_ || size == 0 || stride == 0)
+        return false;
+    // The byte ranges of the slots CopySlots copies with a plain copy of
+    // their width, swept in the order they start.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    try {
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            const CodecSlot& slot = slots_[s];
+            if (s >= slotValues_.size() || slotValues_[s] == nullptr || slot.offset >= size ||
+                stages_[slot.stage].singleItem != 0 ||
+                slot.byteWidth != static_cast<std::uint32_t>(slot.channels) * slot.elementSize)
+                continue;
+            ranges.emplace_back(slot.offset, static_cast<std::uint64_t>(slot.offset) + slot.byteWidth);
+        }
+    } catch (...) {
+        return false;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t covered = 0;
+    for (const auto& [from, to] : ranges) {
+        if (from > covered)
+            return false;
+        covered = std::max(covered, to);
+    }
+    return covered >= stride;
+}
+
 std::int64_t CodecDecoderSet::SampleTime(std::uint64_t index) const noexcept {
     std::int64_t t = 0;
     if (prepared_ && !slotValues_.empty() && slotValues_[0] != nullptr && index < batchSize_)

@@ -592,6 +592,10 @@ class ComtradeFileReader : public AlyFileReaderBase {
         // Times the file's records on after `time` (a file of the folder
         // that starts no later ends there) and measures the file again.
         Result StampAfter(std::int64_t time);
+        // The stream the open parsed a combined file through serves the
+        // file's first measure (the file is not opened again for it).
+        void HoldParsed(std::unique_ptr<std::streambuf> stream) noexcept { parsed_ = std::move(stream); }
+        void DropParsed() noexcept { parsed_.reset(); }
 
       private:
         void DateFrom(std::uint64_t count);
@@ -599,10 +603,14 @@ class ComtradeFileReader : public AlyFileReaderBase {
         void NameMissing(std::uint64_t count, std::uint64_t endsamp);
         void TimeFromRecords(std::int64_t start, bool byRates);
         std::uint64_t AsciiRecordCount(std::uint64_t endsamp) const;
+        // The file read from its start: the stream the open parsed the file
+        // through, while it holds it (taken once), else opened afresh.
+        ResultOr<std::unique_ptr<std::streambuf>> ReadFromStart() const;
 
         ComtradeConfig config_;
         ComtradeStreamImageReader reader_;
         std::unique_ptr<std::streambuf> stream_;
+        mutable std::unique_ptr<std::streambuf> parsed_;
         std::unique_ptr<IDataImageSample> view_;
         std::uint32_t count_ = 0;
         std::int64_t firstTime_ = INT64_MIN;
@@ -623,7 +631,9 @@ class ComtradeFileReader : public AlyFileReaderBase {
     Result Open(const std::string& path, std::uint32_t memoryMapped = 0, std::int64_t windowSize = 0x4000000);
     Result OpenFile(const std::string& path);
     Result LoadCfg(const std::string& path);
-    Result LoadCff(const std::string& path, std::int64_t& dataOffset, std::int64_t& dataSize);
+    // `parsed` (null: not kept): the stream the file was parsed through.
+    Result LoadCff(const std::string& path, std::int64_t& dataOffset, std::int64_t& dataSize,
+                   std::unique_ptr<std::streambuf>* parsed = nullptr);
     Result Refresh();
     Result LoadSymbols(QvKpw::SymbolAndTypeUpload& upload) const;
     // The symbols of the sample image the reader delivers: one LREAL per

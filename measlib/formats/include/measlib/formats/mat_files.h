@@ -131,6 +131,10 @@ class MatFileReader : public AlyFileReaderBase {
     Result Refresh();
     Result LoadSymbols();
     const QvKpw::SymbolAndTypeUpload& GetSymbolUpload() const noexcept { return upload_; }
+    // The folder's "Analytics.qsx" as the last LoadSymbols read it, whether
+    // it describes the files' image or not; null when it found none or
+    // could not read it.
+    const QvKpw::SymbolAndTypeUpload* SidecarAsRead() const noexcept { return sidecarRead_ ? &sidecar_ : nullptr; }
     // Bytes of the first file's sample image; 0 without files.
     std::uint32_t SampleSize();
     std::int64_t CycleTime();
@@ -151,6 +155,8 @@ class MatFileReader : public AlyFileReaderBase {
     Result BuildSymbolsFromFirstFile();
 
     QvKpw::SymbolAndTypeUpload upload_;
+    QvKpw::SymbolAndTypeUpload sidecar_;
+    bool sidecarRead_ = false;
     // Why the first file of the folder that was left out was refused.
     Result refused_;
     std::int32_t accessMode_ = 0;

@@ -109,6 +109,9 @@ Result WriteTdmsIndexFile(const std::string& path);
 // (by the open's walk), is where the check of the lead-ins starts; a whole
 // segment there is one the walk could not read, and is named too.
 std::string TdmsCutShortText(const std::string& path, std::uint64_t from = 0);
+// The same over the file's bytes as a stream already open on them holds
+// (`size` of them; the stream is left positioned wherever the check ends).
+std::string TdmsCutShortTextOf(const std::string& path, std::streambuf& bytes, std::uint64_t size, std::uint64_t from);
 
 // One TDMS file, or every ".tdms" file of a folder, read as one sequence of
 // samples in time order, optionally narrowed to one group. A folder's symbol
@@ -147,6 +150,8 @@ class TdmsFileReader : public AlyFileReaderBase {
 
       private:
         void Walk();
+        // TdmsCutShortText of the file through the stream its open opened.
+        std::string CutShortOfOpenFile(const std::string& path);
 
         bool mixed_ = false;
         bool layoutChecked_ = false;
@@ -173,6 +178,10 @@ class TdmsFileReader : public AlyFileReaderBase {
                                                             const TdmsStreamImageReader& reader) const;
     static ResultOr<QvKpw::SymbolAndTypeUpload> SymbolsFromMetadata(const TdmsStreamImageReader& reader);
     const QvKpw::SymbolAndTypeUpload& GetSymbolUpload() const noexcept { return upload_; }
+    // The folder's "Analytics.qsx" as the open's LoadSymbols read it (the
+    // sidecar it found), whether it describes the files' image or not; null
+    // when it read none or another.
+    const QvKpw::SymbolAndTypeUpload* SidecarAsRead() const noexcept { return sidecarRead_ ? &sidecar_ : nullptr; }
     // Bytes of the sample image the upload describes; 0 without symbols.
     std::uint32_t SampleSize() const;
     std::int64_t CommonCycleTime();
@@ -193,9 +202,13 @@ class TdmsFileReader : public AlyFileReaderBase {
     // Files an initialized file under its last time (an empty one is left
     // out).
     Result AddInitialized(std::shared_ptr<File> file);
-    bool SidecarFitsFiles(const std::string& folder);
+    // DiscoverSymbols with the reader of a probe already open on the file at
+    // `openedPath` (null: none), which serves in place of opening it again.
+    Result DiscoverSymbols(bool select, const TdmsStreamImageReader* opened, const std::string& openedPath);
 
     QvKpw::SymbolAndTypeUpload upload_;
+    QvKpw::SymbolAndTypeUpload sidecar_;
+    bool sidecarRead_ = false;
     std::string notice_;
     std::string cutShort_;
     std::string group_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "measlib/stream/aly_stream_reader.h"
@@ -130,7 +131,9 @@ class AlyStreamImageReader final : public AlyBaseReader, public IDataImageReader
     std::vector<Blob> blobs_;
     std::vector<std::uint8_t> scratch_;
     // The images, times and batch positions of a run being handed on.
-    std::vector<std::uint8_t> runImages_;
+    // Zeroed where no slot writes every byte of an image.
+    std::unique_ptr<std::uint8_t[]> runImages_;
+    std::uint64_t runImagesBytes_ = 0;
     std::vector<std::int64_t> runTimes_;
     std::vector<std::uint32_t> runIndices_;
     std::uint64_t runStride_ = 0;

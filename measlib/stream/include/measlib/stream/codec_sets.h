@@ -202,6 +202,10 @@ class CodecDecoderSet {
     // after sample, `stride` bytes apart, are those images. Null when the
     // images are made of several slots.
     const std::uint8_t* ImageSlotValues(std::uint64_t size, std::uint64_t& stride) const noexcept;
+    // Whether CopySamples writes every one of the `stride` bytes of each
+    // image it makes (of `size` bytes handed on): the slots it copies as
+    // they lie cover them, so no byte keeps what the images held before.
+    bool FillsImages(std::uint64_t size, std::uint64_t stride) const noexcept;
     // The decoded sample time of sample `index` (slot 0).
     std::int64_t SampleTime(std::uint64_t index) const noexcept;
     // The images CopySamples makes (of `size` bytes handed on) hold each
