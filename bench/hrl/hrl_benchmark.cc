@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -194,9 +195,12 @@ void BM_ReadHrlx(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
         const auto t1 = std::chrono::steady_clock::now();
         std::FILE* file = std::fopen(path.c_str(), "rb");
-        std::vector<char> chunk(65536);
+        // From a multiple of 64 bytes on, where the system copies the file's
+        // bytes at full speed wherever the allocator puts the block.
+        std::vector<char> chunk(65536 + 63);
+        char* const block = chunk.data() + ((64 - (reinterpret_cast<std::uintptr_t>(chunk.data()) & 63)) & 63);
         std::size_t bytes = 0;
-        while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file))
+        while (std::size_t n = std::fread(block, 1, 65536, file))
             bytes += n;
         std::fclose(file);
         benchmark::DoNotOptimize(bytes);

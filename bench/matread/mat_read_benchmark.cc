@@ -100,11 +100,12 @@ double OpenSeconds(const std::string& path) {
 }
 
 double PageCacheSeconds(const std::string& path) {
-    std::vector<char> bytes(1 << 20);
+    std::vector<char> storage((1 << 20) + 63);
+    char* const block = QvBench::LineAligned(storage);
     const Clock::time_point from = Clock::now();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     std::size_t total = 0;
-    for (std::size_t n; f != nullptr && (n = std::fread(bytes.data(), 1, bytes.size(), f)) != 0;)
+    for (std::size_t n; f != nullptr && (n = std::fread(block, 1, 1 << 20, f)) != 0;)
         total += n;
     if (f != nullptr)
         std::fclose(f);

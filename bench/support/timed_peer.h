@@ -21,19 +21,29 @@ inline double SecondsSince(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Every byte of the files with read(2) in 1 MiB blocks; negative when one
-// does not open.
+// Where a buffer's bytes from a multiple of 64 on start: the system copies
+// file bytes into a block at another place in a cache line at half its
+// speed or less, so a floor read into wherever the allocator put its
+// buffer would measure that place.
+inline char* LineAligned(std::vector<char>& buffer) {
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return buffer.data() + ((64 - (address & 63)) & 63);
+}
+
+// Every byte of the files with read(2) in 1 MiB blocks (starting at a
+// multiple of 64 bytes); negative when one does not open.
 inline double ReadFromPageCache(const std::vector<std::string>& paths, std::uint64_t& bytes) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> storage((1 << 20) + 63);
+    char* const block = LineAligned(storage);
     std::uint64_t touched = 0;
     for (const std::string& path : paths) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (fd < 0)
             return -1;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t n; (n = ::read(fd, block, 1 << 20)) > 0;) {
             bytes += static_cast<std::uint64_t>(n);
-            touched += static_cast<unsigned char>(buffer[static_cast<std::size_t>(n) - 1]);
+            touched += static_cast<unsigned char>(block[static_cast<std::size_t>(n) - 1]);
         }
         ::close(fd);
     }

@@ -801,7 +801,7 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
         !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
     std::int64_t least = INT64_MAX, greatest = INT64_MIN;
-    const std::uint8_t* record = record_.data();
+    const std::uint8_t* record = records_;
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
         if (spanInRange) {
             // The records of the span, one after another: a number less
@@ -865,13 +865,13 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     timesGreatest_ = greatest;
     if (timesOnly_)
         return;
-    record = record_.data();
+    record = records_;
     std::uint8_t* image = images_.data();
     if (words != 0) {
         const std::size_t wordsAt = 8 + sizeof(Raw) * nA;
         for (std::size_t k = 0; k < count; ++k, record += recordSize, image += imageSize)
             CopyWords(image + 8 * nA, record + wordsAt, words);
-        record = record_.data();
+        record = records_;
         image = images_.data();
     }
     // Where the run before held markers, the blocks mark the records that
@@ -910,13 +910,16 @@ bool ComtradeStreamImageReader::DecodeAhead() {
     } else {
         // The run's records in one read (repeated while the stream gives
         // part of it); a record cut short is the end.
+        // From a multiple of 64 bytes on: the system's copy into a buffer
+        // at another place in a cache line runs at half its speed or less.
         const std::size_t bytes = want * recordSize_;
-        if (record_.size() < bytes)
-            record_.resize(bytes);
+        if (record_.size() < bytes + 63)
+            record_.resize(bytes + 63);
+        records_ = record_.data() + ((64 - (reinterpret_cast<std::uintptr_t>(record_.data()) & 63)) & 63);
         std::size_t read = 0;
         while (read < bytes) {
-            const std::streamsize n = stream_->sgetn(reinterpret_cast<char*>(record_.data() + read),
-                                                     static_cast<std::streamsize>(bytes - read));
+            const std::streamsize n =
+                stream_->sgetn(reinterpret_cast<char*>(records_ + read), static_cast<std::streamsize>(bytes - read));
             if (n <= 0)
                 break;
             read += static_cast<std::size_t>(n);

@@ -40,9 +40,27 @@ constexpr std::uint64_t kMatRunBytes = 0x100000;
 constexpr std::uint64_t kMatSpanLimit = 0x2000000;
 
 // The span buffer only grows: its bytes are written before they are read.
-void GrowSpan(std::vector<std::uint8_t>& span, std::uint64_t size) {
-    if (span.size() < size)
-        span.resize(static_cast<std::size_t>(size));
+// Where the bytes of a buffer start at a multiple of 64 (the system's copy
+// of file bytes into a destination at another place in a cache line runs
+// at half the speed or less).
+std::uint8_t* LineAligned(std::vector<std::uint8_t>& span) {
+    const auto address = reinterpret_cast<std::uintptr_t>(span.data());
+    return span.data() + ((64 - (address & 63)) & 63);
+}
+
+// Room for `size` bytes from a multiple of 64 on; from 64 KiB on in whole
+// pages, so that large buffers of about one size (a run's stamps and their
+// seconds) are asked of the allocator at one size.
+std::uint64_t AlignedRoom(std::uint64_t size) {
+    return size + 63 < 0x10000 ? size + 63 : (size + 63 + 4095) & ~std::uint64_t{4095};
+}
+
+// The buffer grown to hold `size` bytes from a multiple of 64 on; where
+// they start.
+std::uint8_t* GrowSpan(std::vector<std::uint8_t>& span, std::uint64_t size) {
+    if (span.size() < size + 63)
+        span.resize(static_cast<std::size_t>(AlignedRoom(size)));
+    return LineAligned(span);
 }
 
 constexpr std::uint32_t kMaxChannels = 0x100000;
@@ -507,6 +525,8 @@ void MatStreamImageReader::Clear() {
     imageSize_ = 0;
     image_.clear();
     run_.clear();
+    runImages_ = nullptr;
+    runStamps_ = nullptr;
     runFirst_ = 0;
     runCount_ = 0;
     current_ = nullptr;
@@ -1743,7 +1763,7 @@ ResultOr<bool> MatStreamImageReader::Next() {
         return false;
     if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_))
         QV_TRY(FillRun(index_));
-    current_ = run_.data() + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+    current_ = runImages_ + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
     return true;
 }
 
@@ -1754,7 +1774,7 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
     const auto at = static_cast<std::uint64_t>(index_ - runFirst_);
     const std::uint64_t count = std::min<std::uint64_t>(runCount_ - at, most);
     // The run's stamps, kept beside its images as they were decoded.
-    const std::int64_t* times = runTimes_.data() + at;
+    const std::int64_t* times = runStamps_ + at;
     std::uint64_t n = count != 0 ? 1 : 0;
     if (runNumbered_) {
         n = Detail::StepStampsInRange(times[0], 1, count, from, to);
@@ -1764,7 +1784,7 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
         while (n < count && times[n] >= from && times[n] <= to)
             ++n;
     }
-    run.data = run_.data() + at * imageSize_ + 8;
+    run.data = runImages_ + at * imageSize_ + 8;
     run.stride = imageSize_;
     run.size = imageSize_ - 8;
     run.times = times;
@@ -1774,7 +1794,7 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
 
 void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
     index_ += static_cast<std::int64_t>(n);
-    current_ = run_.data() + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+    current_ = runImages_ + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
 }
 
 Result MatStreamImageReader::FillRun(std::int64_t index) {
@@ -1785,10 +1805,12 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
-    if (run_.size() < static_cast<std::size_t>(count) * imageSize_)
-        run_.resize(static_cast<std::size_t>(count) * imageSize_);
-    if (runTimes_.size() < count)
-        runTimes_.resize(count);
+    runImages_ = GrowSpan(run_, static_cast<std::uint64_t>(count) * imageSize_);
+    // The stamps from a multiple of 64 bytes on (64-bit stamps are read
+    // into them from the file).
+    if (runTimes_.size() < count + 7ull)
+        runTimes_.resize(AlignedRoom(8ull * count) / 8);
+    runStamps_ = runTimes_.data() + ((64 - (reinterpret_cast<std::uintptr_t>(runTimes_.data()) & 63)) & 63) / 8;
     bool bulk = false;
     switch (strategy_) {
         case MatReadStrategy::Batch:
@@ -1805,17 +1827,17 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
     // One sample at a time: the run ends before the first sample that does
     // not read, which fails when a later Next reaches it.
     for (std::uint32_t k = 0; k < count; ++k) {
-        std::uint8_t* image = run_.data() + static_cast<std::size_t>(k) * imageSize_;
+        std::uint8_t* image = runImages_ + static_cast<std::size_t>(k) * imageSize_;
         const Result read = ReadSample(index + k, image);
         if (!read.IsOk()) {
             if (k == 0) {
-                current_ = run_.data();
+                current_ = runImages_;
                 return read;
             }
             break;
         }
         if (imageSize_ >= 8)
-            std::memcpy(&runTimes_[k], image, 8);
+            std::memcpy(&runStamps_[k], image, 8);
         runCount_ = k + 1;
     }
     return Result();
@@ -1842,12 +1864,12 @@ const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std
             return nullptr;
         return image.data() + position;
     }
-    GrowSpan(buffer, n);
-    if (!ReadBytes(v, position, buffer.data(), n))
+    std::uint8_t* values = GrowSpan(buffer, n);
+    if (!ReadBytes(v, position, values, n))
         return nullptr;
     if (swap_)
-        ReverseElementBytes(buffer.data(), count, static_cast<std::uint32_t>(size));
-    return buffer.data();
+        ReverseElementBytes(values, count, static_cast<std::uint32_t>(size));
+    return values;
 }
 
 const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::uint32_t variableIndex, bool imaginary,
@@ -1863,21 +1885,21 @@ const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::ui
         return nullptr;
     if (spanVariable_ == variableIndex && spanImaginary_ == imaginary && first >= spanFirst_ &&
         last < spanFirst_ + spanCount_)
-        return span_.data() + (first - spanFirst_) * size;
+        return LineAligned(span_) + (first - spanFirst_) * size;
     const std::uint64_t n = (last - first + 1) * size;
     if (n > kMatSpanLimit)
         return nullptr;
     spanVariable_ = 0xFFFFFFFF;
-    GrowSpan(span_, n);
-    if (!ReadBytes(v, position + static_cast<std::int64_t>(first * size), span_.data(), n))
+    std::uint8_t* values = GrowSpan(span_, n);
+    if (!ReadBytes(v, position + static_cast<std::int64_t>(first * size), values, n))
         return nullptr;
     if (swap_)
-        ReverseElementBytes(span_.data(), n / size, static_cast<std::uint32_t>(size));
+        ReverseElementBytes(values, n / size, static_cast<std::uint32_t>(size));
     spanVariable_ = variableIndex;
     spanImaginary_ = imaginary;
     spanFirst_ = first;
     spanCount_ = static_cast<std::uint32_t>(last - first + 1);
-    return span_.data();
+    return values;
 }
 
 namespace {
@@ -1957,7 +1979,7 @@ void SpreadValues(const std::uint8_t* from, std::uint64_t step, std::uint32_t st
 bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count) {
     const bool directory = strategy_ == MatReadStrategy::Directory;
     const auto i0 = static_cast<std::uint64_t>(index);
-    std::uint8_t* run = run_.data();
+    std::uint8_t* run = runImages_;
     const MatVariable* timeVariable = timeVariable_ >= 0 ? &variables_[timeVariable_] : nullptr;
     if (timeVariable != nullptr && (timeVariable->DataType == miINT64 || timeVariable->DataType == miDOUBLE)) {
         const MatVariable& v = *timeVariable;
@@ -1967,15 +1989,15 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         // into the stamps in one straight loop of their kind: seconds from
         // beside them, 64-bit stamps in place; they go into the images with
         // the values (below).
-        std::int64_t* times = runTimes_.data();
+        std::int64_t* times = runStamps_;
         const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(i0 * 8);
         if (v.DataType == miDOUBLE) {
-            GrowSpan(stampSeconds_, 8ull * count);
-            if (!ReadBytes(v, position, stampSeconds_.data(), 8ull * count))
+            std::uint8_t* seconds = GrowSpan(stampSeconds_, 8ull * count);
+            if (!ReadBytes(v, position, seconds, 8ull * count))
                 return false;
             if (swap_)
-                ReverseElementBytes(stampSeconds_.data(), count, 8);
-            TurnSeconds(stampSeconds_.data(), times, count).Keep(runBounded_, runLeast_, runGreatest_);
+                ReverseElementBytes(seconds, count, 8);
+            TurnSeconds(seconds, times, count).Keep(runBounded_, runLeast_, runGreatest_);
         } else {
             if (!ReadBytes(v, position, times, 8ull * count))
                 return false;
@@ -1990,14 +2012,14 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         }
     } else {
         for (std::uint32_t j = 0; j < count; ++j)
-            runTimes_[j] = index + j + 1;
+            runStamps_[j] = index + j + 1;
         runNumbered_ = true;
     }
     // The stamps and the values stored as their slots hold them, one after
     // the other in the file, go into the images together once every channel
     // is read.
     spreadColumns_.clear();
-    spreadColumns_.push_back({reinterpret_cast<const std::uint8_t*>(runTimes_.data()), 0, 8});
+    spreadColumns_.push_back({reinterpret_cast<const std::uint8_t*>(runStamps_), 0, 8});
     if (columns_.size() < slots_.size())
         columns_.resize(slots_.size());
     for (std::size_t k = 0; k < slots_.size(); ++k) {
@@ -2059,7 +2081,7 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
         // A column is laid out as an image (its time, then every channel's
         // value): the columns are read into the images where they go and
         // each time turned into its stamp in place.
-        std::uint8_t* run = run_.data();
+        std::uint8_t* run = runImages_;
         if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), run, bytes * count))
             return false;
         if (swap_)
@@ -2069,26 +2091,26 @@ bool MatStreamImageReader::FillStreamingRun(std::int64_t index, std::uint32_t co
             double seconds;
             std::memcpy(&seconds, run, 8);
             const std::int64_t time = bounds.Take(MatSecondsToDcTime(seconds));
-            runTimes_[j] = time;
+            runStamps_[j] = time;
             std::memcpy(run, &time, 8);
         }
         bounds.Keep(runBounded_, runLeast_, runGreatest_);
         return true;
     }
-    GrowSpan(span_, bytes * count);
+    std::uint8_t* columns = GrowSpan(span_, bytes * count);
     spanVariable_ = 0xFFFFFFFF;
-    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), span_.data(), bytes * count))
+    if (!ReadBytes(v, v.DataPosition + static_cast<std::int64_t>(at), columns, bytes * count))
         return false;
     if (swap_)
-        ReverseElementBytes(span_.data(), bytes * count / 8, 8);
+        ReverseElementBytes(columns, bytes * count / 8, 8);
     StampBounds bounds;
     for (std::uint32_t j = 0; j < count; ++j) {
-        const std::uint8_t* column = span_.data() + bytes * j;
-        std::uint8_t* image = run_.data() + static_cast<std::size_t>(j) * imageSize_;
+        const std::uint8_t* column = columns + bytes * j;
+        std::uint8_t* image = runImages_ + static_cast<std::size_t>(j) * imageSize_;
         double seconds;
         std::memcpy(&seconds, column, 8);
         const std::int64_t time = bounds.Take(MatSecondsToDcTime(seconds));
-        runTimes_[j] = time;
+        runStamps_[j] = time;
         std::memcpy(image, &time, 8);
         std::memcpy(image + 8, column + 8, 8ull * channelCount_);
     }

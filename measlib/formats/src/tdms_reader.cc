@@ -32,6 +32,15 @@ inline void GrowTo(std::vector<std::uint8_t>& buffer, std::uint64_t size) {
         buffer.resize(static_cast<std::size_t>(size));
 }
 
+// The buffer grown to hold `size` bytes from a multiple of 64 on (the
+// system's copy of file bytes into a destination at another place in a
+// cache line runs at half its speed or less); where they start.
+inline std::uint8_t* GrowLineAligned(std::vector<std::uint8_t>& buffer, std::uint64_t size) {
+    GrowTo(buffer, size + 63);
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return buffer.data() + ((64 - (address & 63)) & 63);
+}
+
 // One value of the usual widths copied without a call.
 inline void CopyValue(std::uint8_t* to, const std::uint8_t* from, std::uint32_t size) {
     switch (size) {
@@ -1332,9 +1341,9 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
     const std::size_t chunk = chunkSize_;
     if (!contiguous_ && !Swapped()) {
         // The window's rows are the chunk images.
-        runRaw_ = window_.data() + row * chunk;
+        runRaw_ = windowBytes_ + row * chunk;
     } else if (!contiguous_) {
-        rawRun_.assign(window_.data() + row * chunk, window_.data() + (row + count) * chunk);
+        rawRun_.assign(windowBytes_ + row * chunk, windowBytes_ + (row + count) * chunk);
         runRaw_ = rawRun_.data();
     } else {
         // Each channel's run of values spread over the chunk images; bytes
@@ -1361,7 +1370,7 @@ void TdmsStreamImageReader::DecodeRun(std::uint64_t index) {
                     std::memset(out + k * chunk + w.to, 0, w.size);
                 continue;
             }
-            const std::uint8_t* from = window_.data() + w.from + row * w.size;
+            const std::uint8_t* from = windowBytes_ + w.from + row * w.size;
             if (held == count) {
                 spreadColumns_.push_back({from, w.to, w.size});
                 continue;
@@ -1560,9 +1569,9 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
     std::uint64_t rows =
         std::min<std::uint64_t>(std::max<std::uint64_t>(1, kWindowBytes / chunkSize_), sampleCount_ - index);
     if (!contiguous_) {
-        GrowTo(window_, rows * chunkSize_);
-        rows = ReadUpTo(SaturatingAdd(rawDataPosition_, index * chunkSize_), window_.data(), rows * chunkSize_) /
-               chunkSize_;
+        windowBytes_ = GrowLineAligned(window_, rows * chunkSize_);
+        rows =
+            ReadUpTo(SaturatingAdd(rawDataPosition_, index * chunkSize_), windowBytes_, rows * chunkSize_) / chunkSize_;
     } else {
         const std::uint64_t perChunk = perChunk_ != 0 ? perChunk_ : sampleCount_;
         const std::uint64_t inChunk = index % perChunk;
@@ -1574,8 +1583,8 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
             // the samples there.
             first = index - inChunk;
             rows = std::min<std::uint64_t>(perChunk, sampleCount_ - first);
-            GrowTo(window_, chunkBytes_);
-            const std::uint64_t got = ReadUpTo(base, window_.data(), chunkBytes_);
+            windowBytes_ = GrowLineAligned(window_, chunkBytes_);
+            const std::uint64_t got = ReadUpTo(base, windowBytes_, chunkBytes_);
             for (std::size_t i = 0; i < channels_.size(); ++i) {
                 const TdmsReaderChannel& c = channels_[i];
                 if (!c.active || c.elementSize == 0 || c.dataType == kTdmsString)
@@ -1590,7 +1599,7 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
             // Each channel's values from the sample on, one after the other.
             rows = std::min(rows, perChunk - inChunk);
             const std::uint64_t room = rows;
-            GrowTo(window_, room * chunkSize_);
+            windowBytes_ = GrowLineAligned(window_, room * chunkSize_);
             std::uint64_t at = 0;
             for (std::size_t i = 0; i < channels_.size(); ++i) {
                 const TdmsReaderChannel& c = channels_[i];
@@ -1601,7 +1610,7 @@ bool TdmsStreamImageReader::FillWindow(std::uint64_t index) {
                     const std::uint64_t n = std::min(room, c.valueCount - inChunk);
                     const std::uint64_t got =
                         ReadUpTo(SaturatingAdd(base, SaturatingAdd(blockOffsets_[i], inChunk * c.elementSize)),
-                                 window_.data() + at, n * c.elementSize);
+                                 windowBytes_ + at, n * c.elementSize);
                     if (got / c.elementSize < n)
                         rows = std::min(rows, got / c.elementSize);
                 }
@@ -2095,6 +2104,7 @@ void TdmsStreamImageReader::Close() {
     windowValid_ = false;
     runValid_ = false;
     std::vector<std::uint8_t>().swap(window_);
+    windowBytes_ = nullptr;
     std::vector<std::uint8_t>().swap(rawRun_);
     std::vector<std::uint8_t>().swap(compactRun_);
     current_ = OwnImage();

@@ -342,6 +342,8 @@ class ComtradeStreamImageReader : public IDataImageReader {
         bool endNext = false;
     } held_;
     std::vector<std::uint8_t> record_;
+    // Where the run's records start in record_ (a multiple of 64).
+    std::uint8_t* records_ = nullptr;
     // ASCII data taken from the stream ahead of the line read; the reader
     // alone reads its stream between SetStream calls.
     bool FillText();

@@ -483,11 +483,15 @@ class MatStreamImageReader : public IDataImageReader {
     // sample runFirst_ on; current_ is the current sample's image (image_
     // before the first sample).
     std::vector<std::uint8_t> run_;
+    // Where the images in run_ start (a multiple of 64).
+    std::uint8_t* runImages_ = nullptr;
     std::int64_t runFirst_ = 0;
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
-    // The stamps of the run's samples, from runFirst_ on.
+    // The stamps of the run's samples, from runFirst_ on, at runStamps_ in
+    // runTimes_ (a multiple of 64 bytes).
     std::vector<std::int64_t> runTimes_;
+    std::int64_t* runStamps_ = nullptr;
     // The run's stamps are its samples' numbers (sample k stamped k + 1).
     bool runNumbered_ = false;
     // The least and the greatest stamp of the run, where its stamps were

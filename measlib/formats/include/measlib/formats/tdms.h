@@ -635,6 +635,8 @@ class TdmsStreamImageReader : public TdmsBaseReader, public IDataImageReader {
     // contiguous values, or a whole contiguous chunk as it lies in the file
     // (from its first sample on), for the samples [windowFirst_, windowEnd_).
     std::vector<std::uint8_t> window_;
+    // Where the window's bytes start in window_ (a multiple of 64).
+    std::uint8_t* windowBytes_ = nullptr;
     // Contiguous layout: where each channel's value of a sample comes from
     // in the window and goes to in the chunk image.
     struct WindowCopy {
