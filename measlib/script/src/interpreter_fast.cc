@@ -5917,7 +5917,29 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (ScalarType(value) == 0) {
             // A value the stack holds itself, or a local of the frame
             // (which no closure captures, see above), goes with the frame:
-            // taken over rather than copied.
+            // taken over rather than copied. One that moves as its bytes
+            // is held as them while the frame goes (as moving it into a
+            // temporary and on would).
+            if (value >= &values[base] && value < &values[top] && value->TypeEntry() == nullptr &&
+                ScriptDetail::MovesAsBytes(value->Manager())) {
+                Object& source = *const_cast<Object*>(value);
+                const Bits16 bits = Read<Bits16>(&source);
+                const StorageManager manager = source.Manager();
+                ScriptDetail::ClearStorage(&source);
+                source.SetManager(&EmptyManager);
+                Object& result = leaveFrame();
+                if (result.TypeEntry() == nullptr && (Overwritable(&result) || LetGoInLine(result))) {
+                    std::memcpy(result.Storage(), bits.bytes, 16);
+                    result.SetManager(manager);
+                } else {
+                    Object made;
+                    std::memcpy(made.Storage(), bits.bytes, 16);
+                    made.SetManager(manager);
+                    LaneMove(result, made);
+                }
+                resumeCaller();
+                return true;
+            }
             Object copy;
             if (value >= &values[base] && value < &values[top])
                 LaneMove(copy, *const_cast<Object*>(value));
