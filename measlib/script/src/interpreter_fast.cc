@@ -352,6 +352,20 @@ template <class T>
     Object::MoveAssign(target, source);
 }
 
+// Puts a value held as its storage bytes and manager (one that moves as
+// them, without type entry) into the target, as moving it there does.
+[[gnu::noinline]] void PutMoved(Object& target, const Bits16& bits, StorageManager manager) noexcept {
+    if (target.TypeEntry() == nullptr && (Overwritable(&target) || LetGoInLine(target))) {
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(manager);
+        return;
+    }
+    Object made;
+    std::memcpy(made.Storage(), bits.bytes, 16);
+    made.SetManager(manager);
+    LaneMove(target, made);
+}
+
 // Empties an object as Object::Reset does: an instance others still hold
 // (no type entry) let go of in line.
 [[gnu::noinline]] void LaneReset(Object& object) noexcept {
@@ -5927,16 +5941,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                 const StorageManager manager = source.Manager();
                 ScriptDetail::ClearStorage(&source);
                 source.SetManager(&EmptyManager);
-                Object& result = leaveFrame();
-                if (result.TypeEntry() == nullptr && (Overwritable(&result) || LetGoInLine(result))) {
-                    std::memcpy(result.Storage(), bits.bytes, 16);
-                    result.SetManager(manager);
-                } else {
-                    Object made;
-                    std::memcpy(made.Storage(), bits.bytes, 16);
-                    made.SetManager(manager);
-                    LaneMove(result, made);
-                }
+                PutMoved(leaveFrame(), bits, manager);
                 resumeCaller();
                 return true;
             }
