@@ -352,6 +352,20 @@ template <class T>
     Object::MoveAssign(target, source);
 }
 
+// Puts a value held as its storage bytes and manager (one that moves as
+// them, without type entry) into the target, as moving it there does.
+[[gnu::noinline]] void PutMoved(Object& target, const Bits16& bits, StorageManager manager) noexcept {
+    if (target.TypeEntry() == nullptr && (Overwritable(&target) || LetGoInLine(target))) {
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(manager);
+        return;
+    }
+    Object made;
+    std::memcpy(made.Storage(), bits.bytes, 16);
+    made.SetManager(manager);
+    LaneMove(target, made);
+}
+
 // Empties an object as Object::Reset does: an instance others still hold
 // (no type entry) let go of in line.
 [[gnu::noinline]] void LaneReset(Object& object) noexcept {
@@ -5917,7 +5931,20 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (ScalarType(value) == 0) {
             // A value the stack holds itself, or a local of the frame
             // (which no closure captures, see above), goes with the frame:
-            // taken over rather than copied.
+            // taken over rather than copied. One that moves as its bytes
+            // is held as them while the frame goes (as moving it into a
+            // temporary and on would).
+            if (value >= &values[base] && value < &values[top] && value->TypeEntry() == nullptr &&
+                ScriptDetail::MovesAsBytes(value->Manager())) {
+                Object& source = *const_cast<Object*>(value);
+                const Bits16 bits = Read<Bits16>(&source);
+                const StorageManager manager = source.Manager();
+                ScriptDetail::ClearStorage(&source);
+                source.SetManager(&EmptyManager);
+                PutMoved(leaveFrame(), bits, manager);
+                resumeCaller();
+                return true;
+            }
             Object copy;
             if (value >= &values[base] && value < &values[top])
                 LaneMove(copy, *const_cast<Object*>(value));

@@ -3744,6 +3744,31 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "mk(10); print c(src);\n"
          "print bad(src);",
          "441\n12\n8\n42\ntrue\ntrue\n515253\n11\n1\n99100\n4950\n21\nrun 1844: String index out of range."},
+        // locals of every kind returned (an instance, a list, a text, a
+        // closure, a bound method, null) over callees of every kind (a
+        // function, a method waiting for its call, a bound method, a
+        // closure), kept after their instance or list changes, and lists
+        // handed up through a recursion down to the frame limit
+        {"class A { var v = 1; fun me() { var s = this; return s; } fun list() { var l = [this.v, 2]; return l; }\n"
+         " fun text() { var t = $\"t${this.v}\"; return t; } fun clo() { var k = this.v; fun g(x) { return x + k; } "
+         "return g; }\n"
+         " fun bound() { var b = this.me; return b; } }\n"
+         "fun make(v) { var a = new A; a.v = v; return a; } fun pass(x) { return x; } fun nothing() { var n = null; "
+         "return n; }\n"
+         "fun nest(n) { if (n == 0) { var l = []; return l; } var r = nest(n - 1); push(r, n); return r; }\n"
+         "var t = 0; var keep = [];\n"
+         "for (var i = 0; i < 4; i++) {\n"
+         " var a = make(i); var b = a.me(); var l = b.list(); var c = a.clo(); var m = a.bound(); var p = pass(make(i "
+         "+ 1));\n"
+         " var q = pass(a.list); t = t + b.v + l[0] + len(a.text()) + c(1) + m().v + p.v + q()[1] + (new A).me().v;\n"
+         " push(keep, pass(l)); l[0] = 7; print t; print nothing() == null; print keep[i][0]; var z = new A; print "
+         "z.text();\n"
+         "}\n"
+         "var f = make; var f5 = f(5); print f5.v; var g = f(6).clo(); print g(1); print len(nest(10)); var n3 = "
+         "nest(3); print n3[2];\n"
+         "print len(nest(100000));",
+         "7\ntrue\n0\nt1\n19\ntrue\n1\nt1\n36\ntrue\n2\nt1\n58\ntrue\n3\nt1\n5\n7\n10\n3\nrun 32783: "
+         "Stackoverflow."},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -3796,6 +3821,26 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "var t = 0; for (var i = 0; i < 6; i++) { var o = l[i % 3]; t = t + o.g(i) + l[i % 2].f(1); print t; }";
     for (std::uint32_t limit = 1; limit < 240; ++limit)
         compare(polymorphic, limit);
+    // ... and of locals of every kind returned from functions, methods
+    // and closures, the last owner of an instance among them.
+    const char* returned =
+        "class A { var v = 1; fun me() { var s = this; return s; } fun list() { var l = [this.v]; return l; } }\n"
+        "fun make(v) { var a = new A; a.v = v; return a; } fun mk(k) { fun g() { var t = [k, k]; return t; } "
+        "return g; }\n"
+        "var t = 0; for (var i = 0; i < 3; i++) { var a0 = make(i); var a = a0.me(); var g = mk(i); t = t + "
+        "a.list()[0] + "
+        "len(g()) + (new A).me().v; print t; }";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        compare(returned, limit);
+    // Lists handed up through a recursion at every depth up to the frame
+    // limit and past it.
+    for (int depth = 1; depth <= static_cast<int>(kDefaultMaxFrames) + 1; ++depth) {
+        const std::string nested =
+            "fun nest(n) { if (n == 0) { var l = []; return l; } var r = nest(n - 1); push(r, "
+            "n); return r; }\nvar l = nest(" +
+            std::to_string(depth) + "); print len(l); print l[0];";
+        compare(nested.c_str(), 100000);
+    }
     // ... and of calls of functions that only read texts and lists given
     // them, with a __str__ method that changes the caller's text between
     // their reads, a callee that stores into its list and a function that
