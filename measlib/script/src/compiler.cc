@@ -773,67 +773,67 @@ std::vector<const AstNodePtr*> ComputedPartsOf(
 }
 
 // How many computed parts the changes anywhere inside an expression have
-// (the expression itself included).
-std::size_t ChangedPartsWithin(const AstNode* expression,
-                               const std::vector<std::pair<const AstNode*, std::uint16_t>>& computedParts) {
-    std::size_t count = 0;
-    std::vector<const AstNode*> pending{expression};
-    const auto add = [&](const AstNodePtr& child) {
-        if (child)
-            pending.push_back(child.get());
-    };
-    while (!pending.empty()) {
-        const AstNode* node = pending.back();
-        pending.pop_back();
-        if (node == nullptr)
-            continue;
-        if (const AstNode* path = ChangedPath(node); path != nullptr)
-            count += ComputedPartsOf(path, computedParts).size();
-        switch (node->GetKind()) {
-            case AstNodeKind::Unary: add(static_cast<const AstNodeUnary*>(node)->GetOperand()); break;
-            case AstNodeKind::Binary:
-                add(static_cast<const AstNodeBinary*>(node)->GetLeft());
-                add(static_cast<const AstNodeBinary*>(node)->GetRight());
-                break;
-            case AstNodeKind::Assign:
-                add(static_cast<const AstNodeAssign*>(node)->GetValue());
-                add(static_cast<const AstNodeAssign*>(node)->GetTarget());
-                break;
-            case AstNodeKind::Group: add(static_cast<const AstNodeGroup*>(node)->GetInner()); break;
-            case AstNodeKind::Literal:
-                for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(node)->GetFirstList())
-                    add(child);
-                for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(node)->GetSecondList())
-                    add(child);
-                break;
-            case AstNodeKind::Call:
-                add(static_cast<const AstNodeCall*>(node)->GetCallee());
-                for (const AstNodePtr& child : static_cast<const AstNodeCall*>(node)->GetArguments())
-                    add(child);
-                break;
-            case AstNodeKind::PropGet: add(static_cast<const AstNodePropGet*>(node)->GetObject()); break;
-            case AstNodeKind::PropSet:
-                add(static_cast<const AstNodePropSet*>(node)->GetObject());
-                add(static_cast<const AstNodePropSet*>(node)->GetValue());
-                break;
-            case AstNodeKind::Ternary:
-                add(static_cast<const AstNodeTernary*>(node)->GetCondition());
-                add(static_cast<const AstNodeTernary*>(node)->GetThen());
-                add(static_cast<const AstNodeTernary*>(node)->GetElse());
-                break;
-            case AstNodeKind::Subscript:
-                add(static_cast<const AstNodeSubscript*>(node)->GetObject());
-                add(static_cast<const AstNodeSubscript*>(node)->GetIndex());
-                break;
-            case AstNodeKind::InterpString:
-                for (const AstNodePtr& child : static_cast<const AstNodeInterpString*>(node)->GetExpressions())
-                    add(child);
-                break;
-            case AstNodeKind::Try: add(static_cast<const AstNodeTry*>(node)->GetExpression()); break;
-            default: break;
+// (the expression itself included). Recursive: the parser bounds the
+// nesting of expressions.
+void CountChangedParts(const AstNode* node, const std::vector<std::pair<const AstNode*, std::uint16_t>>& computedParts,
+                       std::size_t& count) {
+    if (node == nullptr)
+        return;
+    const auto visit = [&](const AstNodePtr& child) { CountChangedParts(child.get(), computedParts, count); };
+    switch (node->GetKind()) {
+        case AstNodeKind::Identifier: return;
+        case AstNodeKind::Unary: {
+            const auto* unary = static_cast<const AstNodeUnary*>(node);
+            if (unary->GetToken() == TokenKind::PlusPlus || unary->GetToken() == TokenKind::MinusMinus) {
+                if (const AstNode* path = ChangedPath(node); path != nullptr)
+                    count += ComputedPartsOf(path, computedParts).size();
+            }
+            visit(unary->GetOperand());
+            return;
         }
+        case AstNodeKind::Binary:
+            visit(static_cast<const AstNodeBinary*>(node)->GetLeft());
+            visit(static_cast<const AstNodeBinary*>(node)->GetRight());
+            return;
+        case AstNodeKind::Assign:
+            if (const AstNode* path = ChangedPath(node); path != nullptr)
+                count += ComputedPartsOf(path, computedParts).size();
+            visit(static_cast<const AstNodeAssign*>(node)->GetValue());
+            visit(static_cast<const AstNodeAssign*>(node)->GetTarget());
+            return;
+        case AstNodeKind::Group: visit(static_cast<const AstNodeGroup*>(node)->GetInner()); return;
+        case AstNodeKind::Literal:
+            for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(node)->GetFirstList())
+                visit(child);
+            for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(node)->GetSecondList())
+                visit(child);
+            return;
+        case AstNodeKind::Call:
+            visit(static_cast<const AstNodeCall*>(node)->GetCallee());
+            for (const AstNodePtr& child : static_cast<const AstNodeCall*>(node)->GetArguments())
+                visit(child);
+            return;
+        case AstNodeKind::PropGet: visit(static_cast<const AstNodePropGet*>(node)->GetObject()); return;
+        case AstNodeKind::PropSet:
+            visit(static_cast<const AstNodePropSet*>(node)->GetObject());
+            visit(static_cast<const AstNodePropSet*>(node)->GetValue());
+            return;
+        case AstNodeKind::Ternary:
+            visit(static_cast<const AstNodeTernary*>(node)->GetCondition());
+            visit(static_cast<const AstNodeTernary*>(node)->GetThen());
+            visit(static_cast<const AstNodeTernary*>(node)->GetElse());
+            return;
+        case AstNodeKind::Subscript:
+            visit(static_cast<const AstNodeSubscript*>(node)->GetObject());
+            visit(static_cast<const AstNodeSubscript*>(node)->GetIndex());
+            return;
+        case AstNodeKind::InterpString:
+            for (const AstNodePtr& child : static_cast<const AstNodeInterpString*>(node)->GetExpressions())
+                visit(child);
+            return;
+        case AstNodeKind::Try: visit(static_cast<const AstNodeTry*>(node)->GetExpression()); return;
+        default: return;
     }
-    return count;
 }
 
 }  // namespace
@@ -843,7 +843,8 @@ Result Compiler::ReserveChangeSlots(const AstNode* expression, std::size_t handl
     saved = std::move(changeSlots_);
     changeSlots_ = ChangeSlots();
     changeSlots_.owner = current_;
-    const std::size_t count = ChangedPartsWithin(expression, computedParts_);
+    std::size_t count = 0;
+    CountChangedParts(expression, computedParts_, count);
     if (count <= handled)
         return Result();
     const std::size_t needed = count - handled;
