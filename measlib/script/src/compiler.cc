@@ -518,6 +518,11 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
         }
     }
     QV_TRY(node->GetOperand()->Accept(*this));
+    // A negation or complement of a SINT, INT, USINT or UINT works in the
+    // DINT its type says: the operand is promoted first, as a unary `+` is.
+    if ((op == OP_NEG || op == OP_INEG) && node->GetTypeId() == TypeId::DINT &&
+        node->GetOperand()->GetTypeId() != TypeId::DINT && node->GetOperand()->GetTypeId() != TypeId::OBJECT)
+        QV_TRY(Convert(node->GetOperand().get(), TypeId::DINT, position));
     return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
 }
 
@@ -885,6 +890,17 @@ Result Compiler::CompileWithPartsComputed(AstNode* expression, bool& compiled) {
     compiled = true;
     Result result = expression->Accept(*this);
     computedParts_.resize(outer);
+    return result;
+}
+
+Result Compiler::CompileReservingBelow(AstNode* expression, SourcePosition position) {
+    ChangeSlots saved;
+    Result result = ReserveChangeSlots(expression, 0, saved, position);
+    if (result.IsOk())
+        result = FitTextLimit(-1, position);
+    if (result.IsOk())
+        result = expression->Accept(*this);
+    changeSlots_ = std::move(saved);
     return result;
 }
 
@@ -1589,8 +1605,7 @@ Result Compiler::VisitForIn(AstNodeForInStmt* node) {
     BeginScope();
     breaks_.emplace_back();
     continues_.emplace_back();
-    QV_TRY(FitTextLimit(-1, position));
-    QV_TRY(node->GetIterable()->Accept(*this));
+    QV_TRY(CompileReservingBelow(node->GetIterable().get(), position));
     CurrentChunk().EmitOp(OP_ITERINIT, position);
     std::uint16_t iterator = 0;
     QV_TRY(current_->DeclareVariable("$iter", iterator));
@@ -1689,11 +1704,13 @@ Result Compiler::VisitBlock(AstNodeBlockStmt* node) {
 Result Compiler::VisitExit(AstNodeExitStmt* node) {
     if (node == nullptr)
         return Invalid("Invalid exit node.");
+    BeginScope();
     if (node->GetValue())
-        QV_TRY(node->GetValue()->Accept(*this));
+        QV_TRY(CompileReserving(node->GetValue().get(), node->GetPosition()));
     else
         CurrentChunk().EmitOp(OP_NULL, node->GetPosition());
     CurrentChunk().EmitOp(OP_EXIT, node->GetPosition());
+    EndScope();
     return Result();
 }
 
@@ -1703,8 +1720,10 @@ Result Compiler::VisitPanic(AstNodePanicStmt* node) {
     if (!node->GetMessage())
         return Positioned(node->GetPosition(), ErrorCode::SyntaxError,
                           "Panic statement requires a message expression.");
-    QV_TRY(node->GetMessage()->Accept(*this));
+    BeginScope();
+    QV_TRY(CompileReserving(node->GetMessage().get(), node->GetPosition()));
     CurrentChunk().EmitOp(OP_PANIC, node->GetPosition());
+    EndScope();
     return Result();
 }
 
@@ -1742,8 +1761,19 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     if (node == nullptr || !node->GetCondition())
         return Invalid("Invalid switch node.");
     const SourcePosition position = node->GetPosition();
+    // The locals the subject's changes keep their parts in lie below it.
+    BeginScope();
+    ChangeSlots saved;
+    Result reserved = ReserveChangeSlots(node->GetCondition().get(), 0, saved, position);
+    ChangeSlots subjectSlots = std::move(changeSlots_);
+    changeSlots_ = std::move(saved);
+    QV_TRY(reserved);
     QV_TRY(FitTextLimit(-1, position));
-    QV_TRY(node->GetCondition()->Accept(*this));
+    saved = std::move(changeSlots_);
+    changeSlots_ = std::move(subjectSlots);
+    Result compiled = node->GetCondition()->Accept(*this);
+    changeSlots_ = std::move(saved);
+    QV_TRY(compiled);
     // The subject occupies a stack slot of its own: locals declared in the
     // cases are numbered above it, and break drops them but not the subject.
     std::uint16_t subject = 0;
@@ -1795,6 +1825,7 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     QV_TRY(PatchBreaks());
     --current_->localCount;  // the subject, popped here
     CurrentChunk().EmitOp(OP_POP, position);
+    EndScope();
     return Result();
 }
 

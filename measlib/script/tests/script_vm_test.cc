@@ -2278,6 +2278,25 @@ TEST(ScriptVm, StepsOfComputedFieldsNearTheLimitOfLocals) {
     }
 }
 
+// `-` and `~` of a SINT, INT, USINT or UINT give the DINT their static type
+// says, so that the value compares, switches and converts as that type.
+TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
+    const Case cases[] = {
+        {"each narrow type at its limits",
+         "var a : SINT = -128; print -a; print ~a; var b : USINT = 1; print -b; print ~b; var c : INT = -32768;"
+         " print -c; var d : UINT = 65535; print -d; print ~d; var e : DINT = -2147483648; print -e;"
+         " print typeof(-a); print typeof(~d);",
+         "128\n127\n-1\n-2\n32768\n-65535\n-65536\n-2147483648\nDINT\nDINT\n"},
+        {"compared, switched on, stored and read from arrays",
+         "var x : SINT = 5; switch (-x) { case -5: print 1; break; default: print 0; } print -x == -5;"
+         " var w = -x; print w + 1; var s : SINT = -x; print s; var h : USINT[2]; h[1] = 3; print -h[1] < 0;"
+         " var u : UINT = 2; print ~u + 1 == -2;",
+         "1\ntrue\n-4\n-5\ntrue\ntrue\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
     struct Row {
         const char* what;
@@ -2384,6 +2403,12 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "DICT{\"a\": [1, 2]}; fun key() { n++; return \"a\"; } var e = d[key()][f()]++; print e; print "
          "d[\"a\"][1]; var w : DINT[3]; var x = w[w[f()]++]++; print x; print w[0]; print w[1]; print n;",
          "2\n3\n25\n25\n2\n3\n4\n4\n5\n101-hfllo\n4\n5\n21\n14\n8\n-1\n2\n3\n0\n1\n1\n22\n"},
+        {"a switch's subject and a for-in's container",
+         "var n = 0; fun f() { n++; return 1; } var h : DINT[3]; h[1] = 5; for (var k = 0; k < 3; k++) { switch "
+         "(h[f()]++) { case 5: print \"five\"; break; case 6: print \"six\"; continue; default: print \"other\"; } "
+         "print k; } print h[1]; print n; var ls = [[1, 2], [3]]; var c : DINT[2]; for (var x in ls[c[f()]++]) print "
+         "x; print c[1]; print n;",
+         "five\n0\nsix\nother\n2\n8\n3\n1\n2\n1\n4\n"},
         {"inside calls, returns, texts and closures",
          "var n = 0; fun f() { n++; return 0; } var a : USINT[2]; a[1] = 255; fun id(v) { return v; } print "
          "id(a[f()]++) + id(++a[f() + 1]); print a[0]; print a[1]; fun g() { var b : SINT[1]; b[0] = 127; fun c() { "

@@ -178,6 +178,9 @@ class Compiler final : public IAstNodeVisitor {
                               SourcePosition position);
     // An expression compiled with the locals reserved for it.
     Result CompileReserving(AstNode* expression, SourcePosition position);
+    // The same for a value that becomes a local of its own (a for-in's
+    // container): the slot it takes is fitted after the reservation.
+    Result CompileReservingBelow(AstNode* expression, SourcePosition position);
     // A change whose parts fit into the reserved locals: the parts computed
     // into them, then the change compiled (`compiled`); else nothing.
     Result CompileWithPartsComputed(AstNode* expression, bool& compiled);
