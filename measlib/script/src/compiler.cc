@@ -477,6 +477,14 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
                                   "Cannot modify const variable '" + std::string(name) + "'.");
         }
     }
+    if (op >= OP_PREINC && op <= OP_POSTDEC &&
+        (node->GetOperand()->GetKind() == AstNodeKind::PropGet ||
+         node->GetOperand()->GetKind() == AstNodeKind::Subscript)) {
+        bool compiled = false;
+        QV_TRY(CompileWithPartsComputed(node, compiled));
+        if (compiled)
+            return Result();
+    }
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::PropGet)
         return CompileFieldIncrement(node, op);
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::Subscript)
@@ -510,6 +518,11 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
         }
     }
     QV_TRY(node->GetOperand()->Accept(*this));
+    // A negation or complement of a SINT, INT, USINT or UINT works in the
+    // DINT its type says: the operand is promoted first, as a unary `+` is.
+    if ((op == OP_NEG || op == OP_INEG) && node->GetTypeId() == TypeId::DINT &&
+        node->GetOperand()->GetTypeId() != TypeId::DINT && node->GetOperand()->GetTypeId() != TypeId::OBJECT)
+        QV_TRY(Convert(node->GetOperand().get(), TypeId::DINT, position));
     return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
 }
 
@@ -692,11 +705,14 @@ Result Compiler::CompilePathPart(const AstNodePtr& part) {
     return part->Accept(*this);
 }
 
-Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) {
-    // The element or field that a compound assignment (its read and its
-    // fresh target share the object and position parts) or an increment
-    // changes.
-    const AstNode* path = nullptr;
+namespace {
+
+// The element or field that a compound assignment (its read and its fresh
+// target share the object and position parts) or an increment changes;
+// null for other expressions.
+const AstNode* ChangedPath(const AstNode* expression) {
+    if (expression == nullptr)
+        return nullptr;
     if (expression->GetKind() == AstNodeKind::Assign) {
         const auto* assign = static_cast<const AstNodeAssign*>(expression);
         const AstNode* target = assign->GetTarget().get();
@@ -708,12 +724,12 @@ Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) 
                 const auto* written = static_cast<const AstNodeSubscript*>(target);
                 const auto* subscript = static_cast<const AstNodeSubscript*>(read);
                 if (written->GetObject() == subscript->GetObject() && written->GetIndex() == subscript->GetIndex())
-                    path = target;
+                    return target;
             } else if (read != nullptr && target->GetKind() == AstNodeKind::PropSet &&
                        read->GetKind() == AstNodeKind::PropGet &&
                        static_cast<const AstNodePropSet*>(target)->GetObject() ==
                            static_cast<const AstNodePropGet*>(read)->GetObject()) {
-                path = target;
+                return target;
             }
         }
     } else if (expression->GetKind() == AstNodeKind::Unary) {
@@ -722,12 +738,17 @@ Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) 
         const AstNode* operand = unary->GetOperand().get();
         if ((token == TokenKind::PlusPlus || token == TokenKind::MinusMinus) && operand != nullptr &&
             (operand->GetKind() == AstNodeKind::Subscript || operand->GetKind() == AstNodeKind::PropGet))
-            path = operand;
+            return operand;
     }
-    // Its computed parts, outermost first: positions, and an object at the
-    // root, whose code may have effects (a call, an assignment, a step);
-    // reading variables, literals and operators again gives the same.
-    const auto simple = [&](const AstNode* part) { return !MayHaveEffects(part, computedParts_); };
+    return nullptr;
+}
+
+// The computed parts of a changed path, outermost first: positions, and an
+// object at the root, whose code may have effects (a call, an assignment,
+// a step); reading variables, literals and operators again gives the same.
+std::vector<const AstNodePtr*> ComputedPartsOf(
+    const AstNode* path, const std::vector<std::pair<const AstNode*, std::uint16_t>>& computedParts) {
+    const auto simple = [&](const AstNode* part) { return !MayHaveEffects(part, computedParts); };
     std::vector<const AstNodePtr*> computed;
     for (const AstNode* part = path; part != nullptr;) {
         const AstNodePtr* next = nullptr;
@@ -753,6 +774,165 @@ Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) 
         }
         part = object;
     }
+    return computed;
+}
+
+// How many computed parts the changes anywhere inside an expression have
+// (the expression itself included). Recursive: the parser bounds the
+// nesting of expressions.
+void CountChangedParts(const AstNode* node, const std::vector<std::pair<const AstNode*, std::uint16_t>>& computedParts,
+                       std::size_t& count) {
+    if (node == nullptr)
+        return;
+    const auto visit = [&](const AstNodePtr& child) { CountChangedParts(child.get(), computedParts, count); };
+    switch (node->GetKind()) {
+        case AstNodeKind::Identifier: return;
+        case AstNodeKind::Unary: {
+            const auto* unary = static_cast<const AstNodeUnary*>(node);
+            if (unary->GetToken() == TokenKind::PlusPlus || unary->GetToken() == TokenKind::MinusMinus) {
+                if (const AstNode* path = ChangedPath(node); path != nullptr)
+                    count += ComputedPartsOf(path, computedParts).size();
+            }
+            visit(unary->GetOperand());
+            return;
+        }
+        case AstNodeKind::Binary:
+            visit(static_cast<const AstNodeBinary*>(node)->GetLeft());
+            visit(static_cast<const AstNodeBinary*>(node)->GetRight());
+            return;
+        case AstNodeKind::Assign:
+            if (const AstNode* path = ChangedPath(node); path != nullptr)
+                count += ComputedPartsOf(path, computedParts).size();
+            visit(static_cast<const AstNodeAssign*>(node)->GetValue());
+            visit(static_cast<const AstNodeAssign*>(node)->GetTarget());
+            return;
+        case AstNodeKind::Group: visit(static_cast<const AstNodeGroup*>(node)->GetInner()); return;
+        case AstNodeKind::Literal:
+            for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(node)->GetFirstList())
+                visit(child);
+            for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(node)->GetSecondList())
+                visit(child);
+            return;
+        case AstNodeKind::Call:
+            visit(static_cast<const AstNodeCall*>(node)->GetCallee());
+            for (const AstNodePtr& child : static_cast<const AstNodeCall*>(node)->GetArguments())
+                visit(child);
+            return;
+        case AstNodeKind::PropGet: visit(static_cast<const AstNodePropGet*>(node)->GetObject()); return;
+        case AstNodeKind::PropSet:
+            visit(static_cast<const AstNodePropSet*>(node)->GetObject());
+            visit(static_cast<const AstNodePropSet*>(node)->GetValue());
+            return;
+        case AstNodeKind::Ternary:
+            visit(static_cast<const AstNodeTernary*>(node)->GetCondition());
+            visit(static_cast<const AstNodeTernary*>(node)->GetThen());
+            visit(static_cast<const AstNodeTernary*>(node)->GetElse());
+            return;
+        case AstNodeKind::Subscript:
+            visit(static_cast<const AstNodeSubscript*>(node)->GetObject());
+            visit(static_cast<const AstNodeSubscript*>(node)->GetIndex());
+            return;
+        case AstNodeKind::InterpString:
+            for (const AstNodePtr& child : static_cast<const AstNodeInterpString*>(node)->GetExpressions())
+                visit(child);
+            return;
+        case AstNodeKind::Try: visit(static_cast<const AstNodeTry*>(node)->GetExpression()); return;
+        default: return;
+    }
+}
+
+}  // namespace
+
+Result Compiler::ReserveChangeSlots(const AstNode* expression, std::size_t handled, ChangeSlots& saved,
+                                    SourcePosition position) {
+    saved = std::move(changeSlots_);
+    changeSlots_ = ChangeSlots();
+    changeSlots_.owner = current_;
+    std::size_t count = 0;
+    CountChangedParts(expression, computedParts_, count);
+    if (count <= handled)
+        return Result();
+    const std::size_t needed = count - handled;
+    // Near the limit of locals the parts are computed where they are, as before.
+    if (current_->localCount + needed + 2 * handled + 2 > kMaxFunctionLocals)
+        return Result();
+    for (std::size_t i = 0; i < needed; ++i) {
+        QV_TRY(FitTextLimit(-1, position));
+        CurrentChunk().EmitOp(OP_NULL, position);
+        std::uint16_t slot = 0;
+        QV_TRY(current_->AddLocal(" changed part", slot));
+        QV_TRY(current_->DefineVariable(slot));
+        if (CurrentChunk().locals.size() <= slot)
+            CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
+        changeSlots_.slots.push_back(slot);
+    }
+    return Result();
+}
+
+Result Compiler::CompileWithPartsComputed(AstNode* expression, bool& compiled) {
+    compiled = false;
+    if (changeSlots_.owner != current_)
+        return Result();
+    const std::vector<const AstNodePtr*> computed = ComputedPartsOf(ChangedPath(expression), computedParts_);
+    if (computed.empty() || changeSlots_.slots.size() - changeSlots_.used < computed.size())
+        return Result();
+    // Computed in the order the code read them before (the root, then the
+    // positions from the innermost out), each kept in a reserved local.
+    const std::size_t outer = computedParts_.size();
+    for (auto it = computed.rbegin(); it != computed.rend(); ++it) {
+        const AstNodePtr& part = **it;
+        QV_TRY(CompilePathPart(part));
+        const std::uint16_t slot = changeSlots_.slots[changeSlots_.used++];
+        CurrentChunk().EmitOpU16(OP_SETLOC, slot, part->GetPosition());
+        CurrentChunk().EmitOp(OP_POP, part->GetPosition());
+        computedParts_.emplace_back(part.get(), slot);
+    }
+    compiled = true;
+    Result result = expression->Accept(*this);
+    computedParts_.resize(outer);
+    return result;
+}
+
+Result Compiler::CompileReservingBelow(AstNode* expression, SourcePosition position) {
+    ChangeSlots saved;
+    Result result = ReserveChangeSlots(expression, 0, saved, position);
+    if (result.IsOk())
+        result = FitTextLimit(-1, position);
+    if (result.IsOk())
+        result = expression->Accept(*this);
+    changeSlots_ = std::move(saved);
+    return result;
+}
+
+Result Compiler::CompileReserving(AstNode* expression, SourcePosition position) {
+    ChangeSlots saved;
+    Result result = ReserveChangeSlots(expression, 0, saved, position);
+    if (result.IsOk())
+        result = expression->Accept(*this);
+    changeSlots_ = std::move(saved);
+    return result;
+}
+
+Result Compiler::CompileDiscarded(AstNode* expression, SourcePosition position) {
+    const std::vector<const AstNodePtr*> computed = ComputedPartsOf(ChangedPath(expression), computedParts_);
+    // The changes inside the expression keep their computed parts in
+    // locals reserved here, below the statement's own.
+    BeginScope();
+    ChangeSlots saved;
+    Result reserved = ReserveChangeSlots(expression, computed.size(), saved, position);
+    if (!reserved.IsOk()) {
+        changeSlots_ = std::move(saved);
+        return reserved;
+    }
+    Result result = CompileDiscardedParts(expression, computed, position);
+    changeSlots_ = std::move(saved);
+    QV_TRY(result);
+    EndScope();
+    return Result();
+}
+
+Result Compiler::CompileDiscardedParts(AstNode* expression, const std::vector<const AstNodePtr*>& computed,
+                                       SourcePosition position) {
     // Near the limit of locals the parts are computed twice, as before.
     if (computed.empty() || current_->localCount + 2 * computed.size() + 2 > kMaxFunctionLocals) {
         QV_TRY(expression->Accept(*this));
@@ -854,6 +1034,10 @@ Result Compiler::VisitBinary(AstNodeBinary* node) {
 Result Compiler::VisitAssign(AstNodeAssign* node) {
     if (node == nullptr || !node->GetValue() || !node->GetTarget())
         return Invalid("Invalid assign node.");
+    bool compiled = false;
+    QV_TRY(CompileWithPartsComputed(node, compiled));
+    if (compiled)
+        return Result();
     QV_TRY(node->GetValue()->Accept(*this));
     QV_TRY(Convert(node->GetValue().get(), node->GetTarget()->GetTypeId(), node->GetValue()->GetPosition()));
     return node->GetTarget()->Accept(*this);
@@ -1310,7 +1494,8 @@ Result Compiler::VisitIf(AstNodeIfStmt* node) {
     if (node == nullptr || !node->GetCondition())
         return Invalid("Invalid if node.");
     const SourcePosition position = node->GetPosition();
-    QV_TRY(node->GetCondition()->Accept(*this));
+    BeginScope();
+    QV_TRY(CompileReserving(node->GetCondition().get(), position));
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
     CurrentChunk().EmitOp(OP_POP, position);
     if (node->GetThen())
@@ -1321,7 +1506,9 @@ Result Compiler::VisitIf(AstNodeIfStmt* node) {
     CurrentChunk().EmitOp(OP_POP, position);
     if (node->GetElse())
         QV_TRY(node->GetElse()->Accept(*this));
-    return CheckedPatch(j2);
+    QV_TRY(CheckedPatch(j2));
+    EndScope();
+    return Result();
 }
 
 Result Compiler::VisitReturn(AstNodeRetStmt* node) {
@@ -1335,7 +1522,7 @@ Result Compiler::VisitReturn(AstNodeRetStmt* node) {
     } else {
         if (node->GetValue()->GetTypeId() == TypeId::None)
             return Positioned(position, ErrorCode::Mismatch, "Invalid function return type.");
-        QV_TRY(node->GetValue()->Accept(*this));
+        QV_TRY(CompileReserving(node->GetValue().get(), position));
         const std::size_t before = CurrentChunk().code.size();
         if (current_->declaration != nullptr)
             QV_TRY(
@@ -1367,13 +1554,26 @@ Result Compiler::VisitFor(AstNodeForStmt* node) {
     continues_.emplace_back();
     if (node->GetInitializer())
         QV_TRY(node->GetInitializer()->Accept(*this));
+    // The locals the condition's changes keep their parts in live through the loop.
+    ChangeSlots condition;
+    if (node->GetCondition()) {
+        ChangeSlots saved;
+        Result reserved = ReserveChangeSlots(node->GetCondition().get(), 0, saved, node->GetCondition()->GetPosition());
+        condition = std::move(changeSlots_);
+        changeSlots_ = std::move(saved);
+        QV_TRY(reserved);
+    }
     loopLocals_.push_back(current_->localCount);
     continueLocals_.push_back(current_->localCount);
     std::uint32_t start = static_cast<std::uint32_t>(CurrentChunk().code.size());
     std::uint32_t exit = 0;
     if (node->GetCondition()) {
         const SourcePosition at = node->GetCondition()->GetPosition();
-        QV_TRY(node->GetCondition()->Accept(*this));
+        ChangeSlots saved = std::move(changeSlots_);
+        changeSlots_ = std::move(condition);
+        Result compiled = node->GetCondition()->Accept(*this);
+        changeSlots_ = std::move(saved);
+        QV_TRY(compiled);
         exit = CurrentChunk().EmitJump(OP_JUMPFALSE, at);
         CurrentChunk().EmitOp(OP_POP, at);
     }
@@ -1405,8 +1605,7 @@ Result Compiler::VisitForIn(AstNodeForInStmt* node) {
     BeginScope();
     breaks_.emplace_back();
     continues_.emplace_back();
-    QV_TRY(FitTextLimit(-1, position));
-    QV_TRY(node->GetIterable()->Accept(*this));
+    QV_TRY(CompileReservingBelow(node->GetIterable().get(), position));
     CurrentChunk().EmitOp(OP_ITERINIT, position);
     std::uint16_t iterator = 0;
     QV_TRY(current_->DeclareVariable("$iter", iterator));
@@ -1450,13 +1649,24 @@ Result Compiler::VisitExprStmt(AstNodeExprStmt* node) {
 Result Compiler::VisitWhile(AstNodeWhileStmt* node) {
     if (node == nullptr || !node->GetCondition() || !node->GetBody())
         return Invalid("Invalid while loop node.");
+    const SourcePosition at = node->GetCondition()->GetPosition();
+    // The locals the condition's changes keep their parts in live through the loop.
+    BeginScope();
+    ChangeSlots saved;
+    Result reserved = ReserveChangeSlots(node->GetCondition().get(), 0, saved, at);
+    ChangeSlots condition = std::move(changeSlots_);
+    changeSlots_ = std::move(saved);
+    QV_TRY(reserved);
     breaks_.emplace_back();
     continues_.emplace_back();
     loopLocals_.push_back(current_->localCount);
     continueLocals_.push_back(current_->localCount);
     const auto start = static_cast<std::uint32_t>(CurrentChunk().code.size());
-    const SourcePosition at = node->GetCondition()->GetPosition();
-    QV_TRY(node->GetCondition()->Accept(*this));
+    saved = std::move(changeSlots_);
+    changeSlots_ = std::move(condition);
+    Result compiled = node->GetCondition()->Accept(*this);
+    changeSlots_ = std::move(saved);
+    QV_TRY(compiled);
     const std::uint32_t exit = CurrentChunk().EmitJump(OP_JUMPFALSE, at);
     CurrentChunk().EmitOp(OP_POP, at);
     QV_TRY(node->GetBody()->Accept(*this));
@@ -1464,14 +1674,18 @@ Result Compiler::VisitWhile(AstNodeWhileStmt* node) {
     CurrentChunk().EmitLoop(start, node->GetPosition());
     QV_TRY(CheckedPatch(exit));
     CurrentChunk().EmitOp(OP_POP, node->GetPosition());
-    return PatchBreaks();
+    QV_TRY(PatchBreaks());
+    EndScope();
+    return Result();
 }
 
 Result Compiler::VisitPrint(AstNodePrintStmt* node) {
     if (node == nullptr || !node->GetValue())
         return Invalid("Invalid print node.");
-    QV_TRY(node->GetValue()->Accept(*this));
+    BeginScope();
+    QV_TRY(CompileReserving(node->GetValue().get(), node->GetPosition()));
     CurrentChunk().EmitOp(OP_PRINT, node->GetPosition());
+    EndScope();
     return Result();
 }
 
@@ -1490,11 +1704,13 @@ Result Compiler::VisitBlock(AstNodeBlockStmt* node) {
 Result Compiler::VisitExit(AstNodeExitStmt* node) {
     if (node == nullptr)
         return Invalid("Invalid exit node.");
+    BeginScope();
     if (node->GetValue())
-        QV_TRY(node->GetValue()->Accept(*this));
+        QV_TRY(CompileReserving(node->GetValue().get(), node->GetPosition()));
     else
         CurrentChunk().EmitOp(OP_NULL, node->GetPosition());
     CurrentChunk().EmitOp(OP_EXIT, node->GetPosition());
+    EndScope();
     return Result();
 }
 
@@ -1504,8 +1720,10 @@ Result Compiler::VisitPanic(AstNodePanicStmt* node) {
     if (!node->GetMessage())
         return Positioned(node->GetPosition(), ErrorCode::SyntaxError,
                           "Panic statement requires a message expression.");
-    QV_TRY(node->GetMessage()->Accept(*this));
+    BeginScope();
+    QV_TRY(CompileReserving(node->GetMessage().get(), node->GetPosition()));
     CurrentChunk().EmitOp(OP_PANIC, node->GetPosition());
+    EndScope();
     return Result();
 }
 
@@ -1543,8 +1761,19 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     if (node == nullptr || !node->GetCondition())
         return Invalid("Invalid switch node.");
     const SourcePosition position = node->GetPosition();
+    // The locals the subject's changes keep their parts in lie below it.
+    BeginScope();
+    ChangeSlots saved;
+    Result reserved = ReserveChangeSlots(node->GetCondition().get(), 0, saved, position);
+    ChangeSlots subjectSlots = std::move(changeSlots_);
+    changeSlots_ = std::move(saved);
+    QV_TRY(reserved);
     QV_TRY(FitTextLimit(-1, position));
-    QV_TRY(node->GetCondition()->Accept(*this));
+    saved = std::move(changeSlots_);
+    changeSlots_ = std::move(subjectSlots);
+    Result compiled = node->GetCondition()->Accept(*this);
+    changeSlots_ = std::move(saved);
+    QV_TRY(compiled);
     // The subject occupies a stack slot of its own: locals declared in the
     // cases are numbered above it, and break drops them but not the subject.
     std::uint16_t subject = 0;
@@ -1596,6 +1825,7 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
     QV_TRY(PatchBreaks());
     --current_->localCount;  // the subject, popped here
     CurrentChunk().EmitOp(OP_POP, position);
+    EndScope();
     return Result();
 }
 
@@ -1672,6 +1902,17 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     std::uint16_t slot = 0;
     LocalVariable* record = nullptr;
     const std::int32_t textLimit = DeclaredTextLimit(*node);
+    // The locals the initialiser's changes keep their parts in: below the
+    // variable's, for the rest of its block.
+    ChangeSlots saved;
+    Result reserved =
+        node->GetInitializer() ? ReserveChangeSlots(node->GetInitializer().get(), 0, saved, position) : Result();
+    struct Restore {
+        ChangeSlots& slots;
+        ChangeSlots& saved;
+        ~Restore() { slots = std::move(saved); }
+    } restore{changeSlots_, saved};
+    QV_TRY(reserved);
     QV_TRY(FitTextLimit(textLimit, position));
     QV_TRY(current_->DeclareVariable(node->GetName(), slot, &record, textLimit));
     record->isConst = node->IsConst() ? 1 : 0;

@@ -2271,6 +2271,35 @@ TEST(ScriptVm, StepsOfComputedFieldsNearTheLimitOfLocals) {
         script += " (g()).n++; (g()).n += 2; return v0; } print f(); print h.n; print cnt;";
         EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), locals == 58 ? "0\n3\n2\n" : "0\n2\n3\n") << locals;
     }
+    // Inside an expression: the parts computed once while locals are left,
+    // compiled as before near the limit.
+    for (const int locals : {50, 59}) {
+        std::string script = "var cnt = 0; fun ix() { cnt++; return 1; } fun f() {";
+        for (int i = 0; i < locals; ++i)
+            script += " var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+        script += " var a : DINT[2]; var l = [1, 2]; var y = a[ix()]++ + (l[ix()] += 3); return ";
+        script += locals == 50 ? "a[1] * 100 + l[1] * 10 + y; } print f(); print cnt;" : "l[1] * 10 + y; } print f();";
+        EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), locals == 50 ? "155\n2\n" : "55\n") << locals;
+    }
+}
+
+// `-` and `~` of a SINT, INT, USINT or UINT give the DINT their static type
+// says, so that the value compares, switches and converts as that type.
+TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
+    const Case cases[] = {
+        {"each narrow type at its limits",
+         "var a : SINT = -128; print -a; print ~a; var b : USINT = 1; print -b; print ~b; var c : INT = -32768;"
+         " print -c; var d : UINT = 65535; print -d; print ~d; var e : DINT = -2147483648; print -e;"
+         " print typeof(-a); print typeof(~d);",
+         "128\n127\n-1\n-2\n32768\n-65535\n-65536\n-2147483648\nDINT\nDINT\n"},
+        {"compared, switched on, stored and read from arrays",
+         "var x : SINT = 5; switch (-x) { case -5: print 1; break; default: print 0; } print -x == -5;"
+         " var w = -x; print w + 1; var s : SINT = -x; print s; var h : USINT[2]; h[1] = 3; print -h[1] < 0;"
+         " var u : UINT = 2; print ~u + 1 == -2;",
+         "1\ntrue\n-4\n-5\ntrue\ntrue\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
 }
 
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
@@ -2366,6 +2395,32 @@ TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
          "print e; print l[1]; var d = DICT{\"a\": 1}; print d[\"a\"]++; print ++d[\"a\"]; var mp = MAP{1: 2}; "
          "mp[1]--; print mp[1];",
          "1\n1\n4\n4\n7\n5\n2\n2.5\n1.5\n1\n3\n1\n"},
+        // changes inside a larger expression: parts computed once, the element changed
+        {"steps and compound assignments inside expressions, at positions computed by calls",
+         "var n = 0; fun f() { n++; return 1; } struct P { n : DINT; } var hs = [P{1}, P{2}]; var y = hs[f()].n++; "
+         "print y; print hs[1].n; var l = [10, 20]; var z = (l[f()] += 5); print z; print l[1]; print n; var h : "
+         "INT[4]; var k = 0; while (h[f()]++ < 3 && k < 9) k++; print k; print h[1]; fun r(a : INT[4]) { return "
+         "a[f()]++; } "
+         "print r(h); if (++h[f()] > 3) print h[1]; var s = \"hello\"; print $\"${s[f()]++}-${s}\"; var m = [[1, "
+         "2], [3, 4]]; var q = m[f()][f()]++; print q; print m[1][1]; var t : DINT[2]; var u = (t[f()] += 7) + "
+         "(t[f()] *= 2); print u; print t[1]; for (var i = 0; h[f()]-- > 0 && k < 20; i++) k++; print k; print h[1]; "
+         "var d = "
+         "DICT{\"a\": [1, 2]}; fun key() { n++; return \"a\"; } var e = d[key()][f()]++; print e; print "
+         "d[\"a\"][1]; var w : DINT[3]; var x = w[w[f()]++]++; print x; print w[0]; print w[1]; print n;",
+         "2\n3\n25\n25\n2\n3\n4\n4\n5\n101-hfllo\n4\n5\n21\n14\n8\n-1\n2\n3\n0\n1\n1\n22\n"},
+        {"a switch's subject and a for-in's container",
+         "var n = 0; fun f() { n++; return 1; } var h : DINT[3]; h[1] = 5; for (var k = 0; k < 3; k++) { switch "
+         "(h[f()]++) { case 5: print \"five\"; break; case 6: print \"six\"; continue; default: print \"other\"; } "
+         "print k; } print h[1]; print n; var ls = [[1, 2], [3]]; var c : DINT[2]; for (var x in ls[c[f()]++]) print "
+         "x; print c[1]; print n;",
+         "five\n0\nsix\nother\n2\n8\n3\n1\n2\n1\n4\n"},
+        {"inside calls, returns, texts and closures",
+         "var n = 0; fun f() { n++; return 0; } var a : USINT[2]; a[1] = 255; fun id(v) { return v; } print "
+         "id(a[f()]++) + id(++a[f() + 1]); print a[0]; print a[1]; fun g() { var b : SINT[1]; b[0] = 127; fun c() { "
+         "return ++b[f()]; } return c(); } print g(); var t = \"az\"; var o = [t[f()]--, --t[f() + 1]]; print o[0]; "
+         "print o[1]; print t; class H { var v = null; fun go() { return this.v[f()]++ + this.v[f()]++; } } var "
+         "hh = new H; var v : INT[2]; hh.v = v; print hh.go(); print hh.v[0]; print n;",
+         "0\n1\n0\n-128\n97\n121\n`y\n1\n2\n7\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
@@ -3029,7 +3084,11 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "k)) this.d[k] = this.d[k] + this.l[0]; else this.d[k] = i; } print this.l[2]; print this.d[\"k1\"]; } "
           "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];",
           "var h : SINT[4]; var l = [0, 0]; var t = \"ab\"; fun g(n) { for (var i = 0; i < n; i++) { h[i % 4]++;"
-          " var y = --h[(i + 1) % 4]; l[i % 2]++; t[i % 2]++; } print h[0]; print l[1]; print t; } g(9);"}) {
+          " var y = --h[(i + 1) % 4]; l[i % 2]++; t[i % 2]++; } print h[0]; print l[1]; print t; } g(9);",
+          "var h : SINT[4]; var t = \"ab\"; var c = 0; fun ix(i) { c++; return i % 4; } fun g(n) { var s = 0; for "
+          "(var i = 0; i < n; i++) { var y = h[ix(i)]++; s = s + (h[ix(i + 1)] += y) + t[ix(i) % 2]--; print "
+          "++h[ix(i)]; "
+          "} print s; print t; print c; } g(5);"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }

@@ -161,6 +161,29 @@ class Compiler final : public IAstNodeVisitor {
     // those parts once, into hidden locals, which the read and the write of
     // the element or field then both use.
     Result CompileDiscarded(AstNode* expression, SourcePosition position);
+    Result CompileDiscardedParts(AstNode* expression, const std::vector<const AstNodePtr*>& computed,
+                                 SourcePosition position);
+    // Hidden locals that a statement reserves, before its expression, for
+    // the computed parts of the compound assignments and increments of
+    // elements and fields inside it (a value of an expression, not a
+    // statement of its own): each such change computes its parts once, into
+    // the next of them. The reservation of the enclosing statement is kept
+    // in `saved`; `handled` parts are the statement's own (CompileDiscarded).
+    struct ChangeSlots {
+        const ScopeCompiler* owner = nullptr;
+        std::vector<std::uint16_t> slots;
+        std::size_t used = 0;
+    };
+    Result ReserveChangeSlots(const AstNode* expression, std::size_t handled, ChangeSlots& saved,
+                              SourcePosition position);
+    // An expression compiled with the locals reserved for it.
+    Result CompileReserving(AstNode* expression, SourcePosition position);
+    // The same for a value that becomes a local of its own (a for-in's
+    // container): the slot it takes is fitted after the reservation.
+    Result CompileReservingBelow(AstNode* expression, SourcePosition position);
+    // A change whose parts fit into the reserved locals: the parts computed
+    // into them, then the change compiled (`compiled`); else nothing.
+    Result CompileWithPartsComputed(AstNode* expression, bool& compiled);
     // A part of an element or field path: a hidden local's value where
     // CompileDiscarded computed the part into one, else the part's code.
     Result CompilePathPart(const AstNodePtr& part);
@@ -176,6 +199,7 @@ class Compiler final : public IAstNodeVisitor {
     std::vector<std::uint16_t> continueLocals_;  // per loop
     std::unordered_set<std::string> inputSymbols_;
     std::vector<std::pair<const AstNode*, std::uint16_t>> computedParts_;  // part, hidden local
+    ChangeSlots changeSlots_;
 };
 
 }  // namespace QvMeasSrv
