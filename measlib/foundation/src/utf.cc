@@ -82,6 +82,19 @@ void Utf8ToUtf16(const char* text, std::size_t length, std::u16string& out) {
     out.reserve(length);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     for (std::size_t i = 0; i < length;) {
+        // A run of ASCII bytes becomes as many units at once.
+        std::size_t end = i;
+        while (end < length && bytes[end] < 0x80)
+            ++end;
+        if (end != i) {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char16_t* into = out.data() + at;
+            for (std::size_t k = i; k < end; ++k)
+                *into++ = static_cast<char16_t>(bytes[k]);
+            i = end;
+            continue;
+        }
         std::size_t consumed = 1;
         const std::uint32_t cp = DecodeUtf8(bytes + i, length - i, consumed);
         Utf16Append(cp, out);
@@ -119,6 +132,19 @@ void Utf16ToUtf8(const char16_t* units, std::size_t count, std::string& out) {
         return swapped ? ((first << 8) | second) : (first | (second << 8));
     };
     for (std::size_t i = 0; i < count;) {
+        // A run of ASCII units becomes as many bytes at once.
+        std::size_t end = i;
+        while (end < count && unitAt(end) < 0x80)
+            ++end;
+        if (end != i) {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char* into = out.data() + at;
+            for (std::size_t k = i; k < end; ++k)
+                *into++ = static_cast<char>(unitAt(k));
+            i = end;
+            continue;
+        }
         const std::uint32_t u = unitAt(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
             const std::uint32_t low = unitAt(i + 1);
