@@ -1228,8 +1228,27 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                                           Object* container, const Object* index) {
     if (container->Manager() == &DictManager || container->Manager() == &MapManager)
         return FastKeyedSubscript(values, top, store, containerSlot, *container, *index);
-    std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
     std::uint32_t at = 0;
+    if (const void* text = nullptr; !store) {
+        // A character of a text its holder keeps, at an integer position
+        // within it: its unit as a LINT, as the general step reads it.
+        std::uint32_t length = 0;
+        const int units = ScriptDetail::HeldTextUnits(container, text, length);
+        if (units != 0) {
+            if (text == nullptr || !FastPosition(index, length, at))
+                return false;
+            std::uint16_t unit = 0;
+            if (units == 1)
+                unit = static_cast<const unsigned char*>(text)[at];
+            else
+                std::memcpy(&unit, static_cast<const unsigned char*>(text) + static_cast<std::size_t>(at) * 2, 2);
+            PutScalarBytes(containerSlot, static_cast<std::uint8_t>(TypeId::LINT),
+                           BitsOf<std::int64_t>(static_cast<std::int64_t>(unit)));
+            top -= 1;
+            return true;
+        }
+    }
+    std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
     std::uint32_t size = 0;
     unsigned char* address = nullptr;
     if (element != 0) {

@@ -1817,6 +1817,19 @@ TEST(ScriptVm, ComparisonsOfTextsAndMixedIntegers) {
     EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "22302\n");
 }
 
+// Characters of texts read in loops: a field's, a WSTRING's, list elements'
+// and a constant's, a position of another integer type, and a position past
+// the end, at every instruction limit.
+TEST(ScriptVm, CharactersReadInLoopsMatchTheGeneralStep) {
+    const char* script =
+        "class H { var s = \"h\u00e9\"; } var h = new H; var w : WSTRING = \"a\u00e9\u20ac\"; var l = [\"xy\", w];"
+        " var n = 0; for (var i = 0; i < 3; i++) { n = n * 7 + h.s[i % 3] + w[i] + l[0][i % 2] + l[1][2 - i]"
+        " + \"q\"[0]; } print n; var k : USINT = 2; print w[k]; print l[1][3];";
+    for (std::uint32_t limit = 1; limit < 220; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "446230\n8364\nrun 1844: WSTRING index out of range.");
+}
+
 // A variable declared without a type and given a character of a text holds
 // the character's code, a LINT, as the subscript itself reads.
 TEST(ScriptVm, VariablesGivenACharacterOfATextAreIntegers) {
