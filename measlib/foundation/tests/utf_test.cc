@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace QvMeasSrv {
 namespace {
@@ -114,6 +115,31 @@ TEST(UtfTest, RoundTripOfValidText) {
               u"\x00E9"
               "bbb");
     EXPECT_EQ(ToUtf8(units), longer);
+}
+
+// A character of two bytes (one unit) and one of four bytes (two units) at
+// every position of an ASCII text, so that each meets the runs of ASCII at
+// every offset within them; the same read big-endian.
+TEST(UtfTest, OtherCharactersAtEveryPositionOfAsciiText) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+        for (const auto& [bytes, units] :
+             {std::pair<std::string, std::u16string>{"\xC3\xA9", u"\x00E9"},
+              std::pair<std::string, std::u16string>{"\xF0\x9F\x98\x80", u"\xD83D\xDE00"}}) {
+            const std::string text = std::string(at, 'a') + bytes + std::string(20 - at, 'z');
+            const std::u16string expected = std::u16string(at, u'a') + units + std::u16string(20 - at, u'z');
+            EXPECT_EQ(ToUtf16(text), expected) << at;
+            EXPECT_EQ(ToUtf8(expected), text) << at;
+            // Big-endian: the mark, then each unit's high byte first.
+            std::string be = "\xFE\xFF";
+            for (const char16_t unit : expected) {
+                be += static_cast<char>(unit >> 8);
+                be += static_cast<char>(unit & 0xFF);
+            }
+            std::string out;
+            Utf16ToUtf8(reinterpret_cast<const char16_t*>(be.data()), be.size() / 2, out);
+            EXPECT_EQ(out, "\xEF\xBB\xBF" + text) << at;
+        }
+    }
 }
 
 TEST(UtfTest, AppendAndWide) {
