@@ -758,9 +758,10 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     }
     std::uint64_t total = 0;
     for (std::size_t i = top_ - n; i < top_; ++i) {
-        const Object* part = Object::Deref(&values_[i]);
-        if (part->IsString())
-            total += part->GetCount();
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(Object::Deref(&values_[i]), data, length))
+            total += length;
     }
     if (total > StringHolder::kMaxLength)
         return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");
