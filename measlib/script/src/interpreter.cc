@@ -694,6 +694,17 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
             }
             if (TextFormOnlyJoined(*frame))
                 return Result();  // the join reads it where it is
+            if (top.IsReference() && held->TypeEntry() == nullptr && top.TypeEntry() == nullptr &&
+                !StringHolder::IsLongForm(held->Storage())) {
+                // A short text owns nothing: its copy is built over the
+                // reference in line.
+                unsigned char bytes[16];
+                ScriptDetail::ByteText::Build(bytes, ScriptDetail::ByteText::Data(held->Storage()),
+                                              ScriptDetail::ByteText::Length(held->Storage()));
+                std::memcpy(top.Storage(), bytes, 16);
+                top.SetManager(&StringManager);
+                return Result();
+            }
             Object copy;
             Object::Assign(copy, *held);
             top = std::move(copy);
