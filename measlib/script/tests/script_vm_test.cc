@@ -1830,6 +1830,18 @@ TEST(ScriptVm, CharactersReadInLoopsMatchTheGeneralStep) {
     EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "446230\n8364\nrun 1844: WSTRING index out of range.");
 }
 
+// Short texts a variable, a field and a list element hold, joined with
+// others (their text forms copies of them), at every instruction limit.
+TEST(ScriptVm, ShortHeldTextsJoinedMatchTheGeneralStep) {
+    const char* script =
+        "class T { var t = \"f\"; } var o = new T; var l = [\"e\", \"\u00e9\"]; var s = \"ab\"; var r = \"\";"
+        " for (var i = 0; i < 3; i++) { r = $\"${s}${l[i % 2]}${o.t}${i}\"; s = $\"${r}\"; o.t = $\"${o.t}${l[1]}\"; }"
+        " print r; print len(o.t); print s == r;";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "abef0\u00e9f\u00e91ef\u00e9\u00e92\n7\ntrue\n");
+}
+
 // A variable declared without a type and given a character of a text holds
 // the character's code, a LINT, as the subscript itself reads.
 TEST(ScriptVm, VariablesGivenACharacterOfATextAreIntegers) {
