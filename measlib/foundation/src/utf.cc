@@ -1,6 +1,8 @@
 // UTF-8, UTF-16 and wide text conversions.
 #include "measlib/foundation/utf.h"
 
+#include <cstring>
+
 namespace QvMeasSrv {
 namespace {
 
@@ -79,14 +81,43 @@ void Utf8ToUtf16(const char* text, std::size_t length, std::u16string& out) {
     out.clear();
     if (text == nullptr || length == 0)
         return;
-    out.reserve(length);
+    // No text gives more units than it has bytes: the units are written
+    // into room for that many, then the room is cut to what was written.
+    out.resize(length);
+    char16_t* into = out.data();
+    std::size_t n = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     for (std::size_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            into[n++] = static_cast<char16_t>(bytes[i++]);
+            // Then eight ASCII bytes at a time while they last.
+            while (i + 8 <= length) {
+                std::uint64_t eight;
+                std::memcpy(&eight, bytes + i, 8);
+                if ((eight & 0x8080808080808080ull) != 0)
+                    break;
+                for (std::size_t k = 0; k < 8; ++k)
+                    into[n + k] = static_cast<char16_t>(bytes[i + k]);
+                n += 8;
+                i += 8;
+            }
+            continue;
+        }
         std::size_t consumed = 1;
         const std::uint32_t cp = DecodeUtf8(bytes + i, length - i, consumed);
-        Utf16Append(cp, out);
         i += consumed;
+        // As Utf16Append writes it: no unit for a surrogate or a code point
+        // above U+10FFFF, two for one above U+FFFF.
+        if (cp < 0x10000) {
+            if (!IsSurrogate(cp))
+                into[n++] = static_cast<char16_t>(cp);
+        } else if (cp <= 0x10FFFF) {
+            const std::uint32_t v = cp - 0x10000;
+            into[n++] = static_cast<char16_t>(0xD800 | (v >> 10));
+            into[n++] = static_cast<char16_t>(0xDC00 | (v & 0x3FF));
+        }
     }
+    out.resize(n);
 }
 
 void Utf8ToWide(const char* text, std::size_t length, std::wstring& out) {
@@ -119,6 +150,30 @@ void Utf16ToUtf8(const char16_t* units, std::size_t count, std::string& out) {
         return swapped ? ((first << 8) | second) : (first | (second << 8));
     };
     for (std::size_t i = 0; i < count;) {
+        // A run of ASCII units becomes as many bytes at once: each unit's
+        // low byte (the first of its two, or the second where the text is
+        // big-endian), the other byte zero.
+        const std::size_t low = swapped ? 1 : 0;
+        std::size_t end = i;
+        while (end + 4 <= count) {
+            // Four units at a time: their eight bytes.
+            const unsigned char* b = bytes + 2 * end;
+            if ((b[1 - low] | b[3 - low] | b[5 - low] | b[7 - low]) != 0 ||
+                ((b[low] | b[2 + low] | b[4 + low] | b[6 + low]) & 0x80) != 0)
+                break;
+            end += 4;
+        }
+        while (end < count && bytes[2 * end + 1 - low] == 0 && bytes[2 * end + low] < 0x80)
+            ++end;
+        if (end != i) {
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            char* into = out.data() + at;
+            for (std::size_t k = i; k < end; ++k)
+                *into++ = static_cast<char>(bytes[2 * k + low]);
+            i = end;
+            continue;
+        }
         const std::uint32_t u = unitAt(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
             const std::uint32_t low = unitAt(i + 1);

@@ -14,6 +14,7 @@
 #include "measlib/script/operator_tables.h"
 #include "operator_failures.h"
 #include "storage_internal.h"
+#include "text_compare_internal.h"
 
 namespace QvMeasSrv {
 
@@ -108,6 +109,16 @@ template <int Index, int Fallback>
 Result DynamicBinaryIn(Object* objects, CallContext* context) {
     const std::uint8_t left = RunTimeScalarType(objects[0]);
     const std::uint8_t right = RunTimeScalarType(objects[1]);
+    if constexpr (Index >= 0 && Index <= 5) {
+        // Two texts of one kind are compared where they lie, as their row
+        // compares them (no copies of them made).
+        const Object* leftHeld = Object::Deref(&objects[0]);
+        const Object* rightHeld = Object::Deref(&objects[1]);
+        bool answer = false;
+        if (left == 0 && right == 0 && leftHeld != nullptr && rightHeld != nullptr &&
+            ScriptDetail::CompareHeldTexts(Index, leftHeld, rightHeld, answer))
+            return Object::SetBool(objects[2], answer, nullptr);
+    }
     const std::uint8_t leftText = left != 0 ? 0 : RunTimeTextType(objects[0]);
     const std::uint8_t rightText = right != 0 ? 0 : RunTimeTextType(objects[1]);
     std::uint8_t type;

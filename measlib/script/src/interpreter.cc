@@ -694,6 +694,17 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
             }
             if (TextFormOnlyJoined(*frame))
                 return Result();  // the join reads it where it is
+            if (top.IsReference() && held->TypeEntry() == nullptr && top.TypeEntry() == nullptr &&
+                !StringHolder::IsLongForm(held->Storage())) {
+                // A short text owns nothing: its copy is built over the
+                // reference in line.
+                unsigned char bytes[16];
+                ScriptDetail::ByteText::Build(bytes, ScriptDetail::ByteText::Data(held->Storage()),
+                                              ScriptDetail::ByteText::Length(held->Storage()));
+                std::memcpy(top.Storage(), bytes, 16);
+                top.SetManager(&StringManager);
+                return Result();
+            }
             Object copy;
             Object::Assign(copy, *held);
             top = std::move(copy);
@@ -758,9 +769,10 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     }
     std::uint64_t total = 0;
     for (std::size_t i = top_ - n; i < top_; ++i) {
-        const Object* part = Object::Deref(&values_[i]);
-        if (part->IsString())
-            total += part->GetCount();
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(Object::Deref(&values_[i]), data, length))
+            total += length;
     }
     if (total > StringHolder::kMaxLength)
         return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");

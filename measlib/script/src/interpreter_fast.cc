@@ -28,6 +28,7 @@
 #include "measlib/script/collections.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
+#include "text_compare_internal.h"
 
 namespace QvMeasSrv {
 
@@ -898,14 +899,59 @@ const Lengths kLengths;
 // of their promoted types, as the operator does, then computed there. The
 // result goes into the target; false, with nothing changed, where the
 // general step must decide (a refused divisor, BOOL, another kind).
+// The common type of two promoted scalar types SINT ... LREAL, by their
+// types, worked out once.
+struct PromotedTypes {
+    std::uint8_t common[12][12] = {};
+    PromotedTypes() noexcept {
+        for (int a = 2; a < 12; ++a) {
+            for (int b = 2; b < 12; ++b)
+                common[a][b] = static_cast<std::uint8_t>(
+                    CommonTypeId(PromoteTypeId(static_cast<TypeId>(a)), PromoteTypeId(static_cast<TypeId>(b))));
+        }
+    }
+};
+const PromotedTypes kPromotedTypes;
+
+template <class T>
+[[gnu::always_inline]] inline bool ValuesInto(std::uint8_t op, T a, T b, Object& target, std::uint8_t type) {
+    T value{};
+    bool truth = false;
+    switch (Binary<T>(op, a, b, value, truth)) {
+        case Outcome::Value: PutScalarBytes(target, type, BitsOf(value)); return true;
+        case Outcome::Truth:
+            PutScalarBytes(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
+            return true;
+        default: return false;
+    }
+}
+
 bool ExecutePromotedBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
     const std::uint8_t from[2] = {ScalarType(left), ScalarType(right)};
-    if (from[0] < 2 || from[1] < 2)
+    if (from[0] < 2 || from[1] < 2 || from[0] > 11 || from[1] > 11)
         return false;
-    const auto type = static_cast<std::uint8_t>(
-        CommonTypeId(PromoteTypeId(static_cast<TypeId>(from[0])), PromoteTypeId(static_cast<TypeId>(from[1]))));
+    const std::uint8_t type = kPromotedTypes.common[from[0]][from[1]];
     if (type < 2 || type > 11)
         return false;
+    if (IsIntegerType(from[0]) && IsIntegerType(from[1])) {
+        // Two integers: each one's bits as the common integer type's (its
+        // low bytes, as the conversion takes them).
+        const std::uint64_t a = IntegerPattern(left, from[0]);
+        const std::uint64_t b = IntegerPattern(right, from[1]);
+        switch (static_cast<TypeId>(type)) {
+            case TypeId::DINT:
+                return ValuesInto<std::int32_t>(op, static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), target,
+                                                type);
+            case TypeId::LINT:
+                return ValuesInto<std::int64_t>(op, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b), target,
+                                                type);
+            case TypeId::UDINT:
+                return ValuesInto<std::uint32_t>(op, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                                 target, type);
+            case TypeId::ULINT: return ValuesInto<std::uint64_t>(op, a, b, target, type);
+            default: break;
+        }
+    }
     Object converted[2];
     const Object* operands[2] = {left, right};
     for (int i = 0; i < 2; ++i) {
@@ -1196,8 +1242,27 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                                           Object* container, const Object* index) {
     if (container->Manager() == &DictManager || container->Manager() == &MapManager)
         return FastKeyedSubscript(values, top, store, containerSlot, *container, *index);
-    std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
     std::uint32_t at = 0;
+    if (const void* text = nullptr; !store) {
+        // A character of a text its holder keeps, at an integer position
+        // within it: its unit as a LINT, as the general step reads it.
+        std::uint32_t length = 0;
+        const int units = ScriptDetail::HeldTextUnits(container, text, length);
+        if (units != 0) {
+            if (text == nullptr || !FastPosition(index, length, at))
+                return false;
+            std::uint16_t unit = 0;
+            if (units == 1)
+                unit = static_cast<const unsigned char*>(text)[at];
+            else
+                std::memcpy(&unit, static_cast<const unsigned char*>(text) + static_cast<std::size_t>(at) * 2, 2);
+            PutScalarBytes(containerSlot, static_cast<std::uint8_t>(TypeId::LINT),
+                           BitsOf<std::int64_t>(static_cast<std::int64_t>(unit)));
+            top -= 1;
+            return true;
+        }
+    }
+    std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
     std::uint32_t size = 0;
     unsigned char* address = nullptr;
     if (element != 0) {
@@ -4721,10 +4786,24 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
     if (hint == nullptr)
         return false;
+    if (const bool compared = hint->kind == kHintDynamicBinary && hint->from == entry && entry >= 2 && entry <= 5;
+        compared && (ScalarType(left) == 0 || ScalarType(right) == 0)) {
+        // Two texts of one kind: in order by their units, read in place.
+        bool answer = false;
+        if (!ScriptDetail::CompareHeldTexts(entry, left, right, answer))
+            return false;
+        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
+        return true;
+    }
     if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
         if (ScalarType(left) != 0 && ScalarType(right) != 0)
             // Two numbers: compared in their common type.
             return ExecutePromotedBinary(op, left, right, target);
+        if (bool answer = false; ScriptDetail::CompareHeldTexts(entry, left, right, answer)) {
+            // Two texts of one kind: equal when their units are.
+            PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
+            return true;
+        }
         if (NullOrInstance(*left) && NullOrInstance(*right)) {
             // null equals only null, an instance only itself, as
             // Object::Equals compares them.

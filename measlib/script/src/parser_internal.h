@@ -34,6 +34,19 @@ inline Result ErrorAt(const ScriptToken& token, std::uint32_t code, std::string_
     }
 }
 
+// The type a variable declared without one takes from its initialiser: the
+// initialiser's own, but a LINT for a character read from a text (the
+// subscript keeps the text's entry, its value is the character's code).
+inline TypeEntryRef InitializerType(const Parser& parser, const AstNode& initializer) {
+    TypeEntryRef entry = initializer.GetTypeEntry();
+    if (entry && initializer.GetTypeId() == TypeId::LINT) {
+        const TypeId held = QvMeasSrv::GetTypeId(entry.Get());
+        if (held == TypeId::STRING || held == TypeId::WSTRING)
+            return parser.FindType("LINT");
+    }
+    return entry;
+}
+
 // A message without position.
 inline Result PlainError(std::uint32_t code, const char* message) noexcept {
     try {

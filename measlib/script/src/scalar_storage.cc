@@ -240,6 +240,10 @@ bool ScriptDetail::IsStringHolderManager(StorageManager manager) noexcept {
     return manager == &StringManager || manager == &TextManager<ByteText, &kStringTag, kStringLayoutWord, 1>;
 }
 
+bool ScriptDetail::IsWstringHolderManager(StorageManager manager) noexcept {
+    return manager == &WstringManager || manager == &TextManager<WideText, &kWstringTag, 0x1E760802F, 2>;
+}
+
 bool ScriptDetail::MakeStringOfLength(Object& target, std::uint32_t length) noexcept {
     unsigned char* bytes = target.Storage();
     std::memset(bytes, 0, 16);

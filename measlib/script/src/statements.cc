@@ -158,7 +158,7 @@ ResultOr<AstNodePtr> Parser::ParseForStatement() {
                     return PlainError(ErrorCode::InvalidParameter, "Init expression is null.");
             }
             if (!type && value)
-                type = value->GetTypeEntry();
+                type = InitializerType(*this, *value);
             if (!type)
                 type = FindType(kStatementObjectTypeName);
             if (!Match(TokenKind::Semicolon))

@@ -137,6 +137,9 @@ std::uint8_t PlainScalarTypeOf(StorageManager manager) noexcept;
 // manager the texts are made with or the one their copies get).
 bool IsStringHolderManager(StorageManager manager) noexcept;
 
+// The same for WSTRING texts.
+bool IsWstringHolderManager(StorageManager manager) noexcept;
+
 // Makes the empty target a STRING of `length` characters (not yet written:
 // the caller fills GetData() with them); false, the target left empty, when
 // there is no memory for them.

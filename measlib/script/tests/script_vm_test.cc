@@ -1763,6 +1763,111 @@ TEST(ScriptVm, CharactersOfTexts) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
 }
 
+// Comparisons of values whose types the program learns running: two texts
+// of one kind are equal when their units are and in order by them (a
+// STRING's as signed bytes, a WSTRING's as unsigned 16-bit units), the
+// shorter first; a text and a number, null or a text of the other kind are
+// compared as before; integers of two types in their common type.
+TEST(ScriptVm, ComparisonsOfTextsAndMixedIntegers) {
+    const Case cases[] = {
+        {"STRING texts of one, none and more bytes in every pair, compared six ways",
+         "var l = [\"b\", \"a\", \"\", \"ab\", \"b\", \"\u00e9\", \"a\u00e9\"]; var acc = \"\"; for (var i = 0; i < len"
+         "(l); i++) { for (var j = 0; j < len(l); j++) { var p = l[i]; var q = l[j];   acc = $\"${acc}${p == "
+         "q ? 1 : 0}${p != q ? 1 : 0}${p < q ? 1 : 0}${p > q ? 1 : 0}${p <= q ? 1 : 0}${p >= q ? 1 : 0} \"; }"
+         " } print acc;",
+         "100011 010101 010101 010101 100011 010101 010101 011010 100011 010101 011010 011010 010101 011010 0"
+         "11010 011010 100011 011010 011010 011010 011010 011010 010101 010101 100011 011010 010101 010101 10"
+         "0011 010101 010101 010101 100011 010101 010101 011010 011010 010101 011010 011010 100011 011010 011"
+         "010 010101 010101 011010 011010 010101 100011 \n"},
+        {"WSTRING texts in every pair, a STRING and a WSTRING",
+         "var w : WSTRING = \"\u00e9\"; var v : WSTRING = \"a\"; var e : WSTRING = \"\"; var l = [w, v, e, w]; var"
+         " acc = \"\"; for (var i = 0; i < len(l); i++) { for (var j = 0; j < len(l); j++) { var p = l[i]; va"
+         "r q = l[j];   acc = $\"${acc}${p == q}${p < q}${p >= q},\"; } } print acc; var s = l[0]; var t = \""
+         "\u00e9\"; print s == t; print s != t;",
+         "truefalsetrue,falsefalsetrue,falsefalsetrue,truefalsetrue,falsetruefalse,truefalsetrue,falsefalsetr"
+         "ue,falsetruefalse,falsetruefalse,falsetruefalse,truefalsetrue,falsetruefalse,truefalsetrue,falsefal"
+         "setrue,falsefalsetrue,truefalsetrue,\ntrue\nfalse\n"},
+        {"texts with numbers and null: a number compared as its text",
+         "var l = [\"10\", 10, \"p\", null, 2.5, \"2.5\"]; var acc = \"\"; for (var i = 0; i < len(l); i++) {"
+         " for (var j = 0; j < len(l); j++) { var p = l[i]; var q = l[j]; acc = $\"${acc}${p == q ? 1 : 0}${p"
+         " != q ? 1 : 0}\"; } } print acc; var a = l[0]; var b = l[1]; print a < b; print b > a;",
+         "101001010101101001010101010110010101010101100101010101011010010101011010\nfalse\nfalse\n"},
+        {"a typed text, a field and constants",
+         "var a : STRING = \"kiwi\"; var l = [\"kiwi\", \"lime\", \"fig\"]; var n = 0; for (var i = 0; i < 3;"
+         " i++) { var x = l[i]; if (a == x) n = n + 1; if (x > a) n = n + 10; if (a <= x) n = n + 100; } prin"
+         "t n; class C { var t = \"\"; } var c = new C; print \"\" == c.t; c.t = \"q\"; print \"\" == c.t; pr"
+         "int c.t != \"q\";",
+         "211\ntrue\nfalse\nfalse\n"},
+        {"integers of different types in every pair",
+         "var a : UDINT = 4000000000; var b : SINT = -56; var c : USINT = 200; var e : DINT = -7; var f : ULI"
+         "NT = 9223372036854775807; f = f * 2 + 1; var g : LINT = -1; var l = [a, b, c, e, f, g, len(\"abc\")"
+         "]; var acc = \"\"; for (var i = 0; i < len(l); i++) { for (var j = 0; j < len(l); j++) { var p = l["
+         "i]; var q = l[j];   acc = $\"${acc}${p + q}${p < q ? \"<\" : \"\"}${p == q ? \"=\" : \"\"} \"; } } "
+         "print acc;",
+         "3705032704= -294967352< -294967096< -294967303< 3999999999< 3999999999 -294967293< -294967352 -112="
+         " 144< -63< 18446744073709551559< -57< -53< -294967096 144 400= 193 199< 199 203 -294967303 -63 193<"
+         " -14= 18446744073709551608< -8< -4< 3999999999 18446744073709551559 199 18446744073709551608 184467"
+         "44073709551614= -2= 2 3999999999< -57 199< -8 -2= -2= 2< -294967293 -53 203< -4 2< 2 6= \n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    const char* script =
+        "var l = [\"ab\", \"a\", \"\", \"a\u00e9\"]; var w : WSTRING = \"\u00e9\"; var m = [w, \"x\", 3];"
+        " var k : UDINT = 7; var n = [k, -1, len(l)]; var c = 0; for (var i = 0; i < 4; i++) {"
+        " var p = l[i]; var q = l[(i + 1) % 4]; if (p < q) c = c + 1; if (p == q) c = c + 10;"
+        " if (p >= \"a\") c = c + 100; var r = m[i % 3]; if (r != w) c = c + 1000; var s = n[i % 3];"
+        " if (s < n[(i + 1) % 3]) c = c + 10000; } print c;";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "22302\n");
+}
+
+// Characters of texts read in loops: a field's, a WSTRING's, list elements'
+// and a constant's, a position of another integer type, and a position past
+// the end, at every instruction limit.
+TEST(ScriptVm, CharactersReadInLoopsMatchTheGeneralStep) {
+    const char* script =
+        "class H { var s = \"h\u00e9\"; } var h = new H; var w : WSTRING = \"a\u00e9\u20ac\"; var l = [\"xy\", w];"
+        " var n = 0; for (var i = 0; i < 3; i++) { n = n * 7 + h.s[i % 3] + w[i] + l[0][i % 2] + l[1][2 - i]"
+        " + \"q\"[0]; } print n; var k : USINT = 2; print w[k]; print l[1][3];";
+    for (std::uint32_t limit = 1; limit < 220; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "446230\n8364\nrun 1844: WSTRING index out of range.");
+}
+
+// Short texts a variable, a field and a list element hold, joined with
+// others (their text forms copies of them), at every instruction limit.
+TEST(ScriptVm, ShortHeldTextsJoinedMatchTheGeneralStep) {
+    const char* script =
+        "class T { var t = \"f\"; } var o = new T; var l = [\"e\", \"\u00e9\"]; var s = \"ab\"; var r = \"\";"
+        " for (var i = 0; i < 3; i++) { r = $\"${s}${l[i % 2]}${o.t}${i}\"; s = $\"${r}\"; o.t = $\"${o.t}${l[1]}\"; }"
+        " print r; print len(o.t); print s == r;";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "abef0\u00e9f\u00e91ef\u00e9\u00e92\n7\ntrue\n");
+}
+
+// A variable declared without a type and given a character of a text holds
+// the character's code, a LINT, as the subscript itself reads.
+TEST(ScriptVm, VariablesGivenACharacterOfATextAreIntegers) {
+    RunCases({
+        {"STRING and WSTRING characters, a loop's variable and a parameter's text",
+         "var s = \"h\u00e9llo\"; var c = s[1]; print typeof(c); print c + 1; var w : WSTRING = \"h\u00e9\";"
+         " var d = w[1]; print typeof(d); print d * 2; for (var k = s[0]; k < 106; k++) { print k; }"
+         " fun f(t) { var u = t[0]; return u - 100; } print f(\"h\"); var e = s[5 - 1]; print e == 108;",
+         "LINT\n196\nLINT\n466\n104\n105\n4\ntrue\n"},
+        {"a tokenizer's character compared with codes",
+         "var t = \"ab 12\"; var n = 0; for (var i = 0; i < len(t); i++) { var ch = t[i];"
+         " if (ch >= 48 && ch <= 57) n = n * 10 + (ch - 48); } print n;",
+         "12\n"},
+        {"a WSTRING joined of pieces",
+         "var w : WSTRING = \"\"; for (var i = 0; i < 30; i++) { w = $\"${w}${i % 10}\u00e9\"; }"
+         " print len(w); print w[0]; print w[1]; print w[59]; var s = $\"${w}\"; print len(s);"
+         " var v : WSTRING = $\"ab${w}\"; print v[2]; print len(v);",
+         "60\n48\n233\n233\n90\n48\n62\n"},
+    });
+}
+
 // The text form of an integer, a BOOL or a text on the stack is taken where
 // the value lies: the variable or element it came from keeps its value and
 // type, and every other kind of value still takes its own text form.
