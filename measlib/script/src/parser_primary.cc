@@ -229,11 +229,6 @@ ResultOr<AstNodePtr> Parser::ParsePostfix(AstNodePtr operand) {
                     element = TypeEntryRef(objectType->GetBaseType(&resolver));
                     if (!element)
                         return ErrorAt(previous_, ErrorCode::NotFound, "Failed to get base type of subscript.");
-                } else if (objectType != nullptr &&
-                           (GetTypeId(objectType) == TypeId::STRING || GetTypeId(objectType) == TypeId::WSTRING)) {
-                    // A character of a text is read as a LINT code: a variable
-                    // declared from it is a LINT, not a text.
-                    element = FindType("LINT");
                 }
                 QV_TRY(node->Init(operand, index, element.Get(), current_.Kind() == TokenKind::Assign));
                 operand = std::move(node);

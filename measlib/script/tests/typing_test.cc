@@ -137,9 +137,8 @@ TEST(ExpressionTyping, TypeEntriesOfMembersSubscriptsAndLiterals) {
     auto expression = [&](std::uint32_t fromEnd) {
         return static_cast<const AstNodeExprStmt&>(*parsed->parser.GetStatement(count - fromEnd)).GetExpression();
     };
-    // A string subscript reads as LINT, with the LINT entry: a variable
-    // declared from it holds a code, not a text.
-    EXPECT_EQ(expression(5)->GetTypeName(), "LINT");
+    // A string subscript keeps the string's entry but reads as LINT.
+    EXPECT_EQ(expression(5)->GetTypeName(), "STRING");
     EXPECT_EQ(expression(5)->GetTypeId(), TypeId::LINT);
     // A member read has a copy of the member's own description.
     EXPECT_EQ(expression(4)->GetTypeName(), "m");
