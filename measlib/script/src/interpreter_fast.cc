@@ -2604,14 +2604,29 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
+// Whether the object may be overwritten as it is (it owns nothing), or was
+// made so here: an instance or bound method without type entry that
+// another owner keeps let go of in line. False, nothing done, for every
+// other value.
+[[gnu::always_inline]] inline bool ClearedInLine(Object& object) noexcept {
+    return Overwritable(&object) || LetGoInLine(object);
+}
+
+// A copy of `value` put over `target` through a temporary: the copy is
+// taken before what the target holds (which may hold the value itself, as
+// the last owner of an instance may) is let go.
+[[gnu::noinline]] void CopyOver(Object& target, const Object& value) {
+    Object copy(value);
+    target = std::move(copy);
+}
+
 // A closure field's copy put into a stack slot (the value there released).
 [[gnu::noinline]] bool ReadClosureField(Object& slot, const Object& field) {
-    if (Overwritable(&slot)) {
+    if (ClearedInLine(slot)) {
         LaneAssign(slot, field);
         return true;
     }
-    Object copy(field);
-    slot = std::move(copy);
+    CopyOver(slot, field);
     return true;
 }
 
@@ -2625,14 +2640,11 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(field))
         return field.Manager() == &ClosureValueManager && ReadClosureField(slot, field);
-    if (Overwritable(&slot)) {
+    if (ClearedInLine(slot)) {
         LaneAssign(slot, field);
         return true;
     }
-    // The copy is taken before what the slot holds (it may be the
-    // instance itself) is let go.
-    Object copy(field);
-    slot = std::move(copy);
+    CopyOver(slot, field);
     return true;
 }
 
@@ -2645,12 +2657,11 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
-    if (Overwritable(&field)) {
+    if (ClearedInLine(field)) {
         LaneAssign(field, value);
         return true;
     }
-    Object copy(value);
-    field = std::move(copy);
+    CopyOver(field, value);
     return true;
 }
 
@@ -4818,7 +4829,11 @@ enum PlainField : std::uint8_t {
     const int test = NullTestAt(chunk, literal);
     if (test == 0)
         return false;
-    PutScalarBytes(slot, kLaneBool, NullTestResult(test, field));
+    // An instance left in the slot that another owner keeps (the field's
+    // holder among them) is let go of in line first.
+    const Bits16 result = NullTestResult(test, field);
+    ClearedInLine(slot);
+    PutScalarBytes(slot, kLaneBool, result);
     return true;
 }
 
@@ -4900,7 +4915,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
     if (const bool empty = field.Manager() == &EmptyManager;
-        (empty || PeekInstanceValue(field) != nullptr) && Overwritable(top)) {
+        (empty || PeekInstanceValue(field) != nullptr) && ClearedInLine(*top)) {
         if (empty) {
             std::memcpy(top->Storage(), field.Storage(), 16);
             top->SetManager(&EmptyManager);
