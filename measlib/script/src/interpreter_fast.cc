@@ -2604,29 +2604,27 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
-// Whether the object may be overwritten as it is (it owns nothing), or was
-// made so here: an instance or bound method without type entry that
-// another owner keeps let go of in line. False, nothing done, for every
-// other value.
-[[gnu::always_inline]] inline bool ClearedInLine(Object& object) noexcept {
-    return Overwritable(&object) || LetGoInLine(object);
-}
-
-// A copy of `value` put over `target` through a temporary: the copy is
-// taken before what the target holds (which may hold the value itself, as
-// the last owner of an instance may) is let go.
-[[gnu::noinline]] void CopyOver(Object& target, const Object& value) {
+// A copy of `value` put over `target`, which owns something: an instance
+// or bound method without type entry that another owner keeps is let go of
+// in place first; anything else through a temporary, the copy taken before
+// what the target holds (which may hold the value itself, as the last owner
+// of an instance may) is let go.
+[[gnu::noinline]] void CopyOverHeld(Object& target, const Object& value) {
+    if (LetGoInLine(target)) {
+        LaneAssign(target, value);
+        return;
+    }
     Object copy(value);
     target = std::move(copy);
 }
 
 // A closure field's copy put into a stack slot (the value there released).
 [[gnu::noinline]] bool ReadClosureField(Object& slot, const Object& field) {
-    if (ClearedInLine(slot)) {
+    if (Overwritable(&slot)) {
         LaneAssign(slot, field);
         return true;
     }
-    CopyOver(slot, field);
+    CopyOverHeld(slot, field);
     return true;
 }
 
@@ -2640,16 +2638,19 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(field))
         return field.Manager() == &ClosureValueManager && ReadClosureField(slot, field);
-    if (ClearedInLine(slot)) {
+    if (Overwritable(&slot)) {
         LaneAssign(slot, field);
         return true;
     }
-    CopyOver(slot, field);
+    CopyOverHeld(slot, field);
     return true;
 }
 
 // A value (followed) stored into a field as the general step stores it:
-// false, with nothing changed, for values it stores otherwise.
+// false, with nothing changed, for values it stores otherwise. `kLetGoHere`:
+// an instance in the field that another owner keeps is let go of here, not
+// in CopyOverHeld.
+template <bool kLetGoHere = false>
 [[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
     if (ScalarType(&value) != 0 && Overwritable(&field)) {
         PutCopy(field, value);
@@ -2657,11 +2658,11 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
-    if (ClearedInLine(field)) {
+    if (Overwritable(&field) || (kLetGoHere && LetGoInLine(field))) {
         LaneAssign(field, value);
         return true;
     }
-    CopyOver(field, value);
+    CopyOverHeld(field, value);
     return true;
 }
 
@@ -4832,7 +4833,11 @@ enum PlainField : std::uint8_t {
     // An instance left in the slot that another owner keeps (the field's
     // holder among them) is let go of in line first.
     const Bits16 result = NullTestResult(test, field);
-    ClearedInLine(slot);
+    if (!Overwritable(&slot) && LetGoInLine(slot)) {
+        std::memcpy(slot.Storage(), result.bytes, 16);
+        slot.SetManager(kScalars.byType[kLaneBool]);
+        return true;
+    }
     PutScalarBytes(slot, kLaneBool, result);
     return true;
 }
@@ -4905,7 +4910,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 [[gnu::noinline]] PlainField FieldStep(const ByteCode& chunk, LaneStep& property, Object& field, bool store,
                                        bool popped, Object* top) {
     if (store) {
-        if (!LaneStoreField(field, *Follow(top - 1)))
+        if (!LaneStoreField<true>(field, *Follow(top - 1)))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }
@@ -4914,8 +4919,11 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     // reference to it.
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
-    if (const bool empty = field.Manager() == &EmptyManager;
-        (empty || PeekInstanceValue(field) != nullptr) && ClearedInLine(*top)) {
+    if (const bool empty = field.Manager() == &EmptyManager; empty || PeekInstanceValue(field) != nullptr) {
+        if (!Overwritable(top) && !LetGoInLine(*top)) {
+            CopyOverHeld(*top, field);
+            return kFieldRead;
+        }
         if (empty) {
             std::memcpy(top->Storage(), field.Storage(), 16);
             top->SetManager(&EmptyManager);
