@@ -2446,20 +2446,26 @@ inline bool NullOrInstance(const Object& value) noexcept {
 // What the null literal at `literal` and the comparison after it make of
 // a value below them: 1 where they test it for equality with null, 2 for
 // inequality (== and != of operands whose types the program learns
-// running), 0 where they do anything else.
+// running), 0 where they do anything else. The answer is kept in the
+// literal's step (`extra`: 0 not looked at yet, else the answer plus one),
+// as the comparison's hint it comes from is looked at once.
+[[gnu::noinline]] int LearnNullTest(const ByteCode& chunk, LaneStep& literal) {
+    LaneStep& test = (&literal)[1];
+    const NativeHint* hint = HintAt(chunk, test, test.operand);
+    const std::uint8_t entry = kLaneBinaryEntry[test.op - OP_ADD];
+    const int found = hint == nullptr                               ? 0
+                      : hint->kind == kHintEquality && entry == 0   ? 1
+                      : hint->kind == kHintInequality && entry == 1 ? 2
+                                                                    : 0;
+    literal.extra = static_cast<std::uint16_t>(found + 1);
+    return found;
+}
 [[gnu::always_inline]] inline int NullTestAt(const ByteCode& chunk, LaneStep& literal) {
     if (literal.op != OP_NULL || (literal.after & kAfterNullTest) == 0)
         return 0;
-    LaneStep& test = (&literal)[1];
-    const NativeHint* hint = HintAt(chunk, test, test.operand);
-    if (hint == nullptr)
-        return 0;
-    const std::uint8_t entry = kLaneBinaryEntry[test.op - OP_ADD];
-    if (hint->kind == kHintEquality && entry == 0)
-        return 1;
-    if (hint->kind == kHintInequality && entry == 1)
-        return 2;
-    return 0;
+    if (literal.extra != 0) [[likely]]
+        return literal.extra - 1;
+    return LearnNullTest(chunk, literal);
 }
 
 // The BOOL a null test (NullTestAt) gives of a value that is null or an
@@ -2646,6 +2652,23 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     return true;
 }
 
+// A copy of null or of an instance (no reference followed) put into the
+// overwritable target, type entry included, in line: false, nothing done,
+// for every other value.
+[[gnu::always_inline]] inline bool PutNullOrInstance(Object& target, const Object& source) noexcept {
+    if (source.Manager() == &EmptyManager) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(&EmptyManager);
+    } else if (PeekInstanceValue(source) != nullptr) {
+        PutSharedCopy<InstanceObject>(target, source);
+    } else {
+        return false;
+    }
+    if (target.TypeEntry() != source.TypeEntry())
+        Object::ReplaceTypeEntry(target, source.TypeEntry());
+    return true;
+}
+
 // A value (followed) stored into a field as the general step stores it:
 // false, with nothing changed, for values it stores otherwise. `kLetGoHere`:
 // an instance in the field that another owner keeps is let go of here, not
@@ -2659,7 +2682,8 @@ template <bool kLetGoHere = false>
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
     if (Overwritable(&field) || (kLetGoHere && LetGoInLine(field))) {
-        LaneAssign(field, value);
+        if (!kLetGoHere || !PutNullOrInstance(field, value))
+            LaneAssign(field, value);
         return true;
     }
     CopyOverHeld(field, value);
@@ -4919,19 +4943,12 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     // reference to it.
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
-    if (const bool empty = field.Manager() == &EmptyManager; empty || PeekInstanceValue(field) != nullptr) {
+    if (NullOrInstance(field)) {
         if (!Overwritable(top) && !LetGoInLine(*top)) {
             CopyOverHeld(*top, field);
             return kFieldRead;
         }
-        if (empty) {
-            std::memcpy(top->Storage(), field.Storage(), 16);
-            top->SetManager(&EmptyManager);
-        } else {
-            PutSharedCopy<InstanceObject>(*top, field);
-        }
-        if (top->TypeEntry() != field.TypeEntry())
-            Object::ReplaceTypeEntry(*top, field.TypeEntry());
+        PutNullOrInstance(*top, field);
         return kFieldRead;
     }
     return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
