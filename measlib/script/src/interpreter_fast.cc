@@ -2411,6 +2411,14 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     made->at.assign(chunk.code.size(), kNotLooked);
     DecodeLaneSteps(chunk, made->steps);
     NoteArgumentCopies(chunk, made->steps);
+    // The sites of property instructions made at once where the loop of
+    // plain steps may run one (SeenField then needs no test for them).
+    for (const LaneStep& step : made->steps) {
+        if (step.plain == kPlainProperty || step.plain == kPlainThisField) {
+            made->fieldSites.assign(made->size, LaneFieldSite{});
+            break;
+        }
+    }
     chunk.fusedRuns = made;
     return made.get();
 }
@@ -2529,10 +2537,12 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 // The field the property instruction at `at` reaches in the instance
 // `holder` holds (no reference followed), where that instruction has seen
 // the instance's class already and found a field there; null, with
-// nothing learnt, for everything else (LaneFieldSlot then looks).
+// nothing learnt, for everything else (LaneFieldSlot then looks). The
+// chunk's sites are made with its fused runs (MakeFusedRuns) where it has a
+// property instruction.
 [[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
-    if (held == nullptr || fused.fieldSites.empty())
+    if (held == nullptr)
         return nullptr;
     InstanceObject* instance = held->get();
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
