@@ -2563,6 +2563,9 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 // LocalField and ThisField do it on their common way: true where it was
 // (the field's copy put into `slot`, or the value below the top copied
 // into the field); false, with nothing changed, where those take it.
+// `kTopOverwritable`: the caller has made the top overwritable already (a
+// local's read lets go of what the slot held).
+template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
     if (store) {
         const Object* value = Follow(top - 1);
@@ -2571,7 +2574,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         PutCopy(field, *value);
         return true;
     }
-    if (ScalarType(&field) == 0 || !Overwritable(top))
+    if (ScalarType(&field) == 0 || (!kTopOverwritable && !Overwritable(top)))
         return false;
     PutCopy(*top, field);
     return true;
@@ -5356,7 +5359,7 @@ localField : {
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
-        if (PlainScalarField(*seen, store, top)) {
+        if (PlainScalarField<true>(*seen, store, top)) {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }
