@@ -4826,8 +4826,12 @@ struct PlainLane {
     return lane.values + *lane.reach;
 }
 
-// Releases the stale value of the slot a push overwrites.
-[[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
+// Releases the stale value of the slot a push overwrites: an instance or
+// bound method that another owner keeps let go of in line.
+[[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
+    if (!LetGoInLine(slot))
+        ReleaseInPlace(slot);
+}
 
 // Lets go of the instance a stack slot holds, the slot left empty and
 // without type entry.
