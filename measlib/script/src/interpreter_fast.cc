@@ -2637,10 +2637,13 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     target = std::move(copy);
 }
 
-// A closure field's copy put into a stack slot (the value there released).
+// A closure field's copy put into a stack slot (the value there released):
+// one more owner of its record, in line where the slot owns nothing.
 [[gnu::noinline]] bool ReadClosureField(Object& slot, const Object& field) {
     if (Overwritable(&slot)) {
-        LaneAssign(slot, field);
+        PutSharedCopy<ClosureRecord>(slot, field);
+        if (slot.TypeEntry() != field.TypeEntry())
+            Object::ReplaceTypeEntry(slot, field.TypeEntry());
         return true;
     }
     CopyOverHeld(slot, field);
