@@ -2490,6 +2490,14 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     made->at.assign(chunk.code.size(), kNotLooked);
     DecodeLaneSteps(chunk, made->steps);
     NoteArgumentCopies(chunk, made->steps);
+    // The sites of property instructions made at once where the loop of
+    // plain steps may run one (SeenField then needs no test for them).
+    for (const LaneStep& step : made->steps) {
+        if (step.plain == kPlainProperty || step.plain == kPlainThisField) {
+            made->fieldSites.assign(made->size, LaneFieldSite{});
+            break;
+        }
+    }
     chunk.fusedRuns = made;
     return made.get();
 }
@@ -2525,20 +2533,26 @@ inline bool NullOrInstance(const Object& value) noexcept {
 // What the null literal at `literal` and the comparison after it make of
 // a value below them: 1 where they test it for equality with null, 2 for
 // inequality (== and != of operands whose types the program learns
-// running), 0 where they do anything else.
+// running), 0 where they do anything else. The answer is kept in the
+// literal's step (`extra`: 0 not looked at yet, else the answer plus one),
+// as the comparison's hint it comes from is looked at once.
+[[gnu::noinline]] int LearnNullTest(const ByteCode& chunk, LaneStep& literal) {
+    LaneStep& test = (&literal)[1];
+    const NativeHint* hint = HintAt(chunk, test, test.operand);
+    const std::uint8_t entry = kLaneBinaryEntry[test.op - OP_ADD];
+    const int found = hint == nullptr                               ? 0
+                      : hint->kind == kHintEquality && entry == 0   ? 1
+                      : hint->kind == kHintInequality && entry == 1 ? 2
+                                                                    : 0;
+    literal.extra = static_cast<std::uint16_t>(found + 1);
+    return found;
+}
 [[gnu::always_inline]] inline int NullTestAt(const ByteCode& chunk, LaneStep& literal) {
     if (literal.op != OP_NULL || (literal.after & kAfterNullTest) == 0)
         return 0;
-    LaneStep& test = (&literal)[1];
-    const NativeHint* hint = HintAt(chunk, test, test.operand);
-    if (hint == nullptr)
-        return 0;
-    const std::uint8_t entry = kLaneBinaryEntry[test.op - OP_ADD];
-    if (hint->kind == kHintEquality && entry == 0)
-        return 1;
-    if (hint->kind == kHintInequality && entry == 1)
-        return 2;
-    return 0;
+    if (literal.extra != 0) [[likely]]
+        return literal.extra - 1;
+    return LearnNullTest(chunk, literal);
 }
 
 // The BOOL a null test (NullTestAt) gives of a value that is null or an
@@ -2602,10 +2616,12 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 // The field the property instruction at `at` reaches in the instance
 // `holder` holds (no reference followed), where that instruction has seen
 // the instance's class already and found a field there; null, with
-// nothing learnt, for everything else (LaneFieldSlot then looks).
+// nothing learnt, for everything else (LaneFieldSlot then looks). The
+// chunk's sites are made with its fused runs (MakeFusedRuns) where it has a
+// property instruction.
 [[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
-    if (held == nullptr || fused.fieldSites.empty())
+    if (held == nullptr)
         return nullptr;
     InstanceObject* instance = held->get();
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
@@ -2626,6 +2642,9 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 // LocalField and ThisField do it on their common way: true where it was
 // (the field's copy put into `slot`, or the value below the top copied
 // into the field); false, with nothing changed, where those take it.
+// `kTopOverwritable`: the caller has made the top overwritable already (a
+// local's read lets go of what the slot held).
+template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
     if (store) {
         const Object* value = Follow(top - 1);
@@ -2634,7 +2653,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         PutCopy(field, *value);
         return true;
     }
-    if (ScalarType(&field) == 0 || !Overwritable(top))
+    if (ScalarType(&field) == 0 || (!kTopOverwritable && !Overwritable(top)))
         return false;
     PutCopy(*top, field);
     return true;
@@ -2683,14 +2702,30 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
-// A closure field's copy put into a stack slot (the value there released).
+// A copy of `value` put over `target`, which owns something: an instance
+// or bound method without type entry that another owner keeps is let go of
+// in place first; anything else through a temporary, the copy taken before
+// what the target holds (which may hold the value itself, as the last owner
+// of an instance may) is let go.
+[[gnu::noinline]] void CopyOverHeld(Object& target, const Object& value) {
+    if (LetGoInLine(target)) {
+        LaneAssign(target, value);
+        return;
+    }
+    Object copy(value);
+    target = std::move(copy);
+}
+
+// A closure field's copy put into a stack slot (the value there released):
+// one more owner of its record, in line where the slot owns nothing.
 [[gnu::noinline]] bool ReadClosureField(Object& slot, const Object& field) {
     if (Overwritable(&slot)) {
-        LaneAssign(slot, field);
+        PutSharedCopy<ClosureRecord>(slot, field);
+        if (slot.TypeEntry() != field.TypeEntry())
+            Object::ReplaceTypeEntry(slot, field.TypeEntry());
         return true;
     }
-    Object copy(field);
-    slot = std::move(copy);
+    CopyOverHeld(slot, field);
     return true;
 }
 
@@ -2708,15 +2743,32 @@ inline bool LaneReferencedField(const Object& field) noexcept {
         LaneAssign(slot, field);
         return true;
     }
-    // The copy is taken before what the slot holds (it may be the
-    // instance itself) is let go.
-    Object copy(field);
-    slot = std::move(copy);
+    CopyOverHeld(slot, field);
+    return true;
+}
+
+// A copy of null or of an instance (no reference followed) put into the
+// overwritable target, type entry included, in line: false, nothing done,
+// for every other value.
+[[gnu::always_inline]] inline bool PutNullOrInstance(Object& target, const Object& source) noexcept {
+    if (source.Manager() == &EmptyManager) {
+        std::memcpy(target.Storage(), source.Storage(), 16);
+        target.SetManager(&EmptyManager);
+    } else if (PeekInstanceValue(source) != nullptr) {
+        PutSharedCopy<InstanceObject>(target, source);
+    } else {
+        return false;
+    }
+    if (target.TypeEntry() != source.TypeEntry())
+        Object::ReplaceTypeEntry(target, source.TypeEntry());
     return true;
 }
 
 // A value (followed) stored into a field as the general step stores it:
-// false, with nothing changed, for values it stores otherwise.
+// false, with nothing changed, for values it stores otherwise. `kLetGoHere`:
+// an instance in the field that another owner keeps is let go of here, not
+// in CopyOverHeld.
+template <bool kLetGoHere = false>
 [[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
     if (ScalarType(&value) != 0 && Overwritable(&field)) {
         PutCopy(field, value);
@@ -2724,12 +2776,12 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
-    if (Overwritable(&field)) {
-        LaneAssign(field, value);
+    if (Overwritable(&field) || (kLetGoHere && LetGoInLine(field))) {
+        if (!kLetGoHere || !PutNullOrInstance(field, value))
+            LaneAssign(field, value);
         return true;
     }
-    Object copy(value);
-    field = std::move(copy);
+    CopyOverHeld(field, value);
     return true;
 }
 
@@ -4870,8 +4922,12 @@ struct PlainLane {
     return lane.values + *lane.reach;
 }
 
-// Releases the stale value of the slot a push overwrites.
-[[gnu::noinline]] void ReleasePlain(Object& slot) noexcept { ReleaseInPlace(slot); }
+// Releases the stale value of the slot a push overwrites: an instance or
+// bound method that another owner keeps let go of in line.
+[[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
+    if (!LetGoInLine(slot))
+        ReleaseInPlace(slot);
+}
 
 // Lets go of the instance a stack slot holds, the slot left empty and
 // without type entry.
@@ -4911,7 +4967,15 @@ enum PlainField : std::uint8_t {
     const int test = NullTestAt(chunk, literal);
     if (test == 0)
         return false;
-    PutScalarBytes(slot, kLaneBool, NullTestResult(test, field));
+    // An instance left in the slot that another owner keeps (the field's
+    // holder among them) is let go of in line first.
+    const Bits16 result = NullTestResult(test, field);
+    if (!Overwritable(&slot) && LetGoInLine(slot)) {
+        std::memcpy(slot.Storage(), result.bytes, 16);
+        slot.SetManager(kScalars.byType[kLaneBool]);
+        return true;
+    }
+    PutScalarBytes(slot, kLaneBool, result);
     return true;
 }
 
@@ -4983,7 +5047,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 [[gnu::noinline]] PlainField FieldStep(const ByteCode& chunk, LaneStep& property, Object& field, bool store,
                                        bool popped, Object* top) {
     if (store) {
-        if (!LaneStoreField(field, *Follow(top - 1)))
+        if (!LaneStoreField<true>(field, *Follow(top - 1)))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }
@@ -4992,16 +5056,12 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     // reference to it.
     if (TestFieldInPlace(chunk, (&property)[3], *top, field))
         return kFieldTested;
-    if (const bool empty = field.Manager() == &EmptyManager;
-        (empty || PeekInstanceValue(field) != nullptr) && Overwritable(top)) {
-        if (empty) {
-            std::memcpy(top->Storage(), field.Storage(), 16);
-            top->SetManager(&EmptyManager);
-        } else {
-            PutSharedCopy<InstanceObject>(*top, field);
+    if (NullOrInstance(field)) {
+        if (!Overwritable(top) && !LetGoInLine(*top)) {
+            CopyOverHeld(*top, field);
+            return kFieldRead;
         }
-        if (top->TypeEntry() != field.TypeEntry())
-            Object::ReplaceTypeEntry(*top, field.TypeEntry());
+        PutNullOrInstance(*top, field);
         return kFieldRead;
     }
     return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
@@ -5399,7 +5459,7 @@ localField : {
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
-        if (PlainScalarField(*seen, store, top)) {
+        if (PlainScalarField<true>(*seen, store, top)) {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }

@@ -165,7 +165,8 @@ void CopyInto(Object& target, const Object& source) {
         target.SetManager(&EmptyManager);
         source.Act(StorageAction::Copy, &target);
     }
-    Object::ReplaceTypeEntry(target, source.TypeEntry());
+    if (target.TypeEntry() != source.TypeEntry())
+        Object::ReplaceTypeEntry(target, source.TypeEntry());
 }
 
 // A value stored into a field: a STRING of the stack's own that the

@@ -3596,6 +3596,60 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     }
 }
 
+// Instances, null and closures stored into fields and read from them, where
+// the field or the stack slot written holds an instance that others keep
+// (let go of in place), or the only owner of one whose fields the stored
+// value comes from (`a.next = a.next.next`): the results of the general
+// step, which are those written here; and the instruction limit reached at
+// every instruction of such loops.
+TEST(ScriptVm, InstancesStoredOverHeldInstancesMatchTheGeneralStep) {
+    const std::vector<Case> cases = {
+        {"two instances swapped between two fields, through a method and a local, one replaced by a new one, fields "
+         "tested against null and set to null",
+         "class Box { var v = 0; var next = null; }\n"
+         "class Pair { var a = null; var b = null; fun swap() { var t = this.a; this.a = this.b; this.b = t; } }\n"
+         "var p = new Pair; p.a = new Box; p.a.v = 1; p.b = new Box; p.b.v = 2; var keep = p.a; var s = 0;\n"
+         "for (var i = 0; i < 9; i++) {\n"
+         "  p.swap(); var t = p.a; p.a = p.b; p.b = t; p.swap();\n"
+         "  if (i % 3 == 0) { p.a = keep; keep = p.b; p.b = new Box; p.b.v = i; }\n"
+         "  s = s * 2 + p.a.v - p.b.v; if (p.a == null) s = s + 1000; if (p.b != null) s = s + 1;\n"
+         "  var q = p.a; if (q.next == null) q.next = p.b; else q.next = null;\n"
+         "}\n"
+         "print s; print p.a.v; print p.b.v; print keep.v; print p.a.next == null;\n",
+         "640\n1\n6\n1\ntrue\n"},
+        {"a linked list built, reversed and cut: a field stored over an instance the list keeps, and over the last "
+         "owner of the node whose field is stored; a field taking a number and null",
+         "class N { var v = 0; var next = null; }\n"
+         "fun build(n) { var h = null; for (var i = 0; i < n; i++) { var d = new N; d.v = i; d.next = h; h = d; } "
+         "return h; }\n"
+         "fun rev(h) { var prev = null; var cur = h; while (cur != null) { var nx = cur.next; cur.next = prev; prev = "
+         "cur; cur = nx; } return prev; }\n"
+         "fun sum(h) { var s = 0; var p = h; while (p != null) { s = s * 3 + p.v; p = p.next; } return s; }\n"
+         "var h = rev(build(7)); print sum(h);\n"
+         "var p = h; while (p != null && p.next != null) { p.next = p.next.next; p = p.next; } print sum(h);\n"
+         "h.next = h.next.next; print sum(h); h.next = 5; print h.next; h.next = null; print sum(h);\n"
+         "var a = new N; a.next = new N; a.next.v = 4; a.next.next = new N; a.next.next.v = 9; a.next = a.next.next; "
+         "print a.next.v; print a.next.next;\n",
+         "543\n36\n18\n5\n0\n9\nnull\n"},
+        {"a closure read from a field into a slot holding an instance, an instance holding itself in a field, a "
+         "closure field replaced by another and by an instance",
+         "class K { var fn = null; var o = null; var n = 0;\n"
+         "  fun run(m) { var t = 0; for (var i = 0; i < m; i++) { var f = this.fn; t = t + f(i); this.o = this; var z "
+         "= this.o; if (z.o == null) t = t - 100; z.n = z.n + 1; } this.o = null; return t; } }\n"
+         "fun times(c) { fun f(x) { return x * c; } return f; }\n"
+         "fun plus(c) { fun g(x) { return x + c; } return g; }\n"
+         "var k = new K; k.fn = times(3); print k.run(5); print k.n; print k.o == null;\n"
+         "k.fn = plus(1); print k.run(4); k.fn = k; print typeof(k.fn);\n",
+         "30\n5\ntrue\n10\nOBJECT\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    for (const Case& c : cases) {
+        for (std::uint32_t limit = 1; limit < 400; ++limit)
+            LaneMatchesTheGeneralStep(c.script, limit);
+    }
+}
+
 // Calls and returns of closures, methods and functions read from variables,
 // with arguments and results of every kind, give the printed results,
 // failures, instruction counts and locals left behind of the general step.
