@@ -2513,8 +2513,9 @@ bool SameConstant(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexc
 }
 
 // Whether the operator constants `a` and `b` name one native function and
-// method entry.
-bool SameOperator(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexcept {
+// method entry (a conversion: one function, which its two types choose,
+// whatever entry each conversion was given).
+bool SameOperator(const ByteCode& chunk, std::uint16_t a, std::uint16_t b, bool conversion) noexcept {
     if (a >= chunk.constants.size() || b >= chunk.constants.size())
         return false;
     const Object& left = chunk.constants[a];
@@ -2525,12 +2526,14 @@ bool SameOperator(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexc
     const auto* second = reinterpret_cast<const CallableObject*>(right.Storage());
     const NativeFunction function = CallableObject::GetNativeFunction(*first);
     return function != nullptr && function == CallableObject::GetNativeFunction(*second) &&
-           CallableObject::GetMethodEntry(*first).Get() == CallableObject::GetMethodEntry(*second).Get();
+           (conversion ||
+            CallableObject::GetMethodEntry(*first).Get() == CallableObject::GetMethodEntry(*second).Get());
 }
 
 // The instructions from `from` that push two values and change nothing
 // else: reads of locals, captured variables, constants, `this`, fields
-// and elements, and binary operators (not the logical ones), up to the
+// and elements, conversions, negations and binary operators (not the
+// logical ones), up to the
 // first instruction `end` where two values are pushed and `until` follows;
 // the instructions counted into `instructions`. False where another
 // instruction comes first.
@@ -2553,6 +2556,14 @@ bool TwoValueReads(const std::vector<LaneStep>& steps, std::size_t from, std::ui
             case OP_GETTHIS: ++depth; break;
             case OP_GETPROP:
                 if (depth < 1)
+                    return false;
+                break;
+            case OP_CONVERT:
+            case OP_PROMOTEINT:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+                if (step.length != 4 || step.count != 1 || depth < 1)
                     return false;
                 break;
             case OP_GETIDX:
@@ -2596,7 +2607,8 @@ bool SameReads(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::s
             case OP_GETTHIS:
             case OP_GETIDX: break;
             default:
-                if (left.count != right.count || !SameOperator(chunk, left.operand, right.operand))
+                if (left.count != right.count ||
+                    !SameOperator(chunk, left.operand, right.operand, left.op == OP_CONVERT))
                     return false;
                 break;
         }

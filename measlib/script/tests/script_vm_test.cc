@@ -3003,6 +3003,49 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "q[2]; var big = []; for (var i = 0; i < 40; i++) push(big, i); for (var i = 0; i < 40; i++) big[(i * "
         "7) % 40] = big[(i * 3) % 40] + big[39 - i]; print big[0] + big[39]; var mix = [1, 2, 3]; var sv : "
         "SINT = 9; mix[0] = sv; print mix[0] + mix[1]; mix[1] = 2.5; print mix[1] + mix[2];",
+        // element steps of arrays of every numeric type at their limits, of
+        // packed lists (with type entries too), of a list of whole values, a
+        // DICT, a MAP, a text and a BOOL array, at computed positions, as
+        // statements of both forms and with a call in the position
+        "fun steps(h, n) { var k = len(h); for (var i = 0; i < n; i++) { h[i % k]++; --h[(i * 3 + 1) % k]; h[(i *"
+        " 5) % k]--; ++h[k - 1 - i % k]; if (i % 3 == 0) h[i % len(h)]++; } return h[0] + h[1]; } var a1 : SINT[3"
+        "]; a1[0] = 126; a1[1] = -127; print steps(a1, 7); print a1[2]; var a2 : INT[3]; a2[0] = 32766; print ste"
+        "ps(a2, 8); print a2[0]; var a3 : DINT[4]; a3[0] = 2147483646; print steps(a3, 9); print a3[0]; var a4 : "
+        "LINT[2]; a4[1] = -9223372036854775807; print steps(a4, 5); print a4[1]; var a5 : USINT[3]; print steps(a"
+        "5, 4); print a5[1]; print a5[2]; var a6 : UINT[2]; a6[0] = 65535; print steps(a6, 3); print a6[0]; var a"
+        "7 : UDINT[2]; print steps(a7, 6); print a7[1]; var a8 : ULINT[2]; print steps(a8, 3); print a8[1]; var a"
+        "9 : REAL[3]; a9[0] = 16777216.0; print steps(a9, 5); print a9[0]; var a10 : LREAL[2]; a10[1] = -0.5; pri"
+        "nt steps(a10, 4); print a10[1]; var b : BOOL[2]; var eb = try (b[0]++); print b[0]; var l = [1, 2, 3]; p"
+        "rint steps(l, 10); print l[0] + l[1] * 10 + l[2] * 100; var r = [0.5, 1.5]; print steps(r, 3); print r[0"
+        "] + r[1] * 10; var s = []; var v : SINT = 126; push(s, v); v = -128; push(s, v); print steps(s, 4); prin"
+        "t s[0]; print s[1]; var m = [1, \"a\", 2.5]; m[0]++; m[2]--; var em = try (m[1]++); print m[0]; print m["
+        "2]; var d = DICT{}; d[\"k\"] = 1; d[\"k\"]++; --d[\"k\"]; d[\"k\"]++; print d[\"k\"]; var mp = MAP{}; mp"
+        "[3] = 2.5; mp[3]--; print mp[3]; var t = \"abc\"; t[0]++; --t[2]; print t;",
+        // element steps whose values are used, at positions read from another
+        // list or from the stepped list itself, of nested lists, of a field's
+        // list, of a captured array, at bad positions and positions of other
+        // types, in loops left by break and return and around a failure
+        // inside try
+        "fun use(h, n) { var s = 0; var k = len(h); for (var i = 0; i < n; i++) { var y = h[i % k]++; var z = --h"
+        "[(i + 1) % k]; s = s + y * 3 + z + h[(i * 2) % len(h)]-- + h[(i * 3) % k]--; print ++h[0]; } return s; }"
+        " var a1 : SINT[2]; a1[0] = 125; print use(a1, 4); print a1[0]; print a1[1]; var a2 : USINT[3]; print use"
+        "(a2, 3); print a2[2]; var a3 : REAL[2]; a3[1] = 0.25; print use(a3, 3); print a3[1]; var a4 : ULINT[2]; "
+        "print use(a4, 2); print a4[1]; var l = [5, 6]; print use(l, 3); print l[0]; print l[1]; var q = []; var "
+        "v : INT = 32767; push(q, v); push(q, v); print use(q, 2); print q[0]; var data = [3, 1, 4, 1, 5, 9, 2, 6"
+        ", 5, 3, 5]; var cnt : UINT[10]; var cl = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]; for (var i = 0; i < len(data); "
+        "i++) { cnt[data[i]]++; cl[data[i]] += 1; cl[data[len(data) - 1 - i]]--; } for (var i = 0; i < 10; i++) p"
+        "rint cnt[i] * 100 + cl[i]; var z = [0, 5]; z[z[0]]++; print z[0]; print z[1]; z[z[0]]++; print z[0]; pri"
+        "nt z[1]; var mm = [[1, 2], [3, 4]]; for (var i = 0; i < 2; i++) for (var j = 0; j < 2; j++) { mm[i][j]++"
+        "; mm[j][i]--; --mm[i][(j + 1) % 2]; } print mm[0][0] + mm[0][1] * 10 + mm[1][0] * 100 + mm[1][1] * 1000;"
+        " fun bad(h) { var e1 = try (h[5]++); var e2 = try (h[-1]--); var k : SINT = 1; h[k]++; var u : ULINT = 0"
+        "; h[u]--; var e3 = try (h[1.0]++); print h[0]; print h[1]; } var bx : DINT[2]; bad(bx); bad([7, 8]); cla"
+        "ss C { var h = null; fun go(n) { this.h = [0, 0, 0]; for (var i = 0; i < n; i++) { this.h[i % 3]++; } re"
+        "turn this.h[0] * 100 + this.h[1] * 10 + this.h[2]; } } var c = new C; print c.go(8); var hh : INT[4]; fu"
+        "n cap() { fun inner(n) { for (var i = 0; i < n; i++) { hh[i % 4]++; if (i == 6) return i; } return -1; }"
+        " return inner(10); } print cap(); print hh[0] + hh[3] * 10; fun brk(h) { var i = 0; while (true) { h[i %"
+        " 2]++; i++; if (h[0] > 3) break; } return i; } print brk([0, 0]); var ba : LREAL[2]; print brk(ba); fun "
+        "div(h) { var s = 0; for (var i = 0; i < 5; i++) { h[i % 2]++; var e = try (s = s + 10 / (3 - i)); } retu"
+        "rn s; } print div([1, 2]);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -3024,7 +3067,9 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "k)) this.d[k] = this.d[k] + this.l[0]; else this.d[k] = i; } print this.l[2]; print this.d[\"k1\"]; } "
           "} var b = new B; b.run(); print b.l[0]; b.l[1] = 5; print b.l[1];",
           "var h : SINT[4]; var l = [0, 0]; var t = \"ab\"; fun g(n) { for (var i = 0; i < n; i++) { h[i % 4]++;"
-          " var y = --h[(i + 1) % 4]; l[i % 2]++; t[i % 2]++; } print h[0]; print l[1]; print t; } g(9);"}) {
+          " var y = --h[(i + 1) % 4]; l[i % 2]++; t[i % 2]++; } print h[0]; print l[1]; print t; } g(9);",
+          "var h : INT[3]; var l = [0, 0]; fun g(n) { for (var i = 0; i < n; i++) { h[i % 3]++; var y = l[i % 2]--;"
+          " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
