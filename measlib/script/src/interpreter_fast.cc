@@ -1222,25 +1222,18 @@ constexpr std::uint16_t kElementStepPost = 1;
 constexpr std::uint16_t kElementStepDown = 2;
 constexpr std::uint16_t kElementStepDropped = 4;
 
-// The element step of a GETIDX step so noted (`form`: its `operand`): the
-// container below the index at `top` replaced by the value the steps
-// leave (the index, and where that value is dropped the container, are
-// the caller's to drop); false, with nothing changed, for another
+// The element step of the form at `position` within a packed list or an
+// owned vector `container`, the value it leaves put into `left` (none
+// where it is dropped); false, with nothing changed, for another
 // container, element kind or position.
-[[gnu::noinline]] bool StepElementAt(Object* top, std::uint16_t form) noexcept {
-    Object& slot = top[-2];
-    // An array the stack holds itself (as its read leaves it) or through
-    // a reference; a list through a reference.
-    const Object* container = IsReference(&slot) ? static_cast<const Object*>(LoadPointer(&slot)) : &slot;
-    std::uint64_t position;
-    if (!PlainPosition(Follow(top - 1), position))
-        return false;
+[[gnu::always_inline]] inline bool StepElementOf(const Object* container, std::uint64_t position, std::uint16_t form,
+                                                 Object* left) noexcept {
     unsigned char* bytes = nullptr;
     std::uint8_t type = 0;
     IQvMeasTypeEntry* entry = nullptr;
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
-        bytes = list != nullptr && container != &slot ? list->PackedWithin(position) : nullptr;
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
         if (bytes == nullptr)
             return false;
         type = list->PackedType();
@@ -1258,19 +1251,35 @@ constexpr std::uint16_t kElementStepDropped = 4;
     // A step compiled for the row the type is promoted to stores the same
     // bytes; its value is left only where it is of that row.
     const bool post = (form & kElementStepPost) != 0;
-    const bool dropped = (form & kElementStepDropped) != 0;
     if (type < 2 || type > 11 ||
         (row != 0 && row != type &&
-         (!(post || dropped) || PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(row))))
+         (!(post || left == nullptr) || PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(row))))
         return false;
     Bits16 old;
     CopyElement(old.bytes, bytes, kElementSizes[type]);
     Bits16 now = old;
     StepBits(now, type, (form & kElementStepDown) == 0);
     CopyElement(bytes, now.bytes, kElementSizes[type]);
-    if (dropped)
+    if (left == nullptr)
         return true;
-    return PutElementWithEntry(slot, type, post ? old : now, entry);
+    return PutElementWithEntry(*left, type, post ? old : now, entry);
+}
+
+// The element step of a GETIDX step so noted (`form`: its `operand`): the
+// container below the index at `top` replaced by the value the steps
+// leave (the index, and where that value is dropped the container, are
+// the caller's to drop); false, with nothing changed, for another
+// container, element kind or position.
+[[gnu::noinline]] bool StepElementAt(Object* top, std::uint16_t form) noexcept {
+    Object& slot = top[-2];
+    // An array the stack holds itself (as its read leaves it) or through
+    // a reference; a list through a reference.
+    const bool referenced = IsReference(&slot);
+    const Object* container = referenced ? static_cast<const Object*>(LoadPointer(&slot)) : &slot;
+    std::uint64_t position;
+    if ((!referenced && container->Manager() == &ListManager) || !PlainPosition(Follow(top - 1), position))
+        return false;
+    return StepElementOf(container, position, form, (form & kElementStepDropped) != 0 ? nullptr : &slot);
 }
 
 // FastSubscript's other cases: a DICT or MAP, and an element of an owned
@@ -3557,6 +3566,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
     kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
     kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
+    kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -3925,6 +3935,24 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
         spent = 1 + indexInstructions + 3 + converts;
         return true;
     };
+    // An element of a container local at an integer index stepped as a
+    // statement, where the lane does the step at once (StepElementAt):
+    // GETLOC container; index; GETIDX; ...; POP.
+    auto elementStep = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        const FusedRuns* runs = FusedRunsOf(chunk);
+        if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX))
+            return false;
+        const LaneStep& read = runs->steps[p];
+        if (read.jump == 0 || (read.operand & kElementStepDropped) == 0 || p + read.jump > size)
+            return false;
+        piece.kind = kPieceElementStep;
+        piece.value = read.operand;
+        next = p + read.jump;
+        spent = 1 + indexInstructions + read.count;
+        return true;
+    };
     // Translates the piece at `at` with the body's locals `held`, and the
     // pieces its ways lead to; its index, or -1. An offset it failed at once
     // is not tried again (a way there leaves the trace), so that ways which
@@ -3956,10 +3984,14 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             std::uint32_t spent = 0;
             bool condition = false;
             // An element stored into a local as it is is a piece of its own,
-            // cheaper than a run reading it.
+            // cheaper than a run reading it, and so is an element step (which
+            // a run would read the element of).
             LoopPiece loaded = piece;
+            LoopPiece stepped = piece;
             if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
+            } else if (code[at] == OP_GETLOC && elementStep(at, stepped, next, spent)) {
+                piece = std::move(stepped);
             } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST) &&
                        TranslateRun(chunk, at, typeOf, elementsOf, run)) {
                 for (FusedOp& step : run.ops) {
@@ -4351,6 +4383,31 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     return done;
 }
 
+// An element step of a loop trace's piece, done as the lane's step does
+// it (StepElementOf); false, with nothing changed, where that step refuses
+// (the general steps then do it, or fail, from the piece's first
+// instruction on).
+[[gnu::noinline]] bool StepTraceElement(const LoopPiece& piece, const FusedChain& chain, std::uint64_t* registers) {
+    Object* const values = chain.values;
+    const std::size_t slot = chain.base + piece.container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    // A DINT or LINT position (a negative one lies past every end).
+    std::uint64_t position = index;
+    if (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
+    else if (piece.indexType != static_cast<std::uint8_t>(TypeId::LINT))
+        return false;
+    return StepElementOf(Follow(&values[slot]), position, static_cast<std::uint16_t>(piece.value), nullptr);
+}
+
 // An element read of a loop trace (a test or a store into a register):
 // the element read as the fast subscript step reads it (its container
 // reference and index put above the stack), its 8 storage bytes in
@@ -4548,6 +4605,12 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
             stored |= std::uint64_t{1} << piece.reg;
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
+        } else if (piece.kind == kPieceElementStep) {
+            if (!StepTraceElement(piece, chain, registers)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
         } else {
             if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
                 exitIp = piece.ip;

@@ -2794,6 +2794,24 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " i + 3; if (i > n) return i; } } print g(40); var k = 0; var c = 0; while (true) { k = k + 3; if (k % 7 =="
         " 0) continue; c = c + 1; if (k > 300) break; } print c; print k; var q = 0; while (false) { q = 1; } print"
         " q; var z = 0; while (z < 5) { while (true) { z = z + 1; break; } } print z;",
+        // element steps in such loops: arrays of INT, USINT, LREAL and SINT and
+        // a packed list stepped at positions computed from the loop's locals
+        // (a DINT one too), loops left by break, by return and by a failure
+        // past the end, a list turned into whole values between two runs of
+        // the same loop
+        "fun hist(n) { var h : INT[16]; var l = [0, 0, 0, 0]; var u : USINT[4]; var r : LREAL[3]; var q : SINT[2]"
+        "; var x : LINT = 1; var j : DINT = 0; for (var i : LINT = 0; i < n; i++) { x = (x * 75 + 74) % 65537; h["
+        "x % 16]++; --l[(x / 16) % 4]; u[x % 4]--; ++r[i % 3]; q[j]++; j = (j + 1) % 2; if (x % 7 == 0) h[x % 16 "
+        "+ 0]--; if (x % 1000 == 999) break; } var s : LINT = 0; for (var k : LINT = 0; k < 16; k++) s = s * 3 + "
+        "h[k]; print s; print l[0] + l[1] * 1000 + l[2] * 1000000; print u[0] + u[1] * 256 + u[2] * 65536 + u[3] "
+        "* 16777216; print r[0] + r[1] + r[2]; print q[0] + q[1] * 1000; } hist(700); hist(20); fun over(h, n) { "
+        "for (var i : LINT = 0; i < n; i++) { h[i]++; } return h[0]; } var a : DINT[16]; print over(a, 10); var e"
+        " = try (over(a, 20)); print e; print a[15] * 100 + a[10]; var l2 = [1, 2, 3, 4]; print over(l2, 4); l2[1"
+        "] = 2.5; print over(l2, 4); print l2[1]; var e2 = try (over(l2, 9)); print l2[3]; fun back(h) { var i : "
+        "LINT = 0; while (true) { h[i % 4]--; i++; if (i > 600) return i; } } var b : UINT[4]; print back(b); pri"
+        "nt b[0] + b[3]; fun twice(l, n) { for (var i : LINT = 0; i < n; i++) { l[i % 3]++; l[(i + 1) % 3]++; --l"
+        "[(i + 2) % 3]; } return l[0] * 100 + l[1] * 10 + l[2]; } print twice([0, 0, 0], 50); var t : SINT[3]; t["
+        "0] = 120; print twice(t, 50);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2844,6 +2862,13 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
+    // A loop stepping elements, with the limit reached in every turn and at
+    // its end.
+    for (std::uint32_t limit = 1; limit < 1000; ++limit)
+        compare(
+            "fun f(n) { var h : INT[4]; var l = [0, 0]; var x : LINT = 3; for (var i : LINT = 0; i < n; i++) { x = (x"
+            " * 5 + 1) % 17; h[x % 4]++; --l[i % 2]; l[(i + 1) % 2]--; } print h[1]; print l[0]; } f(12);",
+            limit);
 }
 
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
