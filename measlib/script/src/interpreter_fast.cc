@@ -3808,7 +3808,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             // steps behind.
             piece.run = FusedRun{};
             FusedRun& run = piece.run;
-            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, elementsOf, run) ||
                 run.end != kEndPush)
                 return false;
             for (FusedOp& step : run.ops) {

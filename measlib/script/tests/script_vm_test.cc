@@ -2812,6 +2812,17 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         "nt b[0] + b[3]; fun twice(l, n) { for (var i : LINT = 0; i < n; i++) { l[i % 3]++; l[(i + 1) % 3]++; --l"
         "[(i + 2) % 3]; } return l[0] * 100 + l[1] * 10 + l[2]; } print twice([0, 0, 0], 50); var t : SINT[3]; t["
         "0] = 120; print twice(t, 50);",
+        // elements read in such loops at positions read from another container:
+        // stored, tested, stored into a local and stepped, the position's
+        // container too short or holding a real
+        "fun perm(n) { var p : DINT[8]; var a : LINT[8]; var f : BOOL[8]; var cnt = [0, 0, 0, 0, 0, 0, 0, 0]; var"
+        " x : LINT = 0; var c : LINT = 0; for (var i : LINT = 0; i < 8; i++) p[i] = (i * 5 + 3) % 8; for (var i :"
+        " LINT = 0; i < n; i++) { a[p[i % 8]] = i; if (f[p[(i + 1) % 8]]) c = c + 1; f[p[i % 8]] = true; x = a[p["
+        "(i + 3) % 8]]; cnt[p[i % 8]]++; --cnt[p[(i * 3) % 8]]; } print x; print c; print a[0] + a[7] * 100; prin"
+        "t cnt[0] * 10 + cnt[5]; } perm(40); perm(3); fun brief(l, ix, n) { for (var i : LINT = 0; i < n; i++) { "
+        "l[ix[i]]++; } return l[0] * 10 + l[1]; } print brief([0, 0], [1, 0, 1, 1], 4); var e = try (brief([0, 0]"
+        ", [1, 0], 5)); print e; var e2 = try (brief([0, 0], [1, 7], 2)); print e2; var ix2 = [0, 1, 0]; ix2[2] ="
+        " 1.5; var e3 = try (brief([0, 0], ix2, 3)); print e3;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -2868,6 +2879,12 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         compare(
             "fun f(n) { var h : INT[4]; var l = [0, 0]; var x : LINT = 3; for (var i : LINT = 0; i < n; i++) { x = (x"
             " * 5 + 1) % 17; h[x % 4]++; --l[i % 2]; l[(i + 1) % 2]--; } print h[1]; print l[0]; } f(12);",
+            limit);
+    for (std::uint32_t limit = 1; limit < 1000; ++limit)
+        compare(
+            "fun q(n) { var p : DINT[4]; var c = [0, 0, 0, 0]; var a : LINT[4]; for (var i : LINT = 0; i < 4; i++) p["
+            "i] = (i * 3 + 1) % 4; for (var i : LINT = 0; i < n; i++) { c[p[i % 4]]++; a[p[(i + 1) % 4]] = i; } print"
+            " c[1]; print a[2]; } q(10);",
             limit);
 }
 
