@@ -1221,6 +1221,9 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
 constexpr std::uint16_t kElementStepPost = 1;
 constexpr std::uint16_t kElementStepDown = 2;
 constexpr std::uint16_t kElementStepDropped = 4;
+// The read's `extra` where the step is noted (beside what the subscript
+// keeps there: kCopyServes, kReferenceNeeded, kShortWayRefused).
+constexpr std::uint16_t kElementStepNoted = 8;
 
 // The element step of the form at `position` within a packed list or an
 // owned vector `container`, the value it leaves put into `left` (none
@@ -2688,6 +2691,7 @@ void NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         // A statement drops the value at once.
         const bool dropped = store + 1 < steps.size() && steps[store + 1].op == OP_POP;
         LaneStep& noted = steps[read];
+        noted.extra = kElementStepNoted;
         noted.jump = static_cast<std::uint32_t>(store + (dropped ? 2 : 1) - read);
         noted.count = static_cast<std::uint8_t>(instructions + (dropped ? 5 : 4));
         noted.operand = static_cast<std::uint16_t>((hint->kind == kHintDecrement ? kElementStepDown : 0) |
@@ -2715,6 +2719,7 @@ void NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         // A statement drops the old value too.
         const bool dropped = end < steps.size() && steps[end].op == OP_POP;
         LaneStep& noted = steps[read];
+        noted.extra = kElementStepNoted;
         noted.jump = static_cast<std::uint32_t>(end + (dropped ? 1 : 0) - read);
         noted.count = static_cast<std::uint8_t>(instructions + 2 + inner.count + (dropped ? 1 : 0));
         noted.operand = static_cast<std::uint16_t>((inner.operand & ~kElementStepDropped) | kElementStepPost |
@@ -5717,13 +5722,6 @@ setUpvalue : {
     QV_PLAIN_ASSIGNED;
 }
 subscript : {
-    // An element step noted on its read, done at once.
-    if (step->jump != 0 && top >= base + 2 && StepElementAt(top, step->operand)) {
-        top -= (step->operand & kElementStepDropped) != 0 ? 2 : 1;
-        budget -= step->count;
-        step += step->jump;
-        QV_PLAIN_NEXT;
-    }
     // A read whose copy serves (known once the general way has asked) or
     // a store, of a packed list's or an owned vector's element, on the
     // short way first.
@@ -5738,6 +5736,13 @@ subscript : {
         // Another container or element: the short way is not tried here
         // again.
         step->extra |= kShortWayRefused;
+    }
+    // An element step noted on its read, done at once.
+    if ((step->extra & kElementStepNoted) != 0 && top >= base + 2 && StepElementAt(top, step->operand)) {
+        top -= (step->operand & kElementStepDropped) != 0 ? 2 : 1;
+        budget -= step->count;
+        step += step->jump;
+        QV_PLAIN_NEXT;
     }
     // The top is handed over as a position (its address taken would keep
     // it out of a register).
@@ -7334,7 +7339,8 @@ resume:
                 // general step does it.
                 {
                     // An element step noted on its read, done at once.
-                    if (decoded.jump != 0 && top >= base + 2 && StepElementAt(values + top, decoded.operand)) {
+                    if ((decoded.extra & kElementStepNoted) != 0 && top >= base + 2 &&
+                        StepElementAt(values + top, decoded.operand)) {
                         top -= (decoded.operand & kElementStepDropped) != 0 ? 2 : 1;
                         counted -= decoded.count - 1;
                         next = ip + decoded.jump;
