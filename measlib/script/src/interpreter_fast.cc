@@ -1692,6 +1692,7 @@ struct FusedRuns {
     const Object* constants = nullptr;
     std::size_t constantCount = 0;
     std::vector<LaneStep> steps;            // by code offset
+    bool elementSteps = false;              // some read's step does an element step at once (NoteElementSteps)
     std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
     std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
     std::vector<FusedRun> runs;
@@ -2631,27 +2632,35 @@ bool SameReads(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::s
 
 // Each element step whose container and position are computed again by
 // the code that computed them for its read (see StepElementAt) noted on
-// the step of that read.
-void NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
-    // Where a jump, a loop, a handler or a run's test may go.
-    std::vector<bool> targets(steps.size(), false);
+// the step of that read; whether there is any.
+bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
+    // The reads a call follows, looked for first (most code has none).
     std::vector<std::size_t> reads;
     for (std::size_t ip = 0; ip + 1 < steps.size();) {
         const LaneStep& step = steps[ip];
         const std::size_t length = step.op == OP_CLOSURE ? step.jump : step.length;
         if (length == 0)
-            return;
+            return false;
+        if (step.op == OP_GETIDX && steps[ip + 1].op == OP_CALLVAR)
+            reads.push_back(ip);
+        ip += length;
+    }
+    if (reads.empty())
+        return false;
+    // Where a jump, a loop or a handler may go.
+    std::vector<bool> targets(steps.size(), false);
+    for (std::size_t ip = 0; ip + 1 < steps.size();) {
+        const LaneStep& step = steps[ip];
+        const std::size_t length = step.op == OP_CLOSURE ? step.jump : step.length;
         if (length == 5 && (step.op == OP_JUMP || step.op == OP_JUMPFALSE || step.op == OP_JMPEXEC ||
                             step.op == OP_TRY || step.op == OP_LOOP)) {
             const std::uint32_t distance = chunk.ReadU32(ip + 1);
             const std::size_t target = step.op == OP_LOOP ? ip + 5 - distance : ip + 5 + distance;
             if (step.op == OP_LOOP && distance > ip + 5)
-                return;
+                return false;
             if (target < targets.size())
                 targets[target] = true;
         }
-        if (step.op == OP_GETIDX)
-            reads.push_back(ip);
         ip += length;
     }
     auto copyAt = [&](std::size_t at) {
@@ -2670,6 +2679,7 @@ void NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 return false;
         return true;
     };
+    bool any = false;
     // The prefix form at each read: GETIDX; copy; step; the same reads; SETIDX.
     for (const std::size_t read : reads) {
         const std::size_t copy = read + 1;
@@ -2690,6 +2700,7 @@ void NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             continue;
         // A statement drops the value at once.
         const bool dropped = store + 1 < steps.size() && steps[store + 1].op == OP_POP;
+        any = true;
         LaneStep& noted = steps[read];
         noted.extra = kElementStepNoted;
         noted.jump = static_cast<std::uint32_t>(store + (dropped ? 2 : 1) - read);
@@ -2725,6 +2736,7 @@ void NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         noted.operand = static_cast<std::uint16_t>((inner.operand & ~kElementStepDropped) | kElementStepPost |
                                                    (dropped ? kElementStepDropped : 0));
     }
+    return any;
 }
 
 // The fused runs of a chunk, made anew when its code has changed.
@@ -2737,7 +2749,7 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     made->at.assign(chunk.code.size(), kNotLooked);
     DecodeLaneSteps(chunk, made->steps);
     NoteArgumentCopies(chunk, made->steps);
-    NoteElementSteps(chunk, made->steps);
+    made->elementSteps = NoteElementSteps(chunk, made->steps);
     chunk.fusedRuns = made;
     return made.get();
 }
@@ -3943,10 +3955,10 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     // An element of a container local at an integer index stepped as a
     // statement, where the lane does the step at once (StepElementAt):
     // GETLOC container; index; GETIDX; ...; POP.
+    const FusedRuns* runs = FusedRunsOf(chunk);
     auto elementStep = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
         std::size_t p = at;
         std::uint32_t indexInstructions = 0;
-        const FusedRuns* runs = FusedRunsOf(chunk);
         if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX))
             return false;
         const LaneStep& read = runs->steps[p];
@@ -3992,11 +4004,16 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             // cheaper than a run reading it, and so is an element step (which
             // a run would read the element of).
             LoopPiece loaded = piece;
-            LoopPiece stepped = piece;
+            auto stepped = [&]() {
+                LoopPiece step = piece;
+                if (!elementStep(at, step, next, spent))
+                    return false;
+                piece = std::move(step);
+                return true;
+            };
             if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
-            } else if (code[at] == OP_GETLOC && elementStep(at, stepped, next, spent)) {
-                piece = std::move(stepped);
+            } else if (code[at] == OP_GETLOC && runs != nullptr && runs->elementSteps && stepped()) {
             } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST) &&
                        TranslateRun(chunk, at, typeOf, elementsOf, run)) {
                 for (FusedOp& step : run.ops) {
