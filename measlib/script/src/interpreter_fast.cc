@@ -1624,8 +1624,10 @@ struct LaneStep {
     // constant of the property instruction that follows; a bound copy
     // (OP_CALLVAR): the argument it makes (ArgumentOfCall); OP_CALL: the
     // positions of arguments made by such copies; OP_GETIDX: whether a copy
-    // of the element read serves (kCopyServes), once known; OP_GETIDX and
-    // OP_SETIDX: kShortWayRefused.
+    // of the element read serves (kCopyServes), once known, or
+    // kElementStepNoted (NoteElementSteps: `jump`, `count` and `operand`
+    // then describe the element step); OP_GETIDX and OP_SETIDX:
+    // kShortWayRefused.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -1633,7 +1635,8 @@ struct LaneStep {
     // How often the loop of plain steps left at this step: one it keeps
     // refusing is left to the lane's other code from then on.
     std::uint8_t refusals = 0;
-    // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
+    // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its
+    // distance; a noted element step's read: the distance past its steps.
     std::uint32_t jump = 0;
     bool hintKnown = false;
     bool planned = false;              // a step of the body's plan begins here
