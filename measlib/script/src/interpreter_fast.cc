@@ -861,6 +861,34 @@ void Step(Object* target, bool up) noexcept {
     std::memcpy(target->Storage(), &result, sizeof(T));
 }
 
+// The number of a type 2 ... 11 in `bits` stepped as StepInPlace steps it.
+template <class T>
+[[gnu::always_inline]] inline void StepBitsOf(Bits16& bits, bool up) noexcept {
+    T value;
+    std::memcpy(&value, bits.bytes, sizeof(T));
+    if constexpr (std::is_integral_v<T>)
+        value = up ? WrapAdd(value, T(1)) : WrapSub(value, T(1));
+    else
+        value = up ? static_cast<T>(value + T(1)) : static_cast<T>(value + T(-1));
+    std::memcpy(bits.bytes, &value, sizeof(T));
+}
+
+inline void StepBits(Bits16& bits, std::uint8_t type, bool up) noexcept {
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::SINT: StepBitsOf<std::int8_t>(bits, up); break;
+        case TypeId::INT: StepBitsOf<std::int16_t>(bits, up); break;
+        case TypeId::DINT: StepBitsOf<std::int32_t>(bits, up); break;
+        case TypeId::LINT: StepBitsOf<std::int64_t>(bits, up); break;
+        case TypeId::USINT: StepBitsOf<std::uint8_t>(bits, up); break;
+        case TypeId::UINT: StepBitsOf<std::uint16_t>(bits, up); break;
+        case TypeId::UDINT: StepBitsOf<std::uint32_t>(bits, up); break;
+        case TypeId::ULINT: StepBitsOf<std::uint64_t>(bits, up); break;
+        case TypeId::REAL: StepBitsOf<float>(bits, up); break;
+        case TypeId::LREAL: StepBitsOf<double>(bits, up); break;
+        default: break;
+    }
+}
+
 bool StepInPlace(Object* target, std::uint8_t type, bool up) noexcept {
     switch (static_cast<TypeId>(type)) {
         case TypeId::SINT: Step<std::int8_t>(target, up); return true;
@@ -1235,6 +1263,88 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
+// An element step (`l[i]++`, `--a[k]`) is compiled as the element read,
+// a copy of it stepped, the container and position computed again and the
+// copy stored (the postfix form reads a copy of the old value first).
+// Where the code computing them again is the code that computed them for
+// the read, made only of reads and operators (NoteElementSteps), and the
+// element is a number of a packed list or an owned vector at a DINT or
+// LINT position within it, the first read's step does it all at once: the
+// element's bytes stepped where they lie, as the stored copy would have
+// them. The step's `jump` is then the distance to the instruction after
+// those steps, `count` the instructions they are, and `operand` holds
+// kElementStepPost for the postfix form (the old value is left, the new
+// one dropped), kElementStepDown for a decrement, kElementStepDropped
+// where the statement's POP that drops the value left is among those
+// steps and, in its high byte, the row the step was compiled for (0: the
+// value's own).
+constexpr std::uint16_t kElementStepPost = 1;
+constexpr std::uint16_t kElementStepDown = 2;
+constexpr std::uint16_t kElementStepDropped = 4;
+// The read's `extra` where the step is noted (beside what the subscript
+// keeps there: kCopyServes, kReferenceNeeded, kShortWayRefused).
+constexpr std::uint16_t kElementStepNoted = 8;
+
+// The element step of the form at `position` within a packed list or an
+// owned vector `container`, the value it leaves put into `left` (none
+// where it is dropped); false, with nothing changed, for another
+// container, element kind or position.
+[[gnu::always_inline]] inline bool StepElementOf(const Object* container, std::uint64_t position, std::uint16_t form,
+                                                 Object* left) noexcept {
+    unsigned char* bytes = nullptr;
+    std::uint8_t type = 0;
+    IQvMeasTypeEntry* entry = nullptr;
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        if (bytes == nullptr)
+            return false;
+        type = list->PackedType();
+        entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
+    } else {
+        type = kOwnedVectors.ElementOf(container->Manager());
+        if (type == 0)
+            return false;
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data == nullptr || position >= holder.count)
+            return false;
+        bytes = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
+    }
+    const std::uint8_t row = static_cast<std::uint8_t>(form >> 8);
+    // A step compiled for the row the type is promoted to stores the same
+    // bytes; its value is left only where it is of that row.
+    const bool post = (form & kElementStepPost) != 0;
+    if (type < 2 || type > 11 ||
+        (row != 0 && row != type &&
+         (!(post || left == nullptr) || PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(row))))
+        return false;
+    Bits16 old;
+    CopyElement(old.bytes, bytes, kElementSizes[type]);
+    Bits16 now = old;
+    StepBits(now, type, (form & kElementStepDown) == 0);
+    CopyElement(bytes, now.bytes, kElementSizes[type]);
+    if (left == nullptr)
+        return true;
+    return PutElementWithEntry(*left, type, post ? old : now, entry);
+}
+
+// The element step of a GETIDX step so noted (`form`: its `operand`): the
+// container below the index at `top` replaced by the value the steps
+// leave (the index, and where that value is dropped the container, are
+// the caller's to drop); false, with nothing changed, for another
+// container, element kind or position.
+[[gnu::noinline]] bool StepElementAt(Object* top, std::uint16_t form) noexcept {
+    Object& slot = top[-2];
+    // An array the stack holds itself (as its read leaves it) or through
+    // a reference; a list through a reference.
+    const bool referenced = IsReference(&slot);
+    const Object* container = referenced ? static_cast<const Object*>(LoadPointer(&slot)) : &slot;
+    std::uint64_t position;
+    if ((!referenced && container->Manager() == &ListManager) || !PlainPosition(Follow(top - 1), position))
+        return false;
+    return StepElementOf(container, position, form, (form & kElementStepDropped) != 0 ? nullptr : &slot);
+}
+
 // FastSubscript's other cases: a DICT or MAP, and an element of an owned
 // or viewed array of BOOL ... LREAL (kept apart so that the list's way
 // stays short).
@@ -1593,8 +1703,10 @@ struct LaneStep {
     // constant of the property instruction that follows; a bound copy
     // (OP_CALLVAR): the argument it makes (ArgumentOfCall); OP_CALL: the
     // positions of arguments made by such copies; OP_GETIDX: whether a copy
-    // of the element read serves (kCopyServes), once known; OP_GETIDX and
-    // OP_SETIDX: kShortWayRefused.
+    // of the element read serves (kCopyServes), once known, or
+    // kElementStepNoted (NoteElementSteps: `jump`, `count` and `operand`
+    // then describe the element step); OP_GETIDX and OP_SETIDX:
+    // kShortWayRefused.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -1602,7 +1714,8 @@ struct LaneStep {
     // How often the loop of plain steps left at this step: one it keeps
     // refusing is left to the lane's other code from then on.
     std::uint8_t refusals = 0;
-    // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its distance.
+    // Jumps: the distance; OP_GETLOC followed by OP_JUMPFALSE: its
+    // distance; a noted element step's read: the distance past its steps.
     std::uint32_t jump = 0;
     bool hintKnown = false;
     bool planned = false;              // a step of the body's plan begins here
@@ -1661,6 +1774,7 @@ struct FusedRuns {
     const Object* constants = nullptr;
     std::size_t constantCount = 0;
     std::vector<LaneStep> steps;            // by code offset
+    bool elementSteps = false;              // some read's step does an element step at once (NoteElementSteps)
     std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
     std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
     std::vector<FusedRun> runs;
@@ -2480,6 +2594,233 @@ void NoteArgumentCopies(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     }
 }
 
+// Whether the constants `a` and `b` are the same value: one constant, or
+// plain scalars of one kind, entry and bits.
+bool SameConstant(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexcept {
+    if (a == b)
+        return a < chunk.constants.size();
+    if (a >= chunk.constants.size() || b >= chunk.constants.size())
+        return false;
+    const Object& left = chunk.constants[a];
+    const Object& right = chunk.constants[b];
+    return ScalarType(&left) != 0 && left.Manager() == right.Manager() && left.TypeEntry() == right.TypeEntry() &&
+           std::memcmp(left.Storage(), right.Storage(), 16) == 0;
+}
+
+// Whether the operator constants `a` and `b` name one native function and
+// method entry (a conversion: one function, which its two types choose,
+// whatever entry each conversion was given).
+bool SameOperator(const ByteCode& chunk, std::uint16_t a, std::uint16_t b, bool conversion) noexcept {
+    if (a >= chunk.constants.size() || b >= chunk.constants.size())
+        return false;
+    const Object& left = chunk.constants[a];
+    const Object& right = chunk.constants[b];
+    if (left.Manager() != &CallableManager || right.Manager() != &CallableManager)
+        return false;
+    const auto* first = reinterpret_cast<const CallableObject*>(left.Storage());
+    const auto* second = reinterpret_cast<const CallableObject*>(right.Storage());
+    const NativeFunction function = CallableObject::GetNativeFunction(*first);
+    return function != nullptr && function == CallableObject::GetNativeFunction(*second) &&
+           (conversion ||
+            CallableObject::GetMethodEntry(*first).Get() == CallableObject::GetMethodEntry(*second).Get());
+}
+
+// The instructions from `from` that push two values and change nothing
+// else: reads of locals, captured variables, constants, `this`, fields
+// and elements, conversions, negations and binary operators (not the
+// logical ones), up to the
+// first instruction `end` where two values are pushed and `until` follows;
+// the instructions counted into `instructions`. False where another
+// instruction comes first.
+bool TwoValueReads(const std::vector<LaneStep>& steps, std::size_t from, std::uint8_t until, std::size_t& end,
+                   std::size_t& instructions) noexcept {
+    std::size_t depth = 0;
+    instructions = 0;
+    for (std::size_t at = from; at < steps.size() && instructions <= 64;) {
+        const LaneStep& step = steps[at];
+        if (depth == 2 && step.op == until) {
+            end = at;
+            return true;
+        }
+        if (step.length == 0)
+            return false;
+        switch (step.op) {
+            case OP_GETLOC:
+            case OP_GETUPVAL:
+            case OP_CONST:
+            case OP_GETTHIS: ++depth; break;
+            case OP_GETPROP:
+                if (depth < 1)
+                    return false;
+                break;
+            case OP_CONVERT:
+            case OP_PROMOTEINT:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+                if (step.length != 4 || step.count != 1 || depth < 1)
+                    return false;
+                break;
+            case OP_GETIDX:
+                if (depth < 2)
+                    return false;
+                --depth;
+                break;
+            default:
+                if (step.op < OP_ADD || step.op > OP_GREATEREQUAL || step.op == OP_OR || step.op == OP_AND ||
+                    step.length != 4 || step.count != 2 || depth < 2)
+                    return false;
+                --depth;
+                break;
+        }
+        at += step.length;
+        ++instructions;
+    }
+    return false;
+}
+
+// Whether the `length` bytes of instructions at `a` compute what those at
+// `b` compute (both made of the reads TwoValueReads takes).
+bool SameReads(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::size_t a, std::size_t b,
+               std::size_t length) noexcept {
+    for (std::size_t offset = 0; offset < length;) {
+        const LaneStep& left = steps[a + offset];
+        const LaneStep& right = steps[b + offset];
+        if (left.op != right.op || left.length != right.length || left.length == 0)
+            return false;
+        switch (left.op) {
+            case OP_CONST:
+                if (!SameConstant(chunk, left.operand, right.operand))
+                    return false;
+                break;
+            case OP_GETLOC:
+            case OP_GETUPVAL:
+            case OP_GETPROP:
+                if (left.operand != right.operand)
+                    return false;
+                break;
+            case OP_GETTHIS:
+            case OP_GETIDX: break;
+            default:
+                if (left.count != right.count ||
+                    !SameOperator(chunk, left.operand, right.operand, left.op == OP_CONVERT))
+                    return false;
+                break;
+        }
+        offset += left.length;
+    }
+    return true;
+}
+
+// Each element step whose container and position are computed again by
+// the code that computed them for its read (see StepElementAt) noted on
+// the step of that read; whether there is any.
+bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
+    // The reads a call follows, looked for first (most code has none).
+    std::vector<std::size_t> reads;
+    for (std::size_t ip = 0; ip + 1 < steps.size();) {
+        const LaneStep& step = steps[ip];
+        const std::size_t length = step.op == OP_CLOSURE ? step.jump : step.length;
+        if (length == 0)
+            return false;
+        if (step.op == OP_GETIDX && steps[ip + 1].op == OP_CALLVAR)
+            reads.push_back(ip);
+        ip += length;
+    }
+    if (reads.empty())
+        return false;
+    // Where a jump, a loop or a handler may go.
+    std::vector<bool> targets(steps.size(), false);
+    for (std::size_t ip = 0; ip + 1 < steps.size();) {
+        const LaneStep& step = steps[ip];
+        const std::size_t length = step.op == OP_CLOSURE ? step.jump : step.length;
+        if (length == 5 && (step.op == OP_JUMP || step.op == OP_JUMPFALSE || step.op == OP_JMPEXEC ||
+                            step.op == OP_TRY || step.op == OP_LOOP)) {
+            const std::uint32_t distance = chunk.ReadU32(ip + 1);
+            const std::size_t target = step.op == OP_LOOP ? ip + 5 - distance : ip + 5 + distance;
+            if (step.op == OP_LOOP && distance > ip + 5)
+                return false;
+            if (target < targets.size())
+                targets[target] = true;
+        }
+        ip += length;
+    }
+    auto copyAt = [&](std::size_t at) {
+        if (at + 4 > steps.size() || steps[at].op != OP_CALLVAR || steps[at].length != 4 || steps[at].count != 1)
+            return false;
+        const NativeHint* hint = HintOf(chunk, steps[at].operand);
+        return hint != nullptr && hint->kind == kHintCopy;
+    };
+    // The instructions before `read` of `length` bytes: no way into them
+    // but from their first.
+    auto enteredAtFirst = [&](std::size_t read, std::size_t length) {
+        if (length > read)
+            return false;
+        for (std::size_t at = read - length + 1; at <= read; ++at)
+            if (targets[at])
+                return false;
+        return true;
+    };
+    bool any = false;
+    // The prefix form at each read: GETIDX; copy; step; the same reads; SETIDX.
+    for (const std::size_t read : reads) {
+        const std::size_t copy = read + 1;
+        const std::size_t stepAt = copy + 4;
+        if (!copyAt(copy) || stepAt + 4 > steps.size() ||
+            (steps[stepAt].op != OP_PREINC && steps[stepAt].op != OP_PREDEC) || steps[stepAt].length != 4 ||
+            steps[stepAt].count != 1)
+            continue;
+        const NativeHint* hint = HintOf(chunk, steps[stepAt].operand);
+        if (hint == nullptr || (hint->kind != kHintIncrement && hint->kind != kHintDecrement))
+            continue;
+        std::size_t store = 0;
+        std::size_t instructions = 0;
+        if (!TwoValueReads(steps, stepAt + 4, OP_SETIDX, store, instructions))
+            continue;
+        const std::size_t length = store - (stepAt + 4);
+        if (!enteredAtFirst(read, length) || !SameReads(chunk, steps, read - length, stepAt + 4, length))
+            continue;
+        // A statement drops the value at once.
+        const bool dropped = store + 1 < steps.size() && steps[store + 1].op == OP_POP;
+        any = true;
+        LaneStep& noted = steps[read];
+        noted.extra = kElementStepNoted;
+        noted.jump = static_cast<std::uint32_t>(store + (dropped ? 2 : 1) - read);
+        noted.count = static_cast<std::uint8_t>(instructions + (dropped ? 5 : 4));
+        noted.operand = static_cast<std::uint16_t>((hint->kind == kHintDecrement ? kElementStepDown : 0) |
+                                                   (dropped ? kElementStepDropped : 0) |
+                                                   (static_cast<std::uint16_t>(hint->from) << 8));
+    }
+    // The postfix form: GETIDX; copy; the same reads; the prefix form; POP.
+    for (const std::size_t read : reads) {
+        const std::size_t copy = read + 1;
+        if (!copyAt(copy) || steps[read].jump != 0)
+            continue;
+        std::size_t second = 0;
+        std::size_t instructions = 0;
+        if (!TwoValueReads(steps, copy + 4, OP_GETIDX, second, instructions))
+            continue;
+        // The prefix form at the second read drops its value: the old one
+        // is left.
+        const LaneStep& inner = steps[second];
+        const std::size_t length = second - (copy + 4);
+        const std::size_t end = second + inner.jump;
+        if (inner.jump == 0 || (inner.operand & (kElementStepPost | kElementStepDropped)) != kElementStepDropped ||
+            !enteredAtFirst(read, length) || !SameReads(chunk, steps, read - length, copy + 4, length) ||
+            instructions + 3 + inner.count > 255)
+            continue;
+        // A statement drops the old value too.
+        const bool dropped = end < steps.size() && steps[end].op == OP_POP;
+        LaneStep& noted = steps[read];
+        noted.extra = kElementStepNoted;
+        noted.jump = static_cast<std::uint32_t>(end + (dropped ? 1 : 0) - read);
+        noted.count = static_cast<std::uint8_t>(instructions + 2 + inner.count + (dropped ? 1 : 0));
+        noted.operand = static_cast<std::uint16_t>((inner.operand & ~kElementStepDropped) | kElementStepPost |
+                                                   (dropped ? kElementStepDropped : 0));
+    }
+    return any;
+}
+
 // The fused runs of a chunk, made anew when its code has changed.
 FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     auto made = std::make_shared<FusedRuns>();
@@ -2498,6 +2839,7 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
             break;
         }
     }
+    made->elementSteps = NoteElementSteps(chunk, made->steps);
     chunk.fusedRuns = made;
     return made.get();
 }
@@ -3375,6 +3717,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
     kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
     kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
+    kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -3616,7 +3959,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             // steps behind.
             piece.run = FusedRun{};
             FusedRun& run = piece.run;
-            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, run) ||
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, elementsOf, run) ||
                 run.end != kEndPush)
                 return false;
             for (FusedOp& step : run.ops) {
@@ -3743,6 +4086,24 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
         spent = 1 + indexInstructions + 3 + converts;
         return true;
     };
+    // An element of a container local at an integer index stepped as a
+    // statement, where the lane does the step at once (StepElementAt):
+    // GETLOC container; index; GETIDX; ...; POP.
+    const FusedRuns* runs = FusedRunsOf(chunk);
+    auto elementStep = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX))
+            return false;
+        const LaneStep& read = runs->steps[p];
+        if (read.jump == 0 || (read.operand & kElementStepDropped) == 0 || p + read.jump > size)
+            return false;
+        piece.kind = kPieceElementStep;
+        piece.value = read.operand;
+        next = p + read.jump;
+        spent = 1 + indexInstructions + read.count;
+        return true;
+    };
     // Translates the piece at `at` with the body's locals `held`, and the
     // pieces its ways lead to; its index, or -1. An offset it failed at once
     // is not tried again (a way there leaves the trace), so that ways which
@@ -3774,10 +4135,19 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
             std::uint32_t spent = 0;
             bool condition = false;
             // An element stored into a local as it is is a piece of its own,
-            // cheaper than a run reading it.
+            // cheaper than a run reading it, and so is an element step (which
+            // a run would read the element of).
             LoopPiece loaded = piece;
+            auto stepped = [&]() {
+                LoopPiece step = piece;
+                if (!elementStep(at, step, next, spent))
+                    return false;
+                piece = std::move(step);
+                return true;
+            };
             if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
+            } else if (code[at] == OP_GETLOC && runs != nullptr && runs->elementSteps && stepped()) {
             } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST) &&
                        TranslateRun(chunk, at, typeOf, elementsOf, run)) {
                 for (FusedOp& step : run.ops) {
@@ -4169,6 +4539,31 @@ inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcep
     return done;
 }
 
+// An element step of a loop trace's piece, done as the lane's step does
+// it (StepElementOf); false, with nothing changed, where that step refuses
+// (the general steps then do it, or fail, from the piece's first
+// instruction on).
+[[gnu::noinline]] bool StepTraceElement(const LoopPiece& piece, const FusedChain& chain, std::uint64_t* registers) {
+    Object* const values = chain.values;
+    const std::size_t slot = chain.base + piece.container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    // A DINT or LINT position (a negative one lies past every end).
+    std::uint64_t position = index;
+    if (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
+    else if (piece.indexType != static_cast<std::uint8_t>(TypeId::LINT))
+        return false;
+    return StepElementOf(Follow(&values[slot]), position, static_cast<std::uint16_t>(piece.value), nullptr);
+}
+
 // An element read of a loop trace (a test or a store into a register):
 // the element read as the fast subscript step reads it (its container
 // reference and index put above the stack), its 8 storage bytes in
@@ -4366,6 +4761,12 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
             stored |= std::uint64_t{1} << piece.reg;
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
+        } else if (piece.kind == kPieceElementStep) {
+            if (!StepTraceElement(piece, chain, registers)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
         } else {
             if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
                 exitIp = piece.ip;
@@ -5508,6 +5909,13 @@ subscript : {
         // Another container or element: the short way is not tried here
         // again.
         step->extra |= kShortWayRefused;
+    }
+    // An element step noted on its read, done at once.
+    if ((step->extra & kElementStepNoted) != 0 && top >= base + 2 && StepElementAt(top, step->operand)) {
+        top -= (step->operand & kElementStepDropped) != 0 ? 2 : 1;
+        budget -= step->count;
+        step += step->jump;
+        QV_PLAIN_NEXT;
     }
     // The top is handed over as a position (its address taken would keep
     // it out of a register).
@@ -7116,6 +7524,14 @@ resume:
                 // within it; everything else (and every failure) as the
                 // general step does it.
                 {
+                    // An element step noted on its read, done at once.
+                    if ((decoded.extra & kElementStepNoted) != 0 && top >= base + 2 &&
+                        StepElementAt(values + top, decoded.operand)) {
+                        top -= (decoded.operand & kElementStepDropped) != 0 ? 2 : 1;
+                        counted -= decoded.count - 1;
+                        next = ip + decoded.jump;
+                        break;
+                    }
                     // The top is handed over as a copy: its address taken would
                     // keep it out of a register all through the lane.
                     std::size_t moved = top;

@@ -2959,6 +2959,35 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " i + 3; if (i > n) return i; } } print g(40); var k = 0; var c = 0; while (true) { k = k + 3; if (k % 7 =="
         " 0) continue; c = c + 1; if (k > 300) break; } print c; print k; var q = 0; while (false) { q = 1; } print"
         " q; var z = 0; while (z < 5) { while (true) { z = z + 1; break; } } print z;",
+        // element steps in such loops: arrays of INT, USINT, LREAL and SINT and
+        // a packed list stepped at positions computed from the loop's locals
+        // (a DINT one too), loops left by break, by return and by a failure
+        // past the end, a list turned into whole values between two runs of
+        // the same loop
+        "fun hist(n) { var h : INT[16]; var l = [0, 0, 0, 0]; var u : USINT[4]; var r : LREAL[3]; var q : SINT[2]"
+        "; var x : LINT = 1; var j : DINT = 0; for (var i : LINT = 0; i < n; i++) { x = (x * 75 + 74) % 65537; h["
+        "x % 16]++; --l[(x / 16) % 4]; u[x % 4]--; ++r[i % 3]; q[j]++; j = (j + 1) % 2; if (x % 7 == 0) h[x % 16 "
+        "+ 0]--; if (x % 1000 == 999) break; } var s : LINT = 0; for (var k : LINT = 0; k < 16; k++) s = s * 3 + "
+        "h[k]; print s; print l[0] + l[1] * 1000 + l[2] * 1000000; print u[0] + u[1] * 256 + u[2] * 65536 + u[3] "
+        "* 16777216; print r[0] + r[1] + r[2]; print q[0] + q[1] * 1000; } hist(700); hist(20); fun over(h, n) { "
+        "for (var i : LINT = 0; i < n; i++) { h[i]++; } return h[0]; } var a : DINT[16]; print over(a, 10); var e"
+        " = try (over(a, 20)); print e; print a[15] * 100 + a[10]; var l2 = [1, 2, 3, 4]; print over(l2, 4); l2[1"
+        "] = 2.5; print over(l2, 4); print l2[1]; var e2 = try (over(l2, 9)); print l2[3]; fun back(h) { var i : "
+        "LINT = 0; while (true) { h[i % 4]--; i++; if (i > 600) return i; } } var b : UINT[4]; print back(b); pri"
+        "nt b[0] + b[3]; fun twice(l, n) { for (var i : LINT = 0; i < n; i++) { l[i % 3]++; l[(i + 1) % 3]++; --l"
+        "[(i + 2) % 3]; } return l[0] * 100 + l[1] * 10 + l[2]; } print twice([0, 0, 0], 50); var t : SINT[3]; t["
+        "0] = 120; print twice(t, 50);",
+        // elements read in such loops at positions read from another container:
+        // stored, tested, stored into a local and stepped, the position's
+        // container too short or holding a real
+        "fun perm(n) { var p : DINT[8]; var a : LINT[8]; var f : BOOL[8]; var cnt = [0, 0, 0, 0, 0, 0, 0, 0]; var"
+        " x : LINT = 0; var c : LINT = 0; for (var i : LINT = 0; i < 8; i++) p[i] = (i * 5 + 3) % 8; for (var i :"
+        " LINT = 0; i < n; i++) { a[p[i % 8]] = i; if (f[p[(i + 1) % 8]]) c = c + 1; f[p[i % 8]] = true; x = a[p["
+        "(i + 3) % 8]]; cnt[p[i % 8]]++; --cnt[p[(i * 3) % 8]]; } print x; print c; print a[0] + a[7] * 100; prin"
+        "t cnt[0] * 10 + cnt[5]; } perm(40); perm(3); fun brief(l, ix, n) { for (var i : LINT = 0; i < n; i++) { "
+        "l[ix[i]]++; } return l[0] * 10 + l[1]; } print brief([0, 0], [1, 0, 1, 1], 4); var e = try (brief([0, 0]"
+        ", [1, 0], 5)); print e; var e2 = try (brief([0, 0], [1, 7], 2)); print e2; var ix2 = [0, 1, 0]; ix2[2] ="
+        " 1.5; var e3 = try (brief([0, 0], ix2, 3)); print e3;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -3009,6 +3038,19 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
+    // A loop stepping elements, with the limit reached in every turn and at
+    // its end.
+    for (std::uint32_t limit = 1; limit < 1000; ++limit)
+        compare(
+            "fun f(n) { var h : INT[4]; var l = [0, 0]; var x : LINT = 3; for (var i : LINT = 0; i < n; i++) { x = (x"
+            " * 5 + 1) % 17; h[x % 4]++; --l[i % 2]; l[(i + 1) % 2]--; } print h[1]; print l[0]; } f(12);",
+            limit);
+    for (std::uint32_t limit = 1; limit < 1000; ++limit)
+        compare(
+            "fun q(n) { var p : DINT[4]; var c = [0, 0, 0, 0]; var a : LINT[4]; for (var i : LINT = 0; i < 4; i++) p["
+            "i] = (i * 3 + 1) % 4; for (var i : LINT = 0; i < n; i++) { c[p[i % 4]]++; a[p[(i + 1) % 4]] = i; } print"
+            " c[1]; print a[2]; } q(10);",
+            limit);
 }
 
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
@@ -3168,6 +3210,49 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "q[2]; var big = []; for (var i = 0; i < 40; i++) push(big, i); for (var i = 0; i < 40; i++) big[(i * "
         "7) % 40] = big[(i * 3) % 40] + big[39 - i]; print big[0] + big[39]; var mix = [1, 2, 3]; var sv : "
         "SINT = 9; mix[0] = sv; print mix[0] + mix[1]; mix[1] = 2.5; print mix[1] + mix[2];",
+        // element steps of arrays of every numeric type at their limits, of
+        // packed lists (with type entries too), of a list of whole values, a
+        // DICT, a MAP, a text and a BOOL array, at computed positions, as
+        // statements of both forms and with a call in the position
+        "fun steps(h, n) { var k = len(h); for (var i = 0; i < n; i++) { h[i % k]++; --h[(i * 3 + 1) % k]; h[(i *"
+        " 5) % k]--; ++h[k - 1 - i % k]; if (i % 3 == 0) h[i % len(h)]++; } return h[0] + h[1]; } var a1 : SINT[3"
+        "]; a1[0] = 126; a1[1] = -127; print steps(a1, 7); print a1[2]; var a2 : INT[3]; a2[0] = 32766; print ste"
+        "ps(a2, 8); print a2[0]; var a3 : DINT[4]; a3[0] = 2147483646; print steps(a3, 9); print a3[0]; var a4 : "
+        "LINT[2]; a4[1] = -9223372036854775807; print steps(a4, 5); print a4[1]; var a5 : USINT[3]; print steps(a"
+        "5, 4); print a5[1]; print a5[2]; var a6 : UINT[2]; a6[0] = 65535; print steps(a6, 3); print a6[0]; var a"
+        "7 : UDINT[2]; print steps(a7, 6); print a7[1]; var a8 : ULINT[2]; print steps(a8, 3); print a8[1]; var a"
+        "9 : REAL[3]; a9[0] = 16777216.0; print steps(a9, 5); print a9[0]; var a10 : LREAL[2]; a10[1] = -0.5; pri"
+        "nt steps(a10, 4); print a10[1]; var b : BOOL[2]; var eb = try (b[0]++); print b[0]; var l = [1, 2, 3]; p"
+        "rint steps(l, 10); print l[0] + l[1] * 10 + l[2] * 100; var r = [0.5, 1.5]; print steps(r, 3); print r[0"
+        "] + r[1] * 10; var s = []; var v : SINT = 126; push(s, v); v = -128; push(s, v); print steps(s, 4); prin"
+        "t s[0]; print s[1]; var m = [1, \"a\", 2.5]; m[0]++; m[2]--; var em = try (m[1]++); print m[0]; print m["
+        "2]; var d = DICT{}; d[\"k\"] = 1; d[\"k\"]++; --d[\"k\"]; d[\"k\"]++; print d[\"k\"]; var mp = MAP{}; mp"
+        "[3] = 2.5; mp[3]--; print mp[3]; var t = \"abc\"; t[0]++; --t[2]; print t;",
+        // element steps whose values are used, at positions read from another
+        // list or from the stepped list itself, of nested lists, of a field's
+        // list, of a captured array, at bad positions and positions of other
+        // types, in loops left by break and return and around a failure
+        // inside try
+        "fun use(h, n) { var s = 0; var k = len(h); for (var i = 0; i < n; i++) { var y = h[i % k]++; var z = --h"
+        "[(i + 1) % k]; s = s + y * 3 + z + h[(i * 2) % len(h)]-- + h[(i * 3) % k]--; print ++h[0]; } return s; }"
+        " var a1 : SINT[2]; a1[0] = 125; print use(a1, 4); print a1[0]; print a1[1]; var a2 : USINT[3]; print use"
+        "(a2, 3); print a2[2]; var a3 : REAL[2]; a3[1] = 0.25; print use(a3, 3); print a3[1]; var a4 : ULINT[2]; "
+        "print use(a4, 2); print a4[1]; var l = [5, 6]; print use(l, 3); print l[0]; print l[1]; var q = []; var "
+        "v : INT = 32767; push(q, v); push(q, v); print use(q, 2); print q[0]; var data = [3, 1, 4, 1, 5, 9, 2, 6"
+        ", 5, 3, 5]; var cnt : UINT[10]; var cl = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]; for (var i = 0; i < len(data); "
+        "i++) { cnt[data[i]]++; cl[data[i]] += 1; cl[data[len(data) - 1 - i]]--; } for (var i = 0; i < 10; i++) p"
+        "rint cnt[i] * 100 + cl[i]; var z = [0, 5]; z[z[0]]++; print z[0]; print z[1]; z[z[0]]++; print z[0]; pri"
+        "nt z[1]; var mm = [[1, 2], [3, 4]]; for (var i = 0; i < 2; i++) for (var j = 0; j < 2; j++) { mm[i][j]++"
+        "; mm[j][i]--; --mm[i][(j + 1) % 2]; } print mm[0][0] + mm[0][1] * 10 + mm[1][0] * 100 + mm[1][1] * 1000;"
+        " fun bad(h) { var e1 = try (h[5]++); var e2 = try (h[-1]--); var k : SINT = 1; h[k]++; var u : ULINT = 0"
+        "; h[u]--; var e3 = try (h[1.0]++); print h[0]; print h[1]; } var bx : DINT[2]; bad(bx); bad([7, 8]); cla"
+        "ss C { var h = null; fun go(n) { this.h = [0, 0, 0]; for (var i = 0; i < n; i++) { this.h[i % 3]++; } re"
+        "turn this.h[0] * 100 + this.h[1] * 10 + this.h[2]; } } var c = new C; print c.go(8); var hh : INT[4]; fu"
+        "n cap() { fun inner(n) { for (var i = 0; i < n; i++) { hh[i % 4]++; if (i == 6) return i; } return -1; }"
+        " return inner(10); } print cap(); print hh[0] + hh[3] * 10; fun brk(h) { var i = 0; while (true) { h[i %"
+        " 2]++; i++; if (h[0] > 3) break; } return i; } print brk([0, 0]); var ba : LREAL[2]; print brk(ba); fun "
+        "div(h) { var s = 0; for (var i = 0; i < 5; i++) { h[i % 2]++; var e = try (s = s + 10 / (3 - i)); } retu"
+        "rn s; } print div([1, 2]);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -3193,7 +3278,9 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "var h : SINT[4]; var t = \"ab\"; var c = 0; fun ix(i) { c++; return i % 4; } fun g(n) { var s = 0; for "
           "(var i = 0; i < n; i++) { var y = h[ix(i)]++; s = s + (h[ix(i + 1)] += y) + t[ix(i) % 2]--; print "
           "++h[ix(i)]; "
-          "} print s; print t; print c; } g(5);"}) {
+          "} print s; print t; print c; } g(5);",
+          "var h : INT[3]; var l = [0, 0]; fun g(n) { for (var i = 0; i < n; i++) { h[i % 3]++; var y = l[i % 2]--;"
+          " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
