@@ -286,16 +286,30 @@ Result ComtradeFileReader::File::StampAfter(std::int64_t time) {
     return Result();
 }
 
+namespace {
+
+// A CFF file parsed from `in`, its failure named after the file.
+Result ParseCffThrough(const std::string& path, std::istream& in, ComtradeCff& cff) {
+    ResultOr<std::uint64_t> size = FileSize(FilePath(path));
+    Result parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
+    if (!parsed.IsOk())
+        return Result::AddContext(std::move(parsed), "Failed to parse CFF file: " + path, QV_HERE);
+    return Result();
+}
+
+Result ParseCffFile(const std::string& path, ComtradeCff& cff) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Could not open CFF file: " + path, QV_HERE);
+    return ParseCffThrough(path, in, cff);
+}
+
+}  // namespace
+
 Result ComtradeFileReader::File::Refresh() {
     if (dataSize_ >= 0) {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in)
-            return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Could not open CFF file: " + path_, QV_HERE);
-        ResultOr<std::uint64_t> size = FileSize(FilePath(path_));
         ComtradeCff cff;
-        Result parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
-        if (!parsed.IsOk())
-            return Result::AddContext(std::move(parsed), "Failed to parse CFF file: " + path_, QV_HERE);
+        QV_TRY(ParseCffFile(path_, cff));
         const bool wasOpen = static_cast<bool>(stream_);
         (void)Close();
         config_ = cff.config;
@@ -501,14 +515,8 @@ Result ComtradeFileReader::LoadCfg(const std::string& path) {
 Result ComtradeFileReader::LoadCff(const std::string& path, std::int64_t& dataOffset, std::int64_t& dataSize,
                                    std::unique_ptr<std::streambuf>* parsedThrough) {
     if (parsedThrough == nullptr) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Could not open CFF file: " + path, QV_HERE);
-        ResultOr<std::uint64_t> size = FileSize(FilePath(path));
         ComtradeCff cff;
-        Result parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
-        if (!parsed.IsOk())
-            return Result::AddContext(std::move(parsed), "Failed to parse CFF file: " + path, QV_HERE);
+        QV_TRY(ParseCffFile(path, cff));
         config_ = cff.config;
         dataOffset = cff.dataOffset;
         dataSize = cff.binaryDataSize;
@@ -521,15 +529,11 @@ Result ComtradeFileReader::LoadCff(const std::string& path, std::int64_t& dataOf
     if (!opened.IsOk())
         return Result::FromCodeString(ErrorCode::AccessNotPermitted, "Could not open CFF file: " + path, QV_HERE);
     std::unique_ptr<FileStreamBuf> stream = std::move(opened).Value();
-    ResultOr<std::uint64_t> size = FileSize(FilePath(path));
     ComtradeCff cff;
-    Result parsed;
     {
         std::istream in(stream.get());
-        parsed = ParseComtradeCff(cff, in, size.IsOk() ? static_cast<std::int64_t>(*size) : 0);
+        QV_TRY(ParseCffThrough(path, in, cff));
     }
-    if (!parsed.IsOk())
-        return Result::AddContext(std::move(parsed), "Failed to parse CFF file: " + path, QV_HERE);
     config_ = cff.config;
     dataOffset = cff.dataOffset;
     dataSize = cff.binaryDataSize;

@@ -861,32 +861,42 @@ void Step(Object* target, bool up) noexcept {
     std::memcpy(target->Storage(), &result, sizeof(T));
 }
 
-// The number of a type 2 ... 11 in `bits` stepped as StepInPlace steps it.
+// i++, ++i, i-- and --i on a loop register holding a local's first 8
+// storage bytes: the bytes beyond the type's stay as they are.
 template <class T>
-[[gnu::always_inline]] inline void StepBitsOf(Bits16& bits, bool up) noexcept {
+inline void StepRegister(std::uint64_t& raw, bool up) noexcept {
     T value;
-    std::memcpy(&value, bits.bytes, sizeof(T));
+    std::memcpy(&value, &raw, sizeof(T));
+    T result;
     if constexpr (std::is_integral_v<T>)
-        value = up ? WrapAdd(value, T(1)) : WrapSub(value, T(1));
+        result = up ? WrapAdd(value, T(1)) : WrapSub(value, T(1));
     else
-        value = up ? static_cast<T>(value + T(1)) : static_cast<T>(value + T(-1));
-    std::memcpy(bits.bytes, &value, sizeof(T));
+        result = up ? static_cast<T>(value + T(1)) : static_cast<T>(value + T(-1));
+    std::memcpy(&raw, &result, sizeof(T));
 }
 
-inline void StepBits(Bits16& bits, std::uint8_t type, bool up) noexcept {
+inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcept {
     switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT: StepBitsOf<std::int8_t>(bits, up); break;
-        case TypeId::INT: StepBitsOf<std::int16_t>(bits, up); break;
-        case TypeId::DINT: StepBitsOf<std::int32_t>(bits, up); break;
-        case TypeId::LINT: StepBitsOf<std::int64_t>(bits, up); break;
-        case TypeId::USINT: StepBitsOf<std::uint8_t>(bits, up); break;
-        case TypeId::UINT: StepBitsOf<std::uint16_t>(bits, up); break;
-        case TypeId::UDINT: StepBitsOf<std::uint32_t>(bits, up); break;
-        case TypeId::ULINT: StepBitsOf<std::uint64_t>(bits, up); break;
-        case TypeId::REAL: StepBitsOf<float>(bits, up); break;
-        case TypeId::LREAL: StepBitsOf<double>(bits, up); break;
+        case TypeId::SINT: StepRegister<std::int8_t>(raw, up); break;
+        case TypeId::INT: StepRegister<std::int16_t>(raw, up); break;
+        case TypeId::DINT: StepRegister<std::int32_t>(raw, up); break;
+        case TypeId::LINT: StepRegister<std::int64_t>(raw, up); break;
+        case TypeId::USINT: StepRegister<std::uint8_t>(raw, up); break;
+        case TypeId::UINT: StepRegister<std::uint16_t>(raw, up); break;
+        case TypeId::UDINT: StepRegister<std::uint32_t>(raw, up); break;
+        case TypeId::ULINT: StepRegister<std::uint64_t>(raw, up); break;
+        case TypeId::REAL: StepRegister<float>(raw, up); break;
+        case TypeId::LREAL: StepRegister<double>(raw, up); break;
         default: break;
     }
+}
+
+// The number of a type 2 ... 11 in `bits` stepped as StepInPlace steps it.
+inline void StepBits(Bits16& bits, std::uint8_t type, bool up) noexcept {
+    std::uint64_t raw;
+    std::memcpy(&raw, bits.bytes, 8);
+    StepRegister(raw, type, up);
+    std::memcpy(bits.bytes, &raw, 8);
 }
 
 bool StepInPlace(Object* target, std::uint8_t type, bool up) noexcept {
@@ -4455,36 +4465,6 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
         piece.run.ops.push_back(end);
     }
     return true;
-}
-
-// i++, ++i, i-- and --i on a loop register holding a local's first 8
-// storage bytes: the bytes beyond the type's stay as they are.
-template <class T>
-inline void StepRegister(std::uint64_t& raw, bool up) noexcept {
-    T value;
-    std::memcpy(&value, &raw, sizeof(T));
-    T result;
-    if constexpr (std::is_integral_v<T>)
-        result = up ? WrapAdd(value, T(1)) : WrapSub(value, T(1));
-    else
-        result = up ? static_cast<T>(value + T(1)) : static_cast<T>(value + T(-1));
-    std::memcpy(&raw, &result, sizeof(T));
-}
-
-inline void StepRegister(std::uint64_t& raw, std::uint8_t type, bool up) noexcept {
-    switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT: StepRegister<std::int8_t>(raw, up); break;
-        case TypeId::INT: StepRegister<std::int16_t>(raw, up); break;
-        case TypeId::DINT: StepRegister<std::int32_t>(raw, up); break;
-        case TypeId::LINT: StepRegister<std::int64_t>(raw, up); break;
-        case TypeId::USINT: StepRegister<std::uint8_t>(raw, up); break;
-        case TypeId::UINT: StepRegister<std::uint16_t>(raw, up); break;
-        case TypeId::UDINT: StepRegister<std::uint32_t>(raw, up); break;
-        case TypeId::ULINT: StepRegister<std::uint64_t>(raw, up); break;
-        case TypeId::REAL: StepRegister<float>(raw, up); break;
-        case TypeId::LREAL: StepRegister<double>(raw, up); break;
-        default: break;
-    }
 }
 
 // An element store of a loop trace as the fast subscript step does it,
