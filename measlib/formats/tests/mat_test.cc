@@ -457,8 +457,8 @@ print('WROTE')
 // after it, wherever the range starts and ends against the out-of-order
 // stamp and the runs.
 TEST(MatFileReader, RangesOverStampsOutOfOrderEndWhereTheWalkEnds) {
-    if (!HaveScipy())
-        GTEST_SKIP() << "scipy is not installed";
+    // scripts/install-deps.sh installs python3-scipy: without it the setup is broken.
+    ASSERT_TRUE(HaveScipy()) << "scipy is not installed (scripts/install-deps.sh installs python3-scipy)";
     ScratchDir dir;
     const std::string made = RunPython(kOutOfOrderStamps, dir.Path());
     ASSERT_NE(made.find("WROTE"), std::string::npos) << made;
@@ -527,8 +527,8 @@ print('WROTE')
 )";
 
 TEST(MatReader, ReadsFilesWrittenByScipy) {
-    if (!HaveScipy())
-        GTEST_SKIP() << "scipy is not installed";
+    // scripts/install-deps.sh installs python3-scipy: without it the setup is broken.
+    ASSERT_TRUE(HaveScipy()) << "scipy is not installed (scripts/install-deps.sh installs python3-scipy)";
     ScratchDir dir;
     ASSERT_NE(RunPython(kScipyWrite, dir.Path()).find("WROTE"), std::string::npos)
         << RunPython(kScipyWrite, dir.Path());
@@ -894,8 +894,8 @@ print('DONE')
 )";
 
 TEST(MatReader, ReadsFilesOfOtherWriters) {
-    if (!HaveScipy())
-        GTEST_SKIP() << "scipy is not installed";
+    // scripts/install-deps.sh installs python3-scipy: without it the setup is broken.
+    ASSERT_TRUE(HaveScipy()) << "scipy is not installed (scripts/install-deps.sh installs python3-scipy)";
     ScratchDir dir;
     const std::string made = RunPython(kOtherWriters, dir.Path());
     ASSERT_NE(made.find("DONE"), std::string::npos) << made;
@@ -1044,8 +1044,8 @@ print('WROTE')
 
 // Whole variables described as types, and the imaginary parts of fields.
 TEST(MatReader, VariableTypesAndImaginaryFields) {
-    if (!HaveScipy())
-        GTEST_SKIP() << "scipy is not installed";
+    // scripts/install-deps.sh installs python3-scipy: without it the setup is broken.
+    ASSERT_TRUE(HaveScipy()) << "scipy is not installed (scripts/install-deps.sh installs python3-scipy)";
     ScratchDir dir;
     ASSERT_NE(RunPython(kScipyTypes, dir.Path()).find("WROTE"), std::string::npos);
     FileStreamBuf buf;
