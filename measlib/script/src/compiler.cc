@@ -13,6 +13,7 @@
 #include "measlib/model/type_ids.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
+#include "measlib/script/collections.h"
 #include "measlib/script/lexer.h"
 #include "measlib/script/object_types.h"
 #include "measlib/script/operator_tables.h"
@@ -155,6 +156,34 @@ std::int32_t DeclaredTextLimit(const AstNodeVarDecl& node) {
         return -1;
     const std::uint32_t limit = node.GetTypeId() == TypeId::STRING ? size - 1 : size / 2 - 1;
     return static_cast<std::int32_t>(limit);
+}
+
+// What a variable declared with a container type and no initial value
+// starts as: an empty LIST, DICT or MAP, an array of its declared extents or
+// a struct (a literal without members, whose members start zero-filled when
+// it runs); empty (the variable starts null) for every other type.
+ResultOr<Object> DeclaredContainerStart(IQvMeasTypeEntry* type) {
+    if (type == nullptr)
+        return Object();
+    if (IsArrayType(type))
+        return CreateObjectOfType(type);
+    Object value;
+    const std::string name = GetTypeNameString(type);
+    if (name == "LIST") {
+        ListRecord record;
+        Object::SetListMoved(value, record);
+    } else if (name == "DICT") {
+        DictRecord record = DictRecord::Init();
+        Object::SetDict(value, record);
+    } else if (name == "MAP") {
+        MapRecord record;
+        QV_TRY(Object::SetMap(value, record, nullptr));
+    } else if (HasSubItems(type)) {
+        // Its members are made when the literal runs.
+        StructRecord record(type);
+        QV_TRY(Object::SetStructMoved(value, record, type));
+    }
+    return value;
 }
 
 // The table entry a function or persistent variable declared in `slot` is
@@ -1947,11 +1976,13 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         if (node->GetInitializer())
             return CompileBoundValue(node->GetInitializer().get(), node->GetTypeId(),
                                      node->GetInitializer()->GetPosition());
-        // An array starts as one of its declared extents, zero-filled: a
-        // copy of a constant, made each time the declaration runs.
-        if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr && IsArrayType(type)) {
-            ResultOr<Object> zero = CreateObjectOfType(type);
-            if (zero.IsOk()) {
+        // A container, array or struct starts as DeclaredContainerStart says:
+        // a copy of a constant, made each time the declaration runs.
+        if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr) {
+            ResultOr<Object> zero = DeclaredContainerStart(type);
+            if (zero.IsOk() && zero->IsStruct())
+                return CurrentChunk().EmitLiteral(OP_STRUCT, *zero, 0, 0, position);
+            if (zero.IsOk() && !zero->IsEmpty()) {
                 QV_TRY(CurrentChunk().EmitConstant(*zero, position));
                 const Function copy;
                 return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),

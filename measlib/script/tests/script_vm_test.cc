@@ -4486,7 +4486,8 @@ TEST(ScriptVm, ContainsAndRemoveGiveABoolAndLeaveTheKey) {
     });
 }
 
-// An array declared with its type and no initialiser starts zero-filled.
+// An array declared with its type and no initialiser starts zero-filled, a
+// LIST, DICT or MAP empty and a struct with its members zero-filled.
 TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
     RunCases({
         {"BOOL array", "var f : BOOL[5]; f[1] = true; print f[1]; print f[0]; print len(f);", "true\nfalse\n5\n"},
@@ -4494,6 +4495,17 @@ TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
         {"each run of the declaration", "for (var i = 0; i < 2; i++) { var a : LREAL[2]; print a[0]; a[0] = 5; }",
          "0\n0\n"},
         {"large", "var f : BOOL[2000001]; f[2000000] = true; print f[2000000]; print f[1999999];", "true\nfalse\n"},
+        {"LIST, DICT and MAP",
+         "var l : LIST; push(l, 3); var d : DICT; d[\"a\"] = 1; var m : MAP; m[2] = 5; print len(l) + len(d) + len(m);"
+         " print l[0] + d[\"a\"] + m[2];",
+         "3\n9\n"},
+        {"struct", "struct P { n : DINT; x : LREAL; } var p : P; print p.n; p.x = 1.5; print p.x * 2;", "0\n3\n"},
+        {"struct in each run and function",
+         "struct P { x : LREAL; } fun f(v) { var p : P; p.x = p.x + v; return p; } var l = [];"
+         " for (var i = 0; i < 3; i++) { var p : P; p.x = p.x + i; push(l, p); } var a = f(2); var b = f(5);"
+         " print l[0].x + l[2].x; print a.x; print b.x;",
+         "2\n2\n5\n"},
+        {"persistent list", "var $l : LIST; push($l, 1); print len($l);", "1\n"},
     });
 }
 
