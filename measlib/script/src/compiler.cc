@@ -1980,8 +1980,18 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         // a copy of a constant, made each time the declaration runs.
         if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr) {
             ResultOr<Object> zero = DeclaredContainerStart(type);
-            if (zero.IsOk() && zero->IsStruct())
-                return CurrentChunk().EmitLiteral(OP_STRUCT, *zero, 0, 0, position);
+            if (zero.IsOk() && zero->IsStruct()) {
+                // A struct whose declaration gives a member a value of its
+                // own is not started zero-filled (it starts null, as before).
+                bool defaults = false;
+                if (auto declaration = parser_ != nullptr ? parser_->FindStructDeclaration(type) : nullptr) {
+                    for (const auto& field : declaration->GetFields())
+                        defaults = defaults || (field && field->GetInitializer());
+                }
+                if (!defaults)
+                    return CurrentChunk().EmitLiteral(OP_STRUCT, *zero, 0, 0, position);
+                zero = Object();
+            }
             if (zero.IsOk() && !zero->IsEmpty()) {
                 QV_TRY(CurrentChunk().EmitConstant(*zero, position));
                 const Function copy;

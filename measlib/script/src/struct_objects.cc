@@ -94,9 +94,31 @@ std::string MemberTypeName(const StructRecord& record, std::uint32_t i, const Ob
 
 // --- record ----------------------------------------------------------------------------------
 
+namespace {
+
+// True when a copy of the record may copy its members as they are: each a
+// value of its own (no image to lay views over, no reference to follow).
+bool MembersCopyAsValues(const StructRecord& record) noexcept {
+    if (StructRecord::IsContiguous(record) || record.members.size() != StructRecord::MemberCount(record))
+        return false;
+    for (const Object& member : record.members) {
+        if (Object::Deref(&member) != &member)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 StructRecord::StructRecord(const StructRecord& other) : flags(other.flags), bytes(other.bytes), type(other.type) {
     if (!type)
         return;
+    // What building the members and assigning the other's to them gives,
+    // without building: copies of the other's members.
+    if (MembersCopyAsValues(other)) {
+        members = other.members;
+        return;
+    }
     (void)Build(*this, IsContiguous(*this));
     if (other.members.size() == MemberCount(other))
         (void)AssignFrom(*this, other);
@@ -120,6 +142,10 @@ StructRecord& StructRecord::operator=(const StructRecord& other) {
     type = other.type;
     if (!type)
         return *this;
+    if (MembersCopyAsValues(other)) {
+        members = other.members;
+        return *this;
+    }
     (void)Build(*this, IsContiguous(*this));
     if (other.members.size() == MemberCount(other))
         (void)AssignFrom(*this, other);
