@@ -11,10 +11,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -281,23 +284,49 @@ double ReadPeer(Kind kind) {
     return QvBench::RunTimedPython(kComtradePeer, {FileOf(kind)}, ComtradeFolder());
 }
 
+// Per iteration the page cache read, the read sample by sample and the
+// range read take turns (LeastOfTurns: one turn to warm, then kTurns
+// timed); each counter is the least time any iteration gave, the peer's
+// too (it runs once an iteration, after the turns).
+constexpr int kTurns = 3;
+
 void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
     if (FileOf(kind).empty()) {
         state.SkipWithError("the file could not be written");
         return;
     }
     const bool text = kind != Kind::ComtradeBinary;
-    double ours = 0, runs = 0, cache = 0, floor = 0, peer = 0, half = 0, neighbours = 0;
+    const double none = std::numeric_limits<double>::infinity();
+    double ours = none, runs = none, cache = none, floor = none, peer = none, half = none, neighbours = none;
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
-        std::uint64_t samples = 0, inRuns = 0, bytes = 0;
-        const double o = ReadOurs(kind, sum, samples);
-        const double r = ReadOursInRuns(kind, sum, inRuns);
-        if (o < 0 || r < 0 || samples != kSamples || inRuns != samples) {
+        const std::array<double, 3> least =
+            QvBench::LeastOfTurns<3>(kTurns, {[&] {
+                                                  std::uint64_t bytes = 0;
+                                                  return QvBench::ReadFromPageCache(BytesOf(kind), bytes);
+                                              },
+                                              [&] {
+                                                  std::uint64_t samples = 0;
+                                                  const double o = ReadOurs(kind, sum, samples);
+                                                  return samples == kSamples ? o : -1;
+                                              },
+                                              [&] {
+                                                  std::uint64_t samples = 0;
+                                                  const double r = ReadOursInRuns(kind, sum, samples);
+                                                  return samples == kSamples ? r : -1;
+                                              }});
+        if (least[0] < 0) {
+            state.SkipWithError("the file's bytes did not read");
+            return;
+        }
+        if (least[1] < 0 || least[2] < 0) {
             state.SkipWithError("the reader did not read every sample");
             return;
         }
+        cache = std::min(cache, least[0]);
+        ours = std::min(ours, least[1]);
+        runs = std::min(runs, least[2]);
         if (kind == Kind::Csv) {
             std::uint64_t plain = 0, widened = 0;
             const double h = ReadCsvSecondHalf(false, sum, plain);
@@ -306,13 +335,10 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
                 state.SkipWithError("the second half was not read");
                 return;
             }
-            half += h;
-            neighbours += w;
+            half = std::min(half, h);
+            neighbours = std::min(neighbours, w);
         }
         benchmark::DoNotOptimize(sum);
-        ours += o;
-        runs += r;
-        cache += QvBench::ReadFromPageCache(BytesOf(kind), bytes);
         if (text) {
             std::uint64_t lines = 0;
             const double f = ParseNumbersAlone(kind, sum, lines);
@@ -320,29 +346,28 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
                 state.SkipWithError("the numbers did not parse");
                 return;
             }
-            floor += f;
+            floor = std::min(floor, f);
         }
         const double p = ReadPeer(kind);
         peerRan = peerRan && p >= 0;
-        peer += p;
+        peer = std::min(peer, p);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["runs_s"] = runs / n;
-    state.counters["page_cache_s"] = cache / n;
+    state.counters["ours_s"] = ours;
+    state.counters["runs_s"] = runs;
+    state.counters["page_cache_s"] = cache;
     state.counters["ours_per_page_cache"] = ours / cache;
     state.counters["runs_per_page_cache"] = runs / cache;
     if (text) {
-        state.counters["floor_s"] = floor / n;
+        state.counters["floor_s"] = floor;
         state.counters["ours_per_floor"] = ours / floor;
         state.counters["runs_per_floor"] = runs / floor;
     }
     if (kind == Kind::Csv) {
-        state.counters["half_s"] = half / n;
+        state.counters["half_s"] = half;
         state.counters["neighbours_per_half"] = neighbours / half;
     }
     if (peerRan) {
-        state.counters[std::string(peerName) + "_s"] = peer / n;
+        state.counters[std::string(peerName) + "_s"] = peer;
         state.counters["ours_per_" + std::string(peerName)] = ours / peer;
         state.counters["runs_per_" + std::string(peerName)] = runs / peer;
     }

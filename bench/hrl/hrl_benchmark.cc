@@ -1,21 +1,30 @@
 // 10^7-sample Hrl recordings through the C API beside raw writes of the same
-// time stamps and images, with their ratio and the writer's peak memory.
+// time stamps and images, with their ratio and the writer's peak memory; the
+// recording read back through the C API and through the library's store
+// beside the page cache's read of its bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "QvQuantix.h"
 #include "c_api_export.h"
+#include "measlib/formats/hrl/hrl_store.h"
+#include "measlib/foundation/error_codes.h"
+#include "measlib/formats/hrl/tivvel_config.h"
+#include "timed_peer.h"
 
 namespace {
 
@@ -139,8 +148,107 @@ void BM_RecordHrlx(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordHrlx)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Reads a 10^7-sample recording back sample by sample through the C API,
-// beside reading its bytes from the page cache in 64 KiB pieces.
+// Every sample sample by sample through the C API's reader (open,
+// MoveNext and GetSample per sample, close): seconds, negative when not
+// every sample was read.
+double ReadThroughCApi(const std::string& path, double& sum) {
+    const auto t0 = std::chrono::steady_clock::now();
+    void* reader = nullptr;
+    if (QvQuantix_Internal_HrlxFileReaderOpen(path.c_str(), &reader) != 0)
+        return -1;
+    std::int64_t count = 0;
+    std::uint8_t more = 0;
+    while (QvQuantix_Internal_HrlxFileReaderMoveNext(reader, &more) == 0 && more != 0) {
+        const void* data = nullptr;
+        std::uint32_t size = 0;
+        std::int64_t time = 0;
+        QvQuantix_Internal_HrlxFileReaderGetSample(reader, 0, &data, &size, &time);
+        PackedImage sample;
+        std::memcpy(&sample, data, sizeof sample);
+        sum += sample.value;
+        ++count;
+    }
+    QvQuantix_Internal_HrlxFileReaderClose(reader);
+    const double seconds = ExportSeconds(std::chrono::steady_clock::now() - t0);
+    return count == kExportSamples ? seconds : -1;
+}
+
+// The store over the recording's first sample-time group, every level
+// open, as the C API's reader opens it.
+QvMeasSrv::Result OpenStore(QvMeasSrv::HrlStore& store, const std::string& path) {
+    QvMeasSrv::TivvelConfig config;
+    QV_TRY(config.Load(path));
+    QV_TRY_ASSIGN(const auto groups, config.CreateOptions());
+    if (groups.empty())
+        return QvMeasSrv::Result::FromCodeText(QvMeasSrv::ErrorCode::NotFound, "no sample-time group");
+    QV_TRY(store.OpenReader(groups.front()));
+    return store.Open();
+}
+
+// A sink that reads every sample it is handed (each reads its bytes from
+// the store when asked) and sums its LREAL.
+class ValueSum final : public QvMeasSrv::IDataSink {
+  public:
+    QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
+        PackedImage image;
+        std::int64_t time = 0;
+        QV_TRY(sample.Read(&image, sizeof image, &time, 0));
+        sum += image.value;
+        ++count;
+        return true;
+    }
+    double sum = 0;
+    std::int64_t count = 0;
+};
+
+// Every sample through the store's query of level 0 into a sink (the
+// store's sample read as a user of the library makes it).
+double ReadThroughStoreQuery(const std::string& path, double& sum) {
+    const auto t0 = std::chrono::steady_clock::now();
+    QvMeasSrv::HrlStore store;
+    ValueSum sink;
+    if (!OpenStore(store, path).IsOk() || !store.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0).IsOk())
+        return -1;
+    (void)store.Close();
+    sum += sink.sum;
+    const double seconds = ExportSeconds(std::chrono::steady_clock::now() - t0);
+    return sink.count == kExportSamples ? seconds : -1;
+}
+
+// Every sample through the store's run read of level 0 (ReadImageRun, 256
+// KiB of images a call: the read beneath the C API's reader).
+double ReadThroughStoreRuns(const std::string& path, double& sum) {
+    const auto t0 = std::chrono::steady_clock::now();
+    QvMeasSrv::HrlStore store;
+    if (!OpenStore(store, path).IsOk())
+        return -1;
+    const std::int64_t first = store.GetFirstTime(0), last = store.GetLastTime(0);
+    const auto step = static_cast<std::int64_t>(store.StepSize(0));
+    constexpr std::uint32_t kRun = (256 << 10) / sizeof(PackedImage);
+    std::vector<std::uint8_t> images(std::size_t{kRun} * sizeof(PackedImage));
+    std::int64_t count = 0;
+    for (std::int64_t t = first; step > 0 && t <= last;) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(kRun, (last - t) / step + 1));
+        std::uint32_t done = 0;
+        if (!store.ReadImageRun(t, step, n, images.data(), sizeof(PackedImage), done).IsOk() || done == 0)
+            return -1;
+        for (std::uint32_t k = 0; k < done; ++k) {
+            PackedImage sample;
+            std::memcpy(&sample, images.data() + std::size_t{k} * sizeof sample, sizeof sample);
+            sum += sample.value;
+        }
+        count += done;
+        t += static_cast<std::int64_t>(done) * step;
+    }
+    (void)store.Close();
+    const double seconds = ExportSeconds(std::chrono::steady_clock::now() - t0);
+    return count == kExportSamples ? seconds : -1;
+}
+
+// Reads a 10^7-sample recording back: sample by sample through the C API,
+// through the store's query into a sink and through the store's run read,
+// in turns with reading its bytes from the page cache (each counter the
+// least of the timed turns).
 void BM_ReadHrlx(benchmark::State& state) {
     const std::string dir = QvBench::ScratchFolder("qv_bench_hrl_read");
     const std::string path = dir + "/x.hrlx";
@@ -167,47 +275,33 @@ void BM_ReadHrlx(benchmark::State& state) {
         state.SkipWithError("record failed");
         return;
     }
-    double ours = 0, baseline = 0;
+    const double none = std::numeric_limits<double>::infinity();
+    double cache = none, capi = none, query = none, runs = none;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        void* reader = nullptr;
-        if (QvQuantix_Internal_HrlxFileReaderOpen(path.c_str(), &reader) != 0) {
-            state.SkipWithError("reader open failed");
+        double sum = 0;
+        const std::array<double, 4> least = QvBench::LeastOfTurns<4>(
+            2, {[&] {
+                    std::uint64_t bytes = 0;
+                    return QvBench::ReadFromPageCache({path}, bytes);
+                },
+                [&] { return ReadThroughCApi(path, sum); }, [&] { return ReadThroughStoreQuery(path, sum); },
+                [&] { return ReadThroughStoreRuns(path, sum); }});
+        benchmark::DoNotOptimize(sum);
+        if (least[0] < 0 || least[1] < 0 || least[2] < 0 || least[3] < 0) {
+            state.SkipWithError("a read did not give every sample");
             break;
         }
-        std::int64_t count = 0;
-        double sum = 0;
-        std::uint8_t more = 0;
-        while (QvQuantix_Internal_HrlxFileReaderMoveNext(reader, &more) == 0 && more != 0) {
-            const void* data = nullptr;
-            std::uint32_t size = 0;
-            std::int64_t time = 0;
-            QvQuantix_Internal_HrlxFileReaderGetSample(reader, 0, &data, &size, &time);
-            PackedImage sample;
-            std::memcpy(&sample, data, sizeof sample);
-            sum += sample.value;
-            ++count;
-        }
-        QvQuantix_Internal_HrlxFileReaderClose(reader);
-        ours += ExportSeconds(std::chrono::steady_clock::now() - t0);
-        if (count != kExportSamples)
-            state.SkipWithError("wrong sample count");
-        benchmark::DoNotOptimize(sum);
-        const auto t1 = std::chrono::steady_clock::now();
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        // From a multiple of 64 bytes on, where the system copies the file's
-        // bytes at full speed wherever the allocator puts the block.
-        std::vector<char> chunk(65536 + 63);
-        char* const block = chunk.data() + ((64 - (reinterpret_cast<std::uintptr_t>(chunk.data()) & 63)) & 63);
-        std::size_t bytes = 0;
-        while (std::size_t n = std::fread(block, 1, 65536, file))
-            bytes += n;
-        std::fclose(file);
-        benchmark::DoNotOptimize(bytes);
-        baseline += ExportSeconds(std::chrono::steady_clock::now() - t1);
+        cache = std::min(cache, least[0]);
+        capi = std::min(capi, least[1]);
+        query = std::min(query, least[2]);
+        runs = std::min(runs, least[3]);
     }
-    state.counters["ours_samples_per_s"] = kExportSamples * state.iterations() / ours;
-    state.counters["ratio"] = baseline / ours;
+    state.counters["page_cache_s"] = cache;
+    state.counters["ours_samples_per_s"] = kExportSamples / capi;
+    state.counters["ratio"] = cache / capi;
+    state.counters["capi_per_page_cache"] = capi / cache;
+    state.counters["query_per_page_cache"] = query / cache;
+    state.counters["runs_per_page_cache"] = runs / cache;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }

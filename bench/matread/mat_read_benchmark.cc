@@ -7,10 +7,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -178,61 +181,112 @@ double PeakMemoryMib() {
     return kib / 1024;
 }
 
-// The range read's totals beside loadmat's and the page cache's (and, for
-// a compressed file, zlib's).
+// The range read's least seconds beside loadmat's and the page cache's
+// (and, for a compressed file, zlib's) over the iterations.
 struct RangeTotals {
-    double runs = 0, scipy = 0, cache = 0;
+    static constexpr double kNone = std::numeric_limits<double>::infinity();
+    double runs = kNone, scipy = kNone, cache = kNone;
+    // The read sample by sample through the C API, where it is measured.
+    double ours = kNone;
     // The most resident memory the process had during a range read.
     double peak = 0;
-    // Negative: not measured (an uncompressed file).
+    // Negative: not measured (an uncompressed file) or not run (scipy).
     double inflate = -1;
     // The open alone, measured with `inflate`.
-    double open = 0;
+    double open = kNone;
 };
 
-// One round of the range read, loadmat and the page cache read, added to
-// the totals; false (the state told why) when the range read does not give
-// every sample.
-bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t samples, RangeTotals& totals) {
-    std::uint32_t inRuns = 0;
+// The page cache read, the range read and (given) the read sample by
+// sample take turns (LeastOfTurns: one turn to warm, then three timed, the
+// least of each), so the page cache is read in the state the reader reads
+// in, not straight after loadmat emptied the caches; then loadmat (and for
+// a compressed file zlib alone and the open) once. False (the state told
+// why) when a read does not give every sample.
+bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t samples, RangeTotals& totals,
+                const std::function<double()>& perSample = nullptr) {
     double sum = 0;
-    ResetPeakMemory();
-    const double r = RunsSeconds(path, inRuns, sum);
-    totals.peak = std::max(totals.peak, PeakMemoryMib());
+    const std::array<double, 3> least =
+        QvBench::LeastOfTurns<3>(3, {[&] { return PageCacheSeconds(path); },
+                                     [&] {
+                                         std::uint32_t inRuns = 0;
+                                         ResetPeakMemory();
+                                         const double r = RunsSeconds(path, inRuns, sum);
+                                         totals.peak = std::max(totals.peak, PeakMemoryMib());
+                                         return inRuns == samples ? r : -1;
+                                     },
+                                     [&] { return perSample ? perSample() : 0.0; }});
     benchmark::DoNotOptimize(sum);
-    if (r < 0 || inRuns != samples) {
+    if (least[1] < 0) {
         state.SkipWithError("the range read did not give every sample");
         return false;
     }
-    totals.runs += r;
-    totals.scipy += ScipySeconds(path);
-    totals.cache += PageCacheSeconds(path);
-    if (totals.inflate >= 0) {
+    if (least[2] < 0) {
+        state.SkipWithError("the reader did not give every sample");
+        return false;
+    }
+    totals.cache = std::min(totals.cache, least[0]);
+    totals.runs = std::min(totals.runs, least[1]);
+    if (perSample)
+        totals.ours = std::min(totals.ours, least[2]);
+    const double scipy = ScipySeconds(path);
+    totals.scipy = scipy < 0 || totals.scipy < 0 ? -1 : std::min(totals.scipy, scipy);
+    if (totals.inflate != -1) {
         const double z = InflateSeconds(path);
         const double o = OpenSeconds(path);
-        totals.inflate = z < 0 || o < 0 ? -1 : totals.inflate + z;
-        totals.open += o;
+        totals.inflate = z < 0 || o < 0 ? -1 : std::min(totals.inflate, z);
+        totals.open = std::min(totals.open, o);
     }
     return true;
 }
 
 void RangeCounters(benchmark::State& state, const RangeTotals& totals) {
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["page_cache_s"] = totals.cache / iterations;
-    state.counters["runs_s"] = totals.runs / iterations;
+    state.counters["page_cache_s"] = totals.cache;
+    state.counters["runs_s"] = totals.runs;
     state.counters["runs_cache_ratio"] = totals.runs / totals.cache;
     if (totals.peak > 0)
         state.counters["runs_peak_mib"] = totals.peak;
     if (totals.scipy > 0) {
-        state.counters["scipy_s"] = totals.scipy / iterations;
+        state.counters["scipy_s"] = totals.scipy;
         state.counters["runs_scipy_ratio"] = totals.runs / totals.scipy;
     }
     if (totals.inflate > 0) {
-        state.counters["zlib_s"] = totals.inflate / iterations;
+        state.counters["zlib_s"] = totals.inflate;
         state.counters["runs_zlib_ratio"] = totals.runs / totals.inflate;
-        state.counters["open_s"] = totals.open / iterations;
+        state.counters["open_s"] = totals.open;
         state.counters["open_zlib_ratio"] = totals.open / totals.inflate;
     }
+    if (totals.ours < RangeTotals::kNone) {
+        state.counters["ours_s"] = totals.ours;
+        state.counters["cache_ratio"] = totals.ours / totals.cache;
+        if (totals.scipy > 0)
+            state.counters["scipy_ratio"] = totals.ours / totals.scipy;
+    }
+}
+
+// The C API's read sample by sample: open, MoveNext and GetSample per
+// sample, close. Negative when it does not give every sample.
+double ReadThroughCApi(const std::string& path, std::uint32_t samples) {
+    const Clock::time_point from = Clock::now();
+    void* reader = nullptr;
+    if (QvQuantix_Internal_MatFileReaderOpen(path.c_str(), &reader) != 0)
+        return -1;
+    std::uint32_t n = 0;
+    double sum = 0;
+    std::uint8_t more = 0;
+    while (QvQuantix_Internal_MatFileReaderMoveNext(reader, &more) == 0 && more != 0) {
+        const void* data = nullptr;
+        std::uint32_t size = 0;
+        std::int64_t t = 0;
+        (void)QvQuantix_Internal_MatFileReaderGetSample(reader, 0, &data, &size, &t);
+        double v;
+        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
+        sum += v;
+        ++n;
+    }
+    (void)QvQuantix_Internal_MatFileReaderClose(reader);
+    const double seconds = Seconds(from);
+    benchmark::DoNotOptimize(sum);
+    return n == samples ? seconds : -1;
 }
 
 void BM_ReadMatBatch(benchmark::State& state) {
@@ -244,44 +298,11 @@ void BM_ReadMatBatch(benchmark::State& state) {
         state.SkipWithError("writing the MAT file failed");
         return;
     }
-    (void)PageCacheSeconds(path);  // warm
-    double ours = 0;
     RangeTotals totals;
-    for (auto _ : state) {
-        const Clock::time_point from = Clock::now();
-        void* reader = nullptr;
-        if (QvQuantix_Internal_MatFileReaderOpen(path.c_str(), &reader) != 0) {
-            state.SkipWithError("the reader did not open the file");
+    for (auto _ : state)
+        if (!RangeRound(state, path, samples, totals, [&] { return ReadThroughCApi(path, samples); }))
             break;
-        }
-        std::uint32_t n = 0;
-        double sum = 0;
-        std::uint8_t more = 0;
-        while (QvQuantix_Internal_MatFileReaderMoveNext(reader, &more) == 0 && more != 0) {
-            const void* data = nullptr;
-            std::uint32_t size = 0;
-            std::int64_t t = 0;
-            (void)QvQuantix_Internal_MatFileReaderGetSample(reader, 0, &data, &size, &t);
-            double v;
-            std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
-            sum += v;
-            ++n;
-        }
-        (void)QvQuantix_Internal_MatFileReaderClose(reader);
-        ours += Seconds(from);
-        benchmark::DoNotOptimize(sum);
-        if (n != samples) {
-            state.SkipWithError("the reader did not give every sample");
-            break;
-        }
-        if (!RangeRound(state, path, samples, totals))
-            break;
-    }
     RangeCounters(state, totals);
-    state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
-    state.counters["cache_ratio"] = ours / totals.cache;
-    if (totals.scipy > 0)
-        state.counters["scipy_ratio"] = ours / totals.scipy;
     std::error_code ignored;
     fs::remove_all(dir, ignored);
 }
@@ -314,10 +335,9 @@ void BM_ReadScipyMat(benchmark::State& state) {
         state.SkipWithError("scipy did not write its file");
         return;
     }
-    (void)PageCacheSeconds(path);  // warm
     RangeTotals totals;
     if (compressed)
-        totals.inflate = 0;
+        totals.inflate = RangeTotals::kNone;
     for (auto _ : state)
         if (!RangeRound(state, path, kSamples, totals))
             break;

@@ -1,17 +1,20 @@
 // What the reader benchmarks share beside the sink: the seconds since a
-// start, a read of a file's bytes from the page cache in 1 MiB blocks, and a
-// peer program run in a child /usr/bin/python3 that prints the seconds it
-// took itself.
+// start, a read of a file's bytes from the page cache in 1 MiB blocks, reads
+// timed in turns with each other, and a peer program run in a child
+// /usr/bin/python3 that prints the seconds it took itself.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,33 @@ inline double ReadFromPageCache(const std::vector<std::string>& paths, std::uint
     volatile std::uint64_t keep = touched;
     (void)keep;
     return SecondsSince(start);
+}
+
+// The least seconds of each read (a read answers its seconds, negative
+// when it failed) over `turns` turns in which the reads run one after the
+// other, after one turn that is not counted: that turn brings the file's
+// pages into the page cache and warms the processor's caches and the
+// allocator. So each read is timed in the state of the machine the others
+// are timed in (a floor read right after a peer program has emptied the
+// caches would time the memory, not the page cache), and the least of
+// each leaves out the turns another process took the processor. On a
+// failed read the answer holds its negative seconds at that read's place.
+template <std::size_t N>
+std::array<double, N> LeastOfTurns(int turns, const std::array<std::function<double()>, N>& reads) {
+    std::array<double, N> least;
+    least.fill(std::numeric_limits<double>::infinity());
+    for (int turn = 0; turn <= turns; ++turn) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const double seconds = reads[i]();
+            if (seconds < 0) {
+                least[i] = seconds;
+                return least;
+            }
+            if (turn > 0 && seconds < least[i])
+                least[i] = seconds;
+        }
+    }
+    return least;
 }
 
 // Runs `program` in /usr/bin/python3 with the arguments (and PYTHONPATH set

@@ -56,7 +56,7 @@ std::uint64_t LeadingDigits(const char* text, std::size_t length) {
 // b held in registers: the number of channels the blocks took. `seen` is
 // true when one of their values is the marker of a missing one, found
 // without branching per value; with `Mark` each record holding one has its
-// head's `missing` set too. The vector operations round as the scalar ones
+// entry of `marks` set too. The vector operations round as the scalar ones
 // do (a product, then a sum).
 #if defined(__SSE2__)
 // Four values, two and two, to a * x + b at `out`.
@@ -115,10 +115,10 @@ __m128i MarkerVector(Raw marker) noexcept {
         return _mm_castps_si128(_mm_set1_ps(marker));
 }
 
-template <class Raw, bool Mark, class Head>
+template <class Raw, bool Mark>
 std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
                         const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
-                        Head* heads, bool& seen) noexcept {
+                        std::uint8_t* marks, bool& seen) noexcept {
     const __m128i m = MarkerVector<Raw>(marker);
     __m128i found = _mm_setzero_si128();
     std::size_t j = 0;
@@ -133,7 +133,7 @@ std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std
             const __m128i equal = ScaleEightOf<Raw>(in, m, as, bs, out);
             found = _mm_or_si128(found, equal);
             if constexpr (Mark)
-                heads[k].missing |= _mm_movemask_epi8(equal) != 0;
+                marks[k] |= _mm_movemask_epi8(equal) != 0;
         }
     }
     if (j + 4 <= nA) {
@@ -145,7 +145,7 @@ std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std
             const __m128i equal = ScaleFourOf<Raw>(in, m, as, bs, out);
             found = _mm_or_si128(found, equal);
             if constexpr (Mark)
-                heads[k].missing |= _mm_movemask_epi8(equal) != 0;
+                marks[k] |= _mm_movemask_epi8(equal) != 0;
         }
         j += 4;
     }
@@ -153,10 +153,10 @@ std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std
     return j;
 }
 #else
-template <class Raw, bool Mark, class Head>
+template <class Raw, bool Mark>
 std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
                         const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
-                        Head* heads, bool& seen) noexcept {
+                        std::uint8_t* marks, bool& seen) noexcept {
     using Raws [[gnu::vector_size(4 * sizeof(Raw))]] = Raw;
     using Doubles [[gnu::vector_size(32)]] = double;
     decltype(Raws() == Raws()) found = {};
@@ -175,7 +175,7 @@ std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std
             const auto equal = x == marker;
             found |= equal;
             if constexpr (Mark)
-                heads[k].missing |= (equal[0] | equal[1] | equal[2] | equal[3]) != 0;
+                marks[k] |= (equal[0] | equal[1] | equal[2] | equal[3]) != 0;
         }
     }
     seen = (found[0] | found[1] | found[2] | found[3]) != 0;
@@ -201,18 +201,18 @@ bool SetMissing(const std::uint8_t* in, std::size_t from, std::size_t to, Raw ma
 }
 
 // ScaleBlocks and then the channels after its blocks value by value; a
-// missing-value marker reads as NaN and marks its record's head (`missing`
-// true, the heads given with `missing` false). Without `Mark` the records
+// missing-value marker reads as NaN and marks its record (its entry of
+// `marks`, given as 0, set to 1). Without `Mark` the records
 // of blocks that held a marker are looked through again one by one; with
 // it (for data where markers are common) the blocks mark the records that
 // hold one as they scale them. True when a record held one.
-template <class Raw, bool Mark, class Head>
+template <class Raw, bool Mark>
 bool ScaleRecords(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
                   const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
-                  Head* heads) {
+                  std::uint8_t* marks) {
     bool seen = false, held = false;
     const std::size_t j =
-        ScaleBlocks<Raw, Mark>(records, recordSize, count, nA, a, b, marker, images, imageSize, heads, seen);
+        ScaleBlocks<Raw, Mark>(records, recordSize, count, nA, a, b, marker, images, imageSize, marks, seen);
     const std::uint8_t* in = records + 8;
     std::uint8_t* out = images;
     if (j != nA) {
@@ -227,7 +227,8 @@ bool ScaleRecords(const std::uint8_t* records, std::size_t recordSize, std::size
             }
             if (missing) [[unlikely]] {
                 SetMissing<Raw>(in, j, nA, marker, out);
-                heads[k].missing = held = true;
+                marks[k] = 1;
+                held = true;
             }
         }
     }
@@ -236,10 +237,10 @@ bool ScaleRecords(const std::uint8_t* records, std::size_t recordSize, std::size
     in = records + 8;
     out = images;
     for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
-        if (Mark && !heads[k].missing)
+        if (Mark && marks[k] == 0)
             continue;
         if (SetMissing<Raw>(in, 0, j, marker, out))
-            heads[k].missing = true;
+            marks[k] = 1;
     }
     return true;
 }
@@ -391,7 +392,11 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
     std::int64_t baseTime = 0;
     if (!ComtradeStartDcTime(config, baseTime))
         return Result::FromCodeText(ErrorCode::InvalidData, "COMTRADE start time is out of range.", QV_HERE);
+    // The current record's number and offset are taken from its bytes
+    // before the buffers and the configuration change.
+    SettleHead();
     config_ = config;
+    binary_ = config.dataFormat != kComtradeAscii;
     imageSize_ = static_cast<std::uint32_t>(image);
     recordSize_ = static_cast<std::uint32_t>(record);
     // Records are decoded about 256 KiB of images at a time.
@@ -400,6 +405,7 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
     images_.assign(imageSize_, 0);
     heads_.clear();
     times_.clear();
+    marks_.clear();
     record_.clear();
     held_ = Held();
     textAt_ = textEnd_ = 0;
@@ -421,6 +427,8 @@ Result ComtradeStreamImageReader::Configure(const ComtradeConfig& config) {
 Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t dataOffset) {
     stream_ = stream;
     dataOffset_ = dataOffset;
+    // The current record's number and offset start again at 0 below.
+    headHeld_ = false;
     // Records decoded ahead belong to the old position; the current image
     // stays readable where it is.
     held_.count = 0;
@@ -437,6 +445,7 @@ Result ComtradeStreamImageReader::SetStream(std::streambuf* stream, std::int64_t
         images_.shrink_to_fit();
         std::vector<RecordHead>().swap(heads_);
         std::vector<std::int64_t>().swap(times_);
+        std::vector<std::uint8_t>().swap(marks_);
         std::vector<std::uint8_t>().swap(record_);
         std::vector<char>().swap(text_);
     }
@@ -782,11 +791,12 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const std::size_t imageSize = imageSize_;
     const double* const a = scales_.data();
     const double* const b = offsets_.data();
-    RecordHead* const heads = heads_.data();
     std::int64_t* const times = times_.data();
-    // The records are timed first (their heads filled in), then their
-    // status words are copied and their values scaled channel block by
-    // channel block.
+    std::uint8_t* const marks = marks_.data();
+    std::memset(marks, 0, count);
+    // The records are timed first, then their status words are copied and
+    // their values scaled channel block by channel block. A record's number
+    // and offset stay in its bytes (HeldNumber, HeldOffsetNs).
     // A record of the rate span the one before was in (mostly all of them)
     // is timed in line; the span and the time before are held here.
     // Where every offset of the span (or every stamp's) lies in range the
@@ -810,40 +820,35 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
             for (; k < count; ++k, record += recordSize) {
                 std::uint32_t number = 0;
                 std::memcpy(&number, record, 4);
-                heads[k].number = number;
-                heads[k].missing = false;
                 const std::uint64_t n = static_cast<std::uint64_t>(number) - 1 - first;
                 if (n >= span)
                     break;
                 const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
-                heads[k].offsetNs = offsetNs;
-                times[k] = heads[k].time = previous = InRangeTime(offsetNs, base, previous);
+                times[k] = previous = InRangeTime(offsetNs, base, previous);
                 least = previous < least ? previous : least;
                 greatest = previous > greatest ? previous : greatest;
             }
             if (k == count)
                 break;
         }
-        RecordHead& head = heads[k];
-        std::memcpy(&head.number, record, 4);
-        head.missing = false;
-        const std::uint64_t before = static_cast<std::uint64_t>(head.number) - 1;
-        if (byRates && head.number != 0 && before >= first && before < end) [[likely]] {
+        std::uint32_t number = 0;
+        std::memcpy(&number, record, 4);
+        const std::uint64_t before = static_cast<std::uint64_t>(number) - 1;
+        if (byRates && number != 0 && before >= first && before < end) [[likely]] {
             // Below 2^32: the same double as from the unsigned difference.
             const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(before - first)) * step;
-            head.offsetNs = offsetNs;
-            head.time = previous =
-                spanInRange ? InRangeTime(offsetNs, base, previous) : StampTime(offsetNs, base, previous);
+            previous = spanInRange ? InRangeTime(offsetNs, base, previous) : StampTime(offsetNs, base, previous);
         } else if (stampsInRange) {
             std::uint32_t stamp = 0;
             std::memcpy(&stamp, record + 4, 4);
             // The stamp of all ones is none: the record lies at the start.
             const double offsetNs = stamp == 0xFFFFFFFFu ? 0.0 : static_cast<double>(stamp) * unit;
-            head.offsetNs = offsetNs;
-            head.time = previous = InRangeTime(offsetNs, base, previous);
+            previous = InRangeTime(offsetNs, base, previous);
         } else {
             std::uint32_t stamp = 0;
             std::memcpy(&stamp, record + 4, 4);
+            RecordHead head;
+            head.number = number;
             previousTime_ = previous;
             TimeRecord(head, stamp, stamp == 0xFFFFFFFFu);
             previous = previousTime_;
@@ -855,9 +860,9 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
                 spanInRange = byRates && SpanInRange(first, end, start, step, base);
             }
         }
-        times[k] = head.time;
-        least = head.time < least ? head.time : least;
-        greatest = head.time > greatest ? head.time : greatest;
+        times[k] = previous;
+        least = previous < least ? previous : least;
+        greatest = previous > greatest ? previous : greatest;
     }
     previousTime_ = previous;
     timesBounded_ = true;
@@ -877,21 +882,58 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     // Where the run before held markers, the blocks mark the records that
     // hold one as they scale them.
     markersBefore_ =
-        markersBefore_ ? ScaleRecords<Raw, true>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads)
-                       : ScaleRecords<Raw, false>(record, recordSize, count, nA, a, b, marker, image, imageSize, heads);
+        markersBefore_ ? ScaleRecords<Raw, true>(record, recordSize, count, nA, a, b, marker, image, imageSize, marks)
+                       : ScaleRecords<Raw, false>(record, recordSize, count, nA, a, b, marker, image, imageSize, marks);
+}
+
+std::uint32_t ComtradeStreamImageReader::HeldNumber() const noexcept {
+    std::uint32_t number = 0;
+    std::memcpy(&number, records_ + held_.current * std::size_t{recordSize_}, 4);
+    return number;
+}
+
+// The offset the timing gave the current binary record, from its number
+// and stamp as TimeRecord takes them (the rate spans are a function of the
+// configuration alone, so the span held serves where it holds the number).
+double ComtradeStreamImageReader::HeldOffsetNs() const noexcept {
+    const std::uint8_t* const record = records_ + held_.current * std::size_t{recordSize_};
+    std::uint32_t number = 0, stamp = 0;
+    std::memcpy(&number, record, 4);
+    std::memcpy(&stamp, record + 4, 4);
+    if (timedByRates_ && number != 0) {
+        const std::uint64_t before = std::uint64_t{number} - 1;
+        if (before >= rateFirst_ && before < rateEnd_)
+            return OffsetInSpan(RateSpan{rateFirst_, rateEnd_, rateStartNs_, rateStepNs_}, before);
+        return OffsetInSpan(RateSpanOf(config_, before), before);
+    }
+    if (!timedByRates_ && stamp != 0xFFFFFFFFu)
+        return static_cast<double>(stamp) * stampUnitNs_;
+    return 0;
+}
+
+void ComtradeStreamImageReader::SettleHead() noexcept {
+    if (!headHeld_)
+        return;
+    sampleNumber_ = HeldNumber();
+    timeOffset_ = HeldOffsetNs() / 1000.0;
+    headHeld_ = false;
 }
 
 bool ComtradeStreamImageReader::DecodeAhead() {
+    // The current record's bytes are about to be read over.
+    SettleHead();
     held_ = Held();
     timesBounded_ = false;
     const std::uint64_t left = recordLimit_ - recordsRead_;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(runRecords_, left));
     if (images_.size() < std::size_t{want} * imageSize_)
         images_.resize(std::size_t{want} * imageSize_);
-    if (heads_.size() < want) {
-        heads_.resize(want);
+    if (times_.size() < want) {
         times_.resize(want);
+        marks_.resize(want);
     }
+    if (!binary_ && heads_.size() < want)
+        heads_.resize(want);
     std::uint64_t stamp = 0;
     bool timeMissing = false;
     std::size_t got = 0;
@@ -905,6 +947,7 @@ bool ComtradeStreamImageReader::DecodeAhead() {
             }
             TimeRecord(heads_[got], stamp, timeMissing);
             times_[got] = heads_[got].time;
+            marks_[got] = heads_[got].missing;
             ++got;
         }
     } else {

@@ -248,6 +248,78 @@ TEST(ComtradeStream, AsciiFieldsOfEveryShapeReadAsTheRuleSays) {
     EXPECT_FALSE(*reader.Next());
 }
 
+// A binary record's number, its offset from the first sample and whether
+// it holds a missing value are those its bytes give, record by record over
+// several runs decoded together, timed by rates or by stamps, taken one by
+// one or passed over within a run; after the end they stay the last
+// record's, also once a later Next has read the part of a record that ends
+// the data into the run's buffer.
+TEST(ComtradeStream, BinaryRecordHeadsAcrossRuns) {
+    constexpr std::uint32_t kRecords = 8194;  // two runs of 4096 and one of 2
+    auto numberOf = [](std::uint32_t k) { return k == 5000 ? k + 3 : k + 1; };
+    auto stampOf = [](std::uint32_t k) { return k == 6000 ? 0xFFFFFFFFu : k * 700; };
+    std::string records;
+    for (std::uint32_t k = 0; k < kRecords; ++k) {
+        const std::uint32_t head[2] = {numberOf(k), stampOf(k)};
+        const std::int16_t values[2] = {static_cast<std::int16_t>(k % 60000 - 30000),
+                                        static_cast<std::int16_t>(k % 1001 == 0 ? -32768 : 7)};
+        records.append(reinterpret_cast<const char*>(head), 8);
+        records.append(reinterpret_cast<const char*>(values), 4);
+    }
+    records.append("\x09\x09\x09\x09\x09", 5);  // part of a record
+    for (const bool byRates : {true, false}) {
+        SCOPED_TRACE(byRates ? "rates" : "stamps");
+        ComtradeConfig c;
+        c.dataFormat = kComtradeBinary;
+        c.analog.resize(2);
+        c.rates = byRates ? std::vector<ComtradeSamplingRate>{{1000, 3000}, {500, 9000}}
+                          : std::vector<ComtradeSamplingRate>{{0, kRecords}};
+        // The offset in microseconds the record's number (by rates) or
+        // stamp gives.
+        auto offsetOf = [&](std::uint32_t k) {
+            if (!byRates)
+                return stampOf(k) == 0xFFFFFFFFu ? 0.0 : static_cast<double>(stampOf(k));
+            const double before = numberOf(k) - 1;
+            return before < 3000 ? before * 1000.0 : 3000 * 1000.0 + (before - 3000) * 2000.0;
+        };
+        for (const std::uint64_t pass : {std::uint64_t{1}, std::uint64_t{777}}) {
+            SCOPED_TRACE(pass);
+            ComtradeStreamImageReader reader;
+            QV_ASSERT_OK(reader.Configure(c));
+            std::stringbuf in(records, std::ios::in);
+            QV_ASSERT_OK(reader.SetStream(&in, 0));
+            auto check = [&](std::uint32_t k) {
+                ASSERT_EQ(reader.SampleNumber(), numberOf(k)) << k;
+                ASSERT_EQ(reader.TimeOffset(), offsetOf(k)) << k;
+                ASSERT_EQ(reader.HasMissingValue(), k % 1001 == 0) << k;
+            };
+            std::uint32_t k = 0;
+            for (;; ++k) {
+                ResultOr<bool> more = reader.Next();
+                QV_ASSERT_OK(more);
+                if (!*more)
+                    break;
+                ASSERT_LT(k, kRecords);
+                check(k);
+                ImageRun run;
+                // Within a run: the record `pass` - 1 on becomes current.
+                if (pass > 1 && reader.CurrentRun(pass, INT64_MIN, INT64_MAX, run) && run.count > 1) {
+                    reader.AdvanceInRun(run.count - 1);
+                    k += static_cast<std::uint32_t>(run.count - 1);
+                    check(k);
+                }
+            }
+            EXPECT_EQ(k, kRecords);
+            check(kRecords - 1);
+            // A later Next reads on from the end, over the run's buffer.
+            ResultOr<bool> later = reader.Next();
+            QV_ASSERT_OK(later);
+            EXPECT_FALSE(*later);
+            check(kRecords - 1);
+        }
+    }
+}
+
 // A recording without channels has samples of 0 bytes: they are counted and
 // timed, and reading one is refused.
 TEST(ComtradeStream, RecordingWithoutChannels) {

@@ -259,7 +259,7 @@ class ComtradeStreamImageReader : public IDataImageReader {
     bool CurrentRun(std::uint64_t most, std::int64_t from, std::int64_t to, ImageRun& run) const;
     void AdvanceInRun(std::uint64_t n) noexcept;
 
-    std::uint32_t SampleNumber() const noexcept { return sampleNumber_; }
+    std::uint32_t SampleNumber() const noexcept { return headHeld_ ? HeldNumber() : sampleNumber_; }
     // Records from this count on read as the end of the data (kept across
     // Configure and SetStream): a file reader delivers no record beyond
     // those it counted.
@@ -278,12 +278,13 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // file of a folder and go on in the next are timed on after that file,
     // as the records of one file are.
     void StampAfter(std::int64_t time) noexcept { stampAfter_ = time; }
-    double TimeOffset() const noexcept { return timeOffset_; }
+    double TimeOffset() const noexcept { return headHeld_ ? HeldOffsetNs() / 1000.0 : timeOffset_; }
     bool HasMissingValue() const noexcept { return missingValue_; }
     const ComtradeConfig& Config() const noexcept { return config_; }
 
   private:
-    // What a record says besides its values.
+    // What an ASCII record says besides its values (a binary record's
+    // number and offset are read from its bytes when asked for).
     struct RecordHead {
         std::int64_t time = 0;
         double offsetNs = 0;  // from the first sample
@@ -311,25 +312,41 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // first of them does not decode (the end of the data).
     bool DecodeAhead();
     ResultOr<bool> NextDecoded();
+    // The record becomes current: its time and whether it holds a missing
+    // value are kept per record; the number and offset of a binary record
+    // stay in its bytes (headHeld_) until they are asked for or the run's
+    // buffers are about to change (SettleHead).
     void TakeRecord(std::size_t index) noexcept {
         held_.current = index;
-        const RecordHead& head = heads_[index];
-        sampleNumber_ = head.number;
-        timeOffset_ = head.offsetNs / 1000.0;
-        missingValue_ = head.missing;
-        currentTime_ = head.time;
+        currentTime_ = times_[index];
+        missingValue_ = marks_[index] != 0;
+        headHeld_ = binary_;
+        if (!binary_) {
+            const RecordHead& head = heads_[index];
+            sampleNumber_ = head.number;
+            timeOffset_ = head.offsetNs / 1000.0;
+        }
     }
+    std::uint32_t HeldNumber() const noexcept;
+    double HeldOffsetNs() const noexcept;
+    void SettleHead() noexcept;
     const std::uint8_t* CurrentImage() const noexcept { return images_.data() + held_.current * imageSize_; }
 
     ComtradeConfig config_;
     std::streambuf* stream_ = nullptr;
     std::int64_t dataOffset_ = 0;
     // Records decoded together: their images one after another, their
-    // heads and times; `current` is the one handed out, `count` how many
-    // are held, `endNext` that the record after them did not decode.
+    // times, whether each holds a missing value (1) and, of ASCII records,
+    // their heads; `current` is the one handed out, `count` how many are
+    // held, `endNext` that the record after them did not decode.
     std::vector<std::uint8_t> images_;
     std::vector<RecordHead> heads_;
     std::vector<std::int64_t> times_;
+    std::vector<std::uint8_t> marks_;
+    // Binary records (their bytes stay in record_ while they are held) and
+    // whether the current record's number and offset are still only there.
+    bool binary_ = false;
+    bool headHeld_ = false;
     // The least and the greatest of the times, where the binary records'
     // timing gave them (timesBounded_): a range holding both takes the
     // records from any of them on without a test per time.
