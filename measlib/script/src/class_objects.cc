@@ -340,9 +340,9 @@ class SharedGraph {
         if (slot == RecordIndex::kNone)
             Insert(slot, std::shared_ptr<void>(std::move(record)), kind);
     }
-    // Instances found only through the nodes (none of those added before
-    // the trace) are not looked into: what they hold counts as held from
-    // outside, and they are kept.
+    // Instances that lived through the last full look found only through
+    // the nodes (none of those added before the trace) are not looked into:
+    // what they hold counts as held from outside, and they are kept.
     void LeaveFoundInstances(bool leave) noexcept { leaveFound_ = leave; }
     void Reserve(std::size_t count) {
         nodes_.reserve(count);
@@ -350,7 +350,7 @@ class SharedGraph {
     }
     // Owners of a record (added after this) that hold no value: not counted
     // as held from outside.
-    void AddOwnersOutside(const void* record, long count) { notOwners_[record] += count; }
+    void AddOwnersOutside(const void* record, long count) { notOwners_.emplace_back(record, count); }
 
     // Every node and everything reachable from one, with how often the
     // others hold each; then those held from outside and all they reach.
@@ -447,7 +447,8 @@ class SharedGraph {
     void Insert(std::size_t& slot, std::shared_ptr<void>&& record, SharedKind kind) {
         slot = nodes_.size();
         nodes_.push_back(Node{std::move(record), kind});
-        if (tracing_ && leaveFound_ && kind == SharedKind::Instance)
+        if (tracing_ && leaveFound_ && kind == SharedKind::Instance &&
+            static_cast<const InstanceObject*>(nodes_.back().hold.get())->old)
             nodes_.back().reached = true;
         else
             work_.push_back(slot);
@@ -576,7 +577,7 @@ class SharedGraph {
     RecordIndex index_;
     bool tracing_ = false;
     bool leaveFound_ = false;
-    std::unordered_map<const void*, long> notOwners_;
+    std::vector<std::pair<const void*, long>> notOwners_;
     std::vector<std::size_t> work_;
     std::vector<const Object*> values_;
     // What the unreached nodes held, let go of after them all are emptied.
@@ -626,43 +627,87 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
     // not looked at: a run's release walks what was made since.
     const bool full = madeSinceFull_ >= oldCount_;
     Compact(classes_, nullptr, 0);
+    // A captured variable only the list holds holds nothing anyone reaches:
+    // it goes now, and what it holds with it, as any value goes.
+    std::size_t keptUpvalues = 0;
+    for (std::shared_ptr<UpvalueObject>& upvalue : upvalues) {
+        if (upvalue.use_count() == 1)
+            continue;
+        if (&upvalues[keptUpvalues] != &upvalue)
+            upvalues[keptUpvalues] = std::move(upvalue);
+        ++keptUpvalues;
+    }
+    upvalues.resize(keptUpvalues);
     const bool noInstances = young_.next == &young_ && (!full || old_.next == &old_);
     if (noInstances && classes_.empty() && upvalues.empty())
         return;
     // How often the list holds each captured variable: no owner the values
     // know of.
-    std::unordered_map<const void*, long> listed;
-    for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
-        ++listed[upvalue.get()];
-    std::unordered_map<const void*, bool> reached;
+    struct Listed {
+        const void* record;
+        long count;
+        bool reached;
+    };
+    std::vector<Listed> listed;
+    {
+        std::vector<const void*> records;
+        records.reserve(upvalues.size());
+        for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
+            records.push_back(upvalue.get());
+        std::sort(records.begin(), records.end());
+        for (const void* record : records) {
+            if (!listed.empty() && listed.back().record == record)
+                ++listed.back().count;
+            else
+                listed.push_back(Listed{record, 1, false});
+        }
+    }
+    auto find = [&listed](const void* record) {
+        return std::lower_bound(listed.begin(), listed.end(), record,
+                                [](const Listed& entry, const void* key) { return entry.record < key; });
+    };
     {
         SharedGraph graph;
         graph.Reserve(classes_.size() + upvalues.size());
         graph.LeaveFoundInstances(!full);
+        // An instance whose fields hold only plain scalars, texts or nothing
+        // is in no group but through its class, which is looked at anyway.
         auto addFollowed = [&graph](HeldInstanceLink& head) {
-            for (HeldInstanceLink* link = head.next; link != &head; link = link->next)
-                graph.Add(static_cast<InstanceObject*>(link)->shared_from_this(), SharedKind::Instance);
+            for (HeldInstanceLink* link = head.next; link != &head; link = link->next) {
+                auto* instance = static_cast<InstanceObject*>(link);
+                bool holds = false;
+                for (const Object& field : instance->Fields()) {
+                    const StorageManager manager = field.Manager();
+                    if (manager != &EmptyManager && !ScriptDetail::IsPlainManager(manager) &&
+                        manager != &StringManager && manager != &WstringManager) {
+                        holds = true;
+                        break;
+                    }
+                }
+                if (holds)
+                    graph.Add(instance->shared_from_this(), SharedKind::Instance);
+            }
         };
         if (full)
             addFollowed(old_);
         addFollowed(young_);
         for (const std::weak_ptr<ClassObject>& klass : classes_)
             graph.Add(klass.lock(), SharedKind::Class);
-        for (const auto& [upvalue, count] : listed)
-            graph.AddOwnersOutside(upvalue, count);
+        for (const Listed& entry : listed)
+            graph.AddOwnersOutside(entry.record, entry.count);
         for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
             graph.Add(upvalue, SharedKind::Upvalue);
         graph.Trace();
-        for (const auto& [upvalue, count] : listed)
-            reached.emplace(upvalue, graph.Reached(upvalue));
+        for (Listed& entry : listed)
+            entry.reached = graph.Reached(entry.record);
         graph.EmptyUnreached();
     }
     // Those something else still holds stay listed, once each.
     std::vector<std::shared_ptr<UpvalueObject>> kept;
     for (std::shared_ptr<UpvalueObject>& upvalue : upvalues) {
-        auto it = reached.find(upvalue.get());
-        if (it != reached.end() && it->second && upvalue.use_count() > listed[upvalue.get()]) {
-            it->second = false;
+        auto it = find(upvalue.get());
+        if (it != listed.end() && it->record == upvalue.get() && it->reached && upvalue.use_count() > it->count) {
+            it->reached = false;
             kept.push_back(std::move(upvalue));
         }
     }
@@ -678,8 +723,10 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
             young_.prev = young_.next = &young_;
         }
         oldCount_ = 0;
-        for (HeldInstanceLink* link = old_.next; link != &old_; link = link->next)
+        for (HeldInstanceLink* link = old_.next; link != &old_; link = link->next) {
+            link->old = true;
             ++oldCount_;
+        }
         madeSinceFull_ = 0;
     }
 }

@@ -4611,6 +4611,13 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          " var a = new N; var b = new N; a.next = b; b.next = a; a.f = g; b.f = g; var h = b.f; return h(); }"
          " print make(); print make();",
          "3\n3\n"},
+        {"a ring holding instances of texts and numbers only, and closures made in a loop, each capturing a "
+         "variable of its turn that nothing else keeps",
+         "class L { var t = \"leaf\"; var n = 1; } class N { var next; var leaf; var w = \"w\"; }"
+         " fun make() { var a = new N; var b = new N; a.next = b; b.next = a; a.leaf = new L; b.leaf = new L;"
+         " a.leaf.t = $\"${a.leaf.t}!\"; var s = 0; for (var i = 0; i < 5; i++) { var k = i;"
+         " fun f() { return k + a.leaf.n; } s = s + f(); } return s; } print make(); print make();",
+         "15\n15\n"},
         {"closures and instances",
          "class N { var fs; } fun make() { var a = new N; var b = new N;"
          " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"

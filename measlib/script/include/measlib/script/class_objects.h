@@ -139,6 +139,7 @@ class InstanceFields {
 struct HeldInstanceLink {
     HeldInstanceLink* prev = nullptr;
     HeldInstanceLink* next = nullptr;
+    bool old = false;  // lived through a full look
 };
 
 // An instance holds one value per field of its class's layout, in the
