@@ -319,6 +319,13 @@ Result StoreStructMember(StructRecord& record, Object& member, const Object& val
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+    if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
+        type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
+        ScriptDetail::PlainScalarType(converted.Manager()) == type) {
+        // A plain scalar member of its own takes the converted bytes.
+        std::memcpy(target->Storage(), converted.Storage(), kSizes[type]);
+        return Result();
+    }
     if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
         IQvMeasTypeEntry* type = target->TypeEntry();
         Object::Assign(*target, converted);
@@ -1014,10 +1021,16 @@ bool Interpreter::ReadStructProperty(const ByteCode& chunk, std::size_t at) {
         return false;
     Object& slot = Top();
     Object* object = Object::Deref(&slot);
-    StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
+    StructRecord* record =
+        object->Manager() == &StructManager ? static_cast<StructRecord*>(ScriptDetail::LoadPointer(object)) : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
     if (member == nullptr)
         return false;
+    if (slot.IsReference() && slot.TypeEntry() == nullptr && !member->IsReference()) {
+        // A reference to the member in place of the reference to the struct.
+        ScriptDetail::StorePointer(&slot, member);
+        return true;
+    }
     Object result = slot.IsReference() ? Object::MakeReference(*member) : Stored(*member);
     slot = std::move(result);
     return true;
@@ -1033,7 +1046,8 @@ bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index
     if (site == nullptr || site->state != 1 || top_ < 2)
         return false;
     Object* object = Object::Deref(&Top());
-    StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
+    StructRecord* record =
+        object->Manager() == &StructManager ? static_cast<StructRecord*>(ScriptDetail::LoadPointer(object)) : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
     if (member == nullptr || !StoreStructMember(*record, *member, Top(1)).IsOk())
         return false;

@@ -3617,6 +3617,33 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "s.b; } return t; }\n"
          "print redo(6);",
          "178.5\n1\n2\n1\n10.03125\n29.09375\n1\n6\n11\n3\nOBJECT\n15\n"},
+        {"structs of structs: members at two depths read and written through a local, a member struct copied out and "
+         "changed, structs in a list and returned from a function read, a member struct replaced, numbers of other "
+         "types stored into DINT, USINT and LREAL members",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct Seg { a : V; b : V; w : DINT; n : USINT; }\n"
+         "fun mk(k) { return Seg{V{k, k + 0.5}, V{0.0, 1.0}, 3, 250}; }\n"
+         "var s = Seg{V{0.0, 0.0}, V{0.0, 0.0}, 0, 0};\n"
+         "var acc = 0.0;\n"
+         "for (var i = 0; i < 9; i++) {\n"
+         "  s.a.x = i * 0.25; s.a.y = s.a.x + 1; s.b.x = s.a.y * 2; s.b.y = s.b.x - s.a.x; s.w = i % 5 + 0.75; s.n = "
+         "s.n + 100;\n"
+         "  acc = acc + s.b.y - s.a.y + s.w + s.n;\n"
+         "  var c = s.a; c.x = 100.0; acc = acc + c.x - s.a.x;\n"
+         "  var m = mk(i); var l = [m, s]; acc = acc + m.a.y + m.n + l[1].a.x + l[0].b.y;\n"
+         "  if (i == 4) { s.b = s.a; s.a = V{-1.0, -2.0}; }\n"
+         "}\n"
+         "print acc; print s.a.x; print s.b.y; print s.n; print typeof(s.w); print typeof(s.n);\n"
+         "var t = mk(2); t.a.y = t.w; print t.a.y; var u = t; u.b.x = 7.5; print t.b.x; print u.b.x;\n",
+         "4396.5\n"
+         "2\n"
+         "4\n"
+         "132\n"
+         "DINT\n"
+         "USINT\n"
+         "3\n"
+         "0\n"
+         "7.5\n"},
         {"members of every scalar type written with conversions, a struct in an instance field",
          "struct Out { a : DINT; y : LREAL; }\n"
          "var o : Out = Out{1, 2.5};\n"
@@ -3680,6 +3707,13 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     for (const char* script : counted) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
             LaneMatchesTheGeneralStep(script, limit);
+    }
+    // The structs of structs, stopped anywhere in their loop.
+    for (const Case& c : cases) {
+        if (std::string_view(c.what).substr(0, 18) != "structs of structs")
+            continue;
+        for (std::uint32_t limit = 1; limit < 700; limit += 3)
+            LaneMatchesTheGeneralStep(c.script, limit);
     }
 }
 
