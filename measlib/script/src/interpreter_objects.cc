@@ -282,21 +282,27 @@ struct PropertySites {
     return LearnSite(chunk, index);
 }
 
-// The first member of the struct whose name is the site's, as
-// StructRecord::FindMember finds it: for a struct of the type last seen
-// there, at the position found then (the members before it, of that type,
-// have other names); otherwise looked for, and the type and position
-// remembered.
-Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
+// The first member of the struct whose name is the site's, looked for as
+// StructRecord::FindMember finds it, and the struct's type and the
+// member's position remembered at the site.
+[[gnu::noinline]] Object* LearnSiteMember(PropertySite& site, StructRecord& record) noexcept {
     IQvMeasTypeEntry* type = record.type.Get();
-    if (type != nullptr && type == site.structType.Get() && site.member < record.members.size())
-        return &record.members[site.member];
     Object* member = StructRecord::FindMember(record, site.name.data(), site.name.size());
     if (member != nullptr && type != nullptr) {
         site.structType = QvComRef<IQvMeasTypeEntry>(type);
         site.member = static_cast<std::uint32_t>(member - record.members.data());
     }
     return member;
+}
+
+// The first member of the struct whose name is the site's: for a struct of
+// the type last seen there, at the position found then (the members before
+// it, of that type, have other names); otherwise looked for.
+[[gnu::always_inline]] inline Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type != nullptr && type == site.structType.Get() && site.member < record.members.size())
+        return &record.members[site.member];
+    return LearnSiteMember(site, record);
 }
 
 // The value stored into member `member` of `record`, converted to the
