@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -654,7 +655,7 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
         records.reserve(upvalues.size());
         for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
             records.push_back(upvalue.get());
-        std::sort(records.begin(), records.end());
+        std::sort(records.begin(), records.end(), std::less<const void*>());
         for (const void* record : records) {
             if (!listed.empty() && listed.back().record == record)
                 ++listed.back().count;
@@ -663,8 +664,9 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
         }
     }
     auto find = [&listed](const void* record) {
-        return std::lower_bound(listed.begin(), listed.end(), record,
-                                [](const Listed& entry, const void* key) { return entry.record < key; });
+        return std::lower_bound(listed.begin(), listed.end(), record, [](const Listed& entry, const void* key) {
+            return std::less<const void*>()(entry.record, key);
+        });
     };
     {
         SharedGraph graph;
