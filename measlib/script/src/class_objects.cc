@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -67,6 +68,17 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
         }
         current = current->base_.get();
     }
+    layoutCopies_.clear();
+    layoutBytes_ = true;
+    for (const ClassField* field : layout_) {
+        const Object& value = field->initialValue;
+        const StorageManager manager = value.Manager();
+        DefaultCopy copy = DefaultCopy::Other;
+        if (manager == &EmptyManager || ScriptDetail::IsPlainManager(manager))
+            copy = value.TypeEntry() == nullptr ? DefaultCopy::Bytes : DefaultCopy::BytesAndEntry;
+        layoutBytes_ = layoutBytes_ && copy == DefaultCopy::Bytes;
+        layoutCopies_.push_back(copy);
+    }
     layoutReady_ = true;
     return layout_;
 }
@@ -119,8 +131,79 @@ Object* ClassObject::FindStatic(ClassObject& klass, const std::string& name) noe
 std::string ClassObject::ToText(const ClassObject& klass) { return "<class " + klass.name_ + ">"; }
 
 InstanceObject::InstanceObject(std::shared_ptr<ClassObject> klass) : class_(std::move(klass)) {
-    if (class_ != nullptr)
-        fields_.resize(class_->FieldLayout().size());
+    const std::size_t count = class_ != nullptr ? class_->FieldLayout().size() : 0;
+    if (count != 0) {
+        fields_.data_ = new Object[count];
+        fields_.end_ = fields_.data_ + count;
+        ownsFields_ = true;
+    }
+}
+
+InstanceObject::InstanceObject(std::shared_ptr<ClassObject> klass, Object* fields, std::size_t count) noexcept
+    : class_(std::move(klass)) {
+    fields_.data_ = fields;
+    fields_.end_ = fields + count;
+}
+
+InstanceObject::~InstanceObject() {
+    // No longer followed.
+    if (next != nullptr) {
+        prev->next = next;
+        next->prev = prev;
+    }
+    if (ownsFields_)
+        delete[] fields_.data_;
+}
+
+namespace {
+
+// An instance with room for up to N fields of its own.
+template <std::size_t N>
+class InstanceWithFields final : public InstanceObject {
+  public:
+    InstanceWithFields(std::shared_ptr<ClassObject> klass, std::size_t count) noexcept
+        : InstanceObject(std::move(klass), slots_, count) {}
+
+  private:
+    Object slots_[N];
+};
+
+// An instance whose fields are kept in a block of their own.
+class InstanceWithBlock final : public InstanceObject {
+  public:
+    InstanceWithBlock(std::shared_ptr<ClassObject> klass, std::unique_ptr<Object[]>& block, std::size_t count) noexcept
+        : InstanceObject(std::move(klass), block.get(), count), block_(std::move(block)) {}
+
+  private:
+    std::unique_ptr<Object[]> block_;
+};
+
+template <std::size_t N>
+std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count) {
+    return std::make_shared<InstanceWithFields<N>>(std::move(klass), count);
+}
+
+}  // namespace
+
+std::shared_ptr<InstanceObject> InstanceObject::Make(std::shared_ptr<ClassObject> klass, std::size_t count) {
+    switch (count) {
+        case 0:
+        case 1: return MakeWithFields<1>(klass, count);
+        case 2: return MakeWithFields<2>(klass, count);
+        case 3: return MakeWithFields<3>(klass, count);
+        case 4: return MakeWithFields<4>(klass, count);
+        case 5:
+        case 6: return MakeWithFields<6>(klass, count);
+        case 7:
+        case 8: return MakeWithFields<8>(klass, count);
+        default: break;
+    }
+    if (count <= 12)
+        return MakeWithFields<12>(klass, count);
+    if (count <= 16)
+        return MakeWithFields<16>(klass, count);
+    auto block = std::make_unique<Object[]>(count);
+    return std::make_shared<InstanceWithBlock>(std::move(klass), block, count);
 }
 
 Object* InstanceObject::FindField(const std::string& name) {
@@ -258,9 +341,9 @@ class SharedGraph {
         if (slot == RecordIndex::kNone)
             Insert(slot, std::shared_ptr<void>(std::move(record)), kind);
     }
-    // Instances found only through the nodes (none of those added before
-    // the trace) are not looked into: what they hold counts as held from
-    // outside, and they are kept.
+    // Instances that lived through the last full look found only through
+    // the nodes (none of those added before the trace) are not looked into:
+    // what they hold counts as held from outside, and they are kept.
     void LeaveFoundInstances(bool leave) noexcept { leaveFound_ = leave; }
     void Reserve(std::size_t count) {
         nodes_.reserve(count);
@@ -268,7 +351,7 @@ class SharedGraph {
     }
     // Owners of a record (added after this) that hold no value: not counted
     // as held from outside.
-    void AddOwnersOutside(const void* record, long count) { notOwners_[record] += count; }
+    void AddOwnersOutside(const void* record, long count) { notOwners_.emplace_back(record, count); }
 
     // Every node and everything reachable from one, with how often the
     // others hold each; then those held from outside and all they reach.
@@ -365,7 +448,8 @@ class SharedGraph {
     void Insert(std::size_t& slot, std::shared_ptr<void>&& record, SharedKind kind) {
         slot = nodes_.size();
         nodes_.push_back(Node{std::move(record), kind});
-        if (tracing_ && leaveFound_ && kind == SharedKind::Instance)
+        if (tracing_ && leaveFound_ && kind == SharedKind::Instance &&
+            static_cast<const InstanceObject*>(nodes_.back().hold.get())->old)
             nodes_.back().reached = true;
         else
             work_.push_back(slot);
@@ -494,7 +578,7 @@ class SharedGraph {
     RecordIndex index_;
     bool tracing_ = false;
     bool leaveFound_ = false;
-    std::unordered_map<const void*, long> notOwners_;
+    std::vector<std::pair<const void*, long>> notOwners_;
     std::vector<std::size_t> work_;
     std::vector<const Object*> values_;
     // What the unreached nodes held, let go of after them all are emptied.
@@ -527,57 +611,124 @@ void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* 
 
 HeldValueCycles::~HeldValueCycles() {
     std::vector<std::shared_ptr<UpvalueObject>> none;
-    madeSinceFull_ = old_;
+    madeSinceFull_ = oldCount_;
     Release(none);
+    // What others still hold is no longer followed.
+    for (HeldInstanceLink* head : {&old_, &young_}) {
+        for (HeldInstanceLink* link = head->next; link != head;) {
+            HeldInstanceLink* next = link->next;
+            link->prev = link->next = nullptr;
+            link = next;
+        }
+    }
 }
 
 void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     // Between full looks the instances that lived through the last one are
-    // neither looked at nor compacted: a run's release walks what was made
-    // since.
-    const bool full = madeSinceFull_ >= old_;
-    const std::size_t from = full ? 0 : std::min(old_, instances_.size());
-    Compact(instances_, &old_, from);
+    // not looked at: a run's release walks what was made since.
+    const bool full = madeSinceFull_ >= oldCount_;
     Compact(classes_, nullptr, 0);
-    if (instances_.size() == from && classes_.empty() && upvalues.empty())
+    // A captured variable only the list holds holds nothing anyone reaches:
+    // it goes now, and what it holds with it, as any value goes.
+    std::size_t keptUpvalues = 0;
+    for (std::shared_ptr<UpvalueObject>& upvalue : upvalues) {
+        if (upvalue.use_count() == 1)
+            continue;
+        if (&upvalues[keptUpvalues] != &upvalue)
+            upvalues[keptUpvalues] = std::move(upvalue);
+        ++keptUpvalues;
+    }
+    upvalues.resize(keptUpvalues);
+    const bool noInstances = young_.next == &young_ && (!full || old_.next == &old_);
+    if (noInstances && classes_.empty() && upvalues.empty())
         return;
     // How often the list holds each captured variable: no owner the values
     // know of.
-    std::unordered_map<const void*, long> listed;
-    for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
-        ++listed[upvalue.get()];
-    std::unordered_map<const void*, bool> reached;
+    struct Listed {
+        const void* record;
+        long count;
+        bool reached;
+    };
+    std::vector<Listed> listed;
+    {
+        std::vector<const void*> records;
+        records.reserve(upvalues.size());
+        for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
+            records.push_back(upvalue.get());
+        std::sort(records.begin(), records.end(), std::less<const void*>());
+        for (const void* record : records) {
+            if (!listed.empty() && listed.back().record == record)
+                ++listed.back().count;
+            else
+                listed.push_back(Listed{record, 1, false});
+        }
+    }
+    auto find = [&listed](const void* record) {
+        return std::lower_bound(listed.begin(), listed.end(), record, [](const Listed& entry, const void* key) {
+            return std::less<const void*>()(entry.record, key);
+        });
+    };
     {
         SharedGraph graph;
-        graph.Reserve(instances_.size() - from + classes_.size() + upvalues.size());
+        graph.Reserve(classes_.size() + upvalues.size());
         graph.LeaveFoundInstances(!full);
-        for (std::size_t i = from; i < instances_.size(); ++i)
-            graph.Add(instances_[i].lock(), SharedKind::Instance);
+        // An instance whose fields hold only plain scalars, texts or nothing
+        // is in no group but through its class, which is looked at anyway.
+        auto addFollowed = [&graph](HeldInstanceLink& head) {
+            for (HeldInstanceLink* link = head.next; link != &head; link = link->next) {
+                auto* instance = static_cast<InstanceObject*>(link);
+                bool holds = false;
+                for (const Object& field : instance->Fields()) {
+                    const StorageManager manager = field.Manager();
+                    if (manager != &EmptyManager && !ScriptDetail::IsPlainManager(manager) &&
+                        manager != &StringManager && manager != &WstringManager) {
+                        holds = true;
+                        break;
+                    }
+                }
+                if (holds)
+                    graph.Add(instance->shared_from_this(), SharedKind::Instance);
+            }
+        };
+        if (full)
+            addFollowed(old_);
+        addFollowed(young_);
         for (const std::weak_ptr<ClassObject>& klass : classes_)
             graph.Add(klass.lock(), SharedKind::Class);
-        for (const auto& [upvalue, count] : listed)
-            graph.AddOwnersOutside(upvalue, count);
+        for (const Listed& entry : listed)
+            graph.AddOwnersOutside(entry.record, entry.count);
         for (const std::shared_ptr<UpvalueObject>& upvalue : upvalues)
             graph.Add(upvalue, SharedKind::Upvalue);
         graph.Trace();
-        for (const auto& [upvalue, count] : listed)
-            reached.emplace(upvalue, graph.Reached(upvalue));
+        for (Listed& entry : listed)
+            entry.reached = graph.Reached(entry.record);
         graph.EmptyUnreached();
     }
     // Those something else still holds stay listed, once each.
     std::vector<std::shared_ptr<UpvalueObject>> kept;
     for (std::shared_ptr<UpvalueObject>& upvalue : upvalues) {
-        auto it = reached.find(upvalue.get());
-        if (it != reached.end() && it->second && upvalue.use_count() > listed[upvalue.get()]) {
-            it->second = false;
+        auto it = find(upvalue.get());
+        if (it != listed.end() && it->record == upvalue.get() && it->reached && upvalue.use_count() > it->count) {
+            it->reached = false;
             kept.push_back(std::move(upvalue));
         }
     }
     upvalues = std::move(kept);
-    Compact(instances_, &old_, from);
     Compact(classes_, nullptr, 0);
     if (full) {
-        old_ = instances_.size();
+        // Those made since join the old ones.
+        if (young_.next != &young_) {
+            old_.prev->next = young_.next;
+            young_.next->prev = old_.prev;
+            young_.prev->next = &old_;
+            old_.prev = young_.prev;
+            young_.prev = young_.next = &young_;
+        }
+        oldCount_ = 0;
+        for (HeldInstanceLink* link = old_.next; link != &old_; link = link->next) {
+            link->old = true;
+            ++oldCount_;
+        }
         madeSinceFull_ = 0;
     }
 }

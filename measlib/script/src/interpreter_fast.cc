@@ -2959,7 +2959,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     else
         slot = LearnFieldSlot(chunk, site, name, *klass);
     // Within the instance's fields (told by addresses, without a division).
-    const std::vector<Object>& fields = instance.Fields();
+    const InstanceFields& fields = instance.Fields();
     if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
         return -1;
     return slot;
@@ -2984,7 +2984,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     const std::int32_t slot = site.seen[0].identity == identity   ? site.seen[0].slot
                               : site.seen[1].identity == identity ? site.seen[1].slot
                                                                   : -1;
-    std::vector<Object>& fields = instance->Fields();
+    InstanceFields& fields = instance->Fields();
     if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
         return nullptr;
     return fields.data() + slot;
@@ -6610,7 +6610,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                                             &&laneOther,
                                             &&laneOther,
                                             &&laneOther,
-                                            &&laneOther,
+                                            &&laneNew,
                                             &&laneOther,
                                             &&laneOther,
                                             &&laneOther,
@@ -7634,6 +7634,11 @@ resume:
                 // Its length depends on what it captures (kept as `jump`).
                 next = ip + decoded.jump;
                 if (!general(counted, next, [&] { return ExecuteClosure(*frame, ip + 1); }))
+                    return true;
+                break;
+            case OP_NEW:
+            laneNew:
+                if (!general(counted, next, [&] { return ExecuteNew(); }))
                     return true;
                 break;
             case OP_TOSTR:

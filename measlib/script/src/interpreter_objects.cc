@@ -114,18 +114,37 @@ void CopyInto(Object& target, const Object& source);
 // counted along the bases walked as well.
 std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles,
                                             int depth = 0) {
-    auto instance = std::make_shared<InstanceObject>(klass);
-    cycles.Note(instance);
-    if (klass == nullptr)
+    if (klass == nullptr) {
+        auto instance = InstanceObject::Make(nullptr, 0);
+        cycles.Note(*instance);
         return instance;
+    }
     const std::vector<const ClassField*>& layout = klass->FieldLayout();
-    std::vector<Object>& fields = instance->Fields();
-    for (std::size_t i = 0; i < layout.size() && i < fields.size(); ++i) {
+    auto instance = InstanceObject::Make(klass, layout.size());
+    cycles.Note(*instance);
+    InstanceFields& fields = instance->Fields();
+    // Plain scalars and nothing are copied as their bytes (into empty
+    // fields), with their type entries.
+    if (klass->DefaultsAreBytes()) {
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            std::memcpy(fields[i].Storage(), layout[i]->initialValue.Storage(), 16);
+            fields[i].SetManager(layout[i]->initialValue.Manager());
+        }
+        return instance;
+    }
+    for (std::size_t i = 0; i < layout.size(); ++i) {
         const int level = depth + klass->FieldLevel(i);
         if (level >= 64)
             continue;
         const ClassField& field = *layout[i];
-        if (auto* nested = GetClassValue(field.initialValue); nested != nullptr && *nested != nullptr && level < 16)
+        const ClassObject::DefaultCopy copy = klass->FieldDefaultCopy(i);
+        if (copy != ClassObject::DefaultCopy::Other) {
+            std::memcpy(fields[i].Storage(), field.initialValue.Storage(), 16);
+            fields[i].SetManager(field.initialValue.Manager());
+            if (copy == ClassObject::DefaultCopy::BytesAndEntry)
+                Object::ReplaceTypeEntry(fields[i], field.initialValue.TypeEntry());
+        } else if (auto* nested = GetClassValue(field.initialValue);
+                   nested != nullptr && *nested != nullptr && level < 16)
             (void)SetInstanceValue(fields[i], NewInstance(*nested, cycles, level + 1));
         else
             CopyInto(fields[i], field.initialValue);
@@ -263,21 +282,27 @@ struct PropertySites {
     return LearnSite(chunk, index);
 }
 
-// The first member of the struct whose name is the site's, as
-// StructRecord::FindMember finds it: for a struct of the type last seen
-// there, at the position found then (the members before it, of that type,
-// have other names); otherwise looked for, and the type and position
-// remembered.
-Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
+// The first member of the struct whose name is the site's, looked for as
+// StructRecord::FindMember finds it, and the struct's type and the
+// member's position remembered at the site.
+[[gnu::noinline]] Object* LearnSiteMember(PropertySite& site, StructRecord& record) noexcept {
     IQvMeasTypeEntry* type = record.type.Get();
-    if (type != nullptr && type == site.structType.Get() && site.member < record.members.size())
-        return &record.members[site.member];
     Object* member = StructRecord::FindMember(record, site.name.data(), site.name.size());
     if (member != nullptr && type != nullptr) {
         site.structType = QvComRef<IQvMeasTypeEntry>(type);
         site.member = static_cast<std::uint32_t>(member - record.members.data());
     }
     return member;
+}
+
+// The first member of the struct whose name is the site's: for a struct of
+// the type last seen there, at the position found then (the members before
+// it, of that type, have other names); otherwise looked for.
+[[gnu::always_inline]] inline Object* SiteMember(PropertySite& site, StructRecord& record) noexcept {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type != nullptr && type == site.structType.Get() && site.member < record.members.size())
+        return &record.members[site.member];
+    return LearnSiteMember(site, record);
 }
 
 // The value stored into member `member` of `record`, converted to the
@@ -300,6 +325,13 @@ Result StoreStructMember(StructRecord& record, Object& member, const Object& val
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+    if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
+        type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
+        ScriptDetail::PlainScalarType(converted.Manager()) == type) {
+        // A plain scalar member of its own takes the converted bytes.
+        std::memcpy(target->Storage(), converted.Storage(), kSizes[type]);
+        return Result();
+    }
     if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
         IQvMeasTypeEntry* type = target->TypeEntry();
         Object::Assign(*target, converted);
@@ -623,7 +655,7 @@ Object* Interpreter::JoinedElementOrField(const CallFrame& frame, std::size_t st
             site->state != 1)
             return nullptr;
         const std::int32_t slot = site->In(*(*instance)->Class()).slot;
-        std::vector<Object>& fields = (*instance)->Fields();
+        InstanceFields& fields = (*instance)->Fields();
         return slot >= 0 && static_cast<std::size_t>(slot) < fields.size() ? &fields[static_cast<std::size_t>(slot)]
                                                                            : nullptr;
     }
@@ -835,7 +867,7 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
     if (site == nullptr || site->state != 1)
         return false;
     const PropertySite::Seen& seen = site->In(*instance->Class());
-    std::vector<Object>& fields = instance->Fields();
+    InstanceFields& fields = instance->Fields();
     const bool field = seen.slot >= 0 && static_cast<std::size_t>(seen.slot) < fields.size();
     if (op == OP_SETPROP) {
         if (!field || top_ == 0)
@@ -895,7 +927,7 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::size_t at, Object& 
     const bool throughReference = slot.IsReference();
     const std::shared_ptr<ClassObject>& klass = instance->Class();
     const PropertySite::Seen* seen = klass != nullptr ? &site->In(*klass) : nullptr;
-    std::vector<Object>& fields = instance->Fields();
+    InstanceFields& fields = instance->Fields();
     Object result;
     if (seen != nullptr && seen->method != nullptr) {
         if (DeferMethod(chunk, at, static_cast<std::size_t>(&slot - values_.data()), *instance, *seen->method)) {
@@ -977,7 +1009,7 @@ bool Interpreter::WriteInstanceProperty(const ByteCode& chunk, std::uint16_t ind
     if (held == nullptr || *held == nullptr || (*held)->Class() == nullptr)
         return false;
     const std::int32_t slot = site->In(*(*held)->Class()).slot;
-    std::vector<Object>& fields = (*held)->Fields();
+    InstanceFields& fields = (*held)->Fields();
     if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
         return false;
     StoreField(fields[static_cast<std::size_t>(slot)], Top(1), chunk, next);
@@ -995,10 +1027,16 @@ bool Interpreter::ReadStructProperty(const ByteCode& chunk, std::size_t at) {
         return false;
     Object& slot = Top();
     Object* object = Object::Deref(&slot);
-    StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
+    StructRecord* record =
+        object->Manager() == &StructManager ? static_cast<StructRecord*>(ScriptDetail::LoadPointer(object)) : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
     if (member == nullptr)
         return false;
+    if (slot.IsReference() && slot.TypeEntry() == nullptr && !member->IsReference()) {
+        // A reference to the member in place of the reference to the struct.
+        ScriptDetail::StorePointer(&slot, member);
+        return true;
+    }
     Object result = slot.IsReference() ? Object::MakeReference(*member) : Stored(*member);
     slot = std::move(result);
     return true;
@@ -1014,7 +1052,8 @@ bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index
     if (site == nullptr || site->state != 1 || top_ < 2)
         return false;
     Object* object = Object::Deref(&Top());
-    StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
+    StructRecord* record =
+        object->Manager() == &StructManager ? static_cast<StructRecord*>(ScriptDetail::LoadPointer(object)) : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
     if (member == nullptr || !StoreStructMember(*record, *member, Top(1)).IsOk())
         return false;
@@ -1037,6 +1076,32 @@ std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, I
     if (frame.superClass != nullptr)
         return frame.superClass;
     return instance.Class() != nullptr ? instance.Class()->Base() : nullptr;
+}
+
+// A new instance of the class on top, in its place.
+Result Interpreter::ExecuteNew() {
+    if (top_ == 0)
+        return Result::FromCode(ErrorCode::OutOfRange);
+    Object& top = Top();
+    auto* klass = GetClassValue(top);
+    if (klass == nullptr || *klass == nullptr) {
+        std::string typeName = "null";
+        if (const TypeTag* tag = Object::Deref(&top)->GetTag(); tag != nullptr && tag->name != nullptr)
+            typeName = tag->name;
+        return ObjectFailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
+    }
+    std::shared_ptr<InstanceObject> made = NewInstance(*klass, cycles_);
+    if (top.Manager() == &ClassValueManager && top.TypeEntry() == nullptr) {
+        // The class the slot holds itself gives way to the instance.
+        klass->~shared_ptr();
+        ::new (static_cast<void*>(top.Storage())) std::shared_ptr<InstanceObject>(std::move(made));
+        top.SetManager(&InstanceValueManager);
+        return Result();
+    }
+    Object instance;
+    QV_TRY(SetInstanceValue(instance, std::move(made)));
+    top = std::move(instance);
+    return Result();
 }
 
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
@@ -1106,21 +1171,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             QV_TRY(SetClassValue(value, klass));
             return Push(std::move(value));
         }
-        case OP_NEW: {
-            if (top_ == 0)
-                return Result::FromCode(ErrorCode::OutOfRange);
-            auto* klass = GetClassValue(Top());
-            if (klass == nullptr || *klass == nullptr) {
-                std::string typeName = "null";
-                if (const TypeTag* tag = Object::Deref(&Top())->GetTag(); tag != nullptr && tag->name != nullptr)
-                    typeName = tag->name;
-                return ObjectFailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
-            }
-            Object instance;
-            QV_TRY(SetInstanceValue(instance, NewInstance(*klass, cycles_)));
-            Top() = std::move(instance);
-            return Result();
-        }
+        case OP_NEW: return ExecuteNew();
         case OP_INVOKE:
         case OP_INVOKESUPER: {
             const bool super = op == OP_INVOKESUPER;
@@ -1217,10 +1268,9 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             auto* instance = GetInstanceValue(Top());
             if (instance == nullptr || *instance == nullptr)
                 return ObjectFailure(ErrorCode::Mismatch, "CLONE: expected an instance.");
-            auto copy = std::make_shared<InstanceObject>((*instance)->Class());
-            cycles_.Note(copy);
-            const std::vector<Object>& fields = (*instance)->Fields();
-            copy->Fields().resize(fields.size());
+            const InstanceFields& fields = (*instance)->Fields();
+            auto copy = InstanceObject::Make((*instance)->Class(), fields.size());
+            cycles_.Note(*copy);
             for (std::size_t i = 0; i < fields.size(); ++i)
                 Object::Assign(copy->Fields()[i], fields[i]);
             Object cloned;
@@ -1321,7 +1371,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (auto* instance = held; instance != nullptr && *instance != nullptr) {
                 const std::shared_ptr<ClassObject>& klass = (*instance)->Class();
                 const std::int32_t slot = klass != nullptr ? site->In(*klass).slot : -1;
-                std::vector<Object>& fields = (*instance)->Fields();
+                InstanceFields& fields = (*instance)->Fields();
                 if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
                     return ObjectFailureText(
                         ErrorCode::SymbolNotFound,

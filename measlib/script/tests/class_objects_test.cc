@@ -180,6 +180,61 @@ TEST(ScriptClasses, InstanceValuesCountTheirOwners) {
     EXPECT_TRUE(number.IsInstance());
 }
 
+// Instances made with room for their fields hold that many empty fields
+// each, for every count; the follower of an interpreter's instances lets
+// go of a ring only they hold, keeps what is held from outside, and
+// forgets, when it goes, the instances that outlive it.
+TEST(ScriptClasses, FollowedInstancesAndTheirRelease) {
+    auto klass = Class("Node");
+    for (std::size_t count : {0u, 1u, 2u, 3u, 5u, 7u, 9u, 13u, 16u, 17u, 40u}) {
+        auto instance = InstanceObject::Make(klass, count);
+        ASSERT_EQ(instance->Fields().size(), count);
+        for (Object& field : instance->Fields())
+            EXPECT_TRUE(field.IsEmpty()) << count;
+        if (count != 0) {
+            ASSERT_OK(Object::SetDint(instance->Fields()[count - 1], 7, nullptr));
+            instance->Fields()[0] = MakeString("a text long enough to own a buffer of its own");
+        }
+    }
+    auto ring = [&](HeldValueCycles& cycles, std::weak_ptr<InstanceObject>* seen) {
+        auto a = InstanceObject::Make(klass, 2);
+        auto b = InstanceObject::Make(klass, 2);
+        cycles.Note(*a);
+        cycles.Note(*b);
+        EXPECT_TRUE(SetInstanceValue(a->Fields()[0], b).IsOk());
+        EXPECT_TRUE(SetInstanceValue(b->Fields()[0], a).IsOk());
+        seen[0] = a;
+        seen[1] = b;
+    };
+    std::vector<std::shared_ptr<UpvalueObject>> none;
+    std::weak_ptr<InstanceObject> first[2];
+    std::weak_ptr<InstanceObject> second[2];
+    std::shared_ptr<InstanceObject> kept;
+    std::shared_ptr<InstanceObject> outlives;
+    {
+        HeldValueCycles cycles;
+        ring(cycles, first);
+        ring(cycles, second);
+        kept = second[0].lock();
+        // One that goes before the release leaves the others followed.
+        auto gone = InstanceObject::Make(klass, 1);
+        cycles.Note(*gone);
+        gone.reset();
+        cycles.Release(none);
+        EXPECT_TRUE(first[0].expired());
+        EXPECT_TRUE(first[1].expired());
+        EXPECT_FALSE(second[1].expired());
+        outlives = InstanceObject::Make(klass, 1);
+        cycles.Note(*outlives);
+        kept.reset();
+        // The last look, when the follower goes, takes the ring let go of.
+    }
+    EXPECT_TRUE(second[0].expired());
+    EXPECT_TRUE(second[1].expired());
+    ASSERT_OK(Object::SetDint(outlives->Fields()[0], 1, nullptr));
+    outlives.reset();
+}
+
 TEST(ScriptClasses, ClosingACapturedVariable) {
     TypeEntryPtr dint = Entry("DINT");
     Object slot = MakeDint(5);

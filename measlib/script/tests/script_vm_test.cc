@@ -3617,6 +3617,33 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "s.b; } return t; }\n"
          "print redo(6);",
          "178.5\n1\n2\n1\n10.03125\n29.09375\n1\n6\n11\n3\nOBJECT\n15\n"},
+        {"structs of structs: members at two depths read and written through a local, a member struct copied out and "
+         "changed, structs in a list and returned from a function read, a member struct replaced, numbers of other "
+         "types stored into DINT, USINT and LREAL members",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct Seg { a : V; b : V; w : DINT; n : USINT; }\n"
+         "fun mk(k) { return Seg{V{k, k + 0.5}, V{0.0, 1.0}, 3, 250}; }\n"
+         "var s = Seg{V{0.0, 0.0}, V{0.0, 0.0}, 0, 0};\n"
+         "var acc = 0.0;\n"
+         "for (var i = 0; i < 9; i++) {\n"
+         "  s.a.x = i * 0.25; s.a.y = s.a.x + 1; s.b.x = s.a.y * 2; s.b.y = s.b.x - s.a.x; s.w = i % 5 + 0.75; s.n = "
+         "s.n + 100;\n"
+         "  acc = acc + s.b.y - s.a.y + s.w + s.n;\n"
+         "  var c = s.a; c.x = 100.0; acc = acc + c.x - s.a.x;\n"
+         "  var m = mk(i); var l = [m, s]; acc = acc + m.a.y + m.n + l[1].a.x + l[0].b.y;\n"
+         "  if (i == 4) { s.b = s.a; s.a = V{-1.0, -2.0}; }\n"
+         "}\n"
+         "print acc; print s.a.x; print s.b.y; print s.n; print typeof(s.w); print typeof(s.n);\n"
+         "var t = mk(2); t.a.y = t.w; print t.a.y; var u = t; u.b.x = 7.5; print t.b.x; print u.b.x;\n",
+         "4396.5\n"
+         "2\n"
+         "4\n"
+         "132\n"
+         "DINT\n"
+         "USINT\n"
+         "3\n"
+         "0\n"
+         "7.5\n"},
         {"members of every scalar type written with conversions, a struct in an instance field",
          "struct Out { a : DINT; y : LREAL; }\n"
          "var o : Out = Out{1, 2.5};\n"
@@ -3681,6 +3708,13 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
             LaneMatchesTheGeneralStep(script, limit);
     }
+    // The structs of structs, stopped anywhere in their loop.
+    for (const Case& c : cases) {
+        if (std::string_view(c.what).substr(0, 18) != "structs of structs")
+            continue;
+        for (std::uint32_t limit = 1; limit < 700; limit += 3)
+            LaneMatchesTheGeneralStep(c.script, limit);
+    }
 }
 
 // Instances, null and closures stored into fields and read from them, where
@@ -3733,6 +3767,59 @@ TEST(ScriptVm, InstancesStoredOverHeldInstancesMatchTheGeneralStep) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
     for (const Case& c : cases) {
         for (std::uint32_t limit = 1; limit < 400; ++limit)
+            LaneMatchesTheGeneralStep(c.script, limit);
+    }
+}
+
+// New instances of classes with defaults of every kind (plain scalars
+// typed and untyped, null, texts, inherited and overridden fields), of no
+// fields and of more fields than fit the smaller kinds, of a class held in
+// a variable, and `new` of a value that is no class: each instance starts
+// from its class's defaults, whatever was done to one made before.
+TEST(ScriptVm, NewInstancesMatchTheGeneralStep) {
+    const std::vector<Case> cases = {
+        {"defaults of every kind, one instance changed and a fresh one read, in a loop of several classes",
+         "class A { var n = 3; var r = 2.5; var b = true; var z = null; var t = \"txt\"; var d : DINT = -7;"
+         " var u : USINT = 200; var neg = -4; }\n"
+         "class B < A { var n = 10; var extra = 1; fun bump() { this.n = this.n + 1; this.t = $\"${this.t}!\";"
+         " return this.n; } }\n"
+         "class E { fun one() { return 1; } }\n"
+         "class Nine { var a = 1; var b = 2; var c = 3; var d = 4; var e = 5; var f = 6; var g = 7; var h = 8;"
+         " var i = 9; }\n"
+         "class Many { var f0 = 0; var f1 = 1; var f2 = 2; var f3 = 3; var f4 = 4; var f5 = 5; var f6 = 6;"
+         " var f7 = 7; var f8 = 8; var f9 = 9; var f10 = 10; var f11 = 11; var f12 = 12; var f13 = 13;"
+         " var f14 = 14; var f15 = 15; var f16 = 16; var f17 = 17; var f18 = 18; var f19 = 19; var s = \"m\"; }\n"
+         "var x = new A; x.n = 4; x.t = $\"${x.t}?\"; x.d = 300; x.u = 255; x.z = x; x.r = x.r * 2.0;\n"
+         "var y = new A; print $\"${y.n} ${y.r} ${y.b} ${y.z} ${y.t} ${y.d} ${y.u} ${y.neg}\";\n"
+         "print $\"${x.n} ${x.r} ${x.t} ${x.d} ${x.u} ${x.z == x}\";\n"
+         "var s = 0; var texts = \"\";\n"
+         "for (var i = 0; i < 12; i++) {\n"
+         "  var b = new B; s = s + b.bump() + b.extra + b.d; texts = $\"${texts}${b.t}\";\n"
+         "  var e = new E; s = s + e.one();\n"
+         "  var nn = new Nine; nn.i = nn.i + i; s = s + nn.a + nn.i;\n"
+         "  var m = new Many; m.f19 = m.f19 + m.f0 + i; s = s + m.f19 + m.f16; m.s = $\"${m.s}${i}\";\n"
+         "  if (i == 11) print m.s;\n"
+         "}\n"
+         "print s; print texts;\n"
+         "var k = B; var w = new k; print w.n; print typeof(w);\n"
+         "var q = new Many; print q.s; print q.f19;\n",
+         "3 2.5 true  txt -7 200 -4\n4 5 txt? 300 255 true\nm11\n744\n"
+         "txt!txt!txt!txt!txt!txt!txt!txt!txt!txt!txt!txt!\n10\nOBJECT\nm\n19\n"},
+        {"instances made in a function and returned, kept in a list and dropped, one holding the next",
+         "class C { var v = 0; var next = null; }\n"
+         "fun make(v, n) { var c = new C; c.v = v; c.next = n; return c; }\n"
+         "var l = []; var h = null;\n"
+         "for (var i = 0; i < 20; i++) { h = make(i, h); if (i % 4 == 0) push(l, new C); var t = new C; t.v = i; }\n"
+         "var s = 0; var p = h; while (p != null) { s = s + p.v; p = p.next; } print s; print len(l);\n"
+         "print l[0].v; print l[4].next;\n",
+         "190\n5\n0\nnull\n"},
+        {"new of a value that is no class", "var bad = 5; var x = new bad; print 1;",
+         "run 1806: NEW: expected class value, got LINT"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    for (const Case& c : cases) {
+        for (std::uint32_t limit = 1; limit < 600; ++limit)
             LaneMatchesTheGeneralStep(c.script, limit);
     }
 }
@@ -4570,6 +4657,13 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          " var a = new N; var b = new N; a.next = b; b.next = a; a.f = g; b.f = g; var h = b.f; return h(); }"
          " print make(); print make();",
          "3\n3\n"},
+        {"a ring holding instances of texts and numbers only, and closures made in a loop, each capturing a "
+         "variable of its turn that nothing else keeps",
+         "class L { var t = \"leaf\"; var n = 1; } class N { var next; var leaf; var w = \"w\"; }"
+         " fun make() { var a = new N; var b = new N; a.next = b; b.next = a; a.leaf = new L; b.leaf = new L;"
+         " a.leaf.t = $\"${a.leaf.t}!\"; var s = 0; for (var i = 0; i < 5; i++) { var k = i;"
+         " fun f() { return k + a.leaf.n; } s = s + f(); } return s; } print make(); print make();",
+         "15\n15\n"},
         {"closures and instances",
          "class N { var fs; } fun make() { var a = new N; var b = new N;"
          " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"

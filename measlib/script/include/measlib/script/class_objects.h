@@ -61,6 +61,15 @@ class ClassObject {
     }
     // The slot of the field of that name in the layout, or -1.
     std::int32_t FieldSlot(const std::string& name);
+    // How a new instance takes the default of a slot of the layout (worked
+    // out with it): its bytes as they are (a plain scalar or nothing, no
+    // type entry), its bytes and type entry, or neither.
+    enum class DefaultCopy : std::uint8_t { Bytes, BytesAndEntry, Other };
+    DefaultCopy FieldDefaultCopy(std::size_t slot) const noexcept {
+        return slot < layoutCopies_.size() ? layoutCopies_[slot] : DefaultCopy::Other;
+    }
+    // Whether every default of the layout is copied as its bytes alone.
+    bool DefaultsAreBytes() const noexcept { return layoutBytes_; }
     // A number no other class of the process has, for caches that remember
     // what they found in a class.
     std::uint64_t Identity() const noexcept { return identity_; }
@@ -99,25 +108,69 @@ class ClassObject {
     bool layoutReady_ = false;
     std::vector<const ClassField*> layout_;
     std::vector<std::uint8_t> layoutLevels_;
+    std::vector<DefaultCopy> layoutCopies_;
+    bool layoutBytes_ = false;
     std::uint64_t identity_;
+};
+
+// The fields of an instance: a fixed number of values, kept in the
+// instance's own allocation (see InstanceObject::Make).
+class InstanceFields {
+  public:
+    Object* begin() noexcept { return data_; }
+    Object* end() noexcept { return end_; }
+    const Object* begin() const noexcept { return data_; }
+    const Object* end() const noexcept { return end_; }
+    Object* data() noexcept { return data_; }
+    const Object* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_); }
+    bool empty() const noexcept { return end_ == data_; }
+    Object& operator[](std::size_t at) noexcept { return data_[at]; }
+    const Object& operator[](std::size_t at) const noexcept { return data_[at]; }
+
+  private:
+    friend class InstanceObject;
+    Object* data_ = nullptr;
+    Object* end_ = nullptr;
+};
+
+// The links of the instances an interpreter follows (HeldValueCycles): an
+// instance unlinks itself when it goes.
+struct HeldInstanceLink {
+    HeldInstanceLink* prev = nullptr;
+    HeldInstanceLink* next = nullptr;
+    bool old = false;  // lived through a full look
 };
 
 // An instance holds one value per field of its class's layout, in the
 // layout's order (empty until set).
-class InstanceObject {
+class InstanceObject : public HeldInstanceLink, public std::enable_shared_from_this<InstanceObject> {
   public:
+    // With one empty field per slot of the class's layout.
     explicit InstanceObject(std::shared_ptr<ClassObject> klass);
+    InstanceObject(const InstanceObject&) = delete;
+    InstanceObject& operator=(const InstanceObject&) = delete;
+    ~InstanceObject();
+
+    // A new instance with `count` empty fields, held in the same allocation
+    // as the instance and its owners' count.
+    static std::shared_ptr<InstanceObject> Make(std::shared_ptr<ClassObject> klass, std::size_t count);
 
     Object* FindField(const std::string& name);
     // "<" + class name ("?" without class) + " instance @0x..." + ">".
     static std::string ToText(const InstanceObject* instance);
 
     std::shared_ptr<ClassObject>& Class() noexcept { return class_; }
-    std::vector<Object>& Fields() noexcept { return fields_; }
+    InstanceFields& Fields() noexcept { return fields_; }
+
+  protected:
+    // Over fields the caller keeps (`fields`, `count` of them).
+    InstanceObject(std::shared_ptr<ClassObject> klass, Object* fields, std::size_t count) noexcept;
 
   private:
     std::shared_ptr<ClassObject> class_;
-    std::vector<Object> fields_;
+    InstanceFields fields_;
+    bool ownsFields_ = false;
 };
 
 // A method bound to its receiver. The record holds what a call of it
@@ -176,16 +229,25 @@ class UpvalueObject {
 // the release of every group of them that nothing outside the group holds.
 class HeldValueCycles {
   public:
-    HeldValueCycles() = default;
+    HeldValueCycles() noexcept {
+        young_.prev = young_.next = &young_;
+        old_.prev = old_.next = &old_;
+    }
     HeldValueCycles(const HeldValueCycles&) = delete;
     HeldValueCycles& operator=(const HeldValueCycles&) = delete;
     // The last look takes in every instance still followed.
     ~HeldValueCycles();
 
-    void Note(const std::shared_ptr<InstanceObject>& instance) {
-        Note(instances_, instance, &old_);
+    // Follows the instance until it goes (it unlinks itself then).
+    void Note(InstanceObject& instance) noexcept {
+        HeldInstanceLink& link = instance;
+        link.prev = young_.prev;
+        link.next = &young_;
+        young_.prev->next = &link;
+        young_.prev = &link;
         ++madeSinceFull_;
     }
+    void Note(const std::shared_ptr<InstanceObject>& instance) noexcept { Note(*instance); }
     void Note(const std::shared_ptr<ClassObject>& klass) { Note(classes_, klass, nullptr); }
     // Empties the instances, classes, bound methods and captured variables
     // (those noted, those listed and everything they hold) that only one
@@ -210,8 +272,11 @@ class HeldValueCycles {
     template <typename T>
     static void Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* old, std::size_t from);
 
-    std::vector<std::weak_ptr<InstanceObject>> instances_;
-    std::size_t old_ = 0;  // instances_[0, old_) lived through the last full look
+    // The instances that lived through the last full look, and those made
+    // since (rings through these heads).
+    HeldInstanceLink old_;
+    HeldInstanceLink young_;
+    std::size_t oldCount_ = 0;  // the old ones at the last full look
     std::size_t madeSinceFull_ = 0;
     std::vector<std::weak_ptr<ClassObject>> classes_;
 };

@@ -286,6 +286,7 @@ class Interpreter : public IScriptVM {
     }
     void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
+    Result ExecuteNew();
 
     std::uint32_t frameCount_ = 0;
     TryRecord try_;
