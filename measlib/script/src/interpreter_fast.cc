@@ -299,6 +299,22 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
     target.SetManager(source.Manager());
 }
 
+// Whether the constant is a STRING in its short form (its characters
+// within its 16 bytes, nothing owned).
+[[gnu::always_inline]] inline bool ShortTextConstant(const Object* constant) noexcept {
+    return constant->Manager() == &StringManager && !StringHolder::IsLongForm(constant->Storage());
+}
+
+// Puts a copy of a short STRING constant, type entry included, into the
+// overwritable target, as its manager copies it.
+[[gnu::noinline]] void PutShortText(Object& target, const Object& constant) noexcept {
+    IQvMeasTypeEntry* entry = constant.TypeEntry();
+    if (entry != target.TypeEntry())
+        Object::ReplaceTypeEntry(target, entry);
+    ByteText::Copy(constant.Storage(), target.Storage());
+    target.SetManager(&StringManager);
+}
+
 // A copy of `source` (no reference followed) put into the target, type
 // entry included, as Object::Assign does: where the target owns nothing
 // and the value is a plain one or an inline shared pointer, in line.
@@ -5780,8 +5796,19 @@ getLocal : {
 constant : {
     const std::uint16_t index = step->operand;
     const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
-    if (constant == nullptr || ScalarType(constant) == 0 || !reach(1))
+    if (constant == nullptr || !reach(1))
         goto leave;
+    if (ScalarType(constant) == 0) {
+        if (!ShortTextConstant(constant))
+            goto leave;
+        if (!Overwritable(top))
+            ReleasePlain(*top);
+        PutShortText(*top, *constant);
+        ++top;
+        --budget;
+        step += step->length;
+        QV_PLAIN_NEXT;
+    }
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     // A constant that a binary operator consumes at once is never pushed.
@@ -6992,8 +7019,14 @@ resume:
                     const std::uint16_t index = decoded.operand;
                     const Object* constant =
                         index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
-                    if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                    if (constant == nullptr || (ScalarType(constant) == 0 && !ShortTextConstant(constant)) ||
+                        !pushable()) {
                         done = false;
+                        break;
+                    }
+                    if (ScalarType(constant) == 0) {
+                        PutShortText(values[top], *constant);
+                        ++top;
                         break;
                     }
                     // A constant that a binary operator consumes at once is
