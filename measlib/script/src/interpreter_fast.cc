@@ -211,6 +211,17 @@ inline void ReleaseInPlace(Object& object) noexcept {
     DropTypeEntry(object);
 }
 
+// A short STRING emptied as its manager empties it (it owns nothing), its
+// type entry given up: true; false, nothing done, for every other value.
+[[gnu::always_inline]] inline bool EmptiedShortText(Object& object) noexcept {
+    if (object.Manager() != &StringManager || StringHolder::IsLongForm(object.Storage()))
+        return false;
+    std::memset(object.Storage(), 0, 16);
+    object.SetManager(&EmptyManager);
+    DropTypeEntry(object);
+    return true;
+}
+
 // The element of a scalar as 16 storage bytes (the unused ones zero, as the
 // setters leave them).
 struct Bits16 {
@@ -5319,9 +5330,12 @@ struct PlainLane {
     return lane.values + *lane.reach;
 }
 
-// Releases the stale value of the slot a push overwrites: an instance or
-// bound method that another owner keeps let go of in line.
+// Releases the stale value of the slot a push overwrites: a short STRING
+// (which owns nothing) emptied, and an instance or bound method that
+// another owner keeps let go of, in line.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
+    if (EmptiedShortText(slot))
+        return;
     if (!LetGoInLine(slot))
         ReleaseInPlace(slot);
 }
@@ -5796,10 +5810,10 @@ getLocal : {
 constant : {
     const std::uint16_t index = step->operand;
     const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
-    if (constant == nullptr || !reach(1))
+    if (constant == nullptr)
         goto leave;
-    if (ScalarType(constant) == 0) {
-        if (!ShortTextConstant(constant))
+    if (ScalarType(constant) == 0) [[unlikely]] {
+        if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
         if (!Overwritable(top))
             ReleasePlain(*top);
@@ -5809,6 +5823,8 @@ constant : {
         step += step->length;
         QV_PLAIN_NEXT;
     }
+    if (!reach(1))
+        goto leave;
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     // A constant that a binary operator consumes at once is never pushed.
@@ -6278,7 +6294,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto pushable = [&]() __attribute__((always_inline)) {
         if (!Reach(top + 1))
             return false;
-        if (!Overwritable(&values[top]))
+        if (!Overwritable(&values[top]) && !EmptiedShortText(values[top]))
             ReleaseInPlace(values[top]);
         return true;
     };
@@ -7019,12 +7035,12 @@ resume:
                     const std::uint16_t index = decoded.operand;
                     const Object* constant =
                         index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
-                    if (constant == nullptr || (ScalarType(constant) == 0 && !ShortTextConstant(constant)) ||
-                        !pushable()) {
+                    const bool text = constant != nullptr && ScalarType(constant) == 0;
+                    if (constant == nullptr || (text && !ShortTextConstant(constant)) || !pushable()) {
                         done = false;
                         break;
                     }
-                    if (ScalarType(constant) == 0) {
+                    if (text) [[unlikely]] {
                         PutShortText(values[top], *constant);
                         ++top;
                         break;

@@ -1864,6 +1864,9 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
         "var m = MAP{}; var c = 0; for (var i = 0; i < 3; i++) { m[\"b\"] = i; m[\"a\"] = i * 2;"
         " var e = \"e\"; while (c < i * 2) { e = $\"${e}f\"; c++; } m[e] = c; } var o = \"\";"
         " for (var k in m) { o = $\"${o}${k}=${m[k]};\"; } print o;",
+        "var t : STRING[8] = \"abc\"; var g = \"a long text held in a buffer\"; var n = 0; for (var i = 0; i < 4;"
+        " i++) { var c = t; var h = g; if (c == \"abc\") n++; if (h != \"x\") n = n + 2; t = $\"${t}\"; c = \"q\";"
+        " n = n + len(c) + len(h); } print n; print t;",
     };
     const char* outputs[] = {
         "14\n3\n2\n8\nabcdefghijklmno\nabcdefghijklmnop\n."
@@ -1871,8 +1874,9 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n",
         "108\nyy\n",
         "a=4;b=2;e=0;eff=4;\n",
+        "128\nabc\n",
     };
-    for (std::size_t s = 0; s < 3; ++s) {
+    for (std::size_t s = 0; s < 4; ++s) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
             LaneMatchesTheGeneralStep(scripts[s], limit);
         EXPECT_EQ(LaneMatchesTheGeneralStep(scripts[s], 400000), outputs[s]) << scripts[s];
