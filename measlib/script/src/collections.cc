@@ -1247,8 +1247,10 @@ bool KeysOfHeldCollection(ForInIterator& iterator, const Object& value, Result& 
 
 Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
     // A DICT or MAP: the list of its keys, without a copy of the whole.
-    if (Result keys; KeysOfHeldCollection(iterator, value, keys))
-        return keys;
+    if (const StorageManager manager = value.Manager(); manager == &DictManager || manager == &MapManager) {
+        if (Result keys; KeysOfHeldCollection(iterator, value, keys))
+            return keys;
+    }
     Object::Assign(iterator.container, value);
     iterator.index = 0;
     iterator.count = 0;

@@ -5334,9 +5334,7 @@ struct PlainLane {
 // (which owns nothing) emptied, and an instance or bound method that
 // another owner keeps let go of, in line.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
-    if (EmptiedShortText(slot))
-        return;
-    if (!LetGoInLine(slot))
+    if (!LetGoInLine(slot) && !EmptiedShortText(slot))
         ReleaseInPlace(slot);
 }
 
@@ -6294,7 +6292,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto pushable = [&]() __attribute__((always_inline)) {
         if (!Reach(top + 1))
             return false;
-        if (!Overwritable(&values[top]) && !EmptiedShortText(values[top]))
+        if (!Overwritable(&values[top]))
             ReleaseInPlace(values[top]);
         return true;
     };
