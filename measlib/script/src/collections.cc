@@ -1201,7 +1201,56 @@ void ForInIterator::Init(ForInIterator& iterator) noexcept {
     iterator.count = 0;
 }
 
+namespace {
+
+// The keys of a DICT or MAP held by `value` itself (no reference), in the
+// order a copy of it lists them, taken from the value without that copy: a
+// MAP's copy keeps the key order; a DICT's copy, which takes the pairs in
+// the table's order into a table of as many buckets, lists them in the
+// opposite order (each pair goes first into its bucket, and the bucket
+// first into the table, as it comes).
+bool KeysOfHeldCollection(ForInIterator& iterator, const Object& value, Result& result) {
+    ListRecord keys;
+    if (value.Manager() == &MapManager) {
+        const MapRecord* map = value.GetMap();
+        if (map == nullptr)
+            return false;
+        for (const auto& pair : map->pairs) {
+            if (result = keys.PushBack(pair.first); !result.IsOk())
+                return true;
+        }
+    } else if (value.Manager() == &DictManager) {
+        const DictRecord* dict = value.GetDict();
+        if (dict == nullptr)
+            return false;
+        std::vector<const Object*> order;
+        order.reserve(dict->pairs.size());
+        for (const auto& pair : dict->pairs)
+            order.push_back(&pair.first);
+        for (std::size_t i = order.size(); i-- > 0;) {
+            if (result = keys.PushBack(*order[i]); !result.IsOk())
+                return true;
+        }
+    } else {
+        return false;
+    }
+    Object list;
+    Object::SetListMoved(list, keys);
+    Object::MoveAssign(iterator.container, list);
+    iterator.index = 0;
+    iterator.count = iterator.container.GetList()->Size();
+    result = Result();
+    return true;
+}
+
+}  // namespace
+
 Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
+    // A DICT or MAP: the list of its keys, without a copy of the whole.
+    if (const StorageManager manager = value.Manager(); manager == &DictManager || manager == &MapManager) {
+        if (Result keys; KeysOfHeldCollection(iterator, value, keys))
+            return keys;
+    }
     Object::Assign(iterator.container, value);
     iterator.index = 0;
     iterator.count = 0;

@@ -211,6 +211,17 @@ inline void ReleaseInPlace(Object& object) noexcept {
     DropTypeEntry(object);
 }
 
+// A short STRING emptied as its manager empties it (it owns nothing), its
+// type entry given up: true; false, nothing done, for every other value.
+[[gnu::always_inline]] inline bool EmptiedShortText(Object& object) noexcept {
+    if (object.Manager() != &StringManager || StringHolder::IsLongForm(object.Storage()))
+        return false;
+    std::memset(object.Storage(), 0, 16);
+    object.SetManager(&EmptyManager);
+    DropTypeEntry(object);
+    return true;
+}
+
 // The element of a scalar as 16 storage bytes (the unused ones zero, as the
 // setters leave them).
 struct Bits16 {
@@ -297,6 +308,22 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
         Object::ReplaceTypeEntry(target, entry);
     std::memcpy(target.Storage(), source.Storage(), 16);
     target.SetManager(source.Manager());
+}
+
+// Whether the constant is a STRING in its short form (its characters
+// within its 16 bytes, nothing owned).
+[[gnu::always_inline]] inline bool ShortTextConstant(const Object* constant) noexcept {
+    return constant->Manager() == &StringManager && !StringHolder::IsLongForm(constant->Storage());
+}
+
+// Puts a copy of a short STRING constant, type entry included, into the
+// overwritable target, as its manager copies it.
+[[gnu::noinline]] void PutShortText(Object& target, const Object& constant) noexcept {
+    IQvMeasTypeEntry* entry = constant.TypeEntry();
+    if (entry != target.TypeEntry())
+        Object::ReplaceTypeEntry(target, entry);
+    ByteText::Copy(constant.Storage(), target.Storage());
+    target.SetManager(&StringManager);
 }
 
 // A copy of `source` (no reference followed) put into the target, type
@@ -5303,10 +5330,11 @@ struct PlainLane {
     return lane.values + *lane.reach;
 }
 
-// Releases the stale value of the slot a push overwrites: an instance or
-// bound method that another owner keeps let go of in line.
+// Releases the stale value of the slot a push overwrites: a short STRING
+// (which owns nothing) emptied, and an instance or bound method that
+// another owner keeps let go of, in line.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
-    if (!LetGoInLine(slot))
+    if (!LetGoInLine(slot) && !EmptiedShortText(slot))
         ReleaseInPlace(slot);
 }
 
@@ -5780,7 +5808,20 @@ getLocal : {
 constant : {
     const std::uint16_t index = step->operand;
     const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
-    if (constant == nullptr || ScalarType(constant) == 0 || !reach(1))
+    if (constant == nullptr)
+        goto leave;
+    if (ScalarType(constant) == 0) [[unlikely]] {
+        if (!ShortTextConstant(constant) || !reach(1))
+            goto leave;
+        if (!Overwritable(top))
+            ReleasePlain(*top);
+        PutShortText(*top, *constant);
+        ++top;
+        --budget;
+        step += step->length;
+        QV_PLAIN_NEXT;
+    }
+    if (!reach(1))
         goto leave;
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
@@ -6992,8 +7033,14 @@ resume:
                     const std::uint16_t index = decoded.operand;
                     const Object* constant =
                         index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
-                    if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                    const bool text = constant != nullptr && ScalarType(constant) == 0;
+                    if (constant == nullptr || (text && !ShortTextConstant(constant)) || !pushable()) {
                         done = false;
+                        break;
+                    }
+                    if (text) [[unlikely]] {
+                        PutShortText(values[top], *constant);
+                        ++top;
                         break;
                     }
                     // A constant that a binary operator consumes at once is

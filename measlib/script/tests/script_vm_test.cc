@@ -1847,6 +1847,79 @@ TEST(ScriptVm, ShortHeldTextsJoinedMatchTheGeneralStep) {
     EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "abef0\u00e9f\u00e91ef\u00e9\u00e92\n7\ntrue\n");
 }
 
+// Text constants pushed in loops: empty, short, at the longest short
+// form (15 bytes, 7 two-byte characters) and one byte past it, joined,
+// compared, stored as DICT keys and list elements, handed to a function and
+// over slots that held texts before, at every instruction limit.
+TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
+    const char* scripts[] = {
+        "var d = DICT{}; var l = []; var s = \"\"; var n = 0; for (var i = 0; i < 4; i++) {"
+        " var w = $\"w${i % 3}\"; if (contains(d, w)) { d[w] = d[w] + 1; } else { d[w] = 1; }"
+        " if (w != \"\") { n++; } if (\"w1\" == w) { n = n + 10; } push(l, \"abcdefghijklmno\");"
+        " push(l, \"abcdefghijklmnop\"); s = $\"${s}.\"; s = $\"${s}\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\"; }"
+        " print n; print len(d); print d[\"w0\"]; print len(l); print l[6]; print l[7]; print s;",
+        "fun f(t) { return len(t); } var k = 0; var t = \"\"; for (var i = 0; i < 5; i++) {"
+        " t = \"x\"; k = k + f(\"ab\") + f(\"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\") + len(t);"
+        " if (i % 2 == 0) t = \"yy\"; var u = \"\"; u = $\"${t}${u}z\"; k = k + len(u); } print k; print t;",
+        "var m = MAP{}; var c = 0; for (var i = 0; i < 3; i++) { m[\"b\"] = i; m[\"a\"] = i * 2;"
+        " var e = \"e\"; while (c < i * 2) { e = $\"${e}f\"; c++; } m[e] = c; } var o = \"\";"
+        " for (var k in m) { o = $\"${o}${k}=${m[k]};\"; } print o;",
+        "var t : STRING[8] = \"abc\"; var g = \"a long text held in a buffer\"; var n = 0; for (var i = 0; i < 4;"
+        " i++) { var c = t; var h = g; if (c == \"abc\") n++; if (h != \"x\") n = n + 2; t = $\"${t}\"; c = \"q\";"
+        " n = n + len(c) + len(h); } print n; print t;",
+    };
+    const char* outputs[] = {
+        "14\n3\n2\n8\nabcdefghijklmno\nabcdefghijklmnop\n."
+        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9."
+        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n",
+        "108\nyy\n",
+        "a=4;b=2;e=0;eff=4;\n",
+        "128\nabc\n",
+    };
+    for (std::size_t s = 0; s < 4; ++s) {
+        for (std::uint32_t limit = 1; limit < 260; ++limit)
+            LaneMatchesTheGeneralStep(scripts[s], limit);
+        EXPECT_EQ(LaneMatchesTheGeneralStep(scripts[s], 400000), outputs[s]) << scripts[s];
+    }
+}
+
+// A for-in loop over a DICT visits the keys in the order the keys of a copy
+// of it are listed (the loop runs over a copy of the keys taken when it
+// starts), for tables of every size around their growth, after removals,
+// with keys of several kinds, reached through a list element and a field;
+// over a MAP in key order.
+TEST(ScriptVm, ForInOverDictsVisitsTheKeysOfACopy) {
+    auto order = [](const std::string& setUp, const std::string& value) {
+        Vm vm;
+        return vm.Output(setUp + " var a = \"\"; for (var k in " + value + ") { a = $\"${a} ${k}\"; }" +
+                         " var c = " + value + "; var ks = keys(c); var b = \"\";" +
+                         " for (var i = 0; i < len(ks); i++) { b = $\"${b} ${ks[i]}\"; } print a == b; print a;");
+    };
+    for (int size : {0, 1, 2, 7, 127, 128, 129, 200, 300}) {
+        const std::string n = std::to_string(size);
+        const std::string filled =
+            "var d = DICT{}; for (var i = 0; i < " + n + "; i++) { d[$\"k${i * 7 % 301}\"] = i; }";
+        const std::string text = order(filled, "d");
+        EXPECT_EQ(text.substr(0, 5), "true\n") << size << ": " << text;
+        const std::string removed =
+            filled + " for (var i = 0; i < " + n + "; i += 3) { remove(d, $\"k${i * 7 % 301}\"); } d[\"z\"] = 0;";
+        EXPECT_EQ(order(removed, "d").substr(0, 5), "true\n") << size;
+        const std::string mixed = "var d = DICT{}; for (var i = 0; i < " + n +
+                                  "; i++) { if (i % 3 == 0) d[i] = 1; else if (i % 3 == 1) d[$\"t${i}\"] = 2;"
+                                  " else d[i * 0.5] = 3; } var l = [d]; class H { var f = null; } var h = new H;"
+                                  " h.f = d;";
+        EXPECT_EQ(order(mixed, "d").substr(0, 5), "true\n") << size;
+        EXPECT_EQ(order(mixed, "l[0]").substr(0, 5), "true\n") << size;
+        EXPECT_EQ(order(mixed, "h.f").substr(0, 5), "true\n") << size;
+    }
+    EXPECT_EQ(order("var d = DICT{\"b\": 1, \"a\": 2, \"c\": 3}; remove(d, \"a\");", "d").substr(0, 5), "true\n");
+    Vm vm;
+    EXPECT_EQ(vm.Output("var m = MAP{\"b\": 1, \"a\": 2, \"c\": 3}; var o = \"\"; for (var k in m) {"
+                        " o = $\"${o}${k}\"; m[\"d\"] = 4; } print o; var d = DICT{\"x\": 1}; var n = 0;"
+                        " for (var k in d) { d[\"y\"] = 2; d[\"z\"] = 3; n++; } print n; print len(d);"),
+              "abc\n1\n3\n");
+}
+
 // A variable declared without a type and given a character of a text holds
 // the character's code, a LINT, as the subscript itself reads.
 TEST(ScriptVm, VariablesGivenACharacterOfATextAreIntegers) {
