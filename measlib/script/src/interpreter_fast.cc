@@ -1420,6 +1420,9 @@ constexpr std::uint16_t kElementStepNoted = 8;
             Object converted;
             ConvertScalar(value, from, element, converted);
             std::memcpy(address, converted.Storage(), size);
+            // The value left is what was stored, in the value's own type
+            // (as the general step leaves it).
+            ConvertScalar(&converted, element, from, values[top - 3]);
             top -= 2;
             return true;
         }

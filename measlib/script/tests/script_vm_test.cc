@@ -2407,6 +2407,78 @@ TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
 }
 
+// An assignment's value is the value the element or member holds after the
+// store, in the type the assignment has when compiling: the target's where
+// that is known (the value is converted to it), else the value's own, also
+// where the store converts it to an element's or member's type known only
+// when the program runs; the variable that gave the value keeps its own.
+TEST(ScriptVm, AssignmentsIntoElementsOfRunTimeTypeAreTheStoredValue) {
+    const Case cases[] = {
+        {"an array inside a list, every context",
+         "var a : UINT[2]; var l = [a]; print (l[0][1] = -3); print l[0][1]; var v = -3; var x = (l[0][0] = v);"
+         " print x; print v; print typeof(x); switch (l[0][1] = 65537) { case 1: print \"one\"; break;"
+         " default: print \"other\"; } var y = 70000; var m = [(l[0][0] = y)]; print m[0]; print y;"
+         " print $\"${l[0][1] = -1}\"; if ((l[0][0] = 65536) == 0) print \"wrapped\";"
+         " fun f(p) { return p + 1; } print f(l[0][1] = -2);",
+         "65533\n65533\n65533\n-3\nLINT\none\n4464\n70000\n65535\nwrapped\n65535\n"},
+        {"compound assignments and other element types",
+         "var a : USINT[2]; var b : REAL[1]; var c : BOOL[1]; var l = [a, b, c]; l[0][0] = 250;"
+         " print (l[0][0] += 10); print l[0][0]; print (l[1][0] = 1.1) == 1.1; print (l[1][0] = 3) / 2;"
+         " print (l[2][0] = 5); var d = DICT{\"k\": a}; print (d[\"k\"][1] = 300); print l[0][0] = 1.75;",
+         "4\n4\nfalse\n1\n1\n44\n1\n"},
+        {"inside a loop",
+         "var a : SINT[2]; var l = [a]; var s = 0; for (var i = 0; i < 3; i++) { s = s + (l[0][1] = 126 + i); }"
+         " print s; var xs = [0, 0]; for (var k = 0; k < 2; k++) { xs[k] = (l[0][k] = 200 + k); } print xs[1];",
+         "125\n-55\n"},
+        {"a struct member",
+         "struct S { n : USINT; r : REAL; t : STRING; } var l = [S{1, 1.0, \"a\"}]; var v = -3;"
+         " print (l[0].n = v); print v; print l[0].n; print (l[0].r = 2.5) == 2.5; print typeof(l[0].r = 2);"
+         " print (l[0].t = 5) + 1; print l[0].t; var y = (l[0].n += 300); print y; var x = S{2, 0.5, \"\"};"
+         " print (x.n = 256) + 1;",
+         "253\n-3\n253\ntrue\nLINT\n6\n5\n41\n1\n"},
+        {"an assignment to a target of a known type has its type",
+         "var y = 0; print (y = 2.5) + 0.25; var q = 0.5; q = (y = 7.5) + q; print q; var b : SINT = 0;"
+         " var w = (b = 300); print typeof(w); print w; var a : SINT[2]; var s = 0; s = s + (a[1] = 5);"
+         " print s; var t = \"abc\"; print (t[1] = 67.5) + 0.25; print t; s = s + (b += 1); print s;",
+         "2.25\n7.5\nSINT\n44\n5\n67.25\naCc\n50\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+    // The converting stores and the promoted steps, stopped at every
+    // instruction.
+    const char* loop =
+        "var a : SINT[2]; var l = [a]; var s = 0; var z : INT = 7; for (var i = 0; i < 4; i++) {"
+        " s = s + (l[0][1] = 126 + i); s = s + z++; l[0][0] = 1.5 * i; } print s; print l[0][0];";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(loop, 0), "32\n4\n");
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        LaneMatchesTheGeneralStep(loop, limit);
+}
+
+// `++` and `--` of a SINT, INT, USINT or UINT used as a value are the DINT
+// their type says; the variable keeps its own type.
+TEST(ScriptVm, StepsOfNarrowIntegersUsedAsValuesAreDints) {
+    const Case cases[] = {
+        {"switched on, compared, declared, passed and interpolated",
+         "var z : INT = 7; switch (z++) { case 7: print \"seven\"; break; default: print \"other\"; }"
+         " print typeof(z); var w = z--; print typeof(w); print w; var m : INT = 32767; var q = ++m; print q;"
+         " print m; print typeof(q); fun f(x) { return typeof(x); } var u : USINT = 0; print f(--u); print u;"
+         " print $\"${u++}\"; print [++u][0] == 1; var s : SINT = 1; if (s-- == 1) print \"one\";",
+         "seven\nINT\nDINT\n8\n-32768\n-32768\nDINT\nDINT\n255\n255\ntrue\none\n"},
+        {"elements, fields and captured variables",
+         "var a : UINT[2]; print typeof(a[0]++); print typeof(--a[1]); print a[1]; struct S { n : SINT; }"
+         " var x = S{127}; print typeof(x.n++); print x.n; var c : USINT = 9; fun g() { return c++; }"
+         " print typeof(g()); print c; class K { var v : INT = 1; } var k = new K; print typeof(k.v++); print k.v;",
+         "DINT\nDINT\n65535\nDINT\n-128\nDINT\n10\nINT\n2\n"},
+        {"statements and loop steps keep the counter's type",
+         "var i : INT = 0; var n = 0; while (i < 5) { i++; n++; } i--; ++i; print i; print typeof(i); var t : USINT = "
+         "250;"
+         " while (t != 3) t++; print t;",
+         "5\nINT\n3\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
     struct Row {
         const char* what;

@@ -224,6 +224,9 @@ class AstNodeAssign final : public AstNodeExpr {
   public:
     // Takes the value's static type.
     AstNodeAssign(const ScriptToken& token, AstNodePtr target, AstNodePtr value) noexcept;
+    // A target of a basic type takes the value converted to it: the
+    // assignment then has the target's type (a text's character, a LINT).
+    Result TypeAsTarget();
     std::string_view GetName() const noexcept override;
     Result Accept(IAstNodeVisitor& visitor) override;
 
