@@ -1056,6 +1056,16 @@ Result Compiler::VisitBinary(AstNodeBinary* node) {
     return Result();
 }
 
+// The `==` of a switch's subject and a case value (both on the stack), as
+// the comparison operator of the two would be compiled.
+Result Compiler::CompileCaseEquality(const AstNodePtr& subject, const AstNodePtr& value, SourcePosition position) {
+    auto equality = std::make_shared<AstNodeBinary>();
+    const ScriptToken token(TokenKind::EqualEqual, "==", 2, position.line, position.column);
+    QV_TRY(equality->Init(token, subject, value, nullptr));
+    return CurrentChunk().EmitNativeCall(OP_EQUAL, 2, equality->GetOperatorFunction(),
+                                         equality->GetOperatorMethod().Get(), position);
+}
+
 Result Compiler::VisitAssign(AstNodeAssign* node) {
     if (node == nullptr || !node->GetValue() || !node->GetTarget())
         return Invalid("Invalid assign node.");
@@ -1816,8 +1826,17 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
             return Invalid("Invalid switch node.");
         CurrentChunk().EmitOp(OP_DUP, position);
         QV_TRY(item.value->Accept(*this));
-        QV_TRY(Convert(item.value.get(), node->GetCondition()->GetTypeId(), item.value->GetPosition()));
-        CurrentChunk().EmitOp(OP_CMPEQ, position);
+        const TypeId caseType = item.value->GetTypeId();
+        if (node->GetCondition()->GetTypeId() == TypeId::OBJECT && caseType >= TypeId::SINT &&
+            caseType <= TypeId::LREAL) {
+            // A subject whose type is known only when the program runs is
+            // compared with a number case as `==` compares them: an INT 7
+            // matches `case 7`.
+            QV_TRY(CompileCaseEquality(node->GetCondition(), item.value, position));
+        } else {
+            QV_TRY(Convert(item.value.get(), node->GetCondition()->GetTypeId(), item.value->GetPosition()));
+            CurrentChunk().EmitOp(OP_CMPEQ, position);
+        }
         const std::uint32_t next = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
         CurrentChunk().EmitOp(OP_POP, position);
         if (pendingFallthrough)

@@ -2479,6 +2479,27 @@ TEST(ScriptVm, StepsOfNarrowIntegersUsedAsValuesAreDints) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
 }
 
+// A switch over a value whose type is known only when the program runs
+// compares it with a number case as `==` does (an INT 7 matches `case 7`);
+// other cases and subjects of known types compare as before.
+TEST(ScriptVm, SwitchesOverValuesOfRunTimeTypeMatchEqualNumbers) {
+    const Case cases[] = {
+        {"elements of every kind",
+         "var e : UINT[1]; e[0] = 7; var r : REAL = 2.5; var i : SINT = -1; var l = [e[0], r, i, [1], \"ab\", null,"
+         " 7, true]; for (var k = 0; k < 8; k++) { switch (l[k]) { case -1: print \"minus\"; break; case 7:"
+         " print \"seven\"; break; case 2.5: print \"half\"; break; case \"ab\": print \"ab\"; break;"
+         " case true: print \"true\"; break; default: print \"other\"; } }",
+         "seven\nhalf\nminus\nother\nab\nother\nseven\ntrue\n"},
+        {"a function's result, fallthrough and a step",
+         "fun f(x) { var u : USINT = x; return u; } switch (f(300)) { case 44: print \"wrapped\"; fallthrough; case 45:"
+         " print \"through\"; break; default: print \"other\"; } var e : INT[1]; var l = [e];"
+         " switch (l[0][0]++) { case 0: print \"zero\"; break; default: print \"other\"; } print l[0][0];",
+         "wrapped\nthrough\nzero\n1\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
     struct Row {
         const char* what;

@@ -156,6 +156,7 @@ class Compiler final : public IAstNodeVisitor {
     Result CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op);
     Result CompileElementIncrement(AstNodeUnary* node, std::uint8_t op);
     Result CompileStep(AstNodeUnary* node, std::uint8_t op, bool& whole);
+    Result CompileCaseEquality(const AstNodePtr& subject, const AstNodePtr& value, SourcePosition position);
     // An expression whose value is dropped (a statement, a for loop's
     // step). A compound assignment or increment of an element or field
     // whose position or object is computed (a call, an operator) computes
