@@ -77,6 +77,10 @@ std::string OperandTypeName(const Object& value) {
         if (name != nullptr && *name != 0)
             return name;
     }
+    // A text without a type entry of its own (one a conversion made) is
+    // named by its type, not by its units' (a STRING's are SINT).
+    if (const auto type = static_cast<TypeId>(held->GetTypeId()); type == TypeId::STRING || type == TypeId::WSTRING)
+        return TypeIdName(type);
     return TypeIdName(static_cast<TypeId>(held->GetElementTypeId()));
 }
 

@@ -399,6 +399,12 @@ TEST(ScriptVm, TryAndRunTimeErrors) {
          "run 1803: Operator '/' on LINT and LINT: division by zero."},
         {"unsupported operator", "print \"a\" + \"b\";",
          "run 1793: Operator '+' on STRING and STRING: not defined for these operand types."},
+        // A number converted to a text when compiling is named as the text
+        // it became, in a loop too (not by the type of its units).
+        {"a number made a text", "var s = \"ab\"; for (var i = 0; i < 2; i++) { var t = s - 1.5; }",
+         "run 1793: Operator '-' on STRING and STRING: not defined for these operand types."},
+        {"a number made a wide text", "var w : WSTRING = \"ab\"; print w * 2;",
+         "run 1793: Operator '*' on WSTRING and WSTRING: not defined for these operand types."},
         {"panic", "panic \"bad\";", "run 1823: bad"},
     });
     Vm vm;
