@@ -7580,7 +7580,7 @@ resume:
                 // general step.
                 top_ = top;
                 if (top != 0 && Follow(&values[top - 1])->Manager() == &StructManager
-                        ? !WriteStructProperty(*chunkPointer, decoded.operand)
+                        ? !WriteStructProperty(*chunkPointer, decoded.operand, next)
                         : !WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
                     done = false;
                     break;

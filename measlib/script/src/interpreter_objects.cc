@@ -308,9 +308,9 @@ void StoredValueInItsType(Object& slot, Object stored, std::uint8_t from) {
 // length, a member over the struct's image its bytes (and so does a member
 // of its own that is a plain scalar: a plain scalar of its type copied
 // straight there, its type entry kept). The value on the stack becomes the
-// stored value in the value's own type (StoredValueInItsType). A failure
-// changes nothing.
-Result StoreStructMember(StructRecord& record, Object& member, Object& value) {
+// stored value in the value's own type (StoredValueInItsType) unless the
+// next instruction drops it (`dropped`). A failure changes nothing.
+Result StoreStructMember(StructRecord& record, Object& member, Object& value, bool dropped) {
     static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     Object* target = Object::Deref(&member);
     const Object* source = Object::Deref(&value);
@@ -323,7 +323,7 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value) {
     if (target->Manager() == &StructManager || source->Manager() == &StructManager)
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
-    const std::uint8_t from = converted.GetTypeId();
+    const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
     QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
     if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
         IQvMeasTypeEntry* type = target->TypeEntry();
@@ -338,7 +338,8 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value) {
             return ObjectFailure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
         std::memcpy(target->GetData(), converted.GetData(), size);
     }
-    StoredValueInItsType(value, std::move(converted), from);
+    if (!dropped)
+        StoredValueInItsType(value, std::move(converted), from);
     return Result();
 }
 
@@ -604,7 +605,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
             if (value.GetByteSize() != size || value.GetData() == nullptr)
                 return ObjectFailure(ErrorCode::InvalidSize, "Value size does not match array element size.");
             std::memcpy(data, value.GetData(), size);
-            StoredValueInItsType(Top(2), std::move(value), from);
+            if (!DroppedNext())
+                StoredValueInItsType(Top(2), std::move(value), from);
         } else {
             Object::SetScalarBytes(result, element, data, nullptr);
         }
@@ -1038,14 +1040,15 @@ bool Interpreter::ReadStructProperty(const ByteCode& chunk, std::size_t at) {
 // the member as the general step stores it and the struct's slot dropped
 // (true); false, with nothing done, for every other value, name or member
 // and for a value the member refuses.
-bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index) {
+bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next) {
     PropertySite* site = SiteOf(chunk, index);
     if (site == nullptr || site->state != 1 || top_ < 2)
         return false;
     Object* object = Object::Deref(&Top());
     StructRecord* record = object->Manager() == &StructManager ? object->GetStruct() : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
-    if (member == nullptr || !StoreStructMember(*record, *member, Top(1)).IsOk())
+    const bool dropped = next < chunk.code.size() && chunk.code[next] == OP_POP;
+    if (member == nullptr || !StoreStructMember(*record, *member, Top(1), dropped).IsOk())
         return false;
     Pop();
     return true;
@@ -1360,7 +1363,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 Object* member = SiteMember(*site, *record);
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
-                QV_TRY(StoreStructMember(*record, *member, value));
+                QV_TRY(StoreStructMember(*record, *member, value,
+                                         at + 2 < chunk.code.size() && chunk.code[at + 2] == OP_POP));
             } else if (object->IsStruct()) {
                 return ObjectFailure(ErrorCode::InvalidData, "Invalid struct object.");
             } else {
