@@ -449,6 +449,9 @@ Result AstNodeSubscript::Init(const AstNodePtr& object, const AstNodePtr& index,
     object_ = object;
     index_ = index;
     assignmentTarget_ = assignmentTarget;
+    if (index->GetKind() == AstNodeKind::Unary &&
+        (index->GetToken() == TokenKind::PlusPlus || index->GetToken() == TokenKind::MinusMinus))
+        static_cast<AstNodeUnary&>(*index).KeepOperandType();
     IQvMeasTypeEntry* entry = elementType != nullptr ? elementType : object->GetTypeEntry().Get();
     TypeId type = QvMeasSrv::GetTypeId(entry);
     if (type == TypeId::STRING || type == TypeId::WSTRING)

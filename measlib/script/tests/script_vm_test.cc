@@ -2488,6 +2488,12 @@ TEST(ScriptVm, StepsOfNarrowIntegersUsedAsValuesAreDints) {
          " var x = S{127}; print typeof(x.n++); print x.n; var c : USINT = 9; fun g() { return c++; }"
          " print typeof(g()); print c; class K { var v : INT = 1; } var k = new K; print typeof(k.v++); print k.v;",
          "DINT\nDINT\n65535\nDINT\n-128\nDINT\n10\nINT\n2\n"},
+        {"a position or key keeps the counter's type, as the counter names it",
+         "var d = DICT{}; var k : UINT = 0; d[k++] = \"a\"; d[k++] = \"b\"; k = 1; print d[k]; var m = MAP{};"
+         " var j : INT = 5; m[j--] = 1; m[--j] = 2; j = 5; print m[j]; j = 3; print m[j]; var l = [10, 20, 30];"
+         " var i : SINT = 0; print l[i++]; print l[++i]; var a : USINT[3]; var n : USINT = 0; a[n++] = 9;"
+         " a[n++] = 8; print a[1]; print n;",
+         "b\n1\n2\n10\n30\n8\n2\n"},
         {"statements and loop steps keep the counter's type",
          "var i : INT = 0; var n = 0; while (i < 5) { i++; n++; } i--; ++i; print i; print typeof(i); var t : USINT = "
          "250;"

@@ -188,6 +188,9 @@ class AstNodeUnary final : public AstNodeExpr {
     const AstNodePtr& GetOperand() const noexcept { return operand_; }
     VariadicOperator GetOperatorFunction() const noexcept { return function_; }
     const MethodEntryRef& GetOperatorMethod() const noexcept { return method_; }
+    // A step that is a subscript's position or key keeps its operand's type
+    // (`d[k++]` names the key `d[k]` names).
+    void KeepOperandType() noexcept { TakeType(operand_.get()); }
 
   private:
     bool prefix_;
