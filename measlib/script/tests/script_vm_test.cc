@@ -2523,6 +2523,13 @@ TEST(ScriptVm, SwitchesOverValuesOfRunTimeTypeMatchEqualNumbers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+    // Stopped at every instruction of a loop over such switches.
+    const char* loop =
+        "var e : INT[3]; e[1] = 7; var l = [e[0], e[1], 2.5]; var n = 0; for (var k = 0; k < 6; k++) {"
+        " switch (l[k % 3]) { case 7: n += 10; break; case 0: n += 1; break; default: n += 100; } } print n;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(loop, 0), "222\n");
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(loop, limit);
 }
 
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
