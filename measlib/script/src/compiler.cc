@@ -494,6 +494,32 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
         default: return Positioned(position, ErrorCode::ServiceNotSupported, "Unary token is not supported.");
     }
     if (op >= OP_PREINC && op <= OP_POSTDEC) {
+        // A step of a SINT, INT, USINT or UINT is the DINT its type says
+        // where its value is used (the variable keeps its own type); a
+        // statement's step leaves nothing to convert.
+        const TypeId stepped = node->GetOperand()->GetTypeId();
+        const bool promoted =
+            node != discardedRoot_ && node->GetTypeId() == TypeId::DINT &&
+            (stepped == TypeId::SINT || stepped == TypeId::INT || stepped == TypeId::USINT || stepped == TypeId::UINT);
+        bool whole = false;
+        QV_TRY(CompileStep(node, op, whole));
+        return promoted && !whole ? Convert(node->GetOperand().get(), TypeId::DINT, position) : Result();
+    }
+    QV_TRY(node->GetOperand()->Accept(*this));
+    // A negation or complement of a SINT, INT, USINT or UINT works in the
+    // DINT its type says: the operand is promoted first, as a unary `+` is.
+    if ((op == OP_NEG || op == OP_INEG) && node->GetTypeId() == TypeId::DINT &&
+        node->GetOperand()->GetTypeId() != TypeId::DINT && node->GetOperand()->GetTypeId() != TypeId::OBJECT)
+        QV_TRY(Convert(node->GetOperand().get(), TypeId::DINT, position));
+    return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
+}
+
+// `++` and `--` of a variable, element or field, its value left in the
+// variable's own type (`whole`: the node compiled again, after its computed
+// parts, its value's conversion included).
+Result Compiler::CompileStep(AstNodeUnary* node, std::uint8_t op, bool& whole) {
+    const SourcePosition position = node->GetPosition();
+    {
         const std::string_view name = node->GetOperand()->GetName();
         std::uint16_t slot = 0;
         LocalVariable* record = nullptr;
@@ -509,9 +535,8 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
     if (op >= OP_PREINC && op <= OP_POSTDEC &&
         (node->GetOperand()->GetKind() == AstNodeKind::PropGet ||
          node->GetOperand()->GetKind() == AstNodeKind::Subscript)) {
-        bool compiled = false;
-        QV_TRY(CompileWithPartsComputed(node, compiled));
-        if (compiled)
+        QV_TRY(CompileWithPartsComputed(node, whole));
+        if (whole)
             return Result();
     }
     if (op >= OP_PREINC && op <= OP_POSTDEC && node->GetOperand()->GetKind() == AstNodeKind::PropGet)
@@ -547,11 +572,6 @@ Result Compiler::VisitUnary(AstNodeUnary* node) {
         }
     }
     QV_TRY(node->GetOperand()->Accept(*this));
-    // A negation or complement of a SINT, INT, USINT or UINT works in the
-    // DINT its type says: the operand is promoted first, as a unary `+` is.
-    if ((op == OP_NEG || op == OP_INEG) && node->GetTypeId() == TypeId::DINT &&
-        node->GetOperand()->GetTypeId() != TypeId::DINT && node->GetOperand()->GetTypeId() != TypeId::OBJECT)
-        QV_TRY(Convert(node->GetOperand().get(), TypeId::DINT, position));
     return CurrentChunk().EmitNativeCall(op, 1, node->GetOperatorFunction(), node->GetOperatorMethod().Get(), position);
 }
 
@@ -964,7 +984,10 @@ Result Compiler::CompileDiscardedParts(AstNode* expression, const std::vector<co
                                        SourcePosition position) {
     // Near the limit of locals the parts are computed twice, as before.
     if (computed.empty() || current_->localCount + 2 * computed.size() + 2 > kMaxFunctionLocals) {
-        QV_TRY(expression->Accept(*this));
+        const AstNode* outerRoot = std::exchange(discardedRoot_, expression);
+        Result compiled = expression->Accept(*this);
+        discardedRoot_ = outerRoot;
+        QV_TRY(compiled);
         CurrentChunk().EmitOp(OP_POP, position);
         return Result();
     }
@@ -983,7 +1006,9 @@ Result Compiler::CompileDiscardedParts(AstNode* expression, const std::vector<co
             CurrentChunk().locals.resize(static_cast<std::size_t>(slot) + 1);
         computedParts_.emplace_back(part.get(), slot);
     }
+    const AstNode* outerRoot = std::exchange(discardedRoot_, expression);
     Result compiled = expression->Accept(*this);
+    discardedRoot_ = outerRoot;
     computedParts_.resize(outer);
     QV_TRY(compiled);
     CurrentChunk().EmitOp(OP_POP, position);
@@ -1058,6 +1083,16 @@ Result Compiler::VisitBinary(AstNodeBinary* node) {
                                              b->GetPosition()));
     }
     return Result();
+}
+
+// The `==` of a switch's subject and a case value (both on the stack), as
+// the comparison operator of the two would be compiled.
+Result Compiler::CompileCaseEquality(const AstNodePtr& subject, const AstNodePtr& value, SourcePosition position) {
+    auto equality = std::make_shared<AstNodeBinary>();
+    const ScriptToken token(TokenKind::EqualEqual, "==", 2, position.line, position.column);
+    QV_TRY(equality->Init(token, subject, value, nullptr));
+    return CurrentChunk().EmitNativeCall(OP_EQUAL, 2, equality->GetOperatorFunction(),
+                                         equality->GetOperatorMethod().Get(), position);
 }
 
 Result Compiler::VisitAssign(AstNodeAssign* node) {
@@ -1820,8 +1855,17 @@ Result Compiler::VisitSwitch(AstNodeSwitchStmt* node) {
             return Invalid("Invalid switch node.");
         CurrentChunk().EmitOp(OP_DUP, position);
         QV_TRY(item.value->Accept(*this));
-        QV_TRY(Convert(item.value.get(), node->GetCondition()->GetTypeId(), item.value->GetPosition()));
-        CurrentChunk().EmitOp(OP_CMPEQ, position);
+        const TypeId caseType = item.value->GetTypeId();
+        if (node->GetCondition()->GetTypeId() == TypeId::OBJECT && caseType >= TypeId::SINT &&
+            caseType <= TypeId::LREAL) {
+            // A subject whose type is known only when the program runs is
+            // compared with a number case as `==` compares them: an INT 7
+            // matches `case 7`.
+            QV_TRY(CompileCaseEquality(node->GetCondition(), item.value, position));
+        } else {
+            QV_TRY(Convert(item.value.get(), node->GetCondition()->GetTypeId(), item.value->GetPosition()));
+            CurrentChunk().EmitOp(OP_CMPEQ, position);
+        }
         const std::uint32_t next = CurrentChunk().EmitJump(OP_JUMPFALSE, position);
         CurrentChunk().EmitOp(OP_POP, position);
         if (pendingFallthrough)

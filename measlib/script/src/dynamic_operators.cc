@@ -11,6 +11,7 @@
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"
+#include "measlib/script/operator_names.h"
 #include "measlib/script/operator_tables.h"
 #include "operator_failures.h"
 #include "storage_internal.h"
@@ -77,6 +78,10 @@ std::string OperandTypeName(const Object& value) {
         if (name != nullptr && *name != 0)
             return name;
     }
+    // A text without a type entry of its own (one a conversion made) is
+    // named by its type, not by its units' (a STRING's are SINT).
+    if (const auto type = static_cast<TypeId>(held->GetTypeId()); type == TypeId::STRING || type == TypeId::WSTRING)
+        return TypeIdName(type);
     return TypeIdName(static_cast<TypeId>(held->GetElementTypeId()));
 }
 
@@ -227,9 +232,11 @@ Result OperatorFailure(int index, const Object* left, const Object* right, Resul
         reason = other.c_str();
     }
     const bool conversion = index >= 25 && index < 40;
-    // Conversions 25..39 are those to the type ids 1..15, named TO_ and the type's name.
-    std::string text = conversion ? std::string("Conversion TO_") + TypeIdName(static_cast<TypeId>(index - 24)) + " of "
-                                  : std::string("Operator '") + OperatorToken(index) + "' on ";
+    // Conversions 25..39 are those to the type ids 1..15, named as their
+    // functions are (TO_BYTE the conversion to USINT).
+    std::string text =
+        conversion ? std::string("Conversion ") + GetUnaryOperatorName(static_cast<std::uint32_t>(index - 22)) + " of "
+                   : std::string("Operator '") + OperatorToken(index) + "' on ";
     text += OperandTypeName(*left);
     if (right != nullptr)
         text += " and " + OperandTypeName(*right);

@@ -149,6 +149,24 @@ Result AstNodeUnary::Init(const ScriptToken& op, const AstNodePtr& operand, ITyp
     });
 }
 
+Result AstNodeAssign::TypeAsTarget() {
+    if (!target_ || !value_)
+        return Result();
+    const TypeId to = target_->GetTypeId();
+    if (!IsValidTypeId(to) || to == value_->GetTypeId())
+        return Result();
+    return CallGuarded([&]() -> Result {
+        IQvMeasTypeEntry* entry = target_->GetTypeEntry().Get();
+        if (entry != nullptr && QvMeasSrv::GetTypeId(entry) == to) {
+            SetType(to, entry);
+            return Result();
+        }
+        QV_TRY_ASSIGN(TypeEntryRef resolved, ResolveTypeIdEntry(to, nullptr));
+        SetType(to, resolved.Get());
+        return Result();
+    });
+}
+
 Result AstNodeBinary::Init(const ScriptToken& op, const AstNodePtr& left, const AstNodePtr& right,
                            ITypeResolver* resolver) {
     if (!left)
@@ -431,6 +449,9 @@ Result AstNodeSubscript::Init(const AstNodePtr& object, const AstNodePtr& index,
     object_ = object;
     index_ = index;
     assignmentTarget_ = assignmentTarget;
+    if (index->GetKind() == AstNodeKind::Unary &&
+        (index->GetToken() == TokenKind::PlusPlus || index->GetToken() == TokenKind::MinusMinus))
+        static_cast<AstNodeUnary&>(*index).KeepOperandType();
     IQvMeasTypeEntry* entry = elementType != nullptr ? elementType : object->GetTypeEntry().Get();
     TypeId type = QvMeasSrv::GetTypeId(entry);
     if (type == TypeId::STRING || type == TypeId::WSTRING)

@@ -209,6 +209,7 @@ ResultOr<AstNodePtr> Parser::ParseAssignment(AstNodePtr left) {
     auto node = MakeNode<AstNodeAssign>(op, std::move(left), std::move(value));
     if (!node)
         return PlainError(ErrorCode::OutOfMemory, "Failed to allocate assignment node.");
+    QV_TRY(node->TypeAsTarget());
     return AstNodePtr(std::move(node));
 }
 
@@ -256,6 +257,7 @@ ResultOr<AstNodePtr> Parser::ParseCompoundAssignment(AstNodePtr left, const Scri
     auto node = MakeNode<AstNodeAssign>(assignToken, std::move(target), std::move(binary));
     if (!node)
         return PlainError(ErrorCode::OutOfMemory, "Failed to allocate assignment node.");
+    QV_TRY(node->TypeAsTarget());
     return AstNodePtr(std::move(node));
 }
 

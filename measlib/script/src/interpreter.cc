@@ -25,6 +25,7 @@
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/script_rte.h"
 #include "measlib/script/struct_objects.h"
+#include "operator_failures.h"
 #include "storage_internal.h"
 #include "text_holder_internal.h"
 
@@ -752,8 +753,8 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
     Object text;
     std::string s;
     Result converted = Object::ToString(*v, s);
-    if (!converted.IsOk())
-        return WithTraceback(converted);
+    if (!converted.IsOk())  // named as the conversion to a text names it
+        return WithTraceback(OperatorFailure(24 + static_cast<int>(TypeId::STRING), v, nullptr, std::move(converted)));
     (void)Object::SetStringFromText(text, s.data(), s.size());
     return Push(std::move(text));
 }
@@ -1376,7 +1377,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             // condition keeps its own type and value.
             Object condition;
             Object::Assign(condition, *Object::Deref(&Top()));
-            QV_TRY(Object::ConvertInPlace(condition, static_cast<std::uint8_t>(TypeId::BOOL)));
+            if (Result converted = Object::ConvertInPlace(condition, static_cast<std::uint8_t>(TypeId::BOOL));
+                !converted.IsOk())  // named as the conversion to BOOL names it
+                return OperatorFailure(24 + static_cast<int>(TypeId::BOOL), tested, nullptr, std::move(converted));
             const auto* data = static_cast<const std::uint8_t*>(condition.GetData());
             const bool truth = data != nullptr && *data != 0;
             Top() = std::move(condition);

@@ -1447,6 +1447,9 @@ constexpr std::uint16_t kElementStepNoted = 8;
             Object converted;
             ConvertScalar(value, from, element, converted);
             std::memcpy(address, converted.Storage(), size);
+            // The value left is what was stored, in the value's own type
+            // (as the general step leaves it).
+            ConvertScalar(&converted, element, from, values[top - 3]);
             top -= 2;
             return true;
         }
@@ -7624,7 +7627,7 @@ resume:
                 // general step.
                 top_ = top;
                 if (top != 0 && Follow(&values[top - 1])->Manager() == &StructManager
-                        ? !WriteStructProperty(*chunkPointer, decoded.operand)
+                        ? !WriteStructProperty(*chunkPointer, decoded.operand, next)
                         : !WriteInstanceProperty(*chunkPointer, decoded.operand, next)) {
                     done = false;
                     break;

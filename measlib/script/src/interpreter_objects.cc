@@ -305,13 +305,37 @@ struct PropertySites {
     return LearnSiteMember(site, record);
 }
 
+// The value left by a store that converted a number to the element's or
+// member's type: what was stored, as a number of the value's own type `from`
+// (the type the assignment has when compiling), so that `(l[0][1] = -3)` on
+// a UINT element is 65533. The slot (a reference to a variable that gave
+// the value included) takes the new value, with the value's type entry; the
+// variable keeps its own. Other values (a text, a struct) are left as they
+// are.
+void StoredValueInItsType(Object& slot, Object stored, std::uint8_t from) {
+    constexpr auto kLast = static_cast<std::uint8_t>(TypeId::LREAL);
+    const Object* held = Object::Deref(&slot);
+    const std::uint8_t to = stored.GetTypeId();
+    if (from == to || from < 1 || from > kLast || to < 1 || to > kLast ||
+        ScriptDetail::PlainScalarType(held->Manager()) != from)
+        return;
+    IQvMeasTypeEntry* entry = held->TypeEntry();
+    if (!Object::ConvertInPlace(stored, from).IsOk())
+        return;
+    if (entry != nullptr)
+        Object::ReplaceTypeEntry(stored, entry);
+    slot = std::move(stored);
+}
+
 // The value stored into member `member` of `record`, converted to the
 // member's type: a struct member, or a struct value, is written whole (its
 // type names checked); a text member of its own takes the text whatever its
 // length, a member over the struct's image its bytes (and so does a member
 // of its own that is a plain scalar: a plain scalar of its type copied
-// straight there, its type entry kept). A failure changes nothing.
-Result StoreStructMember(StructRecord& record, Object& member, const Object& value) {
+// straight there, its type entry kept). The value on the stack becomes the
+// stored value in the value's own type (StoredValueInItsType) unless the
+// next instruction drops it (`dropped`). A failure changes nothing.
+Result StoreStructMember(StructRecord& record, Object& member, Object& value, bool dropped) {
     static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     Object* target = Object::Deref(&member);
     const Object* source = Object::Deref(&value);
@@ -324,26 +348,28 @@ Result StoreStructMember(StructRecord& record, Object& member, const Object& val
     if (target->Manager() == &StructManager || source->Manager() == &StructManager)
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
+    const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
     QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
     if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
         type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
         ScriptDetail::PlainScalarType(converted.Manager()) == type) {
         // A plain scalar member of its own takes the converted bytes.
         std::memcpy(target->Storage(), converted.Storage(), kSizes[type]);
-        return Result();
-    }
-    if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
+    } else if ((target->IsString() || target->IsWstring()) && !target->IsView() && !target->IsConst()) {
         IQvMeasTypeEntry* type = target->TypeEntry();
         Object::Assign(*target, converted);
         Object::ReplaceTypeEntry(*target, type);
-        return Result();
+    } else {
+        const std::uint32_t size = target->GetByteSize();
+        if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr ||
+            converted.GetData() == nullptr)
+            return ObjectFailure(ErrorCode::InvalidSize, "Field size mismatch.");
+        if (target->IsConst())
+            return ObjectFailure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
+        std::memcpy(target->GetData(), converted.GetData(), size);
     }
-    const std::uint32_t size = target->GetByteSize();
-    if (size == 0 || converted.GetByteSize() != size || target->GetData() == nullptr || converted.GetData() == nullptr)
-        return ObjectFailure(ErrorCode::InvalidSize, "Field size mismatch.");
-    if (target->IsConst())
-        return ObjectFailure(ErrorCode::AccessNotPermitted, "The field cannot be written.");
-    std::memcpy(target->GetData(), converted.GetData(), size);
+    if (!dropped)
+        StoredValueInItsType(value, std::move(converted), from);
     return Result();
 }
 
@@ -604,10 +630,13 @@ Result Interpreter::ExecuteSubscript(bool store) {
         auto* data = static_cast<std::uint8_t*>(container->GetData()) + static_cast<std::size_t>(at) * size;
         if (store) {
             Object value = Stored(Top(2));
+            const std::uint8_t from = value.GetTypeId();
             QV_TRY(Object::ConvertInPlace(value, static_cast<std::uint8_t>(element)));
             if (value.GetByteSize() != size || value.GetData() == nullptr)
                 return ObjectFailure(ErrorCode::InvalidSize, "Value size does not match array element size.");
             std::memcpy(data, value.GetData(), size);
+            if (!DroppedNext())
+                StoredValueInItsType(Top(2), std::move(value), from);
         } else {
             Object::SetScalarBytes(result, element, data, nullptr);
         }
@@ -1047,7 +1076,7 @@ bool Interpreter::ReadStructProperty(const ByteCode& chunk, std::size_t at) {
 // the member as the general step stores it and the struct's slot dropped
 // (true); false, with nothing done, for every other value, name or member
 // and for a value the member refuses.
-bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index) {
+bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next) {
     PropertySite* site = SiteOf(chunk, index);
     if (site == nullptr || site->state != 1 || top_ < 2)
         return false;
@@ -1055,7 +1084,8 @@ bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index
     StructRecord* record =
         object->Manager() == &StructManager ? static_cast<StructRecord*>(ScriptDetail::LoadPointer(object)) : nullptr;
     Object* member = record != nullptr ? SiteMember(*site, *record) : nullptr;
-    if (member == nullptr || !StoreStructMember(*record, *member, Top(1)).IsOk())
+    const bool dropped = next < chunk.code.size() && chunk.code[next] == OP_POP;
+    if (member == nullptr || !StoreStructMember(*record, *member, Top(1), dropped).IsOk())
         return false;
     Pop();
     return true;
@@ -1364,7 +1394,7 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
             if (WriteInstanceProperty(chunk, u16(0), at + 2))
                 return Result();
             Object* object = Object::Deref(&Top());
-            const Object& value = Top(1);
+            Object& value = Top(1);
             std::shared_ptr<InstanceObject>* held = PeekInstanceValue(*object);
             if (held == nullptr)
                 held = GetInstanceValue(*object);
@@ -1381,7 +1411,8 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                 Object* member = SiteMember(*site, *record);
                 if (member == nullptr)
                     return ObjectFailureText(ErrorCode::SymbolNotFound, "Struct has no field '" + name + "'.");
-                QV_TRY(StoreStructMember(*record, *member, value));
+                QV_TRY(StoreStructMember(*record, *member, value,
+                                         at + 2 < chunk.code.size() && chunk.code[at + 2] == OP_POP));
             } else if (object->IsStruct()) {
                 return ObjectFailure(ErrorCode::InvalidData, "Invalid struct object.");
             } else {

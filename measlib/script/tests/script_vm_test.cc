@@ -399,6 +399,12 @@ TEST(ScriptVm, TryAndRunTimeErrors) {
          "run 1803: Operator '/' on LINT and LINT: division by zero."},
         {"unsupported operator", "print \"a\" + \"b\";",
          "run 1793: Operator '+' on STRING and STRING: not defined for these operand types."},
+        // A number converted to a text when compiling is named as the text
+        // it became, in a loop too (not by the type of its units).
+        {"a number made a text", "var s = \"ab\"; for (var i = 0; i < 2; i++) { var t = s - 1.5; }",
+         "run 1793: Operator '-' on STRING and STRING: not defined for these operand types."},
+        {"a number made a wide text", "var w : WSTRING = \"ab\"; print w * 2;",
+         "run 1793: Operator '*' on WSTRING and WSTRING: not defined for these operand types."},
         {"panic", "panic \"bad\";", "run 1823: bad"},
     });
     Vm vm;
@@ -1271,6 +1277,10 @@ TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
          "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
         {"to LREAL", "var l = [1]; print TO_LREAL(l);",
          "run 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
+        {"to USINT, named as its function is", "var l = [1]; var u : USINT = 0; print TO_BYTE(l); u = l[0];",
+         "run 1793: Conversion TO_BYTE of LIST: not defined for this operand type."},
+        {"a typed variable of USINT", "var l = [[1]]; var u : USINT = 0; u = l[0];",
+         "run 1793: Conversion TO_BYTE of LIST: not defined for this operand type."},
         {"to BOOL", "var l = [1]; print TO_BOOL(l);",
          "run 1793: Conversion TO_BOOL of LIST: not defined for this operand type."},
         {"struct to DINT", "struct P { x : DINT; } var p : P = P{7}; print TO_DINT(p);",
@@ -1287,13 +1297,22 @@ TEST(ScriptVm, ValuesWithoutANumberAreNotReadAsNumbers) {
          "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
         {"ordering", "var l = [[1]]; print l[0] < 3;",
          "run 1793: Operator '<' on LIST and LINT: not defined for these operand types."},
-        {"condition", "var l = [1]; if (l) { print 1; }", "run 1793: "},
+        {"condition", "var l = [1]; if (l) { print 1; }",
+         "run 1793: Conversion TO_BOOL of LIST: not defined for this operand type."},
+        {"loop condition", "var d = DICT{\"k\": 1}; var n = 0; while (d) { n++; }",
+         "run 1793: Conversion TO_BOOL of DICT: not defined for this operand type."},
+        {"operand of a logical operator", "var l = [1]; var t = true; print t && l ? 1 : 2;",
+         "run 1793: Conversion TO_BOOL of LIST: not defined for this operand type."},
         // what has a number keeps it; equality of different kinds is false
         {"element that is a number", "var l = [[1]]; print l[0][0] + 1; print TO_DINT([2][0]);", "2\n2\n"},
         {"equality", "var l = [[1]]; print l[0] == 3; print l[0] != 3;", "false\ntrue\n"},
         {"printed", "print [5, 6]; print DICT{\"k\": 1}; print MAP{1: 2};", "<LIST>\n<DICT>\n<MAP>\n"},
         {"joined into a text", "var l = [5, 6]; print $\"${l}\";",
-         "run 1793: \nTraceback (most recent call last):\n[line 0] in '<module>'\n."},
+         "run 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent "
+         "call last):\n[line 0] in '<module>'\n."},
+        {"a function joined in a loop", "fun f() { return 1; } for (var i = 0; i < 2; i++) { var s = $\"${f}\"; }",
+         "run 1793: Conversion TO_STRING of function: not defined for this operand type. \nTraceback (most recent "
+         "call last):\n[line 0] in '<module>'\n."},
         {"into a text variable", "var c = \"ab\"; c = [5, 6]; print c;",
          "run 1793: Conversion TO_STRING of LIST: not defined for this operand type."},
         {"DICT into a STRING", "var s : STRING = \"x\"; s = DICT{\"k\": 1}; print s;",
@@ -2478,6 +2497,112 @@ TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
+// An assignment's value is the value the element or member holds after the
+// store, in the type the assignment has when compiling: the target's where
+// that is known (the value is converted to it), else the value's own, also
+// where the store converts it to an element's or member's type known only
+// when the program runs; the variable that gave the value keeps its own.
+TEST(ScriptVm, AssignmentsIntoElementsOfRunTimeTypeAreTheStoredValue) {
+    const Case cases[] = {
+        {"an array inside a list, every context",
+         "var a : UINT[2]; var l = [a]; print (l[0][1] = -3); print l[0][1]; var v = -3; var x = (l[0][0] = v);"
+         " print x; print v; print typeof(x); switch (l[0][1] = 65537) { case 1: print \"one\"; break;"
+         " default: print \"other\"; } var y = 70000; var m = [(l[0][0] = y)]; print m[0]; print y;"
+         " print $\"${l[0][1] = -1}\"; if ((l[0][0] = 65536) == 0) print \"wrapped\";"
+         " fun f(p) { return p + 1; } print f(l[0][1] = -2);",
+         "65533\n65533\n65533\n-3\nLINT\none\n4464\n70000\n65535\nwrapped\n65535\n"},
+        {"compound assignments and other element types",
+         "var a : USINT[2]; var b : REAL[1]; var c : BOOL[1]; var l = [a, b, c]; l[0][0] = 250;"
+         " print (l[0][0] += 10); print l[0][0]; print (l[1][0] = 1.1) == 1.1; print (l[1][0] = 3) / 2;"
+         " print (l[2][0] = 5); var d = DICT{\"k\": a}; print (d[\"k\"][1] = 300); print l[0][0] = 1.75;",
+         "4\n4\nfalse\n1\n1\n44\n1\n"},
+        {"inside a loop",
+         "var a : SINT[2]; var l = [a]; var s = 0; for (var i = 0; i < 3; i++) { s = s + (l[0][1] = 126 + i); }"
+         " print s; var xs = [0, 0]; for (var k = 0; k < 2; k++) { xs[k] = (l[0][k] = 200 + k); } print xs[1];",
+         "125\n-55\n"},
+        {"a struct member",
+         "struct S { n : USINT; r : REAL; t : STRING; } var l = [S{1, 1.0, \"a\"}]; var v = -3;"
+         " print (l[0].n = v); print v; print l[0].n; print (l[0].r = 2.5) == 2.5; print typeof(l[0].r = 2);"
+         " print (l[0].t = 5) + 1; print l[0].t; var y = (l[0].n += 300); print y; var x = S{2, 0.5, \"\"};"
+         " print (x.n = 256) + 1;",
+         "253\n-3\n253\ntrue\nLINT\n6\n5\n41\n1\n"},
+        {"an assignment to a target of a known type has its type",
+         "var y = 0; print (y = 2.5) + 0.25; var q = 0.5; q = (y = 7.5) + q; print q; var b : SINT = 0;"
+         " var w = (b = 300); print typeof(w); print w; var a : SINT[2]; var s = 0; s = s + (a[1] = 5);"
+         " print s; var t = \"abc\"; print (t[1] = 67.5) + 0.25; print t; s = s + (b += 1); print s;",
+         "2.25\n7.5\nSINT\n44\n5\n67.25\naCc\n50\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+    // The converting stores and the promoted steps, stopped at every
+    // instruction.
+    const char* loop =
+        "var a : SINT[2]; var l = [a]; var s = 0; var z : INT = 7; for (var i = 0; i < 4; i++) {"
+        " s = s + (l[0][1] = 126 + i); s = s + z++; l[0][0] = 1.5 * i; } print s; print l[0][0];";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(loop, 0), "32\n4\n");
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        LaneMatchesTheGeneralStep(loop, limit);
+}
+
+// `++` and `--` of a SINT, INT, USINT or UINT used as a value are the DINT
+// their type says; the variable keeps its own type.
+TEST(ScriptVm, StepsOfNarrowIntegersUsedAsValuesAreDints) {
+    const Case cases[] = {
+        {"switched on, compared, declared, passed and interpolated",
+         "var z : INT = 7; switch (z++) { case 7: print \"seven\"; break; default: print \"other\"; }"
+         " print typeof(z); var w = z--; print typeof(w); print w; var m : INT = 32767; var q = ++m; print q;"
+         " print m; print typeof(q); fun f(x) { return typeof(x); } var u : USINT = 0; print f(--u); print u;"
+         " print $\"${u++}\"; print [++u][0] == 1; var s : SINT = 1; if (s-- == 1) print \"one\";",
+         "seven\nINT\nDINT\n8\n-32768\n-32768\nDINT\nDINT\n255\n255\ntrue\none\n"},
+        {"elements, fields and captured variables",
+         "var a : UINT[2]; print typeof(a[0]++); print typeof(--a[1]); print a[1]; struct S { n : SINT; }"
+         " var x = S{127}; print typeof(x.n++); print x.n; var c : USINT = 9; fun g() { return c++; }"
+         " print typeof(g()); print c; class K { var v : INT = 1; } var k = new K; print typeof(k.v++); print k.v;",
+         "DINT\nDINT\n65535\nDINT\n-128\nDINT\n10\nINT\n2\n"},
+        {"a position or key keeps the counter's type, as the counter names it",
+         "var d = DICT{}; var k : UINT = 0; d[k++] = \"a\"; d[k++] = \"b\"; k = 1; print d[k]; var m = MAP{};"
+         " var j : INT = 5; m[j--] = 1; m[--j] = 2; j = 5; print m[j]; j = 3; print m[j]; var l = [10, 20, 30];"
+         " var i : SINT = 0; print l[i++]; print l[++i]; var a : USINT[3]; var n : USINT = 0; a[n++] = 9;"
+         " a[n++] = 8; print a[1]; print n;",
+         "b\n1\n2\n10\n30\n8\n2\n"},
+        {"statements and loop steps keep the counter's type",
+         "var i : INT = 0; var n = 0; while (i < 5) { i++; n++; } i--; ++i; print i; print typeof(i); var t : USINT = "
+         "250;"
+         " while (t != 3) t++; print t;",
+         "5\nINT\n3\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
+// A switch over a value whose type is known only when the program runs
+// compares it with a number case as `==` does (an INT 7 matches `case 7`);
+// other cases and subjects of known types compare as before.
+TEST(ScriptVm, SwitchesOverValuesOfRunTimeTypeMatchEqualNumbers) {
+    const Case cases[] = {
+        {"elements of every kind",
+         "var e : UINT[1]; e[0] = 7; var r : REAL = 2.5; var i : SINT = -1; var l = [e[0], r, i, [1], \"ab\", null,"
+         " 7, true]; for (var k = 0; k < 8; k++) { switch (l[k]) { case -1: print \"minus\"; break; case 7:"
+         " print \"seven\"; break; case 2.5: print \"half\"; break; case \"ab\": print \"ab\"; break;"
+         " case true: print \"true\"; break; default: print \"other\"; } }",
+         "seven\nhalf\nminus\nother\nab\nother\nseven\ntrue\n"},
+        {"a function's result, fallthrough and a step",
+         "fun f(x) { var u : USINT = x; return u; } switch (f(300)) { case 44: print \"wrapped\"; fallthrough; case 45:"
+         " print \"through\"; break; default: print \"other\"; } var e : INT[1]; var l = [e];"
+         " switch (l[0][0]++) { case 0: print \"zero\"; break; default: print \"other\"; } print l[0][0];",
+         "wrapped\nthrough\nzero\n1\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+    // Stopped at every instruction of a loop over such switches.
+    const char* loop =
+        "var e : INT[3]; e[1] = 7; var l = [e[0], e[1], 2.5]; var n = 0; for (var k = 0; k < 6; k++) {"
+        " switch (l[k % 3]) { case 7: n += 10; break; case 0: n += 1; break; default: n += 100; } } print n;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(loop, 0), "222\n");
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(loop, limit);
 }
 
 TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {

@@ -71,7 +71,13 @@ TEST(ExpressionTyping, OperatorTypes) {
         {"s[0]", TypeId::LINT, TypeId::None},
         {"st.m", TypeId::DINT, TypeId::None},
         {"(i)", TypeId::DINT, TypeId::None},
-        {"i = 3", TypeId::LINT, TypeId::None},
+        // An assignment has the type its value is converted to: the
+        // target's where that is known, else the value's.
+        {"i = 3", TypeId::DINT, TypeId::None},
+        {"b += 1.5", TypeId::SINT, TypeId::None},
+        {"s[0] = 66.5", TypeId::LINT, TypeId::None},
+        {"x = 3", TypeId::LINT, TypeId::None},
+        {"st.m = 3", TypeId::LINT, TypeId::None},
     };
     for (const Case& c : cases) {
         auto parsed = Parse(std::string(kDeclarations) + c.expression + ";");

@@ -155,6 +155,8 @@ class Compiler final : public IAstNodeVisitor {
     Result CompileStructLiteral(AstNodeLiteral* node, const AstNodeList& first, const AstNodeList& second);
     Result CompileFieldIncrement(AstNodeUnary* node, std::uint8_t op);
     Result CompileElementIncrement(AstNodeUnary* node, std::uint8_t op);
+    Result CompileStep(AstNodeUnary* node, std::uint8_t op, bool& whole);
+    Result CompileCaseEquality(const AstNodePtr& subject, const AstNodePtr& value, SourcePosition position);
     // An expression whose value is dropped (a statement, a for loop's
     // step). A compound assignment or increment of an element or field
     // whose position or object is computed (a call, an operator) computes
@@ -200,6 +202,8 @@ class Compiler final : public IAstNodeVisitor {
     std::unordered_set<std::string> inputSymbols_;
     std::vector<std::pair<const AstNode*, std::uint16_t>> computedParts_;  // part, hidden local
     ChangeSlots changeSlots_;
+    // The expression of the statement being compiled whose value is dropped.
+    const AstNode* discardedRoot_ = nullptr;
 };
 
 }  // namespace QvMeasSrv

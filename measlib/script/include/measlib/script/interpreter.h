@@ -272,7 +272,7 @@ class Interpreter : public IScriptVM {
     bool ReadInstanceProperty(const ByteCode& chunk, std::size_t at, Result& read);
     bool WriteInstanceProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next);
     bool ReadStructProperty(const ByteCode& chunk, std::size_t at);
-    bool WriteStructProperty(const ByteCode& chunk, std::uint16_t index);
+    bool WriteStructProperty(const ByteCode& chunk, std::uint16_t index, std::size_t next);
     Result BindMethod(Object& result, Object& receiver, bool take, const ClassMethod& method);
     Result CallBoundMethod(CallFrame*& frame, Object* slots, std::uint8_t count, BoundMethodObject& bound);
     bool DeferMethod(const ByteCode& chunk, std::size_t at, std::size_t slot, InstanceObject& instance,

@@ -188,6 +188,9 @@ class AstNodeUnary final : public AstNodeExpr {
     const AstNodePtr& GetOperand() const noexcept { return operand_; }
     VariadicOperator GetOperatorFunction() const noexcept { return function_; }
     const MethodEntryRef& GetOperatorMethod() const noexcept { return method_; }
+    // A step that is a subscript's position or key keeps its operand's type
+    // (`d[k++]` names the key `d[k]` names).
+    void KeepOperandType() noexcept { TakeType(operand_.get()); }
 
   private:
     bool prefix_;
@@ -224,6 +227,9 @@ class AstNodeAssign final : public AstNodeExpr {
   public:
     // Takes the value's static type.
     AstNodeAssign(const ScriptToken& token, AstNodePtr target, AstNodePtr value) noexcept;
+    // A target of a basic type takes the value converted to it: the
+    // assignment then has the target's type (a text's character, a LINT).
+    Result TypeAsTarget();
     std::string_view GetName() const noexcept override;
     Result Accept(IAstNodeVisitor& visitor) override;
 
