@@ -1790,6 +1790,8 @@ enum PlainCode : std::uint8_t {
     kPlainToText,      // OP_TOSTR of an integer, a BOOL or a text the stack holds itself
     kPlainProperty,    // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
     kPlainSetUpvalue,  // OP_SETUPVAL of a plain scalar into a captured variable that owns nothing
+    kPlainLocalCopy,   // OP_GETLOC followed by OP_CONVERT or a bound copy (OP_CALLVAR) of one argument
+    kPlainConvert,     // OP_CONVERT of one plain scalar
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2593,6 +2595,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_GETPROP:
             case OP_SETPROP: step.plain = kPlainProperty; break;
             case OP_SETUPVAL: step.plain = kPlainSetUpvalue; break;
+            case OP_CONVERT: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -2618,8 +2621,11 @@ std::uint16_t ArgumentOfCall(const ByteCode& chunk, std::vector<LaneStep>& steps
 
 // Each bound copy of one value (CALLVAR of "identity") among the
 // instructions, from the first on, given the argument it makes of a call
-// as its `extra` (ArgumentOfCall).
+// as its `extra` (ArgumentOfCall); each local read that a conversion or a
+// bound copy follows given the distance back to the instruction before it
+// as its `jump` (see kPlainLocalCopy).
 void NoteArgumentCopies(const ByteCode& chunk, std::vector<LaneStep>& steps) {
+    std::size_t last = 0;
     for (std::size_t ip = 0; ip + 1 < steps.size();) {
         LaneStep& step = steps[ip];
         const std::size_t length = step.op == OP_CLOSURE ? step.jump : step.length;
@@ -2630,6 +2636,9 @@ void NoteArgumentCopies(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             if (hint != nullptr && hint->kind == kHintCopy)
                 step.extra = ArgumentOfCall(chunk, steps, ip);
         }
+        if (step.op == OP_GETLOC && (step.after & kAfterConvert) != 0 && ip > 0 && ip - last <= 0xFFFF)
+            step.jump = static_cast<std::uint32_t>(ip - last);
+        last = ip;
         ip += length;
     }
 }
@@ -5654,12 +5663,55 @@ constexpr std::uint16_t kShortWayRefused = 4;
     return ScriptDetail::ElementCopyServes(chunk, next) ? kCopyServes : kReferenceNeeded;
 }
 
+// A local (`local`, no reference) converted or copied at once by the
+// conversion or bound copy `after`, of hint constant `index`, into the slot
+// above the top, as the lane's other code does it: a plain scalar of the
+// conversion's source type, or of any type for a copy; false, with nothing
+// changed, for any other value.
+[[gnu::noinline]] bool PlainLocalCopy(const ByteCode& chunk, LaneStep& after, std::uint16_t index, const Object& local,
+                                      Object& target) noexcept {
+    const NativeHint* hint = HintAt(chunk, after, index);
+    const std::uint8_t type = ScalarType(&local);
+    if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
+        DropTypeEntry(target);
+        ConvertScalar(&local, hint->from, hint->to, target);
+        return true;
+    }
+    if (hint != nullptr && hint->kind == kHintCopy && type != 0) {
+        PutCopy(target, local);
+        return true;
+    }
+    return false;
+}
+
+// The plain scalar in `slot` (or that it refers to) converted where it lies
+// by the conversion `step`, as the lane's other code converts it (a value of
+// the target type too gives its value without type entry); false, with
+// nothing changed, for anything else.
+[[gnu::noinline]] bool PlainConverted(const ByteCode& chunk, LaneStep& step, Object& slot) noexcept {
+    const NativeHint* hint = HintAt(chunk, step, step.operand);
+    if (hint == nullptr)
+        return false;
+    const Object* source = Follow(&slot);
+    const std::uint8_t type = ScalarType(source);
+    if (hint->kind == kHintConvert && type == hint->from)
+        ConvertScalar(source, hint->from, hint->to, slot);
+    else if (hint->kind == kHintDynamicConvert && type >= 2 && hint->to >= 2)
+        ConvertScalar(source, type, hint->to, slot);
+    else if (hint->kind == kHintDynamicConvert && type != 0 && hint->to == kLaneBool)
+        PutScalarBytes(slot, kLaneBool, BitsOf<std::uint8_t>(LaneTruth(source, type)));
+    else
+        return false;
+    return true;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,    &&pop,    &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
-        &&setLocal, &&binary, &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
-        &&dup,      &&run,    &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property,    &&setUpvalue};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainSetUpvalue + 1);
+        &&leave,       &&pop,      &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
+        &&constant,    &&setLocal, &&binary,     &&localField, &&subscript, &&thisField, &&literal,
+        &&stepInPlace, &&negate,   &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
+        &&toText,      &&property, &&setUpvalue, &&localCopy,  &&convert};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConvert + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -5902,6 +5954,34 @@ localField : {
     ++top;
     --budget;
     step = property;
+    QV_PLAIN_NEXT;
+}
+localCopy : {
+    // A local converted or copied (an argument's bound copy) at once, as
+    // the lane's other code does it: a plain scalar of the conversion's
+    // source type, or of any type for a copy, put where the reference
+    // would go; any other value is left to that code.
+    Object* local = readLocal();
+    if (local == nullptr || !reach(2))
+        goto leave;
+    LaneStep* const after = step + step->length;
+    if (after->hint != nullptr && after->hint->kind == kHintCopy && ScalarType(local) != 0)
+        PutCopy(*top, *local);
+    else if (!PlainLocalCopy(*lane.chunk, *after, step->extra, *local, *top))
+        goto leave;
+    ++top;
+    budget -= 2;
+    step = after + 4;
+    QV_PLAIN_NEXT;
+}
+convert : {
+    // A plain scalar converted where it lies, as the lane's other code
+    // converts it (a value of the target type too gives its value without
+    // type entry); anything else is left to that code.
+    if (top < base + 1 || !reach(1) || !PlainConverted(*lane.chunk, *step, top[-1]))
+        goto leave;
+    --budget;
+    step += step->length;
     QV_PLAIN_NEXT;
 }
 upvalue : {
@@ -7029,6 +7109,16 @@ resume:
                         decoded.plain = kPlainLocalField;
                     else if ((decoded.after & (kAfterConvert | kAfterTest)) == 0)
                         decoded.plain = kPlainGetLocal;
+                    else if ((decoded.after & kAfterConvert) != 0 && decoded.jump != 0) {
+                        // Plain where the loop of plain steps may reach it
+                        // (the instruction before it is plain, and no
+                        // property read, which before an argument mostly
+                        // reads a method): looked at once.
+                        if (decoded.jump <= ip && steps[ip - decoded.jump].plain != kPlainLeave &&
+                            steps[ip - decoded.jump].op != OP_GETPROP)
+                            decoded.plain = kPlainLocalCopy;
+                        decoded.jump = 0;
+                    }
                 }
                 if (op == OP_GETLOC)
                     goto laneGetLocal;

@@ -4359,6 +4359,33 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "print len(nest(100000));",
          "7\ntrue\n0\nt1\n19\ntrue\n1\nt1\n36\ntrue\n2\nt1\n58\ntrue\n3\nt1\n5\n7\n10\n3\nrun 32783: "
          "Stackoverflow."},
+        // arguments copied and typed results converted between plain
+        // steps: numbers of several types (a narrow one wrapping), a call
+        // site given an instance and a text in turn, results of DINT,
+        // LREAL and BOOL, a conversion that fails inside `try`, callbacks
+        // over a list, a closure handed down, overrides through a base and
+        // mutual recursion through a variable
+        {"fun half(n) -> DINT { return n / 2; } fun real(n) -> LREAL { return n; } fun truth(n) -> BOOL { return n; "
+         "}\n"
+         "fun same(x) { return x; } fun bad(n) -> DINT { if (n == 3) return [n]; return n; }\n"
+         "class A { var k = 3; fun f(x) { return x + this.k; } } class B < A { fun f(x) { return x * this.k; } }\n"
+         "fun each(l, g) { var s = 0; for (var i = 0; i < len(l); i++) { s = s + g(l[i]); } return s; }\n"
+         "fun walk(g, d, x) { if (d == 0) return g(x); return walk(g, d - 1, x + 1); }\n"
+         "var odd = null; fun even(n) { if (n == 0) return true; return odd(n - 1); } fun oddf(n) { if (n == 0) "
+         "return false; return even(n - 1); } odd = oddf;\n"
+         "var t = 0; var r = 0.5; var b = false; var u : USINT = 250; var w : INT = -7; var os = [new A, new B];\n"
+         "for (var i = 0; i < 6; i++) {\n"
+         " var v = i * 3; t = t + half(v); r = r + real(v); b = truth(i % 2); u = same(u) + 1; w = same(w) - 1;\n"
+         " var a = os[i % 2]; t = t + a.f(i) + each([1, 2, i], same) + walk(same, 3, i); var x = same(v); t = t + "
+         "x;\n"
+         " var y = same(i % 2 == 0 ? a : \"t\"); var e = try bad(i); if (even(i)) t = t + 1;\n"
+         " print t; print r; print b; print u; print w; print typeof(half(v)); print typeof(y);\n"
+         "}\n"
+         "print half(7.9); print real(3); print truth(0.0); print bad(3);",
+         "10\n0.5\nfalse\n251\n-8\nDINT\nOBJECT\n25\n3.5\ntrue\n252\n-9\nDINT\nSTRING\n50\n9.5\nfalse\n253\n-10\nDINT\n"
+         "OBJECT\n84\n18.5\ntrue\n254\n-11\nDINT\nSTRING\n124\n30.5\nfalse\n255\n-12\nDINT\nOBJECT\n177\n45."
+         "5\ntrue\n0\n-"
+         "13\nDINT\nSTRING\n3\n3\nfalse\nrun 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -4422,6 +4449,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "len(g()) + (new A).me().v; print t; }";
     for (std::uint32_t limit = 1; limit < 260; ++limit)
         compare(returned, limit);
+    // ... and of arguments copied and typed results converted between
+    // plain steps, one call site given a number and then an instance.
+    const char* converted =
+        "fun half(n) -> DINT { return n / 2; } fun same(x) { return x; } class A { var k = 1; }\n"
+        "var t = 0; var u : USINT = 254; var l = [1, new A];\n"
+        "for (var i = 0; i < 4; i++) { var v = i + 1; t = t + half(v) + same(v); u = same(u) + 1; var o = same(l[i % "
+        "2]); print t; print u; }";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        compare(converted, limit);
     // Lists handed up through a recursion at every depth up to the frame
     // limit and past it.
     for (int depth = 1; depth <= static_cast<int>(kDefaultMaxFrames) + 1; ++depth) {
@@ -4430,6 +4466,12 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
             "n); return r; }\nvar l = nest(" +
             std::to_string(depth) + "); print len(l); print l[0];";
         compare(nested.c_str(), 100000);
+        // ... and a typed result, its argument a copy of a local.
+        const std::string typed =
+            "fun down(n, a) -> DINT { if (n == 0) return a; var m = n - 1; return down(m, a + "
+            "2); }\nprint down(" +
+            std::to_string(depth) + ", 0);";
+        compare(typed.c_str(), 100000);
     }
     // ... and of calls of functions that only read texts and lists given
     // them, with a __str__ method that changes the caller's text between
