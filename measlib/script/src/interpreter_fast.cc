@@ -4557,6 +4557,56 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 // value of `type` without type entry; false, with nothing changed, where
 // that step would refuse the read or the element is another. A list's
 // elements must be packed, as for a store.
+// A number of a packed list or an owned vector at a DINT or LINT position
+// (its bits in `index`) within it, read where it lies as the subscript's
+// step reads it: a BOOL's 1 or 0 for a test, else the element's own bytes,
+// the rest zero, where it is of `type` and carries no type entry. 1 when
+// read, 0 where the element is of another kind (the step refuses it too),
+// -1 where the subscript's step must look (another container or index, a
+// position outside).
+[[gnu::always_inline]] inline int ReadNumberInPlace(const Object* held, std::uint64_t index, std::uint8_t indexType,
+                                                    std::uint8_t type, bool test, std::uint64_t& read) noexcept {
+    std::uint64_t position;
+    if (indexType == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
+    else if (indexType == static_cast<std::uint8_t>(TypeId::LINT))
+        position = index;
+    else
+        return -1;
+    const unsigned char* bytes;
+    std::uint8_t element;
+    if (held->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(held));
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        if (bytes == nullptr)
+            return -1;
+        element = list->PackedType();
+        if (!test && list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
+            return 0;
+    } else {
+        element = kOwnedVectors.ElementOf(held->Manager());
+        if (element == 0 || element > 11)
+            return -1;
+        const auto holder = LoadHolder<OwnedVectorHolder>(held);
+        if (holder.data == nullptr || position >= holder.count)
+            return -1;
+        bytes = static_cast<const unsigned char*>(holder.data) +
+                static_cast<std::size_t>(position) * kElementSizes[element];
+    }
+    if (test) {
+        if (element != static_cast<std::uint8_t>(TypeId::BOOL))
+            return 0;
+        read = bytes[0] != 0 ? 1 : 0;
+        return 1;
+    }
+    if (element != type || type < 1 || type > 11)
+        return 0;
+    std::uint64_t bits = 0;
+    CopyElement(reinterpret_cast<unsigned char*>(&bits), bytes, kElementSizes[type]);
+    read = bits;
+    return 1;
+}
+
 [[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
                                                std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
                                                std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
@@ -4564,6 +4614,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* held = Follow(&values[slot]);
+    if (const int inPlace = ReadNumberInPlace(held, index, indexType, type, test, read); inPlace >= 0) [[likely]]
+        return inPlace == 1;
     if (held->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(held));
         if (list == nullptr || !list->IsPacked())

@@ -3253,6 +3253,31 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " 2]++; i++; if (h[0] > 3) break; } return i; } print brk([0, 0]); var ba : LREAL[2]; print brk(ba); fun "
         "div(h) { var s = 0; for (var i = 0; i < 5; i++) { h[i % 2]++; var e = try (s = s + 10 / (3 - i)); } retu"
         "rn s; } print div([1, 2]);",
+        // numbers read inside a loop's runs where they lie: packed lists of
+        // LREAL, DINT, SINT with type entries and BOOL (tested and negated),
+        // owned vectors of USINT, REAL, LINT and BOOL, a list of mixed
+        // numbers, positions of LINT, SINT and ULINT, past the end and
+        // negative, an element changing its kind while the list is walked
+        // and the rows of a list of lists
+        "fun sq(a, n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i]; } "
+        "return s; } fun cnt(a, n) { var c = 0; for (var i = 0; i < n; i++) { if (a[i]) c = c + 1; if (!a[n - "
+        "1 - i]) c = c + 10; } return c; } fun isum(a, n) { var t = 0; for (var i = 0; i < n; i++) { var x = "
+        "a[i]; t = t + x * 3 - a[(i + 1) % n]; } return t; } var l = [0.5, 1.5, 2.25, -3.0]; print sq(l, 4); "
+        "var d = [3, 1, 4, 1, 5]; print isum(d, 5); print sq(d, 5); var sl = []; var s : SINT = 7; push(sl, "
+        "s); s = -3; push(sl, s); push(sl, s); print isum(sl, 3); print sq(sl, 3); var b = [true, false, "
+        "true, true]; print cnt(b, 4); var u : USINT[4]; u[1] = 200; u[3] = 255; print isum(u, 4); print "
+        "sq(u, 4); var r : REAL[3]; r[0] = 0.5; r[2] = 1.25; print sq(r, 3); var li : LINT[3]; li[0] = "
+        "9000000000; li[2] = -5; print isum(li, 3); var bb : BOOL[3]; bb[1] = true; print cnt(bb, 3); print "
+        "cnt([1, 0, 2], 3); var m = [1, 2.5, 3]; print sq(m, 3); print isum(m, 3); var e1 = try (sq(l, 5)); "
+        "print e1; var e2 = try (isum(d, 6)); var e3 = try (cnt(b, 5)); fun neg(a) { var t = 0; for (var i = "
+        "2; i > -2; i--) { t = t + a[i]; } return t; } var e4 = try (neg(d)); print e4; fun wide(a) { var t = "
+        "0; var k : LINT = 0; for (k = 0; k < 3; k++) { t = t + a[k]; } var q : SINT = 0; for (q = 0; q < 3; "
+        "q++) { t = t + a[q]; } var w : ULINT = 0; for (w = 0; w < 3; w++) { t = t + a[w]; } return t; } "
+        "print wide(d); print wide(u); fun change(a) { var s = 0.0; for (var i = 0; i < 6; i++) { s = s + a[i "
+        "% 3]; if (i == 2) a[1] = 7; if (i == 4) a[0] = \"x\"; } return s; } var e5 = try (change([1.5, 2.5, "
+        "3.5])); print e5; var g = [[1.5, 2.5], [3.5, 4.5]]; fun gr(g) { var s = 0.0; for (var i = 0; i < 2; "
+        "i++) { var row = g[i]; for (var j = 0; j < 2; j++) s = s + row[j] * g[j][i]; } return s; } print "
+        "gr(g);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -3280,7 +3305,10 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "++h[ix(i)]; "
           "} print s; print t; print c; } g(5);",
           "var h : INT[3]; var l = [0, 0]; fun g(n) { for (var i = 0; i < n; i++) { h[i % 3]++; var y = l[i % 2]--;"
-          " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);"}) {
+          " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);",
+          "fun sq(a, n) { var s = 0.0; var c = 0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i];"
+          " if (a[i] > 1) c = c + 1; } print s; print c; } sq([0.5, 1.5, 2.25], 3); var u : USINT[3]; u[1] = 200;"
+          " sq(u, 3); var e = try (sq([1, 2], 3));"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
