@@ -3253,6 +3253,37 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " 2]++; i++; if (h[0] > 3) break; } return i; } print brk([0, 0]); var ba : LREAL[2]; print brk(ba); fun "
         "div(h) { var s = 0; for (var i = 0; i < 5; i++) { h[i % 2]++; var e = try (s = s + 10 / (3 - i)); } retu"
         "rn s; } print div([1, 2]);",
+        // numbers of the rows of a list of lists or of arrays read inside a
+        // loop's runs where they lie (`m[i][j]`): rows of LREAL, DINT and
+        // USINT arrays, rows of different kinds, a row that is a number, a
+        // text or a DICT, positions of SINT, ULINT and LINT, past the ends
+        // and negative, rows and elements changed, the local given a flat
+        // list while the loop runs, a row used as an operand, positions
+        // read from other lists, empty rows and elements with type entries
+        "fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { t = t + "
+        "m[i][j] * m[j][i] - m[n - 1 - j][i]; } } return t; } fun isum(m, n) { var t = 0; for (var i = 0; i < "
+        "n; i++) { var x = m[i % 2][i]; t = t + x * 3 + m[1][n - 1 - i]; } return t; } var a = []; for (var i "
+        "= 0; i < 4; i++) { var r = []; for (var j = 0; j < 4; j++) push(r, i * 1.5 - j); push(a, r); } print "
+        "tr(a, 4); var d = [[3, 1, 4, 1], [5, 9, 2, 6]]; print isum(d, 4); var e0 = try (tr(d, 2)); print e0; "
+        "var u : USINT[4]; u[1] = 200; u[3] = 255; var v : USINT[4]; v[0] = 7; var au = [u, v]; print "
+        "isum(au, 4); var mixed = [[1.5, 2.5], [1, 2]]; var e1 = try (tr(mixed, 2)); print e1; var e2 = try "
+        "(isum(mixed, 2)); print e2; var odd = [[1, 2, 3, 4], 5]; var e3 = try (isum(odd, 4)); print e3; var "
+        "odd2 = [[1, 2, 3, 4], \"abcd\"]; print isum(odd2, 4); var odd3 = [[1, 2, 3, 4], DICT{0: 1, 1: 2, 2: 3, "
+        "3: 4}]; print isum(odd3, 4); var e4 = try (isum(d, 5)); print e4; var e5 = try (tr(a, 5)); print e5; "
+        "fun neg(m) { var t = 0; for (var i = 1; i > -2; i--) { t = t + m[i][1] + m[1][i]; } return t; } var "
+        "e6 = try (neg(d)); print e6; fun wide(m) { var t = 0; var k : SINT = 0; for (k = 0; k < 2; k++) { t "
+        "= t + m[k][k]; } var w : ULINT = 0; for (w = 0; w < 2; w++) { t = t + m[w][1]; } var q : LINT = 0; "
+        "for (q = 0; q < 2; q++) { t = t + m[q][q + 1]; } return t; } print wide(d); fun change(m) { var s = "
+        "0.0; for (var i = 0; i < 6; i++) { s = s + m[i % 2][i % 3]; if (i == 1) m[0][1] = 7; if (i == 2) "
+        "m[1] = [0.5, 0.25, 0.125]; if (i == 3) m[0] = [1, 2, 3]; if (i == 4) m[1][0] = \"x\"; } return s; } "
+        "var e7 = try (change([[1.5, 2.5, 3.5], [4.5, 5.5, 6.5]])); print e7; fun swap(m) { var s = 0.0; for "
+        "(var i = 0; i < 4; i++) { s = s + m[0][i % 2]; if (i == 1) m = [9.5, 8.5]; } return s; } var e8 = "
+        "try (swap([[1.5, 2.5]])); print e8; fun operand(m) { var t = 0; for (var i = 0; i < 2; i++) { var e "
+        "= try (t = t + m[i]); t = t + i; } return t; } print operand(d); fun nested(m, ix) { var t = 0; for "
+        "(var i = 0; i < 4; i++) { t = t + m[ix[i] % 2][ix[(i + 1) % 4]] + ix[m[0][i] % 4]; } return t; } "
+        "print nested(d, [0, 3, 1, 2]); var empty = []; var e9 = try (tr(empty, 1)); print e9; var lr = "
+        "[[0.5, 1.5], []]; var e10 = try (tr(lr, 2)); print e10; var typed = []; var sv : SINT = 3; var row = "
+        "[]; push(row, sv); push(row, sv); push(typed, row); push(typed, row); print isum(typed, 2);",
         // numbers read inside a loop's runs where they lie: packed lists of
         // LREAL, DINT, SINT with type entries and BOOL (tested and negated),
         // owned vectors of USINT, REAL, LINT and BOOL, a list of mixed
@@ -3308,7 +3339,9 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);",
           "fun sq(a, n) { var s = 0.0; var c = 0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i];"
           " if (a[i] > 1) c = c + 1; } print s; print c; } sq([0.5, 1.5, 2.25], 3); var u : USINT[3]; u[1] = 200;"
-          " sq(u, 3); var e = try (sq([1, 2], 3));"}) {
+          " sq(u, 3); var e = try (sq([1, 2], 3));",
+          "fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) for (var j = 0; j < n; j++) t = t + m[i][j] *"
+          " m[j][i]; print t; } tr([[0.5, 1.5], [2.5, 3.5]], 2); var e = try (tr([[1.5, 2.5], [1, \"x\"]], 2));"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }

@@ -134,6 +134,9 @@ struct ListRecord {
     // the index must lie within the list. Throws std::bad_alloc when the
     // packed elements cannot be turned into whole values.
     Object* At(std::uint32_t index);
+    // The element as the whole value it is, the list left as it is; null
+    // for a packed list. The index must lie within the list.
+    const Object* WholeAt(std::uint32_t index) const noexcept { return packed_ ? nullptr : &items_[index]; }
 
     // The packed form: the elements' type id, byte size, the address of an
     // element's bytes (valid until the list changes) and its type entry.
