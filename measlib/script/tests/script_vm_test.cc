@@ -3260,55 +3260,64 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         // and negative, rows and elements changed, the local given a flat
         // list while the loop runs, a row used as an operand, positions
         // read from other lists, empty rows and elements with type entries
-        "fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { t = t + "
-        "m[i][j] * m[j][i] - m[n - 1 - j][i]; } } return t; } fun isum(m, n) { var t = 0; for (var i = 0; i < "
-        "n; i++) { var x = m[i % 2][i]; t = t + x * 3 + m[1][n - 1 - i]; } return t; } var a = []; for (var i "
-        "= 0; i < 4; i++) { var r = []; for (var j = 0; j < 4; j++) push(r, i * 1.5 - j); push(a, r); } print "
-        "tr(a, 4); var d = [[3, 1, 4, 1], [5, 9, 2, 6]]; print isum(d, 4); var e0 = try (tr(d, 2)); print e0; "
-        "var u : USINT[4]; u[1] = 200; u[3] = 255; var v : USINT[4]; v[0] = 7; var au = [u, v]; print "
-        "isum(au, 4); var mixed = [[1.5, 2.5], [1, 2]]; var e1 = try (tr(mixed, 2)); print e1; var e2 = try "
-        "(isum(mixed, 2)); print e2; var odd = [[1, 2, 3, 4], 5]; var e3 = try (isum(odd, 4)); print e3; var "
-        "odd2 = [[1, 2, 3, 4], \"abcd\"]; print isum(odd2, 4); var odd3 = [[1, 2, 3, 4], DICT{0: 1, 1: 2, 2: 3, "
-        "3: 4}]; print isum(odd3, 4); var e4 = try (isum(d, 5)); print e4; var e5 = try (tr(a, 5)); print e5; "
-        "fun neg(m) { var t = 0; for (var i = 1; i > -2; i--) { t = t + m[i][1] + m[1][i]; } return t; } var "
-        "e6 = try (neg(d)); print e6; fun wide(m) { var t = 0; var k : SINT = 0; for (k = 0; k < 2; k++) { t "
-        "= t + m[k][k]; } var w : ULINT = 0; for (w = 0; w < 2; w++) { t = t + m[w][1]; } var q : LINT = 0; "
-        "for (q = 0; q < 2; q++) { t = t + m[q][q + 1]; } return t; } print wide(d); fun change(m) { var s = "
-        "0.0; for (var i = 0; i < 6; i++) { s = s + m[i % 2][i % 3]; if (i == 1) m[0][1] = 7; if (i == 2) "
-        "m[1] = [0.5, 0.25, 0.125]; if (i == 3) m[0] = [1, 2, 3]; if (i == 4) m[1][0] = \"x\"; } return s; } "
-        "var e7 = try (change([[1.5, 2.5, 3.5], [4.5, 5.5, 6.5]])); print e7; fun swap(m) { var s = 0.0; for "
-        "(var i = 0; i < 4; i++) { s = s + m[0][i % 2]; if (i == 1) m = [9.5, 8.5]; } return s; } var e8 = "
-        "try (swap([[1.5, 2.5]])); print e8; fun operand(m) { var t = 0; for (var i = 0; i < 2; i++) { var e "
-        "= try (t = t + m[i]); t = t + i; } return t; } print operand(d); fun nested(m, ix) { var t = 0; for "
-        "(var i = 0; i < 4; i++) { t = t + m[ix[i] % 2][ix[(i + 1) % 4]] + ix[m[0][i] % 4]; } return t; } "
-        "print nested(d, [0, 3, 1, 2]); var empty = []; var e9 = try (tr(empty, 1)); print e9; var lr = "
-        "[[0.5, 1.5], []]; var e10 = try (tr(lr, 2)); print e10; var typed = []; var sv : SINT = 3; var row = "
-        "[]; push(row, sv); push(row, sv); push(typed, row); push(typed, row); print isum(typed, 2);",
+        "fun mk(n, k) { var m = []; for (var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) "
+        "push(r, (i * 7 + j * 3 + k) % 11 - 4); push(m, r); } return m; } fun mkr(n, k) { var m = []; for "
+        "(var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) push(r, ((i * 7 + j * 3 + k) % 11) "
+        "* 0.5 - 2.0); push(m, r); } return m; } fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) { "
+        "for (var j = 0; j < n; j++) { t = t + m[i][j] * m[j][i] - m[n - 1 - j][i]; } } return t; } fun "
+        "isum(m, n) { var t = 0; for (var i = 0; i < n; i++) { var x = m[i % 2][i]; t = t + x * 3 + m[1][n - "
+        "1 - i]; } return t; } var a = mkr(30, 1); print tr(a, 30); var d = mk(30, 2); print isum(d, 30); "
+        "print tr(d, 30); var au = []; for (var i = 0; i < 2; i++) { var u : USINT[30]; for (var j = 0; j < "
+        "30; j++) u[j] = i * 100 + j * 5; push(au, u); } print isum(au, 30); var ar = []; for (var i = 0; i < "
+        "30; i++) { var v : LREAL[30]; for (var j = 0; j < 30; j++) v[j] = i - j * 0.5; push(ar, v); } print "
+        "tr(ar, 30); var mixed = mkr(30, 2); var t1 = mk(30, 1); mixed[20] = t1[3]; print tr(mixed, 30); var "
+        "e2 = try (isum(mixed, 30)); print e2; var odd = mk(30, 3); odd[1] = 5; var e3 = try (isum(odd, 30)); "
+        "print e3; odd[1] = \"abcdefghijklmnopqrstuvwxyz0123\"; print isum(odd, 30); odd[1] = DICT{}; for "
+        "(var j = 0; j < 30; j++) odd[1][j] = j; print isum(odd, 30); var e4 = try (isum(d, 31)); print e4; "
+        "var e5 = try (tr(a, 31)); print e5; fun neg(m) { var t = 0; for (var i = 25; i > -2; i--) { t = t + "
+        "m[i][1] + m[1][i]; } return t; } var e6 = try (neg(d)); print e6; fun wide(m) { var t = 0; var k : "
+        "SINT = 0; for (k = 0; k < 29; k++) { t = t + m[k][k]; } var w : ULINT = 0; for (w = 0; w < 29; w++) "
+        "{ t = t + m[w][1]; } var q : LINT = 0; for (q = 0; q < 29; q++) { t = t + m[q][q + 1]; } return t; } "
+        "print wide(d); fun change(m) { var s = 0.0; for (var i = 0; i < 60; i++) { s = s + m[i % 2][i % 30]; "
+        "if (i == 31) m[0][1] = 7; if (i == 35) { var t2 = mkr(30, 5); m[1] = t2[0]; } if (i == 40) { var t3 "
+        "= mk(30, 1); m[0] = t3[0]; } if (i == 50) m[1][0] = \"x\"; } return s; } var e7 = try "
+        "(change(mkr(30, 3))); print e7; fun swap(m) { var s = 0.0; for (var i = 0; i < 60; i++) { s = s + "
+        "m[0][i % 2]; if (i == 30) m = [9.5, 8.5]; } return s; } var e8 = try (swap(mkr(30, 4))); print e8; "
+        "fun operand(m) { var t = 0; for (var i = 0; i < 40; i++) { var e = try (t = t + m[i % 30]); t = t + "
+        "i; } return t; } print operand(d); fun nested(m, ix) { var t = 0; for (var i = 0; i < 40; i++) { t = "
+        "t + m[ix[i % 4] % 2][ix[(i + 1) % 4]] + ix[(m[0][i % 30] + 8) % 4]; } return t; } print nested(d, "
+        "[0, 3, 1, 2]); var empty = []; var e9 = try (tr(empty, 1)); print e9; var lr = mkr(30, 1); lr[29] = "
+        "[]; var e10 = try (tr(lr, 30)); print e10; var typed = []; for (var i = 0; i < 2; i++) { var row = "
+        "[]; for (var j = 0; j < 30; j++) { var sv : SINT = j - i; push(row, sv); } push(typed, row); } print "
+        "isum(typed, 30);",
         // numbers read inside a loop's runs where they lie: packed lists of
         // LREAL, DINT, SINT with type entries and BOOL (tested and negated),
         // owned vectors of USINT, REAL, LINT and BOOL, a list of mixed
         // numbers, positions of LINT, SINT and ULINT, past the end and
         // negative, an element changing its kind while the list is walked
         // and the rows of a list of lists
-        "fun sq(a, n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i]; } "
-        "return s; } fun cnt(a, n) { var c = 0; for (var i = 0; i < n; i++) { if (a[i]) c = c + 1; if (!a[n - "
-        "1 - i]) c = c + 10; } return c; } fun isum(a, n) { var t = 0; for (var i = 0; i < n; i++) { var x = "
-        "a[i]; t = t + x * 3 - a[(i + 1) % n]; } return t; } var l = [0.5, 1.5, 2.25, -3.0]; print sq(l, 4); "
-        "var d = [3, 1, 4, 1, 5]; print isum(d, 5); print sq(d, 5); var sl = []; var s : SINT = 7; push(sl, "
-        "s); s = -3; push(sl, s); push(sl, s); print isum(sl, 3); print sq(sl, 3); var b = [true, false, "
-        "true, true]; print cnt(b, 4); var u : USINT[4]; u[1] = 200; u[3] = 255; print isum(u, 4); print "
-        "sq(u, 4); var r : REAL[3]; r[0] = 0.5; r[2] = 1.25; print sq(r, 3); var li : LINT[3]; li[0] = "
-        "9000000000; li[2] = -5; print isum(li, 3); var bb : BOOL[3]; bb[1] = true; print cnt(bb, 3); print "
-        "cnt([1, 0, 2], 3); var m = [1, 2.5, 3]; print sq(m, 3); print isum(m, 3); var e1 = try (sq(l, 5)); "
-        "print e1; var e2 = try (isum(d, 6)); var e3 = try (cnt(b, 5)); fun neg(a) { var t = 0; for (var i = "
-        "2; i > -2; i--) { t = t + a[i]; } return t; } var e4 = try (neg(d)); print e4; fun wide(a) { var t = "
-        "0; var k : LINT = 0; for (k = 0; k < 3; k++) { t = t + a[k]; } var q : SINT = 0; for (q = 0; q < 3; "
-        "q++) { t = t + a[q]; } var w : ULINT = 0; for (w = 0; w < 3; w++) { t = t + a[w]; } return t; } "
-        "print wide(d); print wide(u); fun change(a) { var s = 0.0; for (var i = 0; i < 6; i++) { s = s + a[i "
-        "% 3]; if (i == 2) a[1] = 7; if (i == 4) a[0] = \"x\"; } return s; } var e5 = try (change([1.5, 2.5, "
-        "3.5])); print e5; var g = [[1.5, 2.5], [3.5, 4.5]]; fun gr(g) { var s = 0.0; for (var i = 0; i < 2; "
-        "i++) { var row = g[i]; for (var j = 0; j < 2; j++) s = s + row[j] * g[j][i]; } return s; } print "
-        "gr(g);",
+        "fun mk(n, k) { var l = []; for (var i = 0; i < n; i++) push(l, (i * 7 + k) % 11 - 3); return l; } "
+        "fun mkr(n, k) { var l = []; for (var i = 0; i < n; i++) push(l, ((i * 7 + k) % 11) * 0.25 - 1.0); "
+        "return l; } fun sq(a, n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 "
+        "- i]; } return s; } fun cnt(a, n) { var c = 0; for (var i = 0; i < n; i++) { if (a[i]) c = c + 1; if "
+        "(!a[n - 1 - i]) c = c + 10; } return c; } fun isum(a, n) { var t = 0; for (var i = 0; i < n; i++) { "
+        "var x = a[i]; t = t + x * 3 - a[(i + 1) % n]; } return t; } var l = mkr(400, 1); print sq(l, 400); "
+        "var d = mk(400, 2); print isum(d, 400); print sq(d, 400); var sl = []; for (var i = 0; i < 400; i++) "
+        "{ var s : SINT = i - 20; push(sl, s); } print isum(sl, 400); print sq(sl, 400); var b = []; for (var "
+        "i = 0; i < 400; i++) push(b, i % 3 == 0); print cnt(b, 400); var u : USINT[400]; for (var i = 0; i < "
+        "400; i++) u[i] = i * 9; print isum(u, 400); print sq(u, 400); var r : REAL[400]; for (var i = 0; i < "
+        "400; i++) r[i] = i / 8.0; print sq(r, 400); var li : LINT[400]; li[0] = 9000000000; li[399] = -5; "
+        "print isum(li, 400); var bb : BOOL[400]; bb[1] = true; bb[300] = true; print cnt(bb, 400); print "
+        "cnt(d, 400); var m = mk(400, 3); m[350] = 2.5; print sq(m, 400); print isum(m, 400); var e1 = try "
+        "(sq(l, 401)); print e1; var e2 = try (isum(d, 401)); print e2; var e3 = try (cnt(b, 401)); print e3; "
+        "fun neg(a) { var t = 0; for (var i = 350; i > -2; i--) { t = t + a[i]; } return t; } var e4 = try "
+        "(neg(d)); print e4; fun wide(a) { var t = 0; var k : LINT = 0; for (k = 0; k < 400; k++) { t = t + "
+        "a[k]; } var q : SINT = 0; for (q = 0; q < 100; q++) { t = t + a[q]; } var w : ULINT = 0; for (w = 0; "
+        "w < 400; w++) { t = t + a[w]; } return t; } print wide(d); print wide(u); fun change(a) { var s = "
+        "0.0; for (var i = 0; i < 600; i++) { s = s + a[i % 400]; if (i == 300) a[1] = 7; if (i == 350) a[2] "
+        "= 7.5; if (i == 450) a[3] = \"x\"; } return s; } var e5 = try (change(mkr(400, 4))); print e5; fun "
+        "swap(a) { var s = 0.0; for (var i = 0; i < 600; i++) { s = s + a[i % 2]; if (i == 300) a = [1, 2]; "
+        "if (i == 400) a = [[1]]; } return s; } var e6 = try (swap(mkr(4, 1))); print e6;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -3336,13 +3345,21 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
           "++h[ix(i)]; "
           "} print s; print t; print c; } g(5);",
           "var h : INT[3]; var l = [0, 0]; fun g(n) { for (var i = 0; i < n; i++) { h[i % 3]++; var y = l[i % 2]--;"
-          " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);",
-          "fun sq(a, n) { var s = 0.0; var c = 0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i];"
-          " if (a[i] > 1) c = c + 1; } print s; print c; } sq([0.5, 1.5, 2.25], 3); var u : USINT[3]; u[1] = 200;"
-          " sq(u, 3); var e = try (sq([1, 2], 3));",
-          "fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) for (var j = 0; j < n; j++) t = t + m[i][j] *"
-          " m[j][i]; print t; } tr([[0.5, 1.5], [2.5, 3.5]], 2); var e = try (tr([[1.5, 2.5], [1, \"x\"]], 2));"}) {
+          " --h[(i + 1) % 3]; l[(i + 1) % 2]++; print ++h[2]; } print h[0]; print l[1]; } g(4);"}) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
+            compare(script, limit);
+    }
+    // The instruction limit reached at every instruction of loops whose
+    // runs read numbers of lists, arrays and rows of lists where they lie,
+    // after their traces have run many turns.
+    for (const char* script :
+         {"fun sq(a, n) { var s = 0.0; var c = 0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i];"
+          " if (a[i] > 1) c = c + 1; } print s; print c; } var l = []; for (var i = 0; i < 500; i++) push(l, i * 0.5);"
+          " sq(l, 500); var u : USINT[500]; u[1] = 200; sq(u, 500);",
+          "fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) for (var j = 0; j < n; j++) t = t + m[i][j] *"
+          " m[j][i]; print t; } var m = []; for (var i = 0; i < 30; i++) { var r = []; for (var j = 0; j < 30; j++)"
+          " push(r, i - j * 0.5); push(m, r); } tr(m, 30);"}) {
+        for (std::uint32_t limit = 25000; limit < 25120; ++limit)
             compare(script, limit);
     }
 }
