@@ -5272,6 +5272,20 @@ inline std::uint64_t LentParametersOf(const ByteCode& chunk) {
     return runs->lentParameters;
 }
 
+// The bound copy of a list the slot refers to, with its type entry, as the
+// native makes it, put into the slot; false, with nothing changed, where
+// the copy cannot be had.
+[[gnu::noinline]] bool CopyListOver(Object& slot, const Object& source) noexcept {
+    try {
+        Object copy;
+        Object::Assign(copy, source);
+        slot = std::move(copy);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The bound copy at `at` (CALLVAR of "identity", one value): the argument
 // it makes of the call it leads to (2 + its position), where only values
 // pushed, read off, converted or computed by operators come between, or
@@ -7412,6 +7426,11 @@ resume:
                     }
                 } else if (hint->kind == kHintCopy && decoded.extra >= 2) {
                     goto laneLend;
+                } else if (hint->kind == kHintCopy && source->Manager() == &ListManager && source != &slot) {
+                    // A list (`var row = rows[k]`): its copy, as the native
+                    // makes it, without the call.
+                    if (!CopyListOver(slot, *source))
+                        goto laneNative;
                 } else {
                     goto laneNative;
                 }

@@ -3365,6 +3365,41 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
     }
 }
 
+// A copy of a list (a row of a list of lists in a variable, a parameter, a
+// field's list walked while it grows, a list of lists copied) is its own:
+// a change to it through a store, an element step, a compound assignment,
+// push, pop, a reference or a function is never seen in the list it was
+// copied from, nor the other way round; in the fast lane and in the
+// general step alike.
+TEST(ScriptVm, CopiesOfListsAreTheirOwn) {
+    const char* script =
+        "var rows = []; for (var i = 0; i < 3; i++) { var r = []; for (var j = 0; j < 3; j++) push(r, i * 10 "
+        "+ j); push(rows, r); } var a = rows[0]; a[0] = 99; print rows[0][0]; print a[0]; var b = rows[1]; "
+        "push(b, 5); print len(rows[1]); print len(b); var c = rows[2]; pop(c); print len(rows[2]); print "
+        "len(c); var d = rows[0]; d[1]++; d[2] += 4; print rows[0][1]; print rows[0][2]; print d[1]; print "
+        "d[2]; var e = rows[1]; rows[1][0] = -1; print e[0]; print rows[1][0]; var f = rows[2]; var rf = "
+        "ref(f[0]); rf = 77; print rows[2][0]; print f[0]; fun ch(l) { l[0] = 5; push(l, 1); return len(l); } "
+        "var g = rows[0]; print ch(g); print len(rows[0]); print rows[0][0]; print g[0]; var w = [[1, \"a\"], "
+        "[2, \"b\"]]; var x = w[0]; x[1] = \"z\"; push(x, [3]); print w[0][1]; print len(w[0]); print x[1]; "
+        "var s = 0; for (var k = 0; k < 60; k++) { var row = rows[k % 3]; row[0] = k; row[1]--; s = s + "
+        "rows[k % 3][0] + rows[k % 3][1] + row[1]; } print s; print rows[2][1]; class H { var l = null; fun "
+        "grow() { var t = 0; for (var v in this.l) { t = t + v; push(this.l, v); } return t; } } var h = new "
+        "H; h.l = [1, 2, 3]; var q = h.l; print h.grow(); print len(h.l); print len(q); var m = rows; m[0][0] "
+        "= 1000; print rows[0][0]; var n = m[0]; n[0] = 2000; print m[0][0]; print rows[0][0]; fun keep(l) { "
+        "var t = l[1]; t[0] = 8; return t; } var kk = keep(rows); print kk[0]; print rows[1][0];";
+    EXPECT_EQ(
+        LaneMatchesTheGeneralStep(script, 0),
+        "0\n99\n3\n4\n3\n2\n1\n2\n2\n6\n10\n-1\n20\n77\n4\n3\n0\n0\na\n2\nz\n1640\n21\n6\n6\n3\n0\n1000\n0\n8\n-1\n");
+    // The instruction limit reached at every instruction of a loop copying
+    // rows.
+    const char* copies =
+        "var rows = [[1, 2], [3.5, 4]]; var s = 0; for (var k = 0; k < 6; k++) { var row = rows[k % 2]; row[0] = k;"
+        " s = s + row[0] + rows[k % 2][0]; } print s; print rows[0][0];";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        LaneMatchesTheGeneralStep(copies, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(copies, 0), "27\n1\n");
+}
+
 // A number stored into an array element takes the elements' type, also
 // where the array comes as an untyped parameter and the type is learnt
 // running: integers wrap, reals are cut towards zero.
