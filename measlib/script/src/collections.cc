@@ -1202,9 +1202,36 @@ void ForInIterator::Init(ForInIterator& iterator) noexcept {
 }
 
 Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
-    Object::Assign(iterator.container, value);
     iterator.index = 0;
     iterator.count = 0;
+    if (const MapRecord* map = Object::Deref(&value)->GetMap()) {
+        // A MAP's keys, in key order, taken from it without a copy of its
+        // pairs.
+        ResultOr<ListRecord> keys = map->Keys();
+        if (!keys.IsOk())
+            return std::move(keys).TakeResult();
+        Object list;
+        Object::SetListMoved(list, *keys);
+        Object::MoveAssign(iterator.container, list);
+        iterator.count = iterator.container.GetList()->Size();
+        return Result();
+    }
+    Object::Assign(iterator.container, value);
+    return Count(iterator);
+}
+
+Result ForInIterator::BeginTaking(ForInIterator& iterator, Object& value) {
+    // A DICT is walked in the order of its copy, as Begin() walks it.
+    if (const Object* held = Object::Deref(&value);
+        held != &value || value.GetMap() != nullptr || value.GetDict() != nullptr)
+        return Begin(iterator, *held);
+    iterator.index = 0;
+    iterator.count = 0;
+    Object::MoveAssign(iterator.container, value);
+    return Count(iterator);
+}
+
+Result ForInIterator::Count(ForInIterator& iterator) {
     Object& container = iterator.container;
     if (const ListRecord* list = container.GetList()) {
         iterator.count = list->Size();

@@ -317,10 +317,10 @@ Result StoreStructMember(StructRecord& record, Object& member, const Object& val
 
 }  // namespace
 
-Result MakeIterator(Object& target, const Object& iterable) {
+Result MakeIterator(Object& target, Object& iterable) {
     auto iterator = std::make_unique<ForInIterator>();
     ForInIterator::Init(*iterator);
-    QV_TRY(ForInIterator::Begin(*iterator, iterable));
+    QV_TRY(ForInIterator::BeginTaking(*iterator, iterable));
     Object made;
     ScriptDetail::StorePointer(&made, iterator.release());
     made.SetManager(&IteratorManager);

@@ -3400,6 +3400,35 @@ TEST(ScriptVm, CopiesOfListsAreTheirOwn) {
     EXPECT_EQ(LaneMatchesTheGeneralStep(copies, 0), "27\n1\n");
 }
 
+// A for-in loop walks what it was given when it started: a MAP's keys in
+// key order, a DICT's in the order of its copy, a list a function returned
+// or a literal made, a list, a MAP and a text changed inside the loop (the
+// loop sees none of the changes); in the fast lane and the general step.
+TEST(ScriptVm, ForInWalksWhatItWasGiven) {
+    const char* script =
+        "fun mk(n) { var l = []; for (var i = 0; i < n; i++) push(l, i * 0.5); return l; } var m = MAP{}; for "
+        "(var i = 0; i < 50; i++) m[i] = mk(40); var t = 0.0; for (var r = 0; r < 40; r++) { for (var k in m) "
+        "{ t = t + k; } } print t; var u = 0.0; for (var r = 0; r < 200; r++) { for (var x in mk(30)) { u = u "
+        "+ x; } } print u; var d = DICT{}; for (var i = 0; i < 30; i++) d[$\"k${i}\"] = i; var order = \"\"; "
+        "for (var k in d) order = $\"${order}${k},\"; print order; var o2 = \"\"; for (var k in DICT{\"b\": "
+        "1, \"a\": 2, \"c\": 3, \"zz\": 4, \"q\": 5}) o2 = $\"${o2}${k}\"; print o2; var l = [1, 2, 3]; var s "
+        "= 0; for (var v in l) { s = s + v; push(l, v); if (len(l) > 10) break; } print s; print len(l); var "
+        "mm = MAP{1: 2, 3: 4}; for (var k in mm) { mm[k + 10] = 1; } print len(mm); var c = 0; for (var ch in "
+        "$\"abc${1 + 1}\") c = c + ch; print c; var e = try (c = 0); for (var q in [[1, 2], [3]]) { push(q, "
+        "9); c = c + len(q); } print c;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 0),
+              "49000\n"
+              "43500\n"
+              "k0,k21,k1,k22,k2,k3,k20,k4,k25,k5,k26,k6,k23,k7,k24,k8,k29,k9,k10,k11,k12,k13,k14,k15,k16,k17,k18,k19,"
+              "k27,k28,\n"
+              "baczzq\n"
+              "6\n"
+              "6\n"
+              "4\n"
+              "344\n"
+              "5\n");
+}
+
 // A number stored into an array element takes the elements' type, also
 // where the array comes as an untyped parameter and the type is learnt
 // running: integers wrap, reals are cut towards zero.

@@ -288,9 +288,17 @@ struct ForInIterator {
     // 1806 "Type is not iterable." for what is no LIST, MAP, DICT, STRING or
     // rank-1 value.
     static Result Begin(ForInIterator& iterator, const Object& value);
+    // Begin() of a value no other holds (no reference): a LIST, text or
+    // array is taken over, not copied.
+    static Result BeginTaking(ForInIterator& iterator, Object& value);
     // The next element into the target; false at the end or when the
     // element cannot be produced.
     static bool Next(ForInIterator& iterator, Object& target);
+
+  private:
+    // The count of the elements the container holds (a MAP's or DICT's
+    // turned into the list of its keys first).
+    static Result Count(ForInIterator& iterator);
 };
 
 extern const TypeTag kMapTag;
