@@ -1204,7 +1204,8 @@ void ForInIterator::Init(ForInIterator& iterator) noexcept {
 Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
     iterator.index = 0;
     iterator.count = 0;
-    if (const MapRecord* map = Object::Deref(&value)->GetMap()) {
+    const Object* held = Object::Deref(&value);
+    if (const MapRecord* map = held->Manager() != &ListManager ? held->GetMap() : nullptr) {
         // A MAP's keys, in key order, taken from it without a copy of its
         // pairs.
         ResultOr<ListRecord> keys = map->Keys();
@@ -1217,13 +1218,18 @@ Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
         return Result();
     }
     Object::Assign(iterator.container, value);
+    if (const ListRecord* list = iterator.container.GetList()) {
+        iterator.count = list->Size();
+        return Result();
+    }
     return Count(iterator);
 }
 
 Result ForInIterator::BeginTaking(ForInIterator& iterator, Object& value) {
     // A DICT is walked in the order of its copy, as Begin() walks it.
     if (const Object* held = Object::Deref(&value);
-        held != &value || value.GetMap() != nullptr || value.GetDict() != nullptr)
+        held != &value ||
+        (value.Manager() != &ListManager && (value.GetMap() != nullptr || value.GetDict() != nullptr)))
         return Begin(iterator, *held);
     iterator.index = 0;
     iterator.count = 0;

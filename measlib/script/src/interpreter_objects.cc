@@ -320,7 +320,9 @@ Result StoreStructMember(StructRecord& record, Object& member, const Object& val
 Result MakeIterator(Object& target, Object& iterable) {
     auto iterator = std::make_unique<ForInIterator>();
     ForInIterator::Init(*iterator);
-    QV_TRY(ForInIterator::BeginTaking(*iterator, iterable));
+    const Object* held = Object::Deref(&iterable);
+    QV_TRY(held != &iterable ? ForInIterator::Begin(*iterator, *held)
+                             : ForInIterator::BeginTaking(*iterator, iterable));
     Object made;
     ScriptDetail::StorePointer(&made, iterator.release());
     made.SetManager(&IteratorManager);
