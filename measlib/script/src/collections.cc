@@ -1251,9 +1251,42 @@ Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
         if (Result keys; KeysOfHeldCollection(iterator, value, keys))
             return keys;
     }
-    Object::Assign(iterator.container, value);
     iterator.index = 0;
     iterator.count = 0;
+    const Object* held = Object::Deref(&value);
+    if (const MapRecord* map = held->Manager() != &ListManager ? held->GetMap() : nullptr) {
+        // A MAP's keys, in key order, taken from it without a copy of its
+        // pairs.
+        ResultOr<ListRecord> keys = map->Keys();
+        if (!keys.IsOk())
+            return std::move(keys).TakeResult();
+        Object list;
+        Object::SetListMoved(list, *keys);
+        Object::MoveAssign(iterator.container, list);
+        iterator.count = iterator.container.GetList()->Size();
+        return Result();
+    }
+    Object::Assign(iterator.container, value);
+    if (const ListRecord* list = iterator.container.GetList()) {
+        iterator.count = list->Size();
+        return Result();
+    }
+    return Count(iterator);
+}
+
+Result ForInIterator::BeginTaking(ForInIterator& iterator, Object& value) {
+    // A DICT is walked in the order of its copy, as Begin() walks it.
+    if (const Object* held = Object::Deref(&value);
+        held != &value ||
+        (value.Manager() != &ListManager && (value.GetMap() != nullptr || value.GetDict() != nullptr)))
+        return Begin(iterator, *held);
+    iterator.index = 0;
+    iterator.count = 0;
+    Object::MoveAssign(iterator.container, value);
+    return Count(iterator);
+}
+
+Result ForInIterator::Count(ForInIterator& iterator) {
     Object& container = iterator.container;
     if (const ListRecord* list = container.GetList()) {
         iterator.count = list->Size();

@@ -1111,7 +1111,9 @@ Result Interpreter::ExecuteIteratorStart() {
     Object iterable = std::move(Top());
     Pop();
     Object iterator;
-    QV_TRY(MakeIterator(iterator, *Object::Deref(&iterable)));
+    // A value the stack held itself is taken over; a variable's or a
+    // field's, which the stack referred to, is copied.
+    QV_TRY(MakeIterator(iterator, iterable));
     return Push(std::move(iterator));
 }
 

@@ -1612,6 +1612,11 @@ enum FusedCode : std::uint8_t {
     // top (`argument`: the local, the index's type, the element's type and
     // the offset after the subscript, as ReadRunElement takes them apart).
     kStepElement,
+    // In a loop trace: the element of a row of a container local (a list
+    // of lists or of arrays) at the two indexes on top (`argument` as for
+    // kStepElement, the index types the row's in the high and the
+    // element's in the low half of their byte).
+    kStepElementOfRow,
     // In a loop trace: the end of a run's steps.
     kStepEnd,
 };
@@ -2271,6 +2276,10 @@ std::uint8_t LocalType(const Object* locals, std::size_t localCount, std::uint16
     return ScalarType(local);
 }
 
+// What `elementsOf` adds to the elements' type for a local whose rows,
+// lists or arrays, hold the elements.
+constexpr std::uint8_t kRowsOfElements = 0x80;
+
 // `localType(slot)` gives the type the translation assumes for a local;
 // `elementsOf(slot)`, in a loop trace, that of the elements of a container
 // local read at an integer index (GETLOC container; index; GETIDX), 0
@@ -2314,11 +2323,15 @@ template <class LocalTypeOf, class ElementsOf>
         std::uint8_t type = 0;
     } whole;
     // The containers whose subscripts are open: the local, its elements'
-    // type, the registers held below the index.
+    // type, the registers held below the index; for a local whose rows
+    // are read (`rows[k][j]`) the type of the row's index once it is on
+    // top (it stays in its register until the element's is computed).
     struct Open {
         std::uint16_t slot = 0;
         std::uint8_t type = 0;
         std::size_t depth = 0;
+        bool rows = false;
+        std::uint8_t row = 0;
     } open[4];
     std::size_t opened = 0;
     bool readsElements = false;
@@ -2328,6 +2341,13 @@ template <class LocalTypeOf, class ElementsOf>
         if (length == 0 || at + length > size)
             break;
         FusedOp step;
+        // A row's index on top is no operand: only the element's index is
+        // computed above it.
+        if (opened != 0 && open[opened - 1].row != 0 && op != OP_GETLOC && op != OP_CONST && op != OP_GETIDX) {
+            const std::size_t operands = op >= OP_ADD && op <= OP_GREATEREQUAL ? 2 : 1;
+            if (depth < operands || depth - operands <= open[opened - 1].depth)
+                break;
+        }
         if (op == OP_GETLOC || op == OP_CONST) {
             if (depth == kMaxRegisters)
                 break;
@@ -2335,9 +2355,10 @@ template <class LocalTypeOf, class ElementsOf>
             if (op == OP_GETLOC) {
                 type = localType(u16At(at + 1));
                 if (type == 0 && opened < 4) {
-                    const std::uint8_t element = elementsOf(u16At(at + 1));
+                    const std::uint8_t found = elementsOf(u16At(at + 1));
+                    const std::uint8_t element = found & ~kRowsOfElements;
                     if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
-                        open[opened++] = Open{u16At(at + 1), element, depth};
+                        open[opened++] = Open{u16At(at + 1), element, depth, (found & kRowsOfElements) != 0, 0};
                         ++instructions;
                         at += length;
                         continue;
@@ -2400,7 +2421,32 @@ template <class LocalTypeOf, class ElementsOf>
                 break;
             step.run = kFusedNegate[types[depth - 1] - 2];
             computed = true;
-        } else if (op == OP_GETIDX && opened != 0 && depth == open[opened - 1].depth + 1 &&
+        } else if (op == OP_GETIDX && opened != 0 && open[opened - 1].rows && open[opened - 1].row == 0 &&
+                   depth == open[opened - 1].depth + 1 &&
+                   (types[depth - 1] == static_cast<std::uint8_t>(TypeId::DINT) ||
+                    types[depth - 1] == static_cast<std::uint8_t>(TypeId::LINT))) {
+            // The row: its index stays in its register.
+            open[opened - 1].row = types[depth - 1];
+            ++instructions;
+            at += length;
+            continue;
+        } else if (op == OP_GETIDX && opened != 0 && open[opened - 1].rows && open[opened - 1].row != 0 &&
+                   depth == open[opened - 1].depth + 2 &&
+                   (types[depth - 1] == static_cast<std::uint8_t>(TypeId::DINT) ||
+                    types[depth - 1] == static_cast<std::uint8_t>(TypeId::LINT)) &&
+                   at + length <= 0xFFFFFFFFu) {
+            const Open& container = open[--opened];
+            readsElements = true;
+            step.run = &FusedRefused;
+            step.code = kStepElementOfRow;
+            step.type = container.type;
+            const auto indexes = static_cast<std::uint8_t>((container.row << 4) | types[depth - 1]);
+            step.argument = container.slot | (std::uint64_t{indexes} << 16) | (std::uint64_t{container.type} << 24) |
+                            (std::uint64_t{at + length} << 32);
+            --depth;
+            types[depth - 1] = container.type;
+            computed = true;
+        } else if (op == OP_GETIDX && opened != 0 && !open[opened - 1].rows && depth == open[opened - 1].depth + 1 &&
                    IsIntegerType(types[depth - 1]) && at + length <= 0xFFFFFFFFu) {
             const Open& container = open[--opened];
             readsElements = true;
@@ -3859,7 +3905,20 @@ inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
     return kOwnedVectors.ElementOf(held->Manager());
 }
 
+// The type of the elements the first row of a local's list of whole
+// values holds now, where that row is a packed list or an owned vector of
+// BOOL ... LREAL; 0 for every other value.
+inline std::uint8_t RowElementTypeOf(const Object* local) noexcept {
+    const Object* held = Follow(const_cast<Object*>(local));
+    if (held->Manager() != &ListManager)
+        return 0;
+    const auto* list = static_cast<const ListRecord*>(LoadPointer(held));
+    const Object* row = list != nullptr && list->Size() != 0 ? list->WholeAt(0) : nullptr;
+    return row != nullptr && !IsReference(row) ? ElementTypeOf(row) : 0;
+}
+
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
+bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -3939,7 +3998,10 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     auto elementsOf = [&](std::uint16_t slot) -> std::uint8_t {
         if (slot >= localCount || registerOfSlot[slot] >= 0 || LocalType(locals, localCount, slot) != 0)
             return 0;
-        return ElementTypeOf(&locals[slot]);
+        if (const std::uint8_t type = ElementTypeOf(&locals[slot]); type != 0)
+            return type;
+        const std::uint8_t type = RowElementTypeOf(&locals[slot]);
+        return type != 0 ? static_cast<std::uint8_t>(type | kRowsOfElements) : 0;
     };
     // A store into a register of the same type; the index, or -1.
     auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
@@ -4475,21 +4537,21 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     std::size_t reads = 0;
     for (const LoopPiece& piece : trace.pieces) {
         for (const FusedOp& step : piece.run.ops)
-            reads += step.code == kStepElement ? 1 : 0;
+            reads += step.code == kStepElement || step.code == kStepElementOfRow ? 1 : 0;
     }
     trace.reads.reserve(reads);
     if (reads != 0)
         trace.frame = std::make_unique<TraceFrame>();
     for (LoopPiece& piece : trace.pieces) {
         for (FusedOp& step : piece.run.ops) {
-            if (step.code != kStepElement)
+            if (step.code != kStepElement && step.code != kStepElementOfRow)
                 continue;
             trace.reads.push_back(TraceRead{&chunk, trace.frame.get(), static_cast<std::size_t>(step.argument >> 32),
                                             static_cast<std::uint16_t>(step.argument),
                                             static_cast<std::uint8_t>(step.argument >> 16),
                                             static_cast<std::uint8_t>(step.argument >> 24)});
+            step.run = step.code == kStepElementOfRow ? &FusedElementOfRow : &FusedElement;
             step.code = kStepCall;
-            step.run = &FusedElement;
             step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
         }
     }
@@ -4596,13 +4658,61 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 // value of `type` without type entry; false, with nothing changed, where
 // that step would refuse the read or the element is another. A list's
 // elements must be packed, as for a store.
-[[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
-                                               std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
-                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
-    const std::size_t slot = base + container;
-    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
-        return false;
-    Object* held = Follow(&values[slot]);
+// A number of a packed list or an owned vector at a DINT or LINT position
+// (its bits in `index`) within it, read where it lies as the subscript's
+// step reads it: a BOOL's 1 or 0 for a test, else the element's own bytes,
+// the rest zero, where it is of `type` and carries no type entry. 1 when
+// read, 0 where the element is of another kind (the step refuses it too),
+// -1 where the subscript's step must look (another container or index, a
+// position outside).
+[[gnu::always_inline]] inline int ReadNumberInPlace(const Object* held, std::uint64_t index, std::uint8_t indexType,
+                                                    std::uint8_t type, bool test, std::uint64_t& read) noexcept {
+    std::uint64_t position;
+    if (indexType == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
+    else if (indexType == static_cast<std::uint8_t>(TypeId::LINT))
+        position = index;
+    else
+        return -1;
+    const unsigned char* bytes;
+    std::uint8_t element;
+    if (held->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(held));
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        if (bytes == nullptr)
+            return -1;
+        element = list->PackedType();
+        if (!test && list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
+            return 0;
+    } else {
+        element = kOwnedVectors.ElementOf(held->Manager());
+        if (element == 0 || element > 11)
+            return -1;
+        const auto holder = LoadHolder<OwnedVectorHolder>(held);
+        if (holder.data == nullptr || position >= holder.count)
+            return -1;
+        bytes = static_cast<const unsigned char*>(holder.data) +
+                static_cast<std::size_t>(position) * kElementSizes[element];
+    }
+    if (test) {
+        if (element != static_cast<std::uint8_t>(TypeId::BOOL))
+            return 0;
+        read = bytes[0] != 0 ? 1 : 0;
+        return 1;
+    }
+    if (element != type || type < 1 || type > 11)
+        return 0;
+    std::uint64_t bits = 0;
+    CopyElement(reinterpret_cast<unsigned char*>(&bits), bytes, kElementSizes[type]);
+    read = bits;
+    return 1;
+}
+
+// ReadElement through the subscript's step: the container and the index
+// pushed above the top, the element read as that step reads it.
+[[gnu::noinline]] bool ReadElementByStep(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
+                                         Object* held, std::uint64_t index, std::uint8_t indexType, std::uint8_t type,
+                                         bool test, std::size_t next, std::uint64_t& read) {
     if (held->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(held));
         if (list == nullptr || !list->IsPacked())
@@ -4636,6 +4746,18 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
     return done;
 }
 
+[[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
+                                               std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
+                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
+    const std::size_t slot = base + container;
+    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+        return false;
+    Object* held = Follow(&values[slot]);
+    if (const int inPlace = ReadNumberInPlace(held, index, indexType, type, test, read); inPlace >= 0) [[likely]]
+        return inPlace == 1;
+    return ReadElementByStep(chunk, values, base, top, held, index, indexType, type, test, next, read);
+}
+
 // An element read of a loop trace's piece (a test or a store into a
 // register); false, with nothing changed, where it is refused (the
 // general steps then do it, or fail, from the piece's first instruction
@@ -4661,6 +4783,37 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         return false;
     return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
                        read->indexType, read->type, false, read->next, registers.top[-1]);
+}
+
+// The element of a row of a list of whole values (a packed list or an
+// owned vector) at the two indexes on top of the registers, in the row
+// index's place, read where it lies as the subscripts' steps read it;
+// false where it is not such a number (the general steps then read it,
+// or fail).
+bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* read = reinterpret_cast<const TraceRead*>(argument);
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
+        return false;
+    const Object* local = &read->frame->locals[read->container];
+    if (IsReference(local) && local->TypeEntry() != nullptr)
+        return false;
+    const Object* held = Follow(const_cast<Object*>(local));
+    if (held->Manager() != &ListManager)
+        return false;
+    const auto* rows = static_cast<const ListRecord*>(LoadPointer(held));
+    std::uint64_t position = registers.top[-2];
+    if (read->indexType >> 4 == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+    if (rows == nullptr || position >= rows->Size())
+        return false;
+    const Object* row = rows->WholeAt(static_cast<std::uint32_t>(position));
+    std::uint64_t value = 0;
+    if (row == nullptr ||
+        ReadNumberInPlace(row, registers.top[-1], read->indexType & 0x0F, read->type, false, value) != 1)
+        return false;
+    registers.top[-2] = value;
+    registers.top -= 1;
+    return true;
 }
 
 // Runs the trace from its head: false where its entry checks refuse (then
@@ -5156,6 +5309,20 @@ inline std::uint64_t LentParametersOf(const ByteCode& chunk) {
         runs->parametersKnown = true;
     }
     return runs->lentParameters;
+}
+
+// The bound copy of a list the slot refers to, with its type entry, as the
+// native makes it, put into the slot; false, with nothing changed, where
+// the copy cannot be had.
+[[gnu::noinline]] bool CopyListOver(Object& slot, const Object& source) noexcept {
+    try {
+        Object copy;
+        Object::Assign(copy, source);
+        slot = std::move(copy);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The bound copy at `at` (CALLVAR of "identity", one value): the argument
@@ -7399,6 +7566,11 @@ resume:
                     }
                 } else if (hint->kind == kHintCopy && decoded.extra >= 2) {
                     goto laneLend;
+                } else if (hint->kind == kHintCopy && source->Manager() == &ListManager && source != &slot) {
+                    // A list (`var row = rows[k]`): its copy, as the native
+                    // makes it, without the call.
+                    if (!CopyListOver(slot, *source))
+                        goto laneNative;
                 } else {
                     goto laneNative;
                 }

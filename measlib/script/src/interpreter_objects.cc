@@ -375,10 +375,12 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value, bo
 
 }  // namespace
 
-Result MakeIterator(Object& target, const Object& iterable) {
+Result MakeIterator(Object& target, Object& iterable) {
     auto iterator = std::make_unique<ForInIterator>();
     ForInIterator::Init(*iterator);
-    QV_TRY(ForInIterator::Begin(*iterator, iterable));
+    const Object* held = Object::Deref(&iterable);
+    QV_TRY(held != &iterable ? ForInIterator::Begin(*iterator, *held)
+                             : ForInIterator::BeginTaking(*iterator, iterable));
     Object made;
     ScriptDetail::StorePointer(&made, iterator.release());
     made.SetManager(&IteratorManager);

@@ -71,7 +71,9 @@ void ReadCapturedVariable(Object& target, Object& location);
 // callee of a call reached straight after it (kept in the chunk's hints).
 bool MethodCalledAtOnce(const ByteCode& chunk, std::size_t at);
 
-Result MakeIterator(Object& target, const Object& iterable);
+// An iterator over the value; a LIST, text or array that is no reference
+// (the caller lets go of it) is taken over, not copied.
+Result MakeIterator(Object& target, Object& iterable);
 ForInIterator* GetIterator(const Object& value) noexcept;
 
 // What a look-ahead makes of one instruction: counted (the values above

@@ -3451,6 +3451,72 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " 2]++; i++; if (h[0] > 3) break; } return i; } print brk([0, 0]); var ba : LREAL[2]; print brk(ba); fun "
         "div(h) { var s = 0; for (var i = 0; i < 5; i++) { h[i % 2]++; var e = try (s = s + 10 / (3 - i)); } retu"
         "rn s; } print div([1, 2]);",
+        // numbers of the rows of a list of lists or of arrays read inside a
+        // loop's runs where they lie (`m[i][j]`): rows of LREAL, DINT and
+        // USINT arrays, rows of different kinds, a row that is a number, a
+        // text or a DICT, positions of SINT, ULINT and LINT, past the ends
+        // and negative, rows and elements changed, the local given a flat
+        // list while the loop runs, a row used as an operand, positions
+        // read from other lists, empty rows and elements with type entries
+        "fun mk(n, k) { var m = []; for (var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) "
+        "push(r, (i * 7 + j * 3 + k) % 11 - 4); push(m, r); } return m; } fun mkr(n, k) { var m = []; for "
+        "(var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) push(r, ((i * 7 + j * 3 + k) % 11) "
+        "* 0.5 - 2.0); push(m, r); } return m; } fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) { "
+        "for (var j = 0; j < n; j++) { t = t + m[i][j] * m[j][i] - m[n - 1 - j][i]; } } return t; } fun "
+        "isum(m, n) { var t = 0; for (var i = 0; i < 30 * n; i++) { var x = m[i % 2][i % n]; t = t + x * 3 + "
+        "m[1][n - 1 - i % n]; } return t; } var a = mkr(30, 1); print tr(a, 30); var d = mk(30, 2); print "
+        "isum(d, 30); print tr(d, 30); var au = []; for (var i = 0; i < 2; i++) { var u : USINT[30]; for (var "
+        "j = 0; j < 30; j++) u[j] = i * 100 + j * 5; push(au, u); } print isum(au, 30); var ar = []; for (var "
+        "i = 0; i < 30; i++) { var v : LREAL[30]; for (var j = 0; j < 30; j++) v[j] = i - j * 0.5; push(ar, "
+        "v); } print tr(ar, 30); var mixed = mkr(30, 2); var t1 = mk(30, 1); mixed[20] = t1[3]; print "
+        "tr(mixed, 30); var e2 = try (isum(mixed, 30)); print e2; var odd = mk(30, 3); odd[1] = 5; var e3 = "
+        "try (isum(odd, 30)); print e3; odd[1] = \"abcdefghijklmnopqrstuvwxyz0123\"; print isum(odd, 30); "
+        "odd[1] = DICT{}; for (var j = 0; j < 30; j++) odd[1][j] = j; print isum(odd, 30); var e4 = try "
+        "(isum(d, 31)); print e4; var e5 = try (tr(a, 31)); print e5; fun neg(m) { var t = 0; for (var i = "
+        "900; i > -2; i--) { t = t + m[i % 30][1] + m[1][i % 30]; } return t; } var e6 = try (neg(d)); print "
+        "e6; fun wide(m) { var t = 0; var k : SINT = 0; for (var r = 0; r < 30; r++) { for (k = 0; k < 29; "
+        "k++) { t = t + m[k][k]; } } var w : ULINT = 0; for (w = 0; w < 900; w++) { t = t + m[w % 29][1]; } "
+        "var q : LINT = 0; for (q = 0; q < 900; q++) { t = t + m[q % 29][q % 29 + 1]; } return t; } print "
+        "wide(d); fun change(m) { var s = 0.0; for (var i = 0; i < 900; i++) { s = s + m[i % 2][i % 30]; if "
+        "(i == 310) m[0][1] = 7; if (i == 350) { var t2 = mkr(30, 5); m[1] = t2[0]; } if (i == 400) { var t3 "
+        "= mk(30, 1); m[0] = t3[0]; } if (i == 500) m[1][0] = \"x\"; } return s; } var e7 = try "
+        "(change(mkr(30, 3))); print e7; fun swap(m) { var s = 0.0; for (var i = 0; i < 900; i++) { s = s + "
+        "m[0][i % 2]; if (i == 600) m = [9.5, 8.5]; } return s; } var e8 = try (swap(mkr(30, 4))); print e8; "
+        "fun operand(m) { var t = 0; for (var i = 0; i < 900; i++) { var e = try (t = t + m[i % 30]); t = t + "
+        "i; } return t; } print operand(d); fun nested(m, ix) { var t = 0; for (var i = 0; i < 900; i++) { t "
+        "= t + m[ix[i % 4] % 2][ix[(i + 1) % 4]] + ix[(m[0][i % 30] + 8) % 4]; } return t; } print nested(d, "
+        "[0, 3, 1, 2]); var empty = []; var e9 = try (tr(empty, 1)); print e9; var lr = mkr(30, 1); lr[29] = "
+        "[]; var e10 = try (tr(lr, 30)); print e10; var typed = []; for (var i = 0; i < 2; i++) { var row = "
+        "[]; for (var j = 0; j < 30; j++) { var sv : SINT = j - i; push(row, sv); } push(typed, row); } print "
+        "isum(typed, 30);",
+        // numbers read inside a loop's runs where they lie: packed lists of
+        // LREAL, DINT, SINT with type entries and BOOL (tested and negated),
+        // owned vectors of USINT, REAL, LINT and BOOL, a list of mixed
+        // numbers, positions of LINT, SINT and ULINT, past the end and
+        // negative, an element changing its kind while the list is walked
+        // and the rows of a list of lists
+        "fun mk(n, k) { var l = []; for (var i = 0; i < n; i++) push(l, (i * 7 + k) % 11 - 3); return l; } "
+        "fun mkr(n, k) { var l = []; for (var i = 0; i < n; i++) push(l, ((i * 7 + k) % 11) * 0.25 - 1.0); "
+        "return l; } fun sq(a, n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 "
+        "- i]; } return s; } fun cnt(a, n) { var c = 0; for (var i = 0; i < n; i++) { if (a[i]) c = c + 1; if "
+        "(!a[n - 1 - i]) c = c + 10; } return c; } fun isum(a, n) { var t = 0; for (var i = 0; i < n; i++) { "
+        "var x = a[i]; t = t + x * 3 - a[(i + 1) % n]; } return t; } var l = mkr(900, 1); print sq(l, 900); "
+        "var d = mk(900, 2); print isum(d, 900); print sq(d, 900); var sl = []; for (var i = 0; i < 900; i++) "
+        "{ var s : SINT = i - 20; push(sl, s); } print isum(sl, 900); print sq(sl, 900); var b = []; for (var "
+        "i = 0; i < 900; i++) push(b, i % 3 == 0); print cnt(b, 900); var u : USINT[900]; for (var i = 0; i < "
+        "900; i++) u[i] = i * 9; print isum(u, 900); print sq(u, 900); var r : REAL[900]; for (var i = 0; i < "
+        "900; i++) r[i] = i / 8.0; print sq(r, 900); var li : LINT[900]; li[0] = 9000000000; li[399] = -5; "
+        "print isum(li, 900); var bb : BOOL[900]; bb[1] = true; bb[300] = true; print cnt(bb, 900); print "
+        "cnt(d, 900); var m = mk(900, 3); m[350] = 2.5; print sq(m, 900); print isum(m, 900); var e1 = try "
+        "(sq(l, 901)); print e1; var e2 = try (isum(d, 901)); print e2; var e3 = try (cnt(b, 901)); print e3; "
+        "fun neg(a) { var t = 0; for (var i = 350; i > -2; i--) { t = t + a[i]; } return t; } var e4 = try "
+        "(neg(d)); print e4; fun wide(a) { var t = 0; var k : LINT = 0; for (k = 0; k < 900; k++) { t = t + "
+        "a[k]; } var q : SINT = 0; for (q = 0; q < 100; q++) { t = t + a[q]; } var w : ULINT = 0; for (w = 0; "
+        "w < 900; w++) { t = t + a[w]; } return t; } print wide(d); print wide(u); fun change(a) { var s = "
+        "0.0; for (var i = 0; i < 600; i++) { s = s + a[i % 900]; if (i == 300) a[1] = 7; if (i == 350) a[2] "
+        "= 7.5; if (i == 450) a[3] = \"x\"; } return s; } var e5 = try (change(mkr(900, 4))); print e5; fun "
+        "swap(a) { var s = 0.0; for (var i = 0; i < 600; i++) { s = s + a[i % 2]; if (i == 300) a = [1, 2]; "
+        "if (i == 900) a = [[1]]; } return s; } var e6 = try (swap(mkr(4, 1))); print e6;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -3482,6 +3548,83 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
+    // The instruction limit reached at every instruction of loops whose
+    // runs read numbers of lists, arrays and rows of lists where they lie,
+    // after their traces have run many turns.
+    for (const char* script :
+         {"fun sq(a, n) { var s = 0.0; var c = 0; for (var i = 0; i < n; i++) { s = s + a[i] * a[i] + a[n - 1 - i];"
+          " if (a[i] > 1) c = c + 1; } print s; print c; } var l = []; for (var i = 0; i < 500; i++) push(l, i * 0.5);"
+          " sq(l, 500); var u : USINT[500]; u[1] = 200; sq(u, 500);",
+          "fun tr(m, n) { var t = 0.0; for (var i = 0; i < n; i++) for (var j = 0; j < n; j++) t = t + m[i][j] *"
+          " m[j][i]; print t; } var m = []; for (var i = 0; i < 30; i++) { var r = []; for (var j = 0; j < 30; j++)"
+          " push(r, i - j * 0.5); push(m, r); } tr(m, 30);"}) {
+        for (std::uint32_t limit = 25000; limit < 25120; ++limit)
+            compare(script, limit);
+    }
+}
+
+// A copy of a list (a row of a list of lists in a variable, a parameter, a
+// field's list walked while it grows, a list of lists copied) is its own:
+// a change to it through a store, an element step, a compound assignment,
+// push, pop, a reference or a function is never seen in the list it was
+// copied from, nor the other way round; in the fast lane and in the
+// general step alike.
+TEST(ScriptVm, CopiesOfListsAreTheirOwn) {
+    const char* script =
+        "var rows = []; for (var i = 0; i < 3; i++) { var r = []; for (var j = 0; j < 3; j++) push(r, i * 10 "
+        "+ j); push(rows, r); } var a = rows[0]; a[0] = 99; print rows[0][0]; print a[0]; var b = rows[1]; "
+        "push(b, 5); print len(rows[1]); print len(b); var c = rows[2]; pop(c); print len(rows[2]); print "
+        "len(c); var d = rows[0]; d[1]++; d[2] += 4; print rows[0][1]; print rows[0][2]; print d[1]; print "
+        "d[2]; var e = rows[1]; rows[1][0] = -1; print e[0]; print rows[1][0]; var f = rows[2]; var rf = "
+        "ref(f[0]); rf = 77; print rows[2][0]; print f[0]; fun ch(l) { l[0] = 5; push(l, 1); return len(l); } "
+        "var g = rows[0]; print ch(g); print len(rows[0]); print rows[0][0]; print g[0]; var w = [[1, \"a\"], "
+        "[2, \"b\"]]; var x = w[0]; x[1] = \"z\"; push(x, [3]); print w[0][1]; print len(w[0]); print x[1]; "
+        "var s = 0; for (var k = 0; k < 60; k++) { var row = rows[k % 3]; row[0] = k; row[1]--; s = s + "
+        "rows[k % 3][0] + rows[k % 3][1] + row[1]; } print s; print rows[2][1]; class H { var l = null; fun "
+        "grow() { var t = 0; for (var v in this.l) { t = t + v; push(this.l, v); } return t; } } var h = new "
+        "H; h.l = [1, 2, 3]; var q = h.l; print h.grow(); print len(h.l); print len(q); var m = rows; m[0][0] "
+        "= 1000; print rows[0][0]; var n = m[0]; n[0] = 2000; print m[0][0]; print rows[0][0]; fun keep(l) { "
+        "var t = l[1]; t[0] = 8; return t; } var kk = keep(rows); print kk[0]; print rows[1][0];";
+    EXPECT_EQ(
+        LaneMatchesTheGeneralStep(script, 0),
+        "0\n99\n3\n4\n3\n2\n1\n2\n2\n6\n10\n-1\n20\n77\n4\n3\n0\n0\na\n2\nz\n1640\n21\n6\n6\n3\n0\n1000\n0\n8\n-1\n");
+    // The instruction limit reached at every instruction of a loop copying
+    // rows.
+    const char* copies =
+        "var rows = [[1, 2], [3.5, 4]]; var s = 0; for (var k = 0; k < 6; k++) { var row = rows[k % 2]; row[0] = k;"
+        " s = s + row[0] + rows[k % 2][0]; } print s; print rows[0][0];";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        LaneMatchesTheGeneralStep(copies, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(copies, 0), "27\n1\n");
+}
+
+// A for-in loop walks what it was given when it started: a MAP's keys in
+// key order, a DICT's in the order of its copy, a list a function returned
+// or a literal made, a list, a MAP and a text changed inside the loop (the
+// loop sees none of the changes); in the fast lane and the general step.
+TEST(ScriptVm, ForInWalksWhatItWasGiven) {
+    const char* script =
+        "fun mk(n) { var l = []; for (var i = 0; i < n; i++) push(l, i * 0.5); return l; } var m = MAP{}; for "
+        "(var i = 0; i < 50; i++) m[i] = mk(40); var t = 0.0; for (var r = 0; r < 40; r++) { for (var k in m) "
+        "{ t = t + k; } } print t; var u = 0.0; for (var r = 0; r < 200; r++) { for (var x in mk(30)) { u = u "
+        "+ x; } } print u; var d = DICT{}; for (var i = 0; i < 30; i++) d[$\"k${i}\"] = i; var order = \"\"; "
+        "for (var k in d) order = $\"${order}${k},\"; print order; var o2 = \"\"; for (var k in DICT{\"b\": "
+        "1, \"a\": 2, \"c\": 3, \"zz\": 4, \"q\": 5}) o2 = $\"${o2}${k}\"; print o2; var l = [1, 2, 3]; var s "
+        "= 0; for (var v in l) { s = s + v; push(l, v); if (len(l) > 10) break; } print s; print len(l); var "
+        "mm = MAP{1: 2, 3: 4}; for (var k in mm) { mm[k + 10] = 1; } print len(mm); var c = 0; for (var ch in "
+        "$\"abc${1 + 1}\") c = c + ch; print c; var e = try (c = 0); for (var q in [[1, 2], [3]]) { push(q, "
+        "9); c = c + len(q); } print c;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 0),
+              "49000\n"
+              "43500\n"
+              "k0,k21,k1,k22,k2,k3,k20,k4,k25,k5,k26,k6,k23,k7,k24,k8,k29,k9,k10,k11,k12,k13,k14,k15,k16,k17,k18,k19,"
+              "k27,k28,\n"
+              "baczzq\n"
+              "6\n"
+              "6\n"
+              "4\n"
+              "344\n"
+              "5\n");
 }
 
 // A number stored into an array element takes the elements' type, also

@@ -134,6 +134,9 @@ struct ListRecord {
     // the index must lie within the list. Throws std::bad_alloc when the
     // packed elements cannot be turned into whole values.
     Object* At(std::uint32_t index);
+    // The element as the whole value it is, the list left as it is; null
+    // for a packed list. The index must lie within the list.
+    const Object* WholeAt(std::uint32_t index) const noexcept { return packed_ ? nullptr : &items_[index]; }
 
     // The packed form: the elements' type id, byte size, the address of an
     // element's bytes (valid until the list changes) and its type entry.
@@ -285,9 +288,17 @@ struct ForInIterator {
     // 1806 "Type is not iterable." for what is no LIST, MAP, DICT, STRING or
     // rank-1 value.
     static Result Begin(ForInIterator& iterator, const Object& value);
+    // Begin() of a value no other holds (no reference): a LIST, text or
+    // array is taken over, not copied.
+    static Result BeginTaking(ForInIterator& iterator, Object& value);
     // The next element into the target; false at the end or when the
     // element cannot be produced.
     static bool Next(ForInIterator& iterator, Object& target);
+
+  private:
+    // The count of the elements the container holds (a MAP's or DICT's
+    // turned into the list of its keys first).
+    static Result Count(ForInIterator& iterator);
 };
 
 extern const TypeTag kMapTag;
