@@ -3038,6 +3038,50 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
+    // Turns compiled to register operations, with the limit reached at
+    // every instruction of every turn and at the end.
+    for (const char* script :
+         {// every operator a compiled turn holds, of LREAL, LINT, DINT and of
+          // the types with no operation of their own (UDINT, INT, SINT,
+          // ULINT, REAL), each comparison as a loop's and an if's test, a
+          // negation
+          "fun ops(n : LINT) -> LREAL { var x : LREAL = 0.5; var i : LINT = 0; var d : DINT = 3; var k : DINT ="
+          " 1; var u : UDINT = 7; var s : INT = 2; var b : SINT = 1; var q : ULINT = 5; var r : REAL = 1.5; var"
+          " e : LINT = 0; while (i < n) { x = x * 1.25 - 0.5 + i; d = d * 3 - k; k = k + 2; u = u * 2654435761 "
+          "+ 1; u = u >> 3; s = s + 3000; b = b * 3; q = q / 2 + i; r = r * 1.5; if (x > 3.0) x = x - 2.0; if "
+          "(x <= 1.0) e = e + 1; if (x >= 2.0) e = e - 2; if (x < 1.5) e = e + 4; if (d < 0) d = -d; if (d == "
+          "5) e = e + 10; if (d != 7) e = e + 1; if (d > 100) d = d % 97; if (d >= 50) e = e * 2; if (d <= 1) e"
+          " = e + 3; if (i == 3) e = e + 100; if (i != 4) e = e - 1; if (i >= 6) e = e + 7; if (i <= 2) e = e +"
+          " 5; if (i > 8) e = e ^ 3; i++; } print d; print k; print u; print s; print b; print q; print r; "
+          "print e; return x; } print ops(12); print ops(0);",
+          // copies between locals, typed constants stored, BOOL locals and
+          // their negations tested, a condition's value kept for && and ||,
+          // body locals, a while inside a for, break and continue, steps of
+          // DINT and UDINT, while (true), a loop left with its condition's value
+          "fun sw(n : LINT) -> LINT { var a : LINT = 1; var b : LINT = 2; var t : LINT = 0; var f = false; var "
+          "g = true; var c : DINT = 0; var w : UDINT = 9; var e : LINT = 0; for (var i : LINT = 0; i < n; i++) "
+          "{ t = a; a = b; b = t + a; e = 7; if (!f) c++; f = !f; if (f && c > 2 || i == 1) w--; if (!g) break;"
+          " var h : LINT = a * 2 + b; if (h > 1000) continue; var j : DINT = 0; while (j < 3) { j++; e = e + j;"
+          " } e = e + h; if (i == 9) g = false; } print a; print b; print f; print c; print w; print e; return "
+          "t; } print sw(14); print sw(3); var z = 0; var y = 0.0; while (true) { z = z + 1; y = y + 0.25 * z; "
+          "if (z > 5) break; } print y; var m : LINT = 0; var v = 1; while (m < 6 && v > 0) { m = m + 1; v = v "
+          "* -2; } print m; print v;",
+          // refusals in a turn: a divisor that reaches zero, an element read past
+          // the end with a body local held, an element store past the end, a
+          // division whose type the turn does not hold
+          "fun dv(d : LINT) -> LINT { var q : LINT = 0; var s : LINT = 0; while (d > -3) { var t : LINT = d * "
+          "2; var u : LINT = 24 / t; q = q + u % 5; s = s - (q & 3); d = d - 1; } return q + s; } var r = try "
+          "dv(3); print r; print dv(-4); fun el(a, n : LINT) -> LREAL { var s : LREAL = 0.0; var i : LINT = 0; "
+          "while (i < n) { var x : LREAL = a[i] * 2.0 - 1.0; s = s + x; i = i + 1; } return s; } var l = [0.5, "
+          "1.5, 2.5]; print el(l, 3); var o = try el(l, 5); print o; fun st(c, n : LINT) -> LINT { var i : LINT"
+          " = 0; var k : LINT = 0; while (i < n) { var t : LINT = i * 3; c[i] = t; k = k + c[i] - 1; i = i + 1;"
+          " } return k; } var p : LINT[4]; print st(p, 4); var pe = try st(p, 6); print pe; print p[3]; var cv "
+          ": LREAL = 0.0; var ci = 0; while (ci < 4) { cv = cv + ci / 2; ci = ci + 1; if (ci == 2) cv = cv * "
+          "1.5; } print cv;"}) {
+        compare(script, 200000);
+        for (std::uint32_t limit = 1; limit < 1000; ++limit)
+            compare(script, limit);
+    }
     // A loop stepping elements, with the limit reached in every turn and at
     // its end.
     for (std::uint32_t limit = 1; limit < 1000; ++limit)
