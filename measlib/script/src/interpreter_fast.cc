@@ -3850,7 +3850,8 @@ struct TraceRead {
     X(Branch)   /* to[1] where the low byte of a (xor `type`) is not zero, else to[0] */          \
     X(Jump)     /* to[0] */                                                                       \
     X(Back)     /* to[0], the head of a loop: a turn, the limit checked */                        \
-    X(Exit)     /* out of the trace at `argument`, the truth in a pushed where `up` */
+    X(Exit)     /* out of the trace at `argument`, the truth in a pushed where `up` */            \
+    X(Mark)     /* the registers `argument` stored into */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -3902,6 +3903,9 @@ struct LoopTrace {
     // the pieces are run one by one; the constants it reads, held in the
     // registers after the loop's own.
     std::vector<TurnOp> ops;
+    // The same turn marking the registers each store writes, for an entry
+    // where that makes a difference (see RunLoop).
+    std::vector<TurnOp> markedOps;
     std::vector<std::uint64_t> constants;
     std::uint64_t stores = 0;  // registers a store may write (not a step)
 };
@@ -3918,7 +3922,7 @@ inline std::uint8_t ElementTypeOf(const Object* local) noexcept {
 }
 
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
-void CompileTurn(LoopTrace& trace);
+void CompileTurn(LoopTrace& trace, bool marked);
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -4562,7 +4566,8 @@ void CompileTurn(LoopTrace& trace);
         end.code = kStepEnd;
         piece.run.ops.push_back(end);
     }
-    CompileTurn(trace);
+    CompileTurn(trace, false);
+    CompileTurn(trace, true);
     return true;
 }
 
@@ -4627,10 +4632,12 @@ std::uint8_t TurnTest(std::uint8_t code) noexcept {
 // no operation of its own is run as the pieces one by one run it. The
 // instructions each way spends are counted where control leaves the
 // straight line of pieces (a branch, a jump, the way back to a head, a
-// way out) or a refusal leaves the trace. Leaves `ops` empty where the
-// registers do not fit.
-void CompileTurn(LoopTrace& trace) {
-    trace.ops.clear();
+// way out) or a refusal leaves the trace. `marked`: each store is followed
+// by the mark of the register it wrote (into `markedOps`). Leaves the list
+// empty where the registers do not fit.
+void CompileTurn(LoopTrace& trace, bool marked) {
+    std::vector<TurnOp>& compiled = marked ? trace.markedOps : trace.ops;
+    compiled.clear();
     trace.constants.clear();
     trace.stores = 0;
     for (const LoopPiece& piece : trace.pieces) {
@@ -4746,6 +4753,14 @@ void CompileTurn(LoopTrace& trace) {
         return stack[0];
     };
     std::uint32_t pending = 0;  // spent since the last operation that counted
+    auto mark = [&](std::uint16_t reg) {
+        if (!marked)
+            return;
+        TurnOp op;
+        op.code = kTurnMark;
+        op.argument = std::uint64_t{1} << reg;
+        ops.push_back(op);
+    };
     // The way on from piece k as operations; true where it goes on to the
     // next piece with nothing added (its instructions counted later).
     auto emitWay = [&](const LoopWay& way, std::size_t k, std::uint8_t truth, bool straight) -> bool {
@@ -4808,6 +4823,8 @@ void CompileTurn(LoopTrace& trace) {
                             entry.d = reg;
                             ops.push_back(entry);
                         }
+                        if (piece.run.end == kEndStore)
+                            mark(piece.reg);
                         break;
                     }
                     case kEndStep: {
@@ -4841,6 +4858,7 @@ void CompileTurn(LoopTrace& trace) {
                 entry.entry = piece.entry;
                 ops.push_back(entry);
             }
+            mark(piece.reg);
         } else if (piece.kind == kPieceTest) {
             compiled = true;
             truth = piece.from;
@@ -4855,6 +4873,8 @@ void CompileTurn(LoopTrace& trace) {
             ops.push_back(whole);
             if (isCondition(piece))
                 truth = static_cast<int>(temps);
+            if (piece.kind == kPieceElementLoad || (piece.kind == kPieceRun && piece.run.end == kEndStore))
+                mark(piece.reg);
         }
         if (piece.kind == kPieceLiteralTest) {
             // A known truth: one way.
@@ -4896,7 +4916,7 @@ void CompileTurn(LoopTrace& trace) {
     }
     for (const Fix& fix : fixes)
         ops[fix.op].to[fix.way] = at[fix.piece];
-    trace.ops = std::move(ops);
+    compiled = std::move(ops);
     trace.constants = std::move(constants);
 }
 
@@ -5062,7 +5082,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
 // condition into `truth`); false where it is refused.
 [[gnu::noinline]] bool RunTurnPiece(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
                                     const FusedChain& chain, std::uint64_t* registers, IQvMeasTypeEntry** entries,
-                                    std::uint64_t& truth) {
+                                    std::uint64_t stored, std::uint64_t& truth) {
     truth = 0;
     switch (piece.kind) {
         case kPieceRun: {
@@ -5093,7 +5113,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                 entries[piece.reg] = nullptr;
             return true;
         case kPieceElementStep: return StepTraceElement(piece, chain, registers);
-        case kPieceElementStore: return StoreTraceElement(chunk, trace, piece, chain, registers, entries, 0);
+        case kPieceElementStore: return StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored);
         default: return false;
     }
 }
@@ -5163,23 +5183,24 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         }
     };
     std::uint32_t turns = 0;
-    // A compiled turn runs where which of the registers a store may write
-    // were stored into makes no difference to what is left: every local
-    // such a store writes holds no type entry (or one the turn follows) and
+    // A compiled turn runs without marking the registers its stores write
+    // where that makes no difference to what is left: every local such a
+    // store writes holds no type entry (or one the turn follows) and
     // nothing beyond its 8 bytes.
-    bool compiled = !trace.ops.empty();
-    for (std::size_t index = 0; compiled && index < count; ++index) {
+    const bool compiled = !trace.ops.empty() && !trace.markedOps.empty();
+    bool marks = false;
+    for (std::size_t index = 0; compiled && !marks && index < count; ++index) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if ((trace.written & trace.stores & bit) == 0)
             continue;
         std::uint64_t high;
         std::memcpy(&high, homes[index]->Storage() + 8, 8);
-        compiled = high == 0 && ((trace.typed & bit) != 0 || homes[index]->TypeEntry() == nullptr);
+        marks = high != 0 || ((trace.typed & bit) == 0 && homes[index]->TypeEntry() != nullptr);
     }
     if (compiled) [[likely]] {
         std::copy(trace.constants.begin(), trace.constants.end(), registers + count + kMaxRegisters);
         std::uint64_t* const r = registers;
-        const TurnOp* const ops = trace.ops.data();
+        const TurnOp* const ops = marks ? trace.markedOps.data() : trace.ops.data();
         const TurnOp* op = ops;
         // The count and the turns in locals of their own, written back on
         // the way out; the limit stops a turn at or below `stop`.
@@ -5262,7 +5283,7 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         ++op;
         QV_TURN_NEXT;
     turnPiece:
-        if (!RunTurnPiece(chunk, trace, pieces[op->piece], chain, registers, entries, r[op->d]))
+        if (!RunTurnPiece(chunk, trace, pieces[op->piece], chain, registers, entries, stored, r[op->d]))
             goto refused;
         ++op;
         QV_TURN_NEXT;
@@ -5291,6 +5312,10 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         exitIp = static_cast<std::size_t>(op->argument);
         leaveAt = op->piece;
         goto out;
+    turnMark:
+        stored |= op->argument;
+        ++op;
+        QV_TURN_NEXT;
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.
@@ -5307,7 +5332,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
             PutScalarBytes(values[chain.top], static_cast<std::uint8_t>(TypeId::BOOL), result);
             ++chain.top;
         }
-        stored = trace.stores;
+        if (!marks)
+            stored = trace.stores;
     }
     std::size_t k = 0;
     for (; !compiled;) {
