@@ -4962,6 +4962,9 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     PutScalarBytes(values[top], piece.valueType, bits);
     if (entry != nullptr)
         Object::ReplaceTypeEntry(values[top], entry);
+    // The slots above the stack may still hold what a pop left there.
+    if (!Overwritable(&values[top + 1])) [[unlikely]]
+        ReleaseInPlace(values[top + 1]);
     PutReference(values[top + 1], container);
     std::memset(bits.bytes, 0, 16);
     std::memcpy(bits.bytes, &index, 8);
@@ -5024,6 +5027,9 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     } else if (kOwnedVectors.ElementOf(held->Manager()) == 0) {
         return false;
     }
+    // The slots above the stack may still hold what a pop left there.
+    if (!Overwritable(&values[top])) [[unlikely]]
+        ReleaseInPlace(values[top]);
     PutReference(values[top], held);
     Bits16 bits;
     std::memset(bits.bytes, 0, 16);

@@ -4696,6 +4696,26 @@ std::vector<std::uint8_t> Opcodes(const ByteCode& chunk) {
     return ops;
 }
 
+// A loop's element reads and stores put the container and the index in the
+// slots above the stack, where a block's locals may still lie: those are let
+// go of, not overwritten (run after run, nothing piles up).
+TEST(ScriptVm, LoopElementsOverValuesLeftAboveTheStack) {
+    Vm vm;
+    ASSERT_OK(
+        vm.Compile("fun f(l) { var s = 0; var i = 0; var x = 0; { var t = [len(l), 2, 3]; var u = DICT{\"a\": s};"
+                   " s = len(t) + len(u); } while (i < 6) { x = l[i]; l[i] = s; s = s + x; i = i + 1; } return s; }"
+                   " print f([1, 2, 3, 4, 5, 6]);"));
+    for (int run = 0; run < 8; ++run)
+        ASSERT_OK(vm.Run());
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 20; ++run)
+        ASSERT_OK(vm.Run());
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
+    }
+    EXPECT_EQ(vm.rte.output.substr(0, 6), "25\n25\n");
+}
+
 TEST(ScriptVm, InstructionShapes) {
     struct Shape {
         const char* script;
