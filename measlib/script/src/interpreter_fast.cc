@@ -3835,6 +3835,27 @@ struct TraceRead {
     X(GreaterEqualDint, std::int32_t, x >= y) \
     X(EqualDint, std::int32_t, x == y)        \
     X(NotEqualDint, std::int32_t, x != y)
+// Typed operators of integers run in line through the operator kernel,
+// refused where it refuses (a zero divisor).
+#define QV_TURN_KERNEL_TYPE(X, name, T, type) \
+    X(Div##name, T, type, OP_DIV)             \
+    X(Mod##name, T, type, OP_MOD)             \
+    X(And##name, T, type, OP_IAND)            \
+    X(Or##name, T, type, OP_IOR)              \
+    X(Xor##name, T, type, OP_IXOR)            \
+    X(Shl##name, T, type, OP_LSHIFT)          \
+    X(Shr##name, T, type, OP_RSHIFT)
+#define QV_TURN_KERNELS(X)                                      \
+    QV_TURN_KERNEL_TYPE(X, Lint, std::int64_t, TypeId::LINT)    \
+    QV_TURN_KERNEL_TYPE(X, Dint, std::int32_t, TypeId::DINT)    \
+    QV_TURN_KERNEL_TYPE(X, Udint, std::uint32_t, TypeId::UDINT) \
+    QV_TURN_KERNEL_TYPE(X, Ulint, std::uint64_t, TypeId::ULINT) \
+    X(AddUdint, std::uint32_t, TypeId::UDINT, OP_ADD)           \
+    X(SubUdint, std::uint32_t, TypeId::UDINT, OP_SUB)           \
+    X(MulUdint, std::uint32_t, TypeId::UDINT, OP_MUL)           \
+    X(AddUlint, std::uint64_t, TypeId::ULINT, OP_ADD)           \
+    X(SubUlint, std::uint64_t, TypeId::ULINT, OP_SUB)           \
+    X(MulUlint, std::uint64_t, TypeId::ULINT, OP_MUL)
 #define QV_TURN_OTHERS(X)                                                                         \
     X(LintToLreal) /* d = a converted */                                                          \
     X(DintToLint)                                                                                 \
@@ -3855,7 +3876,8 @@ struct TraceRead {
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
-    QV_TURN_OPERATORS(QV_TURN_CODE) QV_TURN_TESTS(QV_TURN_TEST_CODE) QV_TURN_OTHERS(QV_TURN_CODE) kTurnCodes
+    QV_TURN_OPERATORS(QV_TURN_CODE) QV_TURN_TESTS(QV_TURN_TEST_CODE) QV_TURN_KERNELS(QV_TURN_CODE)
+        QV_TURN_OTHERS(QV_TURN_CODE) kTurnCodes
 #undef QV_TURN_CODE
 #undef QV_TURN_TEST_CODE
 };
@@ -4613,6 +4635,17 @@ std::uint8_t TurnOperator(std::uint8_t step) noexcept {
     }
 }
 
+// The operation running a typed operator's step in line, kTurnCodes where
+// there is none.
+std::uint8_t TurnKernel(FusedFunction run) noexcept {
+#define QV_TURN_KERNEL(name, T, type, opcode)                                                \
+    if (run == kFusedBinary[static_cast<std::size_t>(type) - 2][FusedOperatorIndex(opcode)]) \
+        return kTurn##name;
+    QV_TURN_KERNELS(QV_TURN_KERNEL)
+#undef QV_TURN_KERNEL
+    return kTurnCodes;
+}
+
 // The test that branches as an operator's truth would, kTurnCodes where
 // the operator is no comparison.
 std::uint8_t TurnTest(std::uint8_t code) noexcept {
@@ -4727,6 +4760,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             } else if (code == kStepCall && step.run != nullptr && StepOperands(step.run) != 0) {
                 operands = StepOperands(step.run);
                 op.code = operands == 2 ? kTurnCall2 : kTurnCall1;
+                if (operands == 2 && TurnKernel(step.run) != kTurnCodes)
+                    op.code = TurnKernel(step.run);
                 op.call = step.run;
                 op.argument = step.argument;
             } else {
@@ -5217,7 +5252,8 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
         static const void* const kHandlers[] = {
 #define QV_TURN_LABEL(name, ...) &&turn##name,
 #define QV_TURN_TEST_LABEL(name, ...) &&turnIf##name,
-            QV_TURN_OPERATORS(QV_TURN_LABEL) QV_TURN_TESTS(QV_TURN_TEST_LABEL) QV_TURN_OTHERS(QV_TURN_LABEL)
+            QV_TURN_OPERATORS(QV_TURN_LABEL) QV_TURN_TESTS(QV_TURN_TEST_LABEL) QV_TURN_KERNELS(QV_TURN_LABEL)
+                QV_TURN_OTHERS(QV_TURN_LABEL)
 #undef QV_TURN_LABEL
 #undef QV_TURN_TEST_LABEL
         };
@@ -5245,6 +5281,19 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     }
         QV_TURN_TESTS(QV_TURN_TEST)
 #undef QV_TURN_TEST
+#define QV_TURN_KERNEL(name, T, type, opcode)                                                              \
+    turn##name : {                                                                                         \
+        T value{};                                                                                         \
+        bool truth = false;                                                                                \
+        if (Binary<T>(opcode, FromRaw<T>(r[op->a]), FromRaw<T>(r[op->b]), value, truth) != Outcome::Value) \
+            [[unlikely]]                                                                                   \
+            goto refused;                                                                                  \
+        r[op->d] = ToRaw(value);                                                                           \
+        ++op;                                                                                              \
+        QV_TURN_NEXT;                                                                                      \
+    }
+        QV_TURN_KERNELS(QV_TURN_KERNEL)
+#undef QV_TURN_KERNEL
     turnLintToLreal:
         r[op->d] = ToRaw(static_cast<double>(static_cast<std::int64_t>(r[op->a])));
         ++op;

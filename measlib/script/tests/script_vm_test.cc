@@ -3077,7 +3077,19 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
           " = 0; var k : LINT = 0; while (i < n) { var t : LINT = i * 3; c[i] = t; k = k + c[i] - 1; i = i + 1;"
           " } return k; } var p : LINT[4]; print st(p, 4); var pe = try st(p, 6); print pe; print p[3]; var cv "
           ": LREAL = 0.0; var ci = 0; while (ci < 4) { cv = cv + ci / 2; ci = ci + 1; if (ci == 2) cv = cv * "
-          "1.5; } print cv;"}) {
+          "1.5; } print cv;",
+          // the integer operators run through their kernel in line: division,
+          // remainder, bits and shifts of LINT, DINT, UDINT and ULINT, a
+          // divisor that reaches zero in each type
+          "fun kr(n : LINT, z : LINT) -> LINT { var a : LINT = -7; var d : DINT = -9; var u : UDINT = "
+          "4000000000; var q : ULINT = 9000000000000000000; q = q * 2; var i : LINT = 0; var e : LINT = 0; "
+          "while (i < n) { a = (a << 3 | i) ^ (a >> 1); a = a / -1 + a % 5 - (a & 255); d = (d * 7 + 3) % 1000 "
+          "- (d / 3) + (d << 2 >> 3 | 1 & 7 ^ d); u = u / 3 * 5 + u % 7 + (u << 5 >> 2 | u & 9 ^ 4); q = q / 7 "
+          "* 3 + q % 11 + (q >> 3 | q << 2 & 1023 ^ q); u = u + 1 - 2 * u; q = q - 3 + q * 5; e = e + a % (z - "
+          "i); i = i + 1; } print a; print d; print u; print q; return e; } print kr(6, 100); var r = try kr(6,"
+          " 3); print r; var t : DINT = 5; var w : UDINT = 9; var x : ULINT = 3; var k = 0; while (k < 4) { var"
+          " g = try (t = t / (2 - k)); var h = try (w = w % (3 - k)); var m = try (x = x / (1 - k)); k = k + 1;"
+          " } print t; print w; print x;"}) {
         compare(script, 200000);
         for (std::uint32_t limit = 1; limit < 1000; ++limit)
             compare(script, limit);
