@@ -3873,6 +3873,120 @@ struct TraceRead {
     std::uint8_t type = 0;
 };
 
+// An operation of a compiled turn on the file of registers: the loop's
+// registers, then the values its runs compute, then the constants it
+// reads. The operators executed in line compute `d` from `a` and `b`, the
+// tests branch on `a` and `b` as the operator and a JUMPFALSE would.
+#define QV_TURN_OPERATORS(X)                          \
+    X(AddLreal, double, ToRaw(x + y))                 \
+    X(SubLreal, double, ToRaw(x - y))                 \
+    X(MulLreal, double, ToRaw(x* y))                  \
+    X(LessLreal, double, x < y ? 1 : 0)               \
+    X(GreaterLreal, double, x > y ? 1 : 0)            \
+    X(LessEqualLreal, double, x <= y ? 1 : 0)         \
+    X(GreaterEqualLreal, double, x >= y ? 1 : 0)      \
+    X(AddLint, std::uint64_t, x + y)                  \
+    X(SubLint, std::uint64_t, x - y)                  \
+    X(MulLint, std::uint64_t, x* y)                   \
+    X(LessLint, std::int64_t, x < y ? 1 : 0)          \
+    X(GreaterLint, std::int64_t, x > y ? 1 : 0)       \
+    X(LessEqualLint, std::int64_t, x <= y ? 1 : 0)    \
+    X(GreaterEqualLint, std::int64_t, x >= y ? 1 : 0) \
+    X(EqualLint, std::uint64_t, x == y ? 1 : 0)       \
+    X(NotEqualLint, std::uint64_t, x != y ? 1 : 0)    \
+    X(AddDint, std::int32_t, ToRaw(WrapAdd(x, y)))    \
+    X(SubDint, std::int32_t, ToRaw(WrapSub(x, y)))    \
+    X(MulDint, std::int32_t, ToRaw(WrapMul(x, y)))    \
+    X(LessDint, std::int32_t, x < y ? 1 : 0)          \
+    X(GreaterDint, std::int32_t, x > y ? 1 : 0)       \
+    X(LessEqualDint, std::int32_t, x <= y ? 1 : 0)    \
+    X(GreaterEqualDint, std::int32_t, x >= y ? 1 : 0) \
+    X(EqualDint, std::int32_t, x == y ? 1 : 0)        \
+    X(NotEqualDint, std::int32_t, x != y ? 1 : 0)
+#define QV_TURN_TESTS(X)                      \
+    X(LessLreal, double, x < y)               \
+    X(GreaterLreal, double, x > y)            \
+    X(LessEqualLreal, double, x <= y)         \
+    X(GreaterEqualLreal, double, x >= y)      \
+    X(LessLint, std::int64_t, x < y)          \
+    X(GreaterLint, std::int64_t, x > y)       \
+    X(LessEqualLint, std::int64_t, x <= y)    \
+    X(GreaterEqualLint, std::int64_t, x >= y) \
+    X(EqualLint, std::uint64_t, x == y)       \
+    X(NotEqualLint, std::uint64_t, x != y)    \
+    X(LessDint, std::int32_t, x < y)          \
+    X(GreaterDint, std::int32_t, x > y)       \
+    X(LessEqualDint, std::int32_t, x <= y)    \
+    X(GreaterEqualDint, std::int32_t, x >= y) \
+    X(EqualDint, std::int32_t, x == y)        \
+    X(NotEqualDint, std::int32_t, x != y)
+// Typed operators of integers run in line through the operator kernel,
+// refused where it refuses (a zero divisor).
+#define QV_TURN_KERNEL_TYPE(X, name, T, type) \
+    X(Div##name, T, type, OP_DIV)             \
+    X(Mod##name, T, type, OP_MOD)             \
+    X(And##name, T, type, OP_IAND)            \
+    X(Or##name, T, type, OP_IOR)              \
+    X(Xor##name, T, type, OP_IXOR)            \
+    X(Shl##name, T, type, OP_LSHIFT)          \
+    X(Shr##name, T, type, OP_RSHIFT)
+#define QV_TURN_KERNELS(X)                                      \
+    QV_TURN_KERNEL_TYPE(X, Lint, std::int64_t, TypeId::LINT)    \
+    QV_TURN_KERNEL_TYPE(X, Dint, std::int32_t, TypeId::DINT)    \
+    QV_TURN_KERNEL_TYPE(X, Udint, std::uint32_t, TypeId::UDINT) \
+    QV_TURN_KERNEL_TYPE(X, Ulint, std::uint64_t, TypeId::ULINT) \
+    X(AddUdint, std::uint32_t, TypeId::UDINT, OP_ADD)           \
+    X(SubUdint, std::uint32_t, TypeId::UDINT, OP_SUB)           \
+    X(MulUdint, std::uint32_t, TypeId::UDINT, OP_MUL)           \
+    X(AddUlint, std::uint64_t, TypeId::ULINT, OP_ADD)           \
+    X(SubUlint, std::uint64_t, TypeId::ULINT, OP_SUB)           \
+    X(MulUlint, std::uint64_t, TypeId::ULINT, OP_MUL)
+#define QV_TURN_OTHERS(X)                                                                         \
+    X(LintToLreal) /* d = a converted */                                                          \
+    X(DintToLint)                                                                                 \
+    X(LintToDint)                                                                                 \
+    X(Call1)    /* d = call(a): a typed step of one operand, refused where it refuses */          \
+    X(Call2)    /* d = call(a, b): a typed operator */                                            \
+    X(Move)     /* d = a */                                                                       \
+    X(Copy)     /* d = a, with a's type entry */                                                  \
+    X(Entry)    /* d's type entry is `entry` */                                                   \
+    X(Step)     /* d++ or d-- (`up`) of `type` */                                                 \
+    X(StepLint) /* d += argument */                                                               \
+    X(Piece)    /* the piece `piece` as the pieces one by one run it, a condition's truth in d */ \
+    X(Branch)   /* to[1] where the low byte of a (xor `type`) is not zero, else to[0] */          \
+    X(Jump)     /* to[0] */                                                                       \
+    X(Back)     /* to[0], the head of a loop: a turn, the limit checked */                        \
+    X(Exit)     /* out of the trace at `argument`, the truth in a pushed where `up` */            \
+    X(Mark)     /* the registers `argument` stored into */
+enum TurnCode : std::uint8_t {
+#define QV_TURN_CODE(name, ...) kTurn##name,
+#define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
+    QV_TURN_OPERATORS(QV_TURN_CODE) QV_TURN_TESTS(QV_TURN_TEST_CODE) QV_TURN_KERNELS(QV_TURN_CODE)
+        QV_TURN_OTHERS(QV_TURN_CODE) kTurnCodes
+#undef QV_TURN_CODE
+#undef QV_TURN_TEST_CODE
+};
+
+struct TurnOp {
+    std::uint8_t code = kTurnJump;
+    std::uint8_t type = 0;
+    bool up = false;
+    std::uint8_t d = 0;
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+    // The piece whose first instruction a refusal leaves the trace at (and
+    // whose body locals it puts on the stack), and the instructions spent
+    // since the last operation that counted them.
+    std::uint16_t piece = 0;
+    std::uint32_t pending = 0;
+    std::uint32_t to[2] = {0, 0};
+    std::uint32_t spent[2] = {0, 0};
+    std::uint64_t argument = 0;
+    FusedFunction call = nullptr;
+    IQvMeasTypeEntry* entry = nullptr;
+};
+constexpr std::size_t kMaxTurnRegisters = 128;
+
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
     std::vector<TraceRead> reads;       // the elements its runs read, pointed to by their steps
@@ -3892,6 +4006,15 @@ struct LoopTrace {
     // turn each is entered no more.
     std::uint32_t entries = 0;
     std::uint32_t turns = 0;
+    // A turn as one list of register operations (CompileTurn), empty where
+    // the pieces are run one by one; the constants it reads, held in the
+    // registers after the loop's own.
+    std::vector<TurnOp> ops;
+    // The same turn marking the registers each store writes, for an entry
+    // where that makes a difference (see RunLoop).
+    std::vector<TurnOp> markedOps;
+    std::vector<std::uint64_t> constants;
+    std::uint64_t stores = 0;  // registers a store may write (not a step)
 };
 
 // The type of the elements a local's packed list or owned vector of
@@ -3919,6 +4042,7 @@ inline std::uint8_t RowElementTypeOf(const Object* local) noexcept {
 
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
+void CompileTurn(LoopTrace& trace, bool marked);
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -4565,7 +4689,374 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
         end.code = kStepEnd;
         piece.run.ops.push_back(end);
     }
+    CompileTurn(trace, false);
+    CompileTurn(trace, true);
     return true;
+}
+
+// The operands a typed step's function takes from the top of the
+// registers (and leaves its result in place of): 2 for an operator or an
+// element of a row, 1 for a conversion, a negation or an element read, 0
+// for any other.
+std::size_t StepOperands(FusedFunction run) noexcept {
+    for (const auto& row : kFusedBinary) {
+        for (FusedFunction function : row) {
+            if (function == run)
+                return 2;
+        }
+    }
+    for (const auto& row : kFusedConvert) {
+        for (FusedFunction function : row) {
+            if (function != nullptr && function == run)
+                return 1;
+        }
+    }
+    for (FusedFunction function : kFusedNegate) {
+        if (function == run)
+            return 1;
+    }
+    if (run == &FusedElementOfRow)
+        return 2;
+    return run == &FusedElement ? 1 : 0;
+}
+
+// The operation of an operator step (its register form and constant form
+// included), kTurnCodes where there is none.
+std::uint8_t TurnOperator(std::uint8_t step) noexcept {
+    if (step >= kStepAddLrealConstant && step <= kStepLessLintConstant)
+        step = static_cast<std::uint8_t>(step - kConstantOperand);
+    else if (step >= kStepAddLrealRegister && step <= kStepLessLintRegister)
+        step = static_cast<std::uint8_t>(step - kRegisterOperand);
+    switch (step) {
+#define QV_TURN_OPERATOR(name, ...) \
+    case kStep##name: return kTurn##name;
+        QV_TURN_OPERATORS(QV_TURN_OPERATOR)
+#undef QV_TURN_OPERATOR
+        case kStepLintToLreal: return kTurnLintToLreal;
+        case kStepDintToLint: return kTurnDintToLint;
+        case kStepLintToDint: return kTurnLintToDint;
+        default: return kTurnCodes;
+    }
+}
+
+// The operation running a typed operator's step in line, kTurnCodes where
+// there is none.
+std::uint8_t TurnKernel(FusedFunction run) noexcept {
+#define QV_TURN_KERNEL(name, T, type, opcode)                                                \
+    if (run == kFusedBinary[static_cast<std::size_t>(type) - 2][FusedOperatorIndex(opcode)]) \
+        return kTurn##name;
+    QV_TURN_KERNELS(QV_TURN_KERNEL)
+#undef QV_TURN_KERNEL
+    return kTurnCodes;
+}
+
+// The test that branches as an operator's truth would, kTurnCodes where
+// the operator is no comparison.
+std::uint8_t TurnTest(std::uint8_t code) noexcept {
+    switch (code) {
+#define QV_TURN_TEST(name, ...) \
+    case kTurn##name: return kTurnIf##name;
+        QV_TURN_TESTS(QV_TURN_TEST)
+#undef QV_TURN_TEST
+        default: return kTurnCodes;
+    }
+}
+
+// Compiles a trace's turn into one list of register operations: each
+// run's steps become operations on the registers its stack would hold (a
+// load reads the loop's register itself, a constant its own register),
+// the last writing the stored register; a piece that holds a step with
+// no operation of its own is run as the pieces one by one run it. The
+// instructions each way spends are counted where control leaves the
+// straight line of pieces (a branch, a jump, the way back to a head, a
+// way out) or a refusal leaves the trace. `marked`: each store is followed
+// by the mark of the register it wrote (into `markedOps`). Leaves the list
+// empty where the registers do not fit.
+void CompileTurn(LoopTrace& trace, bool marked) {
+    std::vector<TurnOp>& compiled = marked ? trace.markedOps : trace.ops;
+    compiled.clear();
+    trace.constants.clear();
+    trace.stores = 0;
+    for (const LoopPiece& piece : trace.pieces) {
+        if (piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
+            (piece.kind == kPieceRun && piece.run.end == kEndStore))
+            trace.stores |= std::uint64_t{1} << piece.reg;
+    }
+    const std::size_t count = trace.slots.size();
+    const std::size_t pieceCount = trace.pieces.size();
+    const std::size_t temps = count;
+    const std::size_t constantBase = count + kMaxRegisters;
+    std::vector<TurnOp> ops;
+    std::vector<std::uint64_t> constants;
+    std::vector<std::uint32_t> at(pieceCount, 0);
+    struct Fix {
+        std::size_t op;
+        int way;
+        std::size_t piece;
+    };
+    std::vector<Fix> fixes;
+    auto isCondition = [](const LoopPiece& piece) {
+        return piece.kind == kPieceTest || piece.kind == kPieceLiteralTest || piece.kind == kPieceElementTest ||
+               (piece.kind == kPieceRun && piece.run.end == kEndJumpFalse);
+    };
+    // The ways into each piece.
+    std::vector<std::uint32_t> into(pieceCount, 0);
+    for (const LoopPiece& piece : trace.pieces) {
+        for (int way = 0; way < (isCondition(piece) ? 2 : 1); ++way) {
+            if (piece.ways[way].to > 0)
+                ++into[static_cast<std::size_t>(piece.ways[way].to)];
+        }
+    }
+    bool fits = true;
+    auto constant = [&](std::uint64_t value) -> std::uint8_t {
+        std::size_t index = 0;
+        while (index < constants.size() && constants[index] != value)
+            ++index;
+        if (index == constants.size())
+            constants.push_back(value);
+        if (constantBase + index >= kMaxTurnRegisters) {
+            fits = false;
+            return 0;
+        }
+        return static_cast<std::uint8_t>(constantBase + index);
+    };
+    // A run's steps as operations; the register of its value, or -1 (and
+    // nothing added) where a step has no operation.
+    auto compileRun = [&](const LoopPiece& piece, std::size_t k, std::uint32_t pending) -> int {
+        const std::size_t mark = ops.size();
+        std::uint8_t stack[kMaxRegisters];
+        std::size_t depth = 0;
+        auto fail = [&]() {
+            ops.resize(mark);
+            return -1;
+        };
+        for (const FusedOp& step : piece.run.ops) {
+            const std::uint8_t code = step.code;
+            if (code == kStepEnd)
+                break;
+            TurnOp op;
+            op.piece = static_cast<std::uint16_t>(k);
+            op.pending = pending;
+            if (code == kStepLoad || code == kStepConstant) {
+                if (depth == kMaxRegisters || (code == kStepLoad && step.argument >= count))
+                    return fail();
+                stack[depth++] = code == kStepLoad ? static_cast<std::uint8_t>(step.argument) : constant(step.argument);
+                continue;
+            }
+            const bool twoRegisters = (code >= kStepAddLreal && code <= kStepLessLint) ||
+                                      (code >= kStepGreaterLreal && code <= kStepNotEqualDint);
+            const bool withConstant = code >= kStepAddLrealConstant && code <= kStepLessLintConstant;
+            const bool withRegister = code >= kStepAddLrealRegister && code <= kStepLessLintRegister;
+            const bool converts = code >= kStepLintToLreal && code <= kStepLintToDint;
+            std::size_t operands = 0;
+            if (twoRegisters) {
+                op.code = TurnOperator(code);
+                operands = 2;
+            } else if (withConstant || withRegister) {
+                op.code = TurnOperator(code);
+                if (withRegister && step.argument >= count)
+                    return fail();
+                op.b = withConstant ? constant(step.argument) : static_cast<std::uint8_t>(step.argument);
+                operands = 1;
+            } else if (converts) {
+                op.code = TurnOperator(code);
+                operands = 1;
+            } else if (code == kStepCall && step.run != nullptr && StepOperands(step.run) != 0) {
+                operands = StepOperands(step.run);
+                op.code = operands == 2 ? kTurnCall2 : kTurnCall1;
+                if (operands == 2 && TurnKernel(step.run) != kTurnCodes)
+                    op.code = TurnKernel(step.run);
+                op.call = step.run;
+                op.argument = step.argument;
+            } else {
+                return fail();
+            }
+            if (depth < operands || op.code == kTurnCodes)
+                return fail();
+            if (operands == 2) {
+                op.a = stack[depth - 2];
+                op.b = stack[depth - 1];
+                --depth;
+            } else {
+                op.a = stack[depth - 1];
+            }
+            op.d = static_cast<std::uint8_t>(temps + depth - 1);
+            stack[depth - 1] = op.d;
+            ops.push_back(op);
+        }
+        // A step's run leaves no value (its local is the register stepped).
+        if (depth == 0 && piece.run.end == kEndStep && fits)
+            return 0;
+        if (depth != 1 || !fits)
+            return fail();
+        return stack[0];
+    };
+    std::uint32_t pending = 0;  // spent since the last operation that counted
+    auto mark = [&](std::uint16_t reg) {
+        if (!marked)
+            return;
+        TurnOp op;
+        op.code = kTurnMark;
+        op.argument = std::uint64_t{1} << reg;
+        ops.push_back(op);
+    };
+    // The way on from piece k as operations; true where it goes on to the
+    // next piece with nothing added (its instructions counted later).
+    auto emitWay = [&](const LoopWay& way, std::size_t k, std::uint8_t truth, bool straight) -> bool {
+        TurnOp op;
+        op.piece = static_cast<std::uint16_t>(k);
+        op.spent[0] = pending + way.spent;
+        if (way.to > 0 && !way.check) {
+            if (straight && static_cast<std::size_t>(way.to) == k + 1 && into[k + 1] == 1) {
+                pending += way.spent;
+                return true;
+            }
+            op.code = kTurnJump;
+            fixes.push_back(Fix{ops.size(), 0, static_cast<std::size_t>(way.to)});
+        } else if (way.to >= 0) {
+            op.code = kTurnBack;
+            op.piece = static_cast<std::uint16_t>(way.to);
+            fixes.push_back(Fix{ops.size(), 0, static_cast<std::size_t>(way.to)});
+        } else {
+            op.code = kTurnExit;
+            op.argument = way.exitIp;
+            op.up = way.push;
+            op.a = truth;
+        }
+        ops.push_back(op);
+        return false;
+    };
+    for (std::size_t k = 0; k < pieceCount; ++k) {
+        const LoopPiece& piece = trace.pieces[k];
+        at[k] = static_cast<std::uint32_t>(ops.size());
+        // Only the piece before leads here, straight on: its count goes on.
+        const bool carried = k > 0 && into[k] == 1 && !isCondition(trace.pieces[k - 1]) &&
+                             trace.pieces[k - 1].ways[0].to == static_cast<std::int32_t>(k) &&
+                             !trace.pieces[k - 1].ways[0].check;
+        if (!carried)
+            pending = 0;
+        int truth = -1;  // the register of a condition's value
+        std::uint8_t negated = 0;
+        bool compiled = false;
+        if (piece.kind == kPieceRun) {
+            const int result = compileRun(piece, k, pending);
+            if (result >= 0) {
+                compiled = true;
+                const std::uint8_t reg = static_cast<std::uint8_t>(piece.reg);
+                switch (piece.run.end) {
+                    case kEndStore:
+                    case kEndPush: {
+                        if (ops.size() > at[k] && ops.back().d == result && static_cast<std::size_t>(result) >= temps &&
+                            static_cast<std::size_t>(result) < constantBase) {
+                            ops.back().d = reg;
+                        } else {
+                            TurnOp move;
+                            move.code = kTurnMove;
+                            move.d = reg;
+                            move.a = static_cast<std::uint8_t>(result);
+                            ops.push_back(move);
+                        }
+                        if (piece.tracksEntry) {
+                            TurnOp entry;
+                            entry.code = kTurnEntry;
+                            entry.d = reg;
+                            ops.push_back(entry);
+                        }
+                        if (piece.run.end == kEndStore)
+                            mark(piece.reg);
+                        break;
+                    }
+                    case kEndStep: {
+                        TurnOp step;
+                        step.d = reg;
+                        step.up = piece.run.up;
+                        step.type = piece.run.type;
+                        if (piece.run.type == static_cast<std::uint8_t>(TypeId::LINT)) {
+                            step.code = kTurnStepLint;
+                            step.argument = piece.run.up ? 1 : ~std::uint64_t{0};
+                        } else {
+                            step.code = kTurnStep;
+                        }
+                        ops.push_back(step);
+                        break;
+                    }
+                    default: truth = result; break;
+                }
+            }
+        } else if (piece.kind == kPieceStore) {
+            compiled = true;
+            TurnOp store;
+            store.d = static_cast<std::uint8_t>(piece.reg);
+            store.code = piece.copy && piece.tracksEntry ? kTurnCopy : kTurnMove;
+            store.a = piece.copy ? static_cast<std::uint8_t>(piece.from) : constant(piece.value);
+            ops.push_back(store);
+            if (piece.tracksEntry && !piece.copy) {
+                TurnOp entry;
+                entry.code = kTurnEntry;
+                entry.d = store.d;
+                entry.entry = piece.entry;
+                ops.push_back(entry);
+            }
+            mark(piece.reg);
+        } else if (piece.kind == kPieceTest) {
+            compiled = true;
+            truth = piece.from;
+            negated = piece.negated;
+        }
+        if (!compiled) {
+            TurnOp whole;
+            whole.code = kTurnPiece;
+            whole.piece = static_cast<std::uint16_t>(k);
+            whole.pending = pending;
+            whole.d = static_cast<std::uint8_t>(temps);
+            ops.push_back(whole);
+            if (isCondition(piece))
+                truth = static_cast<int>(temps);
+            if (piece.kind == kPieceElementLoad || (piece.kind == kPieceRun && piece.run.end == kEndStore))
+                mark(piece.reg);
+        }
+        if (piece.kind == kPieceLiteralTest) {
+            // A known truth: one way.
+            emitWay(piece.ways[(piece.value & 0xFF) != 0 ? 1 : 0], k, constant(piece.value), false);
+        } else if (isCondition(piece)) {
+            // A comparison whose truth only decides the branch branches
+            // itself.
+            const bool pushes = piece.ways[0].push || piece.ways[1].push;
+            if (!pushes && piece.kind == kPieceRun && compiled && ops.size() > at[k] && ops.back().d == truth &&
+                TurnTest(ops.back().code) != kTurnCodes && static_cast<std::size_t>(truth) >= temps) {
+                ops.back().code = TurnTest(ops.back().code);
+            } else {
+                TurnOp test;
+                test.code = kTurnBranch;
+                test.a = static_cast<std::uint8_t>(truth);
+                test.type = negated;
+                ops.push_back(test);
+            }
+            const std::size_t branch = ops.size() - 1;
+            for (int way = 0; way < 2; ++way) {
+                const LoopWay& taken = piece.ways[way];
+                if (taken.to > 0 && !taken.check) {
+                    ops[branch].spent[way] = pending + taken.spent;
+                    fixes.push_back(Fix{branch, way, static_cast<std::size_t>(taken.to)});
+                }
+            }
+            for (int way = 0; way < 2; ++way) {
+                const LoopWay& taken = piece.ways[way];
+                if (taken.to > 0 && !taken.check)
+                    continue;
+                ops[branch].to[way] = static_cast<std::uint32_t>(ops.size());
+                emitWay(taken, k, static_cast<std::uint8_t>(truth), false);
+            }
+        } else {
+            emitWay(piece.ways[0], k, 0, true);
+        }
+        if (!fits || ops.size() > 4096)
+            return;
+    }
+    for (const Fix& fix : fixes)
+        ops[fix.op].to[fix.way] = at[fix.piece];
+    compiled = std::move(ops);
+    trace.constants = std::move(constants);
 }
 
 // An element store of a loop trace as the fast subscript step does it,
@@ -4610,6 +5101,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
     PutScalarBytes(values[top], piece.valueType, bits);
     if (entry != nullptr)
         Object::ReplaceTypeEntry(values[top], entry);
+    // The slots above the stack may still hold what a pop left there.
+    if (!Overwritable(&values[top + 1])) [[unlikely]]
+        ReleaseInPlace(values[top + 1]);
     PutReference(values[top + 1], container);
     std::memset(bits.bytes, 0, 16);
     std::memcpy(bits.bytes, &index, 8);
@@ -4720,6 +5214,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
     } else if (kOwnedVectors.ElementOf(held->Manager()) == 0) {
         return false;
     }
+    // The slots above the stack may still hold what a pop left there.
+    if (!Overwritable(&values[top])) [[unlikely]]
+        ReleaseInPlace(values[top]);
     PutReference(values[top], held);
     Bits16 bits;
     std::memset(bits.bytes, 0, 16);
@@ -4816,6 +5313,47 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return true;
 }
 
+// A piece of a compiled turn that has no operations of its own, run as
+// the pieces one by one run it (what it stores, and the truth of a
+// condition into `truth`); false where it is refused.
+[[gnu::noinline]] bool RunTurnPiece(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
+                                    const FusedChain& chain, std::uint64_t* registers, IQvMeasTypeEntry** entries,
+                                    std::uint64_t stored, std::uint64_t& truth) {
+    truth = 0;
+    switch (piece.kind) {
+        case kPieceRun: {
+            std::uint64_t scratch[kMaxRegisters];
+            const FusedRun& run = piece.run;
+            if (!ExecuteSteps<true>(run, nullptr, 0, scratch, registers))
+                return false;
+            if (run.end == kEndStore || run.end == kEndPush) {
+                registers[piece.reg] = scratch[0];
+                if (piece.tracksEntry)
+                    entries[piece.reg] = nullptr;
+            } else if (run.end == kEndStep) {
+                StepRegister(registers[piece.reg], run.type, run.up);
+            } else {
+                truth = scratch[0];
+            }
+            return true;
+        }
+        case kPieceElementTest:
+            if (!ReadTraceElement(chunk, piece, chain, registers, truth))
+                return false;
+            truth ^= piece.negated;
+            return true;
+        case kPieceElementLoad:
+            if (!ReadTraceElement(chunk, piece, chain, registers, registers[piece.reg]))
+                return false;
+            if (piece.tracksEntry)
+                entries[piece.reg] = nullptr;
+            return true;
+        case kPieceElementStep: return StepTraceElement(piece, chain, registers);
+        case kPieceElementStore: return StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored);
+        default: return false;
+    }
+}
+
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
@@ -4830,7 +5368,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         return false;
     const std::size_t count = trace.slots.size();
     Object* homes[kMaxLoopRegisters];
-    std::uint64_t registers[kMaxLoopRegisters];
+    // The loop's registers, then those of a compiled turn (CompileTurn).
+    std::uint64_t registers[kMaxTurnRegisters];
     IQvMeasTypeEntry* entries[kMaxLoopRegisters];  // of the last store, where a typed constant may be stored
     for (std::size_t index = 0; index < count; ++index) {
         if (trace.declared[index]) {
@@ -4880,8 +5419,174 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         }
     };
     std::uint32_t turns = 0;
+    // A compiled turn runs without marking the registers its stores write
+    // where that makes no difference to what is left: every local such a
+    // store writes holds no type entry (or one the turn follows) and
+    // nothing beyond its 8 bytes.
+    const bool compiled = !trace.ops.empty() && !trace.markedOps.empty();
+    bool marks = false;
+    for (std::size_t index = 0; compiled && !marks && index < count; ++index) {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if ((trace.written & trace.stores & bit) == 0)
+            continue;
+        std::uint64_t high;
+        std::memcpy(&high, homes[index]->Storage() + 8, 8);
+        marks = high != 0 || ((trace.typed & bit) == 0 && homes[index]->TypeEntry() != nullptr);
+    }
+    if (compiled) [[likely]] {
+        std::copy(trace.constants.begin(), trace.constants.end(), registers + count + kMaxRegisters);
+        std::uint64_t* const r = registers;
+        const TurnOp* const ops = marks ? trace.markedOps.data() : trace.ops.data();
+        const TurnOp* op = ops;
+        // The count and the turns in locals of their own, written back on
+        // the way out; the limit stops a turn at or below `stop`.
+        std::int64_t left = budget;
+        std::uint32_t turned = 0;
+        const std::int64_t stop = limited ? static_cast<std::int64_t>(bound) : std::numeric_limits<std::int64_t>::min();
+        std::size_t leaveAt = 0;  // the piece whose body locals go onto the stack
+        static const void* const kHandlers[] = {
+#define QV_TURN_LABEL(name, ...) &&turn##name,
+#define QV_TURN_TEST_LABEL(name, ...) &&turnIf##name,
+            QV_TURN_OPERATORS(QV_TURN_LABEL) QV_TURN_TESTS(QV_TURN_TEST_LABEL) QV_TURN_KERNELS(QV_TURN_LABEL)
+                QV_TURN_OTHERS(QV_TURN_LABEL)
+#undef QV_TURN_LABEL
+#undef QV_TURN_TEST_LABEL
+        };
+        static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kTurnCodes);
+#define QV_TURN_NEXT goto* kHandlers[op->code]
+        QV_TURN_NEXT;
+#define QV_TURN_OPERATOR(name, T, expression) \
+    turn##name : {                            \
+        const T x = FromRaw<T>(r[op->a]);     \
+        const T y = FromRaw<T>(r[op->b]);     \
+        r[op->d] = (expression);              \
+        ++op;                                 \
+        QV_TURN_NEXT;                         \
+    }
+        QV_TURN_OPERATORS(QV_TURN_OPERATOR)
+#undef QV_TURN_OPERATOR
+#define QV_TURN_TEST(name, T, condition)             \
+    turnIf##name : {                                 \
+        const T x = FromRaw<T>(r[op->a]);            \
+        const T y = FromRaw<T>(r[op->b]);            \
+        const std::size_t way = (condition) ? 1 : 0; \
+        left -= op->spent[way];                      \
+        op = ops + op->to[way];                      \
+        QV_TURN_NEXT;                                \
+    }
+        QV_TURN_TESTS(QV_TURN_TEST)
+#undef QV_TURN_TEST
+#define QV_TURN_KERNEL(name, T, type, opcode)                                                              \
+    turn##name : {                                                                                         \
+        T value{};                                                                                         \
+        bool truth = false;                                                                                \
+        if (Binary<T>(opcode, FromRaw<T>(r[op->a]), FromRaw<T>(r[op->b]), value, truth) != Outcome::Value) \
+            [[unlikely]]                                                                                   \
+            goto refused;                                                                                  \
+        r[op->d] = ToRaw(value);                                                                           \
+        ++op;                                                                                              \
+        QV_TURN_NEXT;                                                                                      \
+    }
+        QV_TURN_KERNELS(QV_TURN_KERNEL)
+#undef QV_TURN_KERNEL
+    turnLintToLreal:
+        r[op->d] = ToRaw(static_cast<double>(static_cast<std::int64_t>(r[op->a])));
+        ++op;
+        QV_TURN_NEXT;
+    turnDintToLint:
+        r[op->d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(r[op->a])));
+        ++op;
+        QV_TURN_NEXT;
+    turnLintToDint:
+        r[op->d] = r[op->a] & 0xffffffffull;
+        ++op;
+        QV_TURN_NEXT;
+    turnCall1:
+    turnCall2 : {
+        std::uint64_t operands[2] = {r[op->a], r[op->b]};
+        FusedRegisters state{nullptr, 0, operands + (op->code == kTurnCall2 ? 2 : 1)};
+        if (!op->call(state, op->argument))
+            goto refused;
+        r[op->d] = operands[0];
+        ++op;
+        QV_TURN_NEXT;
+    }
+    turnMove:
+        r[op->d] = r[op->a];
+        ++op;
+        QV_TURN_NEXT;
+    turnCopy:
+        r[op->d] = r[op->a];
+        entries[op->d] = entries[op->a];
+        ++op;
+        QV_TURN_NEXT;
+    turnEntry:
+        entries[op->d] = op->entry;
+        ++op;
+        QV_TURN_NEXT;
+    turnStep:
+        StepRegister(r[op->d], op->type, op->up);
+        ++op;
+        QV_TURN_NEXT;
+    turnStepLint:
+        r[op->d] += op->argument;
+        ++op;
+        QV_TURN_NEXT;
+    turnPiece:
+        if (!RunTurnPiece(chunk, trace, pieces[op->piece], chain, registers, entries, stored, r[op->d]))
+            goto refused;
+        ++op;
+        QV_TURN_NEXT;
+    turnBranch : {
+        const std::size_t way = ((r[op->a] & 0xFF) ^ op->type) != 0 ? 1 : 0;
+        left -= op->spent[way];
+        op = ops + op->to[way];
+        QV_TURN_NEXT;
+    }
+    turnJump:
+        left -= op->spent[0];
+        op = ops + op->to[0];
+        QV_TURN_NEXT;
+    turnBack:
+        left -= op->spent[0];
+        ++turned;
+        if (left <= stop) [[unlikely]] {
+            exitIp = pieces[op->piece].ip;
+            leaveAt = op->piece;
+            goto out;
+        }
+        op = ops + op->to[0];
+        QV_TURN_NEXT;
+    turnExit:
+        left -= op->spent[0];
+        exitIp = static_cast<std::size_t>(op->argument);
+        leaveAt = op->piece;
+        goto out;
+    turnMark:
+        stored |= op->argument;
+        ++op;
+        QV_TURN_NEXT;
+#undef QV_TURN_NEXT
+    refused:
+        // A refusal leaves at the piece's first instruction.
+        left -= op->pending;
+        exitIp = pieces[op->piece].ip;
+        leaveAt = op->piece;
+    out:
+        budget = left;
+        turns = turned;
+        putBodyLocals(leaveAt);
+        if (op->code == kTurnExit && op->up) {
+            Bits16 result;
+            std::memcpy(result.bytes, &r[op->a], 8);
+            PutScalarBytes(values[chain.top], static_cast<std::uint8_t>(TypeId::BOOL), result);
+            ++chain.top;
+        }
+        if (!marks)
+            stored = trace.stores;
+    }
     std::size_t k = 0;
-    for (;;) {
+    for (; !compiled;) {
         const LoopPiece& piece = pieces[k];
         std::uint64_t truth = 0;
         if (piece.kind == kPieceRun) [[likely]] {

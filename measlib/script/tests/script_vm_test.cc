@@ -3236,6 +3236,62 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 220; ++limit)
             compare(script, limit);
     }
+    // Turns compiled to register operations, with the limit reached at
+    // every instruction of every turn and at the end.
+    for (const char* script :
+         {// every operator a compiled turn holds, of LREAL, LINT, DINT and of
+          // the types with no operation of their own (UDINT, INT, SINT,
+          // ULINT, REAL), each comparison as a loop's and an if's test, a
+          // negation
+          "fun ops(n : LINT) -> LREAL { var x : LREAL = 0.5; var i : LINT = 0; var d : DINT = 3; var k : DINT ="
+          " 1; var u : UDINT = 7; var s : INT = 2; var b : SINT = 1; var q : ULINT = 5; var r : REAL = 1.5; var"
+          " e : LINT = 0; while (i < n) { x = x * 1.25 - 0.5 + i; d = d * 3 - k; k = k + 2; u = u * 2654435761 "
+          "+ 1; u = u >> 3; s = s + 3000; b = b * 3; q = q / 2 + i; r = r * 1.5; if (x > 3.0) x = x - 2.0; if "
+          "(x <= 1.0) e = e + 1; if (x >= 2.0) e = e - 2; if (x < 1.5) e = e + 4; if (d < 0) d = -d; if (d == "
+          "5) e = e + 10; if (d != 7) e = e + 1; if (d > 100) d = d % 97; if (d >= 50) e = e * 2; if (d <= 1) e"
+          " = e + 3; if (i == 3) e = e + 100; if (i != 4) e = e - 1; if (i >= 6) e = e + 7; if (i <= 2) e = e +"
+          " 5; if (i > 8) e = e ^ 3; i++; } print d; print k; print u; print s; print b; print q; print r; "
+          "print e; return x; } print ops(12); print ops(0);",
+          // copies between locals, typed constants stored, BOOL locals and
+          // their negations tested, a condition's value kept for && and ||,
+          // body locals, a while inside a for, break and continue, steps of
+          // DINT and UDINT, while (true), a loop left with its condition's value
+          "fun sw(n : LINT) -> LINT { var a : LINT = 1; var b : LINT = 2; var t : LINT = 0; var f = false; var "
+          "g = true; var c : DINT = 0; var w : UDINT = 9; var e : LINT = 0; for (var i : LINT = 0; i < n; i++) "
+          "{ t = a; a = b; b = t + a; e = 7; if (!f) c++; f = !f; if (f && c > 2 || i == 1) w--; if (!g) break;"
+          " var h : LINT = a * 2 + b; if (h > 1000) continue; var j : DINT = 0; while (j < 3) { j++; e = e + j;"
+          " } e = e + h; if (i == 9) g = false; } print a; print b; print f; print c; print w; print e; return "
+          "t; } print sw(14); print sw(3); var z = 0; var y = 0.0; while (true) { z = z + 1; y = y + 0.25 * z; "
+          "if (z > 5) break; } print y; var m : LINT = 0; var v = 1; while (m < 6 && v > 0) { m = m + 1; v = v "
+          "* -2; } print m; print v;",
+          // refusals in a turn: a divisor that reaches zero, an element read past
+          // the end with a body local held, an element store past the end, a
+          // division whose type the turn does not hold
+          "fun dv(d : LINT) -> LINT { var q : LINT = 0; var s : LINT = 0; while (d > -3) { var t : LINT = d * "
+          "2; var u : LINT = 24 / t; q = q + u % 5; s = s - (q & 3); d = d - 1; } return q + s; } var r = try "
+          "dv(3); print r; print dv(-4); fun el(a, n : LINT) -> LREAL { var s : LREAL = 0.0; var i : LINT = 0; "
+          "while (i < n) { var x : LREAL = a[i] * 2.0 - 1.0; s = s + x; i = i + 1; } return s; } var l = [0.5, "
+          "1.5, 2.5]; print el(l, 3); var o = try el(l, 5); print o; fun st(c, n : LINT) -> LINT { var i : LINT"
+          " = 0; var k : LINT = 0; while (i < n) { var t : LINT = i * 3; c[i] = t; k = k + c[i] - 1; i = i + 1;"
+          " } return k; } var p : LINT[4]; print st(p, 4); var pe = try st(p, 6); print pe; print p[3]; var cv "
+          ": LREAL = 0.0; var ci = 0; while (ci < 4) { cv = cv + ci / 2; ci = ci + 1; if (ci == 2) cv = cv * "
+          "1.5; } print cv;",
+          // the integer operators run through their kernel in line: division,
+          // remainder, bits and shifts of LINT, DINT, UDINT and ULINT, a
+          // divisor that reaches zero in each type
+          "fun kr(n : LINT, z : LINT) -> LINT { var a : LINT = -7; var d : DINT = -9; var u : UDINT = "
+          "4000000000; var q : ULINT = 9000000000000000000; q = q * 2; var i : LINT = 0; var e : LINT = 0; "
+          "while (i < n) { a = (a << 3 | i) ^ (a >> 1); a = a / -1 + a % 5 - (a & 255); d = (d * 7 + 3) % 1000 "
+          "- (d / 3) + (d << 2 >> 3 | 1 & 7 ^ d); u = u / 3 * 5 + u % 7 + (u << 5 >> 2 | u & 9 ^ 4); q = q / 7 "
+          "* 3 + q % 11 + (q >> 3 | q << 2 & 1023 ^ q); u = u + 1 - 2 * u; q = q - 3 + q * 5; e = e + a % (z - "
+          "i); i = i + 1; } print a; print d; print u; print q; return e; } print kr(6, 100); var r = try kr(6,"
+          " 3); print r; var t : DINT = 5; var w : UDINT = 9; var x : ULINT = 3; var k = 0; while (k < 4) { var"
+          " g = try (t = t / (2 - k)); var h = try (w = w % (3 - k)); var m = try (x = x / (1 - k)); k = k + 1;"
+          " } print t; print w; print x;"}) {
+        compare(script, 200000);
+        for (std::uint32_t limit = 1; limit < 1000; ++limit)
+            compare(script, limit);
+    }
     // A loop stepping elements, with the limit reached in every turn and at
     // its end.
     for (std::uint32_t limit = 1; limit < 1000; ++limit)
@@ -5139,6 +5195,26 @@ std::vector<std::uint8_t> Opcodes(const ByteCode& chunk) {
     if (ops.size() >= 2 && ops[ops.size() - 2] == OP_NULL && ops.back() == OP_RETURN)
         ops.resize(ops.size() - 2);
     return ops;
+}
+
+// A loop's element reads and stores put the container and the index in the
+// slots above the stack, where a block's locals may still lie: those are let
+// go of, not overwritten (run after run, nothing piles up).
+TEST(ScriptVm, LoopElementsOverValuesLeftAboveTheStack) {
+    Vm vm;
+    ASSERT_OK(
+        vm.Compile("fun f(l) { var s = 0; var i = 0; var x = 0; { var t = [len(l), 2, 3]; var u = DICT{\"a\": s};"
+                   " s = len(t) + len(u); } while (i < 6) { x = l[i]; l[i] = s; s = s + x; i = i + 1; } return s; }"
+                   " print f([1, 2, 3, 4, 5, 6]);"));
+    for (int run = 0; run < 8; ++run)
+        ASSERT_OK(vm.Run());
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 20; ++run)
+        ASSERT_OK(vm.Run());
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
+    }
+    EXPECT_EQ(vm.rte.output.substr(0, 6), "25\n25\n");
 }
 
 TEST(ScriptVm, InstructionShapes) {
