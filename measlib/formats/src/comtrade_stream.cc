@@ -927,7 +927,6 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const bool stampsInRange =
         !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
-    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
     const std::uint8_t* record = records_;
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
         if (spanInRange) {
@@ -942,8 +941,6 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
                     break;
                 const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
                 times[k] = previous = InRangeTime(offsetNs, base, previous);
-                least = previous < least ? previous : least;
-                greatest = previous > greatest ? previous : greatest;
             }
             if (k == count)
                 break;
@@ -978,13 +975,8 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
             }
         }
         times[k] = previous;
-        least = previous < least ? previous : least;
-        greatest = previous > greatest ? previous : greatest;
     }
     previousTime_ = previous;
-    timesBounded_ = true;
-    timesLeast_ = least;
-    timesGreatest_ = greatest;
     if (timesOnly_)
         return;
     record = records_;
@@ -1130,11 +1122,24 @@ bool ComtradeStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from
     const std::uint64_t allowed = recordLimit_ > recordsRead_ ? recordLimit_ - recordsRead_ : 0;
     std::uint64_t n = std::min<std::uint64_t>({most, held_.count - held_.current, allowed + 1});
     const std::int64_t* times = times_.data() + held_.current;
-    if (!timesBounded_ || timesLeast_ < from || timesGreatest_ > to) {
-        for (std::uint64_t k = 0; k < n; ++k) {
-            if (times[k] < from || times[k] > to) {
-                n = k;
-                break;
+    // A range of the whole time line holds every time.
+    if (from != INT64_MIN || to != INT64_MAX) {
+        if (!timesBounded_) {
+            std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+            for (std::size_t k = 0; k < held_.count; ++k) {
+                least = std::min(least, times_[k]);
+                greatest = std::max(greatest, times_[k]);
+            }
+            timesLeast_ = least;
+            timesGreatest_ = greatest;
+            timesBounded_ = true;
+        }
+        if (timesLeast_ < from || timesGreatest_ > to) {
+            for (std::uint64_t k = 0; k < n; ++k) {
+                if (times[k] < from || times[k] > to) {
+                    n = k;
+                    break;
+                }
             }
         }
     }

@@ -353,12 +353,13 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // whether the current record's number and offset are still only there.
     bool binary_ = false;
     bool headHeld_ = false;
-    // The least and the greatest of the times, where the binary records'
-    // timing gave them (timesBounded_): a range holding both takes the
-    // records from any of them on without a test per time.
-    bool timesBounded_ = false;
-    std::int64_t timesLeast_ = 0;
-    std::int64_t timesGreatest_ = 0;
+    // The least and the greatest of the held records' times, found by the
+    // first run asked for within a bounded range (timesBounded_): a range
+    // holding both takes the records from any of them on without a test
+    // per time. A range of the whole time line needs neither.
+    mutable bool timesBounded_ = false;
+    mutable std::int64_t timesLeast_ = 0;
+    mutable std::int64_t timesGreatest_ = 0;
     struct Held {
         std::size_t current = 0;
         std::size_t count = 0;
