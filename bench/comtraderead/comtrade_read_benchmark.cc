@@ -141,7 +141,7 @@ struct CApi {
 
 // Every sample through the C API's reader (open, MoveNext and GetSample per
 // sample, close), as a program using the library reads the file.
-double ReadOurs(Kind kind, double& sum, std::uint64_t& samples) {
+double ReadOurs(Kind kind, QvBench::ValueCheck& check) {
     const CApi api =
         kind == Kind::Csv
             ? CApi{QvQuantix_Internal_CsvFileReaderOpen, QvQuantix_Internal_CsvFileReaderMoveNext,
@@ -159,10 +159,7 @@ double ReadOurs(Kind kind, double& sum, std::uint64_t& samples) {
         std::int64_t t = 0;
         if (api.getSample(reader, 0, &data, &size, &t) != 0 || size < 8 * kChannels)
             break;
-        double v = 0;
-        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
-        sum += v;
-        ++samples;
+        check.Add(static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1));
     }
     (void)api.close(reader);
     return QvBench::SecondsSince(start);
@@ -170,9 +167,9 @@ double ReadOurs(Kind kind, double& sum, std::uint64_t& samples) {
 
 // Every sample as one time range read into a sink: the read behind the
 // stores and the C API's sample callbacks.
-double ReadOursInRuns(Kind kind, double& sum, std::uint64_t& samples) {
+double ReadOursInRuns(Kind kind, QvBench::ValueCheck& check) {
     const auto start = std::chrono::steady_clock::now();
-    QvBench::LastChannelSum<kChannels> sink;
+    QvBench::LastChannelCheck<kChannels> sink;
     if (kind == Kind::Csv) {
         QvMeasSrv::CsvFileReader reader;
         if (!reader.Open(FileOf(kind), QvMeasSrv::CsvFileReaderOptions(), 0, 0).IsOk() ||
@@ -185,25 +182,23 @@ double ReadOursInRuns(Kind kind, double& sum, std::uint64_t& samples) {
             return -1;
         (void)reader.Close();
     }
-    sum += sink.sum;
-    samples += sink.samples;
+    check = sink.check;
     return QvBench::SecondsSince(start);
 }
 
 // The second half of the CSV file as one time range into the sink, with the
 // neighbours flag set (the row before the range and the one after it) or
 // without: the rows before the range are passed over either way.
-double ReadCsvSecondHalf(bool neighbours, double& sum, std::uint64_t& samples) {
+double ReadCsvSecondHalf(bool neighbours, std::uint64_t& samples) {
     const auto start = std::chrono::steady_clock::now();
-    QvBench::LastChannelSum<kChannels> sink;
+    QvBench::LastChannelCheck<kChannels> sink;
     QvMeasSrv::CsvFileReader reader;
     const std::int64_t from = kT0 + static_cast<std::int64_t>(kSamples / 2) * 1000000;
     if (!reader.Open(FileOf(Kind::Csv), QvMeasSrv::CsvFileReaderOptions(), 0, 0).IsOk() ||
         !reader.ReadRange(from, INT64_MAX, 1, sink, neighbours).IsOk())
         return -1;
     (void)reader.Close();
-    sum += sink.sum;
-    samples += sink.samples;
+    samples = sink.check.count;
     return QvBench::SecondsSince(start);
 }
 
@@ -287,8 +282,11 @@ double ReadPeer(Kind kind) {
 // Per iteration the page cache read, the read sample by sample and the
 // range read take turns (LeastOfTurns: one turn to warm, then kTurns
 // timed); each counter is the least time any iteration gave, the peer's
-// too (it runs once an iteration, after the turns).
-constexpr int kTurns = 3;
+// too (it runs once an iteration, after the turns). Each read adds the
+// values it is given (the page cache read as many words of the file) into
+// a check of their bits, the same cheap work for every row; both readers
+// must end with the same check.
+constexpr int kTurns = 7;
 
 void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
     if (FileOf(kind).empty()) {
@@ -301,21 +299,23 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
     bool peerRan = true;
     for (auto _ : state) {
         double sum = 0;
-        const std::array<double, 3> least =
-            QvBench::LeastOfTurns<3>(kTurns, {[&] {
-                                                  std::uint64_t bytes = 0;
-                                                  return QvBench::ReadFromPageCache(BytesOf(kind), bytes);
-                                              },
-                                              [&] {
-                                                  std::uint64_t samples = 0;
-                                                  const double o = ReadOurs(kind, sum, samples);
-                                                  return samples == kSamples ? o : -1;
-                                              },
-                                              [&] {
-                                                  std::uint64_t samples = 0;
-                                                  const double r = ReadOursInRuns(kind, sum, samples);
-                                                  return samples == kSamples ? r : -1;
-                                              }});
+        QvBench::ValueCheck floorCheck, oursCheck, runsCheck;
+        const std::array<double, 3> least = QvBench::LeastOfTurns<3>(
+            kTurns, {[&] {
+                         std::uint64_t bytes = 0;
+                         floorCheck = {};
+                         return QvBench::ReadFromPageCache(BytesOf(kind), bytes, kSamples, floorCheck);
+                     },
+                     [&] {
+                         oursCheck = {};
+                         const double o = ReadOurs(kind, oursCheck);
+                         return oursCheck.count == kSamples ? o : -1;
+                     },
+                     [&] {
+                         runsCheck = {};
+                         const double r = ReadOursInRuns(kind, runsCheck);
+                         return runsCheck.count == kSamples ? r : -1;
+                     }});
         if (least[0] < 0) {
             state.SkipWithError("the file's bytes did not read");
             return;
@@ -324,13 +324,18 @@ void BM_Read(benchmark::State& state, Kind kind, const char* peerName) {
             state.SkipWithError("the reader did not read every sample");
             return;
         }
+        if (oursCheck.bits != runsCheck.bits) {
+            state.SkipWithError("the C API's read and the range read gave different values");
+            return;
+        }
+        benchmark::DoNotOptimize(floorCheck.bits);
         cache = std::min(cache, least[0]);
         ours = std::min(ours, least[1]);
         runs = std::min(runs, least[2]);
         if (kind == Kind::Csv) {
             std::uint64_t plain = 0, widened = 0;
-            const double h = ReadCsvSecondHalf(false, sum, plain);
-            const double w = ReadCsvSecondHalf(true, sum, widened);
+            const double h = ReadCsvSecondHalf(false, plain);
+            const double w = ReadCsvSecondHalf(true, widened);
             if (h < 0 || w < 0 || plain != kSamples / 2 || widened != plain + 1) {
                 state.SkipWithError("the second half was not read");
                 return;

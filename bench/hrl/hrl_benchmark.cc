@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,26 +152,24 @@ BENCHMARK(BM_RecordHrlx)->Iterations(1)->Unit(benchmark::kSecond);
 // Every sample sample by sample through the C API's reader (open,
 // MoveNext and GetSample per sample, close): seconds, negative when not
 // every sample was read.
-double ReadThroughCApi(const std::string& path, double& sum) {
+double ReadThroughCApi(const std::string& path, QvBench::ValueCheck& check) {
     const auto t0 = std::chrono::steady_clock::now();
     void* reader = nullptr;
     if (QvQuantix_Internal_HrlxFileReaderOpen(path.c_str(), &reader) != 0)
         return -1;
-    std::int64_t count = 0;
     std::uint8_t more = 0;
     while (QvQuantix_Internal_HrlxFileReaderMoveNext(reader, &more) == 0 && more != 0) {
         const void* data = nullptr;
         std::uint32_t size = 0;
         std::int64_t time = 0;
-        QvQuantix_Internal_HrlxFileReaderGetSample(reader, 0, &data, &size, &time);
-        PackedImage sample;
-        std::memcpy(&sample, data, sizeof sample);
-        sum += sample.value;
-        ++count;
+        if (QvQuantix_Internal_HrlxFileReaderGetSample(reader, 0, &data, &size, &time) != 0 ||
+            size < sizeof(PackedImage))
+            break;
+        check.Add(static_cast<const std::uint8_t*>(data) + offsetof(PackedImage, value));
     }
     QvQuantix_Internal_HrlxFileReaderClose(reader);
     const double seconds = ExportSeconds(std::chrono::steady_clock::now() - t0);
-    return count == kExportSamples ? seconds : -1;
+    return check.count == kExportSamples ? seconds : -1;
 }
 
 // The store over the recording's first sample-time group, every level
@@ -186,38 +185,36 @@ QvMeasSrv::Result OpenStore(QvMeasSrv::HrlStore& store, const std::string& path)
 }
 
 // A sink that reads every sample it is handed (each reads its bytes from
-// the store when asked) and sums its LREAL.
-class ValueSum final : public QvMeasSrv::IDataSink {
+// the store when asked) and adds its LREAL into a check of the bits.
+class ValueSink final : public QvMeasSrv::IDataSink {
   public:
     QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
         PackedImage image;
         std::int64_t time = 0;
         QV_TRY(sample.Read(&image, sizeof image, &time, 0));
-        sum += image.value;
-        ++count;
+        check.Add(reinterpret_cast<const std::uint8_t*>(&image) + offsetof(PackedImage, value));
         return true;
     }
-    double sum = 0;
-    std::int64_t count = 0;
+    QvBench::ValueCheck check;
 };
 
 // Every sample through the store's query of level 0 into a sink (the
 // store's sample read as a user of the library makes it).
-double ReadThroughStoreQuery(const std::string& path, double& sum) {
+double ReadThroughStoreQuery(const std::string& path, QvBench::ValueCheck& check) {
     const auto t0 = std::chrono::steady_clock::now();
     QvMeasSrv::HrlStore store;
-    ValueSum sink;
+    ValueSink sink;
     if (!OpenStore(store, path).IsOk() || !store.ReadSamples(0, INT64_MIN, INT64_MAX, 1, sink, 0).IsOk())
         return -1;
     (void)store.Close();
-    sum += sink.sum;
+    check = sink.check;
     const double seconds = ExportSeconds(std::chrono::steady_clock::now() - t0);
-    return sink.count == kExportSamples ? seconds : -1;
+    return check.count == kExportSamples ? seconds : -1;
 }
 
 // Every sample through the store's run read of level 0 (ReadImageRun, 256
 // KiB of images a call: the read beneath the C API's reader).
-double ReadThroughStoreRuns(const std::string& path, double& sum) {
+double ReadThroughStoreRuns(const std::string& path, QvBench::ValueCheck& check) {
     const auto t0 = std::chrono::steady_clock::now();
     QvMeasSrv::HrlStore store;
     if (!OpenStore(store, path).IsOk())
@@ -226,24 +223,22 @@ double ReadThroughStoreRuns(const std::string& path, double& sum) {
     const auto step = static_cast<std::int64_t>(store.StepSize(0));
     constexpr std::uint32_t kRun = (256 << 10) / sizeof(PackedImage);
     std::vector<std::uint8_t> images(std::size_t{kRun} * sizeof(PackedImage));
-    std::int64_t count = 0;
     for (std::int64_t t = first; step > 0 && t <= last;) {
         const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(kRun, (last - t) / step + 1));
         std::uint32_t done = 0;
         if (!store.ReadImageRun(t, step, n, images.data(), sizeof(PackedImage), done).IsOk() || done == 0)
             return -1;
-        for (std::uint32_t k = 0; k < done; ++k) {
-            PackedImage sample;
-            std::memcpy(&sample, images.data() + std::size_t{k} * sizeof sample, sizeof sample);
-            sum += sample.value;
-        }
-        count += done;
+        check.AddRun(images.data() + offsetof(PackedImage, value), sizeof(PackedImage), done);
         t += static_cast<std::int64_t>(done) * step;
     }
     (void)store.Close();
     const double seconds = ExportSeconds(std::chrono::steady_clock::now() - t0);
-    return count == kExportSamples ? seconds : -1;
+    return check.count == kExportSamples ? seconds : -1;
 }
+
+// Turns of the reads (after one that warms them), each read's time the
+// least of its turns.
+constexpr int kTurns = 4;
 
 // Reads a 10^7-sample recording back: sample by sample through the C API,
 // through the store's query into a sink and through the store's run read,
@@ -278,17 +273,23 @@ void BM_ReadHrlx(benchmark::State& state) {
     const double none = std::numeric_limits<double>::infinity();
     double cache = none, capi = none, query = none, runs = none;
     for (auto _ : state) {
-        double sum = 0;
+        std::array<QvBench::ValueCheck, 4> checks;
         const std::array<double, 4> least = QvBench::LeastOfTurns<4>(
-            2, {[&] {
-                    std::uint64_t bytes = 0;
-                    return QvBench::ReadFromPageCache({path}, bytes);
-                },
-                [&] { return ReadThroughCApi(path, sum); }, [&] { return ReadThroughStoreQuery(path, sum); },
-                [&] { return ReadThroughStoreRuns(path, sum); }});
-        benchmark::DoNotOptimize(sum);
+            kTurns, {[&] {
+                         std::uint64_t bytes = 0;
+                         checks[0] = {};
+                         return QvBench::ReadFromPageCache({path}, bytes, kExportSamples, checks[0]);
+                     },
+                     [&] { return ReadThroughCApi(path, checks[1] = {}); },
+                     [&] { return ReadThroughStoreQuery(path, checks[2] = {}); },
+                     [&] { return ReadThroughStoreRuns(path, checks[3] = {}); }});
+        benchmark::DoNotOptimize(checks[0].bits);
         if (least[0] < 0 || least[1] < 0 || least[2] < 0 || least[3] < 0) {
             state.SkipWithError("a read did not give every sample");
+            break;
+        }
+        if (checks[1].bits != checks[2].bits || checks[1].bits != checks[3].bits) {
+            state.SkipWithError("the reads gave different values");
             break;
         }
         cache = std::min(cache, least[0]);

@@ -74,20 +74,19 @@ double ScipySeconds(const std::string& path) {
     return status == 0 && n != 0 ? std::strtod(out, nullptr) : -1;
 }
 
-using SummingSink = QvBench::LastChannelSum<kChannels>;
+using CheckingSink = QvBench::LastChannelCheck<kChannels>;
 
 // Every sample as a time range read into a sink, the library's read for
 // stores and the C API's callbacks: the samples go in the runs the reader
 // decodes. Negative when the reader fails.
-double RunsSeconds(const std::string& path, std::uint32_t& samples, double& sum) {
+double RunsSeconds(const std::string& path, QvBench::ValueCheck& check) {
     const Clock::time_point from = Clock::now();
     QvMeasSrv::MatFileReader reader;
-    SummingSink sink;
+    CheckingSink sink;
     if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
         return -1;
     (void)reader.Close();
-    samples = static_cast<std::uint32_t>(sink.samples);
-    sum += sink.sum;
+    check = sink.check;
     return Seconds(from);
 }
 
@@ -102,18 +101,9 @@ double OpenSeconds(const std::string& path) {
     return Seconds(from);
 }
 
-double PageCacheSeconds(const std::string& path) {
-    std::vector<char> storage((1 << 20) + 63);
-    char* const block = QvBench::LineAligned(storage);
-    const Clock::time_point from = Clock::now();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::size_t total = 0;
-    for (std::size_t n; f != nullptr && (n = std::fread(block, 1, 1 << 20, f)) != 0;)
-        total += n;
-    if (f != nullptr)
-        std::fclose(f);
-    benchmark::DoNotOptimize(total);
-    return Seconds(from);
+double PageCacheSeconds(const std::string& path, std::uint32_t samples, QvBench::ValueCheck& check) {
+    std::uint64_t bytes = 0;
+    return QvBench::ReadFromPageCache({path}, bytes, samples, check);
 }
 
 // The floor of a compressed file's read: its bytes from the page cache
@@ -197,31 +187,46 @@ struct RangeTotals {
 };
 
 // The page cache read, the range read and (given) the read sample by
-// sample take turns (LeastOfTurns: one turn to warm, then three timed, the
+// sample take turns (LeastOfTurns: one turn to warm, then kTurns timed, the
 // least of each), so the page cache is read in the state the reader reads
 // in, not straight after loadmat emptied the caches; then loadmat (and for
-// a compressed file zlib alone and the open) once. False (the state told
-// why) when a read does not give every sample.
+// a compressed file zlib alone and the open) once. Each read adds the
+// values it is given (the page cache read as many words of the file) into
+// a check of their bits, the same cheap work for every row; the two reads
+// of the reader must end with the same check. False (the state told why)
+// when a read does not give every sample.
+constexpr int kTurns = 7;
+
 bool RangeRound(benchmark::State& state, const std::string& path, std::uint32_t samples, RangeTotals& totals,
-                const std::function<double()>& perSample = nullptr) {
-    double sum = 0;
+                const std::function<double(QvBench::ValueCheck&)>& perSample = nullptr) {
+    QvBench::ValueCheck floorCheck, runsCheck, oursCheck;
     const std::array<double, 3> least =
-        QvBench::LeastOfTurns<3>(3, {[&] { return PageCacheSeconds(path); },
-                                     [&] {
-                                         std::uint32_t inRuns = 0;
-                                         ResetPeakMemory();
-                                         const double r = RunsSeconds(path, inRuns, sum);
-                                         totals.peak = std::max(totals.peak, PeakMemoryMib());
-                                         return inRuns == samples ? r : -1;
-                                     },
-                                     [&] { return perSample ? perSample() : 0.0; }});
-    benchmark::DoNotOptimize(sum);
+        QvBench::LeastOfTurns<3>(kTurns, {[&] {
+                                              floorCheck = {};
+                                              return PageCacheSeconds(path, samples, floorCheck);
+                                          },
+                                          [&] {
+                                              runsCheck = {};
+                                              ResetPeakMemory();
+                                              const double r = RunsSeconds(path, runsCheck);
+                                              totals.peak = std::max(totals.peak, PeakMemoryMib());
+                                              return runsCheck.count == samples ? r : -1;
+                                          },
+                                          [&] {
+                                              oursCheck = {};
+                                              return perSample ? perSample(oursCheck) : 0.0;
+                                          }});
+    benchmark::DoNotOptimize(floorCheck.bits);
     if (least[1] < 0) {
         state.SkipWithError("the range read did not give every sample");
         return false;
     }
     if (least[2] < 0) {
         state.SkipWithError("the reader did not give every sample");
+        return false;
+    }
+    if (perSample && oursCheck.bits != runsCheck.bits) {
+        state.SkipWithError("the C API's read and the range read gave different values");
         return false;
     }
     totals.cache = std::min(totals.cache, least[0]);
@@ -265,28 +270,22 @@ void RangeCounters(benchmark::State& state, const RangeTotals& totals) {
 
 // The C API's read sample by sample: open, MoveNext and GetSample per
 // sample, close. Negative when it does not give every sample.
-double ReadThroughCApi(const std::string& path, std::uint32_t samples) {
+double ReadThroughCApi(const std::string& path, std::uint32_t samples, QvBench::ValueCheck& check) {
     const Clock::time_point from = Clock::now();
     void* reader = nullptr;
     if (QvQuantix_Internal_MatFileReaderOpen(path.c_str(), &reader) != 0)
         return -1;
-    std::uint32_t n = 0;
-    double sum = 0;
     std::uint8_t more = 0;
     while (QvQuantix_Internal_MatFileReaderMoveNext(reader, &more) == 0 && more != 0) {
         const void* data = nullptr;
         std::uint32_t size = 0;
         std::int64_t t = 0;
         (void)QvQuantix_Internal_MatFileReaderGetSample(reader, 0, &data, &size, &t);
-        double v;
-        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
-        sum += v;
-        ++n;
+        check.Add(static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1));
     }
     (void)QvQuantix_Internal_MatFileReaderClose(reader);
     const double seconds = Seconds(from);
-    benchmark::DoNotOptimize(sum);
-    return n == samples ? seconds : -1;
+    return check.count == samples ? seconds : -1;
 }
 
 void BM_ReadMatBatch(benchmark::State& state) {
@@ -300,7 +299,8 @@ void BM_ReadMatBatch(benchmark::State& state) {
     }
     RangeTotals totals;
     for (auto _ : state)
-        if (!RangeRound(state, path, samples, totals, [&] { return ReadThroughCApi(path, samples); }))
+        if (!RangeRound(state, path, samples, totals,
+                        [&](QvBench::ValueCheck& check) { return ReadThroughCApi(path, samples, check); }))
             break;
     RangeCounters(state, totals);
     std::error_code ignored;

@@ -1,13 +1,16 @@
 // What the reader benchmarks share beside the sink: the seconds since a
-// start, a read of a file's bytes from the page cache in 1 MiB blocks, reads
+// start, a read of a file's bytes from the page cache in 1 MiB blocks that
+// consumes as many values as the readers deliver, reads
 // timed in turns with each other, and a peer program run in a child
 // /usr/bin/python3 that prints the seconds it took itself.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "value_check.h"
 
 namespace QvBench {
 
@@ -34,24 +39,45 @@ inline char* LineAligned(std::vector<char>& buffer) {
 }
 
 // Every byte of the files with read(2) in 1 MiB blocks (starting at a
-// multiple of 64 bytes); negative when one does not open.
-inline double ReadFromPageCache(const std::vector<std::string>& paths, std::uint64_t& bytes) {
+// multiple of 64 bytes), and `values` 8-byte words of them, one every
+// (bytes / values) bytes rounded down to 8, added into `check` as a run
+// of each block: the work the readers' consumer does with the values they
+// deliver, so a reader's time over this one is the reader's own (a word
+// across two blocks is left out). Negative when one does not open.
+inline double ReadFromPageCache(const std::vector<std::string>& paths, std::uint64_t& bytes, std::uint64_t values,
+                                ValueCheck& check) {
+    std::uint64_t total = 0;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return -1;
+        total += static_cast<std::uint64_t>(st.st_size);
+    }
+    const std::uint64_t stride = values == 0 ? 0 : std::max<std::uint64_t>(8, total / values & ~std::uint64_t{7});
     const auto start = std::chrono::steady_clock::now();
     std::vector<char> storage((1 << 20) + 63);
     char* const block = LineAligned(storage);
-    std::uint64_t touched = 0;
+    std::uint64_t at = 0, next = 0;  // the block's place in all the bytes, the next word's
     for (const std::string& path : paths) {
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (fd < 0)
             return -1;
-        for (ssize_t n; (n = ::read(fd, block, 1 << 20)) > 0;) {
-            bytes += static_cast<std::uint64_t>(n);
-            touched += static_cast<unsigned char>(block[static_cast<std::size_t>(n) - 1]);
+        for (ssize_t got; (got = ::read(fd, block, 1 << 20)) > 0;) {
+            const auto n = static_cast<std::uint64_t>(got);
+            if (stride != 0) {
+                while (next < at)
+                    next += stride;
+                if (next + 8 <= at + n) {
+                    const std::uint64_t k = (at + n - 8 - next) / stride + 1;
+                    check.AddRun(reinterpret_cast<const std::uint8_t*>(block + (next - at)), stride, k);
+                    next += k * stride;
+                }
+            }
+            at += n;
         }
         ::close(fd);
     }
-    volatile std::uint64_t keep = touched;
-    (void)keep;
+    bytes += at;
     return SecondsSince(start);
 }
 

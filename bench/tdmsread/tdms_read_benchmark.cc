@@ -129,7 +129,7 @@ double OpenOnly(const std::string& path) {
     return Seconds(start);
 }
 
-using SummingSink = QvBench::LastChannelSum<kChannels>;
+using SummingSink = QvBench::LastChannelCheck<kChannels>;
 
 // Every sample as a time range read into a sink, the library's read for
 // stores and the C API's callbacks: the samples go in the runs the reader
@@ -141,13 +141,14 @@ double ReadOursInRuns(const std::string& path, double& sum, std::uint64_t& sampl
     if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
         return -1;
     (void)reader.Close();
-    sum += sink.sum;
-    samples += sink.samples;
+    sum += static_cast<double>(sink.check.bits);
+    samples += sink.check.count;
     return Seconds(start);
 }
 
 double ReadPageCache(const std::string& path, std::uint64_t& bytes) {
-    return QvBench::ReadFromPageCache({path}, bytes);
+    QvBench::ValueCheck none;
+    return QvBench::ReadFromPageCache({path}, bytes, 0, none);
 }
 
 // npTDMS's TdmsFile.read of the whole file (and a sum over every channel),

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,13 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The scaling blocks are compiled a second time for processors with AVX2
+// (eight values a step in two registers of four, without fused multiply and
+// add: the values round as the SSE2 ones do), picked when the processor has it.
+#define QV_COMTRADE_WIDE_SCALE 1
 #endif
 
 #include "byte_scan.h"
@@ -152,6 +160,106 @@ std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std
     seen = _mm_movemask_epi8(found) != 0;
     return j;
 }
+
+#if defined(QV_COMTRADE_WIDE_SCALE)
+// Four values of `Raw` from `in` as doubles a * x + b at `out` (AVX2); their
+// comparison with the marker (all ones where equal).
+template <class Raw>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i WideFourOf(const std::uint8_t* in, __m128i marker, __m256d a,
+                                                                      __m256d b, std::uint8_t* out) noexcept {
+    __m256d values;
+    __m128i equal;
+    if constexpr (std::is_same_v<Raw, std::int16_t>) {
+        // Eight bytes; the upper lanes read as 0, never a marker.
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        values = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(x));
+        equal = _mm_cmpeq_epi16(x, marker);
+    } else if constexpr (std::is_same_v<Raw, std::int32_t>) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        values = _mm256_cvtepi32_pd(x);
+        equal = _mm_cmpeq_epi32(x, marker);
+    } else {
+        const __m128 x = _mm_loadu_ps(reinterpret_cast<const float*>(in));
+        values = _mm256_cvtps_pd(x);
+        equal = _mm_castps_si128(_mm_cmpeq_ps(x, _mm_castsi128_ps(marker)));
+    }
+    _mm256_storeu_pd(reinterpret_cast<double*>(out), _mm256_add_pd(_mm256_mul_pd(values, a), b));
+    return equal;
+}
+
+// Eight values, compared as above.
+template <class Raw>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i WideEightOf(const std::uint8_t* in, __m128i marker,
+                                                                       const __m256d* a, const __m256d* b,
+                                                                       std::uint8_t* out) noexcept {
+    if constexpr (std::is_same_v<Raw, std::int16_t>) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m256i wide = _mm256_cvtepi16_epi32(x);
+        const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wide));
+        const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1));
+        _mm256_storeu_pd(reinterpret_cast<double*>(out), _mm256_add_pd(_mm256_mul_pd(low, a[0]), b[0]));
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + 32), _mm256_add_pd(_mm256_mul_pd(high, a[1]), b[1]));
+        return _mm_cmpeq_epi16(x, marker);
+    } else {
+        const __m128i low = WideFourOf<Raw>(in, marker, a[0], b[0], out);
+        return _mm_or_si128(low, WideFourOf<Raw>(in + 16, marker, a[1], b[1], out + 32));
+    }
+}
+
+// ScaleBlocks with AVX2.
+template <class Raw, bool Mark>
+[[gnu::target("avx2")]] std::size_t WideScaleBlocks(const std::uint8_t* records, std::size_t recordSize,
+                                                    std::size_t count, std::size_t nA, const double* a, const double* b,
+                                                    Raw marker, std::uint8_t* images, std::size_t imageSize,
+                                                    std::uint8_t* marks, bool& seen) noexcept {
+    const __m128i m = MarkerVector<Raw>(marker);
+    __m128i found = _mm_setzero_si128();
+    std::size_t j = 0;
+    for (; j + 8 <= nA; j += 8) {
+        const __m256d as[2] = {_mm256_loadu_pd(a + j), _mm256_loadu_pd(a + j + 4)};
+        const __m256d bs[2] = {_mm256_loadu_pd(b + j), _mm256_loadu_pd(b + j + 4)};
+        const std::uint8_t* in = records + 8 + sizeof(Raw) * j;
+        std::uint8_t* out = images + 8 * j;
+        for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+            const __m128i equal = WideEightOf<Raw>(in, m, as, bs, out);
+            found = _mm_or_si128(found, equal);
+            if constexpr (Mark)
+                marks[k] |= _mm_movemask_epi8(equal) != 0;
+        }
+    }
+    if (j + 4 <= nA) {
+        const __m256d as = _mm256_loadu_pd(a + j);
+        const __m256d bs = _mm256_loadu_pd(b + j);
+        const std::uint8_t* in = records + 8 + sizeof(Raw) * j;
+        std::uint8_t* out = images + 8 * j;
+        for (std::size_t k = 0; k < count; ++k, in += recordSize, out += imageSize) {
+            const __m128i equal = WideFourOf<Raw>(in, m, as, bs, out);
+            found = _mm_or_si128(found, equal);
+            if constexpr (Mark)
+                marks[k] |= _mm_movemask_epi8(equal) != 0;
+        }
+        j += 4;
+    }
+    seen = _mm_movemask_epi8(found) != 0;
+    return j;
+}
+
+#endif
+
+// Whether the AVX2 blocks may be taken (ComtradeWideScaling).
+std::atomic<bool> wideScaling{true};
+
+#if defined(QV_COMTRADE_WIDE_SCALE)
+// Whether the processor runs the AVX2 blocks (asked once) and they may be
+// taken.
+bool WideScale() noexcept {
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide && wideScaling.load(std::memory_order_relaxed);
+}
+#endif
 #else
 template <class Raw, bool Mark>
 std::size_t ScaleBlocks(const std::uint8_t* records, std::size_t recordSize, std::size_t count, std::size_t nA,
@@ -211,8 +319,15 @@ bool ScaleRecords(const std::uint8_t* records, std::size_t recordSize, std::size
                   const double* a, const double* b, Raw marker, std::uint8_t* images, std::size_t imageSize,
                   std::uint8_t* marks) {
     bool seen = false, held = false;
+#if defined(QV_COMTRADE_WIDE_SCALE)
+    const std::size_t j =
+        WideScale()
+            ? WideScaleBlocks<Raw, Mark>(records, recordSize, count, nA, a, b, marker, images, imageSize, marks, seen)
+            : ScaleBlocks<Raw, Mark>(records, recordSize, count, nA, a, b, marker, images, imageSize, marks, seen);
+#else
     const std::size_t j =
         ScaleBlocks<Raw, Mark>(records, recordSize, count, nA, a, b, marker, images, imageSize, marks, seen);
+#endif
     const std::uint8_t* in = records + 8;
     std::uint8_t* out = images;
     if (j != nA) {
@@ -319,6 +434,8 @@ bool ComtradeStartDcTime(const ComtradeConfig& config, std::int64_t& dcTime) {
         return false;
     return !__builtin_add_overflow(base, static_cast<std::int64_t>(config.startTime.nanosecond % 1000), &dcTime);
 }
+
+bool ComtradeWideScaling(bool wide) noexcept { return wideScaling.exchange(wide, std::memory_order_relaxed); }
 
 bool ComtradeHasRates(const ComtradeConfig& config) {
     for (const ComtradeSamplingRate& rate : config.rates)
@@ -810,7 +927,6 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
     const bool stampsInRange =
         !byRates && std::isfinite(unit) && unit >= 0 && OffsetsInRange(4294967294.0 * unit, base);
     std::int64_t previous = previousTime_;
-    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
     const std::uint8_t* record = records_;
     for (std::size_t k = 0; k < count; ++k, record += recordSize) {
         if (spanInRange) {
@@ -825,8 +941,6 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
                     break;
                 const double offsetNs = start + static_cast<double>(static_cast<std::int64_t>(n)) * step;
                 times[k] = previous = InRangeTime(offsetNs, base, previous);
-                least = previous < least ? previous : least;
-                greatest = previous > greatest ? previous : greatest;
             }
             if (k == count)
                 break;
@@ -861,13 +975,8 @@ void ComtradeStreamImageReader::DecodeBinaryRecords(std::size_t count, Raw marke
             }
         }
         times[k] = previous;
-        least = previous < least ? previous : least;
-        greatest = previous > greatest ? previous : greatest;
     }
     previousTime_ = previous;
-    timesBounded_ = true;
-    timesLeast_ = least;
-    timesGreatest_ = greatest;
     if (timesOnly_)
         return;
     record = records_;
@@ -1013,11 +1122,24 @@ bool ComtradeStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from
     const std::uint64_t allowed = recordLimit_ > recordsRead_ ? recordLimit_ - recordsRead_ : 0;
     std::uint64_t n = std::min<std::uint64_t>({most, held_.count - held_.current, allowed + 1});
     const std::int64_t* times = times_.data() + held_.current;
-    if (!timesBounded_ || timesLeast_ < from || timesGreatest_ > to) {
-        for (std::uint64_t k = 0; k < n; ++k) {
-            if (times[k] < from || times[k] > to) {
-                n = k;
-                break;
+    // A range of the whole time line holds every time.
+    if (from != INT64_MIN || to != INT64_MAX) {
+        if (!timesBounded_) {
+            std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+            for (std::size_t k = 0; k < held_.count; ++k) {
+                least = std::min(least, times_[k]);
+                greatest = std::max(greatest, times_[k]);
+            }
+            timesLeast_ = least;
+            timesGreatest_ = greatest;
+            timesBounded_ = true;
+        }
+        if (timesLeast_ < from || timesGreatest_ > to) {
+            for (std::uint64_t k = 0; k < n; ++k) {
+                if (times[k] < from || times[k] > to) {
+                    n = k;
+                    break;
+                }
             }
         }
     }

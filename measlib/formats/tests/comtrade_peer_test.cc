@@ -635,105 +635,117 @@ TEST(ComtradePeer, RecordsOfEveryWidthReadValueForValue) {
         {"ASCII 9", "ASCII", "2013", 9, 17, false, EarlyRowsMissing},
     };
     constexpr std::size_t kWideRows = 9000;
-    for (const WideCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ostringstream cfg;
-        cfg << "Peer,Dev" << (c.revision == "1991" ? "" : "," + c.revision) << "\r\n"
-            << c.analog + c.status << ',' << c.analog << "A," << c.status << "D\r\n";
-        for (std::size_t i = 0; i < c.analog; ++i)
-            cfg << i + 1 << ",x" << i << ",,,V," << 0.5 + 0.125 * i << ',' << i - 3.25 << ",0,-1,1,1,1,P\r\n";
-        for (std::size_t i = 0; i < c.status; ++i)
-            cfg << i + 1 << ",s" << i << ",,,0\r\n";
-        cfg << "50\r\n" << (c.stamped ? "0\r\n0," : "1\r\n4000,") << kWideRows << "\r\n";
-        // (a 1991 configuration writes the month first)
-        cfg << "12/12/2026,10:20:30.000000\r\n12/12/2026,10:20:30.000000\r\n" << c.format << "\r\n";
-        if (c.revision != "1991")
-            cfg << "1\r\n";
-        if (c.revision == "2013")
-            cfg << "0,0\r\n0,0\r\n";
-        const std::size_t words = (c.status + 15) / 16;
-        std::string dat;
-        for (std::size_t r = 0; r < kWideRows; ++r) {
-            const std::uint32_t n = static_cast<std::uint32_t>(r + 1);
-            // The last stamps step back: each of those records is one
-            // nanosecond after the one before.
-            const std::uint32_t stamp = static_cast<std::uint32_t>(r + 5 < kWideRows ? r * 250 + r % 3 : 1000 - r % 7);
-            auto statusWord = [&](std::size_t w) {
-                const std::uint16_t bits = static_cast<std::uint16_t>((r * 40503u + w * 977u) & 0xFFFFu);
-                const std::uint16_t held =
-                    static_cast<std::uint16_t>(c.status - 16 * w >= 16 ? 0xFFFFu : (1u << (c.status - 16 * w)) - 1);
-                return static_cast<std::uint16_t>(bits & held);
-            };
-            auto raw = [&](std::size_t i) {
-                return static_cast<std::int64_t>((r * 7919 + i * 104729) % 60001) - 30000;
-            };
-            if (c.format == "ASCII") {
-                dat += std::to_string(n) + "," + std::to_string(stamp);
-                for (std::size_t i = 0; i < c.analog; ++i)
-                    dat += "," + (c.missing(r, i, c.analog) ? std::string("99999") : std::to_string(raw(i)));
-                for (std::size_t i = 0; i < c.status; ++i)
-                    dat += (statusWord(i / 16) >> (i % 16)) & 1 ? ",1" : ",0";
-                dat += "\r\n";
-                continue;
-            }
-            dat.append(reinterpret_cast<const char*>(&n), 4);
-            dat.append(reinterpret_cast<const char*>(&stamp), 4);
-            for (std::size_t i = 0; i < c.analog; ++i) {
-                const bool none = c.missing(r, i, c.analog);
-                const std::int64_t x = raw(i);
-                if (c.format == "BINARY") {
-                    const std::int16_t q = none ? static_cast<std::int16_t>(c.revision == "1991" ? -1 : -32768)
-                                                : static_cast<std::int16_t>(x == -1 && c.revision == "1991" ? 1 : x);
-                    dat.append(reinterpret_cast<const char*>(&q), 2);
-                } else if (c.format == "BINARY32") {
-                    const std::int32_t q =
-                        none ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(x * 65537);
-                    dat.append(reinterpret_cast<const char*>(&q), 4);
-                } else {
-                    const float q = none ? -std::numeric_limits<float>::max() : static_cast<float>(x) * 0.375f;
-                    dat.append(reinterpret_cast<const char*>(&q), 4);
+    // The binary values scaled with the widest vector instructions the
+    // processor runs and with those every processor of the build runs.
+    struct Restore {
+        bool wide = ComtradeWideScaling(true);
+        ~Restore() { ComtradeWideScaling(wide); }
+    } restore;
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide scaling" : "baseline scaling");
+        ComtradeWideScaling(wide);
+        for (const WideCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::ostringstream cfg;
+            cfg << "Peer,Dev" << (c.revision == "1991" ? "" : "," + c.revision) << "\r\n"
+                << c.analog + c.status << ',' << c.analog << "A," << c.status << "D\r\n";
+            for (std::size_t i = 0; i < c.analog; ++i)
+                cfg << i + 1 << ",x" << i << ",,,V," << 0.5 + 0.125 * i << ',' << i - 3.25 << ",0,-1,1,1,1,P\r\n";
+            for (std::size_t i = 0; i < c.status; ++i)
+                cfg << i + 1 << ",s" << i << ",,,0\r\n";
+            cfg << "50\r\n" << (c.stamped ? "0\r\n0," : "1\r\n4000,") << kWideRows << "\r\n";
+            // (a 1991 configuration writes the month first)
+            cfg << "12/12/2026,10:20:30.000000\r\n12/12/2026,10:20:30.000000\r\n" << c.format << "\r\n";
+            if (c.revision != "1991")
+                cfg << "1\r\n";
+            if (c.revision == "2013")
+                cfg << "0,0\r\n0,0\r\n";
+            const std::size_t words = (c.status + 15) / 16;
+            std::string dat;
+            for (std::size_t r = 0; r < kWideRows; ++r) {
+                const std::uint32_t n = static_cast<std::uint32_t>(r + 1);
+                // The last stamps step back: each of those records is one
+                // nanosecond after the one before.
+                const std::uint32_t stamp =
+                    static_cast<std::uint32_t>(r + 5 < kWideRows ? r * 250 + r % 3 : 1000 - r % 7);
+                auto statusWord = [&](std::size_t w) {
+                    const std::uint16_t bits = static_cast<std::uint16_t>((r * 40503u + w * 977u) & 0xFFFFu);
+                    const std::uint16_t held =
+                        static_cast<std::uint16_t>(c.status - 16 * w >= 16 ? 0xFFFFu : (1u << (c.status - 16 * w)) - 1);
+                    return static_cast<std::uint16_t>(bits & held);
+                };
+                auto raw = [&](std::size_t i) {
+                    return static_cast<std::int64_t>((r * 7919 + i * 104729) % 60001) - 30000;
+                };
+                if (c.format == "ASCII") {
+                    dat += std::to_string(n) + "," + std::to_string(stamp);
+                    for (std::size_t i = 0; i < c.analog; ++i)
+                        dat += "," + (c.missing(r, i, c.analog) ? std::string("99999") : std::to_string(raw(i)));
+                    for (std::size_t i = 0; i < c.status; ++i)
+                        dat += (statusWord(i / 16) >> (i % 16)) & 1 ? ",1" : ",0";
+                    dat += "\r\n";
+                    continue;
+                }
+                dat.append(reinterpret_cast<const char*>(&n), 4);
+                dat.append(reinterpret_cast<const char*>(&stamp), 4);
+                for (std::size_t i = 0; i < c.analog; ++i) {
+                    const bool none = c.missing(r, i, c.analog);
+                    const std::int64_t x = raw(i);
+                    if (c.format == "BINARY") {
+                        const std::int16_t q = none
+                                                   ? static_cast<std::int16_t>(c.revision == "1991" ? -1 : -32768)
+                                                   : static_cast<std::int16_t>(x == -1 && c.revision == "1991" ? 1 : x);
+                        dat.append(reinterpret_cast<const char*>(&q), 2);
+                    } else if (c.format == "BINARY32") {
+                        const std::int32_t q =
+                            none ? std::numeric_limits<std::int32_t>::min() : static_cast<std::int32_t>(x * 65537);
+                        dat.append(reinterpret_cast<const char*>(&q), 4);
+                    } else {
+                        const float q = none ? -std::numeric_limits<float>::max() : static_cast<float>(x) * 0.375f;
+                        dat.append(reinterpret_cast<const char*>(&q), 4);
+                    }
+                }
+                for (std::size_t w = 0; w < words; ++w) {
+                    const std::uint16_t word = statusWord(w);
+                    dat.append(reinterpret_cast<const char*>(&word), 2);
                 }
             }
-            for (std::size_t w = 0; w < words; ++w) {
-                const std::uint16_t word = statusWord(w);
-                dat.append(reinterpret_cast<const char*>(&word), 2);
-            }
-        }
-        ScratchDir dir;
-        WriteText(dir / "wide.cfg", cfg.str());
-        WriteText(dir / "wide.dat", dat);
-        const PeerRecording expected = PeerDecode(cfg.str(), dat);
-        ASSERT_EQ(expected.values.size(), kWideRows);
-        ComtradeFileReader reader;
-        QV_ASSERT_OK(reader.Open(dir / "wide.cfg"));
-        const std::vector<Collected> rows = ReadAll(reader);
-        RunCollectingSink runs;
-        QV_ASSERT_OK(reader.ReadRange(INT64_MIN, INT64_MAX, 1, runs, false));
-        ASSERT_EQ(rows.size(), kWideRows);
-        ASSERT_EQ(runs.samples.size(), kWideRows);
-        EXPECT_EQ(reader.LastTime(), rows.back().timestamp);
-        std::int64_t before = INT64_MIN;
-        for (std::size_t r = 0; r < kWideRows; ++r) {
-            SCOPED_TRACE(r);
-            // Stamps that do not step on put a record one nanosecond on.
-            const std::int64_t time = std::max(expected.times[r], before + 1);
-            before = time;
-            ASSERT_EQ(rows[r].timestamp, time);
-            ASSERT_EQ(runs.samples[r].timestamp, time);
-            ASSERT_EQ(rows[r].image, runs.samples[r].image);
-            ASSERT_EQ(rows[r].image.size(), 8 * c.analog + 2 * words);
-            for (std::size_t i = 0; i < c.analog; ++i) {
-                double v = 0;
-                std::memcpy(&v, rows[r].image.data() + 8 * i, 8);
-                if (c.missing(r, i, c.analog))
-                    ASSERT_TRUE(std::isnan(v)) << "channel " << i;
-                else
-                    ASSERT_EQ(v, expected.values[r][i]) << "channel " << i;
-            }
-            for (std::size_t i = 0; i < c.status; ++i) {
-                std::uint16_t w = 0;
-                std::memcpy(&w, rows[r].image.data() + 8 * c.analog + 2 * (i / 16), 2);
-                ASSERT_EQ((w >> (i % 16)) & 1, expected.status[r][i]) << "status " << i;
+            ScratchDir dir;
+            WriteText(dir / "wide.cfg", cfg.str());
+            WriteText(dir / "wide.dat", dat);
+            const PeerRecording expected = PeerDecode(cfg.str(), dat);
+            ASSERT_EQ(expected.values.size(), kWideRows);
+            ComtradeFileReader reader;
+            QV_ASSERT_OK(reader.Open(dir / "wide.cfg"));
+            const std::vector<Collected> rows = ReadAll(reader);
+            RunCollectingSink runs;
+            QV_ASSERT_OK(reader.ReadRange(INT64_MIN, INT64_MAX, 1, runs, false));
+            ASSERT_EQ(rows.size(), kWideRows);
+            ASSERT_EQ(runs.samples.size(), kWideRows);
+            EXPECT_EQ(reader.LastTime(), rows.back().timestamp);
+            std::int64_t before = INT64_MIN;
+            for (std::size_t r = 0; r < kWideRows; ++r) {
+                SCOPED_TRACE(r);
+                // Stamps that do not step on put a record one nanosecond on.
+                const std::int64_t time = std::max(expected.times[r], before + 1);
+                before = time;
+                ASSERT_EQ(rows[r].timestamp, time);
+                ASSERT_EQ(runs.samples[r].timestamp, time);
+                ASSERT_EQ(rows[r].image, runs.samples[r].image);
+                ASSERT_EQ(rows[r].image.size(), 8 * c.analog + 2 * words);
+                for (std::size_t i = 0; i < c.analog; ++i) {
+                    double v = 0;
+                    std::memcpy(&v, rows[r].image.data() + 8 * i, 8);
+                    if (c.missing(r, i, c.analog))
+                        ASSERT_TRUE(std::isnan(v)) << "channel " << i;
+                    else
+                        ASSERT_EQ(v, expected.values[r][i]) << "channel " << i;
+                }
+                for (std::size_t i = 0; i < c.status; ++i) {
+                    std::uint16_t w = 0;
+                    std::memcpy(&w, rows[r].image.data() + 8 * c.analog + 2 * (i / 16), 2);
+                    ASSERT_EQ((w >> (i % 16)) & 1, expected.status[r][i]) << "status " << i;
+                }
             }
         }
     }

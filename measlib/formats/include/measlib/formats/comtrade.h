@@ -135,6 +135,12 @@ bool ComtradeStartDcTime(const ComtradeConfig& config, std::int64_t& dcTime);
 // Whether the configuration gives a sampling rate (samp above 0): the
 // samples are then timed by the rates, not by the data file's time stamps.
 bool ComtradeHasRates(const ComtradeConfig& config);
+// Whether the binary decode may scale analog values with the widest vector
+// instructions it has a path for (AVX2, where the processor runs them; the
+// default) or keeps to those every processor of the build runs. Both give
+// the same values to the bit; the tests read with each, so both stay
+// checked on any machine. Answers the setting before.
+bool ComtradeWideScaling(bool wide) noexcept;
 // Nanoseconds from the first data point to sample number n (counted from
 // 1) by the sampling rates; 0 without a usable rate.
 double ComtradeRateOffsetNs(const ComtradeConfig& config, std::uint64_t sampleNumber);
@@ -347,12 +353,13 @@ class ComtradeStreamImageReader : public IDataImageReader {
     // whether the current record's number and offset are still only there.
     bool binary_ = false;
     bool headHeld_ = false;
-    // The least and the greatest of the times, where the binary records'
-    // timing gave them (timesBounded_): a range holding both takes the
-    // records from any of them on without a test per time.
-    bool timesBounded_ = false;
-    std::int64_t timesLeast_ = 0;
-    std::int64_t timesGreatest_ = 0;
+    // The least and the greatest of the held records' times, found by the
+    // first run asked for within a bounded range (timesBounded_): a range
+    // holding both takes the records from any of them on without a test
+    // per time. A range of the whole time line needs neither.
+    mutable bool timesBounded_ = false;
+    mutable std::int64_t timesLeast_ = 0;
+    mutable std::int64_t timesGreatest_ = 0;
     struct Held {
         std::size_t current = 0;
         std::size_t count = 0;
