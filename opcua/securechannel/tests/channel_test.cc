@@ -563,6 +563,26 @@ TEST(SecureChannelTest, ProtocolErrorsCloseTheConnection) {
   std::vector<Case> cases = {
       {"message before Hello", [](Client& c) { c.sendRaw(Client::frame("MSG", 'F', Bytes(20, 0))); },
        OpcUa_BadTcpMessageTypeInvalid},
+      {"endpoint URL longer than 4096 bytes",
+       [](Client& c) {
+         Bytes b;
+         UaStack::Encoder e(b);
+         for (OpcUa_UInt32 v : {0u, 65536u, 65536u, 0u, 0u}) e.writeUInt32(v);
+         const std::string long_url = "opc.tcp://localhost/" + std::string(5000, 'a');
+         OpcUa_String url;
+         OpcUa_String_Initialize(&url);
+         OpcUa_String_AttachCopy(&url, long_url.c_str());
+         e.writeString(url);
+         OpcUa_String_Clear(&url);
+         c.sendRaw(Client::frame("HEL", 'F', b));
+       },
+       OpcUa_BadTcpEndpointUrlInvalid},
+      {"Hello beyond the receive buffer",
+       [](Client& c) {
+         Bytes h = {'H', 'E', 'L', 'F', 0, 0, 0, 0x10};  // 256 MiB
+         c.sendRaw(h);
+       },
+       OpcUa_BadTcpMessageTooLarge},
       {"chunk beyond the receive buffer",
        [](Client& c) {
          c.hello();

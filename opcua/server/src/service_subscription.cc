@@ -187,6 +187,11 @@ void ServerManager::IOState::publish(ServiceCall&& call) {
   const OpcUa_PublishRequest& req = shared->as<OpcUa_PublishRequest>();
   engine.publish(shared->session()->getSessionId(), req,
                  [shared](OpcUa_PublishResponse& response, const UaSubscriptions::EncodedMessage& message) {
+                   // A request that waited until its session closed or its
+                   // time ran out was taken, not refused.
+                   const OpcUa_StatusCode result = response.ResponseHeader.ServiceResult;
+                   if (result == OpcUa_BadSessionClosed || result == OpcUa_BadTimeout)
+                     shared->countRefusals(nullptr, nullptr);
                    if (!message) return shared->send(&response);
                    // The message was encoded once to be kept: those bytes go out
                    // between the fields encoded around them.

@@ -31,7 +31,9 @@ ServiceCall::ServiceCall(ServiceCall&& other) noexcept
       m_requestId(other.m_requestId),
       m_request(std::move(other.m_request)),
       m_responseType(other.m_responseType),
-      m_session(std::exchange(other.m_session, nullptr)) {}
+      m_session(std::exchange(other.m_session, nullptr)),
+      m_server(other.m_server),
+      m_countRefusal(std::exchange(other.m_countRefusal, nullptr)) {}
 
 ServiceCall& ServiceCall::operator=(ServiceCall&& other) noexcept {
   if (this != &other) {
@@ -42,6 +44,8 @@ ServiceCall& ServiceCall::operator=(ServiceCall&& other) noexcept {
     m_request = std::move(other.m_request);
     m_responseType = other.m_responseType;
     m_session = std::exchange(other.m_session, nullptr);
+    m_server = other.m_server;
+    m_countRefusal = std::exchange(other.m_countRefusal, nullptr);
   }
   return *this;
 }
@@ -61,6 +65,7 @@ void ServiceCall::send(void* response) const {
   auto* h = static_cast<OpcUa_ResponseHeader*>(response);
   h->RequestHandle = header().RequestHandle;
   h->Timestamp = OpcUa_DateTime_UtcNow();
+  noteResult(h->ServiceResult);
   if (std::shared_ptr<UaSecureChannel::SecureChannel> ch = m_channel.lock())
     ch->sendResponse(m_requestId, m_responseType, response);
 }
@@ -74,6 +79,7 @@ void ServiceCall::sendEncoded(OpcUa_ResponseHeader& header, const UaTransport::S
                               std::size_t fieldParts) const {
   header.RequestHandle = this->header().RequestHandle;
   header.Timestamp = OpcUa_DateTime_UtcNow();
+  noteResult(header.ServiceResult);
   if (std::shared_ptr<UaSecureChannel::SecureChannel> ch = m_channel.lock())
     ch->sendEncodedResponse(m_requestId, m_responseType, header, fields, fieldParts);
 }
@@ -87,6 +93,7 @@ void ServiceCall::refuse(OpcUa_StatusCode status) const {
 }
 
 void ServiceCall::fault(OpcUa_StatusCode status) const {
+  noteResult(status);
   if (std::shared_ptr<UaSecureChannel::SecureChannel> ch = m_channel.lock())
     ch->sendServiceFault(m_requestId, header().RequestHandle, status);
 }
@@ -254,13 +261,17 @@ void ServerManager::onRequest(const std::shared_ptr<UaSecureChannel::SecureChann
     return;
   }
   ServiceCall call(channel, requestId, std::move(request), row->response, session);
+  // The services of a session are counted when they are refused as a whole,
+  // however and whenever they answer; the session services count their own.
+  if (row->needsSession)
+    call.countRefusals(this, [](ServerManager* s, OpcUa_StatusCode status) { s->countRejected(status, false); });
   if (row->answerLater) return row->answerLater(*this, std::move(call));
   UaSecureChannel::EncodeableHolder response = UaSecureChannel::EncodeableHolder::create(row->response);
   OpcUa_StatusCode status = response.get() ? row->answerNow(*this, call, response.get()) : OpcUa_BadOutOfMemory;
   if (OpcUa_IsGood(status)) {
     call.send(response.get());
   } else {
-    countRejected(status, false);
+    if (!row->needsSession) countRejected(status, false);
     call.fault(status);
   }
 }

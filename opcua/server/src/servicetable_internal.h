@@ -58,14 +58,27 @@ class ServiceCall {
   void refuse(OpcUa_StatusCode status) const;
   // Answers with a ServiceFault.
   void fault(OpcUa_StatusCode status) const;
+  // A request refused as a whole (a bad service result or a ServiceFault)
+  // is handed to `count` once it is answered.
+  using RefusalCounter = void (*)(ServerManager* server, OpcUa_StatusCode status);
+  void countRefusals(ServerManager* server, RefusalCounter count) {
+    m_server = server;
+    m_countRefusal = count;
+  }
 
  private:
+  void noteResult(OpcUa_StatusCode status) const {
+    if (m_countRefusal && OpcUa_IsBad(status)) m_countRefusal(m_server, status);
+  }
+
   std::weak_ptr<UaSecureChannel::SecureChannel> m_channel;
   OpcUa_UInt32 m_channelId = 0;
   OpcUa_UInt32 m_requestId = 0;
   UaSecureChannel::EncodeableHolder m_request;
   const OpcUa_EncodeableType* m_responseType = nullptr;
   Session* m_session = nullptr;
+  ServerManager* m_server = nullptr;
+  RefusalCounter m_countRefusal = nullptr;
 };
 
 // A handler that answers at once fills the response the table made for it

@@ -307,6 +307,27 @@ TEST(ServerTest, DiagnosticsSummaryCountsSessionsSubscriptionsAndRefusals) {
     OpcUa_CreateSubscriptionRequest_Clear(&req);
     OpcUa_CreateSubscriptionResponse_Clear(&resp);
   }
+  {
+    // Refused as a whole in the response header: counted as well.
+    OpcUa_SetPublishingModeRequest req;
+    OpcUa_SetPublishingModeRequest_Initialize(&req);
+    OpcUa_SetPublishingModeResponse resp;
+    OpcUa_SetPublishingModeResponse_Initialize(&resp);
+    EXPECT_EQ(c.call(&OpcUa_SetPublishingModeRequest_EncodeableType, &req,
+                     &OpcUa_SetPublishingModeResponse_EncodeableType, &resp),
+              OpcUa_BadNothingToDo);
+    OpcUa_SetPublishingModeRequest_Clear(&req);
+    OpcUa_SetPublishingModeResponse_Clear(&resp);
+    // The same for a service that answers later.
+    OpcUa_ReadRequest rr;
+    OpcUa_ReadRequest_Initialize(&rr);
+    OpcUa_ReadResponse rresp;
+    OpcUa_ReadResponse_Initialize(&rresp);
+    EXPECT_EQ(c.call(&OpcUa_ReadRequest_EncodeableType, &rr, &OpcUa_ReadResponse_EncodeableType, &rresp),
+              OpcUa_BadNothingToDo);
+    OpcUa_ReadRequest_Clear(&rr);
+    OpcUa_ReadResponse_Clear(&rresp);
+  }
   // A second client creates a session and fails to activate it.
   TestClient other(port);
   ASSERT_TRUE(other.connected() && other.open());
@@ -358,7 +379,7 @@ TEST(ServerTest, DiagnosticsSummaryCountsSessionsSubscriptionsAndRefusals) {
        2},
       {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_SecurityRejectedRequestsCount,
        &S::SecurityRejectedRequestsCount, 2},
-      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedRequestsCount, &S::RejectedRequestsCount, 2},
+      {OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary_RejectedRequestsCount, &S::RejectedRequestsCount, 4},
   };
   OpcUa_DataValue summary = readValue(c, OpcUaId_Server_ServerDiagnostics_ServerDiagnosticsSummary);
   ASSERT_EQ(summary.StatusCode, OpcUa_Good);

@@ -890,9 +890,16 @@ bool Listener::receive(Connection& c) {
           refused = true;
           break;
         }
-        // 28 bytes of fields plus a URL of at most 4096 bytes.
-        if (size < kHeaderSize + 20 + 4 || size > kHeaderSize + 24 + kMaxEndpointUrlLength) {
+        // 28 bytes of fields plus a URL of at most 4096 bytes. The URL is the
+        // only field of variable length: a longer Hello that still fits the
+        // receive buffer carries a URL that is too long.
+        if (size < kHeaderSize + 20 + 4 || size > m_limits.receiveBufferSize) {
           c.sendErrorAndClose(OpcUa_BadTcpMessageTooLarge, "Invalid Hello size");
+          refused = true;
+          break;
+        }
+        if (size > kHeaderSize + 24 + kMaxEndpointUrlLength) {
+          c.sendErrorAndClose(OpcUa_BadTcpEndpointUrlInvalid, "Endpoint URL too long");
           refused = true;
           break;
         }
