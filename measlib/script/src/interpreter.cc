@@ -1156,19 +1156,28 @@ bool ReadsBackAsItIs(const char16_t* units, std::uint32_t count) noexcept {
     if (count >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) ||
                        (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xFE && bytes[3] == 0xFF)))
         return false;
-    // Units below 0x8000 are no surrogates: sixteen at a time are looked
-    // at for a high bit; a block with one is checked unit by unit.
+    // Units below 0x8000 are no surrogates: 32 at a time are looked at for
+    // a high bit; a block with one is checked unit by unit.
+    constexpr std::uint32_t kBlock = 32;
     std::uint32_t i = 0;
     while (i < count) {
-        if (i + 16 <= count) {
-            std::uint64_t word[4];
-            std::memcpy(word, units + i, sizeof(word));
-            if (((word[0] | word[1] | word[2] | word[3]) & 0x8000800080008000ull) == 0) {
-                i += 16;
+        if (i + kBlock <= count) {
+            const auto* at = reinterpret_cast<const unsigned char*>(units + i);
+            std::uint64_t a, b, c, d, e, f, g, h;
+            std::memcpy(&a, at, 8);
+            std::memcpy(&b, at + 8, 8);
+            std::memcpy(&c, at + 16, 8);
+            std::memcpy(&d, at + 24, 8);
+            std::memcpy(&e, at + 32, 8);
+            std::memcpy(&f, at + 40, 8);
+            std::memcpy(&g, at + 48, 8);
+            std::memcpy(&h, at + 56, 8);
+            if (((((a | b) | (c | d)) | ((e | f) | (g | h))) & 0x8000800080008000ull) == 0) {
+                i += kBlock;
                 continue;
             }
         }
-        const std::uint32_t end = std::min(count, i + 16);
+        const std::uint32_t end = std::min(count, i + kBlock);
         for (; i < end; ++i) {
             const std::uint32_t u = units[i];
             if (u < 0xD800 || u > 0xDFFF)
