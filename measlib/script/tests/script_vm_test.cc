@@ -1885,8 +1885,11 @@ TEST(ScriptVm, WstringsJoinedOntoThemselvesMatchTheGeneralStep) {
          "0; i < 4; i++) { y = $\"${y}${i}\U0001F600\"; } print len(y); print units(y); var q : WSTRING = \"ab\"; q[0] "
          "= 55357; var z : WSTRING = \"start\"; for (var i = 0; i < 3; i++) { z = $\"${z}${q}${i}\"; } print len(z); "
          "print units(z); var h : WSTRING = \"abcdefghijklmnopqrstuvwxyz\"; h[15] = 55357; h[16] = 56832; h = "
-         "$\"${h}!\"; print len(h); print units(h);",
-         "41\n149257\n4\n15526\n26\n857172\n27\n572376\n30\n595087\n14\n34470\n27\n210690\n"},
+         "$\"${h}!\"; print len(h); print units(h); var b : WSTRING = "
+         "\"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz\";"
+         " b[31] = 55357; b[32] = 56832; b = $\"${b}!\"; print len(b); print units(b); b[31] = 65; b = $\"${b}?\";"
+         " print len(b); print units(b);",
+         "41\n149257\n4\n15526\n26\n857172\n27\n572376\n30\n595087\n14\n34470\n27\n210690\n53\n3839\n54\n537663\n"},
         {"a variable beginning with the byte order mark, alone and after a zero",
          "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
          "var w : WSTRING = \"a\"; w[0] = 65534; for (var i = 0; i < 4; i++) { w = $\"${w}A${i}\"; print len(w); print "
