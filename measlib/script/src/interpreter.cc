@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "interpreter_values.h"
+#include "measlib/foundation/utf.h"
 #include "measlib/model/kpw_entries.h"
+#include "measlib/model/type_entry_queries.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"
@@ -443,6 +445,14 @@ Result Interpreter::CallNative(const Object& constant, std::uint8_t count, std::
     if (!CallableObject::IsSet(*callable))
         return Failure(ErrorCode::InvalidData, "Native function is invalid.");
     const NativeFunction function = CallableObject::GetNativeFunction(*callable);
+    if (wideJoined_.frame != nullptr) {
+        // The conversion of a WSTRING variable joined onto in place: the
+        // reference to it is the converted text.
+        const WideJoined joined = std::exchange(wideJoined_, WideJoined{});
+        if (count == 1 && frameCount_ != 0 && frames_[frameCount_ - 1].get() == joined.frame &&
+            joined.frame->ip == joined.after && Top().IsReference() && Object::Deref(&Top()) == joined.variable)
+            return Result();
+    }
     if (function == &Builtins::Identity && count == 1 && !Top().IsReference()) {
         // The bound copy of a value the stack holds itself is that value:
         // it stays where it is (the result slot), not copied twice.
@@ -497,6 +507,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
         budget_ = instructionLimit_;
         runChunk_ = chunk.get();
         join_ = JoinOnto{};
+        wideJoined_ = WideJoined{};
     }
     auto restore = [&] {
         for (std::uint32_t i = frameCount_; i > savedFrames; --i)
@@ -654,7 +665,10 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
             }
             top_ = try_.stackDepth;
             DropPendingMethods(top_);
+            if (join_.wide)
+                TakeJoinedTextApart();  // a WSTRING's reference below the cut read as its text form
             join_ = JoinOnto{};
+            wideJoined_ = WideJoined{};
             frames_[frameCount_ - 1]->ip = try_.handler;
             try_.active = false;
             Object status;
@@ -729,6 +743,13 @@ Result Interpreter::ExecuteToText(CallFrame*& frame) {
         Object copy;
         Object::Assign(copy, *v);
         return Push(std::move(copy));
+    }
+    if (v != &value && debugger_ == nullptr && ScriptDetail::IsWstringHolderManager(v->Manager()) &&
+        v->TypeEntry() == nullptr && JoinsOntoWideVariable(*frame, const_cast<Object*>(v))) {
+        // A WSTRING variable about to be joined onto and stored back: its
+        // reference stands for its text form up to the join (JoinInPlace).
+        join_.slot = top_;
+        return Push(std::move(value));
     }
     if (auto* instance = GetInstanceValue(*v)) {
         const ClassMethod* method =
@@ -868,13 +889,33 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
         const std::uint32_t length = InstructionLength(chunk, at);
         if (length == 0 || at + length > code.size())
             return SIZE_MAX;
-        if (code[at] == OP_STRCAT)
-            return chunk.ReadU16(at + 1) == depth + 1 && StoreBackLength(chunk, at + length) != 0 ? at : SIZE_MAX;
+        if (code[at] == OP_STRCAT) {
+            // (A conversion of the joined text to the variable's type may
+            // come before the store: JoinsOntoItself tells it apart.)
+            const std::size_t store = at + length;
+            const std::size_t converted = store + 4;
+            const bool stored = StoreBackLength(chunk, store) != 0 ||
+                                (store < code.size() && code[store] == OP_CONVERT && converted <= code.size() &&
+                                 code[store + 3] == 1 && StoreBackLength(chunk, converted) == 3);
+            return chunk.ReadU16(at + 1) == depth + 1 && stored ? at : SIZE_MAX;
+        }
         if (!OnlyReads(chunk, at, depth, true))
             return SIZE_MAX;
         at += length;
     }
     return SIZE_MAX;
+}
+
+// Whether the CONVERT at `at` is the conversion of a STRING to a WSTRING.
+bool ConvertsToWstring(const ByteCode& chunk, std::size_t at) {
+    const std::uint16_t index = chunk.ReadU16(at + 1);
+    if (index >= chunk.constants.size())
+        return false;
+    const CallableObject* callable = chunk.constants[index].GetCallable();
+    if (callable == nullptr)
+        return false;
+    QvComRef<IQvMeasMethodEntry> method = CallableObject::GetMethodEntry(*callable);
+    return method && GetMethodNameString(method.Get()) == "STRING_TO_WSTRING";
 }
 
 // Whether the value pushed just before `at` (a constant text, or the text
@@ -947,7 +988,7 @@ bool Interpreter::TextFormOnlyJoined(const CallFrame& frame) {
 // (JoinAfterTextForm, whose answer the chunk keeps by code offset).
 // Nothing in between can change the variable (no call, no store; a text
 // form that enters a __str__ method takes the join apart first).
-bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
+bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable, bool wide) {
     const ByteCode& chunk = *frame.chunk;
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t from = frame.ip;
@@ -968,7 +1009,25 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
         if (at - from + 2u <= 0xFFFF)
             shape = static_cast<std::uint16_t>(at - from + 2u);
     }
-    const std::size_t store = at + 3;  // past the STRCAT and its count
+    std::size_t store = at + 3;  // past the STRCAT and its count
+    std::size_t convert = 0;
+    if (code[store] == OP_CONVERT) {
+        // Only a WSTRING variable's join, through the conversion of the
+        // joined STRING to a WSTRING (looked at once per code offset).
+        if (!wide)
+            return false;
+        if (wideConvertChunk_ != &chunk || wideConvertAt_ != store) {
+            wideConvertChunk_ = &chunk;
+            wideConvertAt_ = store;
+            wideConvertKnown_ = ConvertsToWstring(chunk, store);
+        }
+        if (!wideConvertKnown_)
+            return false;
+        convert = store;
+        store += 4;
+    } else if (wide) {
+        return false;
+    }
     const std::uint16_t index = chunk.ReadU16(store + 1);
     const Object* target = nullptr;
     std::int32_t limit = -1;
@@ -987,16 +1046,25 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable) {
     }
     if (target == nullptr || Object::Deref(target) != variable)
         return false;
+    if (join_.wide)
+        TakeJoinedTextApart();
+    join_.wide = false;
+    join_.convert = convert;
     join_.frame = const_cast<CallFrame*>(&frame);
-    join_.after = store;
+    join_.after = at + 3;
     join_.variable = variable;
     join_.limit = limit;
     return true;
 }
 
-// A pending join's reference replaced by a copy of the variable's text.
-void Interpreter::TakeJoinedTextApart() noexcept {
+// A pending join's reference replaced by a copy of the variable's text
+// (by its text form for a WSTRING).
+void Interpreter::TakeJoinedTextApart() {
     const JoinOnto join = std::exchange(join_, JoinOnto{});
+    if (join.wide) {
+        TakeWideJoinApart(join);
+        return;
+    }
     if (join.frame == nullptr || join.slot >= top_)
         return;
     Object& held = values_[join.slot];
@@ -1014,6 +1082,12 @@ void Interpreter::TakeJoinedTextApart() noexcept {
 // done) when the join no longer holds.
 bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     const JoinOnto join = std::exchange(join_, JoinOnto{});
+    if (join.wide) {
+        if (JoinWideInPlace(join, n, joined))
+            return true;
+        TakeWideJoinApart(join);  // the general join reads its text form
+        return false;
+    }
     if (n == 0 || frameCount_ == 0 || frames_[frameCount_ - 1].get() != join.frame || join.frame->ip != join.after ||
         join.slot != top_ - n)
         return false;
@@ -1065,6 +1139,142 @@ bool Interpreter::JoinInPlace(std::size_t n, Result& joined) {
     WriteTexts(&values_[top_ - n + 1], &values_[top_], into);
     EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
     Pop(n - 1);  // the reference to the variable stays, as the joined text
+    if (join.limit >= 0)
+        joined = TruncateToMaxLength(*variable, static_cast<std::uint32_t>(join.limit));
+    return true;
+}
+
+namespace {
+
+// Whether the UTF-8 text form of `count` WSTRING units reads back as the
+// same units: no unit of a surrogate pair stands alone, and the text does
+// not begin with the byte order mark (FE FF or 00 00 FE FF as bytes) that
+// has the text form read its units byte-swapped.
+bool ReadsBackAsItIs(const char16_t* units, std::uint32_t count) noexcept {
+    if (count == 0 || units == nullptr)
+        return true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(units);
+    if (count >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+                       (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xFE && bytes[3] == 0xFF)))
+        return false;
+    // Units below 0x8000 are no surrogates: 32 at a time are looked at for
+    // a high bit; a block with one is checked unit by unit.
+    constexpr std::uint32_t kBlock = 32;
+    std::uint32_t i = 0;
+    while (i < count) {
+        if (i + kBlock <= count) {
+            const auto* at = reinterpret_cast<const unsigned char*>(units + i);
+            std::uint64_t a, b, c, d, e, f, g, h;
+            std::memcpy(&a, at, 8);
+            std::memcpy(&b, at + 8, 8);
+            std::memcpy(&c, at + 16, 8);
+            std::memcpy(&d, at + 24, 8);
+            std::memcpy(&e, at + 32, 8);
+            std::memcpy(&f, at + 40, 8);
+            std::memcpy(&g, at + 48, 8);
+            std::memcpy(&h, at + 56, 8);
+            if (((((a | b) | (c | d)) | ((e | f) | (g | h))) & 0x8000800080008000ull) == 0) {
+                i += kBlock;
+                continue;
+            }
+        }
+        const std::uint32_t end = std::min(count, i + kBlock);
+        for (; i < end; ++i) {
+            const std::uint32_t u = units[i];
+            if (u < 0xD800 || u > 0xDFFF)
+                continue;
+            if (u > 0xDBFF || i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return false;
+            ++i;  // the pair's second unit (it may start the next block)
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// JoinsOntoItself for a WSTRING variable stored back as a variable (a local,
+// module or persistent one), which keeps its type when the joined STRING is
+// assigned to it. Elements and fields take the STRING instead: their joins
+// take the general road.
+bool Interpreter::JoinsOntoWideVariable(const CallFrame& frame, Object* variable) {
+    if (!JoinsOntoItself(frame, variable, true))
+        return false;
+    const std::uint8_t store = frame.chunk->code[join_.convert + 4];
+    if (store != OP_SETLOC && store != OP_SETPER && store != OP_SETGLB) {
+        join_ = JoinOnto{};
+        return false;
+    }
+    join_.wide = true;
+    return true;
+}
+
+// The reference of a pending WSTRING join replaced by the variable's text
+// form, as TOSTR takes it.
+void Interpreter::TakeWideJoinApart(const JoinOnto& join) {
+    if (join.frame == nullptr || join.slot >= top_)
+        return;
+    Object& held = values_[join.slot];
+    if (!held.IsReference() || Object::Deref(&held) != join.variable)
+        return;
+    std::string s;
+    Object text;
+    if (Object::ToString(*join.variable, s).IsOk())
+        (void)Object::SetStringFromText(text, s.data(), s.size());
+    held = std::move(text);
+}
+
+// STRCAT of a pending WSTRING join: the variable's text form followed by
+// the parts, read back as WSTRING units, is the variable's units followed
+// by the parts' (joined first: a character's bytes may lie in two parts)
+// read back, where the variable's units read back as they are
+// (ReadsBackAsItIs). Those units are appended to the variable's (its buffer
+// grown by at least doubling), its text limit applied as its assignment
+// would, and the reference to it left for the assignment and the pop.
+// False (nothing done) where the join no longer holds, the variable's text
+// form would not read back as it is, or the joined text could exceed the
+// longest text (the general road measures it).
+bool Interpreter::JoinWideInPlace(const JoinOnto& join, std::size_t n, Result& joined) {
+    if (n == 0 || frameCount_ == 0 || frames_[frameCount_ - 1].get() != join.frame || join.frame->ip != join.after ||
+        join.slot != top_ - n)
+        return false;
+    Object* variable = join.variable;
+    const Object& held = values_[join.slot];
+    if (!held.IsReference() || Object::Deref(&held) != variable || variable->TypeEntry() != nullptr ||
+        !ScriptDetail::IsWstringHolderManager(variable->Manager()))
+        return false;
+    auto* wide = static_cast<WstringHolder*>(variable->Act(StorageAction::TypeQuery, nullptr, &kWstringTag));
+    if (wide == nullptr)
+        return false;
+    const std::uint32_t start = wide->Length();
+    if (!ReadsBackAsItIs(wide->Data(), start))
+        return false;
+    std::uint64_t total = 3ull * start;  // the most bytes its text form takes
+    std::uint64_t added = 0;
+    for (std::size_t i = top_ - n + 1; i < top_; ++i) {
+        const Object* part = Object::Deref(&values_[i]);
+        if (part == variable)
+            return false;
+        const char* data = nullptr;
+        std::uint32_t length = 0;
+        if (TextPart(part, data, length))
+            added += length;
+    }
+    if (total + added > StringHolder::kMaxLength)
+        return false;
+    std::string text(static_cast<std::size_t>(added), '\0');
+    WriteTexts(&values_[top_ - n + 1], &values_[top_], text.data());
+    std::u16string units;
+    Utf8ToUtf16(text.data(), text.size(), units);
+    if (!units.empty()) {
+        if (!wide->Resize(start + static_cast<std::uint32_t>(units.size()), u'\0').IsOk())
+            throw std::bad_alloc();
+        std::memcpy(wide->Data() + start, units.data(), units.size() * sizeof(char16_t));
+    }
+    EmptyShortTexts(&values_[top_ - n + 1], &values_[top_]);
+    Pop(n - 1);  // the reference to the variable stays, as the joined text
+    // The conversion next leaves it as it is (CallNative).
+    wideJoined_ = WideJoined{join.frame, join.convert + 4, variable};
     if (join.limit >= 0)
         joined = TruncateToMaxLength(*variable, static_cast<std::uint32_t>(join.limit));
     return true;

@@ -1866,6 +1866,92 @@ TEST(ScriptVm, ShortHeldTextsJoinedMatchTheGeneralStep) {
     EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "abef0\u00e9f\u00e91ef\u00e9\u00e92\n7\ntrue\n");
 }
 
+// A WSTRING variable joined onto and stored back takes the joined text's
+// units after its own where its own read back from their UTF-8 form as they
+// are; else (lone surrogates, a byte order mark first) the whole text is
+// read back, which replaces them. Every row gives what the general step
+// gives (outputs of the unchanged library); `units` folds every unit.
+TEST(ScriptVm, WstringsJoinedOntoThemselvesMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"pieces of ASCII, 2-, 3- and 4-byte characters, empty and long pieces",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "var w : WSTRING = \"\"; var p = [\"a\", \"\u00fc\", \"\u20ac\", \"\u4e2d\", \"\U0001F600\", \"\", "
+         "\"xyzxyzxyzxyzxyzxyz\"]; for (var i = 0; i < 40; i++) { w = $\"${w}${p[i % 7]}${i}\"; } print len(w); print "
+         "units(w); print w == "
+         "\"a0\u00fc1\u20ac2\u4e2d3\U0001F60045xyzxyzxyzxyzxyzxyz6a7\u00fc8\u20ac9\u4e2d10\U0001F6001112xyzxyzxyzxyzxyz"
+         "xyz13a14\u00fc15\u20ac16\u4e2d17\U0001F6001819xyzxyzxyzxyzxyzxyz20a21\u00fc22\u20ac23\u4e2d24\U0001F6002526xy"
+         "zxyzxyzxyzxyzxyz27a28\u00fc29\u20ac30\u4e2d31\U0001F6003233xyzxyzxyzxyzxyzxyz34a35\u00fc36\u20ac37\u4e2d38"
+         "\U0001F60039\";",
+         "196\n948940\ntrue\n"},
+        {"a character's bytes in two pieces of one join, or of two joins; a lone lead byte",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "var w : WSTRING = \"start\"; var a = \"ab\"; a[0] = 240; a[1] = 159; var b = \"ab\"; b[0] = 152; b[1] = 128; "
+         "var c = \"a\"; c[0] = 195; for (var i = 0; i < 12; i++) { if (i % 3 == 0) { w = $\"${w}${a}\"; } else if (i "
+         "% 3 == 1) { w = $\"${w}${b}\"; } else { w = $\"${w}${c}x${a}${b}\"; } } print len(w); print units(w);",
+         "37\n610939\n"},
+        {"lone surrogates in the variable (first, last, a low one) and in a piece; pairs kept",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "var w : WSTRING = \"abcdefghijklmnopqrstuvwxyz0123456789\"; w[3] = 55357; for (var i = 0; i < 5; i++) { w = "
+         "$\"${w}${i}\"; } print len(w); print units(w); var v : WSTRING = \"abc\"; v[2] = 56832; v = $\"${v}q\"; "
+         "print len(v); print units(v); var x : WSTRING = \"abcdefghijklmnopqrstuvwxyz\"; x[25] = 55357; x = "
+         "$\"${x}\"; print len(x); print units(x); x = $\"${x}z\"; print len(x); print units(x); var y : WSTRING = "
+         "\"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\"; for (var i = "
+         "0; i < 4; i++) { y = $\"${y}${i}\U0001F600\"; } print len(y); print units(y); var q : WSTRING = \"ab\"; q[0] "
+         "= 55357; var z : WSTRING = \"start\"; for (var i = 0; i < 3; i++) { z = $\"${z}${q}${i}\"; } print len(z); "
+         "print units(z); var h : WSTRING = \"abcdefghijklmnopqrstuvwxyz\"; h[15] = 55357; h[16] = 56832; h = "
+         "$\"${h}!\"; print len(h); print units(h); var b : WSTRING = "
+         "\"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz\";"
+         " b[31] = 55357; b[32] = 56832; b = $\"${b}!\"; print len(b); print units(b); b[31] = 65; b = $\"${b}?\";"
+         " print len(b); print units(b);",
+         "41\n149257\n4\n15526\n26\n857172\n27\n572376\n30\n595087\n14\n34470\n27\n210690\n53\n3839\n54\n537663\n"},
+        {"a variable beginning with the byte order mark, alone and after a zero",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "var w : WSTRING = \"a\"; w[0] = 65534; for (var i = 0; i < 4; i++) { w = $\"${w}A${i}\"; print len(w); print "
+         "units(w); } var v : WSTRING = \"ab\"; v[0] = 0; v[1] = 65534; for (var i = 0; i < 3; i++) { v = $\"${v}B\"; "
+         "print len(v); print units(v); } var u : WSTRING = \"abc\"; u[1] = 65534; for (var i = 0; i < 3; i++) { u = "
+         "$\"${u}C\"; print len(u); print units(u); }",
+         "3\n980051\n5\n878052\n7\n807508\n9\n14926\n3\n23709\n4\n735045\n5\n786395\n4\n870842\n5\n996091\n6\n878798"
+         "\n"},
+        {"numbers and BOOLs interpolated, empty pieces, a WSTRING[n] variable at its limit",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "var w : WSTRING = \"\"; var e = \"\"; var t = true; var r = 2.5; var k : SINT = -3; for (var i = 0; i < 20; "
+         "i++) { w = $\"${w}${e}${t}${r}${k}${i * 1000000007}${e}\"; t = !t; r = r * 1.5; } print len(w); print "
+         "units(w); var n : WSTRING[10] = \"\"; for (var i = 0; i < 8; i++) { n = $\"${n}${i}\u00fc\"; print len(n); } "
+         "fun g() { var m : WSTRING[5] = \"ab\"; for (var i = 0; i < 4; i++) { m = $\"${m}\U0001F600\"; print len(m); "
+         "print units(m); } } g();",
+         "570\n637279\n2\n4\n6\n8\n10\n12\n14\n16\n4\n756792\n6\n47824\n8\n731622\n10\n859529\n"},
+        {"a field, an element, a module variable, an untyped WSTRING and the variable twice in a join",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "class C { var t : WSTRING = \"ab\"; } var o = new C; for (var i = 0; i < 3; i++) { o.t = "
+         "$\"${o.t}\u00fc${i}\"; } print len(o.t); print units(o.t); var l = [TO_WSTRING(\"ab\"), 1]; for (var i = 0; "
+         "i < 3; i++) { l[0] = $\"${l[0]}\u00fc${i}\"; } print len(l[0]); print units(l[0]); var g : WSTRING = \"gl\"; "
+         "fun add(n) { for (var i = 0; i < n; i++) { g = $\"${g}\u00fc${i}\"; } } add(5); print len(g); print "
+         "units(g); var a = TO_WSTRING(\"ab\"); for (var i = 0; i < 3; i++) { a = $\"${a}\u00fc${i}\"; } print len(a); "
+         "print units(a); fun local() { var w : WSTRING = \"x\"; var s = \"y\"; for (var i = 0; i < 3; i++) { w = "
+         "$\"${w}${s}${w}\"; s = $\"${s}\u00fc\"; } print len(w); print units(w); } local();",
+         "11\n829958\n11\n829958\n12\n995236\n8\n77977\n19\n538799\n"},
+        {"a piece whose text form changes the variable",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; } "
+         "var w : WSTRING = \"ab\"; class K { fun __str__() { w = $\"${w}k\"; return \"K\"; } } var k = new K; for "
+         "(var i = 0; i < 3; i++) { w = $\"${w}${k}\u00fc\"; } print len(w); print units(w);",
+         "8\n47977\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    const char* script =
+        "var w : WSTRING = \"\u00fc\"; var p = [\"a\", \"\U0001F600\", \"\"]; fun f() { var v : WSTRING = \"\";"
+        " for (var i = 0; i < 3; i++) { v = $\"${v}${i}\u20ac\"; } return len(v); }"
+        " for (var i = 0; i < 6; i++) { w = $\"${w}${p[i % 3]}${i}\"; } print len(w); print w[len(w) - 2]; print f();";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "13\n52\n6\n");
+}
+
 // Text constants pushed in loops: empty, short, at the longest short
 // form (15 bytes, 7 two-byte characters) and one byte past it, joined,
 // compared, stored as DICT keys and list elements, handed to a function and

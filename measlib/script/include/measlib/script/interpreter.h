@@ -254,8 +254,8 @@ class Interpreter : public IScriptVM {
     Result ExecuteSubscript(bool store);
     Result ExecuteToText(CallFrame*& frame);
     Result ExecuteConcat(std::uint16_t count);
-    bool JoinsOntoItself(const CallFrame& frame, Object* variable);
-    void TakeJoinedTextApart() noexcept;
+    bool JoinsOntoItself(const CallFrame& frame, Object* variable, bool wide = false);
+    void TakeJoinedTextApart();
     // The arguments the call that entered `frame` left referring to the
     // caller's values replaced by copies of them (before a method runs).
     void CopyLentArguments(const CallFrame& frame);
@@ -300,8 +300,27 @@ class Interpreter : public IScriptVM {
         std::size_t after = 0;       // the offset just past the STRCAT
         Object* variable = nullptr;
         std::int32_t limit = -1;  // the variable's text limit
+        // A WSTRING variable: its reference stands for its text form, which
+        // the STRCAT (or, where the join no longer holds, whatever drops the
+        // join) must read as UTF-8.
+        bool wide = false;
+        std::size_t convert = 0;  // the offset of the conversion after the STRCAT (0: none)
     };
     JoinOnto join_;
+    // A WSTRING variable joined onto in place, whose reference the
+    // conversion after the STRCAT (at `after`, its end) leaves as it is.
+    struct WideJoined {
+        CallFrame* frame = nullptr;
+        std::size_t after = 0;
+        Object* variable = nullptr;
+    };
+    WideJoined wideJoined_;
+    const ByteCode* wideConvertChunk_ = nullptr;  // the last conversion after a join looked at
+    std::size_t wideConvertAt_ = 0;
+    bool wideConvertKnown_ = false;  // whether it converts a STRING to a WSTRING
+    bool JoinsOntoWideVariable(const CallFrame& frame, Object* variable);
+    bool JoinWideInPlace(const JoinOnto& join, std::size_t n, Result& joined);
+    void TakeWideJoinApart(const JoinOnto& join);
     CallContext context_;
     std::vector<Object> values_;
     std::size_t top_ = 0;
