@@ -3,6 +3,9 @@
 #include "measlib/script/struct_objects.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,6 +23,46 @@ namespace QvMeasSrv {
 using namespace ScriptDetail;
 
 const TypeTag kStructTag{"STRUCT"};
+
+namespace {
+
+struct DeclaredTypes {
+    std::mutex mutex;
+    std::map<std::array<std::uint8_t, sizeof(GUID)>, QvComRef<IQvMeasTypeEntry>> byGuid;
+};
+
+DeclaredTypes& Declared() {
+    static DeclaredTypes* types = new DeclaredTypes();  // outlives every value
+    return *types;
+}
+
+std::array<std::uint8_t, sizeof(GUID)> GuidKey(const GUID& guid) noexcept {
+    std::array<std::uint8_t, sizeof(GUID)> key{};
+    std::memcpy(key.data(), &guid, sizeof(GUID));
+    return key;
+}
+
+}  // namespace
+
+void KeepDeclaredStructType(IQvMeasTypeEntry* type) {
+    if (type == nullptr || !HasSubItems(type))
+        return;
+    const GUID guid = GetTypeGuid(type);
+    if (guid == kZeroGuid)
+        return;
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    types.byGuid.try_emplace(GuidKey(guid), QvComRef<IQvMeasTypeEntry>(type));
+}
+
+QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid) {
+    if (guid == kZeroGuid)
+        return {};
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    const auto found = types.byGuid.find(GuidKey(guid));
+    return found != types.byGuid.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
+}
 
 static_assert(sizeof(StructRecord) >= kStructRecordSize, "the reported record size lies inside the record");
 
@@ -199,8 +242,19 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
         auto* impl = new (std::nothrow) TypeEntryImpl(sub, true);
         if (impl == nullptr)
             return Fail(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
-        const QvComRef<IQvMeasTypeEntry> memberType(impl);
-        if (DatatypeEntryHasSubItems(sub)) {
+        QvComRef<IQvMeasTypeEntry> memberType(impl);
+        // A member named by a type of its own (a struct type, an array
+        // type) is made of that type, as a value of it is anywhere else.
+        if (!DatatypeEntryHasSubItems(sub) && DatatypeEntryTypeId(sub) == TypeId::OBJECT && sub->arrayDimensions == 0) {
+            if (QvComRef<IQvMeasTypeEntry> declared = DeclaredStructType(GetTypeGuid(memberType.Get()))) {
+                memberType = std::move(declared);
+            } else if (IQvMeasTypeEntry* named = memberType->GetBaseType(nullptr);
+                       named != nullptr && (HasSubItems(named) || (named->GetEntry() != nullptr &&
+                                                                   named->GetEntry()->arrayDimensions != 0))) {
+                memberType = QvComRef<IQvMeasTypeEntry>(named);
+            }
+        }
+        if (HasSubItems(memberType.Get())) {
             StructRecord nested(memberType.Get());
             Result built = Build(nested, contiguous);
             if (!built.IsOk())

@@ -3641,6 +3641,55 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
 // for every kind of holder, give the results of the general step, which
 // are those written here; and the instruction limit reached at every
 // instruction of such loops.
+// A struct made without its members' values (`P{}`, or a variable declared
+// with the struct's type and no initial value) has members of struct and
+// array types that are values of those types, and a variable declared so
+// starts with the values its declaration gives the members.
+TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
+    const char* types =
+        "struct R { k : INT; d : DINT[2]; }\n"
+        "struct Q { n : DINT; r : R; }\n"
+        "struct P { x : LREAL; q : Q; d : DINT[3]; }\n"
+        "struct S { s : STRING; q : Q; d : DINT[2]; }\n"
+        "struct D { x : DINT = 4; y : LREAL; z : LREAL = 2.5; }\n";
+    const std::vector<Case> cases = {
+        {"members written at every depth",
+         "var p = P{}; p.x = 0.5; p.q.n = 4; p.q.r.k = 7; p.q.r.d[1] = 8; p.d[2] = 9;"
+         " print p.x; print p.q.n; print p.q.r.k; print p.q.r.d[1]; print p.d[2]; print p.d[0]; print len(p.d);",
+         "0.5\n4\n7\n8\n9\n0\n3\n"},
+        {"a declared variable of the type, and a struct with a text member",
+         "var p : P; p.q.r.d[0] = 3; print p.q.r.d[0]; var s = S{}; s.s = \"hey\"; s.q.r.k = 5; s.d[1] = 6; var t : S;"
+         " t.q.n = 2; print s.s; print s.q.r.k; print s.d[1]; print t.q.n; print t.d[1];",
+         "3\nhey\n5\n6\n2\n0\n"},
+        {"copies are their own",
+         "var p = P{}; p.q.r.k = 1; p.d[0] = 2; var c = p; c.q.r.k = 10; c.d[0] = 20;"
+         " print p.q.r.k; print p.d[0]; print c.q.r.k; print c.d[0]; print p == c; var e = p; print p == e;"
+         " var m = p.q; m.n = 99; print p.q.n;",
+         "1\n2\n10\n20\nfalse\ntrue\n0\n"},
+        {"passed to a function, which changes its own copy",
+         "fun f(z) { z.q.n = 100; z.d[1] = 5; return z.q.n + z.d[1]; } var p = P{}; print f(p); print p.q.n; print "
+         "p.d[1]; print f(p.q.r.d);",
+         "105\n0\n0\nrun 1806: Property access requires a struct or module."},
+        {"an element past the end is refused", "var p = P{}; p.d[2] = 1; print p.d[2]; print p.d[3];",
+         "1\nrun 1844: Array index out of range."},
+        {"an element before the start is refused", "var p : P; p.q.r.d[-1] = 1;",
+         "run 1844: Array index out of range."},
+        {"a member struct replaced whole", "var p = P{}; var q = Q{}; q.r.k = 3; p.q = q; q.r.k = 4; print p.q.r.k;",
+         "3\n"},
+        {"declared member values",
+         "var d : D; print d.x; print d.y; print d.z; d.x = d.x + 1; var e : D; print d.x;"
+         " print e.x; fun g() { var h : D; h.z = h.z * 2; return h.z; } print g(); print g();",
+         "4\n0\n2.5\n5\n4\n5\n5\n"},
+        {"declared member values of a persistent variable, set when it is made",
+         "var $d : D; $d.x = $d.x + 1; print $d.x; print $d.z;", "5\n2.5\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string(types) + c.script;
+        Vm vm;
+        EXPECT_EQ(vm.Output(script), c.output) << c.what;
+    }
+}
+
 TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"instance fields of every kind in one loop: a field of this that changes between a number and a list, fields "
@@ -3760,6 +3809,18 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "g();",
          "DINT\nLREAL\nUSINT\n255\nfalse\n2\n3\n2\n2\n2\nlonger text\nOBJECT\nOBJECT\nOBJECT\n0\n0\n99.25\nrun 1808: "
          "Struct has no field 'zz'."},
+        {"structs made without their members' values: members of struct and array types written at every depth in a "
+         "loop, through a copy and a function's parameter",
+         "struct R { k : INT; d : DINT[2]; }\nstruct Q { n : DINT; r : R; }\nstruct P { x : LREAL; q : Q; d : DINT[3]; "
+         "}\n"
+         "fun bump(z) { var t = z; for (var i = 0; i < 3; i++) { t.q.r.d[i % 2] = t.q.r.d[i % 2] + i; t.q.n = t.q.n + "
+         "1; } return t.q.n * 100 + t.q.r.d[0] * 10 + t.q.r.d[1]; }\n"
+         "var p = P{}; var v : P;\n"
+         "for (var i = 0; i < 6; i++) { p.q.r.k = p.q.r.k + i; p.d[i % 3] = p.d[i % 3] + i; v.q.n = v.q.n + p.d[i % "
+         "3]; "
+         "}\n"
+         "print p.q.r.k; print p.d[0] + p.d[1] * 10 + p.d[2] * 100; print v.q.n; print bump(p); print p.q.n;",
+         "15\n753\n18\n321\n0\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
@@ -3781,9 +3842,11 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
             LaneMatchesTheGeneralStep(script, limit);
     }
-    // The structs of structs, stopped anywhere in their loop.
+    // The structs of structs and those made without their members' values,
+    // stopped anywhere in their loops.
     for (const Case& c : cases) {
-        if (std::string_view(c.what).substr(0, 18) != "structs of structs")
+        const std::string_view what = std::string_view(c.what).substr(0, 18);
+        if (what != "structs of structs" && what != "structs made witho")
             continue;
         for (std::uint32_t limit = 1; limit < 700; limit += 3)
             LaneMatchesTheGeneralStep(c.script, limit);

@@ -55,6 +55,14 @@ struct StructRecord {
     static QvComRef<IQvMeasTypeEntry>* TypeField(StructRecord& record) noexcept { return &record.type; }
 };
 
+// Struct types a script declares are known by their GUID (a digest of the
+// whole entry, so equal GUIDs stand for equal types): a member or array
+// element of such a type, named in an entry by its type name and GUID, is
+// made of it (`StructRecord::Build`, arrays of the type). The types are kept
+// for the life of the process, one per distinct declaration.
+void KeepDeclaredStructType(IQvMeasTypeEntry* type);
+QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid);
+
 extern const TypeTag kStructTag;
 inline constexpr std::uint32_t kStructRecordSize = 64;
 
