@@ -3326,13 +3326,22 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " 2]++; i++; if (h[0] > 3) break; } return i; } print brk([0, 0]); var ba : LREAL[2]; print brk(ba); fun "
         "div(h) { var s = 0; for (var i = 0; i < 5; i++) { h[i % 2]++; var e = try (s = s + 10 / (3 - i)); } retu"
         "rn s; } print div([1, 2]);",
+        // arrays of structs: elements read, changed in a copy and stored back
+        // in a loop, read in a for-in loop and passed to a function, an element
+        // of another type refused
+        "struct Q { n : DINT; } struct P { x : LREAL; q : Q; d : DINT[2]; } var a : P[4]; fun w(z) { return z.q.n"
+        " * 10 + z.d[1]; } fun run(m) { var t = 0.0; for (var i = 0; i < m; i++) { var e = a[i % 4]; e.x = e.x + "
+        "i; e.q.n = e.q.n + 1; e.d[i % 2] = i; a[i % 4] = e; t = t + a[(i + 1) % 4].x + w(a[i % 4]); } return t; }"
+        " print run(9); for (var e in a) print e.q.n; var r = try (a[0] = 5); print a[3].d[1];",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 200000);
     // The instruction limit reached at every instruction of such loops.
     for (const char* script :
-         {"var h : USINT[5]; fun hi(n) { for (var i = 0; i < n; i++) { var x = (i * 7) % 5; h[x] = h[x] + i; } "
+         {"struct P { x : LREAL; n : DINT; } var a : P[3]; fun f() { for (var i = 0; i < 4; i++) { var e = a[i % 3];"
+          " e.n = e.n + i; a[i % 3] = e; } print a[0].n; } f();",
+          "var h : USINT[5]; fun hi(n) { for (var i = 0; i < n; i++) { var x = (i * 7) % 5; h[x] = h[x] + i; } "
           "print h[2]; } hi(12); var l : LINT = 3; h[l] = h[l - 1]; print h[3];",
           "fun sw(a) { var n = len(a); for (var i = 0; i < n; i++) for (var j = 0; j < n - 1 - i; j++) if (a[j] >"
           " a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } print a[0]; print a[n - 1]; } var l = [4, 1,"
@@ -3641,6 +3650,63 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
 // for every kind of holder, give the results of the general step, which
 // are those written here; and the instruction limit reached at every
 // instruction of such loops.
+// An array of structs: an element read is a struct of its own made of the
+// element's bytes, a struct of the element type stored is written as its
+// bytes; an element cannot be changed in place (the write would change a copy
+// alone), which is refused.
+TEST(ScriptVm, ArraysOfStructs) {
+    const char* types =
+        "struct Q { n : DINT; }\n"
+        "struct P { x : LREAL; q : Q; d : DINT[2]; }\n"
+        "struct O { x : LREAL; }\n"
+        "var a : P[3];\n";
+    const std::vector<Case> cases = {
+        {"elements start zero-filled", "print len(a); print a[0].x; print a[2].q.n; print a[1].d[1];", "3\n0\n0\n0\n"},
+        {"an element read is a copy of its own", "var p = a[1]; p.x = 2.5; p.q.n = 7; print a[1].x; print a[1].q.n;",
+         "0\n0\n"},
+        {"a struct stored and read back at every depth",
+         "var p = a[1]; p.x = 2.5; p.q.n = 7; p.d[1] = 9; a[1] = p; p.x = 100.0; print a[1].x; print a[1].q.n; print "
+         "a[1].d[1]; print a[0].q.n; print a[2].x; a[2] = P{}; print a[2].q.n;",
+         "2.5\n7\n9\n0\n0\n0\n"},
+        {"elements at the bounds",
+         "var p = P{}; p.q.n = 1; a[0] = p; p.q.n = 2; a[2] = p; print a[0].q.n; print a[2].q.n;", "1\n2\n"},
+        {"past the end", "print a[3];", "run 1844: Array index out of range."},
+        {"before the start", "a[-1] = P{};", "run 1844: Array index out of range."},
+        {"a copy of the array is its own",
+         "var b = a; var p = P{}; p.q.n = 5; b[1] = p; print a[1].q.n; print b[1].q.n;", "0\n5\n"},
+        {"a for-in loop gives every element", "var p = P{}; p.x = 1.5; a[1] = p; for (var e in a) print e.x;",
+         "0\n1.5\n0\n"},
+        {"an element passed to a function",
+         "fun f(z) { z.q.n = 4; return z.q.n + z.d[0]; } print f(a[1]); print a[1].q.n;", "4\n0\n"},
+        {"a struct of another type is refused", "a[0] = O{1.0};",
+         "run 1806: Value type does not match array element type."},
+        {"a number is refused", "a[0] = 5;", "run 1806: Value type does not match array element type."},
+        {"a member written in place is refused, nothing changes",
+         "var r = try (a[1].x = 3.5); var s = try (a[1].q.n = 3); var t = try (a[1].d[0] = 3); var u = try "
+         "(a[1].q.n++); print a[1].x + a[1].q.n + a[1].d[0]; a[0].x = 1.0;",
+         "0\nrun 1796: An element of an array of structs cannot be written in place; copy it to a variable, change "
+         "that and store it back."},
+        {"an element's member used as an index or a value elsewhere",
+         "var p = P{}; p.q.n = 2; a[1] = p; var l = [10, 20, 30]; l[a[1].q.n] = 5; print l[2]; var o = O{}; o.x = "
+         "a[1].q.n; print o.x;",
+         "5\n2\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string(types) + c.script;
+        Vm vm;
+        EXPECT_EQ(vm.Output(script), c.output) << c.what;
+    }
+    // Two scripts that declare a struct of one name differently each keep
+    // their own array type.
+    Vm first;
+    EXPECT_EQ(first.Output("struct T { a : DINT; } var t : T[2]; var e = t[1]; e.a = 3; t[1] = e; print t[1].a;"),
+              "3\n");
+    Vm second;
+    EXPECT_EQ(second.Output("struct T { b : LREAL; c : LREAL; } var t : T[2]; var e = t[1]; e.c = 0.5; t[1] = e; "
+                            "print t[1].c;"),
+              "0.5\n");
+}
+
 // A struct made without its members' values (`P{}`, or a variable declared
 // with the struct's type and no initial value) has members of struct and
 // array types that are values of those types, and a variable declared so

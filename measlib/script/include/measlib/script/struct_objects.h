@@ -47,6 +47,14 @@ struct StructRecord {
     // value is a struct: a member of its own takes a copy of a value of its
     // type; a nested record over a fixed image takes the value's members.
     static Result AssignMember(StructRecord& record, Object& member, const Object& value);
+    // A contiguous record's values read from, or written as, a byte image of
+    // its type's size (an element of an array of the type): members over
+    // the record's image and nested records at their members' offsets.
+    static Result LoadImage(StructRecord& record, const std::uint8_t* data, std::uint32_t size);
+    static Result StoreImage(const StructRecord& record, std::uint8_t* data, std::uint32_t size);
+    // A struct of the type (each member a value of its own, as a literal's
+    // copy has) holding the values of the image, into `target`.
+    static Result FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size);
     // The first member whose name equals the text byte for byte, or null.
     static Object* FindMember(StructRecord& record, const char* name, std::size_t length) noexcept;
     static bool IsContiguous(const StructRecord& record) noexcept { return (record.flags & kContiguous) != 0; }
