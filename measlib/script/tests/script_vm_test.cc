@@ -3887,6 +3887,12 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "}\n"
          "print p.q.r.k; print p.d[0] + p.d[1] * 10 + p.d[2] * 100; print v.q.n; print bump(p); print p.q.n;",
          "15\n753\n18\n321\n0\n"},
+        {"structs made without their members' values: a declared variable started with its members' declared values "
+         "in a loop and in a function",
+         "struct D { x : DINT = 4; y : LREAL; z : LREAL = 2.5; }\n"
+         "fun g(k) { var h : D; h.z = h.z * k; h.y = h.y + h.x; return h.z + h.y; }\n"
+         "var t = 0.0; for (var i = 0; i < 5; i++) { var d : D; d.x = d.x + i; t = t + d.x + d.z + g(i); } print t;",
+         "87.5\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
