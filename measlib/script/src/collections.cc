@@ -14,6 +14,7 @@
 #include "measlib/script/factories.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
+#include "measlib/script/view_storage.h"
 #include "storage_internal.h"
 #include "text_holder_internal.h"
 
@@ -1325,6 +1326,17 @@ bool ForInIterator::Next(ForInIterator& iterator, Object& target) {
         if (index >= text.size)
             return false;
         (void)Object::SetSint(*Object::Deref(&target), static_cast<std::int8_t>(text.data[index]), nullptr);
+    } else if (IQvMeasTypeEntry* type = container->TypeEntry();
+               container->GetRank() == 1 && type != nullptr && HasSubItems(type) &&
+               (container->IsStructArray() || container->GetTag() == &kStructArrayViewTag)) {
+        // An element of an array of structs: a struct of its bytes.
+        const std::uint32_t size = container->GetElementSize();
+        const ByteRange data = DataBytes(*container);
+        if (size == 0 || static_cast<std::uint64_t>(index + 1) * size > data.size ||
+            !StructRecord::FromImage(*Object::Deref(&target), type, data.data + static_cast<std::size_t>(index) * size,
+                                     size)
+                 .IsOk())
+            return false;
     } else {
         if (container->GetRank() != 1)
             return false;

@@ -2027,14 +2027,9 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
             if (zero.IsOk() && zero->IsStruct()) {
                 // A struct whose declaration gives a member a value of its
                 // own is not started zero-filled (it starts null, as before).
-                bool defaults = false;
-                if (auto declaration = parser_ != nullptr ? parser_->FindStructDeclaration(type) : nullptr) {
-                    for (const auto& field : declaration->GetFields())
-                        defaults = defaults || (field && field->GetInitializer());
-                }
-                if (!defaults)
-                    return CurrentChunk().EmitLiteral(OP_STRUCT, *zero, 0, 0, position);
-                zero = Object();
+                // A struct starts zero-filled; the members its declaration
+                // gives a value of their own are then set to it, in order.
+                return CurrentChunk().EmitLiteral(OP_STRUCT, *zero, 0, 0, position);
             }
             if (zero.IsOk() && !zero->IsEmpty()) {
                 QV_TRY(CurrentChunk().EmitConstant(*zero, position));
@@ -2046,15 +2041,38 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         CurrentChunk().EmitOp(OP_NULL, position);
         return Result();
     };
+    // The declared values of a struct's members, written into the variable
+    // a struct without an initial value starts as (`read` reads it).
+    auto memberDefaults = [&](std::uint8_t read, std::uint16_t index) -> Result {
+        IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
+        if (node->GetInitializer() || type == nullptr || IsArrayType(type) || !HasSubItems(type) || parser_ == nullptr)
+            return Result();
+        auto declaration = parser_->FindStructDeclaration(type);
+        if (!declaration)
+            return Result();
+        for (const auto& field : declaration->GetFields()) {
+            if (!field || !field->GetInitializer())
+                continue;
+            AstNode* value = field->GetInitializer().get();
+            QV_TRY(value->Accept(*this));
+            QV_TRY(CurrentChunk().EmitConvert(Id(value->GetTypeId()), Id(field->GetTypeId()), value->GetPosition()));
+            CurrentChunk().EmitOpU16(read, index, position);
+            QV_TRY(CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(field->GetName()), position));
+            CurrentChunk().EmitOp(OP_POP, position);
+        }
+        return Result();
+    };
     if (!persistent) {
         QV_TRY(initialValue());
         QV_TRY(current_->DefineVariable(slot));
-        return DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding);
+        QV_TRY(DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding));
+        return memberDefaults(OP_GETLOC, slot);
     }
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
     QV_TRY(current_->DefineVariable(slot));
     QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, entry, binding, node->GetTypeEntry().Get(), position));
+    QV_TRY(memberDefaults(OP_GETPER, entry));
     const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
     QV_TRY(CheckedPatch(j1));
     QV_TRY(current_->DefineVariable(slot));

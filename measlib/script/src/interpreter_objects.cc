@@ -6,6 +6,7 @@
 
 #include "interpreter_values.h"
 #include "list_element_use.h"
+#include "measlib/model/type_entry_queries.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
@@ -504,6 +505,38 @@ bool Interpreter::DroppedNext() const noexcept {
     return frame.ip < frame.chunk->code.size() && frame.chunk->code[frame.ip] == OP_POP;
 }
 
+// Whether the instructions after the running one (member reads and
+// subscripts by a constant or a variable) end in a write into the value it
+// leaves: a member store, an element store by a constant or a variable, an
+// increment or a decrement. (A store that takes the value as its index, or
+// as the value stored, writes elsewhere.)
+bool Interpreter::WritesIntoElement() const noexcept {
+    if (frameCount_ == 0)
+        return false;
+    const CallFrame& frame = *frames_[frameCount_ - 1];
+    const ByteCode& chunk = *frame.chunk;
+    std::size_t at = frame.ip;
+    for (int step = 0; step < 64 && at < chunk.code.size(); ++step) {
+        const std::uint8_t op = chunk.code[at];
+        if (op == OP_SETPROP || (op >= OP_PREINC && op <= OP_POSTDEC))
+            return true;
+        if (op == OP_GETPROP) {
+            at += InstructionLength(chunk, at);
+            continue;
+        }
+        if ((op == OP_CONST || op == OP_GETLOC) && at + 3 < chunk.code.size() &&
+            (chunk.code[at + 3] == OP_GETIDX || chunk.code[at + 3] == OP_SETIDX)) {
+            at += 3;
+            if (chunk.code[at] == OP_SETIDX)
+                return true;
+            at += 1;
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
         return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
@@ -641,6 +674,37 @@ Result Interpreter::ExecuteSubscript(bool store) {
                 StoredValueInItsType(Top(2), std::move(value), from);
         } else {
             Object::SetScalarBytes(result, element, data, nullptr);
+        }
+    } else if (container->GetRank() == 1 &&
+               (container->IsStructArray() || container->GetTag() == &kStructArrayViewTag)) {
+        // An array of structs: an element is a struct of the element type
+        // made of the element's bytes; a struct of that type is stored as
+        // its bytes.
+        std::int64_t at = 0;
+        if (!position(container->GetCount(), at) || container->GetData() == nullptr)
+            return outOfRange("Array index out of range.");
+        IQvMeasTypeEntry* element = container->TypeEntry();
+        const std::uint32_t size = container->GetElementSize();
+        auto* data = static_cast<std::uint8_t*>(container->GetData()) + static_cast<std::size_t>(at) * size;
+        if (element == nullptr || !HasSubItems(element) || GetTypeByteSize(element) != size)
+            return ObjectFailure(ErrorCode::Mismatch,
+                                 "Subscript operator requires list, array, map, dict, string, or wstring.");
+        if (!store && WritesIntoElement()) {
+            // The element is a struct made of the element's bytes: a write
+            // into it would change that copy alone.
+            return ObjectFailure(ErrorCode::AccessNotPermitted,
+                                 "An element of an array of structs cannot be written in place; copy it to a "
+                                 "variable, change that and store it back.");
+        }
+        if (store) {
+            const StructRecord* from = Object::Deref(&Top(2))->GetStruct();
+            if (from == nullptr || !from->type || GetTypeGuid(from->type.Get()) != GetTypeGuid(element))
+                return ObjectFailure(ErrorCode::Mismatch, "Value type does not match array element type.");
+            if (Result done = StructRecord::StoreImage(*from, data, size); !done.IsOk())
+                return WithTraceback(done);
+        } else {
+            if (Result made = StructRecord::FromImage(result, element, data, size); !made.IsOk())
+                return WithTraceback(made);
         }
     } else {
         return ObjectFailure(ErrorCode::Mismatch,

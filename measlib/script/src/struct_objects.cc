@@ -3,6 +3,9 @@
 #include "measlib/script/struct_objects.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,6 +23,46 @@ namespace QvMeasSrv {
 using namespace ScriptDetail;
 
 const TypeTag kStructTag{"STRUCT"};
+
+namespace {
+
+struct DeclaredTypes {
+    std::mutex mutex;
+    std::map<std::array<std::uint8_t, sizeof(GUID)>, QvComRef<IQvMeasTypeEntry>> byGuid;
+};
+
+DeclaredTypes& Declared() {
+    static DeclaredTypes* types = new DeclaredTypes();  // outlives every value
+    return *types;
+}
+
+std::array<std::uint8_t, sizeof(GUID)> GuidKey(const GUID& guid) noexcept {
+    std::array<std::uint8_t, sizeof(GUID)> key{};
+    std::memcpy(key.data(), &guid, sizeof(GUID));
+    return key;
+}
+
+}  // namespace
+
+void KeepDeclaredStructType(IQvMeasTypeEntry* type) {
+    if (type == nullptr || !HasSubItems(type))
+        return;
+    const GUID guid = GetTypeGuid(type);
+    if (guid == kZeroGuid)
+        return;
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    types.byGuid.try_emplace(GuidKey(guid), QvComRef<IQvMeasTypeEntry>(type));
+}
+
+QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid) {
+    if (guid == kZeroGuid)
+        return {};
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    const auto found = types.byGuid.find(GuidKey(guid));
+    return found != types.byGuid.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
+}
 
 static_assert(sizeof(StructRecord) >= kStructRecordSize, "the reported record size lies inside the record");
 
@@ -199,8 +242,19 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
         auto* impl = new (std::nothrow) TypeEntryImpl(sub, true);
         if (impl == nullptr)
             return Fail(ErrorCode::OutOfMemory, "Failed to allocate type entry.", QV_HERE);
-        const QvComRef<IQvMeasTypeEntry> memberType(impl);
-        if (DatatypeEntryHasSubItems(sub)) {
+        QvComRef<IQvMeasTypeEntry> memberType(impl);
+        // A member named by a type of its own (a struct type, an array
+        // type) is made of that type, as a value of it is anywhere else.
+        if (!DatatypeEntryHasSubItems(sub) && DatatypeEntryTypeId(sub) == TypeId::OBJECT && sub->arrayDimensions == 0) {
+            if (QvComRef<IQvMeasTypeEntry> declared = DeclaredStructType(GetTypeGuid(memberType.Get()))) {
+                memberType = std::move(declared);
+            } else if (IQvMeasTypeEntry* named = memberType->GetBaseType(nullptr);
+                       named != nullptr && (HasSubItems(named) || (named->GetEntry() != nullptr &&
+                                                                   named->GetEntry()->arrayDimensions != 0))) {
+                memberType = QvComRef<IQvMeasTypeEntry>(named);
+            }
+        }
+        if (HasSubItems(memberType.Get())) {
             StructRecord nested(memberType.Get());
             Result built = Build(nested, contiguous);
             if (!built.IsOk())
@@ -348,6 +402,80 @@ Result StructRecord::AssignMember(StructRecord& record, Object& member, const Ob
     if (m != v)
         Object::Assign(*m, *v);
     return Result();
+}
+
+namespace {
+
+// Walks the members of a record of a type of fixed size with their places in
+// the type's image: a nested record (with its image's size) or a member with
+// plain bytes; a member of another kind or place refuses the walk.
+template <class R, class F>
+Result ForImageMembers(R& record, std::uint32_t size, F&& visit) {
+    auto refused = [] { return Fail(ErrorCode::Mismatch, "Value type does not match array element type.", QV_HERE); };
+    if (!record.type || HasDynamicSize(record.type.Get()) || GetTypeByteSize(record.type.Get()) != size ||
+        record.members.size() != StructRecord::MemberCount(record))
+        return refused();
+    const KpwDatatypeEntry* raw = record.type->GetEntry();
+    for (std::uint32_t i = 0; i < record.members.size(); ++i) {
+        const KpwDatatypeEntry* sub = DatatypeEntrySubItem(raw, static_cast<std::uint16_t>(i));
+        auto* member = const_cast<Object*>(Object::Deref(&record.members[i]));
+        if (sub == nullptr)
+            return refused();
+        const std::uint64_t offset = DatatypeEntryByteOffset(sub);
+        StructRecord* nested = member->GetStruct();
+        const std::uint64_t bytes =
+            nested != nullptr && nested->type ? GetTypeByteSize(nested->type.Get()) : member->GetByteSize();
+        if (nested == nullptr && (!PlainData(*member) || member->GetData() == nullptr))
+            return refused();
+        if (offset + bytes > size)
+            return Fail(ErrorCode::InvalidSize, "Struct member exceeds the struct size.", QV_HERE);
+        QV_TRY(visit(nested, *member, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(bytes)));
+    }
+    return Result();
+}
+
+Result CheckImage(const StructRecord& record, std::uint32_t size) {
+    return ForImageMembers(record, size, [](StructRecord* nested, Object&, std::uint32_t, std::uint32_t bytes) {
+        return nested != nullptr ? CheckImage(*nested, bytes) : Result();
+    });
+}
+
+}  // namespace
+
+Result StructRecord::LoadImage(StructRecord& record, const std::uint8_t* data, std::uint32_t size) {
+    if (data == nullptr)
+        return Fail(ErrorCode::InvalidParameter, "Image is null.", QV_HERE);
+    QV_TRY(CheckImage(record, size));
+    if (IsContiguous(record))
+        std::memcpy(record.bytes.data(), data, size);
+    return ForImageMembers(record, size,
+                           [&](StructRecord* nested, Object& member, std::uint32_t offset, std::uint32_t bytes) {
+                               if (nested != nullptr)
+                                   return LoadImage(*nested, data + offset, bytes);
+                               std::memcpy(member.GetData(), data + offset, bytes);
+                               return Result();
+                           });
+}
+
+Result StructRecord::StoreImage(const StructRecord& record, std::uint8_t* data, std::uint32_t size) {
+    if (data == nullptr)
+        return Fail(ErrorCode::InvalidParameter, "Image is null.", QV_HERE);
+    // The whole value is checked before a byte is written.
+    QV_TRY(CheckImage(record, size));
+    return ForImageMembers(record, size,
+                           [&](StructRecord* nested, Object& member, std::uint32_t offset, std::uint32_t bytes) {
+                               if (nested != nullptr)
+                                   return StoreImage(*nested, data + offset, bytes);
+                               std::memmove(data + offset, member.GetData(), bytes);
+                               return Result();
+                           });
+}
+
+Result StructRecord::FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size) {
+    StructRecord record(type);
+    QV_TRY(Build(record, false));
+    QV_TRY(LoadImage(record, data, size));
+    return Object::SetStructMoved(target, record, type);
 }
 
 Object* StructRecord::FindMember(StructRecord& record, const char* name, std::size_t length) noexcept {

@@ -8,7 +8,9 @@
 #include "measlib/model/array_declaration.h"
 #include "measlib/model/type_builders.h"
 #include "measlib/model/type_catalogue.h"
+#include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_queries.h"
+#include "measlib/model/type_resolvers.h"
 #include "parser_internal.h"
 
 namespace QvMeasSrv {
@@ -91,6 +93,22 @@ ResultOr<TypeEntryRef> Parser::ResolveTypeName(std::string_view text, std::strin
     }
     if (text.empty())
         return PlainError(ErrorCode::InvalidParameter, "Array type name is empty.");
+    // An array of a struct type the script declares is a type of this
+    // script's own: it is not catalogued (another script may declare a type
+    // of the same name otherwise) and knows its element type from the start.
+    IQvMeasTypeEntry* declared = nullptr;
+    if (types_->Find(BasicStringView<char const>(elementName.data(), elementName.size()), declared) &&
+        declared != nullptr && HasSubItems(declared)) {
+        const Cfg::Type description =
+            MakeArrayType(GetTypeName(declared), GetTypeByteSize(declared), dimensionCount, extents);
+        if (description.Name.empty())
+            return PlainError(ErrorCode::OutOfMemory, "Failed to create array type.");
+        QV_TRY_ASSIGN(TypeEntryRef own, CreateTypeEntryChecked(description));
+        MeasTypeResolver resolver(this);
+        if (!own || own->GetBaseType(&resolver) != declared)
+            return ErrorAtQuoted(previous_, ErrorCode::NotFound, "Failed to resolve base type '", elementName, "'.");
+        return own;
+    }
     if (TypeEntryRef found = FindType(text))
         return found;
     TypeEntryRef element = FindType(elementName);

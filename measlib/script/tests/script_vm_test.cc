@@ -3659,13 +3659,22 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         "= 7.5; if (i == 450) a[3] = \"x\"; } return s; } var e5 = try (change(mkr(900, 4))); print e5; fun "
         "swap(a) { var s = 0.0; for (var i = 0; i < 600; i++) { s = s + a[i % 2]; if (i == 300) a = [1, 2]; "
         "if (i == 900) a = [[1]]; } return s; } var e6 = try (swap(mkr(4, 1))); print e6;",
+        // arrays of structs: elements read, changed in a copy and stored back
+        // in a loop, read in a for-in loop and passed to a function, an element
+        // of another type refused
+        "struct Q { n : DINT; } struct P { x : LREAL; q : Q; d : DINT[2]; } var a : P[4]; fun w(z) { return z.q.n"
+        " * 10 + z.d[1]; } fun run(m) { var t = 0.0; for (var i = 0; i < m; i++) { var e = a[i % 4]; e.x = e.x + "
+        "i; e.q.n = e.q.n + 1; e.d[i % 2] = i; a[i % 4] = e; t = t + a[(i + 1) % 4].x + w(a[i % 4]); } return t; }"
+        " print run(9); for (var e in a) print e.q.n; var r = try (a[0] = 5); print a[3].d[1];",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
         compare(script, 200000);
     // The instruction limit reached at every instruction of such loops.
     for (const char* script :
-         {"var h : USINT[5]; fun hi(n) { for (var i = 0; i < n; i++) { var x = (i * 7) % 5; h[x] = h[x] + i; } "
+         {"struct P { x : LREAL; n : DINT; } var a : P[3]; fun f() { for (var i = 0; i < 4; i++) { var e = a[i % 3];"
+          " e.n = e.n + i; a[i % 3] = e; } print a[0].n; } f();",
+          "var h : USINT[5]; fun hi(n) { for (var i = 0; i < n; i++) { var x = (i * 7) % 5; h[x] = h[x] + i; } "
           "print h[2]; } hi(12); var l : LINT = 3; h[l] = h[l - 1]; print h[3];",
           "fun sw(a) { var n = len(a); for (var i = 0; i < n; i++) for (var j = 0; j < n - 1 - i; j++) if (a[j] >"
           " a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; } print a[0]; print a[n - 1]; } var l = [4, 1,"
@@ -4051,6 +4060,112 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
 // for every kind of holder, give the results of the general step, which
 // are those written here; and the instruction limit reached at every
 // instruction of such loops.
+// An array of structs: an element read is a struct of its own made of the
+// element's bytes, a struct of the element type stored is written as its
+// bytes; an element cannot be changed in place (the write would change a copy
+// alone), which is refused.
+TEST(ScriptVm, ArraysOfStructs) {
+    const char* types =
+        "struct Q { n : DINT; }\n"
+        "struct P { x : LREAL; q : Q; d : DINT[2]; }\n"
+        "struct O { x : LREAL; }\n"
+        "var a : P[3];\n";
+    const std::vector<Case> cases = {
+        {"elements start zero-filled", "print len(a); print a[0].x; print a[2].q.n; print a[1].d[1];", "3\n0\n0\n0\n"},
+        {"an element read is a copy of its own", "var p = a[1]; p.x = 2.5; p.q.n = 7; print a[1].x; print a[1].q.n;",
+         "0\n0\n"},
+        {"a struct stored and read back at every depth",
+         "var p = a[1]; p.x = 2.5; p.q.n = 7; p.d[1] = 9; a[1] = p; p.x = 100.0; print a[1].x; print a[1].q.n; print "
+         "a[1].d[1]; print a[0].q.n; print a[2].x; a[2] = P{}; print a[2].q.n;",
+         "2.5\n7\n9\n0\n0\n0\n"},
+        {"elements at the bounds",
+         "var p = P{}; p.q.n = 1; a[0] = p; p.q.n = 2; a[2] = p; print a[0].q.n; print a[2].q.n;", "1\n2\n"},
+        {"past the end", "print a[3];", "run 1844: Array index out of range."},
+        {"before the start", "a[-1] = P{};", "run 1844: Array index out of range."},
+        {"a copy of the array is its own",
+         "var b = a; var p = P{}; p.q.n = 5; b[1] = p; print a[1].q.n; print b[1].q.n;", "0\n5\n"},
+        {"a for-in loop gives every element", "var p = P{}; p.x = 1.5; a[1] = p; for (var e in a) print e.x;",
+         "0\n1.5\n0\n"},
+        {"an element passed to a function",
+         "fun f(z) { z.q.n = 4; return z.q.n + z.d[0]; } print f(a[1]); print a[1].q.n;", "4\n0\n"},
+        {"a struct of another type is refused", "a[0] = O{1.0};",
+         "run 1806: Value type does not match array element type."},
+        {"a number is refused", "a[0] = 5;", "run 1806: Value type does not match array element type."},
+        {"a member written in place is refused, nothing changes",
+         "var r = try (a[1].x = 3.5); var s = try (a[1].q.n = 3); var t = try (a[1].d[0] = 3); var u = try "
+         "(a[1].q.n++); print a[1].x + a[1].q.n + a[1].d[0]; a[0].x = 1.0;",
+         "0\nrun 1796: An element of an array of structs cannot be written in place; copy it to a variable, change "
+         "that and store it back."},
+        {"an element's member used as an index or a value elsewhere",
+         "var p = P{}; p.q.n = 2; a[1] = p; var l = [10, 20, 30]; l[a[1].q.n] = 5; print l[2]; var o = O{}; o.x = "
+         "a[1].q.n; print o.x;",
+         "5\n2\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string(types) + c.script;
+        Vm vm;
+        EXPECT_EQ(vm.Output(script), c.output) << c.what;
+    }
+    // Two scripts that declare a struct of one name differently each keep
+    // their own array type.
+    Vm first;
+    EXPECT_EQ(first.Output("struct T { a : DINT; } var t : T[2]; var e = t[1]; e.a = 3; t[1] = e; print t[1].a;"),
+              "3\n");
+    Vm second;
+    EXPECT_EQ(second.Output("struct T { b : LREAL; c : LREAL; } var t : T[2]; var e = t[1]; e.c = 0.5; t[1] = e; "
+                            "print t[1].c;"),
+              "0.5\n");
+}
+
+// A struct made without its members' values (`P{}`, or a variable declared
+// with the struct's type and no initial value) has members of struct and
+// array types that are values of those types, and a variable declared so
+// starts with the values its declaration gives the members.
+TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
+    const char* types =
+        "struct R { k : INT; d : DINT[2]; }\n"
+        "struct Q { n : DINT; r : R; }\n"
+        "struct P { x : LREAL; q : Q; d : DINT[3]; }\n"
+        "struct S { s : STRING; q : Q; d : DINT[2]; }\n"
+        "struct D { x : DINT = 4; y : LREAL; z : LREAL = 2.5; }\n";
+    const std::vector<Case> cases = {
+        {"members written at every depth",
+         "var p = P{}; p.x = 0.5; p.q.n = 4; p.q.r.k = 7; p.q.r.d[1] = 8; p.d[2] = 9;"
+         " print p.x; print p.q.n; print p.q.r.k; print p.q.r.d[1]; print p.d[2]; print p.d[0]; print len(p.d);",
+         "0.5\n4\n7\n8\n9\n0\n3\n"},
+        {"a declared variable of the type, and a struct with a text member",
+         "var p : P; p.q.r.d[0] = 3; print p.q.r.d[0]; var s = S{}; s.s = \"hey\"; s.q.r.k = 5; s.d[1] = 6; var t : S;"
+         " t.q.n = 2; print s.s; print s.q.r.k; print s.d[1]; print t.q.n; print t.d[1];",
+         "3\nhey\n5\n6\n2\n0\n"},
+        {"copies are their own",
+         "var p = P{}; p.q.r.k = 1; p.d[0] = 2; var c = p; c.q.r.k = 10; c.d[0] = 20;"
+         " print p.q.r.k; print p.d[0]; print c.q.r.k; print c.d[0]; print p == c; var e = p; print p == e;"
+         " var m = p.q; m.n = 99; print p.q.n;",
+         "1\n2\n10\n20\nfalse\ntrue\n0\n"},
+        {"passed to a function, which changes its own copy",
+         "fun f(z) { z.q.n = 100; z.d[1] = 5; return z.q.n + z.d[1]; } var p = P{}; print f(p); print p.q.n; print "
+         "p.d[1]; print f(p.q.r.d);",
+         "105\n0\n0\nrun 1806: Property access requires a struct or module."},
+        {"an element past the end is refused", "var p = P{}; p.d[2] = 1; print p.d[2]; print p.d[3];",
+         "1\nrun 1844: Array index out of range."},
+        {"an element before the start is refused", "var p : P; p.q.r.d[-1] = 1;",
+         "run 1844: Array index out of range."},
+        {"a member struct replaced whole", "var p = P{}; var q = Q{}; q.r.k = 3; p.q = q; q.r.k = 4; print p.q.r.k;",
+         "3\n"},
+        {"declared member values",
+         "var d : D; print d.x; print d.y; print d.z; d.x = d.x + 1; var e : D; print d.x;"
+         " print e.x; fun g() { var h : D; h.z = h.z * 2; return h.z; } print g(); print g();",
+         "4\n0\n2.5\n5\n4\n5\n5\n"},
+        {"declared member values of a persistent variable, set when it is made",
+         "var $d : D; $d.x = $d.x + 1; print $d.x; print $d.z;", "5\n2.5\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = std::string(types) + c.script;
+        Vm vm;
+        EXPECT_EQ(vm.Output(script), c.output) << c.what;
+    }
+}
+
 TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"instance fields of every kind in one loop: a field of this that changes between a number and a list, fields "
@@ -4170,6 +4285,24 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "g();",
          "DINT\nLREAL\nUSINT\n255\nfalse\n2\n3\n2\n2\n2\nlonger text\nOBJECT\nOBJECT\nOBJECT\n0\n0\n99.25\nrun 1808: "
          "Struct has no field 'zz'."},
+        {"structs made without their members' values: members of struct and array types written at every depth in a "
+         "loop, through a copy and a function's parameter",
+         "struct R { k : INT; d : DINT[2]; }\nstruct Q { n : DINT; r : R; }\nstruct P { x : LREAL; q : Q; d : DINT[3]; "
+         "}\n"
+         "fun bump(z) { var t = z; for (var i = 0; i < 3; i++) { t.q.r.d[i % 2] = t.q.r.d[i % 2] + i; t.q.n = t.q.n + "
+         "1; } return t.q.n * 100 + t.q.r.d[0] * 10 + t.q.r.d[1]; }\n"
+         "var p = P{}; var v : P;\n"
+         "for (var i = 0; i < 6; i++) { p.q.r.k = p.q.r.k + i; p.d[i % 3] = p.d[i % 3] + i; v.q.n = v.q.n + p.d[i % "
+         "3]; "
+         "}\n"
+         "print p.q.r.k; print p.d[0] + p.d[1] * 10 + p.d[2] * 100; print v.q.n; print bump(p); print p.q.n;",
+         "15\n753\n18\n321\n0\n"},
+        {"structs made without their members' values: a declared variable started with its members' declared values "
+         "in a loop and in a function",
+         "struct D { x : DINT = 4; y : LREAL; z : LREAL = 2.5; }\n"
+         "fun g(k) { var h : D; h.z = h.z * k; h.y = h.y + h.x; return h.z + h.y; }\n"
+         "var t = 0.0; for (var i = 0; i < 5; i++) { var d : D; d.x = d.x + i; t = t + d.x + d.z + g(i); } print t;",
+         "87.5\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
@@ -4191,9 +4324,11 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
             LaneMatchesTheGeneralStep(script, limit);
     }
-    // The structs of structs, stopped anywhere in their loop.
+    // The structs of structs and those made without their members' values,
+    // stopped anywhere in their loops.
     for (const Case& c : cases) {
-        if (std::string_view(c.what).substr(0, 18) != "structs of structs")
+        const std::string_view what = std::string_view(c.what).substr(0, 18);
+        if (what != "structs of structs" && what != "structs made witho")
             continue;
         for (std::uint32_t limit = 1; limit < 700; limit += 3)
             LaneMatchesTheGeneralStep(c.script, limit);

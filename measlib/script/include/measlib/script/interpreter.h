@@ -260,6 +260,7 @@ class Interpreter : public IScriptVM {
     // caller's values replaced by copies of them (before a method runs).
     void CopyLentArguments(const CallFrame& frame);
     Object* JoinedElementOrField(const CallFrame& frame, std::size_t store);
+    bool WritesIntoElement() const noexcept;
     bool DroppedNext() const noexcept;
     bool ConstantOnlyJoined(const CallFrame& frame);
     bool TextFormOnlyJoined(const CallFrame& frame);

@@ -47,6 +47,14 @@ struct StructRecord {
     // value is a struct: a member of its own takes a copy of a value of its
     // type; a nested record over a fixed image takes the value's members.
     static Result AssignMember(StructRecord& record, Object& member, const Object& value);
+    // A contiguous record's values read from, or written as, a byte image of
+    // its type's size (an element of an array of the type): members over
+    // the record's image and nested records at their members' offsets.
+    static Result LoadImage(StructRecord& record, const std::uint8_t* data, std::uint32_t size);
+    static Result StoreImage(const StructRecord& record, std::uint8_t* data, std::uint32_t size);
+    // A struct of the type (each member a value of its own, as a literal's
+    // copy has) holding the values of the image, into `target`.
+    static Result FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size);
     // The first member whose name equals the text byte for byte, or null.
     static Object* FindMember(StructRecord& record, const char* name, std::size_t length) noexcept;
     static bool IsContiguous(const StructRecord& record) noexcept { return (record.flags & kContiguous) != 0; }
@@ -54,6 +62,14 @@ struct StructRecord {
     static Object* MemberAt(StructRecord& record, std::uint32_t index) noexcept { return &record.members[index]; }
     static QvComRef<IQvMeasTypeEntry>* TypeField(StructRecord& record) noexcept { return &record.type; }
 };
+
+// Struct types a script declares are known by their GUID (a digest of the
+// whole entry, so equal GUIDs stand for equal types): a member or array
+// element of such a type, named in an entry by its type name and GUID, is
+// made of it (`StructRecord::Build`, arrays of the type). The types are kept
+// for the life of the process, one per distinct declaration.
+void KeepDeclaredStructType(IQvMeasTypeEntry* type);
+QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid);
 
 extern const TypeTag kStructTag;
 inline constexpr std::uint32_t kStructRecordSize = 64;
