@@ -5119,6 +5119,26 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     } else {
         std::memcpy(bits.bytes, &piece.value, 8);
     }
+    // A number of an owned vector's own type, without type entry, at a DINT
+    // or LINT position within it: its bytes written in place, as the
+    // subscript's step writes them.
+    if (const std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
+        element == piece.valueType && element >= 1 && element <= 11 && entry == nullptr &&
+        kElementSizes[element] <= 8 &&
+        (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT) ||
+         piece.indexType == static_cast<std::uint8_t>(TypeId::LINT))) {
+        const std::uint64_t position =
+            piece.indexType == static_cast<std::uint8_t>(TypeId::DINT)
+                ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)))
+                : index;
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data != nullptr && position < holder.count) {
+            std::memcpy(
+                static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[element],
+                bits.bytes, kElementSizes[element]);
+            return true;
+        }
+    }
     PutScalarBytes(values[top], piece.valueType, bits);
     if (entry != nullptr)
         Object::ReplaceTypeEntry(values[top], entry);

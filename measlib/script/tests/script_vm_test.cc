@@ -3333,6 +3333,18 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " g[i - 1]); } for (var i = 1; i < 499; i++) { g[i] = h[i]; } } print g[250]; fun ints(n) { var a :"
         " DINT[300]; var c : SINT[300]; for (var i = 0; i < n; i++) { a[i] = (i * 7) % 300; } for (var i = 0; i <"
         " n; i++) { c[a[i]] = a[(i + 1) % n] - a[i]; } return c[7] + c[100]; } var e4 = try ints(300); print e4;",
+
+        // stores of a vector's own type written in place: DINT and LINT
+        // positions, negative ones, BOOL, SINT, USINT and REAL vectors, a
+        // vector given to a function, a copy stored into (the source keeps
+        // its values)
+        "fun own(v, n) { var c = v; var k : LINT = 0; while (k < n) { c[k] = k * 3 + 1; v[k] = k * 2; k = k + 1; }"
+        " return c[n - 1] * 1000 + v[n - 1]; } var d : DINT[400]; print own(d, 400); print d[399]; var f :"
+        " BOOL[300]; var s : SINT[300]; var u : USINT[300]; var r : REAL[300]; var q = 0; for (var i = 0; i <"
+        " 300; i++) { var t = i % 3 == 0; f[i] = t; var w : SINT = i % 100 - 50; s[i] = w; var x : USINT = i %"
+        " 250; u[i] = x; var y : REAL = i * 0.5; r[i] = y; } for (var i = 0; i < 300; i++) { if (f[i]) q = q +"
+        " s[i] + u[i] + r[i]; } print q; fun back(n) { var a : DINT[300]; var j : DINT = 0; for (var i = 0; i <"
+        " n; i++) { j = 299 - i; a[j] = i + 1; } return a[0]; } print back(300); var e = try back(301); print e;",
     };
     for (const char* script : stores)
         compare(script, 200000);
