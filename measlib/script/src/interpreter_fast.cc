@@ -5095,10 +5095,13 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* container = Follow(&values[slot]);
+    std::uint8_t element = 0;  // an owned vector's
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         if (list == nullptr || !list->IsPacked())
             return false;
+    } else {
+        element = kOwnedVectors.ElementOf(container->Manager());
     }
     std::uint64_t index = registers[piece.indexFrom];
     if (piece.indexRun) {
@@ -5122,8 +5125,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     // A number of an owned vector's own type, without type entry, at a DINT
     // or LINT position within it: its bytes written in place, as the
     // subscript's step writes them.
-    if (const std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
-        element == piece.valueType && element >= 1 && element <= 11 && entry == nullptr &&
+    if (element == piece.valueType && element >= 1 && element <= 11 && entry == nullptr &&
         kElementSizes[element] <= 8 &&
         (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT) ||
          piece.indexType == static_cast<std::uint8_t>(TypeId::LINT))) {
