@@ -4094,12 +4094,16 @@ void CompileTurn(LoopTrace& trace, bool marked);
     // The pieces whose ways are being translated: a way back to one of them
     // other than the head would be a turn that passes no limit check.
     std::vector<std::uint8_t> open;
+    // The body's registers whose value a run left on the stack (no type
+    // entry goes with it).
+    std::uint8_t pushedByRun[kMaxLoopRegisters] = {};
     auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
         if (trace.slots.size() == kMaxLoopRegisters)
             return -1;
         trace.slots.push_back(slot);
         trace.types.push_back(type);
         trace.declared.push_back(declared);
+        pushedByRun[trace.slots.size() - 1] = 0;
         return static_cast<std::int32_t>(trace.slots.size() - 1);
     };
     auto registerOf = [&](std::size_t slot) -> std::int32_t {
@@ -4216,9 +4220,22 @@ void CompileTurn(LoopTrace& trace, bool marked);
     // A scalar (a literal or a register) stored into an element of a
     // container local at an integer index (a register or a run computing
     // it), as a statement: value; GETLOC container; index; SETIDX; POP.
-    auto elementStore = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+    // The value may also be one a run left on the stack (an expression
+    // stored): then the piece begins at GETLOC container, and its POP
+    // drops that body local (`pops`).
+    auto elementStore = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent, bool& pops) {
         std::size_t length = 1;
-        if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
+        pops = false;
+        if (code[at] == OP_GETLOC && at + 3 <= size && current->count > 0 && u16At(at + 1) < localCount &&
+            registerOfSlot[u16At(at + 1)] < 0 && LocalType(locals, localCount, u16At(at + 1)) == 0 &&
+            pushedByRun[current->registers[current->count - 1]] != 0) {
+            const std::uint16_t from = current->registers[current->count - 1];
+            piece.valueType = trace.types[from];
+            piece.from = from;
+            piece.copy = true;
+            pops = true;
+            length = 0;
+        } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
             piece.valueType = static_cast<std::uint8_t>(TypeId::BOOL);
             piece.value = code[at] == OP_TRUE ? 1 : 0;
         } else if (code[at] == OP_CONST && at + 3 <= size) {
@@ -4254,7 +4271,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             return false;
         piece.kind = kPieceElementStore;
         next = p + setLength + 1;
-        spent = 2 + indexInstructions + 2;
+        spent = (pops ? 1 : 2) + indexInstructions + 2;
         return true;
     };
     // A BOOL element of a container local at an integer index (a register
@@ -4369,6 +4386,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             std::size_t next = at;
             std::uint32_t spent = 0;
             bool condition = false;
+            bool pops = false;
             // An element stored into a local as it is is a piece of its own,
             // cheaper than a run reading it, and so is an element step (which
             // a run would read the element of).
@@ -4421,6 +4439,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
                             return -1;
                         after.registers[after.count++] = static_cast<std::uint16_t>(index);
                         piece.reg = static_cast<std::uint16_t>(index);
+                        pushedByRun[index] = 1;
                         break;
                     }
                     case kEndStore:
@@ -4466,7 +4485,9 @@ void CompileTurn(LoopTrace& trace, bool marked);
                 next = at + 1;
                 spent = 2;
                 condition = true;
-            } else if (elementStore(at, piece, next, spent)) {
+            } else if (elementStore(at, piece, next, spent, pops)) {
+                if (pops)
+                    --after.count;
             } else if (elementTest(at, piece, next, spent)) {
                 condition = true;
             } else if (elementLoad(at, piece, next, spent)) {
@@ -5074,10 +5095,13 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* container = Follow(&values[slot]);
+    std::uint8_t element = 0;  // an owned vector's
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         if (list == nullptr || !list->IsPacked())
             return false;
+    } else {
+        element = kOwnedVectors.ElementOf(container->Manager());
     }
     std::uint64_t index = registers[piece.indexFrom];
     if (piece.indexRun) {
@@ -5097,6 +5121,25 @@ void CompileTurn(LoopTrace& trace, bool marked) {
         entry = (stored & bit) != 0 && (trace.typed & bit) == 0 ? nullptr : entries[from];
     } else {
         std::memcpy(bits.bytes, &piece.value, 8);
+    }
+    // A number of an owned vector's own type, without type entry, at a DINT
+    // or LINT position within it: its bytes written in place, as the
+    // subscript's step writes them.
+    if (element == piece.valueType && element >= 1 && element <= 11 && entry == nullptr &&
+        kElementSizes[element] <= 8 &&
+        (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT) ||
+         piece.indexType == static_cast<std::uint8_t>(TypeId::LINT))) {
+        const std::uint64_t position =
+            piece.indexType == static_cast<std::uint8_t>(TypeId::DINT)
+                ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)))
+                : index;
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data != nullptr && position < holder.count) {
+            std::memcpy(
+                static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[element],
+                bits.bytes, kElementSizes[element]);
+            return true;
+        }
     }
     PutScalarBytes(values[top], piece.valueType, bits);
     if (entry != nullptr)

@@ -3391,6 +3391,58 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
             "i] = (i * 3 + 1) % 4; for (var i : LINT = 0; i < n; i++) { c[p[i % 4]]++; a[p[(i + 1) % 4]] = i; } print"
             " c[1]; print a[2]; } q(10);",
             limit);
+    // A computed value stored into an element (stencils, smoothing, prefix
+    // sums, copies back, conversions on store), loops long enough that the
+    // trace runs: the store refused where the element is past the end, out
+    // of the element type's range, or the list no longer packed.
+    const char* stores[] = {
+        "fun st(n, steps) { var a : LREAL[300]; var b : LREAL[300]; a[n / 2] = 1000.0; for (var t = 0; t < steps;"
+        " t++) { for (var i = 1; i < n - 1; i++) { b[i] = a[i] + 0.25 * (a[i - 1] - 2.0 * a[i] + a[i + 1]); } var"
+        " tmp = a; a = b; b = tmp; } return a[n / 2 + 1]; } print st(300, 3); var l = []; for (var i = 0; i < 400;"
+        " i++) push(l, (i * 37 % 11) * 0.5); var m = []; for (var i = 0; i < 400; i++) push(m, 0.0); for (var i ="
+        " 1; i < 399; i++) { m[i] = (l[i - 1] + l[i] + l[i + 1]) / 3.0; } print m[7]; print m[398];",
+        "fun pre(n) { var a : DINT[500]; var p : LINT[500]; for (var i = 0; i < n; i++) a[i] = i % 13 - 6; p[0] ="
+        " a[0]; for (var i = 1; i < n; i++) { p[i] = p[i - 1] + a[i] * 3; } return p[n - 1]; } print pre(500); fun"
+        " dot(n) { var x : LREAL[400]; var y : REAL[400]; for (var i = 0; i < n; i++) { x[i] = i * 0.5; y[i] = 1.0"
+        " - i * 0.25; } var s = 0.0; for (var i = 0; i < n; i++) { s = s + x[i] * y[i]; } return s; } print"
+        " dot(400);",
+        "fun narrow(n) { var h : INT[400]; for (var i = 0; i < n; i++) { h[i] = i * 97 - 20000; } return h[n - 1];"
+        " } var e = try narrow(400); print e; print narrow(300); fun past(n) { var a : LREAL[300]; var b :"
+        " LREAL[300]; for (var i = 0; i < n; i++) { b[i + 1] = a[i] * 2.0 + i; } return b[5]; } var e2 = try"
+        " past(300); print e2; print past(299); fun conv(n) { var d : DINT[300]; var f : LREAL[300]; for (var i ="
+        " 0; i < n; i++) f[i] = i * 0.75; for (var i = 0; i < n; i++) { d[i] = f[i] * 2.0; } return d[n - 1]; }"
+        " print conv(300);",
+        "fun mixed(n) { var l = []; for (var i = 0; i < n; i++) push(l, i); for (var i = 0; i < n; i++) { l[i] = i"
+        " * 1.5 + l[i]; if (i == 250) l[i + 1] = \"x\"; } return l[n - 1]; } var e3 = try mixed(300); print e3;"
+        " print mixed(200); var g : LREAL[500]; var h : LREAL[500]; for (var i = 0; i < 500; i++) g[i] = i *"
+        " 0.125; for (var t = 0; t < 3; t++) { for (var i = 1; i < 499; i++) { h[i] = g[i] + 0.5 * (g[i + 1] -"
+        " g[i - 1]); } for (var i = 1; i < 499; i++) { g[i] = h[i]; } } print g[250]; fun ints(n) { var a :"
+        " DINT[300]; var c : SINT[300]; for (var i = 0; i < n; i++) { a[i] = (i * 7) % 300; } for (var i = 0; i <"
+        " n; i++) { c[a[i]] = a[(i + 1) % n] - a[i]; } return c[7] + c[100]; } var e4 = try ints(300); print e4;",
+
+        // stores of a vector's own type written in place: DINT and LINT
+        // positions, negative ones, BOOL, SINT, USINT and REAL vectors, a
+        // vector given to a function, a copy stored into (the source keeps
+        // its values)
+        "fun own(v, n) { var c = v; var k : LINT = 0; while (k < n) { c[k] = k * 3 + 1; v[k] = k * 2; k = k + 1; }"
+        " return c[n - 1] * 1000 + v[n - 1]; } var d : DINT[400]; print own(d, 400); print d[399]; var f :"
+        " BOOL[300]; var s : SINT[300]; var u : USINT[300]; var r : REAL[300]; var q = 0; for (var i = 0; i <"
+        " 300; i++) { var t = i % 3 == 0; f[i] = t; var w : SINT = i % 100 - 50; s[i] = w; var x : USINT = i %"
+        " 250; u[i] = x; var y : REAL = i * 0.5; r[i] = y; } for (var i = 0; i < 300; i++) { if (f[i]) q = q +"
+        " s[i] + u[i] + r[i]; } print q; fun back(n) { var a : DINT[300]; var j : DINT = 0; for (var i = 0; i <"
+        " n; i++) { j = 299 - i; a[j] = i + 1; } return a[0]; } print back(300); var e = try back(301); print e;",
+    };
+    for (const char* script : stores)
+        compare(script, 200000);
+    // The limit reached inside the running traces of such stores.
+    for (std::uint32_t limit = 1; limit < 14000; limit += 11) {
+        compare(
+            "fun st(n) { var a : LREAL[120]; var b : LREAL[120]; a[n / 2] = 100.0; for (var t = 0; t < 3; t++) { for"
+            " (var i = 1; i < n - 1; i++) { b[i] = a[i] + 0.25 * (a[i - 1] - 2.0 * a[i] + a[i + 1]); } for (var i ="
+            " 1; i < n - 1; i++) { a[i] = b[i]; } } print a[n / 2 + 1]; } st(120); var h : INT[300]; var k = 0;"
+            " while (k < 300) { h[k] = k * 150 - 20000; k = k + 1; } print h[7];",
+            limit);
+    }
 }
 
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
