@@ -450,15 +450,60 @@ namespace {
 
 // The bytes of a plain scalar of `size` bytes before those of another,
 // first byte first, unsigned.
+// Each width loads its bytes at once (a copy of a size known only at run
+// time is a byte loop).
 bool ScalarBytesLess(const unsigned char* x, const unsigned char* y, std::uint32_t size) noexcept {
-    if (size <= 8) {
-        std::uint64_t vx = 0;
-        std::uint64_t vy = 0;
-        std::memcpy(&vx, x, size);
-        std::memcpy(&vy, y, size);
-        return __builtin_bswap64(vx) < __builtin_bswap64(vy);
+    switch (size) {
+        case 1: return *x < *y;
+        case 2: {
+            std::uint16_t vx;
+            std::uint16_t vy;
+            std::memcpy(&vx, x, 2);
+            std::memcpy(&vy, y, 2);
+            return __builtin_bswap16(vx) < __builtin_bswap16(vy);
+        }
+        case 4: {
+            std::uint32_t vx;
+            std::uint32_t vy;
+            std::memcpy(&vx, x, 4);
+            std::memcpy(&vy, y, 4);
+            return __builtin_bswap32(vx) < __builtin_bswap32(vy);
+        }
+        case 8: {
+            std::uint64_t vx;
+            std::uint64_t vy;
+            std::memcpy(&vx, x, 8);
+            std::memcpy(&vy, y, 8);
+            return __builtin_bswap64(vx) < __builtin_bswap64(vy);
+        }
+        default: return std::memcmp(x, y, size) < 0;
     }
-    return std::memcmp(x, y, size) < 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Values the quick cases of ObjectLess do not tell: by type id, element
+// type and size, then what they hold. Kept apart so that the quick cases
+// make no frame of their own.
+[[gnu::noinline]] bool LessInGeneral(const Object* first, const Object* second) noexcept {
+    const ValueFacts x = FactsOf(first);
+    const ValueFacts y = FactsOf(second);
+    const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
+    const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
+    if (tx != ty)
+        return tx < ty;
+    const std::uint64_t ex = (x.word >> LayoutBits::ElementShift) & 0x1F;
+    const std::uint64_t ey = (y.word >> LayoutBits::ElementShift) & 0x1F;
+    if (ex != ey)
+        return ex < ey;
+    // Composites are of type OBJECT (numbers and texts never are).
+    if (tx == 0 && (CompositeOf(first) != Composite::None || CompositeOf(second) != Composite::None))
+        return CompositeOrder(first, second) < 0;
+    if (x.byteSize != y.byteSize)
+        return x.byteSize < y.byteSize;
+    return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
 }
 
 }  // namespace
@@ -481,22 +526,7 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
             return lx != 0 && std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), lx) < 0;
         }
     }
-    const ValueFacts x = FactsOf(first);
-    const ValueFacts y = FactsOf(second);
-    const std::uint64_t tx = x.word & LayoutBits::TypeIdMask;
-    const std::uint64_t ty = y.word & LayoutBits::TypeIdMask;
-    if (tx != ty)
-        return tx < ty;
-    const std::uint64_t ex = (x.word >> LayoutBits::ElementShift) & 0x1F;
-    const std::uint64_t ey = (y.word >> LayoutBits::ElementShift) & 0x1F;
-    if (ex != ey)
-        return ex < ey;
-    // Composites are of type OBJECT (numbers and texts never are).
-    if (tx == 0 && (CompositeOf(first) != Composite::None || CompositeOf(second) != Composite::None))
-        return CompositeOrder(first, second) < 0;
-    if (x.byteSize != y.byteSize)
-        return x.byteSize < y.byteSize;
-    return x.byteSize != 0 && std::memcmp(x.data, y.data, x.byteSize) < 0;
+    return LessInGeneral(first, second);
 }
 
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
