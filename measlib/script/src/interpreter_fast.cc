@@ -5536,6 +5536,22 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
+// The field a trace's register stands for, on entering it: of `this` or
+// of a local's instance, of the class the trace was made for, holding no
+// reference; null where there is none.
+[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    if (field.holder != kThisHolder && chain.base + field.holder >= chain.top)
+        return nullptr;
+    InstanceObject* instance =
+        TraceFieldHolder(field.holder == kThisHolder ? chain.receiver : &chain.values[chain.base + field.holder]);
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Identity() != field.identity ||
+        static_cast<std::size_t>(field.slot) >= instance->Fields().size())
+        return nullptr;
+    Object* home = &instance->Fields()[static_cast<std::size_t>(field.slot)];
+    return IsReference(home) ? nullptr : home;
+}
+
 [[gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
@@ -5559,19 +5575,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         }
         Object* home = nullptr;
         if (trace.slots[index] >= kFieldRegister) [[unlikely]] {
-            // A field of `this` or of a local's instance, of the class the
-            // trace was made for: the field itself, holding no reference.
-            const LoopTrace::Field& field = trace.fields[trace.slots[index] - kFieldRegister];
-            if (field.holder != kThisHolder && chain.base + field.holder >= stackTop)
-                return false;
-            InstanceObject* instance =
-                TraceFieldHolder(field.holder == kThisHolder ? chain.receiver : &values[chain.base + field.holder]);
-            const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-            if (klass == nullptr || klass->Identity() != field.identity ||
-                static_cast<std::size_t>(field.slot) >= instance->Fields().size())
-                return false;
-            home = &instance->Fields()[static_cast<std::size_t>(field.slot)];
-            if (IsReference(home))
+            home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
+            if (home == nullptr)
                 return false;
         } else {
             const std::size_t slot = chain.base + trace.slots[index];
