@@ -5566,39 +5566,46 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     // The loop's registers, then those of a compiled turn (CompileTurn).
     std::uint64_t registers[kMaxTurnRegisters];
     IQvMeasTypeEntry* entries[kMaxLoopRegisters];  // of the last store, where a typed constant may be stored
-    for (std::size_t index = 0; index < count; ++index) {
-        if (trace.declared[index]) {
-            homes[index] = nullptr;
-            registers[index] = 0;
-            entries[index] = nullptr;
-            continue;
-        }
-        Object* home = nullptr;
-        if (trace.slots[index] >= kFieldRegister) [[unlikely]] {
-            home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
-            if (home == nullptr)
+    // The registers loaded from their homes (a trace without fields looks
+    // at no field).
+    auto load = [&](auto fields) [[gnu::always_inline]] {
+        for (std::size_t index = 0; index < count; ++index) {
+            if (trace.declared[index]) {
+                homes[index] = nullptr;
+                registers[index] = 0;
+                entries[index] = nullptr;
+                continue;
+            }
+            Object* home = nullptr;
+            if (decltype(fields)::value && trace.slots[index] >= kFieldRegister) {
+                home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
+                if (home == nullptr)
+                    return false;
+            } else {
+                const std::size_t slot = chain.base + trace.slots[index];
+                if (slot >= stackTop)
+                    return false;
+                home = &values[slot];
+            }
+            if (IsReference(home)) {
+                if (home->TypeEntry() != nullptr)
+                    return false;
+                home = static_cast<Object*>(LoadPointer(home));
+            }
+            if (home->Manager() != kScalars.byType[trace.types[index]])
                 return false;
-        } else {
-            const std::size_t slot = chain.base + trace.slots[index];
-            if (slot >= stackTop)
-                return false;
-            home = &values[slot];
+            for (std::size_t other = 0; other < index; ++other) {
+                if (homes[other] == home)
+                    return false;
+            }
+            homes[index] = home;
+            std::memcpy(&registers[index], home->Storage(), 8);
+            entries[index] = home->TypeEntry();
         }
-        if (IsReference(home)) {
-            if (home->TypeEntry() != nullptr)
-                return false;
-            home = static_cast<Object*>(LoadPointer(home));
-        }
-        if (home->Manager() != kScalars.byType[trace.types[index]])
-            return false;
-        for (std::size_t other = 0; other < index; ++other) {
-            if (homes[other] == home)
-                return false;
-        }
-        homes[index] = home;
-        std::memcpy(&registers[index], home->Storage(), 8);
-        entries[index] = home->TypeEntry();
-    }
+        return true;
+    };
+    if (!(trace.fields.empty() ? load(std::false_type{}) : load(std::true_type{})))
+        return false;
     const LoopPiece* const pieces = trace.pieces.data();
     const bool limited = chain.limited;
     std::int64_t budget = chain.budget;
