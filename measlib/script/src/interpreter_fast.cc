@@ -2283,10 +2283,13 @@ constexpr std::uint8_t kRowsOfElements = 0x80;
 // `localType(slot)` gives the type the translation assumes for a local;
 // `elementsOf(slot)`, in a loop trace, that of the elements of a container
 // local read at an integer index (GETLOC container; index; GETIDX), 0
-// where they are not read in the run.
-template <class LocalTypeOf, class ElementsOf>
+// where they are not read in the run; `fieldOf(at, property, length)`, in a
+// loop trace, the register slot of the plain scalar field that `this` or a
+// local's instance at `at` followed by `property` (GETPROP, SETPROP)
+// reaches, the instructions' `length`, or -1.
+template <class LocalTypeOf, class ElementsOf, class FieldOf>
 [[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType,
-                                    ElementsOf&& elementsOf, FusedRun& run) {
+                                    ElementsOf&& elementsOf, FieldOf&& fieldOf, FusedRun& run) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -2343,9 +2346,33 @@ template <class LocalTypeOf, class ElementsOf>
         FusedOp step;
         // A row's index on top is no operand: only the element's index is
         // computed above it.
-        if (opened != 0 && open[opened - 1].row != 0 && op != OP_GETLOC && op != OP_CONST && op != OP_GETIDX) {
+        if (opened != 0 && open[opened - 1].row != 0 && op != OP_GETLOC && op != OP_CONST && op != OP_GETIDX &&
+            op != OP_GETTHIS) {
             const std::size_t operands = op >= OP_ADD && op <= OP_GREATEREQUAL ? 2 : 1;
             if (depth < operands || depth - operands <= open[opened - 1].depth)
+                break;
+        }
+        if ((op == OP_GETTHIS || op == OP_GETLOC) && depth < kMaxRegisters) {
+            // A field read as a register: the value's type is known only
+            // now, as an element's is.
+            std::size_t fieldLength = 0;
+            const std::int32_t field = fieldOf(at, static_cast<std::uint8_t>(OP_GETPROP), fieldLength);
+            const std::uint8_t type = field >= 0 ? localType(static_cast<std::uint16_t>(field)) : 0;
+            if (type >= 2) {
+                step.run = kFusedLoad[type - 2];
+                step.argument = static_cast<std::uint64_t>(field);
+                step.code = kStepLoad;
+                step.type = type;
+                types[depth++] = type;
+                computed = false;
+                readsElements = true;
+                run.ops.push_back(step);
+                run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
+                instructions += 2;
+                at += fieldLength;
+                continue;
+            }
+            if (op == OP_GETTHIS)
                 break;
         }
         if (op == OP_GETLOC || op == OP_CONST) {
@@ -2529,10 +2556,18 @@ template <class LocalTypeOf, class ElementsOf>
     run.length = static_cast<std::uint32_t>(at - ip);
     run.instructions = instructions;
     run.end = kEndPush;
+    std::size_t fieldLength = 0;
     if (at + 4 <= size && code[at] == OP_SETLOC && code[at + 3] == OP_POP) {
         run.end = kEndStore;
         run.slot = u16At(at + 1);
         run.instructions += 2;
+    } else if (const std::int32_t field = fieldOf(at, static_cast<std::uint8_t>(OP_SETPROP), fieldLength);
+               field >= 0 && at + fieldLength < size && code[at + fieldLength] == OP_POP) {
+        // A field stored into: its register (the store's length is told
+        // by the instruction at `at`).
+        run.end = kEndStore;
+        run.slot = static_cast<std::uint16_t>(field);
+        run.instructions += 3;
     } else if (at + 5 <= size && code[at] == OP_JUMPFALSE && run.type == static_cast<std::uint8_t>(TypeId::BOOL)) {
         run.end = kEndJumpFalse;
         run.instructions += 1;
@@ -2543,7 +2578,8 @@ template <class LocalTypeOf, class ElementsOf>
 template <class LocalTypeOf>
 bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType, FusedRun& run) {
     return TranslateRun(
-        chunk, ip, localType, [](std::uint16_t) -> std::uint8_t { return 0; }, run);
+        chunk, ip, localType, [](std::uint16_t) -> std::uint8_t { return 0; },
+        [](std::size_t, std::uint8_t, std::size_t&) -> std::int32_t { return -1; }, run);
 }
 
 // The lane's decoding of every code offset of the chunk.
@@ -3234,7 +3270,8 @@ struct FusedChain {
     std::size_t size;
     std::size_t ip;
     std::int64_t budget;
-    bool limited;  // an instruction limit is set
+    bool limited;                      // an instruction limit is set
+    const Object* receiver = nullptr;  // the frame's, where a loop trace may read its fields
 };
 
 // Executes a fused run that begins at chain.ip: true, with the stack, the
@@ -4015,7 +4052,32 @@ struct LoopTrace {
     std::vector<TurnOp> markedOps;
     std::vector<std::uint64_t> constants;
     std::uint64_t stores = 0;  // registers a store may write (not a step)
+    // The fields its registers stand for (the slot kFieldRegister + the
+    // index here): of `this` (kThisHolder) or of a local's instance, of the
+    // class seen when the trace was made, found again on every entry.
+    struct Field {
+        std::uint16_t holder = 0;
+        std::uint64_t identity = 0;
+        std::int32_t slot = -1;
+    };
+    std::vector<Field> fields;
 };
+
+constexpr std::uint16_t kFieldRegister = 0x8000;
+constexpr std::uint16_t kThisHolder = 0xFFFF;
+
+// The instance of a trace's field register, on entering it: `this` or the
+// local's (a plain reference followed); null where there is none.
+inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
+    if (holder == nullptr)
+        return nullptr;
+    if (IsReference(holder)) {
+        if (holder->TypeEntry() != nullptr)
+            return nullptr;
+        holder = static_cast<const Object*>(LoadPointer(holder));
+    }
+    return LaneInstance(*holder);
+}
 
 // The type of the elements a local's packed list or owned vector of
 // BOOL ... LREAL holds now, 0 for every other value.
@@ -4047,7 +4109,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
 [[gnu::noinline]] bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals,
-                                     std::size_t localCount, LoopTrace& trace) {
+                                     std::size_t localCount, LoopTrace& trace, const Object* receiver = nullptr) {
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -4106,7 +4168,18 @@ void CompileTurn(LoopTrace& trace, bool marked);
         pushedByRun[trace.slots.size() - 1] = 0;
         return static_cast<std::int32_t>(trace.slots.size() - 1);
     };
+    // The registers of the fields (kFieldRegister + index), their types.
+    std::vector<std::int32_t> registerOfField;
+    std::vector<std::uint8_t> fieldTypes;
     auto registerOf = [&](std::size_t slot) -> std::int32_t {
+        if (slot >= kFieldRegister) {
+            const std::size_t field = slot - kFieldRegister;
+            if (field >= registerOfField.size())
+                return -1;
+            if (registerOfField[field] < 0)
+                registerOfField[field] = newRegister(static_cast<std::uint16_t>(slot), fieldTypes[field], false);
+            return registerOfField[field];
+        }
         if (slot >= localCount)
             return slot < localCount + current->count ? current->registers[slot - localCount] : -1;
         if (registerOfSlot[slot] < 0) {
@@ -4130,6 +4203,63 @@ void CompileTurn(LoopTrace& trace, bool marked);
             return type;
         const std::uint8_t type = RowElementTypeOf(&locals[slot]);
         return type != 0 ? static_cast<std::uint8_t>(type | kRowsOfElements) : 0;
+    };
+    // A plain scalar field of `this` or of a local's instance (no
+    // register's) reached by GETTHIS or GETLOC holder, then `property`
+    // (GETPROP, SETPROP) of its name, as the trace's register slot
+    // kFieldRegister + its index; -1 for a method or property of the name,
+    // no such field, no instance, a field holding anything else. The same
+    // field reached under another name constant is the same register.
+    auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        std::uint16_t holder = kThisHolder;
+        const Object* held = receiver;
+        std::size_t p = at;
+        if (p < size && code[p] == OP_GETTHIS) {
+            p += 1;
+        } else if (p + 3 <= size && code[p] == OP_GETLOC && u16At(p + 1) < localCount) {
+            holder = u16At(p + 1);
+            held = &locals[holder];
+            p += 3;
+        } else {
+            return -1;
+        }
+        if (p + 3 > size || code[p] != property || localCount + kMaxBodyLocals >= kFieldRegister ||
+            (holder != kThisHolder && registerOfSlot[holder] >= 0))
+            return -1;
+        InstanceObject* instance = TraceFieldHolder(held);
+        ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+        const std::uint16_t name = u16At(p + 1);
+        if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
+            return -1;
+        // The name up to its first zero character, as the general step
+        // reads it.
+        const Object& constant = chunk.constants[name];
+        const auto* data = static_cast<const char*>(constant.GetData());
+        std::size_t count = data != nullptr ? constant.GetCount() : 0;
+        if (const void* zero = count != 0 ? std::memchr(data, 0, count) : nullptr)
+            count = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+        const std::string text(data != nullptr ? data : "", count);
+        if (ClassObject::FindMethod(*klass, text) != nullptr)
+            return -1;
+        const std::int32_t slot = klass->FieldSlot(text);
+        InstanceFields& fields = instance->Fields();
+        if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
+            return -1;
+        const Object& field = fields[static_cast<std::size_t>(slot)];
+        const std::uint8_t type = IsReference(&field) ? 0 : ScalarType(&field);
+        if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
+            return -1;
+        length = p + 3 - at;
+        for (std::size_t known = 0; known < trace.fields.size(); ++known) {
+            if (trace.fields[known].holder == holder && trace.fields[known].slot == slot)
+                return static_cast<std::int32_t>(kFieldRegister + known);
+        }
+        if (trace.fields.size() == kMaxLoopRegisters)
+            return -1;
+        trace.fields.push_back(LoopTrace::Field{holder, klass->Identity(), slot});
+        registerOfField.push_back(-1);
+        fieldTypes.push_back(type);
+        return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
     };
     // A store into a register of the same type; the index, or -1.
     auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
@@ -4198,8 +4328,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
             // steps behind.
             piece.run = FusedRun{};
             FusedRun& run = piece.run;
-            if ((code[p] != OP_GETLOC && code[p] != OP_CONST) || !TranslateRun(chunk, p, typeOf, elementsOf, run) ||
-                run.end != kEndPush)
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST && code[p] != OP_GETTHIS) ||
+                !TranslateRun(chunk, p, typeOf, elementsOf, fieldOf, run) || run.end != kEndPush)
                 return false;
             for (FusedOp& step : run.ops) {
                 if (step.code == kStepLoad) {
@@ -4401,8 +4531,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
             if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
             } else if (code[at] == OP_GETLOC && runs != nullptr && runs->elementSteps && stepped()) {
-            } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST) &&
-                       TranslateRun(chunk, at, typeOf, elementsOf, run)) {
+            } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST || code[at] == OP_GETTHIS) &&
+                       TranslateRun(chunk, at, typeOf, elementsOf, fieldOf, run)) {
                 for (FusedOp& step : run.ops) {
                     if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
@@ -4449,8 +4579,10 @@ void CompileTurn(LoopTrace& trace, bool marked);
                         if (index < 0)
                             return -1;
                         piece.reg = static_cast<std::uint16_t>(index);
+                        // SETLOC; POP, or a field's GETTHIS or GETLOC;
+                        // SETPROP; POP.
                         if (run.end == kEndStore)
-                            next += 4;
+                            next += run.slot < kFieldRegister ? 4 : code[next] == OP_GETTHIS ? 5 : 7;
                         break;
                     }
                     case kEndJumpFalse: condition = true; break;
@@ -4631,6 +4763,10 @@ void CompileTurn(LoopTrace& trace, bool marked);
                         open.resize(piecesBefore);
                         trace.bodyRegisters.resize(piecesBefore * kMaxBodyLocals);
                         for (std::int32_t& index : registerOfSlot) {
+                            if (index >= static_cast<std::int32_t>(registersBefore))
+                                index = -1;
+                        }
+                        for (std::int32_t& index : registerOfField) {
                             if (index >= static_cast<std::int32_t>(registersBefore))
                                 index = -1;
                         }
@@ -5400,6 +5536,22 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
+// The field a trace's register stands for, on entering it: of `this` or
+// of a local's instance, of the class the trace was made for, holding no
+// reference; null where there is none.
+[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    if (field.holder != kThisHolder && chain.base + field.holder >= chain.top)
+        return nullptr;
+    InstanceObject* instance =
+        TraceFieldHolder(field.holder == kThisHolder ? chain.receiver : &chain.values[chain.base + field.holder]);
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Identity() != field.identity ||
+        static_cast<std::size_t>(field.slot) >= instance->Fields().size())
+        return nullptr;
+    Object* home = &instance->Fields()[static_cast<std::size_t>(field.slot)];
+    return IsReference(home) ? nullptr : home;
+}
+
 [[gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
@@ -5414,32 +5566,46 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     // The loop's registers, then those of a compiled turn (CompileTurn).
     std::uint64_t registers[kMaxTurnRegisters];
     IQvMeasTypeEntry* entries[kMaxLoopRegisters];  // of the last store, where a typed constant may be stored
-    for (std::size_t index = 0; index < count; ++index) {
-        if (trace.declared[index]) {
-            homes[index] = nullptr;
-            registers[index] = 0;
-            entries[index] = nullptr;
-            continue;
-        }
-        const std::size_t slot = chain.base + trace.slots[index];
-        if (slot >= stackTop)
-            return false;
-        Object* home = &values[slot];
-        if (IsReference(home)) {
-            if (home->TypeEntry() != nullptr)
+    // The registers loaded from their homes (a trace without fields looks
+    // at no field).
+    auto load = [&](auto fields) [[gnu::always_inline]] {
+        for (std::size_t index = 0; index < count; ++index) {
+            if (trace.declared[index]) {
+                homes[index] = nullptr;
+                registers[index] = 0;
+                entries[index] = nullptr;
+                continue;
+            }
+            Object* home = nullptr;
+            if (decltype(fields)::value && trace.slots[index] >= kFieldRegister) {
+                home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
+                if (home == nullptr)
+                    return false;
+            } else {
+                const std::size_t slot = chain.base + trace.slots[index];
+                if (slot >= stackTop)
+                    return false;
+                home = &values[slot];
+            }
+            if (IsReference(home)) {
+                if (home->TypeEntry() != nullptr)
+                    return false;
+                home = static_cast<Object*>(LoadPointer(home));
+            }
+            if (home->Manager() != kScalars.byType[trace.types[index]])
                 return false;
-            home = static_cast<Object*>(LoadPointer(home));
+            for (std::size_t other = 0; other < index; ++other) {
+                if (homes[other] == home)
+                    return false;
+            }
+            homes[index] = home;
+            std::memcpy(&registers[index], home->Storage(), 8);
+            entries[index] = home->TypeEntry();
         }
-        if (home->Manager() != kScalars.byType[trace.types[index]])
-            return false;
-        for (std::size_t other = 0; other < index; ++other) {
-            if (homes[other] == home)
-                return false;
-        }
-        homes[index] = home;
-        std::memcpy(&registers[index], home->Storage(), 8);
-        entries[index] = home->TypeEntry();
-    }
+        return true;
+    };
+    if (!(trace.fields.empty() ? load(std::false_type{}) : load(std::true_type{})))
+        return false;
     const LoopPiece* const pieces = trace.pieces.data();
     const bool limited = chain.limited;
     std::int64_t budget = chain.budget;
@@ -5798,8 +5964,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         if (!afterTrace && (run.trace >= 0 || (run.trace == kNotLooked && looped))) {
             if (run.trace == kNotLooked) {
                 LoopTrace made;
-                const bool translated =
-                    TranslateLoop(chunk, chain.ip, chain.values + chain.base, chain.top - chain.base, made);
+                const bool translated = TranslateLoop(chunk, chain.ip, chain.values + chain.base,
+                                                      chain.top - chain.base, made, chain.receiver);
                 run.trace = translated ? static_cast<std::int32_t>(fused.traces.size()) : kNone;
                 if (translated)
                     fused.traces.push_back(std::move(made));
@@ -6461,7 +6627,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return;
     try {
         LoopTrace made;
-        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made);
+        const bool translated =
+            TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made, lane.receiver);
         run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
         if (translated)
             lane.fused->traces.push_back(std::move(made));
@@ -6481,7 +6648,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return -1;
     try {
         LoopTrace made;
-        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made))
+        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made, lane.receiver))
             return -1;
         lane.fused->traces.push_back(std::move(made));
         return static_cast<std::int32_t>(lane.fused->traces.size() - 1);
@@ -6553,7 +6720,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
                       lane.fused->size,
                       ip,
                       budget,
-                      lane.limited};
+                      lane.limited,
+                      lane.receiver};
 }
 
 // The text form of the value in `held` made where it lies, as the general
@@ -8002,6 +8170,7 @@ resume:
                 if (fused->at[ip] != kNone) {
                     FusedChain chain{values, base, top, reach_,     values_.size(),
                                      code,   size, ip,  budget + 1, instructionLimit_ != 0};
+                    chain.receiver = &frame->receiver;
                     if (RunFusedChain(*chunkPointer, *fused, chain)) {
                         // The run begins here: the loop of plain steps runs
                         // it from now on, between the steps around it.

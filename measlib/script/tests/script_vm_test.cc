@@ -3445,6 +3445,68 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
     }
 }
 
+// Loops reading and storing plain scalar fields of `this` and of local
+// instances give the printed results, failures, instruction counts and
+// locals of the general step: loops long enough that their traces run,
+// over instances of other classes and subclasses, the same instance under
+// two names, a field given another type, a text, null or a method of its
+// name between entries or inside the loop, the holding local replaced
+// inside the loop, and the instruction limit reached inside running traces.
+TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a counter, an LREAL sum and a loop test of fields of this, the bound changed between entries",
+         "class C { var n = 0; var t = 0.0; var s = 1.5; var k = 0; var lim = 400; fun run(m) { for (var i = "
+         "0; i < m; i++) { this.n = this.n + 1; this.t = this.t + this.s * 2.0; } return this.n; } fun walk() "
+         "{ var c = 0; while (this.k < this.lim) { this.k = this.k + 3; c = c + this.k % 7; } return c; } } "
+         "var c = new C; print c.run(400); print c.t; print c.walk(); print c.k; c.lim = 1000; print c.walk(); "
+         "print c.run(5); print c.n;",
+         "400\n1200\n402\n402\n602\n405\n405\n"},
+        {"fields of local instances moved by their own velocities, two instances given as one",
+         "class P { var x = 0.0; var vx = 0.25; var hits = 0; } var p = new P; var q = new P; q.vx = -0.5; for "
+         "(var i = 0; i < 500; i++) { p.x = p.x + p.vx; q.x = q.x + q.vx * p.x; if (p.x > 50.0) { p.vx = "
+         "-p.vx; p.hits = p.hits + 1; } } print p.x; print q.x; print p.hits; fun two(a, b, n) { for (var i = "
+         "0; i < n; i++) { a.hits = a.hits + 1; b.hits = b.hits + 2; } return a.hits * 1000 + b.hits; } print "
+         "two(p, q, 400); print two(p, p, 400); print two(q, p, 300);",
+         "-24.5\n-4443.75\n1\n401800\n1602601\n1102201\n"},
+        {"one loop over instances of other classes (the field at another slot), a subclass, and a field holding "
+         "another type, a text, null or a method of its name between entries",
+         "class A { var pad = \"p\"; var n = 0; } class B { var n = 0; } class D < A { var m = 5; } fun "
+         "bump(o, k) { for (var i = 0; i < k; i++) { o.n = o.n + 2; } return o.n; } var a = new A; var b = new "
+         "B; var d = new D; class E { var n = 0; var q = 100; } var e = new E; print bump(a, 400); print "
+         "bump(e, 400); print e.q; print bump(b, 400); print bump(d, 400); print bump(a, 300); b.n = 2.5; "
+         "print bump(b, 400); b.n = \"t\"; var r = try bump(b, 400); print r; print b.n; b.n = null; var r2 = "
+         "try bump(b, 400); print r2; b.n = 7; print bump(b, 350); class M { var v = 3; fun n() { return 1; } "
+         "} var mm = new M; var r3 = try bump(mm, 400); print r3;",
+         "800\n800\n100\n800\n800\n1400\n802.5\n<STATUS RECORD>\nt\n<STATUS RECORD>\n707\n<STATUS RECORD>\n"},
+        {"a field given another type mid-loop, the holding local replaced mid-loop, DINT fields, break, a divisor "
+         "reaching zero",
+         "class P { var n = 0; var f = 1.0; } fun mid(o, k) { for (var i = 0; i < k; i++) { o.n = o.n + 1; if "
+         "(i == 250) o.n = 0.5; } return o.n; } var p = new P; print mid(p, 400); p.n = 0; fun swap(k) { var a "
+         "= new P; var b = new P; b.n = 1000; var c = a; for (var i = 0; i < k; i++) { c.n = c.n + 1; if (i == "
+         "200) c = b; } return a.n * 10000 + b.n; } print swap(400); fun grow(o, k) { var s = 0; for (var i = "
+         "0; i < k; i++) { s = s + o.n; o.n = o.n * 3 + 1; if (o.n > 100000) o.n = 1; } return s; } print "
+         "grow(p, 600); fun ints(o, k) { var s : DINT = 0; for (var i : DINT = 0; i < k; i++) { o.n = o.n + i; "
+         "s = s + o.n; } return s; } var z = new P; var dz : DINT = 3; z.n = dz; print ints(z, 400); print "
+         "z.n; fun fl(o, k) { for (var i = 0; i < k; i++) { o.f = o.f * 1.01 - 0.005; if (o.f > 2.0) break; } "
+         "return o.f; } print fl(new P, 1000); var g = new P; fun dz0(k) { for (var i = 0; i < k; i++) { g.n = "
+         "g.n + 10 / (300 - i); } return g.n; } var e = try dz0(400); print e; print g.n;",
+         "149.5\n2011199\n7174295\n10667800\n79803\n2.00883758655412\n<STATUS RECORD>\n27\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 200000), row.output) << row.what;
+    for (std::uint32_t limit = 1; limit < 9000; limit += 7)
+        LaneMatchesTheGeneralStep(
+            "class C { var n = 0; var t = 0.0; fun run(m) { for (var i = 0; i < m; i++) { this.n = this.n + 1;"
+            " this.t = this.t + this.n * 0.5; } return this.n; } } var c = new C; print c.run(300); var d = new C;"
+            " var s = 0; for (var j = 0; j < 300; j++) { s = s + d.n; d.n = d.n + 2; } print s; print c.t;",
+            limit);
+}
+
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
 // captured variables too, whatever their kind and the kind of what is
 // stored: output, failures, instruction counts and what is left on the
