@@ -6247,10 +6247,18 @@ struct PlainLane {
     std::shared_ptr<InstanceObject>* pins;
     std::size_t pinCount;
     std::uint32_t* nextPin;
-    // Notes a method read off the instance in a stack slot as waiting for
-    // the call that takes it at once, as the lane's code notes it.
+    // The interpreter, whose waiting methods a method read notes.
     Interpreter* interpreter;
-    void (*waitFor)(Interpreter& interpreter, std::size_t slot, InstanceObject& instance, const ClassMethod& method);
+};
+
+// A method read off the instance in a stack slot noted as waiting for the
+// call that takes it at once, as the lane's code notes it.
+struct PlainMethodNotes {
+    [[gnu::always_inline]] static void Wait(Interpreter& interpreter, std::size_t slot, InstanceObject& instance,
+                                            const ClassMethod& method) {
+        interpreter.DropPendingMethods(slot);
+        interpreter.waitingMethods_.push_back(Interpreter::WaitingMethod{slot, &instance, &method});
+    }
 };
 
 // Widens the mark of written slots to cover `slots`; the new end of the
@@ -6487,7 +6495,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         LaneWaitingMethod(*lane.chunk, *lane.fused, static_cast<std::size_t>(&property - lane.steps), *instance);
     if (method == nullptr)
         return false;
-    lane.waitFor(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+    PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     if (self)
@@ -6924,7 +6932,7 @@ localField : {
                           : nullptr) {
         // A method called at once: it waits for the call, a copy of the
         // instance in the callee's slot.
-        lane.waitFor(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+        PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
         LaneAssign(*top, *local);
         field = kFieldRead;
         goto fieldDone;
@@ -7049,7 +7057,7 @@ thisField : {
                           : nullptr) {
         // A method called at once: it waits for the call, the callee's
         // slot referring to the frame's receiver.
-        lane.waitFor(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+        PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
         if (!Overwritable(top)) [[unlikely]]
             ReleasePlain(*top);
         PutReference(*top, lane.receiver);
@@ -7361,11 +7369,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    pinnedInstances_.data(),
                    pinnedInstances_.size(),
                    &nextPin_,
-                   this,
-                   [](Interpreter& self, std::size_t slot, InstanceObject& instance, const ClassMethod& method) {
-                       self.DropPendingMethods(slot);
-                       self.waitingMethods_.push_back(WaitingMethod{slot, &instance, &method});
-                   }};
+                   this};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
