@@ -4874,6 +4874,13 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          " var e = try o.f(bad(i)); if (i % 100 == 0) print t; }\n"
          "fun swap() { q = l[1]; return 2; } print q.f(swap()); print q.f(1); print t; var u = q.h(); print u(2);",
          "15\n28681\n110817\n3\n4\n244600\n10\n"},
+        // ... at a site that has seen the class, the arguments assigning the
+        // variable the instance was read from, in a loop: each call keeps
+        // the instance read before them
+        {"class Q { var v = 1; fun add(n) { return this.v + n; } } var a = new Q; var b = new Q; b.v = 10; var q = a;\n"
+         "fun swap() { if (q == a) q = b; else q = a; return 5; } var t = 0;\n"
+         "for (var i = 0; i < 200; i++) { t = t + q.add(swap()); } print t; print q == a;",
+         "2100\ntrue\n"},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
