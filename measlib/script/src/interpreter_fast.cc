@@ -7427,8 +7427,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             TakeFunction(called, function);
         // A frame keeps the captured variables of the function it ran last
         // (see the return below): a recursive call finds them in place and
-        // counts no references.
-        if (!SameUpvalues(called.upvalues, upvalues))
+        // counts no references (nor, told in line, a function that
+        // captures nothing called where one ran that captured nothing).
+        if ((!called.upvalues.empty() || !upvalues.empty()) && !SameUpvalues(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
