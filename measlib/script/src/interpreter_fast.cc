@@ -6413,6 +6413,18 @@ struct PlainLane {
     std::shared_ptr<InstanceObject>* pins;
     std::size_t pinCount;
     std::uint32_t* nextPin;
+    // The interpreter, whose waiting methods a method read notes.
+    Interpreter* interpreter;
+};
+
+// A method read off the instance in a stack slot noted as waiting for the
+// call that takes it at once, as the lane's code notes it.
+struct PlainMethodNotes {
+    [[gnu::always_inline]] static void Wait(Interpreter& interpreter, std::size_t slot, InstanceObject& instance,
+                                            const ClassMethod& method) {
+        interpreter.DropPendingMethods(slot);
+        interpreter.waitingMethods_.push_back(Interpreter::WaitingMethod{slot, &instance, &method});
+    }
 };
 
 // Widens the mark of written slots to cover `slots`; the new end of the
@@ -6610,6 +6622,63 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return false;
     LaneMove(to, from);
     return true;
+}
+
+// The method the property instruction at `at` reads off the instance
+// `holder` holds (no reference followed), where that instruction has seen
+// the instance's class already, found a method there and learnt that the
+// read is called at once (LaneWaitingMethod); null, with nothing learnt,
+// for everything else.
+[[gnu::always_inline]] inline const ClassMethod* SeenWaitingMethod(FusedRuns& fused, std::size_t at,
+                                                                   const Object& holder,
+                                                                   InstanceObject*& instance) noexcept {
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
+    if (held == nullptr || (instance = held->get()) == nullptr)
+        return nullptr;
+    const ClassObject* klass = instance->Class().get();
+    const LaneFieldSite& site = fused.fieldSites[at];
+    if (klass == nullptr || site.called != 1)
+        return nullptr;
+    const std::uint64_t identity = klass->Identity();
+    const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
+                                : site.seen[1].identity == identity ? site.seen[1].method
+                                                                    : nullptr;
+    return method != nullptr && method->code != nullptr ? method : nullptr;
+}
+
+// A method read off `holder` (the frame's receiver for `this`, else the
+// value a local holds) by the property instruction `property`, where the
+// call after its arguments takes it at once, as the lane's code reads it:
+// noted as waiting for that call, and the callee's slot at the top given
+// a reference to the receiver for `this`, a copy of the local's instance
+// otherwise. False, with nothing changed, for every other read.
+[[gnu::noinline]] bool PlainMethodRead(PlainLane& lane, LaneStep& property, const Object& holder, bool self,
+                                       Object* top) {
+    InstanceObject* instance = LaneInstance(holder);
+    if (instance == nullptr)
+        return false;
+    const ClassMethod* method =
+        LaneWaitingMethod(*lane.chunk, *lane.fused, static_cast<std::size_t>(&property - lane.steps), *instance);
+    if (method == nullptr)
+        return false;
+    PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    if (self)
+        PutReference(*top, &holder);
+    else
+        LaneAssign(*top, holder);
+    return true;
+}
+
+// Whether the loop of plain steps runs the step at `at` (its code is
+// plain), a property read there with the read of `this` or of a local
+// before it.
+inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
+    if (steps[at].op != OP_GETPROP)
+        return steps[at].plain != kPlainLeave;
+    return (at >= 1 && steps[at - 1].op == OP_GETTHIS && steps[at - 1].plain == kPlainThisField) ||
+           (at >= 3 && steps[at - 3].op == OP_GETLOC && steps[at - 3].plain == kPlainLocalField);
 }
 
 // Runs the plain steps from `lane.step` on, with everything they touch in
@@ -7024,6 +7093,17 @@ localField : {
             goto fieldDone;
         }
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else if (InstanceObject* instance = nullptr;
+               const ClassMethod* method =
+                   !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local,
+                                              instance)
+                          : nullptr) {
+        // A method called at once: it waits for the call, a copy of the
+        // instance in the callee's slot.
+        PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+        LaneAssign(*top, *local);
+        field = kFieldRead;
+        goto fieldDone;
     } else {
         field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
                            local, top, base);
@@ -7032,6 +7112,14 @@ localField : {
         field = PlainContainerField(lane, *property, *local, top);
     if (field != kFieldNone)
         goto fieldDone;
+    // A method called at once, of a class not seen there yet: a site that
+    // keeps meeting new classes is left to the lane's other code.
+    if (!store && PlainMethodRead(lane, *property, *local, false, top)) {
+        if (++step->refusals >= kMaxPlainRefusals)
+            step->plain = kPlainLeave;
+        field = kFieldRead;
+        goto fieldDone;
+    }
     // The local's read alone.
     PutReference(*top, local);
     ++top;
@@ -7130,6 +7218,19 @@ thisField : {
             goto fieldDone;
         }
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else if (InstanceObject* instance = nullptr;
+               const ClassMethod* method =
+                   !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                              *lane.receiver, instance)
+                          : nullptr) {
+        // A method called at once: it waits for the call, the callee's
+        // slot referring to the frame's receiver.
+        PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+        if (!Overwritable(top)) [[unlikely]]
+            ReleasePlain(*top);
+        PutReference(*top, lane.receiver);
+        field = kFieldRead;
+        goto fieldDone;
     } else {
         field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
                           step->extra, store, popped, *lane.receiver, top);
@@ -7138,8 +7239,16 @@ thisField : {
         field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
         goto fieldDone;
-    // A field read otherwise (a container, a text, a method): the step is
-    // left to the lane's other code from now on.
+    // A method called at once, of a class not seen there yet: a site that
+    // keeps meeting new classes is left to the lane's other code.
+    if (!store && PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
+        if (++step->refusals >= kMaxPlainRefusals)
+            step->plain = kPlainLeave;
+        field = kFieldRead;
+        goto fieldDone;
+    }
+    // A field read otherwise (a container, a text, a method read as a
+    // value): the step is left to the lane's other code from now on.
     step->plain = kPlainLeave;
     goto leave;
 }
@@ -7427,7 +7536,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    &frameCount_,
                    pinnedInstances_.data(),
                    pinnedInstances_.size(),
-                   &nextPin_};
+                   &nextPin_,
+                   this};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -7485,8 +7595,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             TakeFunction(called, function);
         // A frame keeps the captured variables of the function it ran last
         // (see the return below): a recursive call finds them in place and
-        // counts no references.
-        if (!SameUpvalues(called.upvalues, upvalues))
+        // counts no references (nor, told in line, a function that
+        // captures nothing called where one ran that captured nothing).
+        if ((!called.upvalues.empty() || !upvalues.empty()) && !SameUpvalues(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
@@ -8195,11 +8306,11 @@ resume:
                         decoded.plain = kPlainGetLocal;
                     else if ((decoded.after & kAfterConvert) != 0 && decoded.jump != 0) {
                         // Plain where the loop of plain steps may reach it
-                        // (the instruction before it is plain, and no
-                        // property read, which before an argument mostly
-                        // reads a method): looked at once.
-                        if (decoded.jump <= ip && steps[ip - decoded.jump].plain != kPlainLeave &&
-                            steps[ip - decoded.jump].op != OP_GETPROP)
+                        // (the instruction before it is plain; a property
+                        // read, which before an argument mostly reads a
+                        // method, where the loop runs it with the read of
+                        // `this` or the local before it): looked at once.
+                        if (decoded.jump <= ip && PlainReaches(steps, ip - decoded.jump))
                             decoded.plain = kPlainLocalCopy;
                         decoded.jump = 0;
                     }

@@ -4920,6 +4920,29 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "OBJECT\n84\n18.5\ntrue\n254\n-11\nDINT\nSTRING\n124\n30.5\nfalse\n255\n-12\nDINT\nOBJECT\n177\n45."
          "5\ntrue\n0\n-"
          "13\nDINT\nSTRING\n3\n3\nfalse\nrun 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        // methods read off `this` and off locals between other steps, in a
+        // `while` loop of a method and a loop of the module: sites given
+        // one, two and three classes in turn (more than a site keeps),
+        // overridden and inherited methods, a field of the name holding a
+        // function, a failure in the arguments caught, a local the
+        // arguments change, a method read as a value
+        {"class A { var k = 1; fun f(x) { return x + this.k; } fun g(x) { var s = 0; var i = 0;\n"
+         " while (i < x) { s = s + this.f(i) * 2; i = i + 1; } return s; } fun h() { return this.g; } }\n"
+         "class B < A { fun f(x) { return x * 3 + this.k; } } class C < B { var k = 5; var m = null; }\n"
+         "fun bad(x) { return x + null; } fun three(x) { return x * 3; }\n"
+         "var l = [new A, new B, new C]; var t = 0; var q = l[0]; l[2].m = three; var w = l[2];\n"
+         "for (var i = 0; i < 300; i++) { var o = l[i % 3]; var p = l[i % 2]; t = t + o.f(i) + p.f(1) + q.g(3) + "
+         "w.m(i);\n"
+         " var e = try o.f(bad(i)); if (i % 100 == 0) print t; }\n"
+         "fun swap() { q = l[1]; return 2; } print q.f(swap()); print q.f(1); print t; var u = q.h(); print u(2);",
+         "15\n28681\n110817\n3\n4\n244600\n10\n"},
+        // ... at a site that has seen the class, the arguments assigning the
+        // variable the instance was read from, in a loop: each call keeps
+        // the instance read before them
+        {"class Q { var v = 1; fun add(n) { return this.v + n; } } var a = new Q; var b = new Q; b.v = 10; var q = a;\n"
+         "fun swap() { if (q == a) q = b; else q = a; return 5; } var t = 0;\n"
+         "for (var i = 0; i < 200; i++) { t = t + q.add(swap()); } print t; print q == a;",
+         "2100\ntrue\n"},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -4992,6 +5015,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "2]); print t; print u; }";
     for (std::uint32_t limit = 1; limit < 260; ++limit)
         compare(converted, limit);
+    // ... and of methods read off `this` and off a local of a class and
+    // then of another, in a `while` loop of a method.
+    const char* methods =
+        "class A { var k = 1; fun f(x) { return x + this.k; } fun g(n) { var s = 0; var i = 0;\n"
+        " while (i < n) { s = s + this.f(i); i = i + 1; } return s; } } class B < A { fun f(x) { return x * 2; } }\n"
+        "var l = [new A, new B]; var t = 0;\n"
+        "for (var i = 0; i < 4; i++) { var o = l[i % 2]; t = t + o.g(2) + o.f(i); print t; }";
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        compare(methods, limit);
     // Lists handed up through a recursion at every depth up to the frame
     // limit and past it.
     for (int depth = 1; depth <= static_cast<int>(kDefaultMaxFrames) + 1; ++depth) {
@@ -5006,6 +5038,12 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
             "2); }\nprint down(" +
             std::to_string(depth) + ", 0);";
         compare(typed.c_str(), 100000);
+        // ... and a method of `this` calling itself, and one of a local.
+        const std::string methods =
+            "class R { var k = 1; fun down(n) { if (n == 0) return 0; var m = n - 1; return this.down(m) + this.k; }\n"
+            " fun via(o, n) { if (n == 0) return 0; return o.via(this, n - 1) + 1; } }\nvar r = new R; print r.down(" +
+            std::to_string(depth) + "); print r.via(new R, " + std::to_string(depth) + ");";
+        compare(methods.c_str(), 100000);
     }
     // ... and of calls of functions that only read texts and lists given
     // them, with a __str__ method that changes the caller's text between

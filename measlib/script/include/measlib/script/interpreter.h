@@ -380,6 +380,8 @@ class Interpreter : public IScriptVM {
         std::size_t size_ = 0;
     };
     WaitingMethods waitingMethods_;
+    // The loop of plain steps notes waiting methods as the lane does.
+    friend struct PlainMethodNotes;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
