@@ -4007,6 +4007,10 @@ constexpr std::uint8_t kElementTest = 1;
 constexpr std::uint8_t kElementNegated = 2;
 constexpr std::uint8_t kElementCopy = 4;
 constexpr std::uint8_t kElementPlain = 8;
+// A read whose value an operator takes at once: the type entry an element
+// carries goes nowhere (the operator's value has none), so the element is
+// read whatever entry it carries.
+constexpr std::uint8_t kElementOperand = 16;
 
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
@@ -4965,6 +4969,22 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             stack[depth - 1] = op.d;
             ops.push_back(op);
         }
+        // The element reads whose value an operator takes next.
+        for (std::size_t e = mark; e < ops.size(); ++e) {
+            if (ops[e].code != kTurnElement && ops[e].code != kTurnElementOfRow)
+                continue;
+            for (std::size_t user = e + 1; user < ops.size(); ++user) {
+                const std::uint8_t c = ops[user].code;
+                const bool binary = c < kTurnLintToLreal || c == kTurnCall2;
+                if (ops[user].a == ops[e].d || (binary && ops[user].b == ops[e].d)) {
+                    if (binary)
+                        ops[e].flags |= kElementOperand;
+                    break;
+                }
+                if (ops[user].d == ops[e].d)
+                    break;
+            }
+        }
         // A step's run leaves no value (its local is the register stepped).
         if (depth == 0 && piece.run.end == kEndStep && fits)
             return 0;
@@ -5319,7 +5339,8 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
 // -1 where the subscript's step must look (another container or index, a
 // position outside).
 [[gnu::always_inline]] inline int ReadNumberInPlace(const Object* held, std::uint64_t index, std::uint8_t indexType,
-                                                    std::uint8_t type, bool test, std::uint64_t& read) noexcept {
+                                                    std::uint8_t type, bool test, std::uint64_t& read,
+                                                    bool anyEntry = false) noexcept {
     std::uint64_t position;
     if (indexType == static_cast<std::uint8_t>(TypeId::DINT))
         position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
@@ -5335,7 +5356,7 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
         if (bytes == nullptr)
             return -1;
         element = list->PackedType();
-        if (!test && list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
+        if (!test && !anyEntry && list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
             return 0;
     } else {
         element = kOwnedVectors.ElementOf(held->Manager());
@@ -5404,12 +5425,14 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
 
 [[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
                                                std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
-                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
+                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read,
+                                               bool anyEntry = false) {
     const std::size_t slot = base + container;
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* held = Follow(&values[slot]);
-    if (const int inPlace = ReadNumberInPlace(held, index, indexType, type, test, read); inPlace >= 0) [[likely]]
+    if (const int inPlace = ReadNumberInPlace(held, index, indexType, type, test, read, anyEntry); inPlace >= 0)
+        [[likely]]
         return inPlace == 1;
     return ReadElementByStep(chunk, values, base, top, held, index, indexType, type, test, next, read);
 }
@@ -5553,7 +5576,15 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
-[[gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
+// Each operation of a compiled turn ends in a jump of its own to the next
+// (GCC would otherwise merge those ends into a shared one: a jump more per
+// operation).
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_OWN_DISPATCH_JUMPS gnu::optimize("no-crossjumping"),
+#else
+#define QV_OWN_DISPATCH_JUMPS
+#endif
+[[QV_OWN_DISPATCH_JUMPS gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
     const std::uint32_t bound = trace.bound;
@@ -5765,7 +5796,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     turnElement : {
         std::uint64_t value = 0;
         if (!ReadElement(chunk, values, chain.base, chain.top, op->slot, r[op->a], op->index, op->type,
-                         (op->flags & kElementTest) != 0, static_cast<std::size_t>(op->argument), value)) [[unlikely]]
+                         (op->flags & kElementTest) != 0, static_cast<std::size_t>(op->argument), value,
+                         (op->flags & kElementOperand) != 0)) [[unlikely]]
             goto refused;
         r[op->d] = value ^ ((op->flags & kElementNegated) != 0 ? 1 : 0);
         ++op;
@@ -5787,7 +5819,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             goto refused;
         const Object* row = rows->WholeAt(static_cast<std::uint32_t>(position));
         std::uint64_t value = 0;
-        if (row == nullptr || ReadNumberInPlace(row, r[op->b], op->index & 0x0F, op->type, false, value) != 1)
+        if (row == nullptr || ReadNumberInPlace(row, r[op->b], op->index & 0x0F, op->type, false, value,
+                                                (op->flags & kElementOperand) != 0) != 1)
             goto refused;
         r[op->d] = value;
         ++op;
