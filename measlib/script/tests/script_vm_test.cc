@@ -3469,6 +3469,12 @@ TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
         " for (var n = 0; n < 700; n++) { k = (k + 3) % 40; x = a[k]; t = t + TO_LINT(x); }"
         " for (var n = 0; n < 700; n++) { k = (k + 9) % 40; x = a[k]; var w : DINT = x; var u : UDINT = x;"
         " t = t + w + TO_LINT(u); } return $\"${r} ${t}\"; }"
+        " fun real(a) { var k : DINT = 0; var x : @T = @C(1); var r : LREAL = 0.0; for (var n = 0; n < 700; n++) {"
+        " k = (k + 7) % 40; x = a[k]; var z : LREAL = x; r = r + z; } return r; }"
+        " fun wider(a) { var k : DINT = 0; var x : @T = @C(1); var t : LINT = 0; for (var n = 0; n < 700; n++) {"
+        " k = (k + 3) % 40; x = a[k]; t = t + TO_LINT(x); } return t; }"
+        " fun dint(a) { var k : DINT = 0; var x : @T = @C(1); var t : LINT = 0; for (var n = 0; n < 700; n++) {"
+        " k = (k + 9) % 40; x = a[k]; var w : DINT = x; t = t + w; } return t; }"
         " fun f(P) { var a : @T[40]; var l = []; for (var i = 0; i < 40; i++) { a[i] = @C(i * 7 - 100);"
         " push(l, @C(i * 5 + 3)); } var k : DINT = 0; var j : LINT = 0; var x : @T = @C(1); var y : @T = @C(2);"
         " for (var n = 0; n < 700; n++) { k = (k + 7) % 40; j = (j + 3) % 40; x = a[j]; y = l[k]; a[k] = y;"
@@ -3477,6 +3483,7 @@ TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
         " for (var n = 0; n < 700; n++) { k = (k + 7) % 40; j = (j + 3) % 40; a[k] = x; l[j] = y;"
         " a[(k + 1) % 40] = 5; x = a[(j + 1) % 40]; y = l[j]; }"
         " print x; print y; print a[3]; print l[5]; print typeof(l[5]); print wide(a); print wide(l);"
+        " print real(a); print real(l); print wider(a); print wider(l); print dint(a); print dint(l);"
         " var c = try past(a, P); print c; var d = try under(l, x, P); print d; print l[0];"
         " var e = try stepPast(l, P); print e; print l[3]; var g = try changed(l, P); print g; print l[5];"
         " print typeof(l[8]); print a[9]; } f(400); f(1); f(650);";
@@ -3524,6 +3531,19 @@ TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
          " { x = (x * 1103 + 17) % 9973; g[i] = x % 3 == 0; push(gl, x % 3 == 0); push(hl, false); }"
          " print life(g, h, 4); print life(gl, hl, 4); var bad = gl; bad[200] = 1; var e = try life(bad, hl, 3);"
          " print e; var few : BOOL[300]; var f = try life(few, h, 2); print f;"},
+        {"elements carrying type entries (lists of literals) taken by operators, loaded and stored over",
+         "fun s1(l) { var s : LINT = 0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 7) % 8;"
+         " s = s + l[k] * l[(k + 1) % 8]; } return s; }"
+         " fun s2(l) { var x : LINT = 0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 3) % 8;"
+         " x = l[k]; l[(k + 1) % 8] = x + 1; } return x; }"
+         " fun s3(l) { var s : LREAL = 0.0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 5) % 8;"
+         " s = s * 0.5 + l[k]; if (l[k] > 2.0) s = s - 1.0; } return s; }"
+         " fun rows(n) { var m = []; for (var i = 0; i <= n; i++) { var row = []; for (var j = 0; j <= n; j++)"
+         " push(row, 0); push(m, row); } m[3][4] = 7; var s = 0; for (var i = 1; i <= n; i++) {"
+         " for (var j = 1; j <= n; j++) { s = s + m[i - 1][j - 1] * 2 + m[i - 1][j]; } } return s; }"
+         " var l = [3, 1, 4, 1, 5, 9, 2, 6]; print s1(l); print s2(l); print s1(l); print typeof(l[2]);"
+         " var m = [1.5, 2.5, 0.5, 4.0, 1.0, 2.0, 3.0, 0.25]; print s3(m); print rows(35);"
+         " var e = try s1([1, 2, 3]); print e; var f = try s3([1.5, 2.5, 0.5, 4.0, 1.0, 2.0, 3.0, 1]); print f;"},
         {"elements of rows of lists of lists and of lists of arrays, rows past the end",
          "fun dp(a, b, n) { var m = []; for (var i = 0; i <= n; i++) { var row = []; for (var j = 0; j <= n; j++)"
          " push(row, 0); push(m, row); } var s = 0; for (var i = 1; i <= n; i++) { for (var j = 1; j <= n; j++)"
