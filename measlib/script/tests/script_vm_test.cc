@@ -3544,6 +3544,18 @@ TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
          " var l = [3, 1, 4, 1, 5, 9, 2, 6]; print s1(l); print s2(l); print s1(l); print typeof(l[2]);"
          " var m = [1.5, 2.5, 0.5, 4.0, 1.0, 2.0, 3.0, 0.25]; print s3(m); print rows(35);"
          " var e = try s1([1, 2, 3]); print e; var f = try s3([1.5, 2.5, 0.5, 4.0, 1.0, 2.0, 3.0, 1]); print f;"},
+        {"SINT elements read into locals and converted to DINT, LINT and LREAL, values of both signs",
+         "fun g1(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); for (var n = 0; n < 700; n++) { k = (k + 7) % 40;"
+         " a[k] = x; x = x + TO_SINT(3); } return 1; }"
+         " fun g4(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); var r : LREAL = 0.0; for (var n = 0; n < 700;"
+         " n++) { k = (k + 7) % 40; x = a[k]; var z : LREAL = x; r = r + z; } return r; }"
+         " fun g5(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); var t : LINT = 0; for (var n = 0; n < 700; n++)"
+         " { k = (k + 7) % 40; x = a[k]; t = t + TO_LINT(x); } return t; }"
+         " fun g6(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); var t : LINT = 0; for (var n = 0; n < 700; n++)"
+         " { k = (k + 7) % 40; x = a[k]; var w : DINT = x; t = t + w; } return t; }"
+         " var a : SINT[40]; var l = []; for (var i = 0; i < 40; i++) { a[i] = TO_SINT(i * 7 - 100);"
+         " push(l, TO_SINT(i * 5 - 77)); } print g4(a); print g5(a); print g6(a); print g4(l); print g5(l);"
+         " print g6(l); print g1(l); print g6(l);"},
         {"elements of rows of lists of lists and of lists of arrays, rows past the end",
          "fun dp(a, b, n) { var m = []; for (var i = 0; i <= n; i++) { var row = []; for (var j = 0; j <= n; j++)"
          " push(row, 0); push(m, row); } var s = 0; for (var i = 1; i <= n; i++) { for (var j = 1; j <= n; j++)"
