@@ -5532,6 +5532,56 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return true;
 }
 
+// StepElementOf with the value left dropped: the number's bytes stepped
+// where they lie (an integer wraps at its size, a real adds one or minus
+// one in its own type), as StepRegister steps them.
+[[gnu::always_inline]] inline bool StepElementInPlace(const Object* container, std::uint64_t position,
+                                                      std::uint16_t form) noexcept {
+    unsigned char* bytes = nullptr;
+    std::uint8_t type = 0;
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        if (bytes == nullptr)
+            return false;
+        type = list->PackedType();
+    } else {
+        type = kOwnedVectors.ElementOf(container->Manager());
+        if (type == 0)
+            return false;
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data == nullptr || position >= holder.count)
+            return false;
+        bytes = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
+    }
+    // A step compiled for the row the type is promoted to stores the same
+    // bytes.
+    const std::uint8_t row = static_cast<std::uint8_t>(form >> 8);
+    if (type < 2 || type > 11 ||
+        (row != 0 && row != type && PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(row)))
+        return false;
+    const bool up = (form & kElementStepDown) == 0;
+    auto step = [&](auto value) {
+        using T = decltype(value);
+        std::memcpy(&value, bytes, sizeof(T));
+        value = up ? static_cast<T>(value + T(1)) : static_cast<T>(value - T(1));
+        std::memcpy(bytes, &value, sizeof(T));
+    };
+    if (type == static_cast<std::uint8_t>(TypeId::REAL))
+        step(float{});
+    else if (type == static_cast<std::uint8_t>(TypeId::LREAL))
+        step(double{});
+    else if (kElementSizes[type] == 4)
+        step(std::uint32_t{});
+    else if (kElementSizes[type] == 8)
+        step(std::uint64_t{});
+    else if (kElementSizes[type] == 2)
+        step(std::uint16_t{});
+    else
+        step(std::uint8_t{});
+    return true;
+}
+
 // A piece of a compiled turn that has no operations of its own, run as
 // the pieces one by one run it (what it stores, and the truth of a
 // condition into `truth`); false where it is refused.
@@ -5851,7 +5901,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
         else if (op->index != static_cast<std::uint8_t>(TypeId::LINT))
             goto refused;
-        if (!StepElementOf(Follow(local), position, static_cast<std::uint16_t>(op->argument), nullptr))
+        if (!StepElementInPlace(Follow(local), position, static_cast<std::uint16_t>(op->argument)))
             goto refused;
         ++op;
         QV_TURN_NEXT;
