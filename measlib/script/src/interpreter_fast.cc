@@ -3978,23 +3978,32 @@ struct TraceRead {
     X(AddUlint, std::uint64_t, TypeId::ULINT, OP_ADD)           \
     X(SubUlint, std::uint64_t, TypeId::ULINT, OP_SUB)           \
     X(MulUlint, std::uint64_t, TypeId::ULINT, OP_MUL)
-#define QV_TURN_OTHERS(X)                                                                         \
-    X(LintToLreal) /* d = a converted */                                                          \
-    X(DintToLint)                                                                                 \
-    X(LintToDint)                                                                                 \
-    X(Call1)    /* d = call(a): a typed step of one operand, refused where it refuses */          \
-    X(Call2)    /* d = call(a, b): a typed operator */                                            \
-    X(Move)     /* d = a */                                                                       \
-    X(Copy)     /* d = a, with a's type entry */                                                  \
-    X(Entry)    /* d's type entry is `entry` */                                                   \
-    X(Step)     /* d++ or d-- (`up`) of `type` */                                                 \
-    X(StepLint) /* d += argument */                                                               \
-    X(Piece)    /* the piece `piece` as the pieces one by one run it, a condition's truth in d */ \
-    X(Branch)   /* to[1] where the low byte of a (xor `type`) is not zero, else to[0] */          \
-    X(Jump)     /* to[0] */                                                                       \
-    X(Back)     /* to[0], the head of a loop: a turn, the limit checked */                        \
-    X(Exit)     /* out of the trace at `argument`, the truth in a pushed where `up` */            \
-    X(Mark)     /* the registers `argument` stored into */
+#define QV_TURN_OTHERS(X)                                                                                     \
+    X(LintToLreal) /* d = a converted */                                                                      \
+    X(DintToLint)                                                                                             \
+    X(LintToDint)                                                                                             \
+    X(Call1)                /* d = call(a): a typed step of one operand, refused where it refuses */          \
+    X(Call2)                /* d = call(a, b): a typed operator */                                            \
+    X(Move)                 /* d = a */                                                                       \
+    X(Copy)                 /* d = a, with a's type entry */                                                  \
+    X(Entry)                /* d's type entry is `entry` */                                                   \
+    X(Step)                 /* d++ or d-- (`up`) of `type` */                                                 \
+    X(StepLint)             /* d += argument */                                                               \
+    X(Piece)                /* the piece `piece` as the pieces one by one run it, a condition's truth in d */ \
+    X(Branch)               /* to[1] where the low byte of a (xor `type`) is not zero, else to[0] */          \
+    X(Jump)                 /* to[0] */                                                                       \
+    X(Back)                 /* to[0], the head of a loop: a turn, the limit checked */                        \
+    X(Exit)                 /* out of the trace at `argument`, the truth in a pushed where `up` */            \
+    X(Mark)                 /* the registers `argument` stored into */                                        \
+    X(Element)              /* d = the element of local `slot` at a (of type `index`): see ElementOp */       \
+    X(ElementOfRow)         /* d = the element at b of the row at a of local `slot` (FusedElementOfRow) */    \
+    X(ElementStore)         /* the element of local `slot` at a := b (see ElementStoreOp) */                  \
+    X(ElementStep)          /* the element of local `slot` at a stepped, of the form `argument` */            \
+    X(Convert)              /* d = a converted from `type` to `index` */                                      \
+    X(Widen)                /* d = a's low bits (above bit 64 - b) extended by sign, masked by `argument` */  \
+    X(WidenUnsigned)        /* d = a's low bits (above bit 64 - b), masked by `argument` */                   \
+    X(WidenToLreal)         /* d = a's low bits (above bit 64 - b) extended by sign, as an LREAL */           \
+    X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -4018,11 +4027,27 @@ struct TurnOp {
     std::uint32_t pending = 0;
     std::uint32_t to[2] = {0, 0};
     std::uint32_t spent[2] = {0, 0};
+    // An element's operation: the container's local, the position's type
+    // and what kind of read or store it is (kElement* flags).
+    std::uint16_t slot = 0;
+    std::uint8_t index = 0;
+    std::uint8_t flags = 0;
     std::uint64_t argument = 0;
     FusedFunction call = nullptr;
     IQvMeasTypeEntry* entry = nullptr;
 };
 constexpr std::size_t kMaxTurnRegisters = 128;
+// The flags of an element's operation: a read that is a BOOL's truth (and
+// its negation), a store of register b with its type entry, a store of a
+// constant without one.
+constexpr std::uint8_t kElementTest = 1;
+constexpr std::uint8_t kElementNegated = 2;
+constexpr std::uint8_t kElementCopy = 4;
+constexpr std::uint8_t kElementPlain = 8;
+// A read whose value an operator takes at once: the type entry an element
+// carries goes nowhere (the operator's value has none), so the element is
+// read whatever entry it carries.
+constexpr std::uint8_t kElementOperand = 16;
 
 struct LoopTrace {
     std::vector<LoopPiece> pieces;
@@ -4877,6 +4902,21 @@ std::size_t StepOperands(FusedFunction run) noexcept {
     return run == &FusedElement ? 1 : 0;
 }
 
+// Whether `run` is the conversion of a plain scalar of type `from` to
+// `to`, which the turn then does in line.
+bool ConversionOf(FusedFunction run, std::uint8_t& from, std::uint8_t& to) noexcept {
+    for (std::size_t row = 0; run != nullptr && row < kFusedConvert.size(); ++row) {
+        for (std::size_t column = 0; column < kFusedConvert[row].size(); ++column) {
+            if (kFusedConvert[row][column] == run) {
+                from = static_cast<std::uint8_t>(row + 2);
+                to = static_cast<std::uint8_t>(column);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The operation of an operator step (its register form and constant form
 // included), kTurnCodes where there is none.
 std::uint8_t TurnOperator(std::uint8_t step) noexcept {
@@ -5018,6 +5058,30 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             } else if (converts) {
                 op.code = TurnOperator(code);
                 operands = 1;
+            } else if (code == kStepCall && (step.run == &FusedElement || step.run == &FusedElementOfRow)) {
+                const auto* read = reinterpret_cast<const TraceRead*>(step.argument);
+                operands = step.run == &FusedElement ? 1 : 2;
+                op.code = operands == 1 ? kTurnElement : kTurnElementOfRow;
+                op.slot = read->container;
+                op.index = read->indexType;
+                op.type = read->type;
+                op.argument = read->next;
+            } else if (std::uint8_t from = 0, to = 0; code == kStepCall && ConversionOf(step.run, from, to)) {
+                // An integer's conversion to an integer or an LREAL: its
+                // pattern (the value extended by its sign or by zeros),
+                // the low bytes of the target's size kept.
+                op.code = kTurnConvert;
+                op.type = from;
+                op.index = to;
+                if (IsIntegerType(from) && (IsIntegerType(to) || to == static_cast<std::uint8_t>(TypeId::LREAL))) {
+                    const bool real = to == static_cast<std::uint8_t>(TypeId::LREAL);
+                    op.code = IsSignedType(from) ? (real ? kTurnWidenToLreal : kTurnWiden)
+                                                 : (real ? kTurnWidenUnsignedToLreal : kTurnWidenUnsigned);
+                    op.b = static_cast<std::uint8_t>(64 - 8 * kElementSizes[from]);
+                    op.argument = real || kElementSizes[to] == 8 ? ~std::uint64_t{0}
+                                                                 : (std::uint64_t{1} << (8 * kElementSizes[to])) - 1;
+                }
+                operands = 1;
             } else if (code == kStepCall && step.run != nullptr && StepOperands(step.run) != 0) {
                 operands = StepOperands(step.run);
                 op.code = operands == 2 ? kTurnCall2 : kTurnCall1;
@@ -5040,6 +5104,22 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             op.d = static_cast<std::uint8_t>(temps + depth - 1);
             stack[depth - 1] = op.d;
             ops.push_back(op);
+        }
+        // The element reads whose value an operator takes next.
+        for (std::size_t e = mark; e < ops.size(); ++e) {
+            if (ops[e].code != kTurnElement && ops[e].code != kTurnElementOfRow)
+                continue;
+            for (std::size_t user = e + 1; user < ops.size(); ++user) {
+                const std::uint8_t c = ops[user].code;
+                const bool binary = c < kTurnLintToLreal || c == kTurnCall2;
+                if (ops[user].a == ops[e].d || (binary && ops[user].b == ops[e].d)) {
+                    if (binary)
+                        ops[e].flags |= kElementOperand;
+                    break;
+                }
+                if (ops[user].d == ops[e].d)
+                    break;
+            }
         }
         // A step's run leaves no value (its local is the register stepped).
         if (depth == 0 && piece.run.end == kEndStep && fits)
@@ -5159,6 +5239,51 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             compiled = true;
             truth = piece.from;
             negated = piece.negated;
+        } else if (piece.kind == kPieceElementTest || piece.kind == kPieceElementLoad ||
+                   piece.kind == kPieceElementStep || piece.kind == kPieceElementStore) {
+            // The position (a register, or a run computing it), then the
+            // element's own operation.
+            const int position = piece.indexRun ? compileRun(piece, k, pending) : piece.indexFrom;
+            if (position >= 0 && fits) {
+                compiled = true;
+                TurnOp element;
+                element.piece = static_cast<std::uint16_t>(k);
+                element.pending = pending;
+                element.slot = piece.container;
+                element.index = piece.indexType;
+                element.a = static_cast<std::uint8_t>(position);
+                element.type = piece.valueType;
+                element.argument = piece.readNext;
+                if (piece.kind == kPieceElementTest) {
+                    element.code = kTurnElement;
+                    element.flags = kElementTest | (piece.negated != 0 ? kElementNegated : 0);
+                    element.d = static_cast<std::uint8_t>(temps);
+                    truth = static_cast<int>(temps);
+                    ops.push_back(element);
+                } else if (piece.kind == kPieceElementLoad) {
+                    element.code = kTurnElement;
+                    element.d = static_cast<std::uint8_t>(piece.reg);
+                    ops.push_back(element);
+                    if (piece.tracksEntry) {
+                        TurnOp entry;
+                        entry.code = kTurnEntry;
+                        entry.d = element.d;
+                        ops.push_back(entry);
+                    }
+                    mark(piece.reg);
+                } else if (piece.kind == kPieceElementStep) {
+                    element.code = kTurnElementStep;
+                    element.argument = piece.value;
+                    ops.push_back(element);
+                } else {
+                    element.code = kTurnElementStore;
+                    element.b = piece.copy ? static_cast<std::uint8_t>(piece.from) : constant(piece.value);
+                    element.flags = piece.copy ? kElementCopy : piece.entry == nullptr ? kElementPlain : 0;
+                    if (piece.valueType < 1 || piece.valueType > 11)
+                        element.flags = 0;
+                    ops.push_back(element);
+                }
+            }
         }
         if (!compiled) {
             TurnOp whole;
@@ -5223,9 +5348,27 @@ void CompileTurn(LoopTrace& trace, bool marked) {
 // elements must be packed: a whole element may be a register's local.
 // `stored` tells the registers stored into so far, `entries` their type
 // entries where tracked.
+[[gnu::noinline]] bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
+                                           const FusedChain& chain, std::uint64_t* registers,
+                                           IQvMeasTypeEntry* const* entries, std::uint64_t stored, std::uint64_t index);
+
 [[gnu::noinline]] bool StoreTraceElement(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
                                          const FusedChain& chain, std::uint64_t* registers,
                                          IQvMeasTypeEntry* const* entries, std::uint64_t stored) {
+    std::uint64_t index = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        index = scratch[0];
+    }
+    return StoreTraceElementAt(chunk, trace, piece, chain, registers, entries, stored, index);
+}
+
+// StoreTraceElement with the position computed (`index`).
+bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
+                         std::uint64_t* registers, IQvMeasTypeEntry* const* entries, std::uint64_t stored,
+                         std::uint64_t index) {
     Object* const values = chain.values;
     const std::size_t slot = chain.base + piece.container;
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
@@ -5238,13 +5381,6 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             return false;
     } else {
         element = kOwnedVectors.ElementOf(container->Manager());
-    }
-    std::uint64_t index = registers[piece.indexFrom];
-    if (piece.indexRun) {
-        std::uint64_t scratch[kMaxRegisters];
-        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
-            return false;
-        index = scratch[0];
     }
     const std::size_t top = chain.top;
     Bits16 bits;
@@ -5339,7 +5475,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
 // -1 where the subscript's step must look (another container or index, a
 // position outside).
 [[gnu::always_inline]] inline int ReadNumberInPlace(const Object* held, std::uint64_t index, std::uint8_t indexType,
-                                                    std::uint8_t type, bool test, std::uint64_t& read) noexcept {
+                                                    std::uint8_t type, bool test, std::uint64_t& read,
+                                                    bool anyEntry = false) noexcept {
     std::uint64_t position;
     if (indexType == static_cast<std::uint8_t>(TypeId::DINT))
         position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
@@ -5355,7 +5492,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
         if (bytes == nullptr)
             return -1;
         element = list->PackedType();
-        if (!test && list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
+        if (!test && !anyEntry && list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
             return 0;
     } else {
         element = kOwnedVectors.ElementOf(held->Manager());
@@ -5424,12 +5561,14 @@ void CompileTurn(LoopTrace& trace, bool marked) {
 
 [[gnu::always_inline]] inline bool ReadElement(const ByteCode& chunk, Object* values, std::size_t base, std::size_t top,
                                                std::uint16_t container, std::uint64_t index, std::uint8_t indexType,
-                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read) {
+                                               std::uint8_t type, bool test, std::size_t next, std::uint64_t& read,
+                                               bool anyEntry = false) {
     const std::size_t slot = base + container;
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* held = Follow(&values[slot]);
-    if (const int inPlace = ReadNumberInPlace(held, index, indexType, type, test, read); inPlace >= 0) [[likely]]
+    if (const int inPlace = ReadNumberInPlace(held, index, indexType, type, test, read, anyEntry); inPlace >= 0)
+        [[likely]]
         return inPlace == 1;
     return ReadElementByStep(chunk, values, base, top, held, index, indexType, type, test, next, read);
 }
@@ -5489,6 +5628,93 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         return false;
     registers.top[-2] = value;
     registers.top -= 1;
+    return true;
+}
+
+// A number of `type` (1 ... 11, its bytes in `bits`) without type entry
+// stored into the element of the container local `local` at a DINT or
+// LINT position (of `indexType`) within it, where it lies: a packed list
+// of that type whose element there carries no type entry, or an owned
+// vector of it -- the bytes the subscript's step writes. False, with
+// nothing changed, for every other case (the step then does it).
+[[gnu::always_inline]] inline bool StoreElementInPlace(Object* local, std::uint64_t index, std::uint8_t indexType,
+                                                       std::uint8_t type, std::uint64_t bits) noexcept {
+    if (IsReference(local) && local->TypeEntry() != nullptr)
+        return false;
+    std::uint64_t position;
+    if (indexType == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
+    else if (indexType == static_cast<std::uint8_t>(TypeId::LINT))
+        position = index;
+    else
+        return false;
+    const Object* container = Follow(local);
+    unsigned char* bytes;
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        if (bytes == nullptr || list->PackedType() != type ||
+            list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
+            return false;
+    } else {
+        if (kOwnedVectors.ElementOf(container->Manager()) != type)
+            return false;
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data == nullptr || position >= holder.count)
+            return false;
+        bytes = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
+    }
+    CopyElement(bytes, reinterpret_cast<const unsigned char*>(&bits), kElementSizes[type]);
+    return true;
+}
+
+// StepElementOf with the value left dropped: the number's bytes stepped
+// where they lie (an integer wraps at its size, a real adds one or minus
+// one in its own type), as StepRegister steps them.
+[[gnu::always_inline]] inline bool StepElementInPlace(const Object* container, std::uint64_t position,
+                                                      std::uint16_t form) noexcept {
+    unsigned char* bytes = nullptr;
+    std::uint8_t type = 0;
+    if (container->Manager() == &ListManager) {
+        auto* list = static_cast<ListRecord*>(LoadPointer(container));
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        if (bytes == nullptr)
+            return false;
+        type = list->PackedType();
+    } else {
+        type = kOwnedVectors.ElementOf(container->Manager());
+        if (type == 0)
+            return false;
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data == nullptr || position >= holder.count)
+            return false;
+        bytes = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
+    }
+    // A step compiled for the row the type is promoted to stores the same
+    // bytes.
+    const std::uint8_t row = static_cast<std::uint8_t>(form >> 8);
+    if (type < 2 || type > 11 ||
+        (row != 0 && row != type && PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(row)))
+        return false;
+    const bool up = (form & kElementStepDown) == 0;
+    auto step = [&](auto value) {
+        using T = decltype(value);
+        std::memcpy(&value, bytes, sizeof(T));
+        value = up ? static_cast<T>(value + T(1)) : static_cast<T>(value - T(1));
+        std::memcpy(bytes, &value, sizeof(T));
+    };
+    if (type == static_cast<std::uint8_t>(TypeId::REAL))
+        step(float{});
+    else if (type == static_cast<std::uint8_t>(TypeId::LREAL))
+        step(double{});
+    else if (kElementSizes[type] == 4)
+        step(std::uint32_t{});
+    else if (kElementSizes[type] == 8)
+        step(std::uint64_t{});
+    else if (kElementSizes[type] == 2)
+        step(std::uint16_t{});
+    else
+        step(std::uint8_t{});
     return true;
 }
 
@@ -5552,7 +5778,15 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return IsReference(home) ? nullptr : home;
 }
 
-[[gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
+// Each operation of a compiled turn ends in a jump of its own to the next
+// (GCC would otherwise merge those ends into a shared one: a jump more per
+// operation).
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_OWN_DISPATCH_JUMPS gnu::optimize("no-crossjumping"),
+#else
+#define QV_OWN_DISPATCH_JUMPS
+#endif
+[[QV_OWN_DISPATCH_JUMPS gnu::noinline]] bool RunLoop(const ByteCode& chunk, LoopTrace& trace, FusedChain& chain) {
     Object* const values = chain.values;
     const std::size_t stackTop = chain.top;
     const std::uint32_t bound = trace.bound;
@@ -5773,6 +6007,89 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         goto out;
     turnMark:
         stored |= op->argument;
+        ++op;
+        QV_TURN_NEXT;
+    turnElement : {
+        std::uint64_t value = 0;
+        if (!ReadElement(chunk, values, chain.base, chain.top, op->slot, r[op->a], op->index, op->type,
+                         (op->flags & kElementTest) != 0, static_cast<std::size_t>(op->argument), value,
+                         (op->flags & kElementOperand) != 0)) [[unlikely]]
+            goto refused;
+        r[op->d] = value ^ ((op->flags & kElementNegated) != 0 ? 1 : 0);
+        ++op;
+        QV_TURN_NEXT;
+    }
+    turnElementOfRow : {
+        // As FusedElementOfRow reads it.
+        const Object* local = &values[chain.base + op->slot];
+        if (IsReference(local) && local->TypeEntry() != nullptr)
+            goto refused;
+        const Object* held = Follow(const_cast<Object*>(local));
+        if (held->Manager() != &ListManager)
+            goto refused;
+        const auto* rows = static_cast<const ListRecord*>(LoadPointer(held));
+        std::uint64_t position = r[op->a];
+        if (op->index >> 4 == static_cast<std::uint8_t>(TypeId::DINT))
+            position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+        if (rows == nullptr || position >= rows->Size())
+            goto refused;
+        const Object* row = rows->WholeAt(static_cast<std::uint32_t>(position));
+        std::uint64_t value = 0;
+        if (row == nullptr || ReadNumberInPlace(row, r[op->b], op->index & 0x0F, op->type, false, value,
+                                                (op->flags & kElementOperand) != 0) != 1)
+            goto refused;
+        r[op->d] = value;
+        ++op;
+        QV_TURN_NEXT;
+    }
+    turnElementStore : {
+        const std::uint64_t index = r[op->a];
+        bool plain = (op->flags & kElementPlain) != 0;
+        if ((op->flags & kElementCopy) != 0) {
+            // The value's type entry, as StoreTraceElement takes it.
+            const std::uint64_t bit = std::uint64_t{1} << op->b;
+            plain = entries[op->b] == nullptr || ((stored & bit) != 0 && (trace.typed & bit) == 0);
+        }
+        if (!plain || !StoreElementInPlace(&values[chain.base + op->slot], index, op->index, op->type, r[op->b])) {
+            if (!StoreTraceElementAt(chunk, trace, pieces[op->piece], chain, registers, entries, stored, index))
+                goto refused;
+        }
+        ++op;
+        QV_TURN_NEXT;
+    }
+    turnElementStep : {
+        Object* local = &values[chain.base + op->slot];
+        if (IsReference(local) && local->TypeEntry() != nullptr)
+            goto refused;
+        // A DINT or LINT position (a negative one lies past every end).
+        std::uint64_t position = r[op->a];
+        if (op->index == static_cast<std::uint8_t>(TypeId::DINT))
+            position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+        else if (op->index != static_cast<std::uint8_t>(TypeId::LINT))
+            goto refused;
+        if (!StepElementInPlace(Follow(local), position, static_cast<std::uint16_t>(op->argument)))
+            goto refused;
+        ++op;
+        QV_TURN_NEXT;
+    }
+    turnConvert:
+        r[op->d] = ConvertRaw(r[op->a], op->type, op->index);
+        ++op;
+        QV_TURN_NEXT;
+    turnWiden:
+        r[op->d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(r[op->a] << op->b) >> op->b) & op->argument;
+        ++op;
+        QV_TURN_NEXT;
+    turnWidenUnsigned:
+        r[op->d] = ((r[op->a] << op->b) >> op->b) & op->argument;
+        ++op;
+        QV_TURN_NEXT;
+    turnWidenToLreal:
+        r[op->d] = ToRaw(static_cast<double>(static_cast<std::int64_t>(r[op->a] << op->b) >> op->b));
+        ++op;
+        QV_TURN_NEXT;
+    turnWidenUnsignedToLreal:
+        r[op->d] = ToRaw(static_cast<double>((r[op->a] << op->b) >> op->b));
         ++op;
         QV_TURN_NEXT;
 #undef QV_TURN_NEXT

@@ -3507,6 +3507,138 @@ TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
             limit);
 }
 
+// Loops long enough to run as compiled turns (some hundreds of turns), over
+// arrays and lists of every number type: elements read into locals, stored
+// from locals and constants at computed positions, stepped, read in
+// expressions and as rows of lists of lists, BOOLs tested, locals
+// converted to wider integers and LREAL; positions running past either
+// end, an element stepped past the end and a list no longer of one type
+// part way through, each at several turns (the trace made before it or
+// not). Output, failures and what is left on the stack are the general
+// step's, at every instruction limit too.
+TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
+    const char* const kTemplate =
+        "fun past(a, P) { var k : LINT = 0; var x : @T = @C(0); for (var n = 0; n < 700; n++) { k = k + 1;"
+        " if (k > P) k = 41; x = a[k % 50]; } return x; }"
+        " fun under(l, x, P) { var k : DINT = 30; for (var n = 0; n < 700; n++) { k = k - 1; if (k < -P) k = 35;"
+        " l[k + 5] = x; } return k; }"
+        " fun stepPast(l, P) { var k : DINT = 0; for (var n = 0; n < 700; n++) { k = (k + 1) % 39; if (n == P)"
+        " k = 60; l[k]++; } return k; }"
+        " fun changed(l, P) { var k : DINT = 0; var x : @T = @C(0); for (var n = 0; n < 700; n++) {"
+        " k = (k + 7) % 40; x = l[k]; l[(k + 3) % 40] = x; if (n == P) l[5] = 2.5; } return x; }"
+        " fun wide(a) { var k : DINT = 0; var x : @T = @C(1); var r : LREAL = 0.0; var t : LINT = 0;"
+        " for (var n = 0; n < 700; n++) { k = (k + 7) % 40; x = a[k]; var z : LREAL = x; r = r + z; }"
+        " for (var n = 0; n < 700; n++) { k = (k + 3) % 40; x = a[k]; t = t + TO_LINT(x); }"
+        " for (var n = 0; n < 700; n++) { k = (k + 9) % 40; x = a[k]; var w : DINT = x; var u : UDINT = x;"
+        " t = t + w + TO_LINT(u); } return $\"${r} ${t}\"; }"
+        " fun real(a) { var k : DINT = 0; var x : @T = @C(1); var r : LREAL = 0.0; for (var n = 0; n < 700; n++) {"
+        " k = (k + 7) % 40; x = a[k]; var z : LREAL = x; r = r + z; } return r; }"
+        " fun wider(a) { var k : DINT = 0; var x : @T = @C(1); var t : LINT = 0; for (var n = 0; n < 700; n++) {"
+        " k = (k + 3) % 40; x = a[k]; t = t + TO_LINT(x); } return t; }"
+        " fun dint(a) { var k : DINT = 0; var x : @T = @C(1); var t : LINT = 0; for (var n = 0; n < 700; n++) {"
+        " k = (k + 9) % 40; x = a[k]; var w : DINT = x; t = t + w; } return t; }"
+        " fun f(P) { var a : @T[40]; var l = []; for (var i = 0; i < 40; i++) { a[i] = @C(i * 7 - 100);"
+        " push(l, @C(i * 5 + 3)); } var k : DINT = 0; var j : LINT = 0; var x : @T = @C(1); var y : @T = @C(2);"
+        " for (var n = 0; n < 700; n++) { k = (k + 7) % 40; j = (j + 3) % 40; x = a[j]; y = l[k]; a[k] = y;"
+        " l[j] = x; }"
+        " for (var n = 0; n < 700; n++) { k = (k + 11) % 40; j = (j + 13) % 40; a[k]++; l[j]--; --a[j]; ++l[k]; }"
+        " for (var n = 0; n < 700; n++) { k = (k + 7) % 40; j = (j + 3) % 40; a[k] = x; l[j] = y;"
+        " a[(k + 1) % 40] = 5; x = a[(j + 1) % 40]; y = l[j]; }"
+        " print x; print y; print a[3]; print l[5]; print typeof(l[5]); print wide(a); print wide(l);"
+        " print real(a); print real(l); print wider(a); print wider(l); print dint(a); print dint(l);"
+        " var c = try past(a, P); print c; var d = try under(l, x, P); print d; print l[0];"
+        " var e = try stepPast(l, P); print e; print l[3]; var g = try changed(l, P); print g; print l[5];"
+        " print typeof(l[8]); print a[9]; } f(400); f(1); f(650);";
+    struct Type {
+        const char* name;
+        const char* convert;
+    };
+    const Type types[] = {{"SINT", "TO_SINT"},  {"INT", "TO_INT"},    {"DINT", "TO_DINT"},   {"LINT", "TO_LINT"},
+                          {"USINT", "TO_BYTE"}, {"UINT", "TO_UINT"},  {"UDINT", "TO_UDINT"}, {"ULINT", "TO_ULINT"},
+                          {"REAL", "TO_REAL"},  {"LREAL", "TO_LREAL"}};
+    auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+        return text;
+    };
+    for (const Type& type : types) {
+        const std::string script = replaced(replaced(kTemplate, "@T", type.name), "@C", type.convert);
+        LaneMatchesTheGeneralStep(script.c_str(), 5000000);
+    }
+    const struct {
+        const char* what;
+        const char* script;
+    } rows[] = {
+        {"reads in expressions of DINT, LINT, UDINT, ULINT and LREAL elements, positions of both types",
+         "fun s1(a, b) { var s : DINT = 0; var k : DINT = 0; var j : LINT = 0; for (var n = 0; n < 900; n++) {"
+         " k = (k + 7) % 40; j = (j + 3) % 40; s = s + a[k] * a[j] - b[k]; } return s; }"
+         " fun s2(a) { var s : LINT = 0; var k = 0; for (var n = 0; n < 900; n++) { k = (k + 7) % 40;"
+         " s = s + a[k] * a[(k + 1) % 40]; } return s; }"
+         " fun s3(a) { var s : UDINT = 1; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 7) % 40;"
+         " s = (s * a[k] + a[(k + 5) % 40]) % 65521; } return s; }"
+         " fun s4(a) { var s : LREAL = 0.0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 7) % 41;"
+         " s = s * 0.5 + a[k] * a[40 - k]; } return s; }"
+         " var d : DINT[40]; var dl = []; var li = []; var u : UDINT[40]; var ul = []; var r : LREAL[41];"
+         " var rl = []; for (var i = 0; i < 40; i++) { d[i] = i - 20; push(dl, TO_DINT(i * 3)); push(li, i * 5 - 90);"
+         " u[i] = TO_UDINT(i * 977); push(ul, TO_UDINT(i + 1)); r[i] = i * 0.25; push(rl, i - 0.5); }"
+         " push(rl, 1.0); print s1(d, dl); print s1(dl, d); print s2(li); print s3(u); print s3(ul); print s4(r);"
+         " print s4(rl); var z = try s4(d); print z; var w = try s2([1, 2]); print w;"},
+        {"BOOL elements of arrays and lists tested, stored and negated",
+         "fun life(g, h, N) { for (var r = 0; r < N; r++) { for (var p = 21; p < 379; p++) { var c = 0;"
+         " if (g[p - 21]) c++; if (g[p - 20]) c++; if (g[p - 19]) c++; if (g[p - 1]) c++; if (g[p + 1]) c++;"
+         " if (!g[p + 19]) c--; if (g[p + 20]) c++; if (g[p + 21]) c++; if (g[p]) { h[p] = c == 2 || c == 3; }"
+         " else { h[p] = c == 3; } } var t = g; g = h; h = t; } var alive = 0; for (var i = 0; i < 400; i++)"
+         " { if (g[i]) alive++; } return alive; }"
+         " var g : BOOL[400]; var h : BOOL[400]; var gl = []; var hl = []; var x = 5; for (var i = 0; i < 400; i++)"
+         " { x = (x * 1103 + 17) % 9973; g[i] = x % 3 == 0; push(gl, x % 3 == 0); push(hl, false); }"
+         " print life(g, h, 4); print life(gl, hl, 4); var bad = gl; bad[200] = 1; var e = try life(bad, hl, 3);"
+         " print e; var few : BOOL[300]; var f = try life(few, h, 2); print f;"},
+        {"elements carrying type entries (lists of literals) taken by operators, loaded and stored over",
+         "fun s1(l) { var s : LINT = 0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 7) % 8;"
+         " s = s + l[k] * l[(k + 1) % 8]; } return s; }"
+         " fun s2(l) { var x : LINT = 0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 3) % 8;"
+         " x = l[k]; l[(k + 1) % 8] = x + 1; } return x; }"
+         " fun s3(l) { var s : LREAL = 0.0; var k : DINT = 0; for (var n = 0; n < 900; n++) { k = (k + 5) % 8;"
+         " s = s * 0.5 + l[k]; if (l[k] > 2.0) s = s - 1.0; } return s; }"
+         " fun rows(n) { var m = []; for (var i = 0; i <= n; i++) { var row = []; for (var j = 0; j <= n; j++)"
+         " push(row, 0); push(m, row); } m[3][4] = 7; var s = 0; for (var i = 1; i <= n; i++) {"
+         " for (var j = 1; j <= n; j++) { s = s + m[i - 1][j - 1] * 2 + m[i - 1][j]; } } return s; }"
+         " var l = [3, 1, 4, 1, 5, 9, 2, 6]; print s1(l); print s2(l); print s1(l); print typeof(l[2]);"
+         " var m = [1.5, 2.5, 0.5, 4.0, 1.0, 2.0, 3.0, 0.25]; print s3(m); print rows(35);"
+         " var e = try s1([1, 2, 3]); print e; var f = try s3([1.5, 2.5, 0.5, 4.0, 1.0, 2.0, 3.0, 1]); print f;"},
+        {"SINT elements read into locals and converted to DINT, LINT and LREAL, values of both signs",
+         "fun g1(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); for (var n = 0; n < 700; n++) { k = (k + 7) % 40;"
+         " a[k] = x; x = x + TO_SINT(3); } return 1; }"
+         " fun g4(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); var r : LREAL = 0.0; for (var n = 0; n < 700;"
+         " n++) { k = (k + 7) % 40; x = a[k]; var z : LREAL = x; r = r + z; } return r; }"
+         " fun g5(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); var t : LINT = 0; for (var n = 0; n < 700; n++)"
+         " { k = (k + 7) % 40; x = a[k]; t = t + TO_LINT(x); } return t; }"
+         " fun g6(a) { var k : DINT = 0; var x : SINT = TO_SINT(1); var t : LINT = 0; for (var n = 0; n < 700; n++)"
+         " { k = (k + 7) % 40; x = a[k]; var w : DINT = x; t = t + w; } return t; }"
+         " var a : SINT[40]; var l = []; for (var i = 0; i < 40; i++) { a[i] = TO_SINT(i * 7 - 100);"
+         " push(l, TO_SINT(i * 5 - 77)); } print g4(a); print g5(a); print g6(a); print g4(l); print g5(l);"
+         " print g6(l); print g1(l); print g6(l);"},
+        {"elements of rows of lists of lists and of lists of arrays, rows past the end",
+         "fun dp(a, b, n) { var m = []; for (var i = 0; i <= n; i++) { var row = []; for (var j = 0; j <= n; j++)"
+         " push(row, 0); push(m, row); } var s = 0; for (var i = 1; i <= n; i++) { for (var j = 1; j <= n; j++)"
+         " { s = s + m[i - 1][j - 1] + m[i - 1][j]; } } return s; }"
+         " fun sum(m, k) { var s : LREAL = 0.0; var i : DINT = 0; for (var n = 0; n < 900; n++) {"
+         " i = (i + 1) % k; s = s + m[i][n % 3] * m[(i + 1) % k][2]; } return s; }"
+         " print dp([1, 2, 3], [3, 2, 1], 30); var a : LREAL[3]; a[2] = 1.5; var b : LREAL[3]; b[0] = 2.0;"
+         " b[2] = 0.5; print sum([a, b], 2); print sum([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]], 2);"
+         " var e = try sum([a, b], 3); print e; var m = [[1.0, 2.0, 3.0], [4.0, 5.0]]; var f = try sum(m, 2);"
+         " print f;"},
+    };
+    for (const auto& row : rows)
+        LaneMatchesTheGeneralStep(row.script, 5000000);
+    // The instruction limit reached at every point of such turns.
+    const std::string swept = replaced(replaced(kTemplate, "@T", "INT"), "@C", "TO_INT");
+    for (std::uint32_t limit = 1; limit < 9000; limit += 7)
+        LaneMatchesTheGeneralStep(swept.c_str(), limit);
+    for (std::uint32_t limit = 1; limit < 6000; limit += 5)
+        LaneMatchesTheGeneralStep(rows[0].script, limit);
+}
+
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
 // captured variables too, whatever their kind and the kind of what is
 // stored: output, failures, instruction counts and what is left on the
