@@ -1,6 +1,10 @@
 #include <emmintrin.h>
 #include <zlib.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -530,6 +534,7 @@ void MatStreamImageReader::Clear() {
     runFirst_ = 0;
     runCount_ = 0;
     current_ = nullptr;
+    currentStamp_ = 0;
     span_.clear();
     stampSeconds_.clear();
     spanVariable_ = 0xFFFFFFFF;
@@ -1355,6 +1360,7 @@ ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
         imageSize_ = static_cast<std::uint32_t>(8 * rows);
         image_.assign(imageSize_, 0);
         current_ = image_.data();
+        currentStamp_ = 0;
         return true;
     }
     return false;
@@ -1743,6 +1749,7 @@ Result MatStreamImageReader::DiscoverChannels() {
         imageSize_ = 8;
     image_.assign(imageSize_, 0);
     current_ = image_.data();
+    currentStamp_ = 0;
     return Result();
 }
 
@@ -1750,6 +1757,7 @@ Result MatStreamImageReader::Reset() {
     index_ = -1;
     std::fill(image_.begin(), image_.end(), 0);
     current_ = image_.empty() ? nullptr : image_.data();
+    currentStamp_ = 0;
     runCount_ = 0;
     spanVariable_ = 0xFFFFFFFF;
     return Result();
@@ -1764,6 +1772,7 @@ ResultOr<bool> MatStreamImageReader::Next() {
     if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_))
         QV_TRY(FillRun(index_));
     current_ = runImages_ + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+    currentStamp_ = runStamps_[index_ - runFirst_];
     return true;
 }
 
@@ -1795,6 +1804,7 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
 void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
     index_ += static_cast<std::int64_t>(n);
     current_ = runImages_ + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+    currentStamp_ = runStamps_[index_ - runFirst_];
 }
 
 Result MatStreamImageReader::FillRun(std::int64_t index) {
@@ -1832,6 +1842,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
         if (!read.IsOk()) {
             if (k == 0) {
                 current_ = runImages_;
+                std::memcpy(&currentStamp_, runImages_, 8);
                 return read;
             }
             break;
@@ -1921,28 +1932,104 @@ struct StampBounds {
     }
 };
 
+constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_MAT_WIDE_STAMPS 1
+// The fast loop of TurnSeconds four stamps at a time (AVX2): the whole
+// 100-ns units cut toward zero from the bits of the product (the value's
+// 53 bits shifted by its exponent, as cvttsd2si cuts one in the 64-bit
+// range), times 100 in shifts and sums; the test of the range and the
+// least and greatest units on the products themselves (the cut keeps their
+// order). False when one lies outside (a NaN compares false), with the
+// times then unspecified.
+[[gnu::target("avx2")]] bool TurnSecondsWide(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count,
+                                             double& low, double& high) {
+    const __m256d scale = _mm256_set1_pd(1e7);
+    const __m256d floor = _mm256_set1_pd(-8.2e16);
+    const __m256d ceiling = _mm256_set1_pd(9.2e16);
+    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
+    const __m256i implicit = _mm256_set1_epi64x(0x0010000000000000LL);
+    const __m256i exponent = _mm256_set1_epi64x(0x7FF);
+    const __m256i unit = _mm256_set1_epi64x(1075);  // exponent bias + 52 fraction bits
+    const __m256i epoch = _mm256_set1_epi64x(kUnixEpochInDc);
+    __m256d within = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256d least = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    __m256d greatest = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d u = _mm256_mul_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(seconds + 8ull * j)), scale);
+        within = _mm256_and_pd(
+            within, _mm256_and_pd(_mm256_cmp_pd(u, floor, _CMP_GT_OQ), _mm256_cmp_pd(u, ceiling, _CMP_LT_OQ)));
+        least = _mm256_min_pd(least, u);
+        greatest = _mm256_max_pd(greatest, u);
+        const __m256i bits = _mm256_castpd_si256(u);
+        const __m256i e = _mm256_and_si256(_mm256_srli_epi64(bits, 52), exponent);
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, fraction), implicit);
+        // Shifts of 64 or more (as the differences below 0 are) give 0.
+        const __m256i magnitude = _mm256_or_si256(_mm256_sllv_epi64(m, _mm256_sub_epi64(e, unit)),
+                                                  _mm256_srlv_epi64(m, _mm256_sub_epi64(unit, e)));
+        const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
+        const __m256i units = _mm256_sub_epi64(_mm256_xor_si256(magnitude, negative), negative);
+        const __m256i hundred = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_slli_epi64(units, 6), _mm256_slli_epi64(units, 5)), _mm256_slli_epi64(units, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(times + j), _mm256_sub_epi64(hundred, epoch));
+    }
+    if (_mm256_movemask_pd(within) != 0xF)
+        return false;
+    double lows[4], highs[4];
+    _mm256_storeu_pd(lows, least);
+    _mm256_storeu_pd(highs, greatest);
+    low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+    for (; j < count; ++j) {
+        double s;
+        std::memcpy(&s, seconds + 8ull * j, 8);
+        const double u = s * 1e7;
+        if (!(u > -8.2e16 && u < 9.2e16))
+            return false;
+        low = std::min(low, u);
+        high = std::max(high, u);
+        times[j] = static_cast<std::int64_t>(u) * 100 - kUnixEpochInDc;
+    }
+    return true;
+}
+#endif
+
 // Seconds into stamps as MatSecondsToDcTime turns them, with their bounds:
 // in one loop without a test per stamp where every one lies within the
 // years that function turns without a clamp (its first test, here made on
 // the whole 100-ns units: a NaN or a value beyond the 64-bit range turns
-// into the least one), else one at a time.
+// into the least one; four at a time with AVX2 where the column reads take
+// it), else one at a time.
 StampBounds TurnSeconds(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count) {
-    constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
-    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
-    for (std::uint32_t j = 0; j < count; ++j) {
-        double s;
-        std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
-        const std::int64_t units = _mm_cvttsd_si64(_mm_set_sd(s * 1e7));
-        least = units < least ? units : least;
-        greatest = units > greatest ? units : greatest;
-        times[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * 100u -
-                                             static_cast<std::uint64_t>(kUnixEpochInDc));
-    }
     StampBounds bounds;
-    if (count != 0 && least > -82000000000000000LL && greatest < 92000000000000000LL) {
-        bounds.least = least * 100 - kUnixEpochInDc;
-        bounds.greatest = greatest * 100 - kUnixEpochInDc;
-        return bounds;
+#if defined(QV_MAT_WIDE_STAMPS)
+    double low = 0, high = 0;
+    if (count != 0 && Detail::WideColumnReadsTaken()) {
+        if (TurnSecondsWide(seconds, times, count, low, high)) {
+            bounds.least = static_cast<std::int64_t>(low) * 100 - kUnixEpochInDc;
+            bounds.greatest = static_cast<std::int64_t>(high) * 100 - kUnixEpochInDc;
+            return bounds;
+        }
+    } else
+#endif
+    {
+        std::int64_t least = INT64_MAX, greatest = INT64_MIN;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            double s;
+            std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
+            const std::int64_t units = _mm_cvttsd_si64(_mm_set_sd(s * 1e7));
+            least = units < least ? units : least;
+            greatest = units > greatest ? units : greatest;
+            times[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * 100u -
+                                                 static_cast<std::uint64_t>(kUnixEpochInDc));
+        }
+        if (count != 0 && least > -82000000000000000LL && greatest < 92000000000000000LL) {
+            bounds.least = least * 100 - kUnixEpochInDc;
+            bounds.greatest = greatest * 100 - kUnixEpochInDc;
+            return bounds;
+        }
     }
     for (std::uint32_t j = 0; j < count; ++j) {
         double s;
@@ -2015,11 +2102,11 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
             runStamps_[j] = index + j + 1;
         runNumbered_ = true;
     }
-    // The stamps and the values stored as their slots hold them, one after
-    // the other in the file, go into the images together once every channel
-    // is read.
+    // The values stored as their slots hold them, one after the other in
+    // the file, go into the images together once every channel is read.
+    // The stamps stay beside the images (the run's times; a sample's own
+    // when it becomes the current one), not in their first bytes.
     spreadColumns_.clear();
-    spreadColumns_.push_back({reinterpret_cast<const std::uint8_t*>(runStamps_), 0, 8});
     if (columns_.size() < slots_.size())
         columns_.resize(slots_.size());
     for (std::size_t k = 0; k < slots_.size(); ++k) {
@@ -2251,9 +2338,7 @@ Result MatStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCou
 std::int64_t MatStreamImageReader::CurrentTimestamp() {
     if (index_ < 0 || current_ == nullptr || imageSize_ < 8)
         return index_;
-    std::int64_t t;
-    std::memcpy(&t, current_, 8);
-    return t;
+    return currentStamp_;
 }
 
 // ---- whole-variable access ----------------------------------------------------------------------

@@ -488,6 +488,9 @@ class MatStreamImageReader : public IDataImageReader {
     std::int64_t runFirst_ = 0;
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
+    // The current sample's stamp (a run's images decoded in bulk leave
+    // their first 8 bytes unwritten: the run's stamps are beside them).
+    std::int64_t currentStamp_ = 0;
     // The stamps of the run's samples, from runFirst_ on, at runStamps_ in
     // runTimes_ (a multiple of 64 bytes).
     std::vector<std::int64_t> runTimes_;
