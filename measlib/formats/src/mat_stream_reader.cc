@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/file_stream_buf.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/column_spread.h"
 #include "measlib/formats/mat.h"
@@ -42,6 +43,10 @@ constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
 // may span in the file (a matrix read along its rows).
 constexpr std::uint64_t kMatRunBytes = 0x100000;
 constexpr std::uint64_t kMatSpanLimit = 0x2000000;
+// Reads of a file's bytes from this many on go to the file as positioned
+// reads where its stream buffer has them (smaller ones may lie in the
+// buffer's block).
+constexpr std::uint64_t kMatPositionedRead = 0x4000;
 
 // The span buffer only grows: its bytes are written before they are read.
 // Where the bytes of a buffer start at a multiple of 64 (the system's copy
@@ -517,6 +522,7 @@ MatStreamImageReader::~MatStreamImageReader() = default;
 
 void MatStreamImageReader::Clear() {
     stream_ = nullptr;
+    positioned_ = nullptr;
     startOffset_ = 0;
     streamEnd_ = 0;
     swap_ = false;
@@ -536,7 +542,6 @@ void MatStreamImageReader::Clear() {
     current_ = nullptr;
     currentStamp_ = 0;
     span_.clear();
-    stampSeconds_.clear();
     spanVariable_ = 0xFFFFFFFF;
     images_.clear();
     inflaters_.clear();
@@ -566,6 +571,7 @@ Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOff
     strategy_ = keep;
     swap_ = keepSwap;
     stream_ = stream;
+    positioned_ = dynamic_cast<FileStreamBuf*>(stream);
     startOffset_ = startOffset;
     const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     if (end == std::streampos(-1))
@@ -1255,6 +1261,14 @@ bool MatStreamImageReader::ReadBytes(const MatVariable& v, std::int64_t position
     }
     if (v.Root >= 0)
         return false;
+    if (positioned_ != nullptr && n >= kMatPositionedRead) {
+        // One positioned read of the file, not a seek and a read.
+        if (position > streamEnd_ || n > static_cast<std::uint64_t>(streamEnd_ - position))
+            return false;
+        const std::int64_t got = positioned_->ReadAt(position, destination, static_cast<std::size_t>(n));
+        if (got >= 0)
+            return static_cast<std::uint64_t>(got) == n;
+    }
     StreamSource source(stream_, streamEnd_);
     if (!source.Seek(position))
         return false;
@@ -1807,14 +1821,25 @@ void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
     currentStamp_ = runStamps_[index_ - runFirst_];
 }
 
-Result MatStreamImageReader::FillRun(std::int64_t index) {
+ResultOr<std::int64_t> MatStreamImageReader::SampleTime(std::uint32_t index) {
+    if (stream_ == nullptr || index >= sampleCount_)
+        return Fail(ErrorCode::NotFound, "No such sample.");
+    index_ = index;
+    QV_TRY(FillRun(index_, 1));
+    current_ = runImages_;
+    currentStamp_ = runStamps_[0];
+    return currentStamp_;
+}
+
+Result MatStreamImageReader::FillRun(std::int64_t index, std::uint32_t most) {
     runFirst_ = index;
     runCount_ = 0;
     runNumbered_ = false;
     runBounded_ = false;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::min<std::uint64_t>(left, most),
+                                std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
     runImages_ = GrowSpan(run_, static_cast<std::uint64_t>(count) * imageSize_);
     // The stamps from a multiple of 64 bytes on (64-bit stamps are read
     // into them from the file).
@@ -1941,10 +1966,11 @@ constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
 // 53 bits shifted by its exponent, as cvttsd2si cuts one in the 64-bit
 // range), times 100 in shifts and sums; the test of the range and the
 // least and greatest units on the products themselves (the cut keeps their
-// order). False when one lies outside (a NaN compares false), with the
-// times then unspecified.
-[[gnu::target("avx2")]] bool TurnSecondsWide(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count,
-                                             double& low, double& high) {
+// order). Stops before the first four of which one lies outside (a NaN
+// compares false), or before the last one to three; answers how many it
+// turned. The seconds may be the times' own bytes.
+[[gnu::target("avx2")]] std::uint32_t TurnSecondsWide(const std::uint8_t* seconds, std::int64_t* times,
+                                                      std::uint32_t count, double& low, double& high) {
     const __m256d scale = _mm256_set1_pd(1e7);
     const __m256d floor = _mm256_set1_pd(-8.2e16);
     const __m256d ceiling = _mm256_set1_pd(9.2e16);
@@ -1953,14 +1979,15 @@ constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
     const __m256i exponent = _mm256_set1_epi64x(0x7FF);
     const __m256i unit = _mm256_set1_epi64x(1075);  // exponent bias + 52 fraction bits
     const __m256i epoch = _mm256_set1_epi64x(kUnixEpochInDc);
-    __m256d within = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    __m256d least = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    __m256d greatest = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d least = _mm256_set1_pd(low);
+    __m256d greatest = _mm256_set1_pd(high);
     std::uint32_t j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256d u = _mm256_mul_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(seconds + 8ull * j)), scale);
-        within = _mm256_and_pd(
-            within, _mm256_and_pd(_mm256_cmp_pd(u, floor, _CMP_GT_OQ), _mm256_cmp_pd(u, ceiling, _CMP_LT_OQ)));
+        const __m256d within =
+            _mm256_and_pd(_mm256_cmp_pd(u, floor, _CMP_GT_OQ), _mm256_cmp_pd(u, ceiling, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(within) != 0xF)
+            break;
         least = _mm256_min_pd(least, u);
         greatest = _mm256_max_pd(greatest, u);
         const __m256i bits = _mm256_castpd_si256(u);
@@ -1975,63 +2002,45 @@ constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
             _mm256_add_epi64(_mm256_slli_epi64(units, 6), _mm256_slli_epi64(units, 5)), _mm256_slli_epi64(units, 2));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(times + j), _mm256_sub_epi64(hundred, epoch));
     }
-    if (_mm256_movemask_pd(within) != 0xF)
-        return false;
     double lows[4], highs[4];
     _mm256_storeu_pd(lows, least);
     _mm256_storeu_pd(highs, greatest);
     low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
     high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
-    for (; j < count; ++j) {
-        double s;
-        std::memcpy(&s, seconds + 8ull * j, 8);
-        const double u = s * 1e7;
-        if (!(u > -8.2e16 && u < 9.2e16))
-            return false;
-        low = std::min(low, u);
-        high = std::max(high, u);
-        times[j] = static_cast<std::int64_t>(u) * 100 - kUnixEpochInDc;
-    }
-    return true;
+    return j;
 }
 #endif
 
 // Seconds into stamps as MatSecondsToDcTime turns them, with their bounds:
-// in one loop without a test per stamp where every one lies within the
-// years that function turns without a clamp (its first test, here made on
-// the whole 100-ns units: a NaN or a value beyond the 64-bit range turns
-// into the least one; four at a time with AVX2 where the column reads take
-// it), else one at a time.
+// in one loop without a clamp while the values lie within the years that
+// function turns without one (its first test; four at a time with AVX2
+// where the column reads take it), and from the first that does not on one
+// at a time. The seconds may be the times' own bytes (each is read before
+// its stamp is written).
 StampBounds TurnSeconds(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count) {
-    StampBounds bounds;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    std::uint32_t j = 0;
 #if defined(QV_MAT_WIDE_STAMPS)
-    double low = 0, high = 0;
-    if (count != 0 && Detail::WideColumnReadsTaken()) {
-        if (TurnSecondsWide(seconds, times, count, low, high)) {
-            bounds.least = static_cast<std::int64_t>(low) * 100 - kUnixEpochInDc;
-            bounds.greatest = static_cast<std::int64_t>(high) * 100 - kUnixEpochInDc;
-            return bounds;
-        }
-    } else
+    if (Detail::WideColumnReadsTaken())
+        j = TurnSecondsWide(seconds, times, count, low, high);
 #endif
-    {
-        std::int64_t least = INT64_MAX, greatest = INT64_MIN;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            double s;
-            std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
-            const std::int64_t units = _mm_cvttsd_si64(_mm_set_sd(s * 1e7));
-            least = units < least ? units : least;
-            greatest = units > greatest ? units : greatest;
-            times[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * 100u -
-                                                 static_cast<std::uint64_t>(kUnixEpochInDc));
-        }
-        if (count != 0 && least > -82000000000000000LL && greatest < 92000000000000000LL) {
-            bounds.least = least * 100 - kUnixEpochInDc;
-            bounds.greatest = greatest * 100 - kUnixEpochInDc;
-            return bounds;
-        }
+    for (; j < count; ++j) {
+        double s;
+        std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
+        const double u = s * 1e7;
+        if (!(u > -8.2e16 && u < 9.2e16))
+            break;
+        low = u < low ? u : low;
+        high = u > high ? u : high;
+        times[j] = static_cast<std::int64_t>(u) * 100 - kUnixEpochInDc;
     }
-    for (std::uint32_t j = 0; j < count; ++j) {
+    StampBounds bounds;
+    if (j != 0) {
+        bounds.least = static_cast<std::int64_t>(low) * 100 - kUnixEpochInDc;
+        bounds.greatest = static_cast<std::int64_t>(high) * 100 - kUnixEpochInDc;
+    }
+    for (; j < count; ++j) {
         double s;
         std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
         times[j] = bounds.Take(MatSecondsToDcTime(s));
@@ -2073,13 +2082,12 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
             return false;
         // Read (with no element count bound, as for one sample) and turned
-        // into the stamps in one straight loop of their kind: seconds from
-        // beside them, 64-bit stamps in place; they go into the images with
-        // the values (below).
+        // into the stamps in place in one straight loop of their kind; they
+        // stay beside the images.
         std::int64_t* times = runStamps_;
         const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(i0 * 8);
         if (v.DataType == miDOUBLE) {
-            std::uint8_t* seconds = GrowSpan(stampSeconds_, 8ull * count);
+            auto* seconds = reinterpret_cast<std::uint8_t*>(times);
             if (!ReadBytes(v, position, seconds, 8ull * count))
                 return false;
             if (swap_)

@@ -306,6 +306,7 @@ bool MatIsTimestampName(const MatVariable& variable) noexcept;
 
 class MatSource;
 class MatInflater;
+class FileStreamBuf;
 
 class MatStreamImageReader : public IDataImageReader {
   public:
@@ -368,6 +369,11 @@ class MatStreamImageReader : public IDataImageReader {
     // The image keeps the sample read last.
     void SeekBefore(std::uint32_t index) noexcept { index_ = static_cast<std::int64_t>(index) - 1; }
     ResultOr<bool> Next() override;
+    // The stamp of sample `index` as a walk reaching it gives it, its
+    // values read too (a sample that does not read fails here as there),
+    // with the reader left on it: the sample is decoded alone, not with the
+    // run a walk decodes from it. 0x70C NotFound beyond the last sample.
+    ResultOr<std::int64_t> SampleTime(std::uint32_t index);
     // At most `most` samples decoded with the current one, from it on, as a
     // run that ends before the first later sample stamped outside [from, to]
     // (false when the reader is on no sample of a run).
@@ -449,8 +455,8 @@ class MatStreamImageReader : public IDataImageReader {
     // Decodes the samples from `index` on into the run: in bulk, each
     // channel's values of the run read at once, or else one sample at a
     // time up to the first that does not read (whose failure is returned
-    // when it is the first of the run).
-    Result FillRun(std::int64_t index);
+    // when it is the first of the run); at most `most` samples.
+    Result FillRun(std::int64_t index, std::uint32_t most = UINT32_MAX);
     bool FillRunInBulk(std::int64_t index, std::uint32_t count);
     // The values [first, first + count) of a variable's real part in the
     // host's byte order, where they lie in an inflated image or read into
@@ -467,6 +473,9 @@ class MatStreamImageReader : public IDataImageReader {
     const MatVariable* Find(const char* name, std::uint8_t cls) const;
 
     std::streambuf* stream_ = nullptr;
+    // The stream as a file's stream buffer, which reads at a position
+    // without a seek (null when it is another kind).
+    FileStreamBuf* positioned_ = nullptr;
     std::uint32_t startOffset_ = 0;
     std::int64_t streamEnd_ = 0;
     bool swap_ = false;
@@ -509,9 +518,6 @@ class MatStreamImageReader : public IDataImageReader {
     std::vector<Detail::SpreadColumn> spreadColumns_;
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
-    // A run's time vector of seconds as the file holds it, turned into
-    // runTimes_.
-    std::vector<std::uint8_t> stampSeconds_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;
     bool spanImaginary_ = false;
     std::uint64_t spanFirst_ = 0;
