@@ -2106,7 +2106,13 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
             }
         }
     } else {
-        for (std::uint32_t j = 0; j < count; ++j)
+        // Sample k stamped k + 1, two stamps a store.
+        __m128i next = _mm_set_epi64x(index + 2, index + 1);
+        const __m128i two = _mm_set1_epi64x(2);
+        std::uint32_t j = 0;
+        for (; j + 2 <= count; j += 2, next = _mm_add_epi64(next, two))
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(runStamps_ + j), next);
+        for (; j < count; ++j)
             runStamps_[j] = index + j + 1;
         runNumbered_ = true;
     }
