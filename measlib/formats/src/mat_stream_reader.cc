@@ -535,6 +535,8 @@ void MatStreamImageReader::Clear() {
     imageSize_ = 0;
     image_.clear();
     run_.clear();
+    runPlaced_ = 0;
+    columnAt_.clear();
     runImages_ = nullptr;
     runStamps_ = nullptr;
     runFirst_ = 0;
@@ -1821,6 +1823,46 @@ void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
     currentStamp_ = runStamps_[index_ - runFirst_];
 }
 
+bool MatStreamImageReader::ReadsAsColumn(std::size_t k) const noexcept {
+    const MatVariable& v = VariableAt(slots_[k].VariableIndex);
+    return slotClasses_[k] != mxCHAR_CLASS && slotComplex_[k] == 0 &&
+           (v.Columns == 1 || strategy_ != MatReadStrategy::Directory) &&
+           static_cast<std::uint32_t>(v.ElementSize) == channels_[k].ElementSize &&
+           v.DataType == MatDataTypeOfClass(slotClasses_[k]);
+}
+
+void MatStreamImageReader::PlaceRun() {
+    // The longest run of the file, laid out once: its images, its stamps
+    // and the columns read from the file (a column whose values lie in an
+    // inflated image is taken where it lies), each from a multiple of 64
+    // bytes on, in one block. The block keeps its size while the file is
+    // read (and so is freed and asked for again as one: the allocator then
+    // keeps it for the next file rather than hand back part of it), and
+    // the images' bytes no channel covers stay 0.
+    const auto most = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        sampleCount_, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
+    if (runPlaced_ == most && !run_.empty())
+        return;
+    const auto line = [](std::uint64_t n) { return (n + 63) & ~std::uint64_t{63}; };
+    std::uint64_t at = line(static_cast<std::uint64_t>(most) * imageSize_);
+    const std::uint64_t stampsAt = at;
+    at += line(8ull * most);
+    columnAt_.assign(slots_.size(), 0);
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        const MatVariable& v = VariableAt(slots_[k].VariableIndex);
+        if (!ReadsAsColumn(k) ||
+            (!swap_ && v.Root >= 0 && static_cast<std::size_t>(v.Root) < images_.size() && !images_[v.Root].empty()))
+            continue;
+        columnAt_[k] = at;
+        at += line(static_cast<std::uint64_t>(most) * channels_[k].ElementSize);
+    }
+    run_.clear();
+    std::uint8_t* base = GrowSpan(run_, at);
+    runImages_ = base;
+    runStamps_ = reinterpret_cast<std::int64_t*>(base + stampsAt);
+    runPlaced_ = most;
+}
+
 ResultOr<std::int64_t> MatStreamImageReader::SampleTime(std::uint32_t index) {
     if (stream_ == nullptr || index >= sampleCount_)
         return Fail(ErrorCode::NotFound, "No such sample.");
@@ -1840,12 +1882,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index, std::uint32_t most) {
     const auto count = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::min<std::uint64_t>(left, most),
                                 std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
-    runImages_ = GrowSpan(run_, static_cast<std::uint64_t>(count) * imageSize_);
-    // The stamps from a multiple of 64 bytes on (64-bit stamps are read
-    // into them from the file).
-    if (runTimes_.size() < count + 7ull)
-        runTimes_.resize(AlignedRoom(8ull * count) / 8);
-    runStamps_ = runTimes_.data() + ((64 - (reinterpret_cast<std::uintptr_t>(runTimes_.data()) & 63)) & 63) / 8;
+    PlaceRun();
     bool bulk = false;
     switch (strategy_) {
         case MatReadStrategy::Batch:
@@ -1881,9 +1918,9 @@ Result MatStreamImageReader::FillRun(std::int64_t index, std::uint32_t most) {
 
 // The values [first, first + count) of a variable's real part in the
 // host's byte order: where they lie in an inflated image, else read into
-// `buffer`; null unless every one is stored.
+// `room`; null unless every one is stored.
 const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
-                                                       std::vector<std::uint8_t>& buffer) {
+                                                       std::uint8_t* room) {
     if (v.ElementSize <= 0 || v.ElementSize > 8 || count == 0)
         return nullptr;
     const auto size = static_cast<std::uint64_t>(v.ElementSize);
@@ -1900,12 +1937,11 @@ const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std
             return nullptr;
         return image.data() + position;
     }
-    std::uint8_t* values = GrowSpan(buffer, n);
-    if (!ReadBytes(v, position, values, n))
+    if (room == nullptr || !ReadBytes(v, position, room, n))
         return nullptr;
     if (swap_)
-        ReverseElementBytes(values, count, static_cast<std::uint32_t>(size));
-    return values;
+        ReverseElementBytes(room, count, static_cast<std::uint32_t>(size));
+    return room;
 }
 
 const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::uint32_t variableIndex, bool imaginary,
@@ -2121,8 +2157,6 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
     // The stamps stay beside the images (the run's times; a sample's own
     // when it becomes the current one), not in their first bytes.
     spreadColumns_.clear();
-    if (columns_.size() < slots_.size())
-        columns_.resize(slots_.size());
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         const MatChannelSlot& slot = slots_[k];
         const MatVariable& v = VariableAt(slot.VariableIndex);
@@ -2145,9 +2179,9 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         }
         const bool complex = slotComplex_[k] != 0;
         const std::uint32_t part = complex ? size / 2 : size;
-        if (!complex && stride == 1 && static_cast<std::uint32_t>(v.ElementSize) == size &&
-            v.DataType == MatDataTypeOfClass(slotClasses_[k])) {
-            const std::uint8_t* values = ColumnValues(v, first, count, columns_[k]);
+        if (ReadsAsColumn(k)) {
+            const std::uint8_t* values =
+                ColumnValues(v, first, count, columnAt_[k] != 0 ? runImages_ + columnAt_[k] : nullptr);
             if (values == nullptr)
                 return false;
             spreadColumns_.push_back({values, slot.Offset, size});
