@@ -2201,6 +2201,14 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
                          slotClasses_[k], count);
         }
     }
+    // The stamps go into the images' first bytes too where they complete a
+    // group of four of the 8-byte columns side by side after them (three
+    // channels, seven, ...): the rows are then written in fewer stores.
+    std::size_t side = 0;
+    while (side < spreadColumns_.size() && spreadColumns_[side].size == 8 && spreadColumns_[side].to == 8 + 8 * side)
+        ++side;
+    if (side % 4 == 3)
+        spreadColumns_.insert(spreadColumns_.begin(), {reinterpret_cast<const std::uint8_t*>(runStamps_), 0, 8});
     Detail::SpreadColumns(spreadColumns_.data(), spreadColumns_.size(), count, run, imageSize_);
     return true;
 }
