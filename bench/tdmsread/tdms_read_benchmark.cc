@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +98,8 @@ const std::string& ManySegmentsFile() {
 
 // Every sample through the C API's TDMS reader (open, every sample with
 // MoveNext and GetSample, close), as a program using the library reads it;
-// the sum keeps the reads.
-double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
+// the last channel's value of each goes into the check.
+double ReadOurs(const std::string& path, QvBench::ValueCheck& check) {
     const auto start = std::chrono::steady_clock::now();
     void* reader = nullptr;
     if (QvQuantix_Internal_TdmsFileReaderOpen(path.c_str(), &reader) != 0)
@@ -109,10 +111,7 @@ double ReadOurs(const std::string& path, double& sum, std::uint64_t& samples) {
         std::int64_t t = 0;
         if (QvQuantix_Internal_TdmsFileReaderGetSample(reader, 0, &data, &size, &t) != 0 || size < 8 * kChannels)
             break;
-        double v = 0;
-        std::memcpy(&v, static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1), 8);
-        sum += v;
-        ++samples;
+        check.Add(static_cast<const std::uint8_t*>(data) + 8 * (kChannels - 1));
     }
     (void)QvQuantix_Internal_TdmsFileReaderClose(reader);
     return Seconds(start);
@@ -129,27 +128,36 @@ double OpenOnly(const std::string& path) {
     return Seconds(start);
 }
 
-using SummingSink = QvBench::LastChannelCheck<kChannels>;
+using CheckingSink = QvBench::LastChannelCheck<kChannels>;
 
 // Every sample as a time range read into a sink, the library's read for
 // stores and the C API's callbacks: the samples go in the runs the reader
 // decodes.
-double ReadOursInRuns(const std::string& path, double& sum, std::uint64_t& samples) {
+double ReadOursInRuns(const std::string& path, QvBench::ValueCheck& check) {
     const auto start = std::chrono::steady_clock::now();
     QvMeasSrv::TdmsFileReader reader;
-    SummingSink sink;
+    CheckingSink sink;
     if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
         return -1;
     (void)reader.Close();
-    sum += static_cast<double>(sink.check.bits);
-    samples += sink.check.count;
+    check = sink.check;
     return Seconds(start);
 }
 
-double ReadPageCache(const std::string& path, std::uint64_t& bytes) {
-    QvBench::ValueCheck none;
-    return QvBench::ReadFromPageCache({path}, bytes, 0, none);
+// The file's bytes from the page cache, `values` 8-byte words of them added
+// into a check as the readers add the values they deliver.
+double ReadPageCache(const std::string& path, std::uint64_t values) {
+    QvBench::ValueCheck check;
+    std::uint64_t bytes = 0;
+    const double seconds = QvBench::ReadFromPageCache({path}, bytes, values, check);
+    benchmark::DoNotOptimize(check.bits);
+    return seconds;
 }
+
+// The reads of a benchmark take turns (LeastOfTurns: one turn to warm, then
+// seven timed, the least of each), so the page cache is read in the state
+// the readers read in, not straight after the peer emptied the caches.
+constexpr int kTurns = 7;
 
 // npTDMS's TdmsFile.read of the whole file (and a sum over every channel),
 // timed inside the child; negative when it does not run.
@@ -172,36 +180,48 @@ void BM_ReadForeignTdms(benchmark::State& state) {
         state.SkipWithError("the TDMS file could not be written");
         return;
     }
-    double ours = 0, runs = 0, cache = 0, peer = 0, open = 0;
+    constexpr std::uint64_t kSamples = std::uint64_t{kSegments} * kPerSegment;
+    constexpr double kNone = 1e300;
+    double ours = kNone, runs = kNone, cache = kNone, peer = kNone, open = kNone;
     bool peerRan = true;
     for (auto _ : state) {
-        double sum = 0;
-        std::uint64_t samples = 0, inRuns = 0, bytes = 0;
-        const double o = ReadOurs(path, sum, samples);
-        const double r = ReadOursInRuns(path, sum, inRuns);
+        QvBench::ValueCheck oursCheck, runsCheck;
+        const std::array<double, 3> least =
+            QvBench::LeastOfTurns<3>(kTurns, {[&] { return ReadPageCache(path, kSamples); },
+                                              [&] {
+                                                  runsCheck = {};
+                                                  return ReadOursInRuns(path, runsCheck);
+                                              },
+                                              [&] {
+                                                  oursCheck = {};
+                                                  return ReadOurs(path, oursCheck);
+                                              }});
         const double opened = OpenOnly(path);
-        open += opened;
-        if (o < 0 || r < 0 || opened < 0 || samples != std::uint64_t{kSegments} * kPerSegment || inRuns != samples) {
+        if (least[0] < 0 || least[1] < 0 || least[2] < 0 || opened < 0 || oursCheck.count != kSamples ||
+            runsCheck.count != kSamples) {
             state.SkipWithError("the reader did not read every sample");
             return;
         }
-        benchmark::DoNotOptimize(sum);
-        ours += o;
-        runs += r;
-        cache += ReadPageCache(path, bytes);
+        if (oursCheck.bits != runsCheck.bits) {
+            state.SkipWithError("the C API's read and the range read gave different values");
+            return;
+        }
+        cache = std::min(cache, least[0]);
+        runs = std::min(runs, least[1]);
+        ours = std::min(ours, least[2]);
+        open = std::min(open, opened);
         const double p = ReadPeer(path);
         peerRan = peerRan && p >= 0;
-        peer += p;
+        peer = std::min(peer, p);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_s"] = ours / n;
-    state.counters["page_cache_s"] = cache / n;
+    state.counters["ours_s"] = ours;
+    state.counters["page_cache_s"] = cache;
     state.counters["ours_per_page_cache"] = ours / cache;
-    state.counters["runs_s"] = runs / n;
+    state.counters["runs_s"] = runs;
     state.counters["runs_per_page_cache"] = runs / cache;
-    state.counters["open_s"] = open / n;
+    state.counters["open_s"] = open;
     if (peerRan) {
-        state.counters["nptdms_s"] = peer / n;
+        state.counters["nptdms_s"] = peer;
         state.counters["ours_per_nptdms"] = ours / peer;
         state.counters["runs_per_nptdms"] = runs / peer;
     }
@@ -236,65 +256,77 @@ const std::string& NptdmsWrittenFile() {
     return path;
 }
 
-// The last LREAL of every sample image, whatever its size.
-class LastValueSum final : public QvMeasSrv::IDataSink {
+// The last LREAL of every sample image, whatever its size, into a check of
+// its bits (`value_check.h`).
+class LastValueCheck final : public QvMeasSrv::IDataSink {
   public:
     QvMeasSrv::ResultOr<bool> Write(const QvMeasSrv::IDataSample& sample) override {
         QV_TRY_ASSIGN(const std::uint32_t size, sample.Size(0));
         std::vector<std::uint8_t> image(size);
         QV_TRY(sample.Read(image.data(), size, 0));
-        Add(image.data(), image.size());
+        if (size >= 8)
+            check.Add(image.data() + size - 8);
         return true;
     }
     QvMeasSrv::ResultOr<bool> WriteRun(const QvMeasSrv::ImageRun& run, std::uint64_t& taken) override {
-        for (taken = 0; taken < run.count; ++taken)
-            Add(run.data + taken * run.stride, run.size);
+        if (run.size >= 8)
+            check.AddRun(run.data + run.size - 8, run.stride, run.count);
+        taken = run.count;
         return true;
     }
-    double sum = 0;
-    std::uint64_t samples = 0;
-
-  private:
-    void Add(const std::uint8_t* image, std::size_t size) {
-        double v = 0;
-        if (size >= 8)
-            std::memcpy(&v, image + size - 8, 8);
-        sum += v;
-        ++samples;
-    }
+    QvBench::ValueCheck check;
 };
 
-// A file read as one time range into a sink (any image size), beside
-// npTDMS reading it whole and its bytes read from the page cache.
+// A file read as one time range into a sink (any image size), in turns
+// with its bytes read from the page cache (as many words consumed as the
+// read gives values), beside npTDMS reading it whole.
 void ReadRangeBesidePeers(benchmark::State& state, const std::string& path) {
-    double runs = 0, cache = 0, peer = 0;
+    constexpr double kNone = 1e300;
+    double runs = kNone, cache = kNone, peer = kNone;
     bool peerRan = true;
     std::uint64_t samples = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        QvMeasSrv::TdmsFileReader reader;
-        LastValueSum sink;
-        if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk()) {
+        // The samples the file gives, for the page cache read's words.
+        if (samples == 0) {
+            QvMeasSrv::TdmsFileReader reader;
+            LastValueCheck sink;
+            if (!reader.Open(path).IsOk() || !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk()) {
+                state.SkipWithError("the reader did not read the file");
+                return;
+            }
+            samples = sink.check.count;
+        }
+        QvBench::ValueCheck check;
+        const std::array<double, 2> least =
+            QvBench::LeastOfTurns<2>(kTurns, {[&] { return ReadPageCache(path, samples); },
+                                              [&] {
+                                                  const auto start = std::chrono::steady_clock::now();
+                                                  QvMeasSrv::TdmsFileReader reader;
+                                                  LastValueCheck sink;
+                                                  if (!reader.Open(path).IsOk() ||
+                                                      !reader.ReadRange(INT64_MIN, INT64_MAX, 1, sink, false).IsOk())
+                                                      return -1.0;
+                                                  (void)reader.Close();
+                                                  check = sink.check;
+                                                  return Seconds(start);
+                                              }});
+        if (least[0] < 0 || least[1] < 0 || check.count != samples) {
             state.SkipWithError("the reader did not read the file");
             return;
         }
-        (void)reader.Close();
-        runs += Seconds(start);
-        samples = sink.samples;
-        benchmark::DoNotOptimize(sink.sum);
-        std::uint64_t bytes = 0;
-        cache += ReadPageCache(path, bytes);
+        benchmark::DoNotOptimize(check.bits);
+        cache = std::min(cache, least[0]);
+        runs = std::min(runs, least[1]);
         const double p = ReadPeer(path);
         peerRan = peerRan && p >= 0;
-        peer += p;
+        peer = std::min(peer, p);
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["samples"] = static_cast<double>(samples);
-    state.counters["runs_s"] = runs / n;
-    state.counters["page_cache_s"] = cache / n;
+    state.counters["runs_s"] = runs;
+    state.counters["page_cache_s"] = cache;
     state.counters["runs_per_page_cache"] = runs / cache;
     if (peerRan) {
-        state.counters["nptdms_s"] = peer / n;
+        state.counters["nptdms_s"] = peer;
         state.counters["runs_per_nptdms"] = runs / peer;
     }
 }
@@ -330,14 +362,13 @@ void BM_OpenManySegments(benchmark::State& state) {
     }
     double open = 0, cache = 0;
     for (auto _ : state) {
-        std::uint64_t bytes = 0;
         const double opened = OpenOnly(path);
         if (opened < 0) {
             state.SkipWithError("the reader did not open the file");
             return;
         }
         open += opened;
-        cache += ReadPageCache(path, bytes);
+        cache += ReadPageCache(path, 0);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["open_s"] = open / n;

@@ -116,14 +116,9 @@ Result MatFileReader::File::Load(bool incremental) {
     return reader_.Reset();
 }
 
-// The time stamp of sample `index`; the reader is left on that sample.
-ResultOr<std::int64_t> MatFileReader::File::TimeAt(std::uint32_t index) {
-    reader_.SeekBefore(index);
-    QV_TRY_ASSIGN(const bool got, reader_.Next());
-    if (!got)
-        return Result::FromCodeText(ErrorCode::NotFound, "No such sample.", QV_HERE);
-    return reader_.CurrentTimestamp();
-}
+// The time stamp of sample `index` (decoded alone: the open looks at the
+// first and the last sample only); the reader is left on that sample.
+ResultOr<std::int64_t> MatFileReader::File::TimeAt(std::uint32_t index) { return reader_.SampleTime(index); }
 
 Result MatFileReader::File::Open() {
     if (stream_)

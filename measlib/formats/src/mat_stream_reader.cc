@@ -1,6 +1,10 @@
 #include <emmintrin.h>
 #include <zlib.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <memory>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/foundation/file_stream_buf.h"
 #include "measlib/foundation/time_base.h"
 #include "measlib/formats/column_spread.h"
 #include "measlib/formats/mat.h"
@@ -38,6 +43,10 @@ constexpr std::uint64_t kMatReadWindowTotal = 0x400000;
 // may span in the file (a matrix read along its rows).
 constexpr std::uint64_t kMatRunBytes = 0x100000;
 constexpr std::uint64_t kMatSpanLimit = 0x2000000;
+// Reads of a file's bytes from this many on go to the file as positioned
+// reads where its stream buffer has them (smaller ones may lie in the
+// buffer's block).
+constexpr std::uint64_t kMatPositionedRead = 0x4000;
 
 // The span buffer only grows: its bytes are written before they are read.
 // Where the bytes of a buffer start at a multiple of 64 (the system's copy
@@ -513,6 +522,7 @@ MatStreamImageReader::~MatStreamImageReader() = default;
 
 void MatStreamImageReader::Clear() {
     stream_ = nullptr;
+    positioned_ = nullptr;
     startOffset_ = 0;
     streamEnd_ = 0;
     swap_ = false;
@@ -525,13 +535,15 @@ void MatStreamImageReader::Clear() {
     imageSize_ = 0;
     image_.clear();
     run_.clear();
+    runPlaced_ = 0;
+    columnAt_.clear();
     runImages_ = nullptr;
     runStamps_ = nullptr;
     runFirst_ = 0;
     runCount_ = 0;
     current_ = nullptr;
+    currentStamp_ = 0;
     span_.clear();
-    stampSeconds_.clear();
     spanVariable_ = 0xFFFFFFFF;
     images_.clear();
     inflaters_.clear();
@@ -561,6 +573,7 @@ Result MatStreamImageReader::Open(std::streambuf* stream, std::uint32_t startOff
     strategy_ = keep;
     swap_ = keepSwap;
     stream_ = stream;
+    positioned_ = dynamic_cast<FileStreamBuf*>(stream);
     startOffset_ = startOffset;
     const std::streampos end = stream->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     if (end == std::streampos(-1))
@@ -1250,6 +1263,14 @@ bool MatStreamImageReader::ReadBytes(const MatVariable& v, std::int64_t position
     }
     if (v.Root >= 0)
         return false;
+    if (positioned_ != nullptr && n >= kMatPositionedRead) {
+        // One positioned read of the file, not a seek and a read.
+        if (position > streamEnd_ || n > static_cast<std::uint64_t>(streamEnd_ - position))
+            return false;
+        const std::int64_t got = positioned_->ReadAt(position, destination, static_cast<std::size_t>(n));
+        if (got >= 0)
+            return static_cast<std::uint64_t>(got) == n;
+    }
     StreamSource source(stream_, streamEnd_);
     if (!source.Seek(position))
         return false;
@@ -1355,6 +1376,7 @@ ResultOr<bool> MatStreamImageReader::DiscoverStreaming() {
         imageSize_ = static_cast<std::uint32_t>(8 * rows);
         image_.assign(imageSize_, 0);
         current_ = image_.data();
+        currentStamp_ = 0;
         return true;
     }
     return false;
@@ -1743,6 +1765,7 @@ Result MatStreamImageReader::DiscoverChannels() {
         imageSize_ = 8;
     image_.assign(imageSize_, 0);
     current_ = image_.data();
+    currentStamp_ = 0;
     return Result();
 }
 
@@ -1750,6 +1773,7 @@ Result MatStreamImageReader::Reset() {
     index_ = -1;
     std::fill(image_.begin(), image_.end(), 0);
     current_ = image_.empty() ? nullptr : image_.data();
+    currentStamp_ = 0;
     runCount_ = 0;
     spanVariable_ = 0xFFFFFFFF;
     return Result();
@@ -1764,6 +1788,7 @@ ResultOr<bool> MatStreamImageReader::Next() {
     if (index_ < runFirst_ || index_ >= runFirst_ + static_cast<std::int64_t>(runCount_))
         QV_TRY(FillRun(index_));
     current_ = runImages_ + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+    currentStamp_ = runStamps_[index_ - runFirst_];
     return true;
 }
 
@@ -1795,22 +1820,69 @@ bool MatStreamImageReader::CurrentRun(std::uint64_t most, std::int64_t from, std
 void MatStreamImageReader::AdvanceInRun(std::uint64_t n) noexcept {
     index_ += static_cast<std::int64_t>(n);
     current_ = runImages_ + static_cast<std::size_t>(index_ - runFirst_) * imageSize_;
+    currentStamp_ = runStamps_[index_ - runFirst_];
 }
 
-Result MatStreamImageReader::FillRun(std::int64_t index) {
+bool MatStreamImageReader::ReadsAsColumn(std::size_t k) const noexcept {
+    const MatVariable& v = VariableAt(slots_[k].VariableIndex);
+    return slotClasses_[k] != mxCHAR_CLASS && slotComplex_[k] == 0 &&
+           (v.Columns == 1 || strategy_ != MatReadStrategy::Directory) &&
+           static_cast<std::uint32_t>(v.ElementSize) == channels_[k].ElementSize &&
+           v.DataType == MatDataTypeOfClass(slotClasses_[k]);
+}
+
+void MatStreamImageReader::PlaceRun() {
+    // The longest run of the file, laid out once: its images, its stamps
+    // and the columns read from the file (a column whose values lie in an
+    // inflated image is taken where it lies), each from a multiple of 64
+    // bytes on, in one block. The block keeps its size while the file is
+    // read (and so is freed and asked for again as one: the allocator then
+    // keeps it for the next file rather than hand back part of it), and
+    // the images' bytes no channel covers stay 0.
+    const auto most = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        sampleCount_, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
+    if (runPlaced_ == most && !run_.empty())
+        return;
+    const auto line = [](std::uint64_t n) { return (n + 63) & ~std::uint64_t{63}; };
+    std::uint64_t at = line(static_cast<std::uint64_t>(most) * imageSize_);
+    const std::uint64_t stampsAt = at;
+    at += line(8ull * most);
+    columnAt_.assign(slots_.size(), 0);
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+        const MatVariable& v = VariableAt(slots_[k].VariableIndex);
+        if (!ReadsAsColumn(k) ||
+            (!swap_ && v.Root >= 0 && static_cast<std::size_t>(v.Root) < images_.size() && !images_[v.Root].empty()))
+            continue;
+        columnAt_[k] = at;
+        at += line(static_cast<std::uint64_t>(most) * channels_[k].ElementSize);
+    }
+    run_.clear();
+    std::uint8_t* base = GrowSpan(run_, at);
+    runImages_ = base;
+    runStamps_ = reinterpret_cast<std::int64_t*>(base + stampsAt);
+    runPlaced_ = most;
+}
+
+ResultOr<std::int64_t> MatStreamImageReader::SampleTime(std::uint32_t index) {
+    if (stream_ == nullptr || index >= sampleCount_)
+        return Fail(ErrorCode::NotFound, "No such sample.");
+    index_ = index;
+    QV_TRY(FillRun(index_, 1));
+    current_ = runImages_;
+    currentStamp_ = runStamps_[0];
+    return currentStamp_;
+}
+
+Result MatStreamImageReader::FillRun(std::int64_t index, std::uint32_t most) {
     runFirst_ = index;
     runCount_ = 0;
     runNumbered_ = false;
     runBounded_ = false;
     const std::uint64_t left = sampleCount_ - static_cast<std::uint64_t>(index);
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        left, std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
-    runImages_ = GrowSpan(run_, static_cast<std::uint64_t>(count) * imageSize_);
-    // The stamps from a multiple of 64 bytes on (64-bit stamps are read
-    // into them from the file).
-    if (runTimes_.size() < count + 7ull)
-        runTimes_.resize(AlignedRoom(8ull * count) / 8);
-    runStamps_ = runTimes_.data() + ((64 - (reinterpret_cast<std::uintptr_t>(runTimes_.data()) & 63)) & 63) / 8;
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::min<std::uint64_t>(left, most),
+                                std::max<std::uint64_t>(1, kMatRunBytes / std::max<std::uint32_t>(imageSize_, 1))));
+    PlaceRun();
     bool bulk = false;
     switch (strategy_) {
         case MatReadStrategy::Batch:
@@ -1832,6 +1904,7 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
         if (!read.IsOk()) {
             if (k == 0) {
                 current_ = runImages_;
+                std::memcpy(&currentStamp_, runImages_, 8);
                 return read;
             }
             break;
@@ -1845,9 +1918,9 @@ Result MatStreamImageReader::FillRun(std::int64_t index) {
 
 // The values [first, first + count) of a variable's real part in the
 // host's byte order: where they lie in an inflated image, else read into
-// `buffer`; null unless every one is stored.
+// `room`; null unless every one is stored.
 const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
-                                                       std::vector<std::uint8_t>& buffer) {
+                                                       std::uint8_t* room) {
     if (v.ElementSize <= 0 || v.ElementSize > 8 || count == 0)
         return nullptr;
     const auto size = static_cast<std::uint64_t>(v.ElementSize);
@@ -1864,12 +1937,11 @@ const std::uint8_t* MatStreamImageReader::ColumnValues(const MatVariable& v, std
             return nullptr;
         return image.data() + position;
     }
-    std::uint8_t* values = GrowSpan(buffer, n);
-    if (!ReadBytes(v, position, values, n))
+    if (room == nullptr || !ReadBytes(v, position, room, n))
         return nullptr;
     if (swap_)
-        ReverseElementBytes(values, count, static_cast<std::uint32_t>(size));
-    return values;
+        ReverseElementBytes(room, count, static_cast<std::uint32_t>(size));
+    return room;
 }
 
 const std::uint8_t* MatStreamImageReader::ReadSpan(const MatVariable& v, std::uint32_t variableIndex, bool imaginary,
@@ -1921,30 +1993,90 @@ struct StampBounds {
     }
 };
 
+constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_MAT_WIDE_STAMPS 1
+// The fast loop of TurnSeconds four stamps at a time (AVX2): the whole
+// 100-ns units cut toward zero from the bits of the product (the value's
+// 53 bits shifted by its exponent, as cvttsd2si cuts one in the 64-bit
+// range), times 100 in shifts and sums; the test of the range and the
+// least and greatest units on the products themselves (the cut keeps their
+// order). Stops before the first four of which one lies outside (a NaN
+// compares false), or before the last one to three; answers how many it
+// turned. The seconds may be the times' own bytes.
+[[gnu::target("avx2")]] std::uint32_t TurnSecondsWide(const std::uint8_t* seconds, std::int64_t* times,
+                                                      std::uint32_t count, double& low, double& high) {
+    const __m256d scale = _mm256_set1_pd(1e7);
+    const __m256d floor = _mm256_set1_pd(-8.2e16);
+    const __m256d ceiling = _mm256_set1_pd(9.2e16);
+    const __m256i fraction = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
+    const __m256i implicit = _mm256_set1_epi64x(0x0010000000000000LL);
+    const __m256i exponent = _mm256_set1_epi64x(0x7FF);
+    const __m256i unit = _mm256_set1_epi64x(1075);  // exponent bias + 52 fraction bits
+    const __m256i epoch = _mm256_set1_epi64x(kUnixEpochInDc);
+    __m256d least = _mm256_set1_pd(low);
+    __m256d greatest = _mm256_set1_pd(high);
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d u = _mm256_mul_pd(_mm256_loadu_pd(reinterpret_cast<const double*>(seconds + 8ull * j)), scale);
+        const __m256d within =
+            _mm256_and_pd(_mm256_cmp_pd(u, floor, _CMP_GT_OQ), _mm256_cmp_pd(u, ceiling, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(within) != 0xF)
+            break;
+        least = _mm256_min_pd(least, u);
+        greatest = _mm256_max_pd(greatest, u);
+        const __m256i bits = _mm256_castpd_si256(u);
+        const __m256i e = _mm256_and_si256(_mm256_srli_epi64(bits, 52), exponent);
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(bits, fraction), implicit);
+        // Shifts of 64 or more (as the differences below 0 are) give 0.
+        const __m256i magnitude = _mm256_or_si256(_mm256_sllv_epi64(m, _mm256_sub_epi64(e, unit)),
+                                                  _mm256_srlv_epi64(m, _mm256_sub_epi64(unit, e)));
+        const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
+        const __m256i units = _mm256_sub_epi64(_mm256_xor_si256(magnitude, negative), negative);
+        const __m256i hundred = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_slli_epi64(units, 6), _mm256_slli_epi64(units, 5)), _mm256_slli_epi64(units, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(times + j), _mm256_sub_epi64(hundred, epoch));
+    }
+    double lows[4], highs[4];
+    _mm256_storeu_pd(lows, least);
+    _mm256_storeu_pd(highs, greatest);
+    low = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    high = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+    return j;
+}
+#endif
+
 // Seconds into stamps as MatSecondsToDcTime turns them, with their bounds:
-// in one loop without a test per stamp where every one lies within the
-// years that function turns without a clamp (its first test, here made on
-// the whole 100-ns units: a NaN or a value beyond the 64-bit range turns
-// into the least one), else one at a time.
+// in one loop without a clamp while the values lie within the years that
+// function turns without one (its first test; four at a time with AVX2
+// where the column reads take it), and from the first that does not on one
+// at a time. The seconds may be the times' own bytes (each is read before
+// its stamp is written).
 StampBounds TurnSeconds(const std::uint8_t* seconds, std::int64_t* times, std::uint32_t count) {
-    constexpr std::int64_t kUnixEpochInDc = 946684800000000000LL;
-    std::int64_t least = INT64_MAX, greatest = INT64_MIN;
-    for (std::uint32_t j = 0; j < count; ++j) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    std::uint32_t j = 0;
+#if defined(QV_MAT_WIDE_STAMPS)
+    if (Detail::WideColumnReadsTaken())
+        j = TurnSecondsWide(seconds, times, count, low, high);
+#endif
+    for (; j < count; ++j) {
         double s;
         std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
-        const std::int64_t units = _mm_cvttsd_si64(_mm_set_sd(s * 1e7));
-        least = units < least ? units : least;
-        greatest = units > greatest ? units : greatest;
-        times[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * 100u -
-                                             static_cast<std::uint64_t>(kUnixEpochInDc));
+        const double u = s * 1e7;
+        if (!(u > -8.2e16 && u < 9.2e16))
+            break;
+        low = u < low ? u : low;
+        high = u > high ? u : high;
+        times[j] = static_cast<std::int64_t>(u) * 100 - kUnixEpochInDc;
     }
     StampBounds bounds;
-    if (count != 0 && least > -82000000000000000LL && greatest < 92000000000000000LL) {
-        bounds.least = least * 100 - kUnixEpochInDc;
-        bounds.greatest = greatest * 100 - kUnixEpochInDc;
-        return bounds;
+    if (j != 0) {
+        bounds.least = static_cast<std::int64_t>(low) * 100 - kUnixEpochInDc;
+        bounds.greatest = static_cast<std::int64_t>(high) * 100 - kUnixEpochInDc;
     }
-    for (std::uint32_t j = 0; j < count; ++j) {
+    for (; j < count; ++j) {
         double s;
         std::memcpy(&s, seconds + 8 * static_cast<std::size_t>(j), 8);
         times[j] = bounds.Take(MatSecondsToDcTime(s));
@@ -1986,13 +2118,12 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         if (v.ElementSize != 8 || i0 + count > v.DataBytes / 8)
             return false;
         // Read (with no element count bound, as for one sample) and turned
-        // into the stamps in one straight loop of their kind: seconds from
-        // beside them, 64-bit stamps in place; they go into the images with
-        // the values (below).
+        // into the stamps in place in one straight loop of their kind; they
+        // stay beside the images.
         std::int64_t* times = runStamps_;
         const std::int64_t position = v.DataPosition + static_cast<std::int64_t>(i0 * 8);
         if (v.DataType == miDOUBLE) {
-            std::uint8_t* seconds = GrowSpan(stampSeconds_, 8ull * count);
+            auto* seconds = reinterpret_cast<std::uint8_t*>(times);
             if (!ReadBytes(v, position, seconds, 8ull * count))
                 return false;
             if (swap_)
@@ -2011,17 +2142,21 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
             }
         }
     } else {
-        for (std::uint32_t j = 0; j < count; ++j)
+        // Sample k stamped k + 1, two stamps a store.
+        __m128i next = _mm_set_epi64x(index + 2, index + 1);
+        const __m128i two = _mm_set1_epi64x(2);
+        std::uint32_t j = 0;
+        for (; j + 2 <= count; j += 2, next = _mm_add_epi64(next, two))
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(runStamps_ + j), next);
+        for (; j < count; ++j)
             runStamps_[j] = index + j + 1;
         runNumbered_ = true;
     }
-    // The stamps and the values stored as their slots hold them, one after
-    // the other in the file, go into the images together once every channel
-    // is read.
+    // The values stored as their slots hold them, one after the other in
+    // the file, go into the images together once every channel is read.
+    // The stamps stay beside the images (the run's times; a sample's own
+    // when it becomes the current one), not in their first bytes.
     spreadColumns_.clear();
-    spreadColumns_.push_back({reinterpret_cast<const std::uint8_t*>(runStamps_), 0, 8});
-    if (columns_.size() < slots_.size())
-        columns_.resize(slots_.size());
     for (std::size_t k = 0; k < slots_.size(); ++k) {
         const MatChannelSlot& slot = slots_[k];
         const MatVariable& v = VariableAt(slot.VariableIndex);
@@ -2044,9 +2179,9 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
         }
         const bool complex = slotComplex_[k] != 0;
         const std::uint32_t part = complex ? size / 2 : size;
-        if (!complex && stride == 1 && static_cast<std::uint32_t>(v.ElementSize) == size &&
-            v.DataType == MatDataTypeOfClass(slotClasses_[k])) {
-            const std::uint8_t* values = ColumnValues(v, first, count, columns_[k]);
+        if (ReadsAsColumn(k)) {
+            const std::uint8_t* values =
+                ColumnValues(v, first, count, columnAt_[k] != 0 ? runImages_ + columnAt_[k] : nullptr);
             if (values == nullptr)
                 return false;
             spreadColumns_.push_back({values, slot.Offset, size});
@@ -2066,6 +2201,14 @@ bool MatStreamImageReader::FillRunInBulk(std::int64_t index, std::uint32_t count
                          slotClasses_[k], count);
         }
     }
+    // The stamps go into the images' first bytes too where they complete a
+    // group of four of the 8-byte columns side by side after them (three
+    // channels, seven, ...): the rows are then written in fewer stores.
+    std::size_t side = 0;
+    while (side < spreadColumns_.size() && spreadColumns_[side].size == 8 && spreadColumns_[side].to == 8 + 8 * side)
+        ++side;
+    if (side % 4 == 3)
+        spreadColumns_.insert(spreadColumns_.begin(), {reinterpret_cast<const std::uint8_t*>(runStamps_), 0, 8});
     Detail::SpreadColumns(spreadColumns_.data(), spreadColumns_.size(), count, run, imageSize_);
     return true;
 }
@@ -2251,9 +2394,7 @@ Result MatStreamImageReader::ReadCopyInfo(DataArea* areas, std::uint32_t areaCou
 std::int64_t MatStreamImageReader::CurrentTimestamp() {
     if (index_ < 0 || current_ == nullptr || imageSize_ < 8)
         return index_;
-    std::int64_t t;
-    std::memcpy(&t, current_, 8);
-    return t;
+    return currentStamp_;
 }
 
 // ---- whole-variable access ----------------------------------------------------------------------

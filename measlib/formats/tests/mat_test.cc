@@ -33,7 +33,8 @@ using namespace FormatTesting;
 // grouping the spread takes (8-byte and 4-byte columns side by side in
 // pairs and runs, odd runs of them, other sizes, gaps, many pairs) and row
 // counts odd and across its blocks, land byte for byte where a plain copy
-// puts them, and nothing else in the images changes.
+// puts them, and nothing else in the images changes: with the widest
+// vector path the processor runs and with the one every processor runs.
 TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
     struct Layout {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;  // to, size
@@ -51,28 +52,38 @@ TEST(ColumnSpread, EveryLayoutLandsAsAPlainCopy) {
         {wide, 8 + 8 * 70 + 4},
         {{{0, 8}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 2}}, 30},
         {{{0, 8}, {8, 4}, {12, 4}, {16, 8}, {24, 4}, {32, 4}, {36, 4}}, 41},
+        {{{8, 8}, {16, 8}, {24, 8}, {32, 8}, {40, 8}, {48, 8}, {56, 8}, {64, 8}}, 72},
+        {{{8, 8}, {16, 8}, {24, 8}, {32, 8}, {48, 8}, {56, 8}, {64, 8}, {72, 8}, {80, 8}}, 93},
+        {{{8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 4}, {36, 4}, {40, 4}}, 44},
+        {{{8, 2}, {10, 2}, {12, 2}, {14, 2}, {16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 2}, {26, 2}, {28, 2}}, 30},
+        {{{3, 2}, {5, 2}, {7, 2}, {9, 2}, {11, 1}, {12, 2}, {14, 2}, {16, 2}}, 19},
     };
-    for (std::size_t l = 0; l < std::size(layouts); ++l) {
-        const Layout& layout = layouts[l];
-        for (const std::uint64_t rows : {1u, 2u, 3u, 5u, 7u, 229u, 1001u}) {
-            SCOPED_TRACE(testing::Message() << "layout " << l << ", " << rows << " rows");
-            std::vector<std::vector<std::uint8_t>> values;
-            std::vector<Detail::SpreadColumn> columns;
-            for (std::size_t c = 0; c < layout.columns.size(); ++c) {
-                const auto [to, size] = layout.columns[c];
-                std::vector<std::uint8_t>& v = values.emplace_back(rows * size);
-                for (std::size_t b = 0; b < v.size(); ++b)
-                    v[b] = static_cast<std::uint8_t>(b * 37 + c * 101 + 1);
-                columns.push_back({v.data(), to, size});
+    const bool wideBefore = Detail::WideColumnReads(true);
+    for (const bool wide : {true, false})
+        for (std::size_t l = 0; l < std::size(layouts); ++l) {
+            const Layout& layout = layouts[l];
+            Detail::WideColumnReads(wide);
+            for (const std::uint64_t rows : {1u, 2u, 3u, 5u, 7u, 9u, 229u, 1001u}) {
+                SCOPED_TRACE(testing::Message()
+                             << (wide ? "wide" : "baseline") << " layout " << l << ", " << rows << " rows");
+                std::vector<std::vector<std::uint8_t>> values;
+                std::vector<Detail::SpreadColumn> columns;
+                for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+                    const auto [to, size] = layout.columns[c];
+                    std::vector<std::uint8_t>& v = values.emplace_back(rows * size);
+                    for (std::size_t b = 0; b < v.size(); ++b)
+                        v[b] = static_cast<std::uint8_t>(b * 37 + c * 101 + 1);
+                    columns.push_back({v.data(), to, size});
+                }
+                std::vector<std::uint8_t> got(rows * layout.stride, 0xA5), want = got;
+                for (std::uint64_t k = 0; k < rows; ++k)
+                    for (const Detail::SpreadColumn& c : columns)
+                        std::memcpy(want.data() + k * layout.stride + c.to, c.from + k * c.size, c.size);
+                Detail::SpreadColumns(columns.data(), columns.size(), rows, got.data(), layout.stride);
+                EXPECT_TRUE(got == want);
             }
-            std::vector<std::uint8_t> got(rows * layout.stride, 0xA5), want = got;
-            for (std::uint64_t k = 0; k < rows; ++k)
-                for (const Detail::SpreadColumn& c : columns)
-                    std::memcpy(want.data() + k * layout.stride + c.to, c.from + k * c.size, c.size);
-            Detail::SpreadColumns(columns.data(), columns.size(), rows, got.data(), layout.stride);
-            EXPECT_TRUE(got == want);
         }
-    }
+    Detail::WideColumnReads(wideBefore);
 }
 
 // A run of stamps one step apart is cut where a walk stamp by stamp cuts
@@ -1639,6 +1650,97 @@ TEST(MatReader, TimeStampsStoredInAnotherTypeAreNamed) {
                   0u)
             << reader.LeftOutVariables()[0];
     }
+}
+
+// A time vector of seconds is turned into the stamps MatSecondsToDcTime
+// gives each value alone, with the widest vector path and without, the
+// odd values (fractions to cut toward zero on either side of 1970, NaN,
+// infinities, values at and beyond the years a stamp holds) among the
+// first values or the last few; and a range read takes a run's samples up
+// to the first stamped outside it, as one by one.
+TEST(MatReader, TimeVectorsOfSecondsTurnAsEachValueAlone) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto climbing = [](std::size_t n, double first, double step) {
+        std::vector<double> t;
+        for (std::size_t k = 0; k < n; ++k)
+            t.push_back(first + step * static_cast<double>(k));
+        return t;
+    };
+    const auto with = [](std::vector<double> t, std::size_t at, double value) {
+        t[at] = value;
+        return t;
+    };
+    const std::vector<double> year = climbing(37, 1767225600.123456789, 0.001);
+    const std::vector<double> cases[] = {
+        year,
+        climbing(3, 1767225600.5, 1.0),
+        climbing(1, -3.25, 0.0),
+        {0.12345678, -1.5e-7, -0.5e-7, 1e-9, -0.0, 4.9e-324, -12.34567891, 3.999999999e-7, 1.0, -1.0, 0.0},
+        {-8199999900.0, 9199999900.0, -8.19e9, 9.19e9, 1e5, -1e5, 7.0, -7.0},
+        with(year, 2, kNaN),
+        with(year, 36, kNaN),
+        with(year, 34, kInf),
+        with(year, 5, -kInf),
+        with(year, 0, 9.2e9),
+        with(year, 35, -8.2e9),
+        with(year, 9, -8.2766e9),
+        with(year, 20, 1e300),
+        climbing(13, 1767225600.0, -0.25),
+    };
+    const bool wideBefore = Detail::WideColumnReads(true);
+    for (const bool wide : {true, false}) {
+        Detail::WideColumnReads(wide);
+        for (std::size_t c = 0; c < std::size(cases); ++c) {
+            SCOPED_TRACE(testing::Message() << (wide ? "wide" : "baseline") << ", case " << c);
+            const std::vector<double>& seconds = cases[c];
+            const auto n = static_cast<std::int32_t>(seconds.size());
+            Bytes t(seconds.size() * 8), x(seconds.size() * 8);
+            std::memcpy(t.data(), seconds.data(), t.size());
+            for (std::size_t k = 0; k < seconds.size(); ++k) {
+                const double v = 10.0 * static_cast<double>(k);
+                std::memcpy(x.data() + 8 * k, &v, 8);
+            }
+            Bytes file = Header();
+            for (const Bytes& v : {MatrixVariable(n, 1, miDOUBLE, t, 't'), MatrixVariable(n, 1, miDOUBLE, x, 'x')})
+                file.insert(file.end(), v.begin(), v.end());
+            MatStreamImageReader reader;
+            StringBuf buf(file);
+            QV_ASSERT_OK(reader.Open(&buf, 0));
+            ASSERT_EQ(reader.GetSampleCount(), seconds.size());
+            std::vector<std::int64_t> want;
+            for (const double s : seconds)
+                want.push_back(MatSecondsToDcTime(s));
+            QV_ASSERT_OK(reader.Reset());
+            for (std::size_t k = 0; k < seconds.size(); ++k) {
+                const ResultOr<bool> more = reader.Next();
+                QV_ASSERT_OK(more.GetResult());
+                ASSERT_TRUE(*more);
+                EXPECT_EQ(reader.CurrentTimestamp(), want[k]) << "sample " << k << ", " << seconds[k] << " s";
+                double value;
+                std::memcpy(&value, reader.CurrentData(0), 8);
+                EXPECT_EQ(value, 10.0 * static_cast<double>(k));
+            }
+            const auto [low, high] = std::minmax_element(want.begin(), want.end());
+            const std::pair<std::int64_t, std::int64_t> ranges[] = {{INT64_MIN, INT64_MAX}, {*low, *high},
+                                                                    {*low + 1, *high},      {*low, *high - 1},
+                                                                    {want[0], want[0]},     {want.back(), want.back()}};
+            for (const auto& [from, to] : ranges) {
+                SCOPED_TRACE(testing::Message() << "range " << from << ".." << to);
+                std::uint64_t walk = 1;
+                while (walk < want.size() && want[walk] >= from && want[walk] <= to)
+                    ++walk;
+                QV_ASSERT_OK(reader.Reset());
+                ASSERT_TRUE(*reader.Next());
+                ImageRun run;
+                ASSERT_TRUE(reader.CurrentRun(want.size(), from, to, run));
+                EXPECT_EQ(run.count, walk);
+                for (std::uint64_t k = 0; k < run.count; ++k)
+                    EXPECT_EQ(run.times[k], want[k]) << k;
+            }
+        }
+    }
+    Detail::WideColumnReads(wideBefore);
 }
 
 TEST(MatTime, ConversionsClampInsteadOfWrapping) {

@@ -138,6 +138,27 @@ std::size_t FileStreamBuf::ReadFileTwo(void* first, std::size_t n, void* second,
     return total;
 }
 
+std::int64_t FileStreamBuf::ReadAt(std::int64_t position, void* destination, std::size_t n) {
+    const std::ios_base::openmode mode = Mode();
+    if (!IsOpen() || (mode & std::ios_base::in) == 0 || (mode & (std::ios_base::out | std::ios_base::app)) != 0 ||
+        position < 0)
+        return -1;
+    const int fd = ::fileno(NativeHandle());
+    if (fd < 0)
+        return -1;
+    std::size_t total = 0;
+    while (total < n) {
+        const ssize_t got = ::pread(fd, static_cast<char*>(destination) + total, n - total,
+                                    static_cast<off_t>(position + static_cast<std::int64_t>(total)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(total);
+}
+
 int FileStreamBuf::PutChar(int c, std::FILE* handle) { return std::fputc(c, handle); }
 
 int FileStreamBuf::GetChar(std::FILE* handle) { return std::fgetc(handle); }

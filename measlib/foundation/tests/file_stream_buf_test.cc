@@ -406,6 +406,60 @@ TEST_F(FileStreamBufTest, PiecesReadOnWithTheNextBlockKeepThePosition) {
     }
 }
 
+// Positioned reads of a file read alone give its bytes from anywhere (short
+// past the end, also once another handle cut it) and leave the stream's
+// reading where it was, within its buffered block or after it; a file open
+// for writing, and a position before the start, are refused for the
+// caller to seek and read.
+TEST_F(FileStreamBufTest, PositionedReadsLeaveTheStreamWhereItWas) {
+    std::string content(200000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31 % 251);
+    const std::string path = dir / "positioned";
+    WriteText(path, content);
+    struct Step {
+        std::size_t streamRead;  // bytes read through the stream first
+        std::int64_t position;
+        std::size_t n;
+        std::size_t cut;  // the file cut to this size first (0: left)
+    };
+    const Step steps[] = {
+        {10, 0, 100, 0},   {0, 5, 70000, 0}, {3000, 150000, 50000, 0}, {0, 199990, 100, 0},  {70000, 200000, 8, 0},
+        {0, 250000, 8, 0}, {1, 4, 0, 0},     {0, 1000, 65536, 120000}, {5, 119000, 4096, 0}, {0, 130000, 10, 0},
+    };
+    FileStreamBuf buf;
+    ASSERT_NE(buf.Open(path.c_str(), ios_base::in | ios_base::binary), nullptr);
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < std::size(steps); ++s) {
+        const Step& step = steps[s];
+        SCOPED_TRACE(testing::Message() << "step " << s);
+        if (step.cut != 0) {
+            fs::resize_file(path, step.cut);
+            content.resize(step.cut);
+        }
+        std::string head(step.streamRead, '\0');
+        ASSERT_EQ(buf.sgetn(head.data(), static_cast<std::streamsize>(head.size())),
+                  static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, content.substr(at, head.size()));
+        at += head.size();
+        std::string got(step.n, '\0');
+        const auto from = static_cast<std::size_t>(step.position);
+        const std::string want = from < content.size() ? content.substr(from, step.n) : std::string();
+        ASSERT_EQ(buf.ReadAt(step.position, got.data(), got.size()), static_cast<std::int64_t>(want.size()));
+        EXPECT_TRUE(got.compare(0, want.size(), want) == 0);
+        EXPECT_EQ(buf.pubseekoff(0, ios_base::cur, ios_base::in), std::streampos(std::streamoff(at)));
+        char next[16];
+        ASSERT_EQ(buf.sgetn(next, sizeof next), static_cast<std::streamsize>(sizeof next));
+        EXPECT_EQ(std::string(next, sizeof next), content.substr(at, sizeof next));
+        at += sizeof next;
+    }
+    char byte = 0;
+    EXPECT_EQ(buf.ReadAt(-1, &byte, 1), -1);
+    FileStreamBuf writer;
+    ASSERT_NE(writer.Open(path.c_str(), ios_base::in | ios_base::out | ios_base::binary), nullptr);
+    EXPECT_EQ(writer.ReadAt(0, &byte, 1), -1);
+}
+
 // A file read alone over a standard stream while another handle appends to
 // it and rewrites it in place: short seeks forward read on through the
 // stream's buffer, longer ones and seeks back seek; either way each read

@@ -17,11 +17,21 @@ struct SpreadColumn {
 
 // Copies `rows` values of each of `count` columns into the images at `out`,
 // `stride` bytes apart (each column's bytes must lie inside an image), in
-// blocks of images: two 8-byte or two 4-byte columns side by side in the
-// image are turned into rows together, four rows at a time; the other
-// columns are copied one by one.
+// blocks of images: four 8-, 4- or 2-byte columns side by side in the image
+// (each at the byte after the one before) are turned into rows together in
+// vector registers (four 8-byte ones with AVX2 where the processor runs
+// it), then two 8- or 4-byte ones; the other columns are copied one by one.
 void SpreadColumns(const SpreadColumn* columns, std::size_t count, std::uint64_t rows, std::uint8_t* out,
                    std::size_t stride);
+// Whether the column reads (SpreadColumns, the MAT reader's time vectors
+// of seconds turned into stamps) may take the widest vector instructions
+// they have a path for (AVX2, where the processor runs them; the default)
+// or keep to those every processor of the build runs. Both give the same
+// bytes; the tests read with each, so both stay checked on any machine.
+// Answers the setting before.
+bool WideColumnReads(bool wide) noexcept;
+// Whether they take them now: allowed, and the processor runs AVX2.
+bool WideColumnReadsTaken() noexcept;
 
 // How many of the `count` stamps first, first + step, first + 2 * step, ...
 // (made in wrapping 64-bit arithmetic) a walk over a run takes for a read of

@@ -306,6 +306,7 @@ bool MatIsTimestampName(const MatVariable& variable) noexcept;
 
 class MatSource;
 class MatInflater;
+class FileStreamBuf;
 
 class MatStreamImageReader : public IDataImageReader {
   public:
@@ -368,6 +369,11 @@ class MatStreamImageReader : public IDataImageReader {
     // The image keeps the sample read last.
     void SeekBefore(std::uint32_t index) noexcept { index_ = static_cast<std::int64_t>(index) - 1; }
     ResultOr<bool> Next() override;
+    // The stamp of sample `index` as a walk reaching it gives it, its
+    // values read too (a sample that does not read fails here as there),
+    // with the reader left on it: the sample is decoded alone, not with the
+    // run a walk decodes from it. 0x70C NotFound beyond the last sample.
+    ResultOr<std::int64_t> SampleTime(std::uint32_t index);
     // At most `most` samples decoded with the current one, from it on, as a
     // run that ends before the first later sample stamped outside [from, to]
     // (false when the reader is on no sample of a run).
@@ -449,14 +455,20 @@ class MatStreamImageReader : public IDataImageReader {
     // Decodes the samples from `index` on into the run: in bulk, each
     // channel's values of the run read at once, or else one sample at a
     // time up to the first that does not read (whose failure is returned
-    // when it is the first of the run).
-    Result FillRun(std::int64_t index);
+    // when it is the first of the run); at most `most` samples.
+    Result FillRun(std::int64_t index, std::uint32_t most = UINT32_MAX);
     bool FillRunInBulk(std::int64_t index, std::uint32_t count);
     // The values [first, first + count) of a variable's real part in the
     // host's byte order, where they lie in an inflated image or read into
-    // `buffer`; null unless every one is stored.
+    // `room` (room for them, null when there is none); null unless every
+    // one is stored.
     const std::uint8_t* ColumnValues(const MatVariable& v, std::uint64_t first, std::uint32_t count,
-                                     std::vector<std::uint8_t>& buffer);
+                                     std::uint8_t* room);
+    // Whether channel k's values of a run are one column of its variable
+    // stored as the channel holds them (read, or taken where they lie).
+    bool ReadsAsColumn(std::size_t k) const noexcept;
+    // Lays the run's block out for the file's longest run (once).
+    void PlaceRun();
     bool FillStreamingRun(std::int64_t index, std::uint32_t count);
     // Stored elements first, first + stride, ... (count of them) of one part
     // of a variable in their stored form and host byte order; null when the
@@ -467,6 +479,9 @@ class MatStreamImageReader : public IDataImageReader {
     const MatVariable* Find(const char* name, std::uint8_t cls) const;
 
     std::streambuf* stream_ = nullptr;
+    // The stream as a file's stream buffer, which reads at a position
+    // without a seek (null when it is another kind).
+    FileStreamBuf* positioned_ = nullptr;
     std::uint32_t startOffset_ = 0;
     std::int64_t streamEnd_ = 0;
     bool swap_ = false;
@@ -481,16 +496,24 @@ class MatStreamImageReader : public IDataImageReader {
     std::vector<std::uint8_t> image_;
     // Samples decoded ahead: runCount_ images of imageSize_ bytes from
     // sample runFirst_ on; current_ is the current sample's image (image_
-    // before the first sample).
+    // before the first sample). The block holds the images, their stamps
+    // and the columns read for them (PlaceRun).
     std::vector<std::uint8_t> run_;
     // Where the images in run_ start (a multiple of 64).
     std::uint8_t* runImages_ = nullptr;
+    // The longest run the block is laid out for (0: none yet), and per
+    // channel where its column lies from runImages_ on (0: none, its
+    // values are taken where they lie or read otherwise).
+    std::uint32_t runPlaced_ = 0;
+    std::vector<std::uint64_t> columnAt_;
     std::int64_t runFirst_ = 0;
     std::uint32_t runCount_ = 0;
     const std::uint8_t* current_ = nullptr;
-    // The stamps of the run's samples, from runFirst_ on, at runStamps_ in
-    // runTimes_ (a multiple of 64 bytes).
-    std::vector<std::int64_t> runTimes_;
+    // The current sample's stamp (a run's images decoded in bulk leave
+    // their first 8 bytes unwritten: the run's stamps are beside them).
+    std::int64_t currentStamp_ = 0;
+    // The stamps of the run's samples, from runFirst_ on (in run_, at a
+    // multiple of 64 bytes).
     std::int64_t* runStamps_ = nullptr;
     // The run's stamps are its samples' numbers (sample k stamped k + 1).
     bool runNumbered_ = false;
@@ -500,15 +523,10 @@ class MatStreamImageReader : public IDataImageReader {
     bool runBounded_ = false;
     std::int64_t runLeast_ = 0;
     std::int64_t runGreatest_ = 0;
-    // Per channel, its values of a run where they are read for it alone,
-    // and the channels' values spread into the run's images together.
-    std::vector<std::vector<std::uint8_t>> columns_;
+    // The channels' values spread into the run's images together.
     std::vector<Detail::SpreadColumn> spreadColumns_;
     std::vector<std::uint8_t> span_;
     std::vector<std::uint8_t> spanRaw_;
-    // A run's time vector of seconds as the file holds it, turned into
-    // runTimes_.
-    std::vector<std::uint8_t> stampSeconds_;
     std::uint32_t spanVariable_ = 0xFFFFFFFF;
     bool spanImaginary_ = false;
     std::uint64_t spanFirst_ = 0;

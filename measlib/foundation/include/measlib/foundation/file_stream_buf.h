@@ -188,6 +188,14 @@ class FileStreamBuf : public QvCppUtils::FileStreamBufImpl<FileStreamBuf, std::F
     static std::size_t ReadFileTwo(void* first, std::size_t n, void* second, std::size_t m, std::FILE* handle);
     static int PutChar(int c, std::FILE* handle);
     static int GetChar(std::FILE* handle);
+
+    // Up to `n` bytes of a file opened for reading alone from `position`
+    // on into `destination`, in positioned reads of the descriptor (one as
+    // a rule): the stream's position and its buffered bytes stay as they
+    // are. The count read, short only at the end of the file or on a
+    // failure; -1 when the file is not open for reading alone (the caller
+    // then seeks and reads through the stream).
+    std::int64_t ReadAt(std::int64_t position, void* destination, std::size_t n);
 };
 
 // Allocates and opens a FileStreamBuf: code 0x70A when it cannot be
