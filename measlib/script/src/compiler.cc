@@ -3,6 +3,7 @@
 #include "measlib/script/compiler.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -2043,20 +2044,34 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     };
     // The declared values of a struct's members, written into the variable
     // a struct without an initial value starts as (`read` reads it).
-    auto memberDefaults = [&](std::uint8_t read, std::uint16_t index) -> Result {
-        IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
-        if (node->GetInitializer() || type == nullptr || IsArrayType(type) || !HasSubItems(type) || parser_ == nullptr)
+    // A member of a struct type without a value of its own takes the
+    // declared values of its type's members, to any depth (`path` names the
+    // members read on the way).
+    std::vector<std::string_view> path;
+    std::function<Result(std::uint8_t, std::uint16_t, IQvMeasTypeEntry*)> memberDefaults =
+        [&](std::uint8_t read, std::uint16_t index, IQvMeasTypeEntry* type) -> Result {
+        if (node->GetInitializer() || type == nullptr || IsArrayType(type) || !HasSubItems(type) ||
+            parser_ == nullptr || path.size() > 64)
             return Result();
         auto declaration = parser_->FindStructDeclaration(type);
         if (!declaration)
             return Result();
         for (const auto& field : declaration->GetFields()) {
-            if (!field || !field->GetInitializer())
+            if (!field)
                 continue;
+            if (!field->GetInitializer()) {
+                path.push_back(field->GetName());
+                Result nested = memberDefaults(read, index, field->GetTypeEntry().Get());
+                path.pop_back();
+                QV_TRY(nested);
+                continue;
+            }
             AstNode* value = field->GetInitializer().get();
             QV_TRY(value->Accept(*this));
             QV_TRY(CurrentChunk().EmitConvert(Id(value->GetTypeId()), Id(field->GetTypeId()), value->GetPosition()));
             CurrentChunk().EmitOpU16(read, index, position);
+            for (std::string_view member : path)
+                QV_TRY(CurrentChunk().EmitNamedOp(OP_GETPROP, StringConstant(member), position));
             QV_TRY(CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(field->GetName()), position));
             CurrentChunk().EmitOp(OP_POP, position);
         }
@@ -2066,13 +2081,13 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         QV_TRY(initialValue());
         QV_TRY(current_->DefineVariable(slot));
         QV_TRY(DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding));
-        return memberDefaults(OP_GETLOC, slot);
+        return memberDefaults(OP_GETLOC, slot, node->GetTypeEntry().Get());
     }
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
     QV_TRY(current_->DefineVariable(slot));
     QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, entry, binding, node->GetTypeEntry().Get(), position));
-    QV_TRY(memberDefaults(OP_GETPER, entry));
+    QV_TRY(memberDefaults(OP_GETPER, entry, node->GetTypeEntry().Get()));
     const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
     QV_TRY(CheckedPatch(j1));
     QV_TRY(current_->DefineVariable(slot));

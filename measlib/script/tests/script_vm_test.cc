@@ -3272,6 +3272,13 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         "l[ix[i]]++; } return l[0] * 10 + l[1]; } print brief([0, 0], [1, 0, 1, 1], 4); var e = try (brief([0, 0]"
         ", [1, 0], 5)); print e; var e2 = try (brief([0, 0], [1, 7], 2)); print e2; var ix2 = [0, 1, 0]; ix2[2] ="
         " 1.5; var e3 = try (brief([0, 0], ix2, 3)); print e3;",
+        // typed locals given texts and numbers of run-time type, structs made
+        // with their members' declared values at two depths, in long loops
+        "var l = [\"3\", \"x\", 4, \" 5\"]; var s = 0; for (var i = 0; i < 800; i++) { var k : DINT = l[i % 4];"
+        " s = s + k; var r : LREAL = l[(i + 1) % 4]; s = s + r; } print s; fun g(a : INT) -> LINT { return a; }"
+        " var t = 0; for (var i = 0; i < 600; i++) t = t + g(l[i % 4]); print t;",
+        "struct Q { n : DINT = 3; m : LREAL = 0.5; } struct P { q : Q; k : DINT = 2; } var t = 0.0;"
+        " for (var i = 0; i < 700; i++) { var p : P; p.q.n = p.q.n + i % 5; t = t + p.q.n * p.k + p.q.m; } print t;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -4210,6 +4217,18 @@ TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
          "4\n0\n2.5\n5\n4\n5\n5\n"},
         {"declared member values of a persistent variable, set when it is made",
          "var $d : D; $d.x = $d.x + 1; print $d.x; print $d.z;", "5\n2.5\n"},
+        // a member of a struct type takes its type's declared values, at
+        // every depth, in a local, a function's local and a persistent one
+        {"declared values of members of members",
+         "struct E { d : D; n : DINT = 7; } struct F { e : E; t : STRING = \"f\"; w : E; } var f : F;"
+         " print f.e.d.x; print f.e.d.z; print f.e.n; print f.t; print f.w.d.x; print f.e.d.y;"
+         " fun g() { var h : F; h.e.d.x = h.e.d.x * 3; return h.e.d.x; } print g(); print g();"
+         " var $p : F; $p.w.n++; print $p.w.n; print $p.e.n;",
+         "4\n2.5\n7\nf\n4\n0\n12\n12\n8\n7\n"},
+        {"a copy of a struct made with its members' declared values is its own",
+         "struct E { d : D; } var a : E; var b = a; b.d.x = 40; print a.d.x; print b.d.x; a.d.z = 0.5;"
+         " print b.d.z;",
+         "4\n40\n2.5\n"},
     };
     for (const Case& c : cases) {
         const std::string script = std::string(types) + c.script;
@@ -5061,8 +5080,28 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "ab\nv\n"},
         {"named conversions of a text",
          "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));", "ab\nab\nab\n"},
-        {"a text's characters are no number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;",
+        // a typed variable, parameter, result, element or member reads a
+        // text of run-time type as it reads a text of known type; the named
+        // conversions do not read numbers from texts
+        {"texts of known and run-time type into typed targets",
+         "fun f() { return \"12\"; } var n : DINT = f(); print n + 1; var m : DINT = \"12\"; print m + 1;"
+         " var l = [\"2.5\", \"x\", \" 7z\"]; var r : LREAL = l[0]; print r * 2; var k : INT = l[1]; print k;"
+         " fun p(a : UDINT) { return a; } print p(l[2]); print p(\" 7z\"); fun q() -> SINT { return l[0]; }"
+         " print q(); fun q2() -> SINT { return \"2.5\"; } print q2(); var a : DINT[2]; a[1] = l[2]; print a[1];"
+         " struct S { u : USINT; } var s : S; s.u = l[2]; print s.u; n = l[1]; print n;"
+         " var w = [TO_WSTRING(\"300\")]; var b : SINT = w[0]; print b; var $e : LINT = l[2]; print $e;"
+         " for (var e : DINT in l) print e;",
+         "13\n13\n5\n0\n7\n7\n2\n2\n7\n7\n0\n44\n7\n2\n0\n7\n"},
+        {"texts of run-time type into BOOL and text targets",
+         "var l = [\"no\", \"\", \"yes\", 1.5]; var b : BOOL = l[0]; print b; b = l[1]; print b; b = l[2];"
+         " print b; var s : STRING = l[3]; print s; var w : WSTRING = l[2]; print w;",
+         "false\nfalse\ntrue\n1.5\nyes\n"},
+        {"a text of run-time type into a complex target is refused", "var l = [\"1\"]; var c : COMPLEX = l[0];",
+         "run 1793: Conversion TO_COMPLEX of STRING: not defined for this operand type."},
+        {"a named conversion reads no number from a text", "var l = [\"12\"]; print TO_DINT(l[0]);",
          "run 1793: Conversion TO_DINT of STRING: not defined for this operand type."},
+        {"a list into a typed target is refused", "var l = [[1]]; var n : DINT = l[0];",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
         {"text results compare as texts",
          "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
          " print l[0] < l[1];",
