@@ -2017,7 +2017,63 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         current_->NoteTextLimit(entry, textLimit);
     if (textLimit >= 0)
         CurrentChunk().SetLocalStringLimit(entry, textLimit);
+    // An array type of one dimension and fixed length given a list literal
+    // starts as its zero start, the literal's elements then stored into it
+    // in order (converted to the element type as a store converts them); a
+    // literal of another length, or a number, cannot be that array.
+    const AstNodeLiteral* arrayElements = nullptr;
+    Object arrayStart;
+    if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
+        type != nullptr && IsArrayType(type) && node->GetInitializer()) {
+        ResultOr<Object> zero = DeclaredContainerStart(type);
+        const std::uint8_t element = zero.IsOk() ? zero->GetElementTypeId() : 0;
+        const bool textArray = zero.IsOk() && (zero->IsString() || zero->IsWstring());
+        const bool open = GetTypeNameString(type).find('*') != std::string::npos;
+        if (zero.IsOk() && !zero->IsEmpty() && !textArray && !open && zero->GetRank() == 1) {
+            const AstNode* value = node->GetInitializer().get();
+            const std::uint8_t valueType = Id(value->GetTypeId());
+            const std::uint32_t count = zero->GetCount();
+            if (value->GetKind() == AstNodeKind::Literal && value->GetToken() == TokenKind::LeftBracket &&
+                static_cast<const AstNodeLiteral*>(value)->GetSecondList().empty()) {
+                const auto* literal = static_cast<const AstNodeLiteral*>(value);
+                if (literal->GetFirstList().size() != count)
+                    return Positioned(value->GetPosition(), ErrorCode::Mismatch,
+                                      "The array has " + std::to_string(count) + " elements; its initial value " +
+                                          std::to_string(literal->GetFirstList().size()) + ".");
+                arrayElements = literal;
+                arrayStart = std::move(*zero);
+            } else if (valueType >= 1 && valueType <= 13 && element != 0) {
+                return Positioned(value->GetPosition(), ErrorCode::Mismatch,
+                                  "An array of " + std::to_string(count) + " elements cannot start as a single value.");
+            }
+        }
+    }
+    auto storeArrayElements = [&](std::uint8_t read, std::uint16_t index) -> Result {
+        if (arrayElements == nullptr)
+            return Result();
+        const std::uint8_t element = arrayStart.GetElementTypeId();
+        const AstNodeList& values = arrayElements->GetFirstList();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            AstNode* value = values[i].get();
+            if (value == nullptr)
+                return Invalid("Invalid literal node.");
+            QV_TRY(value->Accept(*this));
+            if (element != 0)
+                QV_TRY(CurrentChunk().EmitConvert(Id(value->GetTypeId()), element, value->GetPosition()));
+            CurrentChunk().EmitOpU16(read, index, value->GetPosition());
+            QV_TRY(CurrentChunk().EmitConstant(Object::FromLint(static_cast<std::int64_t>(i)), value->GetPosition()));
+            CurrentChunk().EmitOp(OP_SETIDX, value->GetPosition());
+            CurrentChunk().EmitOp(OP_POP, value->GetPosition());
+        }
+        return Result();
+    };
     auto initialValue = [&]() -> Result {
+        if (arrayElements != nullptr) {
+            QV_TRY(CurrentChunk().EmitConstant(arrayStart, position));
+            const Function copy;
+            return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
+                                                 position);
+        }
         if (node->GetInitializer())
             return CompileBoundValue(node->GetInitializer().get(), node->GetTypeId(),
                                      node->GetInitializer()->GetPosition());
@@ -2081,12 +2137,14 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         QV_TRY(initialValue());
         QV_TRY(current_->DefineVariable(slot));
         QV_TRY(DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding));
+        QV_TRY(storeArrayElements(OP_GETLOC, slot));
         return memberDefaults(OP_GETLOC, slot, node->GetTypeEntry().Get());
     }
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
     QV_TRY(current_->DefineVariable(slot));
     QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, entry, binding, node->GetTypeEntry().Get(), position));
+    QV_TRY(storeArrayElements(OP_GETPER, entry));
     QV_TRY(memberDefaults(OP_GETPER, entry, node->GetTypeEntry().Get()));
     const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
     QV_TRY(CheckedPatch(j1));

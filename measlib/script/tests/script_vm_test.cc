@@ -3279,6 +3279,9 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         " var t = 0; for (var i = 0; i < 600; i++) t = t + g(l[i % 4]); print t;",
         "struct Q { n : DINT = 3; m : LREAL = 0.5; } struct P { q : Q; k : DINT = 2; } var t = 0.0;"
         " for (var i = 0; i < 700; i++) { var p : P; p.q.n = p.q.n + i % 5; t = t + p.q.n * p.k + p.q.m; } print t;",
+        // arrays declared with their elements, in a long loop
+        "var l = [3, 0.5]; var t = 0.0; for (var i = 0; i < 700; i++) { var a : LREAL[3] = [i, l[0], l[1]];"
+        " a[1] = a[1] + a[0]; t = t + a[1] * a[2]; var b : INT[2] = [i, 40000]; t = t + b[1]; } print t;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -5326,6 +5329,38 @@ TEST(ScriptVm, ContainsAndRemoveGiveABoolAndLeaveTheKey) {
 
 // An array declared with its type and no initialiser starts zero-filled, a
 // LIST, DICT or MAP empty and a struct with its members zero-filled.
+// An array declared with its type and a list of its elements is that
+// array: the elements converted as stores convert them; a list of another
+// length or a single number is refused.
+TEST(ScriptVm, ArraysDeclaredWithTheirElements) {
+    RunCases({
+        {"the declared type holds",
+         "var a : LREAL[3] = [1, 2, 3]; print typeof(a); print a[0] / 2; var b : INT[2] = [1, 70000]; print b[1];"
+         " var c : BOOL[2] = [1, 0]; print c[0]; print c[1]; var u : UINT[2] = [\"9\", 2.5]; print u[0] + u[1];",
+         "ARRAY [0..2] OF LREAL\n0.5\n4464\ntrue\nfalse\n11\n"},
+        {"elements of run-time type, in each run, in a function and persistent",
+         "var l = [7, 1.5]; var t = 0; for (var k = 0; k < 3; k++) { var a : DINT[2] = [k, l[0]]; a[0]++;"
+         " t = t + a[0] + a[1]; } print t; fun f(x) { var r : LREAL[2] = [x, l[1]]; return r; } var y = f(2);"
+         " print y[0] + y[1]; print typeof(y); var $p : DINT[2] = [4, l[1]]; $p[0]++; print $p[0] + $p[1];",
+         "27\n3.5\nARRAY [0..1] OF LREAL\n6\n"},
+        {"copies kept apart", "var a : DINT[2] = [1, 2]; var b = a; b[0] = 9; print a[0]; print b[0];", "1\n9\n"},
+        {"an array of structs",
+         "struct P { x : DINT = 1; } var q = P{}; q.x = 5; var a : P[2] = [P{\"x\": 3}, q]; print a[0].x;"
+         " print a[1].x;",
+         "3\n5\n"},
+        {"an element that is no element", "struct P { x : DINT; } var a : P[2] = [P{}, 2];",
+         "run 1806: Value type does not match array element type."},
+        {"a list as an element", "var a : DINT[2] = [1, [2]];",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"more elements than the array's", "var a : INT[3] = [1, 2, 3, 4];",
+         "compile 1806: line 0, col 17: [0x0000070E] The array has 3 elements; its initial value 4."},
+        {"fewer elements than the array's", "var a : INT[3] = [1];",
+         "compile 1806: line 0, col 17: [0x0000070E] The array has 3 elements; its initial value 1."},
+        {"a single number", "var a : INT[3] = 5;",
+         "compile 1806: line 0, col 17: [0x0000070E] An array of 3 elements cannot start as a single value."},
+    });
+}
+
 TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
     RunCases({
         {"BOOL array", "var f : BOOL[5]; f[1] = true; print f[1]; print f[0]; print len(f);", "true\nfalse\n5\n"},
