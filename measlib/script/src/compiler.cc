@@ -163,11 +163,67 @@ std::int32_t DeclaredTextLimit(const AstNodeVarDecl& node) {
 // starts as: an empty LIST, DICT or MAP, an array of its declared extents or
 // a struct (a literal without members, whose members start zero-filled when
 // it runs); empty (the variable starts null) for every other type.
+// The element count of a one-dimensional array type of fixed length (its
+// name "ARRAY [0..n-1] OF ..."); 0 for other types.
+std::uint32_t OneDimensionLength(IQvMeasTypeEntry* type) {
+    const std::string name = GetTypeNameString(type);
+    constexpr std::string_view head = "ARRAY [0..";
+    if (name.compare(0, head.size(), head) != 0)
+        return 0;
+    std::uint64_t last = 0;
+    std::size_t at = head.size();
+    for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && last < 0xFFFFFFFFu; ++at)
+        last = last * 10 + static_cast<std::uint64_t>(name[at] - '0');
+    if (at == head.size() || name.compare(at, 5, "] OF ") != 0 || last >= 0xFFFFFFFFu)
+        return 0;
+    return static_cast<std::uint32_t>(last + 1);
+}
+
+// An array of texts, or of a struct that has no fixed size (one with a text
+// member), holds no image of its elements: it starts as a LIST of them,
+// empty texts of the element type or structs with their members
+// zero-filled. Empty for other types.
+ResultOr<Object> ArrayOfValuesStart(IQvMeasTypeEntry* type, const ResultOr<Object>& made) {
+    constexpr std::uint32_t kLargest = 1u << 24;
+    const std::uint32_t count = OneDimensionLength(type);
+    if (count == 0 || count > kLargest)
+        return Object();
+    const std::string base = GetBaseTypeNameString(type);
+    const bool texts = base == "STRING" || base == "WSTRING";
+    IQvMeasTypeEntry* element = texts ? nullptr : type->GetBaseType(nullptr);
+    if (!texts && (made.IsOk() && !made->IsEmpty()))
+        return Object();
+    if (!texts && (element == nullptr || IsArrayType(element) || !HasSubItems(element)))
+        return Object();
+    Object item;
+    if (base == "STRING") {
+        item = StringConstant("");
+    } else if (base == "WSTRING") {
+        WstringHolder empty = WstringHolder::FromText(u"");
+        QV_TRY(Object::SetWstring(item, empty));
+    } else {
+        StructRecord record(element);
+        QV_TRY(StructRecord::Initialize(record));
+        QV_TRY(Object::SetStructMoved(item, record, element));
+    }
+    ListRecord list;
+    for (std::uint32_t i = 0; i < count; ++i)
+        QV_TRY(list.PushBack(item));
+    Object value;
+    Object::SetListMoved(value, list);
+    return value;
+}
+
 ResultOr<Object> DeclaredContainerStart(IQvMeasTypeEntry* type) {
     if (type == nullptr)
         return Object();
-    if (IsArrayType(type))
-        return CreateObjectOfType(type);
+    if (IsArrayType(type)) {
+        ResultOr<Object> made = CreateObjectOfType(type);
+        QV_TRY_ASSIGN(Object values, ArrayOfValuesStart(type, made));
+        if (!values.IsEmpty())
+            return values;
+        return made;
+    }
     Object value;
     const std::string name = GetTypeNameString(type);
     if (name == "LIST") {
@@ -2022,17 +2078,24 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     // in order (converted to the element type as a store converts them); a
     // literal of another length, or a number, cannot be that array.
     const AstNodeLiteral* arrayElements = nullptr;
+    std::uint8_t arrayElementType = 0;
     Object arrayStart;
     if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
         type != nullptr && IsArrayType(type) && node->GetInitializer()) {
         ResultOr<Object> zero = DeclaredContainerStart(type);
-        const std::uint8_t element = zero.IsOk() ? zero->GetElementTypeId() : 0;
+        // An array of texts or of structs with texts starts as a LIST.
+        const ListRecord* values = zero.IsOk() ? zero->GetList() : nullptr;
+        const std::string base = GetBaseTypeNameString(type);
+        const std::uint8_t element = values == nullptr   ? (zero.IsOk() ? zero->GetElementTypeId() : 0)
+                                     : base == "STRING"  ? static_cast<std::uint8_t>(TypeId::STRING)
+                                     : base == "WSTRING" ? static_cast<std::uint8_t>(TypeId::WSTRING)
+                                                         : 0;
         const bool textArray = zero.IsOk() && (zero->IsString() || zero->IsWstring());
         const bool open = GetTypeNameString(type).find('*') != std::string::npos;
-        if (zero.IsOk() && !zero->IsEmpty() && !textArray && !open && zero->GetRank() == 1) {
+        if (zero.IsOk() && !zero->IsEmpty() && !textArray && !open && (values != nullptr || zero->GetRank() == 1)) {
             const AstNode* value = node->GetInitializer().get();
             const std::uint8_t valueType = Id(value->GetTypeId());
-            const std::uint32_t count = zero->GetCount();
+            const std::uint32_t count = values != nullptr ? OneDimensionLength(type) : zero->GetCount();
             if (value->GetKind() == AstNodeKind::Literal && value->GetToken() == TokenKind::LeftBracket &&
                 static_cast<const AstNodeLiteral*>(value)->GetSecondList().empty()) {
                 const auto* literal = static_cast<const AstNodeLiteral*>(value);
@@ -2041,8 +2104,9 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
                                       "The array has " + std::to_string(count) + " elements; its initial value " +
                                           std::to_string(literal->GetFirstList().size()) + ".");
                 arrayElements = literal;
+                arrayElementType = element;
                 arrayStart = std::move(*zero);
-            } else if (valueType >= 1 && valueType <= 13 && element != 0) {
+            } else if (valueType >= 1 && valueType <= 13 && element != 0 && values == nullptr) {
                 return Positioned(value->GetPosition(), ErrorCode::Mismatch,
                                   "An array of " + std::to_string(count) + " elements cannot start as a single value.");
             }
@@ -2051,7 +2115,7 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     auto storeArrayElements = [&](std::uint8_t read, std::uint16_t index) -> Result {
         if (arrayElements == nullptr)
             return Result();
-        const std::uint8_t element = arrayStart.GetElementTypeId();
+        const std::uint8_t element = arrayElementType;
         const AstNodeList& values = arrayElements->GetFirstList();
         for (std::size_t i = 0; i < values.size(); ++i) {
             AstNode* value = values[i].get();

@@ -5329,6 +5329,39 @@ TEST(ScriptVm, ContainsAndRemoveGiveABoolAndLeaveTheKey) {
 
 // An array declared with its type and no initialiser starts zero-filled, a
 // LIST, DICT or MAP empty and a struct with its members zero-filled.
+// An array of STRING, or of a struct with a text member, holds no image of
+// its elements: it is a LIST of them, made with its length, its elements
+// texts (stores converted to texts) or structs.
+TEST(ScriptVm, ArraysOfTextsAndOfStructsWithTexts) {
+    RunCases({
+        {"an array of STRING",
+         "var a : ARRAY [0..2] OF STRING; print len(a); a[1] = \"xy\"; a[2] = 5; print a[1]; print a[2];"
+         " print typeof(a[2]); print a[1][1]; var n = 0; for (var s in a) n = n + len(s); print n;",
+         "3\nxy\n5\nSTRING\n121\n3\n"},
+        {"copies kept apart, passed and returned",
+         "var a : ARRAY [0..2] OF STRING; var b = a; b[0] = \"q\"; print a[0] == \"\"; print b[0];"
+         " fun f(x : ARRAY [0..2] OF STRING) { x[0] = \"in\"; return x; } var c = f(a); print c[0];"
+         " print a[0] == \"\"; fun g() { var t : ARRAY [0..1] OF STRING; t[1] = \"r\"; return t; } var h = g(); print "
+         "h[1];",
+         "true\nq\nin\ntrue\nr\n"},
+        {"given its elements, and sorted",
+         "var a : ARRAY [0..3] OF STRING = [\"b\", \"a\", 4, \"c\"]; for (var i = 0; i < 4; i++)"
+         " for (var j = 0; j < 3 - i; j++) if (a[j] > a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; }"
+         " print $\"${a[0]}${a[1]}${a[2]}${a[3]}\";",
+         "4abc\n"},
+        {"past the end", "var a : ARRAY [0..2] OF STRING; a[3] = \"z\";", "run 1844: List index out of range."},
+        {"elements of another count", "var a : ARRAY [0..1] OF STRING = [\"a\"];",
+         "compile 1806: line 0, col 33: [0x0000070E] The array has 2 elements; its initial value 1."},
+        {"an array of a struct with a text member",
+         "struct R { id : DINT; name : STRING; } var rs : R[3]; print len(rs); for (var i = 0; i < 3; i++) {"
+         " var r = R{}; r.id = i; r.name = $\"n${i}\"; rs[i] = r; } rs[1].name = \"bob\"; var t = \"\";"
+         " for (var r in rs) t = $\"${t}${r.id}:${r.name};\"; print t; var cp = rs; cp[0].name = \"x\";"
+         " print rs[0].name; print cp[0].name; print rs[2].name == rs[2].name; var e : R[2]; print e[1].id;"
+         " print len(e[1].name);",
+         "3\n0:n0;1:bob;2:n2;\nn0\nx\ntrue\n0\n0\n"},
+    });
+}
+
 // An array declared with its type and a list of its elements is that
 // array: the elements converted as stores convert them; a list of another
 // length or a single number is refused.
