@@ -183,10 +183,11 @@ std::uint32_t OneDimensionLength(IQvMeasTypeEntry* type) {
 // member), holds no image of its elements: it starts as a LIST of them,
 // empty texts of the element type or structs with their members
 // zero-filled. Empty for other types.
+constexpr std::uint32_t kLargestArrayOfValues = 1u << 20;
+
 ResultOr<Object> ArrayOfValuesStart(IQvMeasTypeEntry* type, const ResultOr<Object>& made) {
-    constexpr std::uint32_t kLargest = 1u << 24;
     const std::uint32_t count = OneDimensionLength(type);
-    if (count == 0 || count > kLargest)
+    if (count == 0)
         return Object();
     const std::string base = GetBaseTypeNameString(type);
     const bool texts = base == "STRING" || base == "WSTRING";
@@ -195,6 +196,9 @@ ResultOr<Object> ArrayOfValuesStart(IQvMeasTypeEntry* type, const ResultOr<Objec
         return Object();
     if (!texts && (element == nullptr || IsArrayType(element) || !HasSubItems(element)))
         return Object();
+    if (count > kLargestArrayOfValues)
+        return Fail(ErrorCode::OutOfRange, "An array of texts or of structs with texts has at most 1048576 elements.",
+                    QV_HERE);
     Object item;
     if (base == "STRING") {
         item = StringConstant("");
@@ -2145,6 +2149,8 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         // a copy of a constant, made each time the declaration runs.
         if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr) {
             ResultOr<Object> zero = DeclaredContainerStart(type);
+            if (!zero.IsOk() && zero.GetResult().Code() == ErrorCode::OutOfRange)
+                return Positioned(position, ErrorCode::OutOfRange, zero.GetResult().Message());
             if (zero.IsOk() && zero->IsStruct()) {
                 // A struct whose declaration gives a member a value of its
                 // own is not started zero-filled (it starts null, as before).

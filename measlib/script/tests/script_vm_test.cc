@@ -5350,6 +5350,11 @@ TEST(ScriptVm, ArraysOfTextsAndOfStructsWithTexts) {
          " print $\"${a[0]}${a[1]}${a[2]}${a[3]}\";",
          "4abc\n"},
         {"past the end", "var a : ARRAY [0..2] OF STRING; a[3] = \"z\";", "run 1844: List index out of range."},
+        {"at most 2^20 elements",
+         "var a : ARRAY [0..1048575] OF STRING; a[1048575] = \"e\"; print len(a); print a[1048575];"
+         " var b : ARRAY [0..1048576] OF STRING;",
+         "compile 1844: line 0, col 92: [0x00000734] An array of texts or of structs with texts has at most 1048576"
+         " elements."},
         {"elements of another count", "var a : ARRAY [0..1] OF STRING = [\"a\"];",
          "compile 1806: line 0, col 33: [0x0000070E] The array has 2 elements; its initial value 1."},
         {"an array of a struct with a text member",
