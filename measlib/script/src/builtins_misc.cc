@@ -37,15 +37,18 @@ void MakeEmpty(Object& result) noexcept {
     Object::DestroyValue(result);
 }
 
-Result Convert(std::uint32_t count, Object* objects, TypeId target) {
+// `readText`: a text is read as the text it is for every target (as the
+// typed conversion of a text of known type reads it), not only for a text.
+Result Convert(std::uint32_t count, Object* objects, TypeId target, bool readText = false) {
     if (!ArgumentsOk(count, objects, 1))
         return InvalidArguments();
     // A text's element type is that of its characters, and a number is
-    // never read from those; a text converted to a text is one text.
+    // never read from those by a named conversion; a text converted to a
+    // text is one text.
     const std::uint8_t own = Object::Deref(&objects[0])->GetTypeId();
     const bool texts =
         (own == static_cast<std::uint8_t>(TypeId::STRING) || own == static_cast<std::uint8_t>(TypeId::WSTRING)) &&
-        (target == TypeId::STRING || target == TypeId::WSTRING);
+        (readText || target == TypeId::STRING || target == TypeId::WSTRING);
     std::uint8_t source = texts ? own : objects[0].GetElementTypeId();
     if (source > 15)
         source = 0;
@@ -287,6 +290,12 @@ QV_SCRIPT_CONVERSION(ToString, STRING)
 QV_SCRIPT_CONVERSION(ToWstring, WSTRING)
 
 #undef QV_SCRIPT_CONVERSION
+
+Result ConvertIntoTypedTarget(std::uint32_t count, Object* objects, std::uint8_t target) {
+    if (target < 1 || target > 15)
+        return InvalidArguments();
+    return Convert(count, objects, static_cast<TypeId>(target), true);
+}
 
 // --- timers ---------------------------------------------------------------------------------------------
 

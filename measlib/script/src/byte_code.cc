@@ -247,7 +247,9 @@ Result ByteCode::EmitConvert(std::uint8_t from, std::uint8_t to, SourcePosition 
             FunctionProvider::FindFunction(name, static_cast<std::uint32_t>(std::strlen(name)), &function);
         if (!method || function == nullptr)
             return Fail(ErrorCode::Mismatch, "Failed to find dynamic conversion function.", QV_HERE);
-        return EmitNativeCall(OP_CONVERT, 1, function, method.Get(), position);
+        // The named conversion's entry, with the conversion a typed target
+        // applies (it reads a text as a text of known type is read).
+        return EmitNativeCall(OP_CONVERT, 1, DynamicConversionTo(to), method.Get(), position);
     }
     if (from >= 1 && from <= 15 && to >= 1 && to <= 15 && from != to) {
         VariadicOperator conversion = GetVariadicConversion(from, to);

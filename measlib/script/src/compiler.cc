@@ -3,6 +3,7 @@
 #include "measlib/script/compiler.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -162,11 +163,71 @@ std::int32_t DeclaredTextLimit(const AstNodeVarDecl& node) {
 // starts as: an empty LIST, DICT or MAP, an array of its declared extents or
 // a struct (a literal without members, whose members start zero-filled when
 // it runs); empty (the variable starts null) for every other type.
+// The element count of a one-dimensional array type of fixed length (its
+// name "ARRAY [0..n-1] OF ..."); 0 for other types.
+std::uint32_t OneDimensionLength(IQvMeasTypeEntry* type) {
+    const std::string name = GetTypeNameString(type);
+    constexpr std::string_view head = "ARRAY [0..";
+    if (name.compare(0, head.size(), head) != 0)
+        return 0;
+    std::uint64_t last = 0;
+    std::size_t at = head.size();
+    for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && last < 0xFFFFFFFFu; ++at)
+        last = last * 10 + static_cast<std::uint64_t>(name[at] - '0');
+    if (at == head.size() || name.compare(at, 5, "] OF ") != 0 || last >= 0xFFFFFFFFu)
+        return 0;
+    return static_cast<std::uint32_t>(last + 1);
+}
+
+// An array of texts, or of a struct that has no fixed size (one with a text
+// member), holds no image of its elements: it starts as a LIST of them,
+// empty texts of the element type or structs with their members
+// zero-filled. Empty for other types.
+constexpr std::uint32_t kLargestArrayOfValues = 1u << 20;
+
+ResultOr<Object> ArrayOfValuesStart(IQvMeasTypeEntry* type, const ResultOr<Object>& made) {
+    const std::uint32_t count = OneDimensionLength(type);
+    if (count == 0)
+        return Object();
+    const std::string base = GetBaseTypeNameString(type);
+    const bool texts = base == "STRING" || base == "WSTRING";
+    IQvMeasTypeEntry* element = texts ? nullptr : type->GetBaseType(nullptr);
+    if (!texts && (made.IsOk() && !made->IsEmpty()))
+        return Object();
+    if (!texts && (element == nullptr || IsArrayType(element) || !HasSubItems(element)))
+        return Object();
+    if (count > kLargestArrayOfValues)
+        return Fail(ErrorCode::OutOfRange, "An array of texts or of structs with texts has at most 1048576 elements.",
+                    QV_HERE);
+    Object item;
+    if (base == "STRING") {
+        item = StringConstant("");
+    } else if (base == "WSTRING") {
+        WstringHolder empty = WstringHolder::FromText(u"");
+        QV_TRY(Object::SetWstring(item, empty));
+    } else {
+        StructRecord record(element);
+        QV_TRY(StructRecord::Initialize(record));
+        QV_TRY(Object::SetStructMoved(item, record, element));
+    }
+    ListRecord list;
+    for (std::uint32_t i = 0; i < count; ++i)
+        QV_TRY(list.PushBack(item));
+    Object value;
+    Object::SetListMoved(value, list);
+    return value;
+}
+
 ResultOr<Object> DeclaredContainerStart(IQvMeasTypeEntry* type) {
     if (type == nullptr)
         return Object();
-    if (IsArrayType(type))
-        return CreateObjectOfType(type);
+    if (IsArrayType(type)) {
+        ResultOr<Object> made = CreateObjectOfType(type);
+        QV_TRY_ASSIGN(Object values, ArrayOfValuesStart(type, made));
+        if (!values.IsEmpty())
+            return values;
+        return made;
+    }
     Object value;
     const std::string name = GetTypeNameString(type);
     if (name == "LIST") {
@@ -2016,7 +2077,71 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         current_->NoteTextLimit(entry, textLimit);
     if (textLimit >= 0)
         CurrentChunk().SetLocalStringLimit(entry, textLimit);
+    // An array type of one dimension and fixed length given a list literal
+    // starts as its zero start, the literal's elements then stored into it
+    // in order (converted to the element type as a store converts them); a
+    // literal of another length, or a number, cannot be that array.
+    const AstNodeLiteral* arrayElements = nullptr;
+    std::uint8_t arrayElementType = 0;
+    Object arrayStart;
+    if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
+        type != nullptr && IsArrayType(type) && node->GetInitializer()) {
+        ResultOr<Object> zero = DeclaredContainerStart(type);
+        // An array of texts or of structs with texts starts as a LIST.
+        const ListRecord* values = zero.IsOk() ? zero->GetList() : nullptr;
+        const std::string base = GetBaseTypeNameString(type);
+        const std::uint8_t element = values == nullptr   ? (zero.IsOk() ? zero->GetElementTypeId() : 0)
+                                     : base == "STRING"  ? static_cast<std::uint8_t>(TypeId::STRING)
+                                     : base == "WSTRING" ? static_cast<std::uint8_t>(TypeId::WSTRING)
+                                                         : 0;
+        const bool textArray = zero.IsOk() && (zero->IsString() || zero->IsWstring());
+        const bool open = GetTypeNameString(type).find('*') != std::string::npos;
+        if (zero.IsOk() && !zero->IsEmpty() && !textArray && !open && (values != nullptr || zero->GetRank() == 1)) {
+            const AstNode* value = node->GetInitializer().get();
+            const std::uint8_t valueType = Id(value->GetTypeId());
+            const std::uint32_t count = values != nullptr ? OneDimensionLength(type) : zero->GetCount();
+            if (value->GetKind() == AstNodeKind::Literal && value->GetToken() == TokenKind::LeftBracket &&
+                static_cast<const AstNodeLiteral*>(value)->GetSecondList().empty()) {
+                const auto* literal = static_cast<const AstNodeLiteral*>(value);
+                if (literal->GetFirstList().size() != count)
+                    return Positioned(value->GetPosition(), ErrorCode::Mismatch,
+                                      "The array has " + std::to_string(count) + " elements; its initial value " +
+                                          std::to_string(literal->GetFirstList().size()) + ".");
+                arrayElements = literal;
+                arrayElementType = element;
+                arrayStart = std::move(*zero);
+            } else if (valueType >= 1 && valueType <= 13 && element != 0 && values == nullptr) {
+                return Positioned(value->GetPosition(), ErrorCode::Mismatch,
+                                  "An array of " + std::to_string(count) + " elements cannot start as a single value.");
+            }
+        }
+    }
+    auto storeArrayElements = [&](std::uint8_t read, std::uint16_t index) -> Result {
+        if (arrayElements == nullptr)
+            return Result();
+        const std::uint8_t element = arrayElementType;
+        const AstNodeList& values = arrayElements->GetFirstList();
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            AstNode* value = values[i].get();
+            if (value == nullptr)
+                return Invalid("Invalid literal node.");
+            QV_TRY(value->Accept(*this));
+            if (element != 0)
+                QV_TRY(CurrentChunk().EmitConvert(Id(value->GetTypeId()), element, value->GetPosition()));
+            CurrentChunk().EmitOpU16(read, index, value->GetPosition());
+            QV_TRY(CurrentChunk().EmitConstant(Object::FromLint(static_cast<std::int64_t>(i)), value->GetPosition()));
+            CurrentChunk().EmitOp(OP_SETIDX, value->GetPosition());
+            CurrentChunk().EmitOp(OP_POP, value->GetPosition());
+        }
+        return Result();
+    };
     auto initialValue = [&]() -> Result {
+        if (arrayElements != nullptr) {
+            QV_TRY(CurrentChunk().EmitConstant(arrayStart, position));
+            const Function copy;
+            return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
+                                                 position);
+        }
         if (node->GetInitializer())
             return CompileBoundValue(node->GetInitializer().get(), node->GetTypeId(),
                                      node->GetInitializer()->GetPosition());
@@ -2024,6 +2149,8 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         // a copy of a constant, made each time the declaration runs.
         if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr) {
             ResultOr<Object> zero = DeclaredContainerStart(type);
+            if (!zero.IsOk() && zero.GetResult().Code() == ErrorCode::OutOfRange)
+                return Positioned(position, ErrorCode::OutOfRange, zero.GetResult().Message());
             if (zero.IsOk() && zero->IsStruct()) {
                 // A struct whose declaration gives a member a value of its
                 // own is not started zero-filled (it starts null, as before).
@@ -2043,20 +2170,34 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     };
     // The declared values of a struct's members, written into the variable
     // a struct without an initial value starts as (`read` reads it).
-    auto memberDefaults = [&](std::uint8_t read, std::uint16_t index) -> Result {
-        IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
-        if (node->GetInitializer() || type == nullptr || IsArrayType(type) || !HasSubItems(type) || parser_ == nullptr)
+    // A member of a struct type without a value of its own takes the
+    // declared values of its type's members, to any depth (`path` names the
+    // members read on the way).
+    std::vector<std::string_view> path;
+    std::function<Result(std::uint8_t, std::uint16_t, IQvMeasTypeEntry*)> memberDefaults =
+        [&](std::uint8_t read, std::uint16_t index, IQvMeasTypeEntry* type) -> Result {
+        if (node->GetInitializer() || type == nullptr || IsArrayType(type) || !HasSubItems(type) ||
+            parser_ == nullptr || path.size() > 64)
             return Result();
         auto declaration = parser_->FindStructDeclaration(type);
         if (!declaration)
             return Result();
         for (const auto& field : declaration->GetFields()) {
-            if (!field || !field->GetInitializer())
+            if (!field)
                 continue;
+            if (!field->GetInitializer()) {
+                path.push_back(field->GetName());
+                Result nested = memberDefaults(read, index, field->GetTypeEntry().Get());
+                path.pop_back();
+                QV_TRY(nested);
+                continue;
+            }
             AstNode* value = field->GetInitializer().get();
             QV_TRY(value->Accept(*this));
             QV_TRY(CurrentChunk().EmitConvert(Id(value->GetTypeId()), Id(field->GetTypeId()), value->GetPosition()));
             CurrentChunk().EmitOpU16(read, index, position);
+            for (std::string_view member : path)
+                QV_TRY(CurrentChunk().EmitNamedOp(OP_GETPROP, StringConstant(member), position));
             QV_TRY(CurrentChunk().EmitNamedOp(OP_SETPROP, StringConstant(field->GetName()), position));
             CurrentChunk().EmitOp(OP_POP, position);
         }
@@ -2066,13 +2207,15 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         QV_TRY(initialValue());
         QV_TRY(current_->DefineVariable(slot));
         QV_TRY(DefineLocalKeepingValue(CurrentChunk(), slot, node->GetTypeEntry().Get(), binding));
-        return memberDefaults(OP_GETLOC, slot);
+        QV_TRY(storeArrayElements(OP_GETLOC, slot));
+        return memberDefaults(OP_GETLOC, slot, node->GetTypeEntry().Get());
     }
     const std::uint32_t j1 = CurrentChunk().EmitJump(OP_JMPEXEC, position);
     QV_TRY(initialValue());
     QV_TRY(current_->DefineVariable(slot));
     QV_TRY(CurrentChunk().EmitDefineTypedLocal(OP_DEFPER, entry, binding, node->GetTypeEntry().Get(), position));
-    QV_TRY(memberDefaults(OP_GETPER, entry));
+    QV_TRY(storeArrayElements(OP_GETPER, entry));
+    QV_TRY(memberDefaults(OP_GETPER, entry, node->GetTypeEntry().Get()));
     const std::uint32_t j2 = CurrentChunk().EmitJump(OP_JUMP, position);
     QV_TRY(CheckedPatch(j1));
     QV_TRY(current_->DefineVariable(slot));

@@ -19,25 +19,25 @@
 
 namespace QvMeasSrv {
 
+namespace {
+
+template <std::uint8_t Target>
+Result ConvertInto(std::uint32_t count, Object* objects, CallContext* context) {
+    (void)context;
+    return Builtins::ConvertIntoTypedTarget(count, objects, Target);
+}
+
+}  // namespace
+
 // The conversion of any value to a basic type, as the compiler emits it for
-// a value of unknown type.
+// a value of unknown type that a typed target takes (a text is read as a
+// text of known type is; the named conversions refuse to read a number
+// from a text).
 VariadicOperator DynamicConversionTo(std::uint8_t type) noexcept {
-    static constexpr std::array<VariadicOperator, 16> kTo = {nullptr,
-                                                             &Builtins::ToBool,
-                                                             &Builtins::ToSint,
-                                                             &Builtins::ToInt,
-                                                             &Builtins::ToDint,
-                                                             &Builtins::ToLint,
-                                                             &Builtins::ToUsint,
-                                                             &Builtins::ToUint,
-                                                             &Builtins::ToUdint,
-                                                             &Builtins::ToUlint,
-                                                             &Builtins::ToReal,
-                                                             &Builtins::ToLreal,
-                                                             &Builtins::ToComplex,
-                                                             &Builtins::ToLcomplex,
-                                                             &Builtins::ToString,
-                                                             &Builtins::ToWstring};
+    static constexpr std::array<VariadicOperator, 16> kTo = {
+        nullptr,          &ConvertInto<1>,  &ConvertInto<2>,  &ConvertInto<3>, &ConvertInto<4>,  &ConvertInto<5>,
+        &ConvertInto<6>,  &ConvertInto<7>,  &ConvertInto<8>,  &ConvertInto<9>, &ConvertInto<10>, &ConvertInto<11>,
+        &ConvertInto<12>, &ConvertInto<13>, &ConvertInto<14>, &ConvertInto<15>};
     return type < kTo.size() ? kTo[type] : nullptr;
 }
 

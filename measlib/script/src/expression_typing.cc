@@ -454,7 +454,10 @@ Result AstNodeSubscript::Init(const AstNodePtr& object, const AstNodePtr& index,
         static_cast<AstNodeUnary&>(*index).KeepOperandType();
     IQvMeasTypeEntry* entry = elementType != nullptr ? elementType : object->GetTypeEntry().Get();
     TypeId type = QvMeasSrv::GetTypeId(entry);
-    if (type == TypeId::STRING || type == TypeId::WSTRING)
+    // An element of an array of texts is a text; of a text, a unit.
+    if (IQvMeasTypeEntry* container = object->GetTypeEntry().Get(); IsArrayOfTexts(container))
+        type = ArrayOfTextsElement(container);
+    else if (type == TypeId::STRING || type == TypeId::WSTRING)
         type = TypeId::LINT;
     SetType(type, entry);
     return Result();

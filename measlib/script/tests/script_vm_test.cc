@@ -3272,6 +3272,16 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
         "l[ix[i]]++; } return l[0] * 10 + l[1]; } print brief([0, 0], [1, 0, 1, 1], 4); var e = try (brief([0, 0]"
         ", [1, 0], 5)); print e; var e2 = try (brief([0, 0], [1, 7], 2)); print e2; var ix2 = [0, 1, 0]; ix2[2] ="
         " 1.5; var e3 = try (brief([0, 0], ix2, 3)); print e3;",
+        // typed locals given texts and numbers of run-time type, structs made
+        // with their members' declared values at two depths, in long loops
+        "var l = [\"3\", \"x\", 4, \" 5\"]; var s = 0; for (var i = 0; i < 800; i++) { var k : DINT = l[i % 4];"
+        " s = s + k; var r : LREAL = l[(i + 1) % 4]; s = s + r; } print s; fun g(a : INT) -> LINT { return a; }"
+        " var t = 0; for (var i = 0; i < 600; i++) t = t + g(l[i % 4]); print t;",
+        "struct Q { n : DINT = 3; m : LREAL = 0.5; } struct P { q : Q; k : DINT = 2; } var t = 0.0;"
+        " for (var i = 0; i < 700; i++) { var p : P; p.q.n = p.q.n + i % 5; t = t + p.q.n * p.k + p.q.m; } print t;",
+        // arrays declared with their elements, in a long loop
+        "var l = [3, 0.5]; var t = 0.0; for (var i = 0; i < 700; i++) { var a : LREAL[3] = [i, l[0], l[1]];"
+        " a[1] = a[1] + a[0]; t = t + a[1] * a[2]; var b : INT[2] = [i, 40000]; t = t + b[1]; } print t;",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -4404,6 +4414,18 @@ TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
          "4\n0\n2.5\n5\n4\n5\n5\n"},
         {"declared member values of a persistent variable, set when it is made",
          "var $d : D; $d.x = $d.x + 1; print $d.x; print $d.z;", "5\n2.5\n"},
+        // a member of a struct type takes its type's declared values, at
+        // every depth, in a local, a function's local and a persistent one
+        {"declared values of members of members",
+         "struct E { d : D; n : DINT = 7; } struct F { e : E; t : STRING = \"f\"; w : E; } var f : F;"
+         " print f.e.d.x; print f.e.d.z; print f.e.n; print f.t; print f.w.d.x; print f.e.d.y;"
+         " fun g() { var h : F; h.e.d.x = h.e.d.x * 3; return h.e.d.x; } print g(); print g();"
+         " var $p : F; $p.w.n++; print $p.w.n; print $p.e.n;",
+         "4\n2.5\n7\nf\n4\n0\n12\n12\n8\n7\n"},
+        {"a copy of a struct made with its members' declared values is its own",
+         "struct E { d : D; } var a : E; var b = a; b.d.x = 40; print a.d.x; print b.d.x; a.d.z = 0.5;"
+         " print b.d.z;",
+         "4\n40\n2.5\n"},
     };
     for (const Case& c : cases) {
         const std::string script = std::string(types) + c.script;
@@ -5293,8 +5315,28 @@ TEST(ScriptVm, ValuesOfRunTimeTypeComputeInTheirOwnType) {
          "ab\nv\n"},
         {"named conversions of a text",
          "print TO_STRING(\"ab\"); print TO_WSTRING(\"ab\"); print TO_STRING(TO_WSTRING(\"ab\"));", "ab\nab\nab\n"},
-        {"a text's characters are no number", "fun f() { return \"12\"; } var n : DINT = f(); print n + 1;",
+        // a typed variable, parameter, result, element or member reads a
+        // text of run-time type as it reads a text of known type; the named
+        // conversions do not read numbers from texts
+        {"texts of known and run-time type into typed targets",
+         "fun f() { return \"12\"; } var n : DINT = f(); print n + 1; var m : DINT = \"12\"; print m + 1;"
+         " var l = [\"2.5\", \"x\", \" 7z\"]; var r : LREAL = l[0]; print r * 2; var k : INT = l[1]; print k;"
+         " fun p(a : UDINT) { return a; } print p(l[2]); print p(\" 7z\"); fun q() -> SINT { return l[0]; }"
+         " print q(); fun q2() -> SINT { return \"2.5\"; } print q2(); var a : DINT[2]; a[1] = l[2]; print a[1];"
+         " struct S { u : USINT; } var s : S; s.u = l[2]; print s.u; n = l[1]; print n;"
+         " var w = [TO_WSTRING(\"300\")]; var b : SINT = w[0]; print b; var $e : LINT = l[2]; print $e;"
+         " for (var e : DINT in l) print e;",
+         "13\n13\n5\n0\n7\n7\n2\n2\n7\n7\n0\n44\n7\n2\n0\n7\n"},
+        {"texts of run-time type into BOOL and text targets",
+         "var l = [\"no\", \"\", \"yes\", 1.5]; var b : BOOL = l[0]; print b; b = l[1]; print b; b = l[2];"
+         " print b; var s : STRING = l[3]; print s; var w : WSTRING = l[2]; print w;",
+         "false\nfalse\ntrue\n1.5\nyes\n"},
+        {"a text of run-time type into a complex target is refused", "var l = [\"1\"]; var c : COMPLEX = l[0];",
+         "run 1793: Conversion TO_COMPLEX of STRING: not defined for this operand type."},
+        {"a named conversion reads no number from a text", "var l = [\"12\"]; print TO_DINT(l[0]);",
          "run 1793: Conversion TO_DINT of STRING: not defined for this operand type."},
+        {"a list into a typed target is refused", "var l = [[1]]; var n : DINT = l[0];",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
         {"text results compare as texts",
          "fun f() { return \"ab\"; } print f() == \"ab\"; print f() < \"b\"; var l = [\"ab\", \"c\"];"
          " print l[0] < l[1];",
@@ -5519,6 +5561,76 @@ TEST(ScriptVm, ContainsAndRemoveGiveABoolAndLeaveTheKey) {
 
 // An array declared with its type and no initialiser starts zero-filled, a
 // LIST, DICT or MAP empty and a struct with its members zero-filled.
+// An array of STRING, or of a struct with a text member, holds no image of
+// its elements: it is a LIST of them, made with its length, its elements
+// texts (stores converted to texts) or structs.
+TEST(ScriptVm, ArraysOfTextsAndOfStructsWithTexts) {
+    RunCases({
+        {"an array of STRING",
+         "var a : ARRAY [0..2] OF STRING; print len(a); a[1] = \"xy\"; a[2] = 5; print a[1]; print a[2];"
+         " print typeof(a[2]); print a[1][1]; var n = 0; for (var s in a) n = n + len(s); print n;",
+         "3\nxy\n5\nSTRING\n121\n3\n"},
+        {"copies kept apart, passed and returned",
+         "var a : ARRAY [0..2] OF STRING; var b = a; b[0] = \"q\"; print a[0] == \"\"; print b[0];"
+         " fun f(x : ARRAY [0..2] OF STRING) { x[0] = \"in\"; return x; } var c = f(a); print c[0];"
+         " print a[0] == \"\"; fun g() { var t : ARRAY [0..1] OF STRING; t[1] = \"r\"; return t; } var h = g(); print "
+         "h[1];",
+         "true\nq\nin\ntrue\nr\n"},
+        {"given its elements, and sorted",
+         "var a : ARRAY [0..3] OF STRING = [\"b\", \"a\", 4, \"c\"]; for (var i = 0; i < 4; i++)"
+         " for (var j = 0; j < 3 - i; j++) if (a[j] > a[j + 1]) { var t = a[j]; a[j] = a[j + 1]; a[j + 1] = t; }"
+         " print $\"${a[0]}${a[1]}${a[2]}${a[3]}\";",
+         "4abc\n"},
+        {"past the end", "var a : ARRAY [0..2] OF STRING; a[3] = \"z\";", "run 1844: List index out of range."},
+        {"at most 2^20 elements",
+         "var a : ARRAY [0..1048575] OF STRING; a[1048575] = \"e\"; print len(a); print a[1048575];"
+         " var b : ARRAY [0..1048576] OF STRING;",
+         "compile 1844: line 0, col 92: [0x00000734] An array of texts or of structs with texts has at most 1048576"
+         " elements."},
+        {"elements of another count", "var a : ARRAY [0..1] OF STRING = [\"a\"];",
+         "compile 1806: line 0, col 33: [0x0000070E] The array has 2 elements; its initial value 1."},
+        {"an array of a struct with a text member",
+         "struct R { id : DINT; name : STRING; } var rs : R[3]; print len(rs); for (var i = 0; i < 3; i++) {"
+         " var r = R{}; r.id = i; r.name = $\"n${i}\"; rs[i] = r; } rs[1].name = \"bob\"; var t = \"\";"
+         " for (var r in rs) t = $\"${t}${r.id}:${r.name};\"; print t; var cp = rs; cp[0].name = \"x\";"
+         " print rs[0].name; print cp[0].name; print rs[2].name == rs[2].name; var e : R[2]; print e[1].id;"
+         " print len(e[1].name);",
+         "3\n0:n0;1:bob;2:n2;\nn0\nx\ntrue\n0\n0\n"},
+    });
+}
+
+// An array declared with its type and a list of its elements is that
+// array: the elements converted as stores convert them; a list of another
+// length or a single number is refused.
+TEST(ScriptVm, ArraysDeclaredWithTheirElements) {
+    RunCases({
+        {"the declared type holds",
+         "var a : LREAL[3] = [1, 2, 3]; print typeof(a); print a[0] / 2; var b : INT[2] = [1, 70000]; print b[1];"
+         " var c : BOOL[2] = [1, 0]; print c[0]; print c[1]; var u : UINT[2] = [\"9\", 2.5]; print u[0] + u[1];",
+         "ARRAY [0..2] OF LREAL\n0.5\n4464\ntrue\nfalse\n11\n"},
+        {"elements of run-time type, in each run, in a function and persistent",
+         "var l = [7, 1.5]; var t = 0; for (var k = 0; k < 3; k++) { var a : DINT[2] = [k, l[0]]; a[0]++;"
+         " t = t + a[0] + a[1]; } print t; fun f(x) { var r : LREAL[2] = [x, l[1]]; return r; } var y = f(2);"
+         " print y[0] + y[1]; print typeof(y); var $p : DINT[2] = [4, l[1]]; $p[0]++; print $p[0] + $p[1];",
+         "27\n3.5\nARRAY [0..1] OF LREAL\n6\n"},
+        {"copies kept apart", "var a : DINT[2] = [1, 2]; var b = a; b[0] = 9; print a[0]; print b[0];", "1\n9\n"},
+        {"an array of structs",
+         "struct P { x : DINT = 1; } var q = P{}; q.x = 5; var a : P[2] = [P{\"x\": 3}, q]; print a[0].x;"
+         " print a[1].x;",
+         "3\n5\n"},
+        {"an element that is no element", "struct P { x : DINT; } var a : P[2] = [P{}, 2];",
+         "run 1806: Value type does not match array element type."},
+        {"a list as an element", "var a : DINT[2] = [1, [2]];",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"more elements than the array's", "var a : INT[3] = [1, 2, 3, 4];",
+         "compile 1806: line 0, col 17: [0x0000070E] The array has 3 elements; its initial value 4."},
+        {"fewer elements than the array's", "var a : INT[3] = [1];",
+         "compile 1806: line 0, col 17: [0x0000070E] The array has 3 elements; its initial value 1."},
+        {"a single number", "var a : INT[3] = 5;",
+         "compile 1806: line 0, col 17: [0x0000070E] An array of 3 elements cannot start as a single value."},
+    });
+}
+
 TEST(ScriptVm, ArraysDeclaredWithoutInitialiser) {
     RunCases({
         {"BOOL array", "var f : BOOL[5]; f[1] = true; print f[1]; print f[0]; print len(f);", "true\nfalse\n5\n"},

@@ -34,6 +34,11 @@ QV_SCRIPT_NATIVE(ToComplex);
 QV_SCRIPT_NATIVE(ToLcomplex);
 QV_SCRIPT_NATIVE(ToString);
 QV_SCRIPT_NATIVE(ToWstring);
+// A value of run-time type converted to basic type `target` (1-15) where a
+// typed variable, parameter, result, element or member takes it: as the
+// named conversion, except that a text is read as a text of known type is
+// ("12" gives 12; a text that shows no number gives 0).
+Result ConvertIntoTypedTarget(std::uint32_t count, Object* objects, std::uint8_t target);
 QV_SCRIPT_NATIVE(TimerCreate);
 QV_SCRIPT_NATIVE(TimerStart);
 QV_SCRIPT_NATIVE(TimerIsElapsed);

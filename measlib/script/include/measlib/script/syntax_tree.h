@@ -102,6 +102,16 @@ struct FunParam {
     TypeEntryRef type;
 };
 
+// Whether a declared type is an array of texts of one dimension and fixed
+// length (`ARRAY [0..3] OF STRING`): such a variable holds a LIST of its
+// texts, a value of run-time type, and its elements are texts.
+bool IsArrayOfTexts(IQvMeasTypeEntry* entry);
+// The static type of a value declared with type `entry`: OBJECT for an
+// array of texts, else the entry's type id.
+TypeId DeclaredTypeId(IQvMeasTypeEntry* entry);
+// The element type (STRING or WSTRING) of an array of texts; else OBJECT.
+TypeId ArrayOfTextsElement(IQvMeasTypeEntry* entry);
+
 struct SwitchCase {
     AstNodePtr value;
     AstNodeList statements;
