@@ -1565,6 +1565,68 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
 #endif
 }
 
+// A variable of limited text length ($short: STRING(3), $wide: WSTRING(3))
+// holds at most that many characters whatever writes it: an assignment of
+// its own block, a function or closure that captured it (also one called
+// after its block ended), a persistent variable written from a function,
+// a text joined onto it there; and an assignment's value is the text the
+// variable was cut to (the source variable keeps its own).
+TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
+    const std::vector<Case> cases = {
+        {"assigned in its block, the value of the assignment",
+         "var a = $short; print (a = \"abcdef\"); var b = (a = \"uvwxyz\"); print b; fun k(x) { print x; }"
+         " k(a = \"123456\"); var s = \"lmnopq\"; var c = (a = s); print c; print s; print a;",
+         "abc\nuvw\n123\nlmn\nlmnopq\nlmn\n"},
+        {"written by a function that captured it",
+         "var a = $short; fun f() { a = \"abcdef\"; } f(); print a; fun g() { a = $\"${a}xyz\"; return len(a); }"
+         " a = \"p\"; print g(); print a;",
+         "abc\n3\npxy\n"},
+        {"a WSTRING written by a nested closure",
+         "fun g() { var w = $wide; fun f() { fun h() { w = \"abcdef\"; } h(); } f(); print w; print len(w);"
+         " print typeof(w); } g();",
+         "abc\n3\nWSTRING\n"},
+        {"written through a closure after its block ended",
+         "fun g() { var w = $short; var fs = []; fun f(t) { w = t; return w; } push(fs, f); return fs; }"
+         " var l = g(); var q = l[0]; print q(\"abcdefgh\"); print q(\"xy\"); print q(\"0123\");",
+         "abc\nxy\n012\n"},
+        {"joined onto in a loop of a function, many turns",
+         "var a = $short; fun f() { for (var i = 0; i < 300; i++) { a = $\"${a}${i % 10}\"; } } a = \"\"; f();"
+         " print a; fun w() { var v = $wide; v = \"\"; fun j() { for (var i = 0; i < 300; i++) {"
+         " v = $\"${v}\u00fc\"; } return len(v); } print j(); } w();",
+         "012\n3\n"},
+        {"a persistent variable written and joined onto from a function",
+         "var $p = $short; fun f() { $p = \"abcdef\"; } f(); print $p; fun g() { $p = $\"${$p}xyz\"; }"
+         " $p = \"ab\"; g(); print $p; fun h() { return ($p = \"uvwxyz\"); } print h();",
+         "abc\nabx\nuvw\n"},
+        {"a variable without a limit beside them keeps its text",
+         "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
+         "abc\nabcdefghij\n"},
+    };
+    for (const Case& c : cases) {
+        for (int general = 0; general < 2; ++general) {
+            Vm vm;
+            PassThroughDebugger debugger;
+            if (general == 1)
+                vm.interpreter.SetDebugger(&debugger);
+            FakeRte::Symbol shortText;
+            shortText.typeName = "STRING(3)";
+            shortText.bytes = {'a', 'b', 'c', 0};
+            shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+            vm.rte.symbols["short"] = shortText;
+            Object units;
+            WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
+            ASSERT_OK(Object::SetWstring(units, held, nullptr));
+            FakeRte::Symbol wideText;
+            wideText.typeName = "WSTRING(3)";
+            wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+            wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
+            vm.rte.symbols["wide"] = wideText;
+            EXPECT_EQ(vm.Output(c.script), c.output) << c.what << (general == 1 ? " (general step)" : "") << "\n"
+                                                     << c.script;
+        }
+    }
+}
+
 // A text joined onto the list, DICT or MAP element or the field that holds
 // it and stored back there is appended to in place, and a fresh text stored
 // into an element is moved there: the same texts as the general step makes
