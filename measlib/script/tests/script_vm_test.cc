@@ -2050,6 +2050,43 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
     }
 }
 
+// Texts joined in loops, the same with the general step at every limit:
+// parts of constants, integers, BOOLs and reals, of variables' short and
+// long texts (also the variable the join is stored back into, and a
+// WSTRING), of a long text a call left on the stack, joins of joins;
+// results around the 15 bytes a short text holds; keys of DICTs and MAPs;
+// what the joins leave in the slots above the stack, reused by the steps
+// after them.
+TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
+    const char* scripts[] = {
+        "var h = 0; var l = []; for (var i = 0; i < 40; i++) { var a = $\"k${i}\"; var b = $\"${a}-${i * 7}-${a}\";"
+        " var c = $\"0123456789abc${i % 10}\"; var d = $\"0123456789abcd${i % 10}\"; var e = $\"${c}${d}\"; h = (h *"
+        " 31 + len(a) + len(b) * 3 + len(c) * 5 + len(d) * 7 + len(e)) % 1000003; if (i % 13 == 0) push(l, e); }"
+        " print h; print l[1]; print len(l);",
+        "fun made(i) { return $\"a long text made by a call ${i}\"; } var s = \"\"; var t = \"short\"; var u = \"a"
+        " text of more than fifteen bytes\"; var n = 0; for (var i = 0; i < 30; i++) { var x ="
+        " $\"${made(i)}|${t}|${u}|${i}\"; var y = $\"${t}${t}${t}\"; var z = $\"${true}${i % 2 == 0}${1.5}\"; s ="
+        " $\"${s}${i % 10}\"; t = $\"${t}\"; n = n + len(x) + len(y) + len(z); } print n; print s; print t;",
+        "var w : WSTRING = \"\u00fcber\"; var k = 0; var r = \"\"; for (var i = 0; i < 25; i++) { var v ="
+        " $\"${w}:${i}\"; var q = $\"${$\"${i}\"}${$\"<${v}>\"}\"; k = k + len(v) + len(q); if (i == 24) r = q; }"
+        " print k; print r;",
+        "var d = DICT{}; var m = MAP{}; for (var i = 0; i < 60; i++) { var key = $\"w${i % 7}\"; if (contains(d,"
+        " key)) { d[key] = d[key] + 1; } else { d[key] = 1; } m[$\"${key}${key}\"] = i; } var o = \"\"; for (var k"
+        " in m) { o = $\"${o}${k}=${m[k]},\"; } print o; print d[\"w3\"]; print len(d);",
+    };
+    const char* outputs[] = {
+        "838592\n0123456789abc30123456789abcd3\n4\n",
+        "2935\n012345678901234567890123456789\nshort\n",
+        "470\n24<\u00fcber:24>\n",
+        "w0w0=56,w1w1=57,w2w2=58,w3w3=59,w4w4=53,w5w5=54,w6w6=55,\n9\n7\n",
+    };
+    for (std::size_t s = 0; s < 4; ++s) {
+        for (std::uint32_t limit = 1; limit < 260; ++limit)
+            LaneMatchesTheGeneralStep(scripts[s], limit);
+        EXPECT_EQ(LaneMatchesTheGeneralStep(scripts[s], 400000), outputs[s]) << scripts[s];
+    }
+}
+
 // A for-in loop over a DICT visits the keys in the order the keys of a copy
 // of it are listed (the loop runs over a copy of the keys taken when it
 // starts), for tables of every size around their growth, after removals,
