@@ -2087,6 +2087,26 @@ TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
     }
 }
 
+// Texts as DICT keys, looked up by contains(), read and stepped in loops:
+// keys of every length from 0 to 20 found, and a text of the same length
+// differing in any one byte never found; keys of other kinds beside them
+// (an integer, a WSTRING of the same characters, a real) kept apart. The
+// same with the general step at every limit.
+TEST(ScriptVm, TextKeysOfDictsMatchTheGeneralStep) {
+    const char* script =
+        "var d = DICT{}; fun key(n, p) { var t = \"\"; for (var i = 0; i < n; i++) { if (i == p) { t = $\"${t}x\"; }"
+        " else { t = $\"${t}${i % 10}\"; } } return t; } for (var n = 0; n < 21; n++) { d[key(n, -1)] = n; } d[3] ="
+        " \"three\"; d[TO_WSTRING(\"01\")] = \"wide\"; d[2.5] = \"real\"; var hits = 0; var wrong = 0; for (var n ="
+        " 0; n < 21; n++) {   var k = key(n, -1);   if (contains(d, k) && d[k] == n) hits++;   for (var p = 0; p <"
+        " n; p++) { var near = key(n, p); if (contains(d, near)) wrong++; var v = d[near]; if (v != null) wrong++; }"
+        " } for (var r = 0; r < 300; r++) { var k = key(r % 21, -1); d[k] = d[k] + 1; } print hits; print wrong;"
+        " print d[\"012\"]; print d[TO_WSTRING(\"01\")]; print contains(d, \"3\"); print d[3]; print d[\"01\"];"
+        " print d[\"\"]; print len(d);";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 4000000), "21\n0\n18\nwide\nfalse\nthree\n17\n15\n24\n");
+}
+
 // A for-in loop over a DICT visits the keys in the order the keys of a copy
 // of it are listed (the loop runs over a copy of the keys taken when it
 // starts), for tables of every size around their growth, after removals,
