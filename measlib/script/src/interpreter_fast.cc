@@ -6597,10 +6597,22 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     };
     Object text;
     if (total <= ByteText::kLimit) {
-        unsigned char* bytes = text.Storage();
-        std::memset(bytes, 0, 16);
-        write(reinterpret_cast<char*>(bytes));
+        // Short parts copied as their 16 bytes, each over the tail of the
+        // one before; what lies past the text then cleared.
+        alignas(8) unsigned char bytes[32];
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char* held = Follow(first + i)->Storage();
+            const std::uint32_t length = ByteText::Length(held);
+            if ((held[15] & 0x80) == 0)
+                std::memcpy(bytes + at, held, 16);
+            else if (length != 0)
+                std::memcpy(bytes + at, ByteText::Data(held), length);
+            at += length;
+        }
+        std::memset(bytes + at, 0, 16);
         ByteText::SetShortLength(bytes, static_cast<std::uint32_t>(total));
+        std::memcpy(text.Storage(), bytes, 16);
     } else if (total > StringHolder::kMaxLength ||
                !ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total))) {
         return false;
