@@ -1797,7 +1797,6 @@ enum PlainCode : std::uint8_t {
     kPlainSetUpvalue,  // OP_SETUPVAL of a plain scalar into a captured variable that owns nothing
     kPlainLocalCopy,   // OP_GETLOC followed by OP_CONVERT or a bound copy (OP_CALLVAR) of one argument
     kPlainConvert,     // OP_CONVERT of one plain scalar
-    kPlainConcat,      // OP_STRCAT of STRINGs the stack holds or refers to
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2635,7 +2634,6 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POSTDEC: step.plain = kPlainStep; break;
             case OP_NOT: step.plain = kPlainNot; break;
             case OP_TOSTR: step.plain = kPlainToText; break;
-            case OP_STRCAT: step.plain = kPlainConcat; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
@@ -6249,9 +6247,6 @@ struct PlainLane {
     std::shared_ptr<InstanceObject>* pins;
     std::size_t pinCount;
     std::uint32_t* nextPin;
-    // The frame of a join pending in place (none: null), which the general
-    // step's STRCAT finishes.
-    Interpreter::CallFrame* const* joinFrame;
 };
 
 // Widens the mark of written slots to cover `slots`; the new end of the
@@ -6571,13 +6566,13 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
 }
 
-// STRCAT of the `n` values from `first` on, all STRINGs the stack holds or
+// The join of the `n` values from `first` on, all STRINGs the stack holds or
 // refers to, as the general step does it: their characters copied once
 // into one new text (a short one built in place) put where the first part
 // was, the short parts after it emptied in line. False, with nothing
 // changed, where a part is of another kind or the text would be too long
 // or no memory is left.
-[[gnu::noinline]] bool PlainConcat(Object* first, std::size_t n) noexcept {
+[[gnu::noinline]] bool JoinTexts(Object* first, std::size_t n) noexcept {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Object* part = Follow(first + i);
@@ -6697,8 +6692,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
         &&leave,       &&pop,      &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
         &&constant,    &&setLocal, &&binary,     &&localField, &&subscript, &&thisField, &&literal,
         &&stepInPlace, &&negate,   &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
-        &&toText,      &&property, &&setUpvalue, &&localCopy,  &&convert,   &&concat};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConcat + 1);
+        &&toText,      &&property, &&setUpvalue, &&localCopy,  &&convert};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConvert + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     Object* const base = lane.base;
@@ -7157,18 +7152,6 @@ toText : {
     step += step->length;
     QV_PLAIN_NEXT;
 }
-concat : {
-    // A join of STRINGs the stack holds or refers to, as the general step
-    // makes it; a join pending in place onto the variable one part refers
-    // to, or a part of another kind, is left to that step.
-    const std::size_t n = step->operand;
-    if (n == 0 || top < base + n || *lane.joinFrame != nullptr || !PlainConcat(top - n, n))
-        goto leave;
-    top -= n - 1;
-    --budget;
-    step += step->length;
-    QV_PLAIN_NEXT;
-}
 property : {
     // A plain scalar in a field of the instance the top holds or refers to,
     // of a class the instruction has seen: read in the instance's place,
@@ -7343,8 +7326,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    &frameCount_,
                    pinnedInstances_.data(),
                    pinnedInstances_.size(),
-                   &nextPin_,
-                   &join_.frame};
+                   &nextPin_};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -8766,6 +8748,14 @@ resume:
             }
             case OP_STRCAT:
             laneConcat:
+                // STRINGs the stack holds or refers to joined in the lane's
+                // own code; a join pending in place onto a variable, or
+                // parts of another kind, take the general step's.
+                if (join_.frame == nullptr && decoded.operand != 0 && top >= base + decoded.operand &&
+                    JoinTexts(&values[top - decoded.operand], decoded.operand)) {
+                    top -= decoded.operand - 1u;
+                    break;
+                }
                 if (!general(counted, next, [&] { return ExecuteConcat(decoded.operand); }))
                     return true;
                 break;
