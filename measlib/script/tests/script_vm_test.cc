@@ -1602,28 +1602,34 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
          "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
          "abc\nabcdefghij\n"},
     };
+    // The output with the symbols given, on the lane or the general step,
+    // under an instruction limit (0: none).
+    auto run = [](const char* script, bool general, std::uint32_t limit) {
+        Vm vm;
+        PassThroughDebugger debugger;
+        if (general)
+            vm.interpreter.SetDebugger(&debugger);
+        vm.interpreter.SetInstructionLimit(limit);
+        FakeRte::Symbol shortText;
+        shortText.typeName = "STRING(3)";
+        shortText.bytes = {'a', 'b', 'c', 0};
+        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["short"] = shortText;
+        Object units;
+        WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
+        EXPECT_TRUE(Object::SetWstring(units, held, nullptr).IsOk());
+        FakeRte::Symbol wideText;
+        wideText.typeName = "WSTRING(3)";
+        wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+        wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["wide"] = wideText;
+        return vm.Output(script);
+    };
     for (const Case& c : cases) {
-        for (int general = 0; general < 2; ++general) {
-            Vm vm;
-            PassThroughDebugger debugger;
-            if (general == 1)
-                vm.interpreter.SetDebugger(&debugger);
-            FakeRte::Symbol shortText;
-            shortText.typeName = "STRING(3)";
-            shortText.bytes = {'a', 'b', 'c', 0};
-            shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
-            vm.rte.symbols["short"] = shortText;
-            Object units;
-            WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
-            ASSERT_OK(Object::SetWstring(units, held, nullptr));
-            FakeRte::Symbol wideText;
-            wideText.typeName = "WSTRING(3)";
-            wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
-            wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
-            vm.rte.symbols["wide"] = wideText;
-            EXPECT_EQ(vm.Output(c.script), c.output) << c.what << (general == 1 ? " (general step)" : "") << "\n"
-                                                     << c.script;
-        }
+        EXPECT_EQ(run(c.script, false, 0), c.output) << c.what << "\n" << c.script;
+        EXPECT_EQ(run(c.script, true, 0), c.output) << c.what << " (general step)\n" << c.script;
+        for (std::uint32_t limit = 1; limit < 260; limit += 7)
+            EXPECT_EQ(run(c.script, false, limit), run(c.script, true, limit)) << c.what << " limit " << limit;
     }
 }
 
