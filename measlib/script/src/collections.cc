@@ -1205,11 +1205,75 @@ Result DictRecord::Insert(const Object& key, const Object& value) { return Inser
 Result DictRecord::InsertPairs(const Object* keys, const Object* values, std::uint32_t count) {
     return InsertMany(*this, keys, values, count);
 }
+namespace {
+
+// The value of a STRING key (the usual one), found in the table by the
+// hash and equality the table itself uses, in line: the key's bucket
+// walked, each key there that is a STRING compared by length and bytes,
+// any other by ObjectEqual; null where the key is missing. False where
+// the key is no STRING (the table's own find serves it).
+using DictPairs = std::unordered_map<Object, Object, ObjectHash, ObjectEqual>;
+// The first `length` (at most 15) bytes of two short texts' storage equal.
+[[gnu::always_inline]] inline bool SameShortBytes(const unsigned char* a, const unsigned char* b,
+                                                  std::uint32_t length) noexcept {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    const std::uint64_t low = length >= 8 ? ~0ull : (1ull << (8 * length)) - 1;
+    const std::uint64_t high = length <= 8 ? 0 : (1ull << (8 * (length - 8))) - 1;
+    return (((a0 ^ b0) & low) | ((a1 ^ b1) & high)) == 0;
+}
+[[gnu::always_inline]] inline bool FindTextKey(const DictPairs& pairs, const Object& key,
+                                               const Object*& value) noexcept {
+    const Object* text = Object::Deref(&key);
+    if (text->Manager() != &StringManager)
+        return false;
+    value = nullptr;
+    const std::size_t buckets = pairs.bucket_count();
+    if (pairs.empty() || buckets == 0)
+        return true;
+    const unsigned char* held = text->Storage();
+    const char* data = ByteText::Data(held);
+    const std::uint32_t length = ByteText::Length(held);
+    const std::size_t bucket = static_cast<std::size_t>(Fnv(data, length) % buckets);
+    const bool inline_ = (held[15] & 0x80) == 0;
+    for (auto it = pairs.begin(bucket), end = pairs.end(bucket); it != end; ++it) {
+        const Object& other = it->first;
+        bool same;
+        if (other.Manager() != &StringManager) {
+            same = ObjectEqual{}(other, *text);
+        } else if (ByteText::Length(other.Storage()) != length) {
+            same = false;
+        } else if (inline_ && (other.Storage()[15] & 0x80) == 0) {
+            same = SameShortBytes(held, other.Storage(), length);
+        } else {
+            same = length == 0 || std::memcmp(ByteText::Data(other.Storage()), data, length) == 0;
+        }
+        if (same) {
+            value = &it->second;
+            return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Object* DictRecord::Find(const Object& key) noexcept {
+    const Object* value = nullptr;
+    if (FindTextKey(pairs, key, value))
+        return const_cast<Object*>(value);
     auto it = pairs.find(key);
     return it == pairs.end() ? nullptr : &it->second;
 }
-bool DictRecord::Contains(const Object& key) const noexcept { return pairs.find(key) != pairs.end(); }
+bool DictRecord::Contains(const Object& key) const noexcept {
+    const Object* value = nullptr;
+    if (FindTextKey(pairs, key, value))
+        return value != nullptr;
+    return pairs.find(key) != pairs.end();
+}
 bool DictRecord::Remove(const Object& key) noexcept {
     auto it = pairs.find(key);
     if (it == pairs.end())

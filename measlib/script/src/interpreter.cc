@@ -126,6 +126,21 @@ Result TruncateToMaxLength(Object& value, std::uint32_t maximum) {
     return Result();
 }
 
+// A variable of limited text length cut to it after an assignment; the
+// assignment's value, when the stack holds another value, is the text the
+// variable was cut to, as it would read.
+Result Interpreter::CutToTextLimit(Object& variable, std::int32_t limit) {
+    if (limit < 0)
+        return Result();
+    Object* target = Object::Deref(&variable);
+    if (target->GetCount() <= static_cast<std::uint32_t>(limit))
+        return Result();
+    QV_TRY(TruncateToMaxLength(*target, static_cast<std::uint32_t>(limit)));
+    if (top_ > 0 && Object::Deref(&Top()) != target)
+        Object::Assign(Top(), *target);
+    return Result();
+}
+
 // --- set-up -----------------------------------------------------------------------------------
 
 Interpreter::Interpreter(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
@@ -370,6 +385,8 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
             return open;
     }
     auto made = std::make_shared<UpvalueObject>(slot);
+    // The variable keeps its text limit when a closure writes it.
+    made->SetTextLimit(frame.chunk->GetLocalStringLimit(static_cast<std::uint32_t>(slot - &values_[frame.slots])));
     made->Next() = frame.openUpvalues;
     frame.openUpvalues = made;
     return made;
@@ -1043,6 +1060,7 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable, bool
         limit = chunk.GetLocalStringLimit(index);
     } else if (chunk.parent != nullptr && index < chunk.parent->locals.size()) {
         target = &chunk.parent->locals[index].value;
+        limit = chunk.parent->GetLocalStringLimit(index);
     }
     if (target == nullptr || Object::Deref(target) != variable)
         return false;
@@ -1354,10 +1372,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         return index < owner.locals.size() ? &owner.locals[index].value : nullptr;
     };
     auto applyLimit = [&](ByteCode& owner, std::uint16_t index, Object& target) -> Result {
-        const std::int32_t limit = owner.GetLocalStringLimit(index);
-        if (limit < 0)
-            return Result();
-        return TruncateToMaxLength(target, static_cast<std::uint32_t>(limit));
+        return CutToTextLimit(target, owner.GetLocalStringLimit(index));
     };
     const Result badSlot = Result::FromCode(ErrorCode::OutOfRange);
 
@@ -1437,6 +1452,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (top_ == 0)
                 return badSlot;
             Result assigned = Object::AssignValue(*value, Top());
+            if (assigned.IsOk())
+                assigned = applyLimit(*chunk.parent, u16(0), *value);
             return assigned.IsOk() ? assigned : WithTraceback(assigned);
         }
         case OP_GETEXT:
@@ -1759,7 +1776,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (top_ == 0)
                 return badSlot;
             Object::Assign(*location, *Object::Deref(&Top()));
-            return Result();
+            return CutToTextLimit(*location, frame->upvalues[index]->TextLimit());
         }
         case OP_CLOSEUPVAL: {
             Object* slot = &values_[std::min(frame->slots + u16(0), values_.size() - 1)];

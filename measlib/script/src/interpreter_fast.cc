@@ -7120,6 +7120,73 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
 }
 
+// The join of the `n` values from `first` on, all STRINGs the stack holds or
+// refers to, as the general step does it: their characters copied once
+// into one new text (a short one built in place) put where the first part
+// was, the short parts after it emptied in line. False, with nothing
+// changed, where a part is of another kind or the text would be too long
+// or no memory is left.
+[[gnu::noinline]] bool JoinTexts(Object* first, std::size_t n) noexcept {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Object* part = Follow(first + i);
+        if (part->Manager() != &StringManager)
+            return false;
+        total += ByteText::Length(part->Storage());
+    }
+    auto write = [&](char* into) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char* held = Follow(first + i)->Storage();
+            const std::uint32_t length = ByteText::Length(held);
+            if (length != 0) {
+                std::memcpy(into, ByteText::Data(held), length);
+                into += length;
+            }
+        }
+    };
+    Object text;
+    if (total <= ByteText::kLimit) {
+        // Short parts copied as their 16 bytes, each over the tail of the
+        // one before; what lies past the text then cleared.
+        alignas(8) unsigned char bytes[32];
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char* held = Follow(first + i)->Storage();
+            const std::uint32_t length = ByteText::Length(held);
+            if ((held[15] & 0x80) == 0)
+                std::memcpy(bytes + at, held, 16);
+            else if (length != 0)
+                std::memcpy(bytes + at, ByteText::Data(held), length);
+            at += length;
+        }
+        std::memset(bytes + at, 0, 16);
+        ByteText::SetShortLength(bytes, static_cast<std::uint32_t>(total));
+        std::memcpy(text.Storage(), bytes, 16);
+    } else if (total > StringHolder::kMaxLength ||
+               !ScriptDetail::MakeStringOfLength(text, static_cast<std::uint32_t>(total))) {
+        return false;
+    } else {
+        write(static_cast<char*>(text.GetData()));
+    }
+    // The first part's slot takes the text (what it held let go of).
+    if (!Overwritable(first))
+        ReleasePlain(*first);
+    DropTypeEntry(*first);
+    std::memcpy(first->Storage(), text.Storage(), 16);
+    first->SetManager(&StringManager);
+    ScriptDetail::ClearStorage(&text);
+    text.SetManager(&EmptyManager);
+    for (std::size_t i = 1; i < n; ++i) {
+        Object& part = first[i];
+        if (part.Manager() == &StringManager && !StringHolder::IsLongForm(part.Storage()) &&
+            part.TypeEntry() == nullptr) {
+            std::memset(part.Storage(), 0, 16);
+            part.SetManager(&EmptyManager);
+        }
+    }
+    return true;
+}
+
 // What a subscript read's step keeps of whether a copy of the element
 // serves as well as a reference to it (OP_GETIDX's `extra`): 0 not yet
 // known, kCopyServes, kReferenceNeeded.
@@ -9278,6 +9345,14 @@ resume:
             }
             case OP_STRCAT:
             laneConcat:
+                // STRINGs the stack holds or refers to joined in the lane's
+                // own code; a join pending in place onto a variable, or
+                // parts of another kind, take the general step's.
+                if (join_.frame == nullptr && decoded.operand != 0 && top >= base + decoded.operand &&
+                    JoinTexts(&values[top - decoded.operand], decoded.operand)) {
+                    top -= decoded.operand - 1u;
+                    break;
+                }
                 if (!general(counted, next, [&] { return ExecuteConcat(decoded.operand); }))
                     return true;
                 break;

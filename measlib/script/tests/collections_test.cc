@@ -268,6 +268,47 @@ TEST(ScriptCollections, MapAndDictInsertFindRemove) {
     ASSERT_OK(dict.Clear());
 }
 
+// Text keys that differ in one byte only, at every position of texts of 1
+// to 20 bytes (short and long ones), are told apart by Find and Contains,
+// also where many share a bucket (a table of three buckets, filled far
+// past its usual load); a text one byte longer than any key is not found.
+TEST(ScriptCollections, DictTextKeysDifferingInOneByteAreToldApart) {
+    DictRecord dict = DictRecord::Init();
+    dict.pairs.max_load_factor(100000.0f);
+    dict.pairs.rehash(3);
+    std::vector<std::string> keys;
+    for (std::size_t length = 1; length <= 20; ++length) {
+        std::string base;
+        for (std::size_t i = 0; i < length; ++i)
+            base += static_cast<char>('a' + i % 26);
+        keys.push_back(base);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int byte : {1, int('0'), int('7'), int('z'), 0x7F, 0x80, 0xC3, 0xFF}) {
+                std::string key = base;
+                key[at] = static_cast<char>(byte);
+                if (key != base)
+                    keys.push_back(key);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_OK(dict.Insert(MakeString(keys[i].c_str()), MakeDint(static_cast<std::int32_t>(i))));
+    ASSERT_EQ(dict.Size(), keys.size());
+    ASSERT_LT(dict.pairs.bucket_count(), 8u);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Object key = MakeString(keys[i].c_str());
+        const Object* found = dict.Find(key);
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(Scalar<std::int32_t>(*found), static_cast<std::int32_t>(i)) << keys[i];
+        EXPECT_TRUE(dict.Contains(key)) << keys[i];
+    }
+    for (const char* missing : {"", "abcdefghijklmnopqrstu", "abcdefghijklmnopqrs!u", "!", "abcdefghijklmn"}) {
+        const bool present = std::find(keys.begin(), keys.end(), std::string(missing)) != keys.end();
+        EXPECT_EQ(dict.Find(MakeString(missing)) != nullptr, present) << missing;
+        EXPECT_EQ(dict.Contains(MakeString(missing)), present) << missing;
+    }
+}
+
 TEST(ScriptCollections, SingleInsertionsStopAtTheLimitBulkOnesDoNot) {
     MapRecord map;
     std::vector<Object> keys;

@@ -1565,6 +1565,74 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
 #endif
 }
 
+// A variable of limited text length ($short: STRING(3), $wide: WSTRING(3))
+// holds at most that many characters whatever writes it: an assignment of
+// its own block, a function or closure that captured it (also one called
+// after its block ended), a persistent variable written from a function,
+// a text joined onto it there; and an assignment's value is the text the
+// variable was cut to (the source variable keeps its own).
+TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
+    const std::vector<Case> cases = {
+        {"assigned in its block, the value of the assignment",
+         "var a = $short; print (a = \"abcdef\"); var b = (a = \"uvwxyz\"); print b; fun k(x) { print x; }"
+         " k(a = \"123456\"); var s = \"lmnopq\"; var c = (a = s); print c; print s; print a;",
+         "abc\nuvw\n123\nlmn\nlmnopq\nlmn\n"},
+        {"written by a function that captured it",
+         "var a = $short; fun f() { a = \"abcdef\"; } f(); print a; fun g() { a = $\"${a}xyz\"; return len(a); }"
+         " a = \"p\"; print g(); print a;",
+         "abc\n3\npxy\n"},
+        {"a WSTRING written by a nested closure",
+         "fun g() { var w = $wide; fun f() { fun h() { w = \"abcdef\"; } h(); } f(); print w; print len(w);"
+         " print typeof(w); } g();",
+         "abc\n3\nWSTRING\n"},
+        {"written through a closure after its block ended",
+         "fun g() { var w = $short; var fs = []; fun f(t) { w = t; return w; } push(fs, f); return fs; }"
+         " var l = g(); var q = l[0]; print q(\"abcdefgh\"); print q(\"xy\"); print q(\"0123\");",
+         "abc\nxy\n012\n"},
+        {"joined onto in a loop of a function, many turns",
+         "var a = $short; fun f() { for (var i = 0; i < 300; i++) { a = $\"${a}${i % 10}\"; } } a = \"\"; f();"
+         " print a; fun w() { var v = $wide; v = \"\"; fun j() { for (var i = 0; i < 300; i++) {"
+         " v = $\"${v}\u00fc\"; } return len(v); } print j(); } w();",
+         "012\n3\n"},
+        {"a persistent variable written and joined onto from a function",
+         "var $p = $short; fun f() { $p = \"abcdef\"; } f(); print $p; fun g() { $p = $\"${$p}xyz\"; }"
+         " $p = \"ab\"; g(); print $p; fun h() { return ($p = \"uvwxyz\"); } print h();",
+         "abc\nabx\nuvw\n"},
+        {"a variable without a limit beside them keeps its text",
+         "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
+         "abc\nabcdefghij\n"},
+    };
+    // The output with the symbols given, on the lane or the general step,
+    // under an instruction limit (0: none).
+    auto run = [](const char* script, bool general, std::uint32_t limit) {
+        Vm vm;
+        PassThroughDebugger debugger;
+        if (general)
+            vm.interpreter.SetDebugger(&debugger);
+        vm.interpreter.SetInstructionLimit(limit);
+        FakeRte::Symbol shortText;
+        shortText.typeName = "STRING(3)";
+        shortText.bytes = {'a', 'b', 'c', 0};
+        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["short"] = shortText;
+        Object units;
+        WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
+        EXPECT_TRUE(Object::SetWstring(units, held, nullptr).IsOk());
+        FakeRte::Symbol wideText;
+        wideText.typeName = "WSTRING(3)";
+        wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+        wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols["wide"] = wideText;
+        return vm.Output(script);
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.script, false, 0), c.output) << c.what << "\n" << c.script;
+        EXPECT_EQ(run(c.script, true, 0), c.output) << c.what << " (general step)\n" << c.script;
+        for (std::uint32_t limit = 1; limit < 260; limit += 7)
+            EXPECT_EQ(run(c.script, false, limit), run(c.script, true, limit)) << c.what << " limit " << limit;
+    }
+}
+
 // A text joined onto the list, DICT or MAP element or the field that holds
 // it and stored back there is appended to in place, and a fresh text stored
 // into an element is moved there: the same texts as the general step makes
@@ -1986,6 +2054,63 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
             LaneMatchesTheGeneralStep(scripts[s], limit);
         EXPECT_EQ(LaneMatchesTheGeneralStep(scripts[s], 400000), outputs[s]) << scripts[s];
     }
+}
+
+// Texts joined in loops, the same with the general step at every limit:
+// parts of constants, integers, BOOLs and reals, of variables' short and
+// long texts (also the variable the join is stored back into, and a
+// WSTRING), of a long text a call left on the stack, joins of joins;
+// results around the 15 bytes a short text holds; keys of DICTs and MAPs;
+// what the joins leave in the slots above the stack, reused by the steps
+// after them.
+TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
+    const char* scripts[] = {
+        "var h = 0; var l = []; for (var i = 0; i < 40; i++) { var a = $\"k${i}\"; var b = $\"${a}-${i * 7}-${a}\";"
+        " var c = $\"0123456789abc${i % 10}\"; var d = $\"0123456789abcd${i % 10}\"; var e = $\"${c}${d}\"; h = (h *"
+        " 31 + len(a) + len(b) * 3 + len(c) * 5 + len(d) * 7 + len(e)) % 1000003; if (i % 13 == 0) push(l, e); }"
+        " print h; print l[1]; print len(l);",
+        "fun made(i) { return $\"a long text made by a call ${i}\"; } var s = \"\"; var t = \"short\"; var u = \"a"
+        " text of more than fifteen bytes\"; var n = 0; for (var i = 0; i < 30; i++) { var x ="
+        " $\"${made(i)}|${t}|${u}|${i}\"; var y = $\"${t}${t}${t}\"; var z = $\"${true}${i % 2 == 0}${1.5}\"; s ="
+        " $\"${s}${i % 10}\"; t = $\"${t}\"; n = n + len(x) + len(y) + len(z); } print n; print s; print t;",
+        "var w : WSTRING = \"\u00fcber\"; var k = 0; var r = \"\"; for (var i = 0; i < 25; i++) { var v ="
+        " $\"${w}:${i}\"; var q = $\"${$\"${i}\"}${$\"<${v}>\"}\"; k = k + len(v) + len(q); if (i == 24) r = q; }"
+        " print k; print r;",
+        "var d = DICT{}; var m = MAP{}; for (var i = 0; i < 60; i++) { var key = $\"w${i % 7}\"; if (contains(d,"
+        " key)) { d[key] = d[key] + 1; } else { d[key] = 1; } m[$\"${key}${key}\"] = i; } var o = \"\"; for (var k"
+        " in m) { o = $\"${o}${k}=${m[k]},\"; } print o; print d[\"w3\"]; print len(d);",
+    };
+    const char* outputs[] = {
+        "838592\n0123456789abc30123456789abcd3\n4\n",
+        "2935\n012345678901234567890123456789\nshort\n",
+        "470\n24<\u00fcber:24>\n",
+        "w0w0=56,w1w1=57,w2w2=58,w3w3=59,w4w4=53,w5w5=54,w6w6=55,\n9\n7\n",
+    };
+    for (std::size_t s = 0; s < 4; ++s) {
+        for (std::uint32_t limit = 1; limit < 260; ++limit)
+            LaneMatchesTheGeneralStep(scripts[s], limit);
+        EXPECT_EQ(LaneMatchesTheGeneralStep(scripts[s], 400000), outputs[s]) << scripts[s];
+    }
+}
+
+// Texts as DICT keys, looked up by contains(), read and stepped in loops:
+// keys of every length from 0 to 20 found, and a text of the same length
+// differing in any one byte never found; keys of other kinds beside them
+// (an integer, a WSTRING of the same characters, a real) kept apart. The
+// same with the general step at every limit.
+TEST(ScriptVm, TextKeysOfDictsMatchTheGeneralStep) {
+    const char* script =
+        "var d = DICT{}; fun key(n, p) { var t = \"\"; for (var i = 0; i < n; i++) { if (i == p) { t = $\"${t}x\"; }"
+        " else { t = $\"${t}${i % 10}\"; } } return t; } for (var n = 0; n < 21; n++) { d[key(n, -1)] = n; } d[3] ="
+        " \"three\"; d[TO_WSTRING(\"01\")] = \"wide\"; d[2.5] = \"real\"; var hits = 0; var wrong = 0; for (var n ="
+        " 0; n < 21; n++) {   var k = key(n, -1);   if (contains(d, k) && d[k] == n) hits++;   for (var p = 0; p <"
+        " n; p++) { var near = key(n, p); if (contains(d, near)) wrong++; var v = d[near]; if (v != null) wrong++; }"
+        " } for (var r = 0; r < 300; r++) { var k = key(r % 21, -1); d[k] = d[k] + 1; } print hits; print wrong;"
+        " print d[\"012\"]; print d[TO_WSTRING(\"01\")]; print contains(d, \"3\"); print d[3]; print d[\"01\"];"
+        " print d[\"\"]; print len(d);";
+    for (std::uint32_t limit = 1; limit < 260; ++limit)
+        LaneMatchesTheGeneralStep(script, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(script, 4000000), "21\n0\n18\nwide\nfalse\nthree\n17\n15\n24\n");
 }
 
 // A for-in loop over a DICT visits the keys in the order the keys of a copy

@@ -217,10 +217,15 @@ class UpvalueObject {
 
     std::shared_ptr<UpvalueObject>& Next() noexcept { return next_; }
     Object& Closed() noexcept { return closed_; }
+    // The length a text the variable holds is cut to when it is assigned
+    // through the capture (-1: none).
+    std::int32_t TextLimit() const noexcept { return textLimit_; }
+    void SetTextLimit(std::int32_t limit) noexcept { textLimit_ = limit; }
 
   private:
     std::shared_ptr<UpvalueObject> next_;
     Object* location_;
+    std::int32_t textLimit_ = -1;
     Object closed_;
 };
 

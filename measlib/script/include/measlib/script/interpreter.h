@@ -247,6 +247,7 @@ class Interpreter : public IScriptVM {
     void ReleaseHeldCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
+    Result CutToTextLimit(Object& variable, std::int32_t limit);
     Result CallNative(const Object& callable, std::uint8_t count, std::size_t firstArgument);
     Result CallOperator(VariadicOperator entry, std::uint8_t count, std::size_t firstArgument);
     Result MakeDestination(Object& destination, const Object& like);
