@@ -5954,17 +5954,23 @@ bool OnlyReadAt(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::
             case OP_CONVERT:
             case OP_NOT:
             case OP_NEG:
-            case OP_INEG: return true;
+            case OP_INEG:
+            case OP_STRUCT:  // copied into the new struct
+                return true;
             case OP_CALLVAR: return use.count == 1 && OnlyReadingNative(chunk, use.operand);
             case OP_GETPROP: at = next; continue;
             default: break;
         }
         if (TwoOperandBinary(use))
             return true;
-        // The value below an index or operand pushed at once.
+        // The value below an index or operand pushed at once (or a field of
+        // one read: `a.x - b.x`).
         if (!PlainPush(use))
             return false;
-        const std::size_t after = next + use.length;
+        std::size_t after = next + use.length;
+        for (int fields = 0;
+             after < steps.size() && steps[after].length != 0 && steps[after].op == OP_GETPROP && fields < 8; ++fields)
+            after += steps[after].length;
         if (after >= steps.size() || steps[after].length == 0)
             return false;
         if (TwoOperandBinary(steps[after]))
@@ -6037,7 +6043,8 @@ std::uint64_t LentParameters(const ByteCode& chunk, const std::vector<LaneStep>&
             case OP_STRCAT:
             case OP_GETUPVAL:
             case OP_GETTHIS:
-            case OP_GETPROP: break;
+            case OP_GETPROP:
+            case OP_STRUCT: break;
             default:
                 if (!TwoOperandBinary(step))
                     return 0;
