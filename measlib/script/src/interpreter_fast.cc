@@ -1728,6 +1728,10 @@ struct LaneFieldSite {
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
+    // The struct type last seen there and the position of the member the
+    // name found in it (PlainStructMember).
+    std::uint32_t structMember = 0;
+    QvComRef<IQvMeasTypeEntry> structType;
 };
 
 // An instruction of the fast lane decoded once, by its code offset (every
@@ -6441,6 +6445,68 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return FieldStep(chunk, property, instance->Fields()[static_cast<std::size_t>(slot)], store, popped, top);
 }
 
+// The member of a struct, named by the property instruction at code
+// offset `at`, as StructRecord::FindMember finds it (the name constant's
+// text up to a zero character): at the position found for the struct type
+// last seen there, else looked for and remembered; null where the name is
+// no text or names no member.
+[[gnu::noinline]] Object* LearnStructMember(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name,
+                                            StructRecord& record) noexcept {
+    const Object* constant = name < chunk.constants.size() ? Object::Deref(&chunk.constants[name]) : nullptr;
+    if (constant == nullptr || !constant->IsString() || record.type.Get() == nullptr)
+        return nullptr;
+    const auto* data = static_cast<const char*>(constant->GetData());
+    std::size_t length = data != nullptr ? constant->GetCount() : 0;
+    if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+    Object* member = StructRecord::FindMember(record, data != nullptr ? data : "", length);
+    if (member != nullptr) {
+        site.structType = QvComRef<IQvMeasTypeEntry>(record.type.Get());
+        site.structMember = static_cast<std::uint32_t>(member - record.members.data());
+    }
+    return member;
+}
+
+[[gnu::always_inline]] inline Object* StructMemberAt(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                                     std::uint16_t name, const Object& holder) noexcept {
+    if (holder.Manager() != &StructManager)
+        return nullptr;
+    auto* record = static_cast<StructRecord*>(LoadPointer(&holder));
+    if (record == nullptr)
+        return nullptr;
+    LaneFieldSite& site = fused.fieldSites[at];
+    if (record->type.Get() == site.structType.Get() && site.structMember < record->members.size())
+        return &record->members[site.structMember];
+    return LearnStructMember(chunk, site, name, *record);
+}
+
+// A member of the struct a local holds (or a plain reference there stands
+// for), named by the property instruction `property` at code offset `at`,
+// read or written as the general step's two instructions do it: a
+// reference to the member put at the top where it is no reference itself,
+// or a plain scalar of the member's own type stored as its bytes;
+// kFieldNone, with nothing changed, for everything else.
+[[gnu::noinline]] PlainField PlainStructMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                               LaneStep& property, bool store, Object& local, Object* top,
+                                               Object* base) noexcept {
+    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+    Object* member = StructMemberAt(chunk, fused, at, property.operand, local);
+    if (member == nullptr || IsReference(member))
+        return kFieldNone;
+    if (!store) {
+        PutReference(*top, member);
+        return kFieldRead;
+    }
+    if (top < base + 1)
+        return kFieldNone;
+    const Object* value = Follow(top - 1);
+    const std::uint8_t type = ScalarType(member);
+    if (type == 0 || ScalarType(value) != type)
+        return kFieldNone;
+    std::memcpy(member->Storage(), value->Storage(), kSizes[type]);
+    return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+}
+
 // An assignment statement's value, which the stack holds itself and drops
 // at once, moved into the local (the slot itself, or the value a plain
 // reference there stands for) rather than copied and the copy left behind:
@@ -6854,9 +6920,14 @@ localField : {
         goto leave;
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
-    // A field of a class seen there: a plain scalar in line.
-    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
-        seen != nullptr && (!store || top >= base + 1)) {
+    if (local->Manager() == &StructManager) {
+        // A struct's member.
+        field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
+                                  store, *local, top, base);
+        if (field != kFieldNone)
+            goto fieldDone;
+    } else if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
+               seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top)) {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
@@ -7100,6 +7171,17 @@ property : {
     if (top < base + (store ? 2 : 1))
         goto leave;
     Object* const held = top - 1;
+    if (!store && IsReference(held) && held->TypeEntry() == nullptr) {
+        // A member of a struct the top refers to: a reference to it there.
+        Object* member = StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(step - lane.steps),
+                                        step->operand, *Follow(held));
+        if (member != nullptr && !IsReference(member)) {
+            StorePointer(held, member);
+            --budget;
+            step += step->length;
+            QV_PLAIN_NEXT;
+        }
+    }
     Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
     if (seen == nullptr)
         goto leave;
