@@ -4409,23 +4409,25 @@ TEST(ScriptVm, StructValuesMatchTheGeneralStep) {
          "1\n"
          "2\n"
          "3\n"},
-        {"an argument changed inside the callee, a returned struct and a copy changed, structs of a list passed and "
-         "picked",
+        {"an argument changed inside the callee (also one whose change goes nowhere), a returned struct and a copy "
+         "changed, structs of a list passed and picked",
          "struct P { x : DINT; y : LREAL; }\n"
          "fun bump(p : P) -> P { p.x = p.x + 1; return p; }\n"
          "fun same(p : P) -> P { return p; }\n"
          "fun readOnly(p : P) -> LREAL { return p.x + p.y; }\n"
+         "fun twice(p : P) -> LREAL { p.y = p.y * 2.0; p.x = p.x + 1; return p.x + p.y; }\n"
          "fun pick(p : P, q : P) -> P { if (p.x > q.x) return p; return q; }\n"
          "var a = P{1, 0.5}; var t = 0.0; var l = [P{5, 1.5}, P{2, 2.5}];\n"
          "for (var i = 0; i < 400; i++) { var b = bump(a); var c = same(a); c.y = c.y + i; var d = a; d.x = d.x + 2; "
-         "var m = pick(l[0], l[1]); m.x = m.x + 1; t = t + readOnly(a) + b.x + c.y + d.x + m.x + readOnly(l[i % 2]); "
-         "}\n"
-         "print t; print a.x; print a.y; print l[0].x; print l[1].x;\n",
-         "87200\n"
+         "var m = pick(l[0], l[1]); m.x = m.x + 1; t = t + readOnly(a) + b.x + c.y + d.x + m.x + readOnly(l[i % 2]) + "
+         "twice(a) + twice(l[1]); }\n"
+         "print t; print a.x; print a.y; print l[0].x; print l[1].x; print l[1].y;\n",
+         "91600\n"
          "1\n"
          "0.5\n"
          "5\n"
-         "2\n"},
+         "2\n"
+         "2.5\n"},
         {"literal members of every kind from values of every kind (typed locals, converted values, texts, a nested "
          "struct from a variable or a literal, a list) and literals without values",
          "struct Q { n : DINT; }\n"
