@@ -6921,11 +6921,21 @@ localField : {
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
     if (local->Manager() == &StructManager) {
-        // A struct's member.
-        field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property,
-                                  store, *local, top, base);
-        if (field != kFieldNone)
-            goto fieldDone;
+        // A struct's member: a reference to it read in line.
+        if (!store) {
+            Object* member = StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                            property->operand, *local);
+            if (member != nullptr && !IsReference(member)) {
+                PutReference(*top, member);
+                field = kFieldRead;
+                goto fieldDone;
+            }
+        } else {
+            field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                      *property, store, *local, top, base);
+            if (field != kFieldNone)
+                goto fieldDone;
+        }
     } else if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
                seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
