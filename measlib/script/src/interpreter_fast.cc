@@ -6507,6 +6507,18 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }
 
+// The reference `held` to a struct made a reference to its member named by
+// the property instruction `property` at code offset `at`, as the general
+// step reads it; false, with nothing changed, for everything else.
+[[gnu::noinline]] bool PlainStructMemberOver(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                             LaneStep& property, Object& held) noexcept {
+    Object* member = StructMemberAt(chunk, fused, at, property.operand, *Follow(&held));
+    if (member == nullptr || IsReference(member))
+        return false;
+    StorePointer(&held, member);
+    return true;
+}
+
 // An assignment statement's value, which the stack holds itself and drops
 // at once, moved into the local (the slot itself, or the value a plain
 // reference there stands for) rather than copied and the copy left behind:
@@ -6920,30 +6932,27 @@ localField : {
         goto leave;
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
-    if (local->Manager() == &StructManager) {
-        // A struct's member: a reference to it read in line.
-        if (!store) {
-            Object* member = StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
-                                            property->operand, *local);
-            if (member != nullptr && !IsReference(member)) {
-                PutReference(*top, member);
-                field = kFieldRead;
-                goto fieldDone;
-            }
-        } else {
-            field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
-                                      *property, store, *local, top, base);
-            if (field != kFieldNone)
-                goto fieldDone;
-        }
-    } else if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
-               seen != nullptr && (!store || top >= base + 1)) {
+    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
+        seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top)) {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+    } else if (local->Manager() == &StructManager) {
+        // A struct's member: a reference to it read in line.
+        Object* member = !store
+                             ? StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                              property->operand, *local)
+                             : nullptr;
+        if (member != nullptr && !IsReference(member)) {
+            PutReference(*top, member);
+            field = kFieldRead;
+        } else {
+            field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                      *property, store, *local, top, base);
+        }
     } else {
         field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
                            local, top, base);
@@ -7181,20 +7190,18 @@ property : {
     if (top < base + (store ? 2 : 1))
         goto leave;
     Object* const held = top - 1;
-    if (!store && IsReference(held) && held->TypeEntry() == nullptr) {
+    Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
+    if (seen == nullptr) {
         // A member of a struct the top refers to: a reference to it there.
-        Object* member = StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(step - lane.steps),
-                                        step->operand, *Follow(held));
-        if (member != nullptr && !IsReference(member)) {
-            StorePointer(held, member);
+        if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
+            PlainStructMemberOver(*lane.chunk, *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
+                                  *held)) {
             --budget;
             step += step->length;
             QV_PLAIN_NEXT;
         }
-    }
-    Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
-    if (seen == nullptr)
         goto leave;
+    }
     if (store) {
         const Object* value = Follow(top - 2);
         if (ScalarType(value) == 0 || !Overwritable(seen))
