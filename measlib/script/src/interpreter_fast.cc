@@ -1728,10 +1728,10 @@ struct LaneFieldSite {
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
-    // The struct type last seen there and the position of the member the
-    // name found in it (PlainStructMember).
+    // The struct type last seen there (kept by FusedRuns::structTypes) and
+    // the position of the member the name found in it (PlainStructMember).
     std::uint32_t structMember = 0;
-    QvComRef<IQvMeasTypeEntry> structType;
+    const IQvMeasTypeEntry* structType = nullptr;
 };
 
 // An instruction of the fast lane decoded once, by its code offset (every
@@ -1828,6 +1828,7 @@ struct FusedRuns {
     bool elementSteps = false;              // some read's step does an element step at once (NoteElementSteps)
     std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
     std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
+    std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;  // the struct types fieldSites name
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
@@ -6450,8 +6451,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // text up to a zero character): at the position found for the struct type
 // last seen there, else looked for and remembered; null where the name is
 // no text or names no member.
-[[gnu::noinline]] Object* LearnStructMember(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name,
-                                            StructRecord& record) noexcept {
+[[gnu::noinline]] Object* LearnStructMember(const ByteCode& chunk, FusedRuns& fused, LaneFieldSite& site,
+                                            std::uint16_t name, StructRecord& record) noexcept {
     const Object* constant = name < chunk.constants.size() ? Object::Deref(&chunk.constants[name]) : nullptr;
     if (constant == nullptr || !constant->IsString() || record.type.Get() == nullptr)
         return nullptr;
@@ -6461,7 +6462,16 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
     Object* member = StructRecord::FindMember(record, data != nullptr ? data : "", length);
     if (member != nullptr) {
-        site.structType = QvComRef<IQvMeasTypeEntry>(record.type.Get());
+        IQvMeasTypeEntry* type = record.type.Get();
+        try {
+            if (std::find_if(fused.structTypes.begin(), fused.structTypes.end(),
+                             [&](const QvComRef<IQvMeasTypeEntry>& kept) { return kept.Get() == type; }) ==
+                fused.structTypes.end())
+                fused.structTypes.emplace_back(type);
+        } catch (...) {
+            return member;  // not remembered
+        }
+        site.structType = type;
         site.structMember = static_cast<std::uint32_t>(member - record.members.data());
     }
     return member;
@@ -6475,9 +6485,9 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (record == nullptr)
         return nullptr;
     LaneFieldSite& site = fused.fieldSites[at];
-    if (record->type.Get() == site.structType.Get() && site.structMember < record->members.size())
+    if (record->type.Get() == site.structType && site.structMember < record->members.size())
         return &record->members[site.structMember];
-    return LearnStructMember(chunk, site, name, *record);
+    return LearnStructMember(chunk, fused, site, name, *record);
 }
 
 // A member of the struct a local holds (or a plain reference there stands
