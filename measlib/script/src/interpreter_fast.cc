@@ -1728,6 +1728,10 @@ struct LaneFieldSite {
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
+    // The struct type last seen there (kept by FusedRuns::structTypes) and
+    // the position of the member the name found in it (PlainStructMember).
+    std::uint32_t structMember = 0;
+    const IQvMeasTypeEntry* structType = nullptr;
 };
 
 // An instruction of the fast lane decoded once, by its code offset (every
@@ -1824,6 +1828,7 @@ struct FusedRuns {
     bool elementSteps = false;              // some read's step does an element step at once (NoteElementSteps)
     std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
     std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
+    std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;  // the struct types fieldSites name
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
@@ -6437,17 +6442,23 @@ bool OnlyReadAt(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::
             case OP_CONVERT:
             case OP_NOT:
             case OP_NEG:
-            case OP_INEG: return true;
+            case OP_INEG:
+            case OP_STRUCT:  // copied into the new struct
+                return true;
             case OP_CALLVAR: return use.count == 1 && OnlyReadingNative(chunk, use.operand);
             case OP_GETPROP: at = next; continue;
             default: break;
         }
         if (TwoOperandBinary(use))
             return true;
-        // The value below an index or operand pushed at once.
+        // The value below an index or operand pushed at once (or a field of
+        // one read: `a.x - b.x`).
         if (!PlainPush(use))
             return false;
-        const std::size_t after = next + use.length;
+        std::size_t after = next + use.length;
+        for (int fields = 0;
+             after < steps.size() && steps[after].length != 0 && steps[after].op == OP_GETPROP && fields < 8; ++fields)
+            after += steps[after].length;
         if (after >= steps.size() || steps[after].length == 0)
             return false;
         if (TwoOperandBinary(steps[after]))
@@ -6520,7 +6531,8 @@ std::uint64_t LentParameters(const ByteCode& chunk, const std::vector<LaneStep>&
             case OP_STRCAT:
             case OP_GETUPVAL:
             case OP_GETTHIS:
-            case OP_GETPROP: break;
+            case OP_GETPROP:
+            case OP_STRUCT: break;
             default:
                 if (!TwoOperandBinary(step))
                     return 0;
@@ -6927,6 +6939,89 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (slot < 0)
         return kFieldNone;
     return FieldStep(chunk, property, instance->Fields()[static_cast<std::size_t>(slot)], store, popped, top);
+}
+
+// The member of a struct, named by the property instruction at code
+// offset `at`, as StructRecord::FindMember finds it (the name constant's
+// text up to a zero character): at the position found for the struct type
+// last seen there, else looked for and remembered; null where the name is
+// no text or names no member.
+[[gnu::noinline]] Object* LearnStructMember(const ByteCode& chunk, FusedRuns& fused, LaneFieldSite& site,
+                                            std::uint16_t name, StructRecord& record) noexcept {
+    const Object* constant = name < chunk.constants.size() ? Object::Deref(&chunk.constants[name]) : nullptr;
+    if (constant == nullptr || !constant->IsString() || record.type.Get() == nullptr)
+        return nullptr;
+    const auto* data = static_cast<const char*>(constant->GetData());
+    std::size_t length = data != nullptr ? constant->GetCount() : 0;
+    if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+    Object* member = StructRecord::FindMember(record, data != nullptr ? data : "", length);
+    if (member != nullptr) {
+        IQvMeasTypeEntry* type = record.type.Get();
+        try {
+            if (std::find_if(fused.structTypes.begin(), fused.structTypes.end(),
+                             [&](const QvComRef<IQvMeasTypeEntry>& kept) { return kept.Get() == type; }) ==
+                fused.structTypes.end())
+                fused.structTypes.emplace_back(type);
+        } catch (...) {
+            return member;  // not remembered
+        }
+        site.structType = type;
+        site.structMember = static_cast<std::uint32_t>(member - record.members.data());
+    }
+    return member;
+}
+
+[[gnu::always_inline]] inline Object* StructMemberAt(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                                     std::uint16_t name, const Object& holder) noexcept {
+    if (holder.Manager() != &StructManager)
+        return nullptr;
+    auto* record = static_cast<StructRecord*>(LoadPointer(&holder));
+    if (record == nullptr)
+        return nullptr;
+    LaneFieldSite& site = fused.fieldSites[at];
+    if (record->type.Get() == site.structType && site.structMember < record->members.size())
+        return &record->members[site.structMember];
+    return LearnStructMember(chunk, fused, site, name, *record);
+}
+
+// A member of the struct a local holds (or a plain reference there stands
+// for), named by the property instruction `property` at code offset `at`,
+// read or written as the general step's two instructions do it: a
+// reference to the member put at the top where it is no reference itself,
+// or a plain scalar of the member's own type stored as its bytes;
+// kFieldNone, with nothing changed, for everything else.
+[[gnu::noinline]] PlainField PlainStructMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                               LaneStep& property, bool store, Object& local, Object* top,
+                                               Object* base) noexcept {
+    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+    Object* member = StructMemberAt(chunk, fused, at, property.operand, local);
+    if (member == nullptr || IsReference(member))
+        return kFieldNone;
+    if (!store) {
+        PutReference(*top, member);
+        return kFieldRead;
+    }
+    if (top < base + 1)
+        return kFieldNone;
+    const Object* value = Follow(top - 1);
+    const std::uint8_t type = ScalarType(member);
+    if (type == 0 || ScalarType(value) != type)
+        return kFieldNone;
+    std::memcpy(member->Storage(), value->Storage(), kSizes[type]);
+    return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+}
+
+// The reference `held` to a struct made a reference to its member named by
+// the property instruction `property` at code offset `at`, as the general
+// step reads it; false, with nothing changed, for everything else.
+[[gnu::noinline]] bool PlainStructMemberOver(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                             LaneStep& property, Object& held) noexcept {
+    Object* member = StructMemberAt(chunk, fused, at, property.operand, *Follow(&held));
+    if (member == nullptr || IsReference(member))
+        return false;
+    StorePointer(&held, member);
+    return true;
 }
 
 // An assignment statement's value, which the stack holds itself and drops
@@ -7468,7 +7563,6 @@ localField : {
         goto leave;
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
-    // A field of a class seen there: a plain scalar in line.
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
@@ -7488,6 +7582,19 @@ localField : {
         LaneAssign(*top, *local);
         field = kFieldRead;
         goto fieldDone;
+    } else if (local->Manager() == &StructManager) {
+        // A struct's member: a reference to it read in line.
+        Object* member = !store
+                             ? StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                              property->operand, *local)
+                             : nullptr;
+        if (member != nullptr && !IsReference(member)) {
+            PutReference(*top, member);
+            field = kFieldRead;
+        } else {
+            field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                      *property, store, *local, top, base);
+        }
     } else {
         field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
                            local, top, base);
@@ -7755,8 +7862,17 @@ property : {
         goto leave;
     Object* const held = top - 1;
     Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
-    if (seen == nullptr)
+    if (seen == nullptr) {
+        // A member of a struct the top refers to: a reference to it there.
+        if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
+            PlainStructMemberOver(*lane.chunk, *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
+                                  *held)) {
+            --budget;
+            step += step->length;
+            QV_PLAIN_NEXT;
+        }
         goto leave;
+    }
     if (store) {
         const Object* value = Follow(top - 2);
         if (ScalarType(value) == 0 || !Overwritable(seen))

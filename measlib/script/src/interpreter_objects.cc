@@ -399,6 +399,21 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
     if (literal == nullptr)
         return ObjectFailure(ErrorCode::OutOfRange, "Constant index out of range.");
     const std::size_t available = top_;
+    if (op == OP_STRUCT && second == 0 && first <= available) {
+        // A literal of the type the constant names, from its values at once.
+        if (const StructRecord* constant = literal->GetStruct()) {
+            StructRecord record(constant->type.Get());
+            Result filled;
+            if (StructRecord::FillLiteral(record, &values_[top_ - first], first, filled)) {
+                if (!filled.IsOk())
+                    return filled;
+                Object made;
+                QV_TRY(Object::SetStructMoved(made, record, literal->TypeEntry()));
+                Pop(first);
+                return Push(std::move(made));
+            }
+        }
+    }
     Object made;
     Object::Assign(made, *literal);
     if (Result owned = Object::MakeOwned(made); !owned.IsOk())

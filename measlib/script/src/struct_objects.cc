@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "measlib/model/type_entry_convert.h"
@@ -381,6 +383,204 @@ Result StructRecord::AssignNamed(StructRecord& record, const Object* keys, const
             Object::Assign(*member, value);
     }
     return Result();
+}
+
+namespace {
+
+// One member of a struct literal of a type: its type name (as
+// AssignPositional names it), and what was found to fit it: values of one
+// manager that carry no type entry of their own (plain scalars, or texts of
+// one kind), named by the derived entry kept here, and the last type entry
+// a value carried that had the name.
+struct LiteralMember {
+    std::string typeName;
+    StorageManager bare = nullptr;
+    std::uint64_t bareType = 0;
+    QvComRef<IQvMeasTypeEntry> derived;
+    QvComRef<IQvMeasTypeEntry> fitted;
+};
+
+// What the literals of one struct type check and take, worked out at the
+// first literal of the type: its members' type names and, where Build
+// makes the same members whenever it runs, those members.
+struct LiteralPlan {
+    QvComRef<IQvMeasTypeEntry> type;
+    bool named = false;
+    bool prototyped = false;
+    std::vector<LiteralMember> members;
+    StructRecord prototype;
+};
+
+constexpr std::uint32_t kMaxLiteralPlanMembers = 64;
+constexpr std::size_t kMaxLiteralPlans = 32;
+
+// Whether Build makes the members of the type alike at every run: members
+// of scalar and text types, and of struct types the script declared (kept
+// for the life of the process, never replaced), to any depth.
+bool BuildsAlike(IQvMeasTypeEntry* type, int depth) {
+    const KpwDatatypeEntry* raw = type != nullptr ? type->GetEntry() : nullptr;
+    if (raw == nullptr || depth > 16)
+        return false;
+    for (std::uint32_t i = 0; i < raw->subItemCount; ++i) {
+        const KpwDatatypeEntry* sub = DatatypeEntrySubItem(raw, static_cast<std::uint16_t>(i));
+        if (sub == nullptr || DatatypeEntryHasSubItems(sub) || sub->arrayDimensions != 0)
+            return false;
+        const TypeId id = DatatypeEntryTypeId(sub);
+        if (id == TypeId::OBJECT) {
+            auto* impl = new (std::nothrow) TypeEntryImpl(sub, true);
+            if (impl == nullptr)
+                return false;
+            const QvComRef<IQvMeasTypeEntry> memberType(impl);
+            const QvComRef<IQvMeasTypeEntry> declared = DeclaredStructType(GetTypeGuid(memberType.Get()));
+            if (!declared || !BuildsAlike(declared.Get(), depth + 1))
+                return false;
+        } else if (ScalarManagerOf(id) == nullptr && id != TypeId::STRING && id != TypeId::WSTRING) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
+    auto plan = std::make_unique<LiteralPlan>();
+    plan->type = QvComRef<IQvMeasTypeEntry>(type);
+    StructRecord built(type);
+    const std::uint32_t count = SubItemCount(type);
+    if (count > kMaxLiteralPlanMembers || !StructRecord::Build(built, false).IsOk() || built.members.size() != count)
+        return plan;
+    plan->members.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const KpwDatatypeEntry* sub = DatatypeEntrySubItem(type->GetEntry(), static_cast<std::uint16_t>(i));
+        // A member of a struct type without a type text is named by what
+        // Build made of it, which may change: such literals take the
+        // general road.
+        if (sub == nullptr ||
+            (DatatypeEntryTypeId(sub) == TypeId::OBJECT && DatatypeEntryBaseTypeNameString(sub).empty()))
+            return plan;
+        plan->members[i].typeName = MemberTypeName(built, i, built.members[i]);
+    }
+    plan->named = true;
+    if (BuildsAlike(type, 0)) {
+        StructRecord prototype(type);
+        if (StructRecord::Build(prototype, false).IsOk()) {
+            plan->prototype = std::move(prototype);
+            plan->prototyped = true;
+        }
+    }
+    return plan;
+}
+
+// The plan of the type, made at its first literal on this thread.
+LiteralPlan* LiteralPlanOf(IQvMeasTypeEntry* type) {
+    thread_local std::vector<std::unique_ptr<LiteralPlan>> plans;
+    thread_local std::size_t last = 0;
+    thread_local std::size_t replaced = 0;
+    if (last < plans.size() && plans[last]->type.Get() == type)
+        return plans[last].get();
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (plans[i]->type.Get() == type) {
+            last = i;
+            return plans[i].get();
+        }
+    }
+    std::unique_ptr<LiteralPlan> made = MakeLiteralPlan(type);
+    if (plans.size() < kMaxLiteralPlans) {
+        last = plans.size();
+        plans.push_back(std::move(made));
+    } else {
+        last = replaced;
+        replaced = (replaced + 1) % kMaxLiteralPlans;
+        plans[last] = std::move(made);
+    }
+    return plans[last].get();
+}
+
+// The layout type id that, with the manager, decides a value's derived
+// type entry: none for a plain scalar (its manager does), the text kind for
+// a text; null where more decides it.
+std::optional<std::uint64_t> BareKind(const Object& value) {
+    if (ScriptDetail::PlainScalarType(value.Manager()) != 0)
+        return 0;
+    const std::uint64_t type = value.GetLayout() & LayoutBits::TypeIdMask;
+    if (type == static_cast<std::uint64_t>(TypeId::STRING) || type == static_cast<std::uint64_t>(TypeId::WSTRING))
+        return type;
+    return std::nullopt;
+}
+
+// Whether the value (no reference) fits the member as values that fitted it
+// before did: by its type entry, or without one by its manager and kind.
+[[gnu::always_inline]] inline bool FitsAsBefore(const LiteralMember& member, const Object& value) {
+    if (IQvMeasTypeEntry* entry = value.TypeEntry())
+        return entry == member.fitted.Get();
+    if (value.Manager() != member.bare || member.bare == nullptr)
+        return false;
+    return member.bareType == 0 || (value.GetLayout() & LayoutBits::TypeIdMask) == member.bareType;
+}
+
+}  // namespace
+
+bool StructRecord::FillLiteral(StructRecord& record, Object* values, std::uint32_t count, Result& result) {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type == nullptr || record.flags != 0 || !record.bytes.empty() || !record.members.empty() || !HasSubItems(type))
+        return false;
+    LiteralPlan* plan = LiteralPlanOf(type);
+    if (plan == nullptr || !plan->named)
+        return false;
+    if (count == 0) {
+        if (!plan->prototyped)
+            return false;
+        record.members = plan->prototype.members;
+        result = Result();
+        return true;
+    }
+    if (count != plan->members.size() || values == nullptr)
+        return false;
+    // Every value is checked before one is taken; a value that does not fit
+    // as one did before is named as AssignPositional names it (and what
+    // fits so is remembered).
+    std::vector<Object> members(count);
+    std::uint64_t atOnce = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        LiteralMember& member = plan->members[i];
+        const Object* value = Object::Deref(&values[i]);
+        if (!value->IsReference() && FitsAsBefore(member, *value)) {
+            atOnce |= std::uint64_t{1} << i;
+            continue;
+        }
+        Object copy;
+        Object::Assign(copy, *value);
+        if (TypeNameOf(copy) != member.typeName) {
+            result = MemberTypeMismatch(QV_HERE);
+            return true;
+        }
+        if (!value->IsReference()) {
+            if (value->TypeEntry() != nullptr) {
+                member.fitted = QvComRef<IQvMeasTypeEntry>(value->TypeEntry());
+            } else if (const std::optional<std::uint64_t> kind = BareKind(*value);
+                       kind && copy.TypeEntry() != nullptr) {
+                member.bare = value->Manager();
+                member.bareType = *kind;
+                member.derived = QvComRef<IQvMeasTypeEntry>(copy.TypeEntry());
+            }
+        }
+        Object::MoveAssign(members[i], copy);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((atOnce >> i & 1u) == 0)
+            continue;
+        Object& slot = values[i];
+        Object* value = Object::Deref(&slot);
+        const bool bare = value->TypeEntry() == nullptr;
+        if (value == &slot)
+            Object::MoveAssign(members[i], slot);
+        else
+            Object::Assign(members[i], *value);
+        if (bare)
+            Object::ReplaceTypeEntry(members[i], plan->members[i].derived.Get());
+    }
+    record.members = std::move(members);
+    result = Result();
+    return true;
 }
 
 Result StructRecord::AssignMember(StructRecord& record, Object& member, const Object& value) {

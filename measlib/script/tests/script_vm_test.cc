@@ -4728,6 +4728,210 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     }
 }
 
+// Struct values on every road (literals built from their values, arguments
+// lent to functions that only read them or copied for those that write
+// them, members read and written in the loop of plain steps, structs in
+// lists): the results written here, which the general step gives too, and
+// the instruction limit reached anywhere in those loops. A copy never sees
+// the change of another.
+TEST(ScriptVm, StructValuesMatchTheGeneralStep) {
+    const std::vector<Case> cases = {
+        {"vector code: struct arguments only read, a struct literal returned, a parameter written in the callee, the "
+         "caller's struct unchanged",
+         "struct V { x : LREAL; y : LREAL; z : LREAL; }\n"
+         "fun vsub(a : V, b : V) -> V { return V{a.x - b.x, a.y - b.y, a.z - b.z}; }\n"
+         "fun vdot(a : V, b : V) -> LREAL { return a.x * b.x + a.y * b.y + a.z * b.z; }\n"
+         "fun vscale(a : V, k : LREAL) -> V { a.x = a.x * k; a.y = a.y * k; a.z = a.z * k; return a; }\n"
+         "var o = V{1.0, 2.0, 3.0}; var s = 0.0;\n"
+         "for (var i = 0; i < 500; i++) { var d = vsub(V{i * 0.5, 1.0, 2.0}, o); s = s + vdot(d, d) + vdot(o, d); var "
+         "e = vscale(d, 2.0); s = s + e.x - d.x; }\n"
+         "print s; print o.x; print o.y; print o.z;\n",
+         "10383437.5\n"
+         "1\n"
+         "2\n"
+         "3\n"},
+        {"an argument changed inside the callee (also one whose change goes nowhere), a returned struct and a copy "
+         "changed, structs of a list passed and picked",
+         "struct P { x : DINT; y : LREAL; }\n"
+         "fun bump(p : P) -> P { p.x = p.x + 1; return p; }\n"
+         "fun same(p : P) -> P { return p; }\n"
+         "fun readOnly(p : P) -> LREAL { return p.x + p.y; }\n"
+         "fun twice(p : P) -> LREAL { p.y = p.y * 2.0; p.x = p.x + 1; return p.x + p.y; }\n"
+         "fun pick(p : P, q : P) -> P { if (p.x > q.x) return p; return q; }\n"
+         "var a = P{1, 0.5}; var t = 0.0; var l = [P{5, 1.5}, P{2, 2.5}];\n"
+         "for (var i = 0; i < 400; i++) { var b = bump(a); var c = same(a); c.y = c.y + i; var d = a; d.x = d.x + 2; "
+         "var m = pick(l[0], l[1]); m.x = m.x + 1; t = t + readOnly(a) + b.x + c.y + d.x + m.x + readOnly(l[i % 2]) + "
+         "twice(a) + twice(l[1]); }\n"
+         "print t; print a.x; print a.y; print l[0].x; print l[1].x; print l[1].y;\n",
+         "91600\n"
+         "1\n"
+         "0.5\n"
+         "5\n"
+         "2\n"
+         "2.5\n"},
+        {"literal members of every kind from values of every kind (typed locals, converted values, texts, a nested "
+         "struct from a variable or a literal, a list) and literals without values",
+         "struct Q { n : DINT; }\n"
+         "struct A { b : BOOL; i : SINT; u : USINT; d : DINT; l : LINT; r : REAL; f : LREAL; s : STRING; w : WSTRING; "
+         "q : Q; k : LIST; }\n"
+         "fun mk(i, q) { return A{i % 2 == 0, i, i + 250, i * 1000, i * 100000, i / 4.0, i / 8.0, $\"s${i}\", \"w\", "
+         "q, [i]}; }\n"
+         "var typed : DINT = 7; var tq : Q = Q{3};\n"
+         "var t = 0.0; var last = A{true, 1, 2, 3, 4, 0.5, 0.25, \"a\", \"b\", Q{1}, []};\n"
+         "for (var i = 0; i < 450; i++) { var a = mk(i, i % 3 == 0 ? tq : Q{i}); t = t + a.i + a.u + a.d + a.l + a.r + "
+         "a.f + a.q.n + len(a.s) + len(a.k); if (a.b) t = t + 1; last = a; }\n"
+         "print t; print last.s; print last.q.n; print typeof(last.i); print typeof(last.u); print last.u; print "
+         "last.i; print last.w;\n"
+         "var z = A{false, typed, typed, typed, typed, typed, typed, \"x\", \"y\", tq, [1, 2]}; tq.n = 99; print "
+         "z.q.n; print z.d; print typeof(z.f); print len(z.k);\n"
+         "var e = A{}; print e.q.n; print len(e.s); print e.b; e.q.n = 4; var e2 = A{}; print e2.q.n;\n",
+         "10203686629.375\n"
+         "s449\n"
+         "449\n"
+         "SINT\n"
+         "USINT\n"
+         "187\n"
+         "-63\n"
+         "w\n"
+         "3\n"
+         "7\n"
+         "LREAL\n"
+         "2\n"
+         "0\n"
+         "0\n"
+         "false\n"
+         "0\n"},
+        {"named literals with declared defaults, structs in a list sorted by a member read in a function, structs of "
+         "structs copied apart, for-in over them",
+         "struct P { x : LREAL; y : LREAL = 2.5; id : DINT; tag : STRING = \"p\"; }\n"
+         "struct Seg { a : P; b : P; }\n"
+         "var seed : LINT = 7;\n"
+         "fun rnd(k) { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % k; }\n"
+         "var ps = [];\n"
+         "for (var i = 0; i < 120; i++) { push(ps, P{\"x\": 1.0 * rnd(1000), \"id\": i}); }\n"
+         "fun key(p : P) -> LREAL { return p.x * p.y; }\n"
+         "for (var i = 1; i < len(ps); i++) { var cur = ps[i]; var k = key(cur); var j = i - 1; while (j >= 0 && "
+         "key(ps[j]) > k) { ps[j + 1] = ps[j]; j--; } ps[j + 1] = cur; }\n"
+         "var chk = 0; for (var i = 0; i < len(ps); i++) { chk = (chk * 31 + ps[i].id) % 1000003; }\n"
+         "print chk; print ps[0].tag; print ps[119].y;\n"
+         "var s = Seg{ps[0], ps[1]}; s.a.x = -1.0; s.b.tag = \"changed\"; print ps[0].x; print ps[1].tag; print s.a.x; "
+         "print s.b.tag;\n"
+         "var segs = []; for (var i = 0; i < 300; i++) { push(segs, Seg{P{i, i, i, \"a\"}, P{\"id\": -i, \"x\": "
+         "0.5}}); }\n"
+         "var tot = 0.0; for (var g in segs) { tot = tot + g.a.x + g.b.y + g.b.id; } print tot;\n",
+         "104564\n"
+         "p\n"
+         "2.5\n"
+         "3\n"
+         "p\n"
+         "-1\n"
+         "changed\n"
+         "750\n"},
+        {"structs in a list read, changed through a copy and stored back; an accumulator's members read and written in "
+         "a loop, a number of another type stored into a DINT member",
+         "struct Pt { x : LREAL; y : LREAL; vx : LREAL; vy : LREAL; }\n"
+         "var ps = []; for (var i = 0; i < 60; i++) { push(ps, Pt{i * 1.0, i * 2.0, 0.5, -0.25}); }\n"
+         "for (var step = 0; step < 12; step++) {\n"
+         "  for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.x = p.x + p.vx; p.y = p.y + p.vy; if (p.y < 0.0) { "
+         "p.vy = -p.vy; } ps[i] = p; }\n"
+         "}\n"
+         "var sx = 0.0; var sy = 0.0; for (var i = 0; i < len(ps); i++) { sx = sx + ps[i].x; sy = sy + ps[i].y; }\n"
+         "print sx; print sy; print ps[0].vy;\n"
+         "struct Acc { n : LINT; sum : LREAL; lo : LREAL; hi : LREAL; d : DINT; }\n"
+         "var a = Acc{0, 0.0, 1.0e30, -1.0e30, 0};\n"
+         "for (var i = 0; i < 700; i++) { var v = (i * 37 % 101) / 4.0; a.n = a.n + 1; a.sum = a.sum + v; if (v < "
+         "a.lo) a.lo = v; if (v > a.hi) a.hi = v; a.d = a.d + v; }\n"
+         "print a.n; print a.sum; print a.lo; print a.hi; print a.d; print typeof(a.d);\n"
+         "var b = a; b.n = 5; print a.n; print b.n;\n",
+         "2130\n"
+         "3367\n"
+         "0.25\n"
+         "700\n"
+         "8743\n"
+         "0\n"
+         "25\n"
+         "8483\n"
+         "DINT\n"
+         "700\n"
+         "5\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 2000000), c.output) << c.what;
+    for (std::size_t row : {0u, 1u, 4u}) {
+        for (std::uint32_t limit = 1; limit < 1200; limit += 7)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+    }
+}
+
+// The failures of struct literals, named as the value that does not fit
+// its member is found: at its first literal or after hundreds of literals
+// whose values fitted.
+TEST(ScriptVm, StructLiteralFailures) {
+    RunCases({
+        {"a literal with too few values",
+         "struct V { x : LREAL; y : LREAL; z : LREAL; }\n"
+         "var q = V{1.0, 2.0};\n",
+         "run 1803: Key count does not match member count."},
+        {"a literal with too many values",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "var q = V{1.0, 2.0, 3.0};\n",
+         "compile 1798: Struct member could not be found."},
+        {"a struct member given another struct type, a number and null after hundreds of literals of its own type",
+         "struct Q { n : DINT; } struct R { n : DINT; }\n"
+         "struct P { a : LREAL; q : Q; }\n"
+         "fun mk(q) { return P{1.5, q}; }\n"
+         "var t = 0; for (var i = 0; i < 300; i++) { var m = mk(Q{i}); t = t + m.q.n; }\n"
+         "print t; var r = try mk(R{1}); print typeof(r); var g = mk(Q{2}); print g.q.n; var n = try mk(5); print "
+         "typeof(n);\n"
+         "var u = try mk(null); print typeof(u); var b = mk(R{3});\n",
+         "44850\n"
+         "OBJECT\n"
+         "2\n"
+         "OBJECT\n"
+         "OBJECT\n"
+         "run 1806: Key type does not match member type."},
+        {"a text member given texts, a WSTRING, a number and a struct",
+         "struct T { s : STRING; d : DINT; }\n"
+         "fun mk(v) { return T{v, 1}; }\n"
+         "var t = 0; for (var i = 0; i < 300; i++) { var m = mk($\"a${i}\"); t = t + len(m.s); }\n"
+         "var w : WSTRING = \"wide\"; var k = mk(w); print t; print k.s; var z = mk(12); print z.s; var l = [T{\"x\", "
+         "2}]; var e = mk(l[0]);\n",
+         "1090\n"
+         "wide\n"
+         "12\n"
+         "run 1793: Conversion TO_STRING of T: not defined for this operand type."},
+        {"an LREAL member given a text at run time",
+         "struct V { x : LREAL; }\n"
+         "var l = [\"t\"];\n"
+         "var v = V{l[0]};\n",
+         "run 1793: Conversion TO_LREAL of STRING: not defined for this operand type."},
+    });
+}
+
+// Literals of more struct types than a thread keeps what it worked out for,
+// each type's literals read back after the others'.
+TEST(ScriptVm, LiteralsOfManyStructTypes) {
+    std::string script;
+    for (int k = 0; k < 45; ++k) {
+        const std::string n = std::to_string(k);
+        script += "struct T" + n + " { a : DINT; s : STRING; v : LREAL; }\n";
+        script += "fun f" + n + "(i) { var t = T" + n + "{i + " + n + ", \"s" + n +
+                  "\", i * 0.5}; return t.a + len(t.s) + t.v; }\n";
+    }
+    script += "var t = 0.0; for (var r = 0; r < 3; r++) { for (var i = 0; i < 20; i++) {";
+    for (int k = 0; k < 45; ++k)
+        script += " t = t + f" + std::to_string(k) + "(i);";
+    script += " } } print t; var e = T0{}; var g = T44{}; print e.a + g.v; print len(e.s);";
+    // Each round: 20 * sum over k of (k + len) + 45 * sum over i of (1.5 i).
+    double expected = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int i = 0; i < 20; ++i)
+            for (int k = 0; k < 45; ++k)
+                expected += i + k + (k < 10 ? 2 : 3) + i * 0.5;
+    Vm vm;
+    EXPECT_EQ(vm.Output(script.c_str()), std::to_string(static_cast<long long>(expected)) + "\n0\n0\n");
+}
+
 // Instances, null and closures stored into fields and read from them, where
 // the field or the stack slot written holds an instance that others keep
 // (let go of in place), or the only owner of one whose fields the stored

@@ -43,6 +43,18 @@ struct StructRecord {
     static Result AssignFrom(StructRecord& destination, const StructRecord& source);
     static Result AssignPositional(StructRecord& record, const Object* values, std::uint32_t count);
     static Result AssignNamed(StructRecord& record, const Object* keys, const Object* values, std::uint32_t count);
+    // A struct literal: `record`, an empty record of a struct type (no
+    // image, no members, as a literal's constant holds it), takes `count`
+    // values (stack slots, each a value or a reference to one) as
+    // AssignPositional gives them to a record built of its type, or, with no
+    // values, the members Build makes. A value a slot holds itself is moved
+    // into its member. The members' type names are worked out once per type
+    // and a value's fit is decided by what it is (a plain scalar or text
+    // without a type entry of its own) or by the type entry it carries,
+    // without making names. False, nothing changed, where the literal takes
+    // the general road; true otherwise, with a failure in `result` (nothing
+    // taken from the slots then).
+    static bool FillLiteral(StructRecord& record, Object* values, std::uint32_t count, Result& result);
     // A value written into one member (a field write) when the member or the
     // value is a struct: a member of its own takes a copy of a value of its
     // type; a nested record over a fixed image takes the value's members.
