@@ -1141,6 +1141,14 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
+        // What is written, or handed out by address, is the list's alone.
+        if ((store || !list->IsPacked()) && list->Shared()) [[unlikely]] {
+            try {
+                list = OwnListRecord(*container);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
         if (list->IsPacked()) {
             if (store) {
                 // A value of the elements' kind is written as its bytes.
@@ -1281,6 +1289,10 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     if (type < 1 || type > 11)
         return false;
     if (store) {
+        // A list other copies share is written by the general step (which
+        // gives it a record of its own first).
+        if (list->Shared())
+            return false;
         const Object* value = Follow(top - 3);
         if (!list->StoresAsBytes(*value))
             return false;
@@ -1333,7 +1345,9 @@ constexpr std::uint16_t kElementStepNoted = 8;
     IQvMeasTypeEntry* entry = nullptr;
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
-        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+        // A list other copies share is stepped by the general steps (which
+        // give it a record of its own first).
+        bytes = list != nullptr && !list->Shared() ? list->PackedWithin(position) : nullptr;
         if (bytes == nullptr)
             return false;
         type = list->PackedType();
@@ -1518,6 +1532,7 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     Object& slot = values[top - 1];
     const Object* value = Follow(&slot);
     try {
+        list = OwnList(container);
         if (ScalarType(value) != 0)
             return list->PushBack(*value).IsOk();
         // Null or an instance: kept as the call keeps its argument.
@@ -3136,7 +3151,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
         return false;
-    return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
+    return field.PeekList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
 // A copy of `value` put over `target`, which owns something: an instance

@@ -466,13 +466,18 @@ std::uint64_t ScriptVmAddressSpaceInUse() {
     return 0;
 }
 
-// Runs a script whose lists double on every pass under a limit on the
+// Runs a script that keeps ever more changed copies of a list of 524,288
+// elements (each changed copy a list of its own) under a limit on the
 // address space; exits with 0 when the run ends with "out of memory".
 [[noreturn]] void ScriptVmRunOutOfMemory() {
     const std::uint64_t inUse = ScriptVmAddressSpaceInUse();
     Vm vm;
-    if (inUse == 0 || !vm.Compile("var l = [1]; var i = 0; while (i < 40) { l = [l, l]; i++; } print i;").IsOk())
+    if (inUse == 0 ||
+        !vm.Compile("var l = [1]; var i = 0; while (i < 19) { var m = l; for (var x in l) { push(m, x); } l = m; i++; }"
+                    " var all = []; while (i < 100000) { var c = l; c[0] = i; push(all, c); i++; } print i;")
+             .IsOk())
         std::exit(2);
+    vm.interpreter.SetInstructionLimit(0);
     rlimit limit{};
     limit.rlim_cur = inUse + (std::uint64_t{256} << 20);
     limit.rlim_max = limit.rlim_cur;
