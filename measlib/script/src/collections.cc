@@ -920,16 +920,6 @@ Object* ListRecord::At(std::uint32_t index) {
     return &items_[index];
 }
 
-Object ListRecord::KeptValue(const Object& value) const {
-    Object kept = CollectionValue(value);
-    if (kept.Manager() == &ListManager && LoadPointer(&kept) == this) {
-        Object whole;
-        Clone(whole, *this);
-        return whole;
-    }
-    return kept;
-}
-
 bool ListRecord::AppendPacked(const Object& value, bool front) {
     if (packed_ && count_ == 0 && type_ == 0 && PlainScalarType(value.Manager()) != 0) {
         type_ = PlainScalarType(value.Manager());
@@ -971,6 +961,20 @@ bool ListRecord::AppendPacked(const Object& value, bool front) {
         return true;
     }
     return false;
+}
+
+// A copy of this very list is made whole (sharing, it would hold itself).
+[[gnu::noinline]] static void MakeWhole(Object& kept, const ListRecord& list) {
+    Object whole;
+    ListRecord::Clone(whole, list);
+    Object::Swap(kept, whole);
+}
+
+[[gnu::always_inline]] inline Object ListRecord::KeptValue(const Object& value) const {
+    Object kept = CollectionValue(value);
+    if (kept.Manager() == &ListManager && LoadPointer(&kept) == this) [[unlikely]]
+        MakeWhole(kept, *this);
+    return kept;
 }
 
 Result ListRecord::Append(Object&& value, bool front) {

@@ -1289,13 +1289,18 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     if (type < 1 || type > 11)
         return false;
     if (store) {
-        // A list other copies share is written by the general step (which
-        // gives it a record of its own first).
-        if (list->Shared())
-            return false;
         const Object* value = Follow(top - 3);
         if (!list->StoresAsBytes(*value))
             return false;
+        // A list other copies share gets a record of its own first.
+        if (list->Shared()) [[unlikely]] {
+            try {
+                list = OwnListRecord(*const_cast<Object*>(container));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            bytes = list->PackedAt(static_cast<std::uint32_t>(position));
+        }
         CopyElement(bytes, value->Storage(), kElementSizes[type]);
         return true;
     }
@@ -1345,11 +1350,18 @@ constexpr std::uint16_t kElementStepNoted = 8;
     IQvMeasTypeEntry* entry = nullptr;
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
-        // A list other copies share is stepped by the general steps (which
-        // give it a record of its own first).
-        bytes = list != nullptr && !list->Shared() ? list->PackedWithin(position) : nullptr;
+        bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
         if (bytes == nullptr)
             return false;
+        // A list other copies share gets a record of its own first.
+        if (list->Shared()) [[unlikely]] {
+            try {
+                list = OwnListRecord(*const_cast<Object*>(container));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            bytes = list->PackedAt(static_cast<std::uint32_t>(position));
+        }
         type = list->PackedType();
         entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
     } else {

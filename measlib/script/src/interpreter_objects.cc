@@ -400,9 +400,15 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
         return ObjectFailure(ErrorCode::OutOfRange, "Constant index out of range.");
     const std::size_t available = top_;
     Object made;
-    Object::Assign(made, *literal);
-    if (Result owned = Object::MakeOwned(made); !owned.IsOk())
-        return WithTraceback(owned);
+    if (const ListRecord* model = op == OP_LIST && literal->Manager() == &ListManager ? literal->PeekList() : nullptr) {
+        // The list is filled below: a record of its own at once.
+        ListRecord::Clone(made, *model);
+        Object::ReplaceTypeEntry(made, literal->TypeEntry());
+    } else {
+        Object::Assign(made, *literal);
+        if (Result owned = Object::MakeOwned(made); !owned.IsOk())
+            return WithTraceback(owned);
+    }
     switch (op) {
         case OP_STRUCT: {
             StructRecord* record = made.GetStruct();
