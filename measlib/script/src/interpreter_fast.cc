@@ -1118,6 +1118,16 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return true;
 }
 
+// A list value's own record (OwnListRecord), null where no memory is left
+// for it.
+[[gnu::noinline]] ListRecord* OwnedList(Object& held) noexcept {
+    try {
+        return OwnListRecord(held);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
                         const Object* index);
 
@@ -1142,13 +1152,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
         // What is written, or handed out by address, is the list's alone.
-        if ((store || !list->IsPacked()) && list->Shared()) [[unlikely]] {
-            try {
-                list = OwnListRecord(*container);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-        }
+        if (list->Shared() && (store || !list->IsPacked()) && (list = OwnedList(*container)) == nullptr) [[unlikely]]
+            return false;
         if (list->IsPacked()) {
             if (store) {
                 // A value of the elements' kind is written as its bytes.
@@ -1294,11 +1299,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             return false;
         // A list other copies share gets a record of its own first.
         if (list->Shared()) [[unlikely]] {
-            try {
-                list = OwnListRecord(*const_cast<Object*>(container));
-            } catch (const std::bad_alloc&) {
+            if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
                 return false;
-            }
             bytes = list->PackedAt(static_cast<std::uint32_t>(position));
         }
         CopyElement(bytes, value->Storage(), kElementSizes[type]);
@@ -1355,11 +1357,8 @@ constexpr std::uint16_t kElementStepNoted = 8;
             return false;
         // A list other copies share gets a record of its own first.
         if (list->Shared()) [[unlikely]] {
-            try {
-                list = OwnListRecord(*const_cast<Object*>(container));
-            } catch (const std::bad_alloc&) {
+            if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
                 return false;
-            }
             bytes = list->PackedAt(static_cast<std::uint32_t>(position));
         }
         type = list->PackedType();
@@ -1544,7 +1543,8 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     Object& slot = values[top - 1];
     const Object* value = Follow(&slot);
     try {
-        list = OwnList(container);
+        if (list->Shared()) [[unlikely]]
+            list = OwnListRecord(*container);
         if (ScalarType(value) != 0)
             return list->PushBack(*value).IsOk();
         // Null or an instance: kept as the call keeps its argument.
