@@ -3,7 +3,8 @@
 // and hash of keys; and the start of a for-in iteration.
 //
 // Collections have value semantics: copying one copies every element, key and
-// value through its own storage manager. An operation that adds one element
+// value through its own storage manager (the copies of a LIST share its
+// record until one of them is changed; see ListRecord::Shared()). An operation that adds one element
 // or pair refuses to pass kCollectionLimit (1844 "Collection size limit
 // exceeded."); operations that add many at once do not check it. Sizes and
 // indexes cross the interface as unsigned 32-bit numbers.
