@@ -5662,6 +5662,15 @@ TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
     for (std::uint32_t limit = 1; limit < 200; ++limit)
         LaneMatchesTheGeneralStep(limits, limit);
     EXPECT_EQ(LaneMatchesTheGeneralStep(limits, 0), "12\n4\n2\n");
+    // The same in loops long enough to run a trace: elements of copies
+    // stored, stepped and pushed, the limit reached all along them.
+    const char* traced =
+        "var a = [1, 2, 3, 4]; var c = a; var s = 0; for (var k = 0; k < 500; k++) { var r = a; r[k % 4] = k;"
+        " a[(k + 1) % 4]++; --r[(k + 2) % 4]; s = s + r[k % 4] + a[k % 4]; if (k % 100 == 0) c = a; } print s;"
+        " print c[0] + c[1] + c[2] + c[3]; print a[0] + a[1] + a[2] + a[3];";
+    for (std::uint32_t limit = 1; limit < 24000; limit += 101)
+        LaneMatchesTheGeneralStep(traced, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "157375\n411\n510\n");
 }
 }  // namespace
 }  // namespace QvMeasSrv
