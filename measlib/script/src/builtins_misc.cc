@@ -398,7 +398,7 @@ QV_SCRIPT_NATIVE(Contains) {
         found = map->Contains(objects[1]);
     } else if (const DictRecord* dict = objects[0].GetDict()) {
         found = dict->Contains(objects[1]);
-    } else if (const ListRecord* list = objects[0].GetList()) {
+    } else if (const ListRecord* list = objects[0].PeekList()) {
         found = list->Contains(objects[1]);
     } else {
         return NotACollection(QV_HERE);

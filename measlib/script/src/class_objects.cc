@@ -357,6 +357,7 @@ class SharedGraph {
     // others hold each; then those held from outside and all they reach.
     void Trace() {
         tracing_ = true;
+        counting_ = true;
         while (!work_.empty()) {
             const std::size_t at = work_.back();
             work_.pop_back();
@@ -367,9 +368,21 @@ class SharedGraph {
                 ++nodes_[index_.Find(record.get())].inner;
             });
         }
+        counting_ = false;
         for (auto& [record, count] : notOwners_) {
             if (const std::size_t at = index_.Find(record); at != RecordIndex::kNone)
                 nodes_[at].inner += count;
+        }
+        // A list record that copies share was counted once; where some of
+        // those copies lie outside the nodes, all it holds is held from
+        // outside.
+        for (const auto& [list, found] : sharedLists_) {
+            if (found >= list->Owners())
+                continue;
+            for (std::uint32_t i = 0; i < list->Size(); ++i) {
+                if (const Object* element = list->WholeAt(i))
+                    ForEachInValue(*element, reach_);
+            }
         }
         for (std::size_t at = 0; at < nodes_.size(); ++at) {
             // One owner is the node itself.
@@ -381,15 +394,7 @@ class SharedGraph {
         while (!work_.empty()) {
             const std::size_t at = work_.back();
             work_.pop_back();
-            ForEachHeld(at, [this](const auto& record, SharedKind) {
-                if (record == nullptr)
-                    return;
-                Node& node = nodes_[index_.Find(record.get())];
-                if (!node.reached) {
-                    node.reached = true;
-                    work_.push_back(static_cast<std::size_t>(&node - nodes_.data()));
-                }
-            });
+            ForEachHeld(at, reach_);
         }
     }
 
@@ -546,11 +551,13 @@ class SharedGraph {
             if (record == nullptr)
                 continue;
             if (tag == &kListTag) {
-                auto* list = static_cast<ListRecord*>(record);
-                // Packed elements are plain scalars.
-                if (!list->IsPacked()) {
+                const auto* list = static_cast<const ListRecord*>(record);
+                // Packed elements are plain scalars. A record copies share
+                // is counted through once (its owners among the nodes
+                // noted).
+                if (!list->IsPacked() && !(counting_ && list->Shared() && sharedLists_[list]++ != 0)) {
                     for (std::uint32_t i = 0; i < list->Size(); ++i)
-                        values_.push_back(list->At(i));
+                        values_.push_back(list->WholeAt(i));
                 }
             } else if (tag == &kDictTag) {
                 for (const auto& [key, entry] : static_cast<DictRecord*>(record)->pairs) {
@@ -574,9 +581,28 @@ class SharedGraph {
         }
     }
 
+    // Marks a node reached, to be walked in turn.
+    struct Reach {
+        SharedGraph* graph;
+        template <typename T>
+        void operator()(const std::shared_ptr<T>& record, SharedKind) const {
+            if (record == nullptr)
+                return;
+            Node& node = graph->nodes_[graph->index_.Find(record.get())];
+            if (!node.reached) {
+                node.reached = true;
+                graph->work_.push_back(static_cast<std::size_t>(&node - graph->nodes_.data()));
+            }
+        }
+    };
+
     std::vector<Node> nodes_;
     RecordIndex index_;
+    Reach reach_{this};
     bool tracing_ = false;
+    bool counting_ = false;
+    // The list records copies share met while counting, and how often.
+    std::unordered_map<const ListRecord*, std::uint32_t> sharedLists_;
     bool leaveFound_ = false;
     std::vector<std::pair<const void*, long>> notOwners_;
     std::vector<std::size_t> work_;

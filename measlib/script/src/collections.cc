@@ -126,7 +126,7 @@ namespace {
 enum class Composite : std::uint8_t { None, List, Map, Dict, Struct };
 
 Composite CompositeOf(const Object* value) noexcept {
-    if (value->GetList() != nullptr)
+    if (value->PeekList() != nullptr)
         return Composite::List;
     if (value->GetDict() != nullptr)
         return Composite::Dict;
@@ -161,8 +161,8 @@ bool SameComposites(const Object* a, const Object* b) noexcept {
                         return false;
                     break;
                 case Composite::List: {
-                    const ListRecord& lx = *x->GetList();
-                    const ListRecord& ly = *y->GetList();
+                    const ListRecord& lx = *x->PeekList();
+                    const ListRecord& ly = *y->PeekList();
                     const std::uint32_t count = lx.Size();
                     if (count != ly.Size())
                         return false;
@@ -248,7 +248,7 @@ std::uint64_t CompositeHash(const Object* value, int depth) {
     const auto held = [&](const Object& element) { return CompositeHash(&element, depth + 1); };
     switch (kind) {
         case Composite::List: {
-            const ListRecord& list = *x->GetList();
+            const ListRecord& list = *x->PeekList();
             for (std::uint32_t i = 0; i < list.Size(); ++i) {
                 Object scratch;
                 hash = (hash ^ held(list.Peek(i, scratch))) * kPrime;
@@ -372,8 +372,8 @@ int CompositeOrder(const Object* a, const Object* b) noexcept {
                         return plain;
                     break;
                 case Composite::List: {
-                    const ListRecord& lx = *x->GetList();
-                    const ListRecord& ly = *y->GetList();
+                    const ListRecord& lx = *x->PeekList();
+                    const ListRecord& ly = *y->PeekList();
                     const std::uint32_t count = lx.Size();
                     if (count != ly.Size())
                         return count < ly.Size() ? -1 : 1;
@@ -946,6 +946,7 @@ void ListRecord::Unpack() {
 
 Object* ListRecord::At(std::uint32_t index) {
     Unpack();
+    pinned_ = true;
     return &items_[index];
 }
 
@@ -992,6 +993,20 @@ bool ListRecord::AppendPacked(const Object& value, bool front) {
     return false;
 }
 
+// A copy of this very list is made whole (sharing, it would hold itself).
+[[gnu::noinline]] static void MakeWhole(Object& kept, const ListRecord& list) {
+    Object whole;
+    ListRecord::Clone(whole, list);
+    Object::Swap(kept, whole);
+}
+
+[[gnu::always_inline]] inline Object ListRecord::KeptValue(const Object& value) const {
+    Object kept = CollectionValue(value);
+    if (kept.Manager() == &ListManager && LoadPointer(&kept) == this) [[unlikely]]
+        MakeWhole(kept, *this);
+    return kept;
+}
+
 Result ListRecord::Append(Object&& value, bool front) {
     if (AppendPacked(value, front))
         return Result();
@@ -1009,11 +1024,12 @@ Result ListRecord::PushBack(const Object& value) {
     // A plain scalar (no reference) goes into the packed bytes as it is.
     if (PlainScalarType(value.Manager()) != 0 && AppendPacked(value, false))
         return Result();
-    return Append(CollectionValue(value), false);
+    return Append(KeptValue(value), false);
 }
 
 Result ListRecord::PushBack(Object&& value) {
-    if (Object::Deref(&value) != &value || !value.OwnsData())
+    if (Object::Deref(&value) != &value || !value.OwnsData() ||
+        (value.Manager() == &ListManager && LoadPointer(&value) == this))
         return PushBack(static_cast<const Object&>(value));
     if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
@@ -1023,7 +1039,7 @@ Result ListRecord::PushBack(Object&& value) {
 Result ListRecord::PushFront(const Object& value) {
     if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    return Append(CollectionValue(value), true);
+    return Append(KeptValue(value), true);
 }
 
 Result ListRecord::PopBack() {
@@ -1089,10 +1105,11 @@ const Object& ListRecord::Peek(std::uint32_t index, Object& scratch) const noexc
 Result ListRecord::Set(std::uint32_t index, const Object& value) {
     if (index >= Size())
         return IndexOutOfRange(QV_HERE);
-    Object kept = CollectionValue(value);
+    Object kept = KeptValue(value);
     if (StorePacked(index, kept))
         return Result();
-    Object::Assign(*At(index), kept);
+    Unpack();
+    Object::Assign(items_[index], kept);
     return Result();
 }
 
@@ -1101,7 +1118,7 @@ Result ListRecord::Assign(const Object* values, std::uint32_t count) {
         return Fail(ErrorCode::InvalidParameter, "Vals are null.", QV_HERE);
     ListRecord built;
     for (std::uint32_t i = 0; i < count; ++i)
-        QV_TRY(built.Append(CollectionValue(values[i]), false));
+        QV_TRY(built.Append(KeptValue(values[i]), false));
     if (packed_) {
         built.word = word;
         *this = std::move(built);
@@ -1155,7 +1172,7 @@ void ListRecord::Clear() noexcept {
 }
 
 Result ListRecord::Fill(const Object& value, std::uint32_t count) {
-    const Object kept = CollectionValue(value);
+    const Object kept = KeptValue(value);
     for (std::uint32_t i = 0; i < count; ++i)
         QV_TRY(Append(Object(kept), false));
     return Result();
@@ -1333,7 +1350,7 @@ bool KeysOfHeldCollection(ForInIterator& iterator, const Object& value, Result& 
     Object::SetListMoved(list, keys);
     Object::MoveAssign(iterator.container, list);
     iterator.index = 0;
-    iterator.count = iterator.container.GetList()->Size();
+    iterator.count = iterator.container.PeekList()->Size();
     result = Result();
     return true;
 }
@@ -1358,11 +1375,11 @@ Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
         Object list;
         Object::SetListMoved(list, *keys);
         Object::MoveAssign(iterator.container, list);
-        iterator.count = iterator.container.GetList()->Size();
+        iterator.count = iterator.container.PeekList()->Size();
         return Result();
     }
     Object::Assign(iterator.container, value);
-    if (const ListRecord* list = iterator.container.GetList()) {
+    if (const ListRecord* list = iterator.container.PeekList()) {
         iterator.count = list->Size();
         return Result();
     }
@@ -1383,7 +1400,7 @@ Result ForInIterator::BeginTaking(ForInIterator& iterator, Object& value) {
 
 Result ForInIterator::Count(ForInIterator& iterator) {
     Object& container = iterator.container;
-    if (const ListRecord* list = container.GetList()) {
+    if (const ListRecord* list = container.PeekList()) {
         iterator.count = list->Size();
         return Result();
     }
@@ -1396,7 +1413,7 @@ Result ForInIterator::Count(ForInIterator& iterator) {
         Object list;
         Object::SetListMoved(list, *keys);
         Object::MoveAssign(container, list);
-        iterator.count = container.GetList()->Size();
+        iterator.count = container.PeekList()->Size();
         return Result();
     }
     if (container.IsString() || container.GetRank() == 1) {
@@ -1411,7 +1428,7 @@ bool ForInIterator::Next(ForInIterator& iterator, Object& target) {
         return false;
     const Object* container = Object::Deref(&iterator.container);
     const std::uint32_t index = iterator.index;
-    if (const ListRecord* list = container->GetList()) {
+    if (const ListRecord* list = container->PeekList()) {
         if (index >= list->Size())
             return false;  // the list shrank inside the loop
         (void)list->Get(index, target);

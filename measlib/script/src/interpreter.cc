@@ -425,8 +425,8 @@ Result Interpreter::MakeDestination(Object& destination, const Object& like) {
     }
     // A collection: an empty one of its kind and type, not a copy of all
     // it holds.
-    if (source->GetList() != nullptr || source->GetMap() != nullptr || source->GetDict() != nullptr) {
-        if (source->GetList() != nullptr) {
+    if (source->PeekList() != nullptr || source->GetMap() != nullptr || source->GetDict() != nullptr) {
+        if (source->PeekList() != nullptr) {
             QV_TRY(Object::SetList(destination, ListRecord{}));
         } else if (source->GetMap() != nullptr) {
             MapRecord empty;

@@ -1118,6 +1118,16 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return true;
 }
 
+// A list value's own record (OwnListRecord), null where no memory is left
+// for it.
+[[gnu::noinline]] ListRecord* OwnedList(Object& held) noexcept {
+    try {
+        return OwnListRecord(held);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
                         const Object* index);
 
@@ -1140,6 +1150,9 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
+            return false;
+        // What is written, or handed out by address, is the list's alone.
+        if (list->Shared() && (store || !list->IsPacked()) && (list = OwnedList(*container)) == nullptr) [[unlikely]]
             return false;
         if (list->IsPacked()) {
             if (store) {
@@ -1284,6 +1297,12 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         const Object* value = Follow(top - 3);
         if (!list->StoresAsBytes(*value))
             return false;
+        // A list other copies share gets a record of its own first.
+        if (list->Shared()) [[unlikely]] {
+            if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
+                return false;
+            bytes = list->PackedAt(static_cast<std::uint32_t>(position));
+        }
         CopyElement(bytes, value->Storage(), kElementSizes[type]);
         return true;
     }
@@ -1336,6 +1355,12 @@ constexpr std::uint16_t kElementStepNoted = 8;
         bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
         if (bytes == nullptr)
             return false;
+        // A list other copies share gets a record of its own first.
+        if (list->Shared()) [[unlikely]] {
+            if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
+                return false;
+            bytes = list->PackedAt(static_cast<std::uint32_t>(position));
+        }
         type = list->PackedType();
         entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
     } else {
@@ -1518,6 +1543,8 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     Object& slot = values[top - 1];
     const Object* value = Follow(&slot);
     try {
+        if (list->Shared()) [[unlikely]]
+            list = OwnListRecord(*container);
         if (ScalarType(value) != 0)
             return list->PushBack(*value).IsOk();
         // Null or an instance: kept as the call keeps its argument.
@@ -3177,7 +3204,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
         return false;
-    return field.GetList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
+    return field.PeekList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
 }
 
 // A copy of `value` put over `target`, which owns something: an instance

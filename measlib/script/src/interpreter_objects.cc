@@ -415,9 +415,15 @@ Result Interpreter::ExecuteLiteral(std::uint8_t op, const Object* literal, std::
         }
     }
     Object made;
-    Object::Assign(made, *literal);
-    if (Result owned = Object::MakeOwned(made); !owned.IsOk())
-        return WithTraceback(owned);
+    if (const ListRecord* model = op == OP_LIST && literal->Manager() == &ListManager ? literal->PeekList() : nullptr) {
+        // The list is filled below: a record of its own at once.
+        ListRecord::Clone(made, *model);
+        Object::ReplaceTypeEntry(made, literal->TypeEntry());
+    } else {
+        Object::Assign(made, *literal);
+        if (Result owned = Object::MakeOwned(made); !owned.IsOk())
+            return WithTraceback(owned);
+    }
     switch (op) {
         case OP_STRUCT: {
             StructRecord* record = made.GetStruct();
@@ -569,7 +575,11 @@ Result Interpreter::ExecuteSubscript(bool store) {
     if (store && container->IsConst())
         return ObjectFailure(ErrorCode::AccessNotPermitted, "The container cannot be written.");
     // A list is told by its manager first (most subscripts are of lists).
-    ListRecord* list = container->Manager() == &ListManager ? container->GetList() : nullptr;
+    // A read leaves a list other copies share as it is; a store, or a
+    // read handing out an element's address, gives it a record of its own.
+    ListRecord* list = container->Manager() != &ListManager ? nullptr
+                       : store                              ? container->GetList()
+                                                            : const_cast<ListRecord*>(container->PeekList());
     if (list == nullptr && !store && container->Manager() == &StringManager) {
         // A character of a STRING, read from its holder.
         const unsigned char* bytes = container->Storage();
@@ -583,7 +593,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
     MapRecord* const map = list == nullptr ? container->GetMap() : nullptr;
     DictRecord* const dict = list == nullptr && map == nullptr ? container->GetDict() : nullptr;
     if (list == nullptr && map == nullptr && dict == nullptr)
-        list = container->GetList();
+        list = store ? container->GetList() : const_cast<ListRecord*>(container->PeekList());
     // A value stored over the very element it refers to (a text joined
     // onto in place) leaves the container as it is.
     auto ownValue = [&](const Object* element) { return element != nullptr && element == Object::Deref(&Top(2)); };
@@ -630,10 +640,12 @@ Result Interpreter::ExecuteSubscript(bool store) {
         const auto index32 = static_cast<std::uint32_t>(at);
         if (store) {
             Object& value = Top(2);
-            Object* element = value.Manager() == &StringManager ? list->At(index32) : nullptr;
-            if (movable(element)) {
+            // The element is looked at where it lies (its address is not
+            // handed out).
+            Object* element = const_cast<Object*>(list->WholeAt(index32));
+            if (value.Manager() == &StringManager && movable(element)) {
                 Object::MoveAssign(*element, value);
-            } else if (!list->IsPacked() && ownValue(list->At(index32))) {
+            } else if (ownValue(element)) {
             } else {
                 QV_TRY(list->Set(index32, Stored(value)));
             }
@@ -645,7 +657,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
             // read before anything could change the list, a copy serves.
             QV_TRY(list->Get(index32, result));
         } else {
-            result = Object::MakeReference(*list->At(index32));
+            result = Object::MakeReference(*container->GetList()->At(index32));
         }
     } else if (container->IsString() || container->IsWstring()) {
         const bool wide = container->IsWstring();

@@ -369,13 +369,13 @@ bool IsReadThroughReference(const Object& held) noexcept {
             if (manager == &StringManager || manager == &WstringManager)
                 return true;
             if (manager == &ListManager)
-                return held.GetList() != nullptr;
+                return held.PeekList() != nullptr;
             if (manager == &ClosureValueManager || manager == &StatusRecordManager)
                 return false;
             break;
         default: break;
     }
-    return held.GetList() != nullptr || held.GetMap() != nullptr || held.GetDict() != nullptr ||
+    return held.PeekList() != nullptr || held.GetMap() != nullptr || held.GetDict() != nullptr ||
            held.GetStruct() != nullptr || held.IsString() || !held.IsScalar();
 }
 

@@ -214,11 +214,16 @@ using ListKind = RecordKind<ListRecord, &kListTag, kListLayoutWord, kListRecordS
 
 TimerRecord* CopyTimer(const TimerRecord& r) { return new (std::nothrow) TimerRecord(r); }
 void DestroyTimer(TimerRecord* r) { delete r; }
+// A copy shares the record (see ListRecord::Shared()), or takes a copy of
+// it whole, each whole element copied through its own manager.
 ListRecord* CopyList(const ListRecord& r) {
-    return new ListRecord(r);  // each whole element copied through its own manager
+    if (r.Share())
+        return const_cast<ListRecord*>(&r);
+    return new ListRecord(r);
 }
 void DestroyList(ListRecord* r) {
-    delete r;  // each element: type entry released, value destroyed
+    if (r != nullptr && r->Leave())
+        delete r;  // each element: type entry released, value destroyed
 }
 
 }  // namespace
@@ -525,7 +530,25 @@ TimerRecord* Object::GetTimer() const noexcept {
     return static_cast<TimerRecord*>(Deref(this)->Act(StorageAction::TypeQuery, nullptr, &kTimerTag));
 }
 
-ListRecord* Object::GetList() const noexcept { return KnownRecord<ListRecord>(Deref(this), &ListManager, &kListTag); }
+ListRecord* Object::GetList() const {
+    Object* held = const_cast<Object*>(Deref(this));
+    auto* list = KnownRecord<ListRecord>(held, &ListManager, &kListTag);
+    if (list != nullptr && list->Shared()) [[unlikely]]
+        return ScriptDetail::OwnListRecord(*held);
+    return list;
+}
+
+const ListRecord* Object::PeekList() const noexcept {
+    return KnownRecord<ListRecord>(Deref(this), &ListManager, &kListTag);
+}
+
+ListRecord* ScriptDetail::OwnListRecord(Object& held) {
+    auto* shared = static_cast<ListRecord*>(LoadPointer(&held));
+    auto* own = new ListRecord(*shared);
+    StorePointer(&held, own);
+    DestroyList(shared);
+    return own;
+}
 
 Object Object::FromBool(bool value) noexcept {
     Object o;

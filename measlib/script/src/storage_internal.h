@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/script/collections.h"
 #include "measlib/script/object.h"
 #include "measlib/script/view_storage.h"
 
@@ -251,6 +252,19 @@ template <class Record>
     if (object->Manager() == manager)
         return static_cast<Record*>(LoadPointer(object));
     return static_cast<Record*>(object->Act(StorageAction::TypeQuery, nullptr, tag));
+}
+
+// The list record of a LIST value (already followed, under ListManager, its
+// record not null) given a record of its own first where other copies
+// share it (Object::GetList()); throws std::bad_alloc.
+ListRecord* OwnListRecord(Object& held);
+// The record of such a value to change, told in line where no other copy
+// shares it.
+[[gnu::always_inline]] inline ListRecord* OwnList(Object* held) {
+    auto* list = static_cast<ListRecord*>(LoadPointer(held));
+    if (list == nullptr || !list->Shared()) [[likely]]
+        return list;
+    return OwnListRecord(*held);
 }
 
 // Whether a value (already followed) is one a read of a variable, a

@@ -466,13 +466,18 @@ std::uint64_t ScriptVmAddressSpaceInUse() {
     return 0;
 }
 
-// Runs a script whose lists double on every pass under a limit on the
+// Runs a script that keeps ever more changed copies of a list of 524,288
+// elements (each changed copy a list of its own) under a limit on the
 // address space; exits with 0 when the run ends with "out of memory".
 [[noreturn]] void ScriptVmRunOutOfMemory() {
     const std::uint64_t inUse = ScriptVmAddressSpaceInUse();
     Vm vm;
-    if (inUse == 0 || !vm.Compile("var l = [1]; var i = 0; while (i < 40) { l = [l, l]; i++; } print i;").IsOk())
+    if (inUse == 0 ||
+        !vm.Compile("var l = [1]; var i = 0; while (i < 19) { var m = l; for (var x in l) { push(m, x); } l = m; i++; }"
+                    " var all = []; while (i < 100000) { var c = l; c[0] = i; push(all, c); i++; } print i;")
+             .IsOk())
         std::exit(2);
+    vm.interpreter.SetInstructionLimit(0);
     rlimit limit{};
     limit.rlim_cur = inUse + (std::uint64_t{256} << 20);
     limit.rlim_max = limit.rlim_cur;
@@ -6026,6 +6031,11 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          "2\n"},
         {"through a list", "class N { var l; } var a = new N; a.l = [a, 1]; print len(a.l);", "2\n"},
         {"through a DICT", "class N { var d; } var a = new N; a.d = DICT{\"me\": a}; print 3;", "3\n"},
+        {"fields of a ring sharing a list of instances",
+         "class N { var next; var l; } class V { var v = 1; } fun make() { var l = [new V, new V]; var a = new N;"
+         " var b = new N; a.next = b; b.next = a; a.l = l; b.l = l; var w = [l, l]; a.next = w; return len(a.l);"
+         " } print make(); print make();",
+         "2\n2\n"},
         {"in a function",
          "class N { var next; } fun make() { var a = new N; var b = new N; a.next = b; b.next = a;"
          " return 4; } print make(); print make();",
@@ -6085,6 +6095,16 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     for (int run = 0; run < 3; ++run)
         ASSERT_OK(vm.Run());
     EXPECT_EQ(vm.rte.output, "1\n2\n3\n");
+    // Instances in a list whose copies the fields of a ring share, and a
+    // persistent variable too: the ring is let go of, the instances stay.
+    Vm shared;
+    ASSERT_OK(shared.Compile(
+        "class N { var next; var l; } class V { var v = 0; } var $keep = null; var $n = 0; $n = $n + 1;"
+        " if ($n == 1) { var c = new V; c.v = 40; var l = [c, 1]; var a = new N; var b = new N; a.next = b;"
+        " b.next = a; a.l = l; b.l = l; $keep = l; } var k = $keep; var e = k[0]; print e.v + $n;"));
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(shared.Run());
+    EXPECT_EQ(shared.rte.output, "41\n42\n43\n");
     // A closure a persistent variable keeps, also held by the fields of a
     // ring that is let go of: what it captured stays.
     Vm kept;
@@ -6212,5 +6232,118 @@ TEST(ScriptVm, ModuleChunkShape) {
     EXPECT_NE(listing.find("->L"), std::string::npos) << listing;
 }
 
+// Copies of a list share what they hold until one of them is changed: for
+// every way of changing a list (stores, element steps, compound
+// assignments, the natives that change their argument, a reference, a text
+// stored, the list stored into itself), on the list itself, on one of its
+// rows and on an element of a row, made on the copy and on the original,
+// once and in loops long enough to run a trace, with the copy held by a
+// local, a parameter, a field, an element, a captured variable, a returned
+// value and a for-in loop: the changed one equals a fresh list changed the
+// same way and the other a fresh unchanged one; in the fast lane and the
+// general step alike.
+TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
+    struct Road {
+        const char* change;  // on the list `X`
+        bool inLoops;        // may be repeated hundreds of times
+    };
+    const std::vector<Road> roads = {
+        {"X[0] = 9;", true},
+        {"X[1]++;", true},
+        {"--X[2];", true},
+        {"X[2] += 5;", true},
+        {"X[0] = X[1] * 2 + X[0];", true},
+        {"push(X, 4);", true},
+        {"append(X, 4.5);", true},
+        {"push_front(X, 0);", true},
+        {"X[1] = \"t\";", true},
+        {"var r = ref(X); push(r, 6);", true},
+        {"var e = ref(X[0]); e = 8;", true},
+        {"chg(X);", true},
+        {"pop(X);", false},
+        {"pop_front(X);", false},
+        {"clear(X);", false},
+        {"X[0] = X;", false},
+        {"push(X, X);", false},
+        {"X[1] = [X, X];", false},
+    };
+    // The list at each depth, and the list a road changes in it.
+    const std::vector<std::pair<const char*, const char*>> depths = {
+        {"[1, 2, 3, 4]", ""},
+        {"[[1, 2, 3], [4, 5, 6], [7, 8, 9]]", "[1]"},
+        {"[[[1, 2], [3, 4]], [[5, 6, 7], [8, 9, 10]], [[11]]]", "[1][0]"},
+    };
+    // How the copy is held: its declaration from `a`, the name a road
+    // changes it by, and what reads it at the end.
+    struct Sharer {
+        const char* make;
+        const char* name;
+        const char* read;
+    };
+    const std::vector<Sharer> sharers = {
+        {"var b = a;", "b", "b"},
+        {"var h = new H; h.l = a;", "h.l", "h.l"},
+        {"var w = [0, a];", "w[1]", "w[1]"},
+        {"var b = same(a);", "b", "b"},
+        {"var c = a; fun got() { return c; }", "c", "got()"},
+    };
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string prelude =
+        "class H { var l = null; } fun same(l) { return l; } fun chg(l) { l[0] = -1; push(l, 1); return l; } ";
+    for (const auto& [literal, row] : depths) {
+        for (const Road& road : roads) {
+            for (const Sharer& sharer : sharers) {
+                for (const bool loop : {false, true}) {
+                    if (loop && !road.inLoops)
+                        continue;
+                    for (const bool onCopy : {true, false}) {
+                        const std::string fresh = std::string("fun make() { return ") + literal + "; } ";
+                        const std::string target = std::string(onCopy ? sharer.name : "a") + row;
+                        const std::string turns = loop ? "for (var t = 0; t < 700; t++) { " : "{ ";
+                        const std::string script = prelude + fresh + "var a = make(); " + sharer.make + " " + turns +
+                                                   replace(road.change, "X", target) + " } var m = make(); " + turns +
+                                                   replace(road.change, "X", "m" + std::string(row)) + " } print " +
+                                                   (onCopy ? sharer.read : "a") + " == m; print " +
+                                                   (onCopy ? "a" : sharer.read) + " == make();";
+                        EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), "true\ntrue\n") << script;
+                    }
+                }
+            }
+        }
+    }
+    // A row copied in every turn of a traced loop and changed there; a
+    // for-in loop over a list changed inside it; a list returned and
+    // changed; a list of lists passed to a function that changes a row.
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "var g = [[1, 2, 3], [4, 5, 6]]; var s = 0; for (var t = 0; t < 900; t++) { var r = g[t % 2];"
+                  " r[t % 3] = t; r[0]++; s = s + r[0] + g[t % 2][0]; } print s; print g[0][0] + g[1][2];"
+                  " var l = [1, 2, 3]; var u = 0; for (var x in l) { l[0] = l[0] + 10; push(l, x); u = u + x; }"
+                  " print u; print len(l); print l[0]; fun mk() { var k = [5, 6]; return k; } var p = mk();"
+                  " p[0] = 0; var q = mk(); print q[0]; fun rowOf(m) { m[1][0] = 99; return m[1][0]; } print rowOf(g);"
+                  " print g[1][0];",
+                  0),
+              "139200\n7\n6\n6\n31\n5\n99\n4\n");
+    // The instruction limit reached at every instruction of a loop that
+    // copies rows and changes the copies and the original in turn.
+    const char* limits =
+        "var g = [[1, 2], [3, 4]]; var c = g; for (var k = 0; k < 8; k++) { var r = g[k % 2]; r[0] = k; g[1][1]++;"
+        " push(r, k); } print g[1][1]; print c[1][1]; print len(g[0]);";
+    for (std::uint32_t limit = 1; limit < 200; ++limit)
+        LaneMatchesTheGeneralStep(limits, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(limits, 0), "12\n4\n2\n");
+    // The same in loops long enough to run a trace: elements of copies
+    // stored, stepped and pushed, the limit reached all along them.
+    const char* traced =
+        "var a = [1, 2, 3, 4]; var c = a; var s = 0; for (var k = 0; k < 500; k++) { var r = a; r[k % 4] = k;"
+        " a[(k + 1) % 4]++; --r[(k + 2) % 4]; s = s + r[k % 4] + a[k % 4]; if (k % 100 == 0) c = a; } print s;"
+        " print c[0] + c[1] + c[2] + c[3]; print a[0] + a[1] + a[2] + a[3];";
+    for (std::uint32_t limit = 1; limit < 24000; limit += 101)
+        LaneMatchesTheGeneralStep(traced, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "157375\n411\n510\n");
+}
 }  // namespace
 }  // namespace QvMeasSrv

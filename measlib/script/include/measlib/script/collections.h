@@ -3,12 +3,14 @@
 // and hash of keys; and the start of a for-in iteration.
 //
 // Collections have value semantics: copying one copies every element, key and
-// value through its own storage manager. An operation that adds one element
+// value through its own storage manager (the copies of a LIST share its
+// record until one of them is changed; see ListRecord::Shared()). An operation that adds one element
 // or pair refuses to pass kCollectionLimit (1844 "Collection size limit
 // exceeded."); operations that add many at once do not check it. Sizes and
 // indexes cross the interface as unsigned 32-bit numbers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -129,6 +131,26 @@ struct ListRecord {
 
     std::uint32_t word = 0;  // carried with the list, not interpreted here
 
+    // Copies of a list share its record until one of them is changed:
+    // Object::GetList() first gives the value it is asked of a record of
+    // its own when others share it (a copy, whose whole elements share
+    // their own records in turn), so that a change is never seen by
+    // another copy. A record that has handed out the address of an element
+    // (At()) is copied whole from then on, so that no write through such
+    // an address reaches another copy. Records made anew have one owner.
+    bool Shared() const noexcept { return owners_.load(std::memory_order_acquire) != 1; }
+    std::uint32_t Owners() const noexcept { return owners_.load(std::memory_order_acquire); }
+    // Counts one more value holding the record; false, nothing counted,
+    // for a record to be copied whole.
+    bool Share() const noexcept {
+        if (pinned_)
+            return false;
+        owners_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    // One value lets go of the record; true when it was the last.
+    bool Leave() const noexcept { return owners_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
     std::uint32_t Size() const noexcept { return packed_ ? count_ : static_cast<std::uint32_t>(items_.size()); }
     // The element as a whole value whose address stays valid (see above);
     // the index must lie within the list. Throws std::bad_alloc when the
@@ -234,9 +256,16 @@ struct ListRecord {
         return number == 0 ? firstEntry_ : moreEntries_[number - 1u];
     }
     void ReleaseEntries() noexcept;
+    // A copy of the value to keep; a copy of this very list is made whole
+    // (it would share the record it is put into).
+    Object KeptValue(const Object& value) const;
     IQvMeasTypeEntry* firstEntry_ = nullptr;
     std::vector<IQvMeasTypeEntry*> moreEntries_;
     std::vector<std::uint8_t> entryOf_;
+    // The values holding this record, and whether an element's address
+    // was handed out (see Shared()).
+    mutable std::atomic<std::uint32_t> owners_{1};
+    bool pinned_ = false;
 };
 
 struct MapRecord {
@@ -321,7 +350,7 @@ inline bool CollectionLength(const Object& value, std::uint32_t& length) {
         length = held->GetCount();
         return true;
     }
-    if (const ListRecord* list = value.GetList())
+    if (const ListRecord* list = value.PeekList())
         length = list->Size();
     else if (const MapRecord* map = value.GetMap())
         length = map->Size();

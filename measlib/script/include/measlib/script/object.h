@@ -391,7 +391,12 @@ class Object {
     static Result SetRegex(Object& target, const Regex& regex, IQvMeasTypeEntry* entry = nullptr);
     static Result SetCallable(Object& target, const CallableObject& callable, IQvMeasTypeEntry* entry = nullptr);
 
-    ListRecord* GetList() const noexcept;
+    // The list record to change: where other copies of the list share it,
+    // the value (the one a reference refers to) is given a record of its
+    // own first (a failed allocation throws std::bad_alloc).
+    ListRecord* GetList() const;
+    // The list record to read, shared or not; null for what is no list.
+    const ListRecord* PeekList() const noexcept;
     MapRecord* GetMap() const noexcept;
     DictRecord* GetDict() const noexcept;
     StructRecord* GetStruct() const noexcept;
