@@ -5685,7 +5685,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
-        if (bytes == nullptr || list->PackedType() != type ||
+        // A record other copies share is left to the per-piece store,
+        // which gives this copy a record of its own first.
+        if (bytes == nullptr || list->Shared() || list->PackedType() != type ||
             list->PackedEntryAt(static_cast<std::uint32_t>(position)) != nullptr)
             return false;
     } else {
@@ -5710,7 +5712,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
         bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
-        if (bytes == nullptr)
+        if (bytes == nullptr || list->Shared())  // as StoreElementInPlace
             return false;
         type = list->PackedType();
     } else {
