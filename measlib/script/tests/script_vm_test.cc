@@ -4905,11 +4905,12 @@ TEST(ScriptVm, StructLiteralFailures) {
          "wide\n"
          "12\n"
          "run 1793: Conversion TO_STRING of T: not defined for this operand type."},
-        {"an LREAL member given a text at run time",
+        {"an LREAL member given a text at run time reads it as a text the compiler knows is read",
          "struct V { x : LREAL; }\n"
-         "var l = [\"t\"];\n"
-         "var v = V{l[0]};\n",
-         "run 1793: Conversion TO_LREAL of STRING: not defined for this operand type."},
+         "var l = [\"t\", \"2.5\"];\n"
+         "var v = V{l[0]}; var w = V{l[1]}; var c = V{\"2.5\"};\n"
+         "print v.x; print w.x; print c.x;\n",
+         "0\n2.5\n2.5\n"},
     });
 }
 
