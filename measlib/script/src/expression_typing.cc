@@ -380,6 +380,14 @@ Result AstNodeLiteral::InitFromToken(const ScriptToken& token) {
             }
             default: break;
         }
+        if (token.Kind() == TokenKind::Real || token.Kind() == TokenKind::Sint || token.Kind() == TokenKind::Uint) {
+            // A number's entry says no more than its type: the node has
+            // it, the constant does not, so that the values made from it
+            // are plain numbers like the ones operators compute.
+            const QvComRef<IQvMeasTypeEntry> entry = value_.DeriveTypeEntry(nullptr, false);
+            SetType(static_cast<TypeId>(value_.GetTypeId()), entry.Get());
+            return Result();
+        }
         TakeValueType();
         return Result();
     });

@@ -4100,6 +4100,82 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
     }
 }
 
+// Numbers of lists whose elements came from every source (literals,
+// variables given them, computed values, conversions, struct members that
+// keep their member's type, a mix of those in one list) read, compared and
+// stored over in loops long enough for their traces to run: the results,
+// the types the elements are named by and the failure texts that name them
+// are the general step's, also where a failure comes mid-loop.
+TEST(ScriptVm, ListsOfNumbersFromEverySourceMatchTheGeneralStep) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* output;
+    } cases[] = {
+        {"sums, comparisons and stores over lists of literals, variables, computed values and a mix",
+         "struct P { n : DINT; w : LINT; } var p : P; p.n = 3; p.w = -2; var one = 1; var a = []; var b = []; var c "
+         "= []; var m = []; var e = []; var f = []; for (var i = 0; i < 400; i++) { push(a, 0); push(b, i); push(c, "
+         "i * 3 % 7); push(e, 2.5); push(f, 9u); if (i % 4 == 0) { push(m, 0); } else if (i % 4 == 1) { push(m, "
+         "p.w); } else if (i % 4 == 2) { push(m, i); } else { push(m, one + i); } } var s = 0; var t = 0.0; var q = "
+         "0u; var g = 0; var h = 0; for (var r = 0; r < 3; r++) { for (var k = 0; k < 400; k++) { s = s + a[k] + "
+         "b[k] * 2 - c[k]; t = t + e[k]; q = q + f[k]; g = g + m[k]; if (m[k] > b[k]) { h = h + 1; } } } print s; "
+         "print t; print q; print g; print h; for (var k = 1; k < 400; k++) { a[k] = a[k - 1] + b[k]; m[k] = m[k - "
+         "1] - k; e[k] = e[k - 1] * 0.5 + k; } print a[399]; print m[399]; print e[399]; var l = []; for (var i = "
+         "0; i < 400; i++) { push(l, p.n); } var x = 0; for (var k = 0; k < 400; k++) { x = x + l[k] * k; l[k] = x "
+         "% 1000; } print x; print l[399]; print typeof(l[399]); print typeof(a[0]); print typeof(f[3]); print "
+         "typeof(e[2]); print typeof(m[1]); print typeof(m[0]);",
+         "475209\n3000\n10800\n120000\n300\n79800\n-79800\n796\n239400\n400\nLINT\nLINT\nULINT\nLREAL\nLINT\nLINT\n"},
+        {"narrow integers pushed as conversions and typed variables, a histogram and a sieve of BOOL",
+         "var d = []; var u = []; var v : USINT = 7; for (var i = 0; i < 300; i++) { push(d, TO_DINT(i)); push(u, "
+         "v); } var s : DINT = 0; var c = 0; for (var k = 0; k < 300; k++) { s = s + d[k]; if (u[k] > v - 1) { c = "
+         "c + 1; } d[k] = d[k] * 2; } print s; print c; print d[299]; print typeof(d[5]); var h = []; for (var i = "
+         "0; i < 64; i++) { push(h, 0); } var x = 1; for (var k = 0; k < 900; k++) { x = (x * 75 + 74) % 65537; "
+         "h[x % 64] = h[x % 64] + 1; } print h[3] + h[40]; var f = []; for (var i = 0; i < 600; i++) { push(f, "
+         "false); } var n = 0; for (var i = 2; i < 600; i++) { if (!f[i]) { n = n + 1; for (var j = i + i; j < "
+         "600; j = j + i) { f[j] = true; } } } print n;",
+         "44850\n300\n598\nLINT\n22\n109\n"},
+        {"a list handed to a function and a list literal of constants",
+         "fun total(l) { var s = 0; for (var k = 0; k < len(l); k++) { s = s + l[k]; } return s; } var l = []; for "
+         "(var i = 0; i < 350; i++) { push(l, 1); } print total(l); var w = [3, 1, 4, 1, 5, 9, 2, 6]; var s = 0; "
+         "for (var k = 0; k < 400; k++) { s = s + w[k % 8]; w[k % 8] = w[(k + 1) % 8]; } print s; print w[0];",
+         "350\n1599\n1\n"},
+        {"a division by zero mid-loop",
+         "var l = []; for (var i = 0; i < 500; i++) { push(l, i); } var s = 0; for "
+         "(var k = 0; k < 600; k++) { s = s + 100 / (l[k] - 400); } print s;",
+         "run 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"a struct member's type named mid-loop",
+         "struct P { n : DINT; b : BYTE; } var p : P; p.n = 3; p.b = 4; var l = []; for (var i = 0; i < 500; "
+         "i++) { push(l, p.n); push(l, p.b); push(l, i); } var s = 0; for (var k = 0; k < 1500; k++) { s = s + "
+         "l[k] / (k % 3 == 2 ? 1 : (k - 1201 < 0 ? 1 : k - 1201)); } print s;",
+         "run 1803: Operator '/' on USINT and LINT: division by zero."},
+        {"a text stored among literals",
+         "var l = []; for (var i = 0; i < 500; i++) { push(l, 0); } l[350] = "
+         "\"x\"; var s = 0; for (var k = 0; k < 500; k++) { s = s + l[k] * 2; } print s;",
+         "run 1793: Operator '*' on STRING and LINT: not defined for these operand types."},
+        {"an unsigned zero stored ahead of the loop",
+         "var l = []; for (var i = 0; i < 500; i++) { push(l, 5u); } "
+         "var q = 0u; for (var k = 0; k < 500; k++) { q = q + 100u / l[k]; if (k == 320) { l[330] = 0u; } } print q;",
+         "run 1803: Operator '/' on ULINT and ULINT: division by zero."},
+        {"a real stored ahead of a bit operation",
+         "var l = []; for (var i = 0; i < 500; i++) { push(l, 0); } var s "
+         "= 0; for (var k = 0; k < 500; k++) { if (k == 333) { l[k + 1] = 1.5; } s = s + (l[k] & 3); } print s;",
+         "run 1806: Operator '&' on LREAL and LINT: the operands do not match."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached at every instruction of such loops,
+    // after their traces have run many turns.
+    for (const char* script :
+         {"var a = []; var m = []; var one = 1; for (var i = 0; i < 1500; i++) { push(a, 0); if (i % 2 == 0) "
+          "push(m, i); else push(m, one); } var s = 0; for (var k = 0; k < 1500; k++) { s = s + a[k] + m[k]; a[k] "
+          "= s % 7; if (m[k] > a[k]) m[k] = m[k] - 1; } print s; print a[1499]; print m[1498];",
+          "struct P { n : DINT; } var p : P; p.n = 2; var l = []; for (var i = 0; i < 1500; i++) { push(l, p.n); "
+          "push(l, 5); } var s = 0; for (var k = 0; k < 3000; k++) { s = s + l[k] * 3; l[k] = s % 11; } print s;"}) {
+        for (std::uint32_t limit = 20000; limit < 20130; ++limit)
+            LaneMatchesTheGeneralStep(script, limit);
+    }
+}
+
 // A copy of a list (a row of a list of lists in a variable, a parameter, a
 // field's list walked while it grows, a list of lists copied) is its own:
 // a change to it through a store, an element step, a compound assignment,
