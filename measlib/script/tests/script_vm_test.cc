@@ -491,6 +491,44 @@ TEST(ScriptVmDeathTest, ExhaustedMemoryEndsTheRunWithAFailure) {
     EXPECT_EXIT(ScriptVmRunOutOfMemory(), ::testing::ExitedWithCode(0), "");
 }
 
+// Code and constants given to a chunk that has run are run as they are
+// now, however often the old code ran: the new jump target, the code
+// after it and a constant added (its table may move).
+TEST(ScriptVm, ChunkGivenMoreCodeAfterRunningRunsTheNewCode) {
+    Vm vm;
+    vm.chunk = std::make_shared<ByteCode>();
+    ByteCode& chunk = *vm.chunk;
+    const SourcePosition at(1, 1);
+    ASSERT_OK(chunk.EmitConstant(ScriptTest::MakeDint(1), at));
+    chunk.EmitOp(OP_PRINT, at);
+    const std::uint32_t jump = chunk.EmitJump(OP_JUMP, at);
+    chunk.PatchJump(jump);
+    chunk.EmitOp(OP_NULL, at);
+    chunk.EmitOp(OP_RETURN, at);
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n1\n1\n");
+    vm.rte.output.clear();
+    const auto added = static_cast<std::uint32_t>(chunk.code.size());
+    for (std::int32_t value = 2; value < 40; ++value) {
+        ASSERT_OK(chunk.EmitConstant(ScriptTest::MakeDint(value), at));
+        chunk.EmitOp(OP_PRINT, at);
+    }
+    chunk.EmitOp(OP_NULL, at);
+    chunk.EmitOp(OP_RETURN, at);
+    chunk.PatchJumpTo(jump, added);
+    ASSERT_OK(vm.Run());
+    std::string expected;
+    for (int value = 1; value < 40; ++value)
+        expected += std::to_string(value) + "\n";
+    EXPECT_EQ(vm.rte.output, expected);
+    // A jump turned back to code that ran before.
+    vm.rte.output.clear();
+    chunk.PatchJumpTo(jump, jump + 4);
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n");
+}
+
 TEST(ScriptVm, PersistentVariablesSurviveRuns) {
     Vm vm;
     ASSERT_OK(vm.Compile("var $count = 100; $count = $count + 1; print $count;"));
