@@ -7547,17 +7547,19 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
         chunkPointer = frame->chunk.get();
-        code = chunkPointer->code.data();
-        size = chunkPointer->code.size();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
+        // (The runs hold the chunk's code and constants as they are: see
+        // FusedRunsOf.)
+        code = fused->code;
+        size = fused->size;
         steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
         lane.base = values + base;
         lane.steps = steps;
         lane.end = steps + size;
-        lane.constants = chunkPointer->constants.data();
-        lane.constantCount = chunkPointer->constants.size();
+        lane.constants = fused->constants;
+        lane.constantCount = fused->constantCount;
         lane.chunk = chunkPointer;
         lane.fused = fused;
         lane.receiver = &frame->receiver;
