@@ -144,16 +144,25 @@ ResultOr<std::uint16_t> ByteCode::AddConstant(const Object& value) {
     if (constants.size() >= kMaxTableEntries)
         return MaximumIndex();
     constants.push_back(value);
+    fusedRuns.reset();
     return static_cast<std::uint16_t>(constants.size() - 1);
 }
 
 // --- emitters -----------------------------------------------------------------------------
 
-void ByteCode::EmitByte(std::uint8_t byte) { code.push_back(byte); }
+// Each emitter drops what the interpreter decoded of the code: a chunk that
+// has run may be given more code or constants (a session that compiles
+// into it again), and the decoding holds offsets, sizes and addresses of
+// both.
+void ByteCode::EmitByte(std::uint8_t byte) {
+    code.push_back(byte);
+    fusedRuns.reset();
+}
 
 void ByteCode::EmitOp(std::uint8_t op, SourcePosition position) {
     code.push_back(op);
     positions.push_back(position);
+    fusedRuns.reset();
 }
 
 void ByteCode::EmitOpU16(std::uint8_t op, std::uint16_t operand, SourcePosition position) {
@@ -353,6 +362,7 @@ std::uint32_t ByteCode::EmitJump(std::uint8_t op, SourcePosition position) {
     EmitOp(op, position);
     for (int i = 0; i < 4; ++i)
         code.push_back(0xFF);
+    fusedRuns.reset();
     return static_cast<std::uint32_t>(code.size() - 4);
 }
 
@@ -367,6 +377,7 @@ std::uint32_t ByteCode::PatchJump(std::uint32_t operand) {
     const std::uint64_t distance = static_cast<std::uint64_t>(code.size()) - operand - 4;
     const std::uint32_t d = distance > 0xFFFFFFFFull ? kJumpPlaceholder : static_cast<std::uint32_t>(distance);
     WriteU32(code, operand, d);
+    fusedRuns.reset();
     return d;
 }
 
@@ -379,6 +390,7 @@ std::uint32_t ByteCode::PatchJumpTo(std::uint32_t operand, std::uint32_t target)
         d = target - operand - 4;
     }
     WriteU32(code, operand, d);
+    fusedRuns.reset();
     return d;
 }
 
@@ -387,6 +399,7 @@ std::uint32_t ByteCode::EmitLoop(std::uint32_t start, SourcePosition position) {
     EmitOp(OP_LOOP, position);
     for (int i = 0; i < 4; ++i)
         code.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
+    fusedRuns.reset();
     return d;
 }
 

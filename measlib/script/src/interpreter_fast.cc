@@ -1847,6 +1847,7 @@ enum LaneAfter : std::uint16_t {
 };
 
 struct FusedRuns {
+    const ByteCode* chunk = nullptr;  // the chunk decoded (a copy of it decodes its own)
     const std::uint8_t* code = nullptr;
     std::size_t size = 0;
     const Object* constants = nullptr;
@@ -2987,6 +2988,7 @@ bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
 // The fused runs of a chunk, made anew when its code has changed.
 FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     auto made = std::make_shared<FusedRuns>();
+    made->chunk = &chunk;
     made->code = chunk.code.data();
     made->size = chunk.code.size();
     made->constants = chunk.constants.data();
@@ -3006,10 +3008,13 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     chunk.fusedRuns = made;
     return made.get();
 }
+// Every change of a chunk's code or constants drops its runs (the
+// emitters, Swap and Clear), so runs found are those of its code as it is;
+// the chunk they name tells a copy, which shares the pointer, from its
+// original.
 [[gnu::always_inline]] inline FusedRuns* FusedRunsOf(const ByteCode& chunk) {
     auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
-    if (runs != nullptr && runs->code == chunk.code.data() && runs->size == chunk.code.size() &&
-        runs->constants == chunk.constants.data() && runs->constantCount == chunk.constants.size())
+    if (runs != nullptr && runs->chunk == &chunk) [[likely]]
         return runs;
     return MakeFusedRuns(chunk);
 }
@@ -8071,17 +8076,19 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
         chunkPointer = frame->chunk.get();
-        code = chunkPointer->code.data();
-        size = chunkPointer->code.size();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
+        // (The runs hold the chunk's code and constants as they are: see
+        // FusedRunsOf.)
+        code = fused->code;
+        size = fused->size;
         steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
         lane.base = values + base;
         lane.steps = steps;
         lane.end = steps + size;
-        lane.constants = chunkPointer->constants.data();
-        lane.constantCount = chunkPointer->constants.size();
+        lane.constants = fused->constants;
+        lane.constantCount = fused->constantCount;
         lane.chunk = chunkPointer;
         lane.fused = fused;
         lane.receiver = &frame->receiver;

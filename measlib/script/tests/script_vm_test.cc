@@ -496,6 +496,44 @@ TEST(ScriptVmDeathTest, ExhaustedMemoryEndsTheRunWithAFailure) {
     EXPECT_EXIT(ScriptVmRunOutOfMemory(), ::testing::ExitedWithCode(0), "");
 }
 
+// Code and constants given to a chunk that has run are run as they are
+// now, however often the old code ran: the new jump target, the code
+// after it and a constant added (its table may move).
+TEST(ScriptVm, ChunkGivenMoreCodeAfterRunningRunsTheNewCode) {
+    Vm vm;
+    vm.chunk = std::make_shared<ByteCode>();
+    ByteCode& chunk = *vm.chunk;
+    const SourcePosition at(1, 1);
+    ASSERT_OK(chunk.EmitConstant(ScriptTest::MakeDint(1), at));
+    chunk.EmitOp(OP_PRINT, at);
+    const std::uint32_t jump = chunk.EmitJump(OP_JUMP, at);
+    chunk.PatchJump(jump);
+    chunk.EmitOp(OP_NULL, at);
+    chunk.EmitOp(OP_RETURN, at);
+    for (int run = 0; run < 3; ++run)
+        ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n1\n1\n");
+    vm.rte.output.clear();
+    const auto added = static_cast<std::uint32_t>(chunk.code.size());
+    for (std::int32_t value = 2; value < 40; ++value) {
+        ASSERT_OK(chunk.EmitConstant(ScriptTest::MakeDint(value), at));
+        chunk.EmitOp(OP_PRINT, at);
+    }
+    chunk.EmitOp(OP_NULL, at);
+    chunk.EmitOp(OP_RETURN, at);
+    chunk.PatchJumpTo(jump, added);
+    ASSERT_OK(vm.Run());
+    std::string expected;
+    for (int value = 1; value < 40; ++value)
+        expected += std::to_string(value) + "\n";
+    EXPECT_EQ(vm.rte.output, expected);
+    // A jump turned back to code that ran before.
+    vm.rte.output.clear();
+    chunk.PatchJumpTo(jump, jump + 4);
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "1\n");
+}
+
 TEST(ScriptVm, PersistentVariablesSurviveRuns) {
     Vm vm;
     ASSERT_OK(vm.Compile("var $count = 100; $count = $count + 1; print $count;"));
@@ -5508,6 +5546,19 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "fun swap() { if (q == a) q = b; else q = a; return 5; } var t = 0;\n"
          "for (var i = 0; i < 200; i++) { t = t + q.add(swap()); } print t; print q == a;",
          "2100\ntrue\n"},
+        // frames of many bodies entered in turn in a loop: mutual recursion,
+        // a function handed down and called at depth, a method overridden in
+        // a subclass called through the base's method, a callee failing in
+        // `try`
+        {"class M { fun ev(n) { if (n == 0) return 1; return this.od(n - 1); }\n"
+         " fun od(n) { if (n == 0) return 0; return this.ev(n - 1); } } var m = new M;\n"
+         "fun down(f, n) { if (n == 0) return f(n); return down(f, n - 1) + 1; } fun k(x) { return x + 3; }\n"
+         "class A { fun v(x) { return x + 1; } fun w(x) { return this.v(x) * 2; } } class B < A { fun v(x) { return x "
+         "- 1; } }\n"
+         "fun bad(x) { return x + null; } var l = [new A, new B]; var t = 0;\n"
+         "for (var i = 0; i < 300; i++) { t = t + m.ev(i % 7) + down(k, i % 5) + l[i % 2].w(i); var e = try bad(i);\n"
+         " if (i % 100 == 0) print t; }\nprint t;",
+         "6\n10663\n41320\n91371\n"},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -5589,6 +5640,18 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "for (var i = 0; i < 4; i++) { var o = l[i % 2]; t = t + o.g(2) + o.f(i); print t; }";
     for (std::uint32_t limit = 1; limit < 300; ++limit)
         compare(methods, limit);
+    // ... and of frames of many bodies entered in turn.
+    const char* bodies =
+        "class M { fun ev(n) { if (n == 0) return 1; return this.od(n - 1); }\n"
+        " fun od(n) { if (n == 0) return 0; return this.ev(n - 1); } } var m = new M;\n"
+        "fun down(f, n) { if (n == 0) return f(n); return down(f, n - 1) + 1; } fun k(x) { return x + 3; }\n"
+        "class A { fun v(x) { return x + 1; } fun w(x) { return this.v(x) * 2; } } class B < A { fun v(x) { return x "
+        "- 1; } }\n"
+        "fun bad(x) { return x + null; } var l = [new A, new B]; var t = 0;\n"
+        "for (var i = 0; i < 4; i++) { t = t + m.ev(i % 3) + down(k, i % 3) + l[i % 2].w(i); var e = try bad(i); "
+        "print t; }";
+    for (std::uint32_t limit = 1; limit < 600; ++limit)
+        compare(bodies, limit);
     // Lists handed up through a recursion at every depth up to the frame
     // limit and past it.
     for (int depth = 1; depth <= static_cast<int>(kDefaultMaxFrames) + 1; ++depth) {
@@ -5609,6 +5672,14 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
             " fun via(o, n) { if (n == 0) return 0; return o.via(this, n - 1) + 1; } }\nvar r = new R; print r.down(" +
             std::to_string(depth) + "); print r.via(new R, " + std::to_string(depth) + ");";
         compare(methods.c_str(), 100000);
+        // ... and two methods calling each other, and a function handed
+        // down and called at the bottom.
+        const std::string mutual =
+            "class M { fun ev(n) { if (n == 0) return 1; return this.od(n - 1); }\n"
+            " fun od(n) { if (n == 0) return 0; return this.ev(n - 1); } } fun k(x) { return x + 3; }\n"
+            "fun down(f, n) { if (n == 0) return f(n); return down(f, n - 1) + 1; }\nprint (new M).ev(" +
+            std::to_string(depth) + "); print down(k, " + std::to_string(depth) + ");";
+        compare(mutual.c_str(), 100000);
     }
     // ... and of calls of functions that only read texts and lists given
     // them, with a __str__ method that changes the caller's text between

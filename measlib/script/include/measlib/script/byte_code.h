@@ -137,7 +137,8 @@ struct ByteCode {
     // at, 1 no, 2 yes); filled while running.
     mutable std::vector<std::uint8_t> textFormUses;
     // The interpreter's own translation of runs of instructions it executes
-    // as one step; made while running, never stored, dropped with the code.
+    // as one step; made while running, never stored, dropped with the code
+    // and by every emitter (code and constants change only through them).
     mutable std::shared_ptr<void> fusedRuns;
     // What the property instructions found for each name constant (the
     // class seen and the field slot or method there); made while running,
