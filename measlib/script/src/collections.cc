@@ -529,6 +529,52 @@ bool ObjectLess::operator()(const Object& a, const Object& b) const noexcept {
     return LessInGeneral(first, second);
 }
 
+namespace {
+
+// A plain scalar's bytes in the order ScalarBytesLess compares them: its
+// first byte the highest (the bytes past its size zero).
+inline std::uint64_t OrderOfBytes(const unsigned char* bytes, std::uint64_t mask) noexcept {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    return __builtin_bswap64(value & mask);
+}
+
+// The prepared form of a MAP key where it is a plain scalar of at most 8
+// bytes; its `key` null otherwise.
+ObjectLess::PlainKey PrepareKey(const Object& key) noexcept {
+    ObjectLess::PlainKey prepared;
+    const Object* held = Object::Deref(&key);
+    const std::uint8_t type = PlainScalarType(held->Manager());
+    if (type == 0)
+        return prepared;
+    const std::uint32_t size = ElementByteSizeConst(static_cast<TypeId>(type));
+    if (size == 0 || size > 8)
+        return prepared;
+    prepared.key = held;
+    prepared.manager = held->Manager();
+    prepared.mask = size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+    prepared.order = OrderOfBytes(held->Storage(), prepared.mask);
+    return prepared;
+}
+
+}  // namespace
+
+// A stored key against a prepared one: of the prepared key's manager (so
+// of its type and size) by the bytes read once; any other by the general
+// order.
+bool ObjectLess::operator()(const Object& a, const PlainKey& b) const noexcept {
+    const Object* first = Object::Deref(&a);
+    if (first->Manager() == b.manager)
+        return OrderOfBytes(first->Storage(), b.mask) < b.order;
+    return (*this)(*first, *b.key);
+}
+bool ObjectLess::operator()(const PlainKey& a, const Object& b) const noexcept {
+    const Object* second = Object::Deref(&b);
+    if (second->Manager() == a.manager)
+        return a.order < OrderOfBytes(second->Storage(), a.mask);
+    return (*this)(*a.key, *second);
+}
+
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
@@ -1187,17 +1233,35 @@ ListRecord* ListRecord::Clone(Object& target, const ListRecord& record) {
 
 // --- MAP --------------------------------------------------------------------------------------
 
-Result MapRecord::Insert(const Object& key, const Object& value) { return InsertOne(*this, key, value); }
+Result MapRecord::Insert(const Object& key, const Object& value) {
+    const ObjectLess::PlainKey prepared = PrepareKey(key);
+    if (prepared.key == nullptr)
+        return InsertOne(*this, key, value);
+    // InsertOne with the place found once, by the key read once.
+    if (pairs.size() >= kCollectionLimit)
+        return LimitExceeded(QV_HERE);
+    const auto at = pairs.lower_bound(prepared);
+    if (at == pairs.end() || ObjectLess{}(prepared, at->first))
+        pairs.emplace_hint(at, CollectionValue(key), CollectionValue(value));
+    return Result();
+}
 Result MapRecord::InsertPairs(const Object* keys, const Object* values, std::uint32_t count) {
     return InsertMany(*this, keys, values, count);
 }
+// A MAP's pair of an equal key: a plain scalar key read once (PrepareKey).
+template <class Pairs>
+auto FindPair(Pairs& pairs, const Object& key) noexcept {
+    if (const ObjectLess::PlainKey prepared = PrepareKey(key); prepared.key != nullptr)
+        return pairs.find(prepared);
+    return pairs.find(key);
+}
 Object* MapRecord::Find(const Object& key) noexcept {
-    auto it = pairs.find(key);
+    auto it = FindPair(pairs, key);
     return it == pairs.end() ? nullptr : &it->second;
 }
-bool MapRecord::Contains(const Object& key) const noexcept { return pairs.find(key) != pairs.end(); }
+bool MapRecord::Contains(const Object& key) const noexcept { return FindPair(pairs, key) != pairs.end(); }
 bool MapRecord::Remove(const Object& key) noexcept {
-    auto it = pairs.find(key);
+    auto it = FindPair(pairs, key);
     if (it == pairs.end())
         return false;
     pairs.erase(it);

@@ -350,6 +350,11 @@ TEST(ScriptCollections, MapKeysOfOneTypeOrderByTheirBytes) {
             seen.emplace_back(size == 0 ? "" : std::string(static_cast<const char*>(pair.first.GetData()), size));
         }
         EXPECT_EQ(seen, images);
+        // Every key is found again, by look-ups that read a plain key once.
+        for (const Object& key : keys) {
+            EXPECT_NE(map.Find(key), nullptr);
+            EXPECT_TRUE(map.Contains(key));
+        }
     };
     std::vector<Object> keys;
     std::vector<std::string> images;
@@ -379,6 +384,25 @@ TEST(ScriptCollections, MapKeysOfOneTypeOrderByTheirBytes) {
         images.emplace_back(text);
     }
     check(keys, images);
+    // Keys of several types in one MAP: each is found, through the general
+    // order where a stored key is of another type than the one looked for.
+    MapRecord mixed;
+    std::vector<Object> all;
+    for (int i = -40; i < 40; ++i) {
+        all.push_back(MakeDint(i * 37));
+        all.push_back(Object::FromLint(i * 1000003LL));
+        all.push_back(Object::FromLreal(i / 3.0));
+        all.push_back(Object::FromUdint(static_cast<std::uint32_t>(i * 77)));
+        all.push_back(Object::FromBool(i % 2 == 0));
+    }
+    all.push_back(MakeString("a text among numbers"));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_OK(mixed.Insert(all[(i * 7) % all.size()], MakeDint(static_cast<std::int32_t>(i))));
+    for (const Object& key : all)
+        EXPECT_NE(mixed.Find(key), nullptr);
+    EXPECT_EQ(mixed.Find(MakeDint(1)), nullptr);
+    EXPECT_EQ(mixed.Find(Object::FromLint(5)), nullptr);
+    EXPECT_FALSE(mixed.Contains(Object::FromLreal(0.25)));
 }
 
 // The MAP order of LISTs, MAPs and DICTs goes by what they hold, in step

@@ -28,7 +28,18 @@ namespace QvMeasSrv {
 // a LIST, MAP, DICT or struct by what it holds, in step with ObjectEqual
 // (neither of two equal values orders before the other).
 struct ObjectLess {
+    // A plain scalar key of at most 8 bytes looked for in a MAP, read once:
+    // its manager and its bytes in the order the keys are compared by.
+    struct PlainKey {
+        const Object* key = nullptr;  // the key itself (its references followed)
+        StorageManager manager = nullptr;
+        std::uint64_t order = 0;
+        std::uint64_t mask = 0;
+    };
+    using is_transparent = void;
     bool operator()(const Object& a, const Object& b) const noexcept;
+    bool operator()(const Object& a, const PlainKey& b) const noexcept;
+    bool operator()(const PlainKey& a, const Object& b) const noexcept;
 };
 struct ObjectEqual {
     bool operator()(const Object& a, const Object& b) const noexcept;
