@@ -3884,6 +3884,11 @@ struct LoopPiece {
     std::uint8_t indexType = 0;
     std::uint8_t valueType = 0;
     bool indexRun = false;
+    // An element store into a row of the container (a list of lists or of
+    // arrays): the row's index register and its type (DINT or LINT); 0
+    // for a store into the container itself.
+    std::uint16_t rowFrom = 0;
+    std::uint8_t rowType = 0;
     std::size_t readNext = 0;  // an element test: the instruction after its GETIDX
     LoopWay ways[2];           // a condition: the false way, the true way; else the way on
 };
@@ -4316,6 +4321,23 @@ void CompileTurn(LoopTrace& trace, bool marked);
             return false;
         p += 3;
         indexInstructions = 1;
+        // A store into a row: GETLOC container; GETLOC row; GETIDX; index;
+        // SETIDX, the row's index a DINT or LINT register.
+        std::uint32_t rowInstructions = 0;
+        if (op == OP_SETIDX && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
+            RowElementTypeOf(&locals[container]) != 0) {
+            const std::int32_t row = registerOf(u16At(p + 1));
+            if (row < 0)
+                return false;
+            const std::uint8_t rowType = trace.types[static_cast<std::size_t>(row)];
+            if (rowType != static_cast<std::uint8_t>(TypeId::DINT) &&
+                rowType != static_cast<std::uint8_t>(TypeId::LINT))
+                return false;
+            piece.rowFrom = static_cast<std::uint16_t>(row);
+            piece.rowType = rowType;
+            rowInstructions = 2;
+            p += 4;
+        }
         if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == op) {
             const std::int32_t index = registerOf(u16At(p + 1));
             if (index < 0)
@@ -4345,6 +4367,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             p += run.length;
         }
         piece.container = container;
+        indexInstructions += rowInstructions;
         return IsIntegerType(piece.indexType) && p < size && code[p] == op;
     };
     // A scalar (a literal or a register) stored into an element of a
@@ -5231,6 +5254,21 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* container = Follow(&values[slot]);
+    if (piece.rowType != 0) {
+        // The row where it lies, as the subscript's read finds it: an
+        // element of a list that is no reference.
+        if (container->Manager() != &ListManager)
+            return false;
+        auto* rows = static_cast<ListRecord*>(LoadPointer(container));
+        std::uint64_t position = registers[piece.rowFrom];
+        if (piece.rowType == static_cast<std::uint8_t>(TypeId::DINT))
+            position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+        if (rows == nullptr || rows->IsPacked() || position >= rows->Size())
+            return false;
+        container = rows->At(static_cast<std::uint32_t>(position));
+        if (container == nullptr || IsReference(container))
+            return false;
+    }
     std::uint8_t element = 0;  // an owned vector's
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
