@@ -3874,11 +3874,12 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
     }
     // The instruction limit reached at every instruction of loops storing
     // into rows, before and while their traces run.
-    for (std::uint32_t limit = 1; limit < 14000; limit += 3)
+    for (std::uint32_t limit = 1; limit < 16000; limit += 3)
         compare(
-            "fun fill(m, n) { for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { m[i][j] = m[i][j] * 0.5 - j;"
-            " } } } var m = []; for (var i = 0; i < 20; i++) { var r = []; for (var j = 0; j < 20; j++) push(r, i + j *"
-            " 0.5); push(m, r); } fill(m, 20); var t = 0.0; for (var r in m) for (var v in r) t = t + v; print t;",
+            "fun fill(m) { for (var k = 0; k < 3; k++) { for (var i = 0; i < 10; i++) { for (var j = 0; j < 40; j++) { "
+            "m[i][j] = m[i][j] * 0.5 - 1.5; } } } } var m = []; for (var i = 0; i < 10; i++) { var r = []; for (var j "
+            "= 0; j < 40; j++) push(r, i + j * 0.5); push(m, r); } fill(m); var t = 0.0; for (var r in m) for (var v "
+            "in r) t = t + v; print t;",
             limit);
 }
 
