@@ -3850,6 +3850,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
     kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
     kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
+    kPieceRowStore,      // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4422,7 +4423,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
         const std::uint32_t setLength = InstructionLength(chunk, p);
         if (setLength == 0 || p + setLength >= size || code[p + setLength] != OP_POP)
             return false;
-        piece.kind = kPieceElementStore;
+        piece.kind = piece.rowType != 0 ? kPieceRowStore : kPieceElementStore;
         next = p + setLength + 1;
         spent = (pops ? 1 : 2) + indexInstructions + 2;
         return true;
@@ -5246,6 +5247,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
 // elements must be packed: a whole element may be a register's local.
 // `stored` tells the registers stored into so far, `entries` their type
 // entries where tracked.
+template <bool kRow>
 [[gnu::noinline]] bool StoreTraceElement(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
                                          const FusedChain& chain, std::uint64_t* registers,
                                          IQvMeasTypeEntry* const* entries, std::uint64_t stored) {
@@ -5254,7 +5256,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* container = Follow(&values[slot]);
-    if (piece.rowType != 0) {
+    if constexpr (kRow) {
         // The row where it lies, as the subscript's read finds it: an
         // element of a list that is no reference.
         if (container->Manager() != &ListManager)
@@ -5566,7 +5568,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 entries[piece.reg] = nullptr;
             return true;
         case kPieceElementStep: return StepTraceElement(piece, chain, registers);
-        case kPieceElementStore: return StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored);
+        case kPieceElementStore:
+            return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
+        case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
         default: return false;
     }
 }
@@ -5892,7 +5896,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 break;
             }
         } else {
-            if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
+            if (!(piece.kind == kPieceRowStore
+                      ? StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored)
+                      : StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
