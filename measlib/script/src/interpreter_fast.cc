@@ -3887,6 +3887,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
     kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
     kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
+    kPieceRowStore,      // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -3921,6 +3922,11 @@ struct LoopPiece {
     std::uint8_t indexType = 0;
     std::uint8_t valueType = 0;
     bool indexRun = false;
+    // An element store into a row of the container (a list of lists or of
+    // arrays): the row's index register and its type (DINT or LINT); 0
+    // for a store into the container itself.
+    std::uint16_t rowFrom = 0;
+    std::uint8_t rowType = 0;
     std::size_t readNext = 0;  // an element test: the instruction after its GETIDX
     LoopWay ways[2];           // a condition: the false way, the true way; else the way on
 };
@@ -4378,6 +4384,23 @@ void CompileTurn(LoopTrace& trace, bool marked);
             return false;
         p += 3;
         indexInstructions = 1;
+        // A store into a row: GETLOC container; GETLOC row; GETIDX; index;
+        // SETIDX, the row's index a DINT or LINT register.
+        std::uint32_t rowInstructions = 0;
+        if (op == OP_SETIDX && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
+            RowElementTypeOf(&locals[container]) != 0) {
+            const std::int32_t row = registerOf(u16At(p + 1));
+            if (row < 0)
+                return false;
+            const std::uint8_t rowType = trace.types[static_cast<std::size_t>(row)];
+            if (rowType != static_cast<std::uint8_t>(TypeId::DINT) &&
+                rowType != static_cast<std::uint8_t>(TypeId::LINT))
+                return false;
+            piece.rowFrom = static_cast<std::uint16_t>(row);
+            piece.rowType = rowType;
+            rowInstructions = 2;
+            p += 4;
+        }
         if (p + 3 <= size && code[p] == OP_GETLOC && p + 3 < size && code[p + 3] == op) {
             const std::int32_t index = registerOf(u16At(p + 1));
             if (index < 0)
@@ -4407,6 +4430,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             p += run.length;
         }
         piece.container = container;
+        indexInstructions += rowInstructions;
         return IsIntegerType(piece.indexType) && p < size && code[p] == op;
     };
     // A scalar (a literal or a register) stored into an element of a
@@ -4461,7 +4485,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
         const std::uint32_t setLength = InstructionLength(chunk, p);
         if (setLength == 0 || p + setLength >= size || code[p + setLength] != OP_POP)
             return false;
-        piece.kind = kPieceElementStore;
+        piece.kind = piece.rowType != 0 ? kPieceRowStore : kPieceElementStore;
         next = p + setLength + 1;
         spent = (pops ? 1 : 2) + indexInstructions + 2;
         return true;
@@ -5385,10 +5409,12 @@ void CompileTurn(LoopTrace& trace, bool marked) {
 // elements must be packed: a whole element may be a register's local.
 // `stored` tells the registers stored into so far, `entries` their type
 // entries where tracked.
+template <bool kRow>
 [[gnu::noinline]] bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
                                            const FusedChain& chain, std::uint64_t* registers,
                                            IQvMeasTypeEntry* const* entries, std::uint64_t stored, std::uint64_t index);
 
+template <bool kRow>
 [[gnu::noinline]] bool StoreTraceElement(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
                                          const FusedChain& chain, std::uint64_t* registers,
                                          IQvMeasTypeEntry* const* entries, std::uint64_t stored) {
@@ -5399,10 +5425,11 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             return false;
         index = scratch[0];
     }
-    return StoreTraceElementAt(chunk, trace, piece, chain, registers, entries, stored, index);
+    return StoreTraceElementAt<kRow>(chunk, trace, piece, chain, registers, entries, stored, index);
 }
 
 // StoreTraceElement with the position computed (`index`).
+template <bool kRow>
 bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
                          std::uint64_t* registers, IQvMeasTypeEntry* const* entries, std::uint64_t stored,
                          std::uint64_t index) {
@@ -5411,6 +5438,23 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
     Object* container = Follow(&values[slot]);
+    if constexpr (kRow) {
+        // The row where it lies, as the subscript's read finds it: an
+        // element of a list that is no reference.
+        if (container->Manager() != &ListManager)
+            return false;
+        auto* rows = static_cast<ListRecord*>(LoadPointer(container));
+        std::uint64_t position = registers[piece.rowFrom];
+        if (piece.rowType == static_cast<std::uint8_t>(TypeId::DINT))
+            position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+        // Rows other copies share are left to the general step, which
+        // gives this copy rows of its own before it writes one.
+        if (rows == nullptr || rows->Shared() || rows->IsPacked() || position >= rows->Size())
+            return false;
+        container = rows->At(static_cast<std::uint32_t>(position));
+        if (container == nullptr || IsReference(container))
+            return false;
+    }
     std::uint8_t element = 0;  // an owned vector's
     if (container->Manager() == &ListManager) {
         auto* list = static_cast<ListRecord*>(LoadPointer(container));
@@ -5793,7 +5837,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 entries[piece.reg] = nullptr;
             return true;
         case kPieceElementStep: return StepTraceElement(piece, chain, registers);
-        case kPieceElementStore: return StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored);
+        case kPieceElementStore:
+            return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
+        case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
         default: return false;
     }
 }
@@ -6090,7 +6136,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             plain = entries[op->b] == nullptr || ((stored & bit) != 0 && (trace.typed & bit) == 0);
         }
         if (!plain || !StoreElementInPlace(&values[chain.base + op->slot], index, op->index, op->type, r[op->b])) {
-            if (!StoreTraceElementAt(chunk, trace, pieces[op->piece], chain, registers, entries, stored, index))
+            if (!StoreTraceElementAt<false>(chunk, trace, pieces[op->piece], chain, registers, entries, stored, index))
                 goto refused;
         }
         ++op;
@@ -6210,7 +6256,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 break;
             }
         } else {
-            if (!StoreTraceElement(chunk, trace, piece, chain, registers, entries, stored)) {
+            if (!(piece.kind == kPieceRowStore
+                      ? StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored)
+                      : StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;

@@ -4090,6 +4090,52 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " * 10 + z.d[1]; } fun run(m) { var t = 0.0; for (var i = 0; i < m; i++) { var e = a[i % 4]; e.x = e.x + "
         "i; e.q.n = e.q.n + 1; e.d[i % 2] = i; a[i % 4] = e; t = t + a[(i + 1) % 4].x + w(a[i % 4]); } return t; }"
         " print run(9); for (var e in a) print e.q.n; var r = try (a[0] = 5); print a[3].d[1];",
+        // elements stored into the rows of a list of lists or of arrays
+        // inside loop traces (`m[i][j] = v`): computed values, an LCS table,
+        // Floyd-Warshall, elimination with a copied row that must not see
+        // the stores, a grid of counters, a row replaced, resized and made a
+        // number mid-loop, numbers of other types, a text and null stored,
+        // rows and positions past the ends and negative, LINT and SINT
+        // positions, rows of DINT and USINT arrays
+        "fun mk(n, k) { var m = []; for (var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) pus"
+        "h(r, ((i * 7 + j * 3 + k) % 11) * 0.5 - 2.0); push(m, r); } return m; } fun mki(n) { var m = []; for"
+        " (var i = 0; i < n; i++) { var r = []; for (var j = 0; j < n; j++) push(r, 0 * j); push(m, r); } ret"
+        "urn m; } fun sum(m) { var t = 0.0; for (var r in m) { for (var v in r) t = t + v; } return t; } fun "
+        "fill(m, n) { for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { m[i][j] = i * 0.5 - j; } } "
+        "return sum(m); } fun lcs(x, y) { var n = len(x); var dp = mki(n + 1); var best = 0; for (var i = 1; "
+        "i <= n; i++) { for (var j = 1; j <= n; j++) { if (x[i - 1] == y[j - 1]) { dp[i][j] = dp[i - 1][j - 1"
+        "] + 1; } else { dp[i][j] = dp[i - 1][j]; if (dp[i][j - 1] > dp[i][j]) dp[i][j] = dp[i][j - 1]; } if "
+        "(dp[i][j] > best) best = dp[i][j]; } } return best; } fun fw(d, n) { for (var k = 0; k < n; k++) { v"
+        "ar dk = d[k]; for (var i = 0; i < n; i++) { for (var j = 0; j < n; j++) { var c = d[i][k] + dk[j]; i"
+        "f (c < d[i][j]) d[i][j] = c; } } } return sum(d); } fun gauss(a, n) { for (var k = 0; k < n - 1; k++"
+        ") { var rk = a[k]; for (var i = k + 1; i < n; i++) { var f = 0.001 * i; for (var j = k; j < n; j++) "
+        "{ a[i][j] = a[i][j] - f * rk[j]; } } } return sum(a); } fun grid(g, n) { for (var s = 0; s < 12 * n;"
+        " s++) { var y = (s * 7) % n; var x = (s * 3) % n; g[y][x] = g[y][x] + 1; } return sum(g); } fun keep"
+        "(m, n) { var r0 = m[0]; for (var j = 0; j < 30 * n; j++) { m[0][j % n] = j; } return sum(m) + r0[1];"
+        " } fun repl(m, n) { var t = 0.0; for (var i = 0; i < 600; i++) { m[i % 2][i % n] = i * 0.25; if (i ="
+        "= 310) { var o = mk(n, 9); m[1] = o[2]; } if (i == 400) m[0] = [1, 2, 3]; t = t + m[1][i % n]; } ret"
+        "urn t; } fun kinds(m, n) { for (var i = 0; i < 600; i++) { var v = i * 0.5; if (i == 350) v = 7; if "
+        "(i == 420) v = \"x\"; if (i == 480) v = null; m[i % 3][i % n] = v; } return len(m[0]); } fun past(m, n"
+        ", w) { for (var i = 0; i < 600; i++) { m[i % n][(i * 5) % w] = i * 1.5; } return sum(m); } fun rowpa"
+        "st(m, n) { for (var i = 0; i < 600; i++) { m[(i * 3) % (n + 1)][1] = 2.5; } return 0; } fun neg(m, n"
+        ") { for (var i = 400; i > -3; i--) { m[1][i % n] = 0.5; } return 0; } fun negrow(m, n) { for (var i "
+        "= 400; i > -3; i--) { m[i % n][1] = 0.5; } return 0; } fun odd(m, n) { for (var i = 0; i < 600; i++)"
+        " { m[i % 2][i % n] = 1.5; if (i == 320) m[1] = 5; } return 0; } fun longs(m, n) { var q : LINT = 0; "
+        "for (q = 0; q < 600; q++) { m[q % n][(q + 1) % n] = q * 1.0; } var r : SINT = 0; for (var s = 0; s <"
+        " 20; s++) { for (r = 0; r < 29; r++) { m[r][r] = 9.5; } } return sum(m); } fun arrays(n) { var m = ["
+        "]; for (var i = 0; i < n; i++) { var u : DINT[30]; push(m, u); } for (var i = 0; i < 900; i++) { m[i"
+        " % n][(i * 7) % 30] = i; } var e = try (m[0][1] = 2.5); var t = 0; for (var r in m) { for (var v in "
+        "r) t = t + v; } var b = []; for (var i = 0; i < n; i++) { var u : USINT[30]; push(b, u); } for (var "
+        "i = 0; i < 900; i++) { b[i % n][i % 30] = i; } return t + b[3][4]; } print fill(mk(30, 1), 30); prin"
+        "t lcs(\"ACCGGTCGAGTGCGCGGAAGCCGGCCGAAACCGGTAGT\", \"GTCGTTCGGAATGCCGTTGCTCTGTAAACCTGACCGGA\"); var d = m"
+        "k(20, 3); for (var i = 0; i < 20; i++) d[i][i] = 0.0; print fw(d, 20); print gauss(mk(25, 2), 25); p"
+        "rint grid(mki(30), 30); var kp = mk(30, 4); print keep(kp, 30); print kp[0][1]; var e0 = try (repl(m"
+        "k(30, 5), 30)); print e0; var kd = mk(30, 6); var e6 = try (kinds(kd, 30)); print e6; print kd[2][0]"
+        "; print kd[1][21]; var e1 = try (past(mk(30, 7), 30, 31)); print e1; var e2 = try (rowpast(mk(30, 7)"
+        ", 30)); print e2; var e3 = try (neg(mk(30, 7), 30)); print e3; var e4 = try (negrow(mk(30, 7), 30));"
+        " print e4; var e5 = try (odd(mk(30, 7), 30)); print e5; print longs(mk(30, 8), 30); print arrays(30)"
+        "; var mm = mk(30, 2); for (var i = 0; i < 30; i++) { for (var j = 0; j < 30; j++) { mm[i][j] = mm[i]"
+        "[j] * 2.0 + i; } } print sum(mm);",
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -4136,6 +4182,15 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         for (std::uint32_t limit = 25000; limit < 25120; ++limit)
             compare(script, limit);
     }
+    // The instruction limit reached at every instruction of loops storing
+    // into rows, before and while their traces run.
+    for (std::uint32_t limit = 1; limit < 16000; limit += 3)
+        compare(
+            "fun fill(m) { for (var k = 0; k < 3; k++) { for (var i = 0; i < 10; i++) { for (var j = 0; j < 40; j++) { "
+            "m[i][j] = m[i][j] * 0.5 - 1.5; } } } } var m = []; for (var i = 0; i < 10; i++) { var r = []; for (var j "
+            "= 0; j < 40; j++) push(r, i + j * 0.5); push(m, r); } fill(m); var t = 0.0; for (var r in m) for (var v "
+            "in r) t = t + v; print t;",
+            limit);
 }
 
 // Numbers of lists whose elements came from every source (literals,
