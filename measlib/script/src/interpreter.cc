@@ -904,6 +904,57 @@ bool CallsNative(const ByteCode& chunk, std::size_t at, std::string_view name) {
     return method && GetMethodNameString(method.Get()) == name;
 }
 
+// Whether the reference to a local pushed just before `at` is taken by an
+// instruction that only reads or steps the value (an operator, a text form,
+// a field or element read, print, return, len) after pushes that only read
+// values (OnlyReads): it is then held nowhere else.
+bool TakenAtOnce(const ByteCode& chunk, std::size_t at) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::size_t above = 0;  // values pushed above the reference
+    for (int steps = 0; steps < 16; ++steps) {
+        if (at >= code.size())
+            return false;
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        switch (op) {
+            case OP_TOSTR:
+            case OP_GETPROP:
+            case OP_PREINC:
+            case OP_PREDEC:
+            case OP_POSTINC:
+            case OP_POSTDEC:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_PROMOTEINT:
+            case OP_RETURN:
+            case OP_PRINT:
+                if (above == 0)
+                    return true;
+                break;
+            case OP_GETIDX:
+            case OP_CMPEQ:
+                if (above <= 1)
+                    return true;
+                break;
+            case OP_CALLVAR:
+                if (above == 0 && code[at + 3] == 1 && CallsNative(chunk, at, "len"))
+                    return true;
+                break;
+            default:
+                if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] > above)
+                    return true;
+                break;
+        }
+        if (!OnlyReads(chunk, at, above, false))
+            return false;
+        at += length;
+    }
+    return false;
+}
+
 // Whether the local at `slot` of `chunk` can be reached only by the
 // chunk's own code: no closure captures it, no class or export is made
 // there, it is written only by stores whose value is dropped at once, and
@@ -931,11 +982,8 @@ bool LocalOutOfReach(const ByteCode& chunk, std::uint16_t slot) {
             if (op != OP_GETLOC) {
                 if (!nextIs(next, OP_POP))
                     return false;
-            } else if (!nextIs(next, OP_TOSTR) && !nextIs(next, OP_RETURN) && !nextIs(next, OP_PRINT) &&
-                       !(nextIs(next, OP_CALLVAR) && code[next + 3] == 1 && CallsNative(chunk, next, "len"))) {
-                const bool position = nextIs(next, OP_GETLOC) || nextIs(next, OP_CONST);
-                if (!position || !nextIs(next + 3, OP_GETIDX))
-                    return false;
+            } else if (!TakenAtOnce(chunk, next)) {
+                return false;
             }
         }
         at = next;
