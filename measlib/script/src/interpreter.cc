@@ -892,6 +892,105 @@ bool OnlyReads(const ByteCode& chunk, std::size_t at, std::size_t& depth, bool t
     return true;
 }
 
+// Whether the CALLVAR at `at` calls the native function named `name`.
+bool CallsNative(const ByteCode& chunk, std::size_t at, std::string_view name) {
+    const std::uint16_t index = chunk.ReadU16(at + 1);
+    if (index >= chunk.constants.size())
+        return false;
+    const CallableObject* callable = chunk.constants[index].GetCallable();
+    if (callable == nullptr)
+        return false;
+    QvComRef<IQvMeasMethodEntry> method = CallableObject::GetMethodEntry(*callable);
+    return method && GetMethodNameString(method.Get()) == name;
+}
+
+// Whether the reference to a local pushed just before `at` is taken by an
+// instruction that only reads or steps the value (an operator, a text form,
+// a field or element read, print, return, len) after pushes that only read
+// values (OnlyReads): it is then held nowhere else.
+bool TakenAtOnce(const ByteCode& chunk, std::size_t at) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::size_t above = 0;  // values pushed above the reference
+    for (int steps = 0; steps < 16; ++steps) {
+        if (at >= code.size())
+            return false;
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        switch (op) {
+            case OP_TOSTR:
+            case OP_GETPROP:
+            case OP_PREINC:
+            case OP_PREDEC:
+            case OP_POSTINC:
+            case OP_POSTDEC:
+            case OP_NOT:
+            case OP_NEG:
+            case OP_INEG:
+            case OP_PROMOTEINT:
+            case OP_RETURN:
+            case OP_PRINT:
+                if (above == 0)
+                    return true;
+                break;
+            case OP_GETIDX:
+            case OP_CMPEQ:
+                if (above <= 1)
+                    return true;
+                break;
+            case OP_CALLVAR:
+                if (above == 0 && code[at + 3] == 1 && CallsNative(chunk, at, "len"))
+                    return true;
+                break;
+            default:
+                if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] > above)
+                    return true;
+                break;
+        }
+        if (!OnlyReads(chunk, at, above, false))
+            return false;
+        at += length;
+    }
+    return false;
+}
+
+// Whether the local at `slot` of `chunk` can be reached only by the
+// chunk's own code: no closure captures it, no class or export is made
+// there, it is written only by stores whose value is dropped at once, and
+// every push of it is a text form or the container of an element read.
+// Code a call runs cannot see such a local, nor change it.
+bool LocalOutOfReach(const ByteCode& chunk, std::uint16_t slot) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    for (std::size_t at = 0; at < code.size();) {
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        const std::size_t next = at + length;
+        auto nextIs = [&](std::size_t where, std::uint8_t expected) {
+            return where < code.size() && code[where] == expected;
+        };
+        if (op == OP_CLASS || op == OP_EXPORT)
+            return false;
+        if (op == OP_CLOSURE) {
+            const std::uint8_t captures = code[at + 3];
+            for (std::uint8_t i = 0; i < captures; ++i)
+                if (code[at + 5 + 2 * i] != 0 && code[at + 4 + 2 * i] == (slot & 0xFF))
+                    return false;
+        } else if ((op == OP_GETLOC || op == OP_SETLOC || op == OP_DEFLOC) && chunk.ReadU16(at + 1) == slot) {
+            if (op != OP_GETLOC) {
+                if (!nextIs(next, OP_POP))
+                    return false;
+            } else if (!TakenAtOnce(chunk, next)) {
+                return false;
+            }
+        }
+        at = next;
+    }
+    return true;
+}
+
 // The offset of the STRCAT of a join that the instructions from `at` on
 // make of a text form just taken (as the first part) and parts that only
 // read values (OnlyReads), stored back at once and dropped: the text form
@@ -900,6 +999,7 @@ bool OnlyReads(const ByteCode& chunk, std::size_t at, std::size_t& depth, bool t
 std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
     const std::vector<std::uint8_t>& code = chunk.code;
     std::size_t depth = 0;  // values above the text form
+    bool calls = false;
     for (int steps = 0; steps < 64; ++steps) {
         if (at >= code.size())
             return SIZE_MAX;
@@ -910,30 +1010,40 @@ std::size_t JoinAfterTextForm(const ByteCode& chunk, std::size_t at) {
             // (A conversion of the joined text to the variable's type may
             // come before the store: JoinsOntoItself tells it apart.)
             const std::size_t store = at + length;
+            if (calls) {
+                // Parts that call code: only a local that code cannot reach.
+                const bool local =
+                    store + 3 < code.size() && code[store] == OP_SETLOC && StoreBackLength(chunk, store) == 3;
+                if (chunk.ReadU16(at + 1) != depth + 1 || !local || !LocalOutOfReach(chunk, chunk.ReadU16(store + 1)))
+                    return SIZE_MAX;
+                return at;
+            }
             const std::size_t converted = store + 4;
             const bool stored = StoreBackLength(chunk, store) != 0 ||
                                 (store < code.size() && code[store] == OP_CONVERT && converted <= code.size() &&
                                  code[store + 3] == 1 && StoreBackLength(chunk, converted) == 3);
             return chunk.ReadU16(at + 1) == depth + 1 && stored ? at : SIZE_MAX;
         }
-        if (!OnlyReads(chunk, at, depth, true))
+        if (code[at] == OP_GETUPVAL) {
+            ++depth;  // a captured variable, such as the function called next
+        } else if (code[at] == OP_CALL || code[at] == OP_CALLVAR) {
+            // A call of the arguments above (and of the callee's value
+            // below them for CALL): its result replaces them.
+            const std::uint32_t arguments = code[at + 3] + (code[at] == OP_CALL ? 1u : 0u);
+            if (arguments > depth)
+                return SIZE_MAX;
+            depth = depth - arguments + 1;
+            calls = true;
+        } else if (!OnlyReads(chunk, at, depth, true)) {
             return SIZE_MAX;
+        }
         at += length;
     }
     return SIZE_MAX;
 }
 
 // Whether the CONVERT at `at` is the conversion of a STRING to a WSTRING.
-bool ConvertsToWstring(const ByteCode& chunk, std::size_t at) {
-    const std::uint16_t index = chunk.ReadU16(at + 1);
-    if (index >= chunk.constants.size())
-        return false;
-    const CallableObject* callable = chunk.constants[index].GetCallable();
-    if (callable == nullptr)
-        return false;
-    QvComRef<IQvMeasMethodEntry> method = CallableObject::GetMethodEntry(*callable);
-    return method && GetMethodNameString(method.Get()) == "STRING_TO_WSTRING";
-}
+bool ConvertsToWstring(const ByteCode& chunk, std::size_t at) { return CallsNative(chunk, at, "STRING_TO_WSTRING"); }
 
 // Whether the value pushed just before `at` (a constant text, or the text
 // form of a text held elsewhere) is only read by the instructions from `at`

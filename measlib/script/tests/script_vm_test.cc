@@ -2136,6 +2136,75 @@ TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
     }
 }
 
+// A text joined onto a variable with calls among its parts: the join reads
+// the variable as it was at its text form, whatever the call does (a
+// callee that changes it as a captured variable, through a reference held
+// in a list, a closure that captured it, a __str__ method that changes it,
+// a callee that reads it, or is given it, a callee with joins of its own,
+// an error inside the callee, a reference to an earlier variable of the
+// same slot), and a local no call can reach joined onto in place gives the
+// same text. The same with the general step at every limit.
+TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
+    struct Row {
+        const char* script;
+        const char* output;  // nullptr: the run ends in an error
+    };
+    const Row rows[] = {
+        {"fun g(i) { return i * 7 % 13; } fun build(n) { var t = \"<\"; for (var i = 0; i < n; i++) { t = "
+         "$\"${t}${g(i)},\"; } return t; } var s = build(500); print len(s); print s[100]; var u = build(3); print u;",
+         "1115\n51\n<0,7,1,\n"},
+        {"var t = \"a\"; fun g(i) { if (i % 97 == 0) { t = \"R\"; } return i % 10; } for (var i = 0; i < 500; i++) { t "
+         "= $\"${t}${g(i)}\"; } print len(t); print t[0]; print t[250];",
+         "501\n97\n57\n"},
+        {"var t = \"a\"; fun g(i) { return len(t) % 10; } for (var i = 0; i < 500; i++) { t = $\"${t}${g(i)}\"; } "
+         "print len(t); print t[450];",
+         "501\n48\n"},
+        {"var l = []; var t = \"a\"; push(l, ref(t)); fun g(i) { if (i % 89 == 0) { l[0] = \"Q\"; } return i % 10; } "
+         "for (var i = 0; i < 500; i++) { t = $\"${t}${g(i)}\"; } print len(t); print t[0]; print t[250];",
+         "501\n97\n57\n"},
+        {"fun g(i) { if (i == 420) { return 1 / 0; } return i % 10; } var t = \"a\"; for (var i = 0; i < 500; i++) { "
+         "if (i % 100 == 0) print len(t); t = $\"${t}${g(i)},\"; } print len(t); print t[700];",
+         nullptr},
+        {"fun f() { var t = \"c\"; fun k(i) { if (i % 101 == 0) { t = \"Z\"; } return i % 10; } for (var i = 0; i < "
+         "500; i++) { t = $\"${t}${k(i)}\"; } return t; } var r = f(); print len(r); print r[0]; print r[250];",
+         "501\n99\n57\n"},
+        {"var t = \"s\"; fun g(i) { return i % 10; } class P { var n = 0; fun __str__() { this.n++; if (this.n % 77 == "
+         "0) { t = \"S\"; } return \"p\"; } } var p = new P; for (var i = 0; i < 500; i++) { t = $\"${t}${g(i)}${p}\"; "
+         "} print len(t); print t[0]; print t[250];",
+         "1001\n115\n112\n"},
+        {"fun inner(k) { var u = \"\"; for (var j = 0; j < k; j++) { u = $\"${u}${j % 7}\"; } return len(u); } fun "
+         "outer() { var t = \"o\"; for (var i = 0; i < 400; i++) { t = $\"${t}${inner(i % 5)}${i % 3}\"; } return t; } "
+         "var r = outer(); print len(r); print r[399];",
+         "801\n52\n"},
+        {"fun g(s, i) { return len(s) % 10 + i % 3; } fun h() { var t = \"p\"; for (var i = 0; i < 400; i++) { t = "
+         "$\"${t}${g(t, i)}\"; } return t; } var r = h(); print len(r); print r[300];",
+         "445\n49\n"},
+        {"var l = []; { var a = \"x\"; push(l, ref(a)); } var t = \"m\"; fun g(i) { if (i % 61 == 0) { l[0] = \"W\"; } "
+         "return i % 10; } for (var i = 0; i < 500; i++) { t = $\"${t}${g(i)}\"; } print len(t); print t[0]; print "
+         "t[250];",
+         "501\n109\n57\n"},
+        {"var t = \"r\"; var e = 0; fun g(i) { return i % 10; } for (var i = 0; i < 500; i++) { var s = try g(i); t = "
+         "$\"${t}${g(i)}${i % 4}\"; if (i % 200 == 0) { var x = try 1 / 0; e++; } } print len(t); print e; print "
+         "t[401];",
+         "1001\n3\n48\n"},
+        {"class P { var n = 0; fun __str__() { this.n++; return $\"q${this.n % 10}\"; } } fun g(i) { return i % 10; } "
+         "fun f() { var p = new P; var t = \"s\"; for (var i = 0; i < 500; i++) { t = $\"${t}${g(i)}${p}\"; } return "
+         "t; } var r = f(); print len(r); print r[900];",
+         "1501\n48\n"},
+        {"fun stamp(i) { return $\"${10 + i % 50}:${i % 60}\"; } fun line(i, v) { return $\"[${stamp(i)}] item ${v}\"; "
+         "} fun log(n) { var t : STRING = \"\"; for (var i = 0; i < n; i++) { t = $\"${t}${line(i, i * 3)};${stamp(i + "
+         "1)}\\n\"; } return t; } var s = log(450); print len(s); print s[3000]; print len(log(2));",
+         "10269\n50\n38\n"},
+    };
+    for (const Row& row : rows) {
+        for (std::uint32_t limit = 1; limit < 260; ++limit)
+            LaneMatchesTheGeneralStep(row.script, limit);
+        const std::string output = LaneMatchesTheGeneralStep(row.script, 4000000);
+        if (row.output != nullptr)
+            EXPECT_EQ(output, row.output) << row.script;
+    }
+}
+
 // Texts as DICT keys, looked up by contains(), read and stepped in loops:
 // keys of every length from 0 to 20 found, and a text of the same length
 // differing in any one byte never found; keys of other kinds beside them
