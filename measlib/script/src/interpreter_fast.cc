@@ -2309,6 +2309,64 @@ std::uint8_t LocalType(const Object* locals, std::size_t localCount, std::uint16
     return ScalarType(local);
 }
 
+// The typed step converting a register from one number type to another;
+// no function where there is none.
+FusedOp ConversionStep(std::uint8_t from, std::uint8_t to) {
+    FusedOp step;
+    if (from < 2 || from > 11 || to < 2 || to > 11)
+        return step;
+    step.run = kFusedConvert[from - 2][to];
+    constexpr auto kDint = static_cast<std::uint8_t>(TypeId::DINT);
+    constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
+    constexpr auto kLreal = static_cast<std::uint8_t>(TypeId::LREAL);
+    if (from == kLint && to == kLreal)
+        step.code = kStepLintToLreal;
+    else if (from == kDint && to == kLint)
+        step.code = kStepDintToLint;
+    else if (from == kLint && to == kDint)
+        step.code = kStepLintToDint;
+    return step;
+}
+
+// For the binary operator `op` of a run whose function (constant `callable`)
+// takes operands of any type, and two numbers of the types `left` and
+// `right`: the common type it runs in, with the conversions of the operands
+// put in `ops` (the left operand's value ends at `leftEnd`, the right one's
+// at `rightEnd`, the last whole value at `wholeEnd`); 0, with nothing
+// changed, where the operator is not such a one.
+std::uint8_t PromotedOperands(const ByteCode& chunk, std::uint8_t op, std::uint16_t callable, std::uint8_t left,
+                              std::uint8_t right, std::size_t leftEnd, std::size_t rightEnd, std::size_t wholeEnd,
+                              std::vector<FusedOp>& ops) {
+    const NativeHint* hint = HintOf(chunk, callable);
+    if (hint == nullptr || op < OP_ADD || op > OP_GREATEREQUAL || left < 2 || left > 11 || right < 2 || right > 11)
+        return 0;
+    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+    const bool dynamic = (hint->kind == kHintDynamicBinary && hint->from == entry && entry != 0xFF) ||
+                         (hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1);
+    const std::uint8_t type = kPromotedTypes.common[left][right];
+    if (!dynamic || type < 2 || type > 11 || rightEnd != ops.size() || leftEnd > rightEnd || leftEnd < wholeEnd ||
+        leftEnd == 0)
+        return 0;
+    const FusedOp toLeft = ConversionStep(left, type);
+    const FusedOp toRight = ConversionStep(right, type);
+    if ((left != type && toLeft.run == nullptr) || (right != type && toRight.run == nullptr))
+        return 0;
+    // A constant is converted where it is made.
+    if (right != type) {
+        if (ops.back().code == kStepConstant)
+            ops.back().argument = ConvertRaw(ops.back().argument, right, type);
+        else
+            ops.push_back(toRight);
+    }
+    if (left != type) {
+        if (leftEnd > wholeEnd && ops[leftEnd - 1].code == kStepConstant)
+            ops[leftEnd - 1].argument = ConvertRaw(ops[leftEnd - 1].argument, left, type);
+        else
+            ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(leftEnd), toLeft);
+    }
+    return type;
+}
+
 // What `elementsOf` adds to the elements' type for a local whose rows,
 // lists or arrays, hold the elements.
 constexpr std::uint8_t kRowsOfElements = 0x80;
@@ -2371,6 +2429,9 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
     } open[4];
     std::size_t opened = 0;
     bool readsElements = false;
+    // Where each register's value was last completed: the count of the
+    // ops that give it (a conversion of it goes in there).
+    std::size_t ends[kMaxRegisters] = {};
     while (at < size) {
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
@@ -2400,6 +2461,7 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 computed = false;
                 readsElements = true;
                 run.ops.push_back(step);
+                ends[depth - 1] = run.ops.size();
                 run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
                 instructions += 2;
                 at += fieldLength;
@@ -2457,21 +2519,16 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             continue;
         } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
             const NativeHint* hint = HintOf(chunk, u16At(at + 1));
-            if (hint == nullptr || hint->kind != kHintConvert || hint->from != types[depth - 1] || hint->to < 2 ||
-                hint->to > 11)
+            // A conversion of a value of any type, of a computed value whose
+            // type is known here: that type's conversion.
+            const bool dynamic = hint != nullptr && hint->kind == kHintDynamicConvert && op == OP_CONVERT && computed &&
+                                 types[depth - 1] >= 2 && types[depth - 1] <= 11 && hint->to != types[depth - 1];
+            if (hint == nullptr || (!dynamic && (hint->kind != kHintConvert || hint->from != types[depth - 1])) ||
+                hint->to < 2 || hint->to > 11)
                 break;
-            step.run = kFusedConvert[hint->from - 2][hint->to];
+            step = ConversionStep(types[depth - 1], hint->to);
             if (step.run == nullptr)
                 break;
-            constexpr auto kDint = static_cast<std::uint8_t>(TypeId::DINT);
-            constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
-            constexpr auto kLreal = static_cast<std::uint8_t>(TypeId::LREAL);
-            if (hint->from == kLint && hint->to == kLreal)
-                step.code = kStepLintToLreal;
-            else if (hint->from == kDint && hint->to == kLint)
-                step.code = kStepDintToLint;
-            else if (hint->from == kLint && hint->to == kDint)
-                step.code = kStepLintToDint;
             types[depth - 1] = hint->to;
             computed = true;
         } else if (op == OP_NEG && code[at + 3] == 1 && depth >= 1 && types[depth - 1] >= 2 &&
@@ -2519,7 +2576,19 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             computed = true;
         } else if (op >= OP_ADD && op <= OP_GREATEREQUAL && code[at + 3] == 2 && depth >= 2) {
             const std::size_t index = FusedOperatorIndex(op);
-            const std::uint8_t type = types[depth - 1];
+            std::uint8_t type = types[depth - 1];
+            if (index != kFusedOperatorCount &&
+                (types[depth - 2] != type || PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type))) {
+                // An operator of operands whose types the program learns
+                // running, of two numbers known here: both taken to their
+                // common type, as the operator takes them.
+                type = PromotedOperands(chunk, op, u16At(at + 1), types[depth - 2], type, ends[depth - 2],
+                                        ends[depth - 1], whole.ops, run.ops);
+                if (type == 0)
+                    break;
+                types[depth - 2] = type;
+                types[depth - 1] = type;
+            }
             if (index == kFusedOperatorCount || types[depth - 2] != type ||
                 PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type) ||
                 (op >= OP_IOR && op <= OP_RSHIFT && !IsIntegerType(type)))
@@ -2568,6 +2637,7 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             break;
         }
         run.ops.push_back(step);
+        ends[depth - 1] = run.ops.size();
         run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
         ++instructions;
         at += length;

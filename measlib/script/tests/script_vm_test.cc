@@ -3886,6 +3886,68 @@ TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(rows[0].script, limit);
 }
 
+// Operators taking an element and a value of another number type (or two
+// elements of a type below DINT) in loops long enough to be compiled: every
+// pair of element and other type, wraps at each width, comparisons across
+// widths and signedness, reals with integers, a list whose elements change
+// type part way, a division by zero; output, failures, instruction counts
+// and what is left on the stack are those of the general step.
+TEST(ScriptVm, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
+    const char* const kPair =
+        "fun m(N) { var a : @E[64]; var l = []; for (var i = 0; i < 64; i++) { a[i] = @F(i * 37 - 900);"
+        " push(l, @F(i * 11 + 3)); } var s : @S = @G(1); var c = 0; var k : DINT = 0;"
+        " for (var n = 0; n < N; n++) { k = (k + 7) % 64; s = s + a[k]; s = s * @G(3) - l[k];"
+        " if (s < a[(k + 1) % 64]) c = c + 1; if (l[k] >= s) c = c + 2; } print $\"${s} ${c}\"; } m(700); m(3);";
+    const struct {
+        const char* name;
+        const char* convert;
+    } types[] = {{"SINT", "TO_SINT"},  {"INT", "TO_INT"},    {"DINT", "TO_DINT"},   {"LINT", "TO_LINT"},
+                 {"USINT", "TO_BYTE"}, {"UINT", "TO_UINT"},  {"UDINT", "TO_UDINT"}, {"ULINT", "TO_ULINT"},
+                 {"REAL", "TO_REAL"},  {"LREAL", "TO_LREAL"}};
+    auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+        return text;
+    };
+    for (const auto& element : types) {
+        for (const auto& other : types) {
+            const std::string script = replaced(
+                replaced(replaced(replaced(kPair, "@E", element.name), "@F", element.convert), "@S", other.name), "@G",
+                other.convert);
+            LaneMatchesTheGeneralStep(script.c_str(), 5000000);
+        }
+    }
+    const char* const kLoops =
+        "fun hist(n) { var h : DINT[16]; var s = 0; for (var i = 0; i < n; i++) { h[i % 16] = h[i % 16] + 1; s = s + "
+        "h[(i * 7) % 16]; } return s; } "
+        "fun knap(n) { var dp = []; for (var i = 0; i <= 200; i++) push(dp, 0); var wt = 7; var val = 13; "
+        "  for (var r = 0; r < n; r++) { for (var c = 200; c >= wt; c--) { var v = dp[c - wt] + val; if (v > dp[c]) "
+        "dp[c] = v; } wt = (wt % 11) + 3; val = val + 1; } return dp[200]; } "
+        "fun mixreal(n) { var a : DINT[32]; for (var i = 0; i < 32; i++) a[i] = i * 3 - 40; var t = 0.25; for (var i = "
+        "0; i < n; i++) t = t + 0.5 * a[i % 32]; return t; } "
+        "fun wrap(n) { var a : SINT[8]; var b : UINT[8]; var c : DINT[8]; for (var i = 0; i < 8; i++) { a[i] = "
+        "TO_SINT(120 + i); b[i] = TO_UINT(65530 + i); c[i] = 2147483600 + i; } "
+        "  var x : DINT = 0; var y : UDINT = 0; var z : LINT = 0; var w : SINT = TO_SINT(0); "
+        "  for (var i = 0; i < n; i++) { x = x + c[i % 8]; y = y + b[i % 8]; z = z + c[i % 8] * c[(i + 1) % 8]; w = "
+        "a[i % 8] + w; } "
+        "  return $\"${x} ${y} ${z} ${w}\"; } "
+        "fun change(n) { var l = []; for (var i = 0; i < 20; i++) push(l, i); var s = 0; var r = 0.0; "
+        "  for (var i = 0; i < n; i++) { if (i == n / 2) l[3] = 2.5; if (i == n * 3 / 4) l[4] = TO_DINT(7); s = s + 1; "
+        "r = r + l[i % 20] * 2; } return $\"${s} ${r}\"; } "
+        "fun cmp(n) { var a : UDINT[10]; var b : INT[10]; for (var i = 0; i < 10; i++) { a[i] = TO_UDINT(i * "
+        "1000000000); b[i] = TO_INT(i * 3000 - 15000); } "
+        "  var c = 0; var k : DINT = -5; for (var i = 0; i < n; i++) { if (a[i % 10] > k) c = c + 1; if (b[i % 10] < "
+        "k) c = c + 3; if (a[i % 10] == b[(i + 3) % 10]) c = c + 7; k = k + 1; if (k > 5) k = -5; } return c; } "
+        "fun div(n) { var a : DINT[10]; for (var i = 0; i < 10; i++) a[i] = i - 3; var s = 1000; var c = 0; for (var i "
+        "= 0; i < n; i++) { s = s + 1; c = c + s / a[i % 10]; } return c; } "
+        "var N = 700; print hist(N); print knap(N / 10); print mixreal(N); print wrap(N); print change(N); print "
+        "cmp(N); var d = try div(N); print d; ";
+    LaneMatchesTheGeneralStep(kLoops, 5000000);
+    // The instruction limit reached at every point of such turns.
+    for (std::uint32_t limit = 1; limit < 12000; limit += 11)
+        LaneMatchesTheGeneralStep(kLoops, limit);
+}
+
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
 // captured variables too, whatever their kind and the kind of what is
 // stored: output, failures, instruction counts and what is left on the
