@@ -330,7 +330,7 @@ void StoredValueInItsType(Object& slot, Object stored, std::uint8_t from) {
 
 // The value stored into member `member` of `record`, converted to the
 // member's type: a struct member, or a struct value, is written whole (its
-// type names checked); a text member of its own takes the text whatever its
+// type names checked), and so is a LIST, DICT or MAP member; a text member of its own takes the text whatever its
 // length, a member over the struct's image its bytes (and so does a member
 // of its own that is a plain scalar: a plain scalar of its type copied
 // straight there, its type entry kept). The value on the stack becomes the
@@ -347,6 +347,11 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value, bo
         return Result();
     }
     if (target->Manager() == &StructManager || source->Manager() == &StructManager)
+        return StructRecord::AssignMember(record, member, Stored(value));
+    // A member of its own holding a LIST, DICT or MAP (or nothing) owns a
+    // record, not bytes: it takes a copy of a value of its declared type.
+    if (!StructRecord::IsContiguous(record) && (target->IsEmpty() || target->GetList() != nullptr ||
+                                                target->GetDict() != nullptr || target->GetMap() != nullptr))
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
