@@ -6,6 +6,7 @@
 
 #include "interpreter_values.h"
 #include "list_element_use.h"
+#include "operator_failures.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/runtime_objects.h"
@@ -355,7 +356,12 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value, bo
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
-    QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+    if (Result done = Object::ConvertInPlace(converted, target->GetTypeId()); !done.IsOk()) [[unlikely]] {
+        // The conversion and the type of the value it refused, named, as a
+        // typed variable's store names them.
+        const std::uint8_t to = target->GetTypeId();
+        return to >= 1 && to <= 15 ? OperatorFailure(24 + to, source, nullptr, std::move(done)) : done;
+    }
     if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
         type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
         ScriptDetail::PlainScalarType(converted.Manager()) == type) {

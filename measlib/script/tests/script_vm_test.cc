@@ -4319,9 +4319,11 @@ TEST(ScriptVm, ContainerMembersOfStructsChangeWhereTheyLie) {
 
 // A LIST, DICT or MAP member starts empty, a new one each time its struct is
 // made, and takes a copy of a value of its own type only: any other value is
-// refused and leaves the member as it was.
+// refused and leaves the member as it was; a container written into a number
+// or text member is refused with the conversion named.
 TEST(ScriptVm, ContainerMembersOfStructsTakeValuesOfTheirType) {
-    const std::string types = "struct Q { n : DINT; l : LIST; d : DICT; }\nstruct M { m : MAP; }\n";
+    const std::string types =
+        "struct Q { n : DINT; l : LIST; d : DICT; }\nstruct M { m : MAP; }\nstruct T { s : STRING; x : LREAL; }\n";
     const std::vector<Case> cases = {
         {"members of a struct made empty or declared",
          "var q = Q{}; print q.l; print q.d; var x : M; print x.m; x.m[2] = 3; print len(x.m); x.m = MAP{}; print "
@@ -4342,6 +4344,12 @@ TEST(ScriptVm, ContainerMembersOfStructsTakeValuesOfTheirType) {
         {"a DICT into a LIST", "var q = Q{}; q.l = DICT{};", "run 1806: Value type does not match member type."},
         {"a LIST into a DICT", "var q = Q{}; q.d = [1];", "run 1806: Value type does not match member type."},
         {"a DICT into a MAP", "var x : M; x.m = DICT{};", "run 1806: Value type does not match member type."},
+        {"a LIST into a number member", "var q = Q{}; q.n = [1];",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"a DICT into a text member", "var t = T{\"a\", 1.5}; t.s = DICT{};",
+         "run 1793: Conversion TO_STRING of DICT: not defined for this operand type."},
+        {"a MAP into a real member", "var t = T{\"a\", 1.5}; t.x = MAP{};",
+         "run 1793: Conversion TO_LREAL of MAP: not defined for this operand type."},
         {"a refused value changes nothing",
          "var q = Q{0, [1], DICT{\"a\": 1}}; var r = try (q.l = 5); var s = try (q.d = [1, 2]); print error_msg(r);"
          " print len(q.l); print len(q.d);",
