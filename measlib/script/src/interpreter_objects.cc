@@ -351,8 +351,9 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value, bo
         return StructRecord::AssignMember(record, member, Stored(value));
     // A member of its own holding a LIST, DICT or MAP (or nothing) owns a
     // record, not bytes: it takes a copy of a value of its declared type.
-    if (!StructRecord::IsContiguous(record) && (target->IsEmpty() || target->GetList() != nullptr ||
-                                                target->GetDict() != nullptr || target->GetMap() != nullptr))
+    if (ScriptDetail::PlainScalarType(target->Manager()) == 0 && !StructRecord::IsContiguous(record) &&
+        (target->IsEmpty() || target->GetList() != nullptr || target->GetDict() != nullptr ||
+         target->GetMap() != nullptr))
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
