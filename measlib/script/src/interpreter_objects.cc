@@ -6,6 +6,7 @@
 
 #include "interpreter_values.h"
 #include "list_element_use.h"
+#include "operator_failures.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/script/factories.h"
 #include "measlib/script/runtime_objects.h"
@@ -330,7 +331,7 @@ void StoredValueInItsType(Object& slot, Object stored, std::uint8_t from) {
 
 // The value stored into member `member` of `record`, converted to the
 // member's type: a struct member, or a struct value, is written whole (its
-// type names checked); a text member of its own takes the text whatever its
+// type names checked), and so is a LIST, DICT or MAP member; a text member of its own takes the text whatever its
 // length, a member over the struct's image its bytes (and so does a member
 // of its own that is a plain scalar: a plain scalar of its type copied
 // straight there, its type entry kept). The value on the stack becomes the
@@ -348,9 +349,20 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value, bo
     }
     if (target->Manager() == &StructManager || source->Manager() == &StructManager)
         return StructRecord::AssignMember(record, member, Stored(value));
+    // A member of its own holding a LIST, DICT or MAP (or nothing) owns a
+    // record, not bytes: it takes a copy of a value of its declared type.
+    if (ScriptDetail::PlainScalarType(target->Manager()) == 0 && !StructRecord::IsContiguous(record) &&
+        (target->IsEmpty() || target->GetList() != nullptr || target->GetDict() != nullptr ||
+         target->GetMap() != nullptr))
+        return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
-    QV_TRY(Object::ConvertInPlace(converted, target->GetTypeId()));
+    if (Result done = Object::ConvertInPlace(converted, target->GetTypeId()); !done.IsOk()) [[unlikely]] {
+        // The conversion and the type of the value it refused, named, as a
+        // typed variable's store names them.
+        const std::uint8_t to = target->GetTypeId();
+        return to >= 1 && to <= 15 ? OperatorFailure(24 + to, source, nullptr, std::move(done)) : done;
+    }
     if (const std::uint8_t type = ScriptDetail::PlainScalarType(target->Manager());
         type != 0 && type <= static_cast<std::uint8_t>(TypeId::LREAL) &&
         ScriptDetail::PlainScalarType(converted.Manager()) == type) {

@@ -237,8 +237,23 @@ ResultOr<AstNodePtr> Parser::ParsePostfix(AstNodePtr operand) {
             case TokenKind::LeftParen: {
                 bool chainGoesOn = false;
                 QV_TRY_ASSIGN(AstNodePtr call, ParseCall(std::move(operand), chainGoesOn));
-                if (!chainGoesOn)
+                if (!chainGoesOn) {
+                    // The call of a function by its name ends the chain: a
+                    // member, element or call of its result is refused here,
+                    // not read as the end of the expression (inside a text
+                    // join it would be left out unseen).
+                    const TokenKind next = current_.Kind();
+                    if (next == TokenKind::Dot || next == TokenKind::LeftBracket || next == TokenKind::LeftParen) {
+                        const char* suffix = next == TokenKind::Dot
+                                                 ? "' cannot be followed by '.': store it in a variable first."
+                                             : next == TokenKind::LeftBracket
+                                                 ? "' cannot be followed by '[': store it in a variable first."
+                                                 : "' cannot be followed by '(': store it in a variable first.";
+                        return ErrorAtQuoted(current_, ErrorCode::SyntaxError, "The result of calling '",
+                                             call->GetName(), suffix);
+                    }
                     return call;
+                }
                 operand = std::move(call);
                 break;
             }

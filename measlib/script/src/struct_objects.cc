@@ -15,6 +15,7 @@
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/script/array_storage.h"
+#include "measlib/script/collections.h"
 #include "measlib/script/object_types.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/view_storage.h"
@@ -94,6 +95,28 @@ void CopyCommonBytes(Object& destination, const Object& source) noexcept {
     const std::uint32_t n = std::min(to.size, from.size);
     if (n != 0)
         std::memmove(const_cast<std::uint8_t*>(to.data), from.data, n);
+}
+
+// A member of its own declared a LIST, DICT or MAP starts as an empty one,
+// as a variable declared so does; true when the member's entry names one of
+// them.
+bool StartEmptyContainer(const KpwDatatypeEntry* sub, Object& member) {
+    if (DatatypeEntryTypeId(sub) != TypeId::OBJECT || sub->arrayDimensions != 0 || DatatypeEntryHasSubItems(sub))
+        return false;
+    const std::string name = DatatypeEntryBaseTypeNameString(sub);
+    if (name == "LIST") {
+        ListRecord record;
+        Object::SetListMoved(member, record);
+    } else if (name == "DICT") {
+        DictRecord record = DictRecord::Init();
+        Object::SetDict(member, record);
+    } else if (name == "MAP") {
+        MapRecord record;
+        return Object::SetMap(member, record, nullptr).IsOk();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 Result MemberTypeMismatch(const SourceLocation& where) {
@@ -272,6 +295,8 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
                 return Fail(ErrorCode::InvalidSize, "Struct member exceeds the struct size.", QV_HERE);
             member =
                 CreateViewOfTypeBounded(memberType.Get(), record.bytes.data() + offset, record.bytes.size() - offset);
+        } else if (Object empty; StartEmptyContainer(sub, empty)) {
+            member = std::move(empty);
         } else {
             member = CreateObjectOfType(memberType.Get());
         }

@@ -4864,6 +4864,157 @@ TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
     }
 }
 
+// The LIST and DICT members of a struct, reached every way a script reaches
+// one, changed by the natives that change what they are given (push, pop,
+// append, remove, clear, ...), by element and compound stores and replaced
+// whole: each change lands in the member, as the same steps change a local
+// LIST and DICT, and stays there when the member is read again.
+TEST(ScriptVm, ContainerMembersOfStructsChangeWhereTheyLie) {
+    const std::string types = "struct Q { n : DINT; l : LIST; d : DICT; }\nstruct P { q : Q; }\n";
+    const std::string made = "Q{0, [1, 2], DICT{\"a\": 1, \"b\": 2}}";
+    const std::string steps =
+        "push(@L, 3); push_front(@L, 0); print @L[0]; print pop(@L); print pop_front(@L); append(@L, 7);"
+        " print len(@L); @L[1] = 9; @L[0] += 4; @L[2]++; print @L[0] + @L[1] + @L[2];"
+        " remove(@D, \"a\"); @D[\"c\"] = 5; @D[\"b\"] += 1; print len(@D); print contains(@D, \"a\"); print @D[\"b\"];"
+        " @L = [4, 5, 6]; push(@L, 7); print len(@L); @D = DICT{}; @D[\"z\"] = 1; print len(@D);"
+        " clear(@L); clear(@D); print len(@L) + len(@D); push(@L, 8); print @L[0];";
+    const std::string printed = "0\n3\n0\n3\n22\n2\nfalse\n3\n4\n1\n0\n8\n";
+    // A long loop of the same kinds of changes, so that its turns run traced.
+    const std::string loop =
+        "for (var i = 0; i < 650; i++) { push(@L, i); if (i % 3 == 0) pop_front(@L); @L[0] = @L[0] + 1;"
+        " @D[i % 40] = i; if (i % 7 == 0) remove(@D, (i + 1) % 40); if (i % 100 == 99) @L = [len(@L)]; }"
+        " print len(@L); print @L[0]; print len(@D);";
+    struct Road {
+        const char* what;
+        std::string script;  // @S: the steps
+        std::string list;
+        std::string dict;
+        const char* after;  // what the script prints after the steps
+    };
+    const std::vector<Road> roads = {
+        {"a local LIST and DICT", "var l = [1, 2]; var d = DICT{\"a\": 1, \"b\": 2}; @S print len(l) + len(d) * 10;",
+         "l", "d", "1\n"},
+        {"members of a struct variable", "var q = " + made + "; @S print len(q.l) + len(q.d) * 10;", "q.l", "q.d",
+         "1\n"},
+        {"members of a declared struct, given their values by stores",
+         "var q : Q; q.l = [1, 2]; q.d = DICT{\"a\": 1, \"b\": 2}; @S print len(q.l) + len(q.d) * 10;", "q.l", "q.d",
+         "1\n"},
+        {"members of a struct made empty, filled by the natives",
+         "var q = Q{}; push(q.l, 2); push_front(q.l, 1); q.d[\"a\"] = 1; q.d[\"b\"] = 2; @S print len(q.l) + len(q.d) "
+         "* 10;",
+         "q.l", "q.d", "1\n"},
+        {"members of a struct in a struct", "var p = P{" + made + "}; @S print len(p.q.l) + len(p.q.d) * 10;", "p.q.l",
+         "p.q.d", "1\n"},
+        {"members of an element of a list of structs",
+         "var ps = [Q{}, " + made + "]; @S print len(ps[1].l) + len(ps[1].d) * 10; print len(ps[0].l);", "ps[1].l",
+         "ps[1].d", "1\n0\n"},
+        {"members of a struct kept in a DICT", "var m = DICT{\"k\": " + made + "}; @S print len(m[\"k\"].l);",
+         "m[\"k\"].l", "m[\"k\"].d", "1\n"},
+        {"members of a struct in an instance's field",
+         "class C { var q = null; } var c = new C; c.q = " + made + "; @S print len(c.q.l) + len(c.q.d) * 10;", "c.q.l",
+         "c.q.d", "1\n"},
+        {"members of a struct in a field of this",
+         "class C { var q = null; fun run() { @S } } var c = new C; c.q = " + made +
+             "; c.run(); print len(c.q.l) + len(c.q.d) * 10;",
+         "this.q.l", "this.q.d", "1\n"},
+        {"members of a captured struct",
+         "fun mk() { var q = " + made +
+             "; fun g() { @S return len(q.l) + len(q.d) * 10; } return g; } var g = mk(); print g();",
+         "q.l", "q.d", "1\n"},
+        {"members of a function's local struct",
+         "fun f() { var q = " + made + "; @S return len(q.l) + len(q.d) * 10; } print f();", "q.l", "q.d", "1\n"},
+        {"members of a module's struct changed in a function",
+         "var q = " + made + "; fun f() { @S } f(); print len(q.l) + len(q.d) * 10;", "q.l", "q.d", "1\n"},
+        {"members of a persistent struct", "var $q = " + made + "; @S print len($q.l) + len($q.d) * 10;", "$q.l",
+         "$q.d", "1\n"},
+        // a parameter is the callee's own copy: the caller's struct keeps
+        // what it held
+        {"members of a parameter",
+         "fun f(q) { @S return len(q.l) + len(q.d) * 10; } var q = " + made +
+             "; print f(q); print len(q.l) + "
+             "len(q.d) * 10;",
+         "q.l", "q.d", "1\n22\n"},
+    };
+    auto fill = [](std::string text, const std::string& body, const Road& road) {
+        auto replace = [](std::string& in, const std::string& what, const std::string& with) {
+            for (std::size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + with.size()))
+                in.replace(at, what.size(), with);
+        };
+        replace(text, "@S", body);
+        replace(text, "@L", road.list);
+        replace(text, "@D", road.dict);
+        return text;
+    };
+    // The first lines of an output.
+    auto head = [](const std::string& text, std::size_t lines) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < lines && at != std::string::npos; ++i)
+            at = text.find('\n', at == 0 ? 0 : at + 1);
+        return at == std::string::npos ? text : text.substr(0, at + 1);
+    };
+    for (const Road& road : roads) {
+        Vm vm;
+        EXPECT_EQ(vm.Output(types + fill(road.script, steps, road)), printed + road.after) << road.what;
+        // The long loop prints what it prints on local containers, on the
+        // lane as through the general step.
+        EXPECT_EQ(head(LaneMatchesTheGeneralStep((types + fill(road.script, loop, road)).c_str(), 400000), 3),
+                  "34\n618\n42\n")
+            << road.what;
+    }
+}
+
+// A LIST, DICT or MAP member starts empty, a new one each time its struct is
+// made, and takes a copy of a value of its own type only: any other value is
+// refused and leaves the member as it was; a container written into a number
+// or text member is refused with the conversion named.
+TEST(ScriptVm, ContainerMembersOfStructsTakeValuesOfTheirType) {
+    const std::string types =
+        "struct Q { n : DINT; l : LIST; d : DICT; }\nstruct M { m : MAP; }\nstruct T { s : STRING; x : LREAL; }\n";
+    const std::vector<Case> cases = {
+        {"members of a struct made empty or declared",
+         "var q = Q{}; print q.l; print q.d; var x : M; print x.m; x.m[2] = 3; print len(x.m); x.m = MAP{}; print "
+         "len(x.m);",
+         "<LIST>\n<DICT>\n<MAP>\n1\n0\n"},
+        {"a new container each time the struct is made",
+         "for (var i = 0; i < 3; i++) { var q : Q; push(q.l, i); q.d[i] = i; var e = Q{}; push(e.l, 1); print len(q.l) "
+         "+ len(q.d) + len(e.l); }",
+         "3\n3\n3\n"},
+        {"copies stay apart",
+         "var q = Q{0, [1], DICT{}}; var r = q; var m = [7]; q.l = m; push(m, 1); push(q.l, 2); push(q.l, 3);"
+         " print len(r.l); print len(m); print len(q.l); r = q; clear(q.l); print len(r.l);",
+         "1\n2\n3\n3\n"},
+        {"a number", "var q = Q{0, [1], DICT{}}; q.l = 5;", "run 1806: Value type does not match member type."},
+        {"a text", "var q = Q{}; q.l = \"ab\";", "run 1806: Value type does not match member type."},
+        {"null", "var q = Q{}; q.l = null;", "run 1806: Value type does not match member type."},
+        {"a struct", "var q = Q{}; q.l = Q{};", "run 1806: Value type does not match member type."},
+        {"a DICT into a LIST", "var q = Q{}; q.l = DICT{};", "run 1806: Value type does not match member type."},
+        {"a LIST into a DICT", "var q = Q{}; q.d = [1];", "run 1806: Value type does not match member type."},
+        {"a DICT into a MAP", "var x : M; x.m = DICT{};", "run 1806: Value type does not match member type."},
+        {"a LIST into a number member", "var q = Q{}; q.n = [1];",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"a DICT into a text member", "var t = T{\"a\", 1.5}; t.s = DICT{};",
+         "run 1793: Conversion TO_STRING of DICT: not defined for this operand type."},
+        {"a MAP into a real member", "var t = T{\"a\", 1.5}; t.x = MAP{};",
+         "run 1793: Conversion TO_LREAL of MAP: not defined for this operand type."},
+        {"a refused value changes nothing",
+         "var q = Q{0, [1], DICT{\"a\": 1}}; var r = try (q.l = 5); var s = try (q.d = [1, 2]); print error_msg(r);"
+         " print len(q.l); print len(q.d);",
+         "Value type does not match member type.\n1\n1\n"},
+    };
+    for (const Case& c : cases) {
+        Vm vm;
+        EXPECT_EQ(vm.Output(types + c.script), c.output) << c.what;
+    }
+    // Whole members replaced and changed in a loop, stopped anywhere.
+    const std::string looped =
+        types +
+        "fun f() { var q = Q{}; var t = 0; for (var i = 0; i < 300; i++) { q.l = [i, i]; push(q.l, i); q.d = DICT{};"
+        " q.d[i] = 1; var r = try (q.l = i); t = t + len(q.l) + len(q.d); } return t; } print f();";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(looped.c_str(), 400000), "1200\n");
+    for (std::uint32_t limit = 1; limit < 16000; limit += limit < 2400 ? 1 : 29)
+        LaneMatchesTheGeneralStep(looped.c_str(), limit);
+}
+
 TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"instance fields of every kind in one loop: a field of this that changes between a number and a list, fields "
