@@ -4208,8 +4208,12 @@ void CompileTurn(LoopTrace& trace, bool marked);
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
 [[gnu::noinline]] bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals,
-                                     std::size_t localCount, LoopTrace& trace, const Object* receiver = nullptr,
-                                     const std::vector<std::shared_ptr<UpvalueObject>>* upvalues = nullptr) {
+                                     std::size_t localCount, LoopTrace& trace,
+                                     const Interpreter::CallFrame* frame = nullptr) {
+    // The frame's receiver, whose fields the trace may hold, and its
+    // captured variables.
+    const Object* const receiver = frame != nullptr ? &frame->receiver : nullptr;
+    const std::vector<std::shared_ptr<UpvalueObject>>* const upvalues = frame != nullptr ? &frame->upvalues : nullptr;
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -6398,10 +6402,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         if (!afterTrace && (run.trace >= 0 || (run.trace == kNotLooked && looped))) {
             if (run.trace == kNotLooked) {
                 LoopTrace made;
-                const bool translated =
-                    TranslateLoop(chunk, chain.ip, chain.values + chain.base, chain.top - chain.base, made,
-                                  chain.frame != nullptr ? &chain.frame->receiver : nullptr,
-                                  chain.frame != nullptr ? &chain.frame->upvalues : nullptr);
+                const bool translated = TranslateLoop(chunk, chain.ip, chain.values + chain.base,
+                                                      chain.top - chain.base, made, chain.frame);
                 run.trace = translated ? static_cast<std::int32_t>(fused.traces.size()) : kNone;
                 if (translated)
                     fused.traces.push_back(std::move(made));
@@ -7223,7 +7225,7 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     try {
         LoopTrace made;
         const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
-                                              lane.receiver, &(*lane.frames)[*lane.frameCount - 1]->upvalues);
+                                              (*lane.frames)[*lane.frameCount - 1].get());
         run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
         if (translated)
             lane.fused->traces.push_back(std::move(made));
@@ -7243,8 +7245,8 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         return -1;
     try {
         LoopTrace made;
-        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made, lane.receiver,
-                           &(*lane.frames)[*lane.frameCount - 1]->upvalues))
+        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+                           (*lane.frames)[*lane.frameCount - 1].get()))
             return -1;
         lane.fused->traces.push_back(std::move(made));
         return static_cast<std::int32_t>(lane.fused->traces.size() - 1);
