@@ -1646,6 +1646,10 @@ enum FusedCode : std::uint8_t {
     kStepElementOfRow,
     // In a loop trace: the end of a run's steps.
     kStepEnd,
+    // In a loop trace's making only (a kStepCall of FusedLength before
+    // it runs): len() of a container local, in the place of the value on
+    // top (`argument`: the local, the offset after the call).
+    kStepLength,
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
@@ -2377,7 +2381,8 @@ constexpr std::uint8_t kRowsOfElements = 0x80;
 // where they are not read in the run; `fieldOf(at, property, length)`, in a
 // loop trace, the register slot of the plain scalar field that `this` or a
 // local's instance at `at` followed by `property` (GETPROP, SETPROP)
-// reaches, the instructions' `length`, or -1.
+// reaches, or of the captured variable GETUPVAL (with GETPROP) or SETUPVAL
+// (with SETPROP) at `at` reads or stores, the instructions' `length`, or -1.
 template <class LocalTypeOf, class ElementsOf, class FieldOf>
 [[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType,
                                     ElementsOf&& elementsOf, FieldOf&& fieldOf, FusedRun& run) {
@@ -2446,9 +2451,10 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             if (depth < operands || depth - operands <= open[opened - 1].depth)
                 break;
         }
-        if ((op == OP_GETTHIS || op == OP_GETLOC) && depth < kMaxRegisters) {
+        if ((op == OP_GETTHIS || op == OP_GETLOC || op == OP_GETUPVAL) && depth < kMaxRegisters) {
             // A field read as a register: the value's type is known only
-            // now, as an element's is.
+            // now, as an element's is. A captured variable's is read as a
+            // register of its own, as a local's.
             std::size_t fieldLength = 0;
             const std::int32_t field = fieldOf(at, static_cast<std::uint8_t>(OP_GETPROP), fieldLength);
             const std::uint8_t type = field >= 0 ? localType(static_cast<std::uint16_t>(field)) : 0;
@@ -2459,15 +2465,15 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 step.type = type;
                 types[depth++] = type;
                 computed = false;
-                readsElements = true;
+                readsElements = readsElements || op != OP_GETUPVAL;
                 run.ops.push_back(step);
                 ends[depth - 1] = run.ops.size();
                 run.depth = std::max<std::uint8_t>(run.depth, static_cast<std::uint8_t>(depth));
-                instructions += 2;
+                instructions += op == OP_GETUPVAL ? 1 : 2;
                 at += fieldLength;
                 continue;
             }
-            if (op == OP_GETTHIS)
+            if (op == OP_GETTHIS || op == OP_GETUPVAL)
                 break;
         }
         if (op == OP_GETLOC || op == OP_CONST) {
@@ -2517,6 +2523,22 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             if (depth == 1 && opened == 0)
                 whole = {run.ops.size(), at, instructions, types[0]};
             continue;
+        } else if (op == OP_CALLVAR && code[at + 3] == 1 && opened != 0 && open[opened - 1].row == 0 &&
+                   depth == open[opened - 1].depth && depth < kMaxRegisters && at + length <= 0xFFFFFFFFu &&
+                   HintOf(chunk, u16At(at + 1)) != nullptr && HintOf(chunk, u16At(at + 1))->kind == kHintLength) {
+            // len() of the container: counted where it is read, in the
+            // place of a value pushed for it (a call of one operand).
+            const Open& container = open[--opened];
+            FusedOp place;
+            place.run = &FusedConstant;
+            place.code = kStepConstant;
+            run.ops.push_back(place);
+            step.run = &FusedRefused;
+            step.code = kStepLength;
+            step.type = static_cast<std::uint8_t>(TypeId::DINT);
+            step.argument = container.slot | (std::uint64_t{at + length} << 32);
+            types[depth++] = static_cast<std::uint8_t>(TypeId::DINT);
+            computed = true;
         } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
             const NativeHint* hint = HintOf(chunk, u16At(at + 1));
             // A conversion of a value of any type, of a computed value whose
@@ -2666,11 +2688,11 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
         run.instructions += 2;
     } else if (const std::int32_t field = fieldOf(at, static_cast<std::uint8_t>(OP_SETPROP), fieldLength);
                field >= 0 && at + fieldLength < size && code[at + fieldLength] == OP_POP) {
-        // A field stored into: its register (the store's length is told
-        // by the instruction at `at`).
+        // A field or a captured variable stored into: its register (the
+        // store's length is told by the instruction at `at`).
         run.end = kEndStore;
         run.slot = static_cast<std::uint16_t>(field);
-        run.instructions += 3;
+        run.instructions += code[at] == OP_SETUPVAL ? 2 : 3;
     } else if (at + 5 <= size && code[at] == OP_JUMPFALSE && run.type == static_cast<std::uint8_t>(TypeId::BOOL)) {
         run.end = kEndJumpFalse;
         run.instructions += 1;
@@ -3377,8 +3399,10 @@ struct FusedChain {
     std::size_t size;
     std::size_t ip;
     std::int64_t budget;
-    bool limited;                      // an instruction limit is set
-    const Object* receiver = nullptr;  // the frame's, where a loop trace may read its fields
+    bool limited;  // an instruction limit is set
+    // The frame, where a loop trace may hold fields of its receiver or its
+    // captured variables.
+    const Interpreter::CallFrame* frame = nullptr;
 };
 
 // Executes a fused run that begins at chain.ip: true, with the stack, the
@@ -4192,7 +4216,8 @@ struct LoopTrace {
     std::uint64_t stores = 0;  // registers a store may write (not a step)
     // The fields its registers stand for (the slot kFieldRegister + the
     // index here): of `this` (kThisHolder) or of a local's instance, of the
-    // class seen when the trace was made, found again on every entry.
+    // class seen when the trace was made, or the frame's captured variable
+    // `slot` (kUpvalueHolder); found again on every entry.
     struct Field {
         std::uint16_t holder = 0;
         std::uint64_t identity = 0;
@@ -4203,6 +4228,17 @@ struct LoopTrace {
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
 constexpr std::uint16_t kThisHolder = 0xFFFF;
+constexpr std::uint16_t kUpvalueHolder = 0xFFFE;
+
+// The plain scalar a frame's captured variable `index` holds itself (no
+// reference: a store replaces what the variable holds), or null.
+inline Object* TraceUpvalueHome(const std::vector<std::shared_ptr<UpvalueObject>>* upvalues,
+                                std::size_t index) noexcept {
+    if (upvalues == nullptr || index >= upvalues->size() || (*upvalues)[index] == nullptr)
+        return nullptr;
+    Object* home = (*upvalues)[index]->GetLocation();
+    return home != nullptr && !IsReference(home) && ScalarType(home) != 0 ? home : nullptr;
+}
 
 // The instance of a trace's field register, on entering it: `this` or the
 // local's (a plain reference followed); null where there is none.
@@ -4242,12 +4278,18 @@ inline std::uint8_t RowElementTypeOf(const Object* local) noexcept {
 
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
+bool FusedLength(FusedRegisters& registers, std::uint64_t argument);
 void CompileTurn(LoopTrace& trace, bool marked);
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
 [[gnu::noinline]] bool TranslateLoop(const ByteCode& chunk, std::size_t head, const Object* locals,
-                                     std::size_t localCount, LoopTrace& trace, const Object* receiver = nullptr) {
+                                     std::size_t localCount, LoopTrace& trace,
+                                     const Interpreter::CallFrame* frame = nullptr) {
+    // The frame's receiver, whose fields the trace may hold, and its
+    // captured variables.
+    const Object* const receiver = frame != nullptr ? &frame->receiver : nullptr;
+    const std::vector<std::shared_ptr<UpvalueObject>>* const upvalues = frame != nullptr ? &frame->upvalues : nullptr;
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -4347,8 +4389,32 @@ void CompileTurn(LoopTrace& trace, bool marked);
     // (GETPROP, SETPROP) of its name, as the trace's register slot
     // kFieldRegister + its index; -1 for a method or property of the name,
     // no such field, no instance, a field holding anything else. The same
-    // field reached under another name constant is the same register.
+    // field reached under another name constant is the same register. So
+    // is a captured variable read (GETUPVAL, with GETPROP) or stored
+    // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
+    auto known = [&](std::uint16_t holder, std::uint64_t identity, std::int32_t slot,
+                     std::uint8_t type) -> std::int32_t {
+        for (std::size_t index = 0; index < trace.fields.size(); ++index) {
+            if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
+                return static_cast<std::int32_t>(kFieldRegister + index);
+        }
+        if (trace.fields.size() == kMaxLoopRegisters)
+            return -1;
+        trace.fields.push_back(LoopTrace::Field{holder, identity, slot});
+        registerOfField.push_back(-1);
+        fieldTypes.push_back(type);
+        return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
+    };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        if (at + 3 <= size && code[at] == (property == OP_GETPROP ? OP_GETUPVAL : OP_SETUPVAL)) {
+            const Object* home = TraceUpvalueHome(upvalues, u16At(at + 1));
+            const std::uint8_t type = home != nullptr ? ScalarType(home) : 0;
+            if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL) ||
+                localCount + kMaxBodyLocals >= kFieldRegister)
+                return -1;
+            length = 3;
+            return known(kUpvalueHolder, 0, u16At(at + 1), type);
+        }
         std::uint16_t holder = kThisHolder;
         const Object* held = receiver;
         std::size_t p = at;
@@ -4388,16 +4454,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
         if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
             return -1;
         length = p + 3 - at;
-        for (std::size_t known = 0; known < trace.fields.size(); ++known) {
-            if (trace.fields[known].holder == holder && trace.fields[known].slot == slot)
-                return static_cast<std::int32_t>(kFieldRegister + known);
-        }
-        if (trace.fields.size() == kMaxLoopRegisters)
-            return -1;
-        trace.fields.push_back(LoopTrace::Field{holder, klass->Identity(), slot});
-        registerOfField.push_back(-1);
-        fieldTypes.push_back(type);
-        return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
+        return known(holder, klass->Identity(), slot, type);
     };
     // A store into a register of the same type; the index, or -1.
     auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
@@ -4483,7 +4540,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             // steps behind.
             piece.run = FusedRun{};
             FusedRun& run = piece.run;
-            if ((code[p] != OP_GETLOC && code[p] != OP_CONST && code[p] != OP_GETTHIS) ||
+            if ((code[p] != OP_GETLOC && code[p] != OP_CONST && code[p] != OP_GETTHIS && code[p] != OP_GETUPVAL) ||
                 !TranslateRun(chunk, p, typeOf, elementsOf, fieldOf, run) || run.end != kEndPush)
                 return false;
             for (FusedOp& step : run.ops) {
@@ -4687,7 +4744,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
             if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
             } else if (code[at] == OP_GETLOC && runs != nullptr && runs->elementSteps && stepped()) {
-            } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST || code[at] == OP_GETTHIS) &&
+            } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST || code[at] == OP_GETTHIS ||
+                        code[at] == OP_GETUPVAL) &&
                        TranslateRun(chunk, at, typeOf, elementsOf, fieldOf, run)) {
                 for (FusedOp& step : run.ops) {
                     if (step.code == kStepLoad) {
@@ -4735,10 +4793,12 @@ void CompileTurn(LoopTrace& trace, bool marked);
                         if (index < 0)
                             return -1;
                         piece.reg = static_cast<std::uint16_t>(index);
-                        // SETLOC; POP, or a field's GETTHIS or GETLOC;
-                        // SETPROP; POP.
+                        // SETLOC; POP, a captured variable's SETUPVAL; POP,
+                        // or a field's GETTHIS or GETLOC; SETPROP; POP.
                         if (run.end == kEndStore)
-                            next += run.slot < kFieldRegister ? 4 : code[next] == OP_GETTHIS ? 5 : 7;
+                            next += run.slot < kFieldRegister || code[next] == OP_SETUPVAL ? 4
+                                    : code[next] == OP_GETTHIS                             ? 5
+                                                                                           : 7;
                         break;
                     }
                     case kEndJumpFalse: condition = true; break;
@@ -4974,20 +5034,22 @@ void CompileTurn(LoopTrace& trace, bool marked);
     std::size_t reads = 0;
     for (const LoopPiece& piece : trace.pieces) {
         for (const FusedOp& step : piece.run.ops)
-            reads += step.code == kStepElement || step.code == kStepElementOfRow ? 1 : 0;
+            reads += step.code == kStepElement || step.code == kStepElementOfRow || step.code == kStepLength ? 1 : 0;
     }
     trace.reads.reserve(reads);
     if (reads != 0)
         trace.frame = std::make_unique<TraceFrame>();
     for (LoopPiece& piece : trace.pieces) {
         for (FusedOp& step : piece.run.ops) {
-            if (step.code != kStepElement && step.code != kStepElementOfRow)
+            if (step.code != kStepElement && step.code != kStepElementOfRow && step.code != kStepLength)
                 continue;
             trace.reads.push_back(TraceRead{&chunk, trace.frame.get(), static_cast<std::size_t>(step.argument >> 32),
                                             static_cast<std::uint16_t>(step.argument),
                                             static_cast<std::uint8_t>(step.argument >> 16),
                                             static_cast<std::uint8_t>(step.argument >> 24)});
-            step.run = step.code == kStepElementOfRow ? &FusedElementOfRow : &FusedElement;
+            step.run = step.code == kStepElementOfRow ? &FusedElementOfRow
+                       : step.code == kStepLength     ? &FusedLength
+                                                      : &FusedElement;
             step.code = kStepCall;
             step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
         }
@@ -5030,7 +5092,7 @@ std::size_t StepOperands(FusedFunction run) noexcept {
     }
     if (run == &FusedElementOfRow)
         return 2;
-    return run == &FusedElement ? 1 : 0;
+    return run == &FusedElement || run == &FusedLength ? 1 : 0;
 }
 
 // Whether `run` is the conversion of a plain scalar of type `from` to
@@ -5751,6 +5813,21 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
                        read->indexType, read->type, false, read->next, registers.top[-1]);
 }
 
+// len() of the container local read, as a DINT in the place of the value
+// on top of the registers; false where the local holds no collection or
+// text (the general steps then run it, or fail).
+bool FusedLength(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* read = reinterpret_cast<const TraceRead*>(argument);
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr ||
+        read->container >= read->frame->top)
+        return false;
+    std::uint32_t length = 0;
+    if (!CollectionLength(read->frame->locals[read->container], length))
+        return false;
+    registers.top[-1] = length;
+    return true;
+}
+
 // The element of a row of a list of whole values (a packed list or an
 // owned vector) at the two indexes on top of the registers, in the row
 // index's place, read where it lies as the subscripts' steps read it;
@@ -5919,12 +5996,17 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // the loop.
 // The field a trace's register stands for, on entering it: of `this` or
 // of a local's instance, of the class the trace was made for, holding no
-// reference; null where there is none.
+// reference, or the plain scalar a captured variable holds; null where
+// there is none.
 [[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    if (field.holder == kUpvalueHolder)
+        return chain.frame != nullptr ? TraceUpvalueHome(&chain.frame->upvalues, static_cast<std::size_t>(field.slot))
+                                      : nullptr;
     if (field.holder != kThisHolder && chain.base + field.holder >= chain.top)
         return nullptr;
-    InstanceObject* instance =
-        TraceFieldHolder(field.holder == kThisHolder ? chain.receiver : &chain.values[chain.base + field.holder]);
+    InstanceObject* instance = TraceFieldHolder(field.holder != kThisHolder ? &chain.values[chain.base + field.holder]
+                                                : chain.frame != nullptr    ? &chain.frame->receiver
+                                                                            : nullptr);
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
     if (klass == nullptr || klass->Identity() != field.identity ||
         static_cast<std::size_t>(field.slot) >= instance->Fields().size())
@@ -6439,7 +6521,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (run.trace == kNotLooked) {
                 LoopTrace made;
                 const bool translated = TranslateLoop(chunk, chain.ip, chain.values + chain.base,
-                                                      chain.top - chain.base, made, chain.receiver);
+                                                      chain.top - chain.base, made, chain.frame);
                 run.trace = translated ? static_cast<std::int32_t>(fused.traces.size()) : kNone;
                 if (translated)
                     fused.traces.push_back(std::move(made));
@@ -7260,8 +7342,8 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         return;
     try {
         LoopTrace made;
-        const bool translated =
-            TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made, lane.receiver);
+        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+                                              (*lane.frames)[*lane.frameCount - 1].get());
         run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
         if (translated)
             lane.fused->traces.push_back(std::move(made));
@@ -7281,7 +7363,8 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         return -1;
     try {
         LoopTrace made;
-        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made, lane.receiver))
+        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+                           (*lane.frames)[*lane.frameCount - 1].get()))
             return -1;
         lane.fused->traces.push_back(std::move(made));
         return static_cast<std::int32_t>(lane.fused->traces.size() - 1);
@@ -7354,7 +7437,7 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
                       ip,
                       budget,
                       lane.limited,
-                      lane.receiver};
+                      (*lane.frames)[*lane.frameCount - 1].get()};
 }
 
 // The text form of the value in `held` made where it lies, as the general
@@ -8935,7 +9018,7 @@ resume:
                 if (fused->at[ip] != kNone) {
                     FusedChain chain{values, base, top, reach_,     values_.size(),
                                      code,   size, ip,  budget + 1, instructionLimit_ != 0};
-                    chain.receiver = &frame->receiver;
+                    chain.frame = frame;
                     if (RunFusedChain(*chunkPointer, *fused, chain)) {
                         // The run begins here: the loop of plain steps runs
                         // it from now on, between the steps around it.

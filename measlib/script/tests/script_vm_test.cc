@@ -3948,6 +3948,92 @@ TEST(ScriptVm, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(kLoops, limit);
 }
 
+// Loops of functions and closures reading and storing captured variables
+// (module variables a function reads, a closure's own) give the printed
+// results, failures, instruction counts and locals of the general step:
+// loops long enough that their traces run, the variable changed or given
+// another type, a text or null between entries or inside the loop, two
+// closures sharing one variable, the variable also the local of the
+// function that made the closure; len() of lists, arrays and lists of
+// lists in loop tests and bodies, the list replaced or changed inside the
+// loop; module variables and fields of `this` in one loop; and the
+// instruction limit reached inside running traces.
+TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
+    const char* const kFieldsAndModuleVariables =
+        "var k = 3; var lim = 400; class C { var n = 0; var t = 0.5; fun run(m) { for (var i = 0; i < m; i++) {"
+        " this.n = this.n + k; k = k % 5 + 1; this.t = this.t + 0.25; } return this.n; } fun walk() { var c = 0;"
+        " while (this.n < lim) { this.n = this.n + k; c = c + 1; } return c; } } var c = new C; print c.run(400);"
+        " print k; print c.t; c.n = 0; print c.walk(); lim = 5000; k = 2; print c.walk(); k = \"x\"; var r = try"
+        " c.run(300); print r; print c.n; k = 4; print c.run(350); print c.n; print k;";
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a module variable read in a function's loop, changed, given an LREAL, a text or null between entries",
+         "var w = 160; fun f(n) { var s = 0; for (var i = 0; i < n; i++) { s = s + w; } return s; } print f(400);"
+         " w = 3; print f(400); w = 2.5; var r = try f(400); print r; w = \"t\"; var r2 = try f(400); print r2;"
+         " w = 7; print f(350); fun g(n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + w; } return s; } w ="
+         " 0.5; print g(400); w = null; print g(400);",
+         "64000\n1200\n<STATUS RECORD>\n<STATUS RECORD>\n2450\n0\nrun 1797: Conversion TO_LINT of null: parameter size "
+         "not "
+         "correct."},
+        {"module variables stored in a function's loop, one given another type inside the loop, typed ones",
+         "var total : LINT = 0; var acc = 0.0; var scale = 2.5; fun add(n) { for (var i = 0; i < n; i++) { total ="
+         " total + i; acc = acc + scale * 0.5; } } add(400); add(300); print total; print acc; var m = 0; fun mid(n)"
+         " { for (var i = 0; i < n; i++) { m = m + 1; if (i == 250) m = 0.5; } return m; } print mid(400); m = 0;"
+         " print mid(300); var d : DINT = 5; fun dd(n) { var k : DINT = 0; while (k < n) { d = d * 3 % 1000 + k; k"
+         " = k + 1; } return d; } print dd(400); print d;",
+         "124650\n875\n149\n49\n805\n805\n"},
+        {"two closures sharing one variable, one stepping it in a loop, the other reading it after; the maker's "
+         "own loop over the same variable",
+         "fun make() { var c = 0; var step = 3; fun inc(n) { var i = 0; while (i < n) { c = c + step; if (c > 1000)"
+         " { c = c - 997; } i = i + 1; } return c; } fun get() { return c; } var r = inc(400); for (var j = 0; j <"
+         " 400; j++) { c = c + 2; } return [r, get(), inc(300), get(), c]; } var m = make(); for (var i = 0; i < 5; "
+         "i++) {"
+         " print m[i]; } fun pair() { var n = 0;"
+         " fun a(k) { for (var i = 0; i < k; i++) { n = n + 1; } return n; } fun b(k) { for (var i = 0; i < k;"
+         " i++) { n = n * 2 % 1009; } return n; } return [a(400), b(400), a(300), b(300)]; } var p = pair(); for"
+         " (var i = 0; i < 4; i++) { print p[i]; }",
+         "203\n1003\n906\n906\n906\n400\n1003\n1303\n286\n"},
+        {"a captured LINT seed stepped in a loop, a divisor reaching zero, break, a captured bound of a while test",
+         "var seed : LINT = 21; fun rnd(n) { var s : LINT = 0; for (var i = 0; i < n; i++) { seed = (seed *"
+         " 1103515245 + 12345) % 2147483648; s = s + seed % 100; } return s; } print rnd(400); print seed; var z ="
+         " 300; fun dz(n) { var t = 0; for (var i = 0; i < n; i++) { t = t + 1000 / (z - i); } return t; } var e ="
+         " try dz(400); print e; var lim = 400; fun wt() { var k = 0; var c = 0; while (k < lim) { k = k + 3; c = c"
+         " + k % 7; if (c > 5000) break; } return c; } print wt(); lim = 900; print wt();",
+         "20756\n1065857797\n<STATUS RECORD>\n402\n903\n"},
+        {"len() of lists, arrays and lists of lists in loop tests and bodies, a list replaced or changed inside "
+         "the loop, len() of a list with elements of other kinds",
+         "fun sum(l) { var s = 0; for (var i = 0; i < len(l); i++) { s = s + l[i] * len(l); } return s; } var a ="
+         " []; for (var i = 0; i < 700; i++) push(a, i % 17); print sum(a); var d : DINT[600]; d[3] = 4; print"
+         " sum(d); fun grid(g) { var s = 0; var i = 0; while (i < len(g) * 200) { s = s + g[i % len(g)][i % 3] +"
+         " len(g); i = i + 1; } return s; } print grid([[1, 2, 3], [4, 5, 6], [7, 8, 9]]); fun swap(n) { var l ="
+         " [1, 2, 3, 4]; var s = 0; for (var i = 0; i < n; i++) { s = s + len(l); if (i == 200) l = [5, 6]; }"
+         " return s; } print swap(400); fun kinds(n) { var l = [1, 2, 3]; var s = 0; for (var i = 0; i < n; i++) {"
+         " s = s + len(l) + l[i % 3]; if (i == 300) l[1] = \"x\"; } return s; } var e = try kinds(400); print e;"
+         " fun texts(n) { var l = [1.5, 2.5]; var s = 0.0; var i = 0; while (i < n) { s = s + l[i % len(l)]; i ="
+         " i + 1; } return s; } print texts(500);",
+         "3905300\n2400\n4800\n1202\n<STATUS RECORD>\n1000\n"},
+        {"module variables and fields of this read and stored in one method's loop, the module variable given "
+         "a text between entries",
+         kFieldsAndModuleVariables, "1200\n3\n100.5\n134\n2299\n<STATUS RECORD>\n5895\n6945\n6945\n4\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 200000), row.output) << row.what;
+    for (std::uint32_t limit = 1; limit < 9000; limit += 7)
+        LaneMatchesTheGeneralStep(
+            "var w = 3; var t = 0; fun f(n) { var s = 0; for (var i = 0; i < n; i++) { s = s + w; t = t + 1; }"
+            " return s; } print f(300); fun mk() { var c = 0; fun g(n) { var i = 0; while (i < n) { c = c + 2;"
+            " i = i + 1; } return c; } return g; } var g = mk(); print g(300); print g(300); print t; var q ="
+            " [3, 1, 4, 1, 5]; var j = 0; var u = 0; while (j < len(q) * 60) { u = u + q[j % len(q)]; j++; }"
+            " print u;",
+            limit);
+    for (std::uint32_t limit = 1; limit < 6000; limit += 13)
+        LaneMatchesTheGeneralStep(kFieldsAndModuleVariables, limit);
+}
+
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
 // captured variables too, whatever their kind and the kind of what is
 // stored: output, failures, instruction counts and what is left on the
