@@ -555,6 +555,9 @@ template <class T>
 // result goes into the target itself.
 bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
     Object* leftSlot = &target;
+    // LINT, the most common type, told by its manager at once.
+    if (left->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)] && right->Manager() == left->Manager())
+        return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
     const std::uint8_t type = ScalarType(left);
     if (type < 2 || ScalarType(right) != type)
         return false;
