@@ -7563,6 +7563,12 @@ constexpr std::uint16_t kShortWayRefused = 4;
         return false;
     const Object* source = Follow(&slot);
     const std::uint8_t type = ScalarType(source);
+    // A BOOL, integer or LREAL the slot holds itself, without type entry,
+    // is its own conversion to its type: the same bits (a REAL goes through
+    // LREAL, as the kernel converts it).
+    if (type == hint->to && hint->kind == kHintDynamicConvert && type != static_cast<std::uint8_t>(TypeId::REAL) &&
+        source == &slot && slot.TypeEntry() == nullptr)
+        return true;
     if (hint->kind == kHintConvert && type == hint->from)
         ConvertScalar(source, hint->from, hint->to, slot);
     else if (hint->kind == kHintDynamicConvert && type >= 2 && hint->to >= 2)
