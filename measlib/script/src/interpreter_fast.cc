@@ -716,6 +716,7 @@ enum HintKind : std::uint8_t {
     kHintLength,          // len() of a collection or text
     kHintContains,        // contains() of a collection and a key or value
     kHintNegate,          // the arithmetic negation of a row (from), or of the value's row when it runs (0)
+    kHintComplement,      // the bitwise complement of an integer row (from), or of the value's row (0)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -767,6 +768,10 @@ NativeHint Classify(const CallableObject& callable) {
         hint.kind = kHintNegate;
         return hint;
     }
+    if (function == GetDynamicUnaryOperator(24)) {
+        hint.kind = kHintComplement;
+        return hint;
+    }
     if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
         // The increment or decrement of the row of the value's type when
         // it runs, which is what the lane steps anyway.
@@ -791,6 +796,11 @@ NativeHint Classify(const CallableObject& callable) {
         }
         if (row >= 2 && function == operators[23]) {
             hint.kind = kHintNegate;
+            hint.from = row;
+            return hint;
+        }
+        if (row >= 2 && row <= 9 && function == operators[24]) {
+            hint.kind = kHintComplement;
             hint.from = row;
             return hint;
         }
@@ -1834,7 +1844,7 @@ enum PlainCode : std::uint8_t {
     kPlainProperty,    // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
     kPlainSetUpvalue,  // OP_SETUPVAL of a plain scalar into a captured variable that owns nothing
     kPlainLocalCopy,   // OP_GETLOC followed by OP_CONVERT or a bound copy (OP_CALLVAR) of one argument
-    kPlainConvert,     // OP_CONVERT of one plain scalar
+    kPlainConvert,     // OP_CONVERT, OP_NEG or OP_INEG of one plain scalar
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2797,6 +2807,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POSTINC:
             case OP_POSTDEC: step.plain = kPlainStep; break;
             case OP_NOT: step.plain = kPlainNot; break;
+            case OP_NEG:
+            case OP_INEG: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_TOSTR: step.plain = kPlainToText; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
@@ -7553,6 +7565,44 @@ constexpr std::uint16_t kShortWayRefused = 4;
     return false;
 }
 
+// The arithmetic negation (integers wrap, the most negative value giving
+// itself; reals change their sign) or the bitwise complement of the number
+// the slot holds or refers to, of the row its hint names or of the value's
+// own, put into the slot as a value of that type, as the operator's kernel
+// computes it; false, with nothing changed, for anything else.
+template <class T>
+[[gnu::always_inline]] inline void PutNegated(Object& slot, const Object* source, std::uint8_t type, bool complement) {
+    const T value = Read<T>(source);
+    T result{};
+    if constexpr (std::is_integral_v<T>)
+        result = complement ? static_cast<T>(~value) : WrapSub(T(0), value);
+    else
+        result = static_cast<T>(-value);
+    PutScalarBytes(slot, type, BitsOf(result));
+}
+bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
+    const Object* source = Follow(&slot);
+    const std::uint8_t type = ScalarType(source);
+    const bool complement = hint.kind == kHintComplement;
+    if ((hint.kind != kHintNegate && !complement) || type < 2 || (hint.from != 0 && hint.from != type) ||
+        (complement && !IsIntegerType(type)) || source->TypeEntry() != nullptr)
+        return false;
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::SINT: PutNegated<std::int8_t>(slot, source, type, complement); break;
+        case TypeId::INT: PutNegated<std::int16_t>(slot, source, type, complement); break;
+        case TypeId::DINT: PutNegated<std::int32_t>(slot, source, type, complement); break;
+        case TypeId::LINT: PutNegated<std::int64_t>(slot, source, type, complement); break;
+        case TypeId::USINT: PutNegated<std::uint8_t>(slot, source, type, complement); break;
+        case TypeId::UINT: PutNegated<std::uint16_t>(slot, source, type, complement); break;
+        case TypeId::UDINT: PutNegated<std::uint32_t>(slot, source, type, complement); break;
+        case TypeId::ULINT: PutNegated<std::uint64_t>(slot, source, type, complement); break;
+        case TypeId::REAL: PutNegated<float>(slot, source, type, complement); break;
+        case TypeId::LREAL: PutNegated<double>(slot, source, type, complement); break;
+        default: return false;
+    }
+    return true;
+}
+
 // The plain scalar in `slot` (or that it refers to) converted where it lies
 // by the conversion `step`, as the lane's other code converts it (a value of
 // the target type too gives its value without type entry); false, with
@@ -7561,6 +7611,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     if (hint == nullptr)
         return false;
+    if (step.op != OP_CONVERT) [[unlikely]]
+        return PlainNegated(*hint, slot);  // NEG or INEG
     const Object* source = Follow(&slot);
     const std::uint8_t type = ScalarType(source);
     // A BOOL, integer or LREAL the slot holds itself, without type entry,
@@ -7881,9 +7933,9 @@ localCopy : {
     QV_PLAIN_NEXT;
 }
 convert : {
-    // A plain scalar converted where it lies, as the lane's other code
-    // converts it (a value of the target type too gives its value without
-    // type entry); anything else is left to that code.
+    // A plain scalar converted (or negated) where it lies, as the lane's
+    // other code converts it (a value of the target type too gives its value
+    // without type entry); anything else is left to that code.
     if (top < base + 1 || !reach(1) || !PlainConverted(*lane.chunk, *step, top[-1]))
         goto leave;
     --budget;

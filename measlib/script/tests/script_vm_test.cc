@@ -2822,6 +2822,44 @@ TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
 }
 
+// `-` and `~` of values whose types are known only when the program runs
+// (elements, parameters, results) and of typed variables, in loops long
+// enough for the plain loop and for compiled turns: every number type at
+// its limits, -0.0, infinities, a BOOL and a REAL that `~` refuses, at
+// every instruction limit.
+TEST(ScriptVm, NegationsInLoopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"elements of every type",
+         "var a : SINT = -128; var b : INT = 5; var c : DINT = -2147483648; var d : LINT = 5; var e : USINT = 5;"
+         " var f : UINT = 5; var g : UDINT = 5; var h : ULINT = 5; var r : REAL = 1.5; var q : LREAL = -0.0;"
+         " var m : LINT = -9223372036854775807 - 1; var l = [a, b, c, d, e, f, g, h, r, q, m, 1e308 * 10.0];"
+         " var s = 0.0; for (var t = 0; t < 700; t++) { for (var x in l) { var y = -x; s = s + y;"
+         " if (t == 699) { print $\"${typeof(y)} ${y} ${-(-x)}\"; } } for (var k = 0; k < 8; k++) {"
+         " var x = l[k]; var w = ~x; if (t == 699) { print $\"${typeof(w)} ${w} ${~(~x)}\"; } } } print s;",
+         "SINT -128 -128\nINT -5 5\nDINT -2147483648 -2147483648\nLINT -5 5\nUSINT 251 5\nUINT 65531 5\n"
+         "UDINT 4294967291 5\nULINT 18446744073709551611 5\nREAL -1.5 1.5\nLREAL 0 -0\n"
+         "LINT -9223372036854775808 -9223372036854775808\nLREAL -inf inf\nSINT 127 -128\nINT -6 5\n"
+         "DINT 2147483647 -2147483648\nLINT -6 5\nUSINT 250 5\nUINT 65530 5\nUDINT 4294967290 5\n"
+         "ULINT 18446744073709551610 5\n-inf\n"},
+        {"parameters, results and typed variables",
+         "fun neg(p) { return -p; } fun cpl(p) { return ~p; } var acc : LINT = 0; var x : LINT = 3;"
+         " var u : UDINT = 7; var z : LREAL = 0.25; for (var i = 0; i < 900; i++) { acc = acc + neg(i) + cpl(i)"
+         " - x + ~x; x = -x; u = ~u; z = -z; } print acc; print x; print u; print z; print typeof(neg(u));",
+         "-810900\n3\n7\n0.25\nUDINT\n"},
+        {"failures mid-loop",
+         "var l = [1, 2, \"t\", 2.5]; var s = 0; for (var i = 0; i < 800; i++) { s = s + -l[i % 3]; } print s;",
+         "run 1793: Operator '-' on STRING: not defined for this operand type."},
+        {"a REAL refused by `~` mid-loop, a BOOL taken",
+         "var l = [1, true, 2.5]; var s = 0; for (var i = 0; i < 800; i++) { s = s + ~l[i % 2];"
+         " if (i == 799) { s = s + ~l[2]; } } print s;",
+         "run 1806: Operator '~' on LREAL: the operands do not match."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        LaneMatchesTheGeneralStep(cases[1].script, limit);
+}
+
 // An assignment's value is the value the element or member holds after the
 // store, in the type the assignment has when compiling: the target's where
 // that is known (the value is converted to it), else the value's own, also
