@@ -1439,6 +1439,57 @@ std::string LaneMatchesTheGeneralStep(const char* script, std::uint32_t limit) {
     return expected;
 }
 
+// A method names its own class (a tree that grows its own nodes, a copy, a
+// factory closure made in a method, a class of a function or a block, a
+// derived class naming itself and its base); a local of the method hides the
+// name. Each also in a loop long enough for a trace, against the general step.
+TEST(ScriptVm, MethodsMakeInstancesOfTheirOwnClass) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a tree grows its own nodes",
+         "class T { var v = 0; var l = null; var r = null;\n"
+         " fun add(x) { var p = this; while (true) { if (x < p.v) { if (p.l == null) { p.l = new T; p.l.v = x;"
+         " return; } p = p.l; } else { if (p.r == null) { p.r = new T; p.r.v = x; return; } p = p.r; } } }\n"
+         " fun sum() { var s = 0; var todo = [this]; while (len(todo) > 0) { var p = pop(todo); s = s + p.v;"
+         " if (p.l != null) push(todo, p.l); if (p.r != null) push(todo, p.r); } return s; } }\n"
+         "var t = new T; t.v = 50; var k = 7; for (var i = 0; i < 300; i++) { k = (k * 37 + 11) % 101; t.add(k); }"
+         " print t.sum();",
+         "12314\n"},
+        {"a copy made by a method",
+         "class N { var v = 0; var next = null;\n"
+         " fun copy() { var c = new N; c.v = this.v; if (this.next != null) c.next = this.next.copy(); return c; } }\n"
+         "var h = null; for (var i = 0; i < 10; i++) { var n = new N; n.v = i; n.next = h; h = n; }\n"
+         "var c = h.copy(); c.next.v = 100; var s = 0; var p = c; while (p != null) { s = s + p.v; p = p.next; }"
+         " print s; print h.next.v;",
+         "137\n8\n"},
+        {"a factory closure made in a method",
+         "class P { var n = 0; fun maker() { fun mk(x) { var p = new P; p.n = x; return p; } return mk; } }\n"
+         "var mk = (new P).maker(); var s = 0; for (var i = 0; i < 700; i++) { var q = mk(i); s = s + q.n; } print s;",
+         "244650\n"},
+        {"a class of a function",
+         "fun f() { class P { var n = 0; fun next() { var p = new P; p.n = this.n + 1; return p; } }\n"
+         " var p = new P; for (var i = 0; i < 900; i++) { p = p.next(); } return p.n; } print f();",
+         "900\n"},
+        {"a class of a block",
+         "{ class P { var n = 1; fun twice() { var p = new P; p.n = this.n * 2; return p; } }\n"
+         " var p = new P; for (var i = 0; i < 10; i++) { p = p.twice(); } print p.n; }",
+         "1024\n"},
+        {"a derived class names itself and its base",
+         "class B { var v = 0; fun m() { return 1; } }\n"
+         "class D < B { fun m() { var a = new D; var b = new B; return a.v + b.m() + super.m() + 5; } }\n"
+         "var s = 0; for (var i = 0; i < 700; i++) { s = s + (new D).m(); } print s;",
+         "4900\n"},
+        {"a local of the method hides the name",
+         "class Q { var n = 3; fun m() { var Q = 9; return Q + this.n; } } print (new Q).m();", "12\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 1000000), row.output) << row.what;
+}
+
 // A function's local returned is taken over by the caller: the value is
 // whole, and the variables it was copied from or into, a parameter's
 // argument, a field it was read from and a closure that captured it keep
