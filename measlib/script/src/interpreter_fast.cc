@@ -1047,9 +1047,20 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 // ElementCopyServes with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool ElementCopyServesKnown(const ByteCode& chunk, std::size_t next) noexcept {
     const std::vector<std::uint8_t>& known = chunk.elementUses;
-    if (next < known.size() && known.size() == chunk.code.size() && known[next] != 0) [[likely]]
-        return known[next] == 1;
+    if (next < known.size() && known.size() == chunk.code.size() && (known[next] & ScriptDetail::kElementUseBits) != 0)
+        [[likely]]
+        return (known[next] & ScriptDetail::kElementUseBits) == 1;
     return ScriptDetail::ElementCopyServes(chunk, next);
+}
+
+// KeyedValueUse with its answer, once known, read in line.
+[[gnu::always_inline]] inline ScriptDetail::KeyedUse KeyedValueUseKnown(const ByteCode& chunk,
+                                                                        std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (next < known.size() && known.size() == chunk.code.size() && (known[next] >> ScriptDetail::kKeyedUseShift) != 0)
+        [[likely]]
+        return static_cast<ScriptDetail::KeyedUse>(known[next] >> ScriptDetail::kKeyedUseShift);
+    return ScriptDetail::KeyedValueUse(chunk, next);
 }
 
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
@@ -1105,14 +1116,19 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
                                 : static_cast<RecordOwners*>(static_cast<MapRecord*>(record));
     // A store into a record others share (or a DICT listing its record's
     // pairs reversed) is left to the general step, which makes the record
-    // the container's own; so is a read whose value may be more than read
-    // at once, where the record is shared, and otherwise that record is
-    // copied whole from then on.
-    if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]] {
-        if (store || !ElementCopyServesKnown(chunk, next))
-            return false;
-    } else if (!store && !ElementCopyServesKnown(chunk, next)) {
-        owners->Pin();
+    // the container's own; so is a read whose value is more than read at
+    // once. A record of the container's own whose value may live on as a
+    // reference is copied whole from then on.
+    if (!store) {
+        const ScriptDetail::KeyedUse use = KeyedValueUseKnown(chunk, next);
+        if (use != ScriptDetail::KeyedUse::Read) {
+            if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]]
+                return false;
+            if (use == ScriptDetail::KeyedUse::Other)
+                owners->Pin();
+        }
+    } else if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]] {
+        return false;
     }
     Object* found = dict ? static_cast<DictRecord*>(record)->Find(index) : static_cast<MapRecord*>(record)->Find(index);
     if (found == nullptr)

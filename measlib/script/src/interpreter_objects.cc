@@ -610,21 +610,29 @@ Result Interpreter::ExecuteSubscript(bool store) {
     DictRecord* dict = list != nullptr || map != nullptr ? nullptr
                        : store                           ? container->GetDict()
                                                          : const_cast<DictRecord*>(container->PeekDict());
-    // A reference to a value of a MAP or DICT read through a reference,
-    // where more than reading it at once may follow: the record made the
-    // container's own and copied whole from then on.
+    // A reference to a value of a MAP or DICT read through a reference:
+    // where it is written through, the record is made the container's own
+    // first, and where it may live on, copied whole from then on.
     auto keyedReference = [&](Object* found) -> Object {
-        if (frameCount_ != 0 &&
-            ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip))
+        const ScriptDetail::KeyedUse use =
+            frameCount_ == 0
+                ? ScriptDetail::KeyedUse::Other
+                : ScriptDetail::KeyedValueUse(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+        if (use == ScriptDetail::KeyedUse::Read)
             return Object::MakeReference(*found);
+        RecordOwners* owners = nullptr;
         if (map != nullptr) {
             map = container->GetMap();
-            map->Pin();
-            return Object::MakeReference(*map->Find(index));
+            found = map->Find(index);
+            owners = map;
+        } else {
+            dict = container->GetDict();
+            found = dict->Find(index);
+            owners = dict;
         }
-        dict = container->GetDict();
-        dict->Pin();
-        return Object::MakeReference(*dict->Find(index));
+        if (use != ScriptDetail::KeyedUse::WrittenAtOnce)
+            owners->Pin();
+        return Object::MakeReference(*found);
     };
     if (list == nullptr && map == nullptr && dict == nullptr)
         list = store ? container->GetList() : const_cast<ListRecord*>(container->PeekList());
