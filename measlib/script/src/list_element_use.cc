@@ -173,6 +173,7 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
     // constants were pushed (and the value read in turn) since.
     std::size_t above = 0;
     bool pushesOnly = true;
+    bool ofElement = false;  // an element of the value read is followed
     std::size_t at = next;
     for (int step = 0; step < kElementUseWindow; ++step) {
         if (at >= code.size())
@@ -205,6 +206,7 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
                         // An element of the value read: followed as the
                         // value itself.
                         above = 0;
+                        ofElement = true;
                         at += length;
                         continue;
                     }
@@ -239,7 +241,10 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
                 case OP_CALLVAR: {
                     const NativeFunction function = CalledFunction(chunk, at);
                     const std::uint8_t count = code[at + 3];
-                    if (above == 0 && ((function == &Builtins::Identity && count == 1) ||
+                    // A copy of an element of the value read may open an
+                    // element's step, which the fast lane makes in place
+                    // where the element is read.
+                    if (above == 0 && ((function == &Builtins::Identity && count == 1 && !ofElement) ||
                                        (function == &Builtins::Push && count == 2)))
                         return KeyedUse::Read;
                     return KeyedUse::Other;

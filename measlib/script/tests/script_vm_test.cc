@@ -7044,6 +7044,24 @@ TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
                   " var e = d; e[\"a\"] = t; s = s + get(d, \"a\") + get(e, \"a\"); } print s; print d[\"a\"];",
                   0),
               "5\n1\n3\n2\n323600\n5\n");
+    // Steps of elements of lists held in a shared DICT or MAP (which the
+    // fast lane makes in place where the element is read), once and in
+    // traced loops, at every depth.
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "var a = DICT{\"k\": [1, 2, 3]}; var b = a; b[\"k\"][1]++; print a[\"k\"][1]; print b[\"k\"][1];"
+                  " var c = MAP{1: [1, 2, 3]}; var e = c; for (var t = 0; t < 700; t++) { e[1][1]++; --c[1][2];"
+                  " e[1][0] += 2; } print c[1][1]; print e[1][1]; print c[1][2]; print e[1][2]; print c[1][0];"
+                  " print e[1][0]; var l = [DICT{\"k\": [1, 2]}]; var l2 = l; for (var t = 0; t < 700; t++) {"
+                  " l2[0][\"k\"][1]++; } print l[0][\"k\"][1]; print l2[0][\"k\"][1]; var d = DICT{\"k\": [[1, 2],"
+                  " [3, 4]]}; var d2 = d; for (var t = 0; t < 700; t++) { d2[\"k\"][1][0]++; d[\"k\"][0][1] = t; }"
+                  " print d[\"k\"][1][0]; print d2[\"k\"][1][0]; print d[\"k\"][0][1]; print d2[\"k\"][0][1];"
+                  " var f = DICT{1: [1, 2, 3]}; var g = f; g[1][1]++; print f[1][1]; print g[1][1];"
+                  " var h = MAP{1: [[1, 2, 3]]}; var i = h; var k = 1; i[k][0][1]++; --h[1][0][2]; print h[1][0][1];"
+                  " print i[1][0][1]; print h[1][0][2]; print i[1][0][2]; var p = DICT{\"a\": MAP{1: [1, 2]}};"
+                  " var q = p; for (var t = 0; t < 700; t++) { q[\"a\"][1][0]++; p[\"a\"][1][1]--; }"
+                  " print p[\"a\"][1][0]; print q[\"a\"][1][0]; print p[\"a\"][1][1]; print q[\"a\"][1][1];",
+                  0),
+              "2\n3\n2\n702\n-697\n3\n1\n1401\n2\n702\n3\n703\n699\n2\n2\n3\n2\n3\n2\n3\n1\n701\n-698\n2\n");
     const char* traced =
         "var a = DICT{\"a\": 1, \"b\": 2}; var m = MAP{1: 1, 2: 2}; var c = a; var n = m; var s = 0;"
         " for (var k = 0; k < 500; k++) { var r = a; r[\"a\"] = k; a[\"b\"]++; var q = m; q[k % 3] = k; m[2] += 1;"
