@@ -1060,9 +1060,20 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 // ElementCopyServes with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool ElementCopyServesKnown(const ByteCode& chunk, std::size_t next) noexcept {
     const std::vector<std::uint8_t>& known = chunk.elementUses;
-    if (next < known.size() && known.size() == chunk.code.size() && known[next] != 0) [[likely]]
-        return known[next] == 1;
+    if (next < known.size() && known.size() == chunk.code.size() && (known[next] & ScriptDetail::kElementUseBits) != 0)
+        [[likely]]
+        return (known[next] & ScriptDetail::kElementUseBits) == 1;
     return ScriptDetail::ElementCopyServes(chunk, next);
+}
+
+// KeyedValueUse with its answer, once known, read in line.
+[[gnu::always_inline]] inline ScriptDetail::KeyedUse KeyedValueUseKnown(const ByteCode& chunk,
+                                                                        std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (next < known.size() && known.size() == chunk.code.size() && (known[next] >> ScriptDetail::kKeyedUseShift) != 0)
+        [[likely]]
+        return static_cast<ScriptDetail::KeyedUse>(known[next] >> ScriptDetail::kKeyedUseShift);
+    return ScriptDetail::KeyedValueUse(chunk, next);
 }
 
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
@@ -1106,13 +1117,32 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 // key missing, a stored value that owns something, a container that cannot
 // be written).
 [[gnu::noinline]] bool FastKeyedSubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
-                                          const Object& container, const Object& index) noexcept {
+                                          const Object& container, const Object& index, const ByteCode& chunk,
+                                          std::size_t next) noexcept {
     void* record = LoadPointer(&container);
     // A DICT's or MAP's layout word, told by its manager, is never constant.
     static_assert((kDictLayoutWord & LayoutBits::Const) == 0 && (kMapLayoutWord & LayoutBits::Const) == 0);
     if (record == nullptr || (!store && !IsReference(&containerSlot)))
         return false;
     const bool dict = container.Manager() == &DictManager;
+    RecordOwners* owners = dict ? static_cast<RecordOwners*>(static_cast<DictRecord*>(record))
+                                : static_cast<RecordOwners*>(static_cast<MapRecord*>(record));
+    // A store into a record others share (or a DICT listing its record's
+    // pairs reversed) is left to the general step, which makes the record
+    // the container's own; so is a read whose value is more than read at
+    // once. A record of the container's own whose value may live on as a
+    // reference is copied whole from then on.
+    if (!store) {
+        const ScriptDetail::KeyedUse use = KeyedValueUseKnown(chunk, next);
+        if (use != ScriptDetail::KeyedUse::Read) {
+            if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]]
+                return false;
+            if (use == ScriptDetail::KeyedUse::Other)
+                owners->Pin();
+        }
+    } else if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]] {
+        return false;
+    }
     Object* found = dict ? static_cast<DictRecord*>(record)->Find(index) : static_cast<MapRecord*>(record)->Find(index);
     if (found == nullptr)
         return FastMissingKey(values, top, store, containerSlot, record, dict, index);
@@ -1142,7 +1172,7 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 }
 
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
-                        const Object* index);
+                        const Object* index, const ByteCode& chunk, std::size_t next);
 
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
@@ -1216,7 +1246,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         top -= store ? 2 : 1;
         return true;
     }
-    return FastArraySubscript(values, top, store, containerSlot, container, index);
+    return FastArraySubscript(values, top, store, containerSlot, container, index, chunk, next);
 }
 
 // A packed list element's bytes and type entry put into the slot that
@@ -1424,9 +1454,10 @@ constexpr std::uint16_t kElementStepNoted = 8;
 // or viewed array of BOOL ... LREAL (kept apart so that the list's way
 // stays short).
 [[gnu::noinline]] bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
-                                          Object* container, const Object* index) {
+                                          Object* container, const Object* index, const ByteCode& chunk,
+                                          std::size_t next) {
     if (container->Manager() == &DictManager || container->Manager() == &MapManager)
-        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index);
+        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index, chunk, next);
     std::uint32_t at = 0;
     if (const void* text = nullptr; !store) {
         // A character of a text its holder keeps, at an integer position
@@ -1463,7 +1494,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
         const std::uint64_t layout = container->GetLayout();
         element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
         if (element < 1 || element > 11 || container->GetRank() < 1 || container->IsString() ||
-            container->IsWstring() || container->GetMap() != nullptr || container->GetDict() != nullptr ||
+            container->IsWstring() || container->PeekMap() != nullptr || container->PeekDict() != nullptr ||
             (store && (layout & LayoutBits::Const) != 0))
             return false;
         auto* data = static_cast<unsigned char*>(container->GetData());
@@ -3316,7 +3347,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
         return false;
-    return field.PeekList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
+    return field.PeekList() != nullptr || field.PeekMap() != nullptr || field.PeekDict() != nullptr || field.IsString();
 }
 
 // A copy of `value` put over `target`, which owns something: an instance

@@ -7005,5 +7005,160 @@ TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
         LaneMatchesTheGeneralStep(traced, limit);
     EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "157375\n411\n510\n");
 }
+
+// Copies of a DICT or MAP share what they hold until one of them is
+// changed, as lists do: for every way of changing one (stores over a key
+// present and under a new one, steps, compound assignments, remove(),
+// clear(), a text stored or joined onto in place, a reference to it or to
+// one of its values, a function changing its parameter, the collection
+// stored into itself), on the collection itself and on one held in a list,
+// a MAP, a DICT or a list in a DICT, made on the copy and on the original,
+// once and in loops long enough to run a trace, with the copy held by a
+// local, a field, an element, a returned value and a captured variable: the
+// changed one equals a fresh one changed the same way and the other a
+// fresh unchanged one; in the fast lane and the general step alike.
+TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
+    struct Road {
+        const char* change;  // on the collection `X`, its keys K0 K1 K2 (numbers), KS (a text) and KN (absent)
+        bool inLoops;
+    };
+    const std::vector<Road> roads = {
+        {"X[K0] = 9;", true},
+        {"X[KN] = 7;", true},
+        {"X[K1]++;", true},
+        {"--X[K2];", true},
+        {"X[K2] += 5;", true},
+        {"X[K0] = X[K1] * 2 + X[K0];", true},
+        {"X[K1] = \"t\";", true},
+        {"X[KS] = $\"${X[KS]}z\";", true},
+        {"var r = ref(X); r[K0] = 6;", true},
+        {"var e = ref(X[K0]); e = 8;", true},
+        {"chg(X);", true},
+        {"remove(X, K1);", true},
+        {"clear(X);", true},
+        {"X[K0] = X;", false},
+        {"X[KN] = [X, X];", false},
+    };
+    struct Kind {
+        const char* keys[5];  // K0 K1 K2 KS KN
+        // The collection at each depth, and the collection a road changes in it.
+        std::vector<std::pair<const char*, const char*>> depths;
+    };
+    const std::vector<Kind> kinds = {
+        {{"\"a\"", "\"b\"", "\"c\"", "\"s\"", "\"n\""},
+         {{"DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}", ""},
+          {"[DICT{\"a\": 0}, DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}]", "[1]"},
+          {"MAP{1: DICT{\"a\": 5}, 2: DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}}", "[2]"},
+          {"DICT{\"p\": [DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}]}", "[\"p\"][0]"}}},
+        {{"1", "2", "3", "4", "9"},
+         {{"MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}", ""},
+          {"[MAP{1: 0}, MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}]", "[1]"},
+          {"DICT{\"p\": MAP{1: 9}, \"q\": MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}}", "[\"q\"]"}}},
+    };
+    struct Sharer {
+        const char* make;
+        const char* name;
+        const char* read;
+    };
+    const std::vector<Sharer> sharers = {
+        {"var b = a;", "b", "b"},
+        {"var h = new H; h.l = a;", "h.l", "h.l"},
+        {"var w = [0, a];", "w[1]", "w[1]"},
+        {"var b = same(a);", "b", "b"},
+        {"var c = a; fun got() { return c; }", "c", "got()"},
+    };
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    for (const Kind& kind : kinds) {
+        auto keyed = [&](std::string text) {
+            const char* names[5] = {"K0", "K1", "K2", "KS", "KN"};
+            for (int k = 0; k < 5; ++k)
+                text = replace(text, names[k], kind.keys[k]);
+            return text;
+        };
+        const std::string prelude = keyed(
+            "class H { var l = null; } fun same(l) { return l; } fun chg(l) { l[K0] = -1; l[KN] = 1; return l; } ");
+        for (const auto& [literal, row] : kind.depths) {
+            for (const Road& road : roads) {
+                for (const Sharer& sharer : sharers) {
+                    for (const bool loop : {false, true}) {
+                        if (loop && !road.inLoops)
+                            continue;
+                        for (const bool onCopy : {true, false}) {
+                            const std::string fresh = std::string("fun make() { return ") + literal + "; } ";
+                            const std::string target = std::string(onCopy ? sharer.name : "a") + row;
+                            const std::string turns = loop ? "for (var t = 0; t < 700; t++) { " : "{ ";
+                            const std::string change = keyed(road.change);
+                            const std::string script = prelude + fresh + "var a = make(); " + sharer.make + " " +
+                                                       turns + replace(change, "X", target) + " } var m = make(); " +
+                                                       turns + replace(change, "X", "m" + std::string(row)) +
+                                                       " } print " + (onCopy ? sharer.read : "a") + " == m; print " +
+                                                       (onCopy ? "a" : sharer.read) + " == make();";
+                            EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), "true\ntrue\n") << script;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // A DICT lists its pairs in the order a copy of its own would list
+    // them, whether the copy shares the table or not, before and after
+    // either is changed (a parameter is a copy too).
+    const char* order =
+        "var d = DICT{}; for (var i = 0; i < 12; i = i + 1) { d[$\"k${i}\"] = i; }"
+        " fun show(x) { var t = \"\"; for (var k in keys(x)) { t = $\"${t}${k},\"; } print t; }"
+        " fun showf(x) { var t = \"\"; for (var k in x) { t = $\"${t}${k},\"; } print t; }"
+        " show(d); showf(d); var e = d; show(e); showf(e); var f = e; show(f); showf(f);"
+        " e[\"zz\"] = 1; show(e); show(d); d[\"yy\"] = 1; show(d); show(f); var g = [f, f]; var u = g[1];"
+        " u[\"k3\"] = 0; show(u); show(g[0]); var t = \"\"; for (var v in values(f)) { t = $\"${t}${v},\"; } print t;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(order, 0),
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\nk11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\n"
+              "k11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\nk0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\n"
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\nk11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\n"
+              "k11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,zz,\nk0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\n"
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,yy,k9,k10,k11,\nk0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\n"
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\nk11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\n"
+              "11,10,9,8,7,6,5,4,3,2,1,0,\n");
+    // A reference to a value taken before a copy is made writes into the
+    // original alone; a collection read in a traced loop through a
+    // function while another copy is changed; the limit reached all along
+    // a traced loop that copies and changes DICTs and MAPs in turn.
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "var d = DICT{\"a\": 1}; var r = ref(d[\"a\"]); var c = d; r = 5; print d[\"a\"]; print c[\"a\"];"
+                  " var m = MAP{1: [1, 2]}; var l = ref(m[1]); var n = m; push(l, 3); print len(m[1]);"
+                  " print len(n[1]); fun get(x, k) { return x[k]; } var s = 0; for (var t = 0; t < 800; t++) {"
+                  " var e = d; e[\"a\"] = t; s = s + get(d, \"a\") + get(e, \"a\"); } print s; print d[\"a\"];",
+                  0),
+              "5\n1\n3\n2\n323600\n5\n");
+    // Steps of elements of lists held in a shared DICT or MAP (which the
+    // fast lane makes in place where the element is read), once and in
+    // traced loops, at every depth.
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "var a = DICT{\"k\": [1, 2, 3]}; var b = a; b[\"k\"][1]++; print a[\"k\"][1]; print b[\"k\"][1];"
+                  " var c = MAP{1: [1, 2, 3]}; var e = c; for (var t = 0; t < 700; t++) { e[1][1]++; --c[1][2];"
+                  " e[1][0] += 2; } print c[1][1]; print e[1][1]; print c[1][2]; print e[1][2]; print c[1][0];"
+                  " print e[1][0]; var l = [DICT{\"k\": [1, 2]}]; var l2 = l; for (var t = 0; t < 700; t++) {"
+                  " l2[0][\"k\"][1]++; } print l[0][\"k\"][1]; print l2[0][\"k\"][1]; var d = DICT{\"k\": [[1, 2],"
+                  " [3, 4]]}; var d2 = d; for (var t = 0; t < 700; t++) { d2[\"k\"][1][0]++; d[\"k\"][0][1] = t; }"
+                  " print d[\"k\"][1][0]; print d2[\"k\"][1][0]; print d[\"k\"][0][1]; print d2[\"k\"][0][1];"
+                  " var f = DICT{1: [1, 2, 3]}; var g = f; g[1][1]++; print f[1][1]; print g[1][1];"
+                  " var h = MAP{1: [[1, 2, 3]]}; var i = h; var k = 1; i[k][0][1]++; --h[1][0][2]; print h[1][0][1];"
+                  " print i[1][0][1]; print h[1][0][2]; print i[1][0][2]; var p = DICT{\"a\": MAP{1: [1, 2]}};"
+                  " var q = p; for (var t = 0; t < 700; t++) { q[\"a\"][1][0]++; p[\"a\"][1][1]--; }"
+                  " print p[\"a\"][1][0]; print q[\"a\"][1][0]; print p[\"a\"][1][1]; print q[\"a\"][1][1];",
+                  0),
+              "2\n3\n2\n702\n-697\n3\n1\n1401\n2\n702\n3\n703\n699\n2\n2\n3\n2\n3\n2\n3\n1\n701\n-698\n2\n");
+    const char* traced =
+        "var a = DICT{\"a\": 1, \"b\": 2}; var m = MAP{1: 1, 2: 2}; var c = a; var n = m; var s = 0;"
+        " for (var k = 0; k < 500; k++) { var r = a; r[\"a\"] = k; a[\"b\"]++; var q = m; q[k % 3] = k; m[2] += 1;"
+        " s = s + r[\"a\"] + a[\"a\"] + q[1] + m[2]; if (k % 100 == 0) { c = a; n = m; } } print s;"
+        " print c[\"a\"] + c[\"b\"] + n[1] + n[2]; print a[\"b\"] + m[2] + len(m);";
+    for (std::uint32_t limit = 1; limit < 30000; limit += 97)
+        LaneMatchesTheGeneralStep(traced, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "293583\n808\n1006\n");
+}
 }  // namespace
 }  // namespace QvMeasSrv
