@@ -7262,8 +7262,10 @@ struct FrameChanges {
 
     // The CALL at `step` of the loop of plain steps, where the callee is
     // one it goes on in: the callee's frame entered and the lane given its
-    // first step; false, with nothing changed, for every other.
-    [[gnu::noinline]] static bool PlainCall(PlainLane& lane, LaneStep*& step, Object* top) noexcept {
+    // first step (`lane.step`); false, with nothing changed, for every
+    // other. (The loop's step and top are given as values, not addresses,
+    // so that they stay in registers.)
+    [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
         try {
@@ -7280,14 +7282,15 @@ struct FrameChanges {
         CallFrame& called = *in.frames_[in.frameCount_ - 1];
         Take(lane, called, *DecodedOf(*called.chunk));
         lane.switched = true;
-        step = lane.steps;
+        lane.step = lane.steps;
         return true;
     }
 
     // The RETURN of the loop of plain steps to a caller with decoded
     // steps: the frame left and the lane given the caller's step after its
-    // call; false, with nothing changed, for every other.
-    [[gnu::noinline]] static bool PlainReturn(PlainLane& lane, LaneStep*& step, Object*& top) noexcept {
+    // call and the top (`lane.step`, `lane.top`); false, with nothing
+    // changed, for every other.
+    [[gnu::noinline]] static bool PlainReturn(PlainLane& lane, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         if (in.frameCount_ < 2)
             return false;
@@ -7301,8 +7304,8 @@ struct FrameChanges {
             return false;
         Take(lane, caller, *runs);
         lane.switched = true;
-        step = lane.steps + caller.ip;
-        top = lane.values + at;
+        lane.step = lane.steps + caller.ip;
+        lane.top = lane.values + at;
         return true;
     }
 };
@@ -8577,12 +8580,15 @@ boundCopy : {
 call:
     if (!FrameChanges::PlainCall(lane, step, top))
         goto leave;
+    step = lane.step;
     base = lane.base;
     --budget;
     QV_PLAIN_NEXT;
 giveBack:
-    if (!FrameChanges::PlainReturn(lane, step, top))
+    if (!FrameChanges::PlainReturn(lane, top))
         goto leave;
+    step = lane.step;
+    top = lane.top;
     base = lane.base;
     --budget;
     QV_PLAIN_NEXT;
