@@ -6071,6 +6071,46 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 300; i++) { t = t + m.ev(i % 7) + down(k, i % 5) + l[i % 2].w(i); var e = try bad(i);\n"
          " if (i % 100 == 0) print t; }\nprint t;",
          "6\n10663\n41320\n91371\n"},
+        // calls in a 400-turn loop that stay in the loop of plain steps:
+        // recursion, mutual recursion through a variable, a closure changing
+        // what it captured, one site given three classes, a callback, an
+        // instance handed through a parameter's copy, a typed parameter
+        // converting and refusing in `try`
+        {"fun conv(n : DINT) -> LREAL { return n * 2; } fun fact(n) { if (n < 2) return 1; return n * fact(n - 1); }\n"
+         "var oddf = null; fun even(n) { if (n == 0) return true; return oddf(n - 1); } fun odd(n) { if (n == 0) "
+         "return false; return even(n - 1); } oddf = odd;\n"
+         "fun mk() { var c = 0; fun inc(x) { c = c + x; return c; } return inc; } var inc = mk();\n"
+         "class A { var k = 1; fun f(x) { return x + this.k; } } class B < A { fun f(x) { return x * 2; } }\n"
+         "class C { var k = 5; fun f(x) { var y = x; return y - this.k; } }\n"
+         "fun apply(g, x) { return g(x); } fun twice(x) { return x * 2; } fun keep(o) { var p = o; return p; }\n"
+         "var os = [new A, new B, new C]; var t = 0; var u = 0.0; var bad = 0; var w = true;\n"
+         "for (var i = 0; i < 400; i++) {\n"
+         "    t = t + fact(i % 6) + os[i % 3].f(i) + inc(1) + apply(twice, i);\n"
+         "    u = u + conv(i + 0.5);\n"
+         "    if (even(i % 7)) t = t + 1;\n"
+         "    var o = keep(os[i % 2]); t = t + o.k;\n"
+         "    var e = try conv(\"x\"); if (e != null) bad = bad + 1;\n"
+         "}\n"
+         "print t; print u; print bad; print inc(0);",
+         "356339\n159600\n400\n400\n"},
+        // a recursion along a chain of instances in a 500-turn loop, and a
+        // callee that fails at turn 350: the failure ends the run
+        {"class N { var v = 0; var next = null; fun sum() { if (this.next == null) return this.v; return this.v + "
+         "this.next.sum(); } }\n"
+         "fun build(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i; e.next = h; h = e; } "
+         "return h; }\n"
+         "fun fail(i) { if (i == 350) return i + null; return i; }\n"
+         "var l = build(8); var t = 0;\n"
+         "for (var i = 0; i < 500; i++) { t = t + l.sum() + fail(i); if (i % 100 == 0) print t; }\n"
+         "print t;",
+         "28\n7878\n25728\n53578\nrun 1797: Operator '+' on LINT and null: parameter size not correct."},
+        // typed parameters converting an argument on each turn, wrapping,
+        // and refusing a text
+        {"fun typed(a : INT, b : LREAL) { return a + b; } var t = 0.0; var k = 0;\n"
+         "for (var i = 0; i < 400; i++) { t = t + typed(i, i); if (i == 390) { var e = try typed(\"s\", 1); print e != "
+         "null; } k = k + 1; }\n"
+         "print t; print k; print typed(70000, 1);",
+         "true\n159600\n400\n4465\n"},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -6107,6 +6147,18 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "var t = 0; for (var i = 0; i < 3; i++) { f = one; t = t + f(i); d = down; t = t + d(2); print t; }";
     for (std::uint32_t limit = 1; limit < 220; ++limit)
         compare(emptied, limit);
+    // ... and of calls and returns inside the loop of plain steps: a
+    // function, a method of `this` and of a local, a closure, each copying
+    // its parameter first, and a recursion.
+    const char* plainCalls =
+        "class P { var k = 2; fun get(x) { var y = x; return y * this.k; } fun me(o) { var q = o; return q; }\n"
+        " fun via(x) { return this.get(x) + 1; } }\n"
+        "fun add(a, b) { var c = a; return c + b; } fun down(n) { if (n == 0) return 0; return down(n - 1) + 1; }\n"
+        "fun mk() { var s = 0; fun acc(x) { var v = x; s = s + v; return s; } return acc; } var acc = mk();\n"
+        "var p = new P; var t = 0; for (var i = 0; i < 6; i++) { t = add(t, i) + p.me(p).via(i) + acc(i) + down(3);"
+        " print t; }";
+    for (std::uint32_t limit = 1; limit < 420; ++limit)
+        compare(plainCalls, limit);
     // ... and of method calls waiting in the arguments of method calls.
     const char* nested =
         "class A { var k = 1; fun inc(x) { return x + this.k; } fun two(x) { return this.inc(this.inc(x)); } }\n"
@@ -6192,6 +6244,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
             "fun down(f, n) { if (n == 0) return f(n); return down(f, n - 1) + 1; }\nprint (new M).ev(" +
             std::to_string(depth) + "); print down(k, " + std::to_string(depth) + ");";
         compare(mutual.c_str(), 100000);
+        // ... and, after a loop has run the calls often, a function copying
+        // the instance it is given first, and a closure doing the same.
+        const std::string warmed =
+            "class Q { var v = 1; } fun d(o, n) { var q = o; if (n == 0) return q.v; return d(q, n - 1) + 1; }\n"
+            "fun mk() { var c = null; fun e(o, n) { var q = o; if (n == 0) return q.v; return c(q, n - 1) + 1; }"
+            " c = e; return e; } var e = mk(); var t = 0;\n"
+            "for (var i = 0; i < 300; i++) t = t + d(new Q, i % 3) + e(new Q, i % 2); print t;\nprint d(new Q, " +
+            std::to_string(depth) + "); print e(new Q, " + std::to_string(depth) + ");";
+        compare(warmed.c_str(), 100000);
     }
     // ... and of calls of functions that only read texts and lists given
     // them, with a __str__ method that changes the caller's text between
