@@ -4693,6 +4693,66 @@ TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
 
 // An index of any integer type reads and writes the element it names, in
 // a list held by a variable and through a field; one outside the list fails.
+// An element given to a built-in that only reads it (abs(), len(), typeof(),
+// sizeof()) is read as a copy: the list keeps its packed elements, so the
+// loops over it after the call still run as traces. Every result, failure
+// and instruction limit stays that of the general step.
+TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"elimination with a pivot found by abs() of the rows' elements, its rows then stored in a loop trace",
+         "fun solve(n) { var a = []; for (var i = 0; i < n; i++) { var row = []; for (var j = 0; j < n; j++) {"
+         " push(row, 1.0 * ((i * 7 + j * 3) % 11) - 5.0 + (i == j ? 30.0 : 0.0)); } push(a, row); } for (var k"
+         " = 0; k < n; k++) { var p = k; var best = abs(a[k][k]); for (var i = k + 1; i < n; i++) { var v = ab"
+         "s(a[i][k]); if (v > best) { best = v; p = i; } } if (p != k) { var t = a[p]; a[p] = a[k]; a[k] = t; "
+         "} var rk = a[k]; for (var i = k + 1; i < n; i++) { var f = a[i][k] / rk[k]; for (var j = k; j < n; j"
+         "++) { a[i][j] = a[i][j] - f * rk[j]; } } } var s = 0.0; for (var i = 0; i < n; i++) { s = s + a[i][i"
+         "] * (i + 1); } return s; } print solve(24);",
+         "8830.01091831665\n"},
+        {"len(), abs(), typeof() and sizeof() of elements of rows that are then stored",
+         "var g = []; for (var i = 0; i < 20; i++) { var r = []; for (var j = 0; j < 30 + i; j++) { push(r, (i"
+         " * j) % 7); } push(g, r); } var tot = 0; for (var i = 0; i < len(g); i++) { var m = len(g[i]); for ("
+         "var j = 0; j < m; j++) { g[i][j] = g[i][j] + abs(1.0 * g[i][j] - 3.0) + len(g[i]); tot = tot + g[i]["
+         "j]; } } print tot; print typeof(g[3][4]); print sizeof(g[3][4]);",
+         "35398\nLREAL\n8\n"},
+        {"abs() of a shared list's elements while the list and its copy are written",
+         "var l = []; for (var i = 0; i < 500; i++) { push(l, 0.5 * i - 100.0); } var c = l; var s = 0.0; for "
+         "(var i = 0; i < len(l); i++) { s = s + abs(l[i]); if (i == 250) { c[3] = 99.0; } l[i] = l[i] * 2.0; "
+         "} print s; print l[3]; print c[3]; print c[4];",
+         "32475\n-197\n99\n-98\n"},
+        {"abs() of an element past the end, the list turned into whole values before",
+         "var l = []; for (var i = 0; i < 400; i++) { push(l, 1.0 * i); } var s = 0.0; for (var i = 0; i < 600"
+         "; i++) { if (i == 390) { l[5] = 3; } s = s + abs(l[i % 401]); } print s;",
+         "run 1844: List index out of range."},
+        {"abs() of an element that becomes a DINT",
+         "var l = []; for (var i = 0; i < 400; i++) { push(l, 1.0 * i); } var s = 0.0; for (var i = 0; i < 600"
+         "; i++) { if (i == 350) { l[7] = 5; } s = s + abs(l[i % 400]); } print s;",
+         "run 1806: abs requires an LREAL, COMPLEX or LCOMPLEX argument (an integer is converted with TO_LREAL "
+         "first)."},
+        {"abs() of a row's first element, a later row replaced by a number",
+         "var a = []; for (var i = 0; i < 30; i++) { var r = []; for (var j = 0; j < 30; j++) { push(r, 0.25 *"
+         " (i - j)); } push(a, r); } var s = 0.0; for (var i = 0; i < 30; i++) { var x = abs(a[i][0]); if (i ="
+         "= 20) { a[21] = 4.5; } for (var j = 0; j < 30; j++) { a[i][j] = a[i][j] + x; s = s + a[i][j]; } } pr"
+         "int s;",
+         "run 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"ref() of an element still reaches it, abs() of elements beside it",
+         "var l = [1.5, -2.5, 3.5]; var r = ref(l[1]); r = 7.0; print l[1]; var k = []; for (var i = 0; i < 30"
+         "0; i++) { push(k, -1.0 * i); } var q = ref(k[2]); var s = 0.0; for (var i = 0; i < 300; i++) { s = s"
+         " + abs(k[i]); if (i == 100) { q = 1000.0; } } print s; print k[2]; print typeof(abs(l[0])); print le"
+         "n([[1, 2], [3]][0]);",
+         "7\n44850\n1000\nLREAL\n2\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached all through the traces after the calls.
+    for (std::uint32_t limit = 1; limit < 12000; limit += 7)
+        LaneMatchesTheGeneralStep(cases[5].script, limit);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
