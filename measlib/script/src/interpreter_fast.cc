@@ -2885,16 +2885,17 @@ bool SameOperator(const ByteCode& chunk, std::uint16_t a, std::uint16_t b, bool 
 // else: reads of locals, captured variables, constants, `this`, fields
 // and elements, conversions, negations and binary operators (not the
 // logical ones), up to the
-// first instruction `end` where two values are pushed and `until` follows;
+// first instruction `end` where two values are pushed and `until` follows,
+// once `passed` such instructions have been read among the others;
 // the instructions counted into `instructions`. False where another
 // instruction comes first.
 bool TwoValueReads(const std::vector<LaneStep>& steps, std::size_t from, std::uint8_t until, std::size_t& end,
-                   std::size_t& instructions) noexcept {
+                   std::size_t& instructions, std::size_t passed) noexcept {
     std::size_t depth = 0;
     instructions = 0;
     for (std::size_t at = from; at < steps.size() && instructions <= 64;) {
         const LaneStep& step = steps[at];
-        if (depth == 2 && step.op == until) {
+        if (depth == 2 && step.op == until && passed-- == 0) {
             end = at;
             return true;
         }
@@ -3031,7 +3032,7 @@ bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             continue;
         std::size_t store = 0;
         std::size_t instructions = 0;
-        if (!TwoValueReads(steps, stepAt + 4, OP_SETIDX, store, instructions))
+        if (!TwoValueReads(steps, stepAt + 4, OP_SETIDX, store, instructions, 0))
             continue;
         const std::size_t length = store - (stepAt + 4);
         if (!enteredAtFirst(read, length) || !SameReads(chunk, steps, read - length, stepAt + 4, length))
@@ -3052,9 +3053,18 @@ bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         const std::size_t copy = read + 1;
         if (!copyAt(copy) || steps[read].jump != 0)
             continue;
+        // The second read is the prefix form's; a row's read met before it
+        // (`g[y][x]`: GETLOC g; GETLOC y; GETIDX; GETLOC x) is one of the
+        // reads.
         std::size_t second = 0;
         std::size_t instructions = 0;
-        if (!TwoValueReads(steps, copy + 4, OP_GETIDX, second, instructions))
+        bool found = false;
+        for (std::size_t passed = 0; passed < 4 && !found; ++passed) {
+            if (!TwoValueReads(steps, copy + 4, OP_GETIDX, second, instructions, passed))
+                break;
+            found = steps[second].jump != 0;
+        }
+        if (!found)
             continue;
         // The prefix form at the second read drops its value: the old one
         // is left.
@@ -3982,6 +3992,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
     kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
     kPieceRowStore,      // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
+    kPieceRowStep,       // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4503,7 +4514,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
     // GETLOC container; index, up to the subscript `op` at `p`: the
     // container a local that holds no register, the index an integer
     // register or a run computing it.
-    auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op) {
+    auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op,
+                         bool rowStep = false) {
         if (p + 3 > size || code[p] != OP_GETLOC)
             return false;
         const std::uint16_t container = u16At(p + 1);
@@ -4511,10 +4523,11 @@ void CompileTurn(LoopTrace& trace, bool marked);
             return false;
         p += 3;
         indexInstructions = 1;
-        // A store into a row: GETLOC container; GETLOC row; GETIDX; index;
-        // SETIDX, the row's index a DINT or LINT register.
+        // A store into a row or a step of a row's element: GETLOC
+        // container; GETLOC row; GETIDX; index; SETIDX (or GETIDX), the
+        // row's index a DINT or LINT register.
         std::uint32_t rowInstructions = 0;
-        if (op == OP_SETIDX && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
+        if ((op == OP_SETIDX || rowStep) && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
             RowElementTypeOf(&locals[container]) != 0) {
             const std::int32_t row = registerOf(u16At(p + 1));
             if (row < 0)
@@ -4688,12 +4701,12 @@ void CompileTurn(LoopTrace& trace, bool marked);
     auto elementStep = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
         std::size_t p = at;
         std::uint32_t indexInstructions = 0;
-        if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX))
+        if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX, true))
             return false;
         const LaneStep& read = runs->steps[p];
         if (read.jump == 0 || (read.operand & kElementStepDropped) == 0 || p + read.jump > size)
             return false;
-        piece.kind = kPieceElementStep;
+        piece.kind = piece.rowType != 0 ? kPieceRowStep : kPieceElementStep;
         piece.value = read.operand;
         next = p + read.jump;
         spent = 1 + indexInstructions + read.count;
@@ -5646,11 +5659,29 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
 // it (StepElementOf); false, with nothing changed, where that step refuses
 // (the general steps then do it, or fail, from the piece's first
 // instruction on).
+template <bool kRow>
 [[gnu::noinline]] bool StepTraceElement(const LoopPiece& piece, const FusedChain& chain, std::uint64_t* registers) {
     Object* const values = chain.values;
     const std::size_t slot = chain.base + piece.container;
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
+    Object* container = Follow(&values[slot]);
+    if constexpr (kRow) {
+        // The row where it lies, as the subscript's read finds it (see
+        // StoreTraceElementAt); rows other copies share are left to the
+        // general step.
+        if (container->Manager() != &ListManager)
+            return false;
+        const auto* rows = static_cast<const ListRecord*>(LoadPointer(container));
+        std::uint64_t row = registers[piece.rowFrom];
+        if (piece.rowType == static_cast<std::uint8_t>(TypeId::DINT))
+            row = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(row)));
+        if (rows == nullptr || rows->Shared() || rows->IsPacked() || row >= rows->Size())
+            return false;
+        container = const_cast<Object*>(rows->WholeAt(static_cast<std::uint32_t>(row)));
+        if (container == nullptr || IsReference(container))
+            return false;
+    }
     std::uint64_t index = registers[piece.indexFrom];
     if (piece.indexRun) {
         std::uint64_t scratch[kMaxRegisters];
@@ -5664,7 +5695,7 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
         position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
     else if (piece.indexType != static_cast<std::uint8_t>(TypeId::LINT))
         return false;
-    return StepElementOf(Follow(&values[slot]), position, static_cast<std::uint16_t>(piece.value), nullptr);
+    return StepElementOf(container, position, static_cast<std::uint16_t>(piece.value), nullptr);
 }
 
 // An element read of a loop trace (a test or a store into a register):
@@ -5983,7 +6014,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
             return true;
-        case kPieceElementStep: return StepTraceElement(piece, chain, registers);
+        case kPieceElementStep: return StepTraceElement<false>(piece, chain, registers);
+        case kPieceRowStep: return StepTraceElement<true>(piece, chain, registers);
         case kPieceElementStore:
             return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
@@ -6401,8 +6433,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             stored |= std::uint64_t{1} << piece.reg;
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
-        } else if (piece.kind == kPieceElementStep) {
-            if (!StepTraceElement(piece, chain, registers)) {
+        } else if (piece.kind == kPieceElementStep || piece.kind == kPieceRowStep) {
+            if (!(piece.kind == kPieceRowStep ? StepTraceElement<true>(piece, chain, registers)
+                                              : StepTraceElement<false>(piece, chain, registers))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;

@@ -4753,6 +4753,76 @@ TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(cases[5].script, limit);
 }
 
+// A step of a row's element as a statement (`g[y][x]++`, `--g[y][x]`),
+// where the row's index is a local, runs in the loop's trace; the row is
+// found at every step, and anything else (a row that is no list of
+// numbers, a position outside, a row others share) is left to the general
+// step.
+TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"a grid of DINT counters stepped up and down, postfix and prefix, as statements",
+         "fun f() { var g = []; for (var i = 0; i < 8; i++) { var r = []; for (var j = 0; j < 16; j++) { push("
+         "r, 0); } push(g, r); } for (var k = 0; k < 900; k++) { var y = k % 8; var x = (k * 7) % 16; g[y][x]+"
+         "+; if (k % 3 == 0) { ++g[x % 8][y]; } if (k % 5 == 0) { g[y][(x + 1) % 16]--; } } var s = 0; for (va"
+         "r i = 0; i < 8; i++) { for (var j = 0; j < 16; j++) { s = s * 3 % 1000003 + g[i][j]; } } return s; }"
+         " print f();",
+         "935815\n"},
+        {"LREAL rows stepped while a copy of the grid and of a row look on, then steps whose old value is used",
+         "fun f() { var g = []; for (var i = 0; i < 4; i++) { var r = []; for (var j = 0; j < 10; j++) { push("
+         "r, 0.5 * j); } push(g, r); } var c = g; var row = g[2]; for (var k = 0; k < 700; k++) { var y = k % "
+         "4; var x = k % 10; g[y][x]++; } print g[2][3]; print c[2][3]; print row[3]; var t = 0; for (var k = "
+         "0; k < 700; k++) { var y = k % 4; var x = k % 10; t = t + g[y][x]++; } print t; print g[1][1]; } f()"
+         ";",
+         "1.5\n1.5\n1.5\n37800\n70.5\n"},
+        {"a row replaced by a number part way (refused where it is stepped), then a column past the end",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } for (var k = 0; k < 800; k++) { var y = k % 5; var x = (k * 5) % 13; if (k =="
+         " 600) { g[3] = 7; } g[y][x]++; } return g[0][0]; } print f();",
+         "run 1844: List index out of range."},
+        {"a text stored into a row: its step fails",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } for (var k = 0; k < 800; k++) { var y = k % 5; var x = (k * 5) % 12; if (k =="
+         " 500) { g[4][3] = \"a text\"; } g[y][x]++; } return g[0][0]; } print f();",
+         "run 1793: Operator '++' on STRING: not defined for this operand type."},
+        {"a row past the end",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } for (var k = 0; k < 800; k++) { var y = k % 6; var x = (k * 5) % 12; g[y][x]-"
+         "-; } return g[0][0]; } print f();",
+         "run 1844: List index out of range."},
+        {"a row replaced by LREAL elements and by a DINT array part way",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } var s = 0; for (var k = 0; k < 800; k++) { var y = k % 5; var x = (k * 5) % 1"
+         "2; if (k == 450) { g[2] = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5]; } if (k ="
+         "= 650) { var a : DINT[12]; g[1] = a; } g[y][x]++; s = s + y; } print g[2][5]; print g[1][5]; return "
+         "s; } print f();",
+         "12.5\n3\n1600\n"},
+        {"a row kept in a variable, then the grid replaced by a list sharing its rows",
+         "fun y0() { return 4; } fun f() { var g = []; for (var i = 0; i < 6; i++) { var r = []; for (var j = "
+         "0; j < 6; j++) { push(r, 0); } push(g, r); } var keep = []; for (var k = 0; k < 900; k++) { var y = "
+         "k % 6; var x = (k / 6) % 6; if (k == 400) { keep = g[y]; } if (k == 420) { g = [g[0], g[1], g[2], g["
+         "3], g[4], g[5]]; } g[y][x]++; } print keep[0]; print g[4][0]; print g[y0()][1]; } f();",
+         "11\n25\n25\n"},
+        {"module-level rows, and SINT rows stepped below their range",
+         "var g = []; for (var i = 0; i < 8; i++) { var r = []; for (var j = 0; j < 8; j++) { push(r, 0); } pu"
+         "sh(g, r); } for (var k = 0; k < 900; k++) { var y = k % 8; var x = (k * 3) % 8; g[y][x]++; } print g"
+         "[7][5]; var c : SINT = 0; var l = []; for (var i = 0; i < 3; i++) { var r = []; for (var j = 0; j < "
+         "3; j++) { push(r, c); } push(l, r); } for (var k = 0; k < 400; k++) { var y = k % 3; l[y][1]++; } pr"
+         "int l[1][1];",
+         "112\n-123\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached all through running traces.
+    for (const std::size_t row : {0, 6})
+        for (std::uint32_t limit = 1; limit < 16000; limit += 11)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
