@@ -2473,6 +2473,20 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 at += fieldLength;
                 continue;
             }
+            // A container a field or a captured variable holds, its
+            // elements read as a container local's.
+            if (opened < 4 && (op != OP_GETLOC || localType(u16At(at + 1)) == 0)) {
+                const std::int32_t held = fieldOf(at, static_cast<std::uint8_t>(OP_GETIDX), fieldLength);
+                const std::uint8_t found = held >= 0 ? elementsOf(static_cast<std::uint16_t>(held)) : 0;
+                const std::uint8_t element = found & ~kRowsOfElements;
+                if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+                    open[opened++] =
+                        Open{static_cast<std::uint16_t>(held), element, depth, (found & kRowsOfElements) != 0, 0};
+                    instructions += op == OP_GETUPVAL ? 1 : 2;
+                    at += fieldLength;
+                    continue;
+                }
+            }
             if (op == OP_GETTHIS || op == OP_GETUPVAL)
                 break;
         }
@@ -4045,6 +4059,9 @@ constexpr std::uint32_t kMaxTraceEntries = 64;
 struct TraceFrame {
     Object* locals = nullptr;
     std::size_t top = 0;
+    // The frame itself, for the containers its runs read out of fields of
+    // `this` and captured variables.
+    const Interpreter::CallFrame* frame = nullptr;
 };
 
 // An element a trace's run reads (kStepCall of FusedElement, `argument`
@@ -4056,6 +4073,12 @@ struct TraceRead {
     std::uint16_t container = 0;
     std::uint8_t indexType = 0;
     std::uint8_t type = 0;
+    // A container held by a field: `container` is then its holder (a
+    // local, kThisHolder or kUpvalueHolder), `field` the field's slot in an
+    // instance of the class of `identity` (or the captured variable's
+    // index); -1 for a container local.
+    std::int32_t field = -1;
+    std::uint64_t identity = 0;
 };
 
 // An operation of a compiled turn on the file of registers: the loop's
@@ -4235,9 +4258,14 @@ struct LoopTrace {
         std::int32_t slot = -1;
     };
     std::vector<Field> fields;
+    // The containers its runs read elements of out of fields and captured
+    // variables (the container slot kHeldContainer + the index here),
+    // found again at every read.
+    std::vector<Field> containers;
 };
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
+constexpr std::uint16_t kHeldContainer = 0x4000;
 constexpr std::uint16_t kThisHolder = 0xFFFF;
 constexpr std::uint16_t kUpvalueHolder = 0xFFFE;
 
@@ -4262,6 +4290,35 @@ inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
         holder = static_cast<const Object*>(LoadPointer(holder));
     }
     return LaneInstance(*holder);
+}
+
+// The container a trace's element read reads: the container local, or
+// what the field of `this` or of a local's instance (of the class seen
+// when the trace was made) or the captured variable holds itself; null
+// where there is none or it holds a reference.
+inline Object* TraceReadHome(const TraceRead& read) noexcept {
+    const TraceFrame& frame = *read.frame;
+    if (read.field < 0)
+        return read.container < frame.top ? &frame.locals[read.container] : nullptr;
+    Object* home = nullptr;
+    if (read.container == kUpvalueHolder) {
+        const auto& upvalues = frame.frame->upvalues;
+        const auto index = static_cast<std::size_t>(read.field);
+        home = index < upvalues.size() && upvalues[index] != nullptr ? upvalues[index]->GetLocation() : nullptr;
+    } else {
+        const Object* holder = read.container == kThisHolder
+                                   ? (frame.frame != nullptr ? &frame.frame->receiver : nullptr)
+                                   : (read.container < frame.top ? &frame.locals[read.container] : nullptr);
+        InstanceObject* instance = TraceFieldHolder(holder);
+        ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+        if (klass == nullptr || klass->Identity() != read.identity)
+            return nullptr;
+        InstanceFields& fields = instance->Fields();
+        if (static_cast<std::size_t>(read.field) >= fields.size())
+            return nullptr;
+        home = &fields[static_cast<std::size_t>(read.field)];
+    }
+    return home != nullptr && !IsReference(home) ? home : nullptr;
 }
 
 // The type of the elements a local's packed list or owned vector of
@@ -4387,7 +4444,12 @@ void CompileTurn(LoopTrace& trace, bool marked);
     };
     // The type of the elements a run may read of a container local, as it
     // holds them now (checked at every read).
+    // The types of the elements of the containers held by fields (the
+    // slot kHeldContainer + index), as elementsOf gives them.
+    std::vector<std::uint8_t> containerTypes;
     auto elementsOf = [&](std::uint16_t slot) -> std::uint8_t {
+        if (slot >= kHeldContainer && slot < kFieldRegister)
+            return slot - kHeldContainer < containerTypes.size() ? containerTypes[slot - kHeldContainer] : 0;
         if (slot >= localCount || registerOfSlot[slot] >= 0 || LocalType(locals, localCount, slot) != 0)
             return 0;
         if (const std::uint8_t type = ElementTypeOf(&locals[slot]); type != 0)
@@ -4416,7 +4478,40 @@ void CompileTurn(LoopTrace& trace, bool marked);
         fieldTypes.push_back(type);
         return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
     };
+    // Asked with GETIDX: a field or captured variable holding a container
+    // whose elements a run reads (a packed list or owned vector of
+    // numbers, or a list whose first row is one), read as GETPROP reads
+    // it, as the container slot kHeldContainer + its index.
+    auto containerOf = [&](std::uint16_t holder, std::uint64_t identity, std::int32_t slot,
+                           const Object* home) -> std::int32_t {
+        if (home == nullptr || IsReference(home))
+            return -1;
+        std::uint8_t type = ElementTypeOf(home);
+        if (type == 0 && RowElementTypeOf(home) != 0)
+            type = static_cast<std::uint8_t>(RowElementTypeOf(home) | kRowsOfElements);
+        if (type == 0)
+            return -1;
+        for (std::size_t index = 0; index < trace.containers.size(); ++index) {
+            if (trace.containers[index].holder == holder && trace.containers[index].slot == slot)
+                return static_cast<std::int32_t>(kHeldContainer + index);
+        }
+        if (trace.containers.size() == 8 || localCount >= kHeldContainer)
+            return -1;
+        trace.containers.push_back(LoopTrace::Field{holder, identity, slot});
+        containerTypes.push_back(type);
+        return static_cast<std::int32_t>(kHeldContainer + trace.containers.size() - 1);
+    };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        const bool container = property == OP_GETIDX;
+        if (container)
+            property = OP_GETPROP;
+        if (container && at + 3 <= size && code[at] == OP_GETUPVAL && upvalues != nullptr) {
+            const std::size_t index = u16At(at + 1);
+            if (index >= upvalues->size() || (*upvalues)[index] == nullptr)
+                return -1;
+            length = 3;
+            return containerOf(kUpvalueHolder, 0, static_cast<std::int32_t>(index), (*upvalues)[index]->GetLocation());
+        }
         if (at + 3 <= size && code[at] == (property == OP_GETPROP ? OP_GETUPVAL : OP_SETUPVAL)) {
             const Object* home = TraceUpvalueHome(upvalues, u16At(at + 1));
             const std::uint8_t type = home != nullptr ? ScalarType(home) : 0;
@@ -4461,6 +4556,10 @@ void CompileTurn(LoopTrace& trace, bool marked);
         if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
             return -1;
         const Object& field = fields[static_cast<std::size_t>(slot)];
+        if (container) {
+            length = p + 3 - at;
+            return containerOf(holder, klass->Identity(), slot, &field);
+        }
         const std::uint8_t type = IsReference(&field) ? 0 : ScalarType(&field);
         if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
             return -1;
@@ -5060,6 +5159,13 @@ void CompileTurn(LoopTrace& trace, bool marked);
                                             static_cast<std::uint16_t>(step.argument),
                                             static_cast<std::uint8_t>(step.argument >> 16),
                                             static_cast<std::uint8_t>(step.argument >> 24)});
+            TraceRead& read = trace.reads.back();
+            if (read.container >= kHeldContainer && read.container < kFieldRegister) {
+                const LoopTrace::Field& held = trace.containers[read.container - kHeldContainer];
+                read.container = held.holder;
+                read.field = held.slot;
+                read.identity = held.identity;
+            }
             step.run = step.code == kStepElementOfRow ? &FusedElementOfRow
                        : step.code == kStepLength     ? &FusedLength
                                                       : &FusedElement;
@@ -5264,7 +5370,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             } else if (converts) {
                 op.code = TurnOperator(code);
                 operands = 1;
-            } else if (code == kStepCall && (step.run == &FusedElement || step.run == &FusedElementOfRow)) {
+            } else if (code == kStepCall && (step.run == &FusedElement || step.run == &FusedElementOfRow) &&
+                       reinterpret_cast<const TraceRead*>(step.argument)->field < 0) {
                 const auto* read = reinterpret_cast<const TraceRead*>(step.argument);
                 operands = step.run == &FusedElement ? 1 : 2;
                 op.code = operands == 1 ? kTurnElement : kTurnElementOfRow;
@@ -5840,6 +5947,17 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
     if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
+    if (read->field >= 0) [[unlikely]] {
+        // A container a field or captured variable holds.
+        Object* held = TraceReadHome(*read);
+        if (held == nullptr)
+            return false;
+        std::uint64_t& value = registers.top[-1];
+        if (const int inPlace = ReadNumberInPlace(held, value, read->indexType, read->type, false, value); inPlace >= 0)
+            return inPlace == 1;
+        return ReadElementByStep(*read->chunk, read->frame->locals, 0, read->frame->top, held, value, read->indexType,
+                                 read->type, false, read->next, value);
+    }
     return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
                        read->indexType, read->type, false, read->next, registers.top[-1]);
 }
@@ -5849,11 +5967,11 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
 // text (the general steps then run it, or fail).
 bool FusedLength(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
-    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr ||
-        read->container >= read->frame->top)
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
+    const Object* held = TraceReadHome(*read);
     std::uint32_t length = 0;
-    if (!CollectionLength(read->frame->locals[read->container], length))
+    if (held == nullptr || !CollectionLength(*held, length))
         return false;
     registers.top[-1] = length;
     return true;
@@ -5868,8 +5986,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
     if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
-    const Object* local = &read->frame->locals[read->container];
-    if (IsReference(local) && local->TypeEntry() != nullptr)
+    const Object* local = read->field < 0 ? &read->frame->locals[read->container] : TraceReadHome(*read);
+    if (local == nullptr || (IsReference(local) && local->TypeEntry() != nullptr))
         return false;
     const Object* held = Follow(const_cast<Object*>(local));
     if (held->Manager() != &ListManager)
@@ -6116,7 +6234,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     std::uint64_t scratch[kMaxRegisters];
     // A run's element reads find the frame's locals and the stack's top.
     if (trace.frame != nullptr) [[unlikely]]
-        *trace.frame = TraceFrame{values + chain.base, stackTop - chain.base};
+        *trace.frame = TraceFrame{values + chain.base, stackTop - chain.base, chain.frame};
     std::size_t exitIp = 0;
     // The body's locals held before the piece, onto the stack.
     auto putBodyLocals = [&](std::size_t k) {

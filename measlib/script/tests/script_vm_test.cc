@@ -4823,6 +4823,75 @@ TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
             LaneMatchesTheGeneralStep(cases[row].script, limit);
 }
 
+// Elements read in a loop trace out of containers that fields of `this`
+// or of a local's instance, or captured variables, hold (`this.l[i]`,
+// `m.rows[y][x]`, a module-level list in a function): the container is
+// found again at every read, and anything else is left to the general
+// step.
+TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"a module-level list read by a function's loop, then given two elements, DINT elements and a text",
+         "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n) { var s = 0.0; for ("
+         "var k = 0; k < n; k++) { var i = k % 300; s = s + data[i] * 0.5; } return s; } print f(700); data = "
+         "[1.5, 2.5]; print f(2); data = []; for (var i = 0; i < 300; i++) { push(data, i); } print f(600); da"
+         "ta = \"text\"; print f(1); print f(5);",
+         "11831.25\n2\n44850\n58\nrun 1844: String index out of range."},
+        {"a module-level list read past its end",
+         "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n, m) { var s = 0.0; fo"
+         "r (var k = 0; k < n; k++) { s = s + data[k % m]; } return s; } print f(700, 300); print f(700, 301);",
+         "23662.5\nrun 1844: List index out of range."},
+        {"a list in a field of this and of a local's instance, the field at other slots, then a short list and a "
+         "number",
+         "class A { var l = null; fun sum(n) { var s = 0.0; for (var k = 0; k < n; k++) { s = s + this.l[k % 2"
+         "00] * 2.0; } return s; } } class B { var pad = 1; var l = null; fun sum(n) { var s = 0.0; for (var k"
+         " = 0; k < n; k++) { s = s + this.l[k % 200] * 2.0; } return s; } } fun ext(h, n) { var s = 0.0; for "
+         "(var k = 0; k < n; k++) { s = s + h.l[k % 200]; } return s; } var a = new A; a.l = []; var b = new B"
+         "; b.l = []; for (var i = 0; i < 200; i++) { push(a.l, 0.5 * i); push(b.l, 1.5 * i); } print a.sum(60"
+         "0); print b.sum(600); print ext(a, 500); print ext(b, 500); a.l = [1]; print ext(a, 1); b.l = 5; pri"
+         "nt ext(b, 3);",
+         "59700\n179100\n22375\n67125\n1\nrun 1806: Subscript operator requires list, array, map, dict, string, or "
+         "wstring."},
+        {"rows of a list in a local instance's field, a row replaced by a short one while a copy looks on",
+         "class M { var rows = null; } fun tr(m, n) { var s = 0.0; for (var k = 0; k < n; k++) { var y = k % 1"
+         "0; var x = (k * 3) % 12; s = s + m.rows[y][x] * 0.5; } return s; } var m = new M; m.rows = []; for ("
+         "var i = 0; i < 10; i++) { var r = []; for (var j = 0; j < 12; j++) { push(r, 0.25 * (i + j)); } push"
+         "(m.rows, r); } print tr(m, 700); var c = m.rows; m.rows[4] = [1.0, 2.0]; print tr(m, 700); print c[4"
+         "][5];",
+         "787.5\nrun 1844: List index out of range."},
+        {"a row of a field's list replaced by a number",
+         "class M { var rows = null; } fun tr(m, n) { var s = 0; for (var k = 0; k < n; k++) { var y = k % 10;"
+         " var x = (k * 3) % 12; s = s + m.rows[y][x]; } return s; } var m = new M; m.rows = []; for (var i = "
+         "0; i < 10; i++) { var r = []; for (var j = 0; j < 12; j++) { push(r, i + j); } push(m.rows, r); } pr"
+         "int tr(m, 700); m.rows[6] = 3; print tr(m, 700);",
+         "6300\nrun 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"a field's list and a module-level list read while a local sharing them is written",
+         "class H { var l = null; } fun run(h, n) { var a = h.l; var s = 0.0; for (var k = 0; k < n; k++) { va"
+         "r i = k % 100; a[i] = a[i] + 1.0; s = s + h.l[i] + a[i]; } return s; } var h = new H; h.l = []; for "
+         "(var i = 0; i < 100; i++) { push(h.l, 1.0 * i); } print run(h, 700); print h.l[5]; var g = []; for ("
+         "var i = 0; i < 100; i++) { push(g, 2.0 * i); } fun up(n) { var s = 0.0; var b = g; for (var k = 0; k"
+         " < n; k++) { var i = k % 100; b[i] = b[i] * 0.5; s = s + g[i] - b[i]; } return s; } print up(700); p"
+         "rint g[7];",
+         "72100\n5\n59477.34375\n14\n"},
+        {"a closure's own list with len(), and a module-level BOOL list tested",
+         "fun make() { var l = []; for (var i = 0; i < 50; i++) { push(l, i * 3); } fun count(n) { var s = 0; "
+         "for (var k = 0; k < n; k++) { s = s + l[k % 50] + len(l); } return s; } return count; } var c = make"
+         "(); print c(800); var w = [true, false, true]; fun walls(n) { var s = 0; for (var k = 0; k < n; k++)"
+         " { if (w[k % 3]) { s = s + 1; } } return s; } print walls(900);",
+         "98800\n600\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached all through running traces.
+    for (const std::size_t row : {0, 3})
+        for (std::uint32_t limit = 1; limit < 16000; limit += 13)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
