@@ -6551,9 +6551,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             stored |= std::uint64_t{1} << piece.reg;
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
-        } else if (piece.kind == kPieceElementStep || piece.kind == kPieceRowStep) {
-            if (!(piece.kind == kPieceRowStep ? StepTraceElement<true>(piece, chain, registers)
-                                              : StepTraceElement<false>(piece, chain, registers))) {
+        } else if (piece.kind == kPieceElementStep) {
+            if (!StepTraceElement<false>(piece, chain, registers)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
@@ -6561,6 +6560,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         } else {
             if (!(piece.kind == kPieceRowStore
                       ? StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored)
+                  : piece.kind == kPieceRowStep
+                      ? StepTraceElement<true>(piece, chain, registers)
                       : StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
