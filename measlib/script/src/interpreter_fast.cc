@@ -2520,6 +2520,20 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 at += fieldLength;
                 continue;
             }
+            // A container a field or a captured variable holds, its
+            // elements read as a container local's.
+            if (opened < 4 && (op != OP_GETLOC || localType(u16At(at + 1)) == 0)) {
+                const std::int32_t held = fieldOf(at, static_cast<std::uint8_t>(OP_GETIDX), fieldLength);
+                const std::uint8_t found = held >= 0 ? elementsOf(static_cast<std::uint16_t>(held)) : 0;
+                const std::uint8_t element = found & ~kRowsOfElements;
+                if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+                    open[opened++] =
+                        Open{static_cast<std::uint16_t>(held), element, depth, (found & kRowsOfElements) != 0, 0};
+                    instructions += op == OP_GETUPVAL ? 1 : 2;
+                    at += fieldLength;
+                    continue;
+                }
+            }
             if (op == OP_GETTHIS || op == OP_GETUPVAL)
                 break;
         }
@@ -2937,16 +2951,17 @@ bool SameOperator(const ByteCode& chunk, std::uint16_t a, std::uint16_t b, bool 
 // else: reads of locals, captured variables, constants, `this`, fields
 // and elements, conversions, negations and binary operators (not the
 // logical ones), up to the
-// first instruction `end` where two values are pushed and `until` follows;
+// first instruction `end` where two values are pushed and `until` follows,
+// once `passed` such instructions have been read among the others;
 // the instructions counted into `instructions`. False where another
 // instruction comes first.
 bool TwoValueReads(const std::vector<LaneStep>& steps, std::size_t from, std::uint8_t until, std::size_t& end,
-                   std::size_t& instructions) noexcept {
+                   std::size_t& instructions, std::size_t passed) noexcept {
     std::size_t depth = 0;
     instructions = 0;
     for (std::size_t at = from; at < steps.size() && instructions <= 64;) {
         const LaneStep& step = steps[at];
-        if (depth == 2 && step.op == until) {
+        if (depth == 2 && step.op == until && passed-- == 0) {
             end = at;
             return true;
         }
@@ -3083,7 +3098,7 @@ bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             continue;
         std::size_t store = 0;
         std::size_t instructions = 0;
-        if (!TwoValueReads(steps, stepAt + 4, OP_SETIDX, store, instructions))
+        if (!TwoValueReads(steps, stepAt + 4, OP_SETIDX, store, instructions, 0))
             continue;
         const std::size_t length = store - (stepAt + 4);
         if (!enteredAtFirst(read, length) || !SameReads(chunk, steps, read - length, stepAt + 4, length))
@@ -3104,9 +3119,18 @@ bool NoteElementSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         const std::size_t copy = read + 1;
         if (!copyAt(copy) || steps[read].jump != 0)
             continue;
+        // The second read is the prefix form's; a row's read met before it
+        // (`g[y][x]`: GETLOC g; GETLOC y; GETIDX; GETLOC x) is one of the
+        // reads.
         std::size_t second = 0;
         std::size_t instructions = 0;
-        if (!TwoValueReads(steps, copy + 4, OP_GETIDX, second, instructions))
+        bool found = false;
+        for (std::size_t passed = 0; passed < 4 && !found; ++passed) {
+            if (!TwoValueReads(steps, copy + 4, OP_GETIDX, second, instructions, passed))
+                break;
+            found = steps[second].jump != 0;
+        }
+        if (!found)
             continue;
         // The prefix form at the second read drops its value: the old one
         // is left.
@@ -4034,6 +4058,7 @@ enum LoopPieceKind : std::uint8_t {
     kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
     kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
     kPieceRowStore,      // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
+    kPieceRowStep,       // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4086,6 +4111,9 @@ constexpr std::uint32_t kMaxTraceEntries = 64;
 struct TraceFrame {
     Object* locals = nullptr;
     std::size_t top = 0;
+    // The frame itself, for the containers its runs read out of fields of
+    // `this` and captured variables.
+    const Interpreter::CallFrame* frame = nullptr;
 };
 
 // An element a trace's run reads (kStepCall of FusedElement, `argument`
@@ -4097,6 +4125,12 @@ struct TraceRead {
     std::uint16_t container = 0;
     std::uint8_t indexType = 0;
     std::uint8_t type = 0;
+    // A container held by a field: `container` is then its holder (a
+    // local, kThisHolder or kUpvalueHolder), `field` the field's slot in an
+    // instance of the class of `identity` (or the captured variable's
+    // index); -1 for a container local.
+    std::int32_t field = -1;
+    std::uint64_t identity = 0;
 };
 
 // An operation of a compiled turn on the file of registers: the loop's
@@ -4276,9 +4310,14 @@ struct LoopTrace {
         std::int32_t slot = -1;
     };
     std::vector<Field> fields;
+    // The containers its runs read elements of out of fields and captured
+    // variables (the container slot kHeldContainer + the index here),
+    // found again at every read.
+    std::vector<Field> containers;
 };
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
+constexpr std::uint16_t kHeldContainer = 0x4000;
 constexpr std::uint16_t kThisHolder = 0xFFFF;
 constexpr std::uint16_t kUpvalueHolder = 0xFFFE;
 
@@ -4303,6 +4342,35 @@ inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
         holder = static_cast<const Object*>(LoadPointer(holder));
     }
     return LaneInstance(*holder);
+}
+
+// The container a trace's element read reads: the container local, or
+// what the field of `this` or of a local's instance (of the class seen
+// when the trace was made) or the captured variable holds itself; null
+// where there is none or it holds a reference.
+inline Object* TraceReadHome(const TraceRead& read) noexcept {
+    const TraceFrame& frame = *read.frame;
+    if (read.field < 0)
+        return read.container < frame.top ? &frame.locals[read.container] : nullptr;
+    Object* home = nullptr;
+    if (read.container == kUpvalueHolder) {
+        const auto& upvalues = frame.frame->upvalues;
+        const auto index = static_cast<std::size_t>(read.field);
+        home = index < upvalues.size() && upvalues[index] != nullptr ? upvalues[index]->GetLocation() : nullptr;
+    } else {
+        const Object* holder = read.container == kThisHolder
+                                   ? (frame.frame != nullptr ? &frame.frame->receiver : nullptr)
+                                   : (read.container < frame.top ? &frame.locals[read.container] : nullptr);
+        InstanceObject* instance = TraceFieldHolder(holder);
+        ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+        if (klass == nullptr || klass->Identity() != read.identity)
+            return nullptr;
+        InstanceFields& fields = instance->Fields();
+        if (static_cast<std::size_t>(read.field) >= fields.size())
+            return nullptr;
+        home = &fields[static_cast<std::size_t>(read.field)];
+    }
+    return home != nullptr && !IsReference(home) ? home : nullptr;
 }
 
 // The type of the elements a local's packed list or owned vector of
@@ -4428,7 +4496,12 @@ void CompileTurn(LoopTrace& trace, bool marked);
     };
     // The type of the elements a run may read of a container local, as it
     // holds them now (checked at every read).
+    // The types of the elements of the containers held by fields (the
+    // slot kHeldContainer + index), as elementsOf gives them.
+    std::vector<std::uint8_t> containerTypes;
     auto elementsOf = [&](std::uint16_t slot) -> std::uint8_t {
+        if (slot >= kHeldContainer && slot < kFieldRegister)
+            return slot - kHeldContainer < containerTypes.size() ? containerTypes[slot - kHeldContainer] : 0;
         if (slot >= localCount || registerOfSlot[slot] >= 0 || LocalType(locals, localCount, slot) != 0)
             return 0;
         if (const std::uint8_t type = ElementTypeOf(&locals[slot]); type != 0)
@@ -4457,7 +4530,40 @@ void CompileTurn(LoopTrace& trace, bool marked);
         fieldTypes.push_back(type);
         return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
     };
+    // Asked with GETIDX: a field or captured variable holding a container
+    // whose elements a run reads (a packed list or owned vector of
+    // numbers, or a list whose first row is one), read as GETPROP reads
+    // it, as the container slot kHeldContainer + its index.
+    auto containerOf = [&](std::uint16_t holder, std::uint64_t identity, std::int32_t slot,
+                           const Object* home) -> std::int32_t {
+        if (home == nullptr || IsReference(home))
+            return -1;
+        std::uint8_t type = ElementTypeOf(home);
+        if (type == 0 && RowElementTypeOf(home) != 0)
+            type = static_cast<std::uint8_t>(RowElementTypeOf(home) | kRowsOfElements);
+        if (type == 0)
+            return -1;
+        for (std::size_t index = 0; index < trace.containers.size(); ++index) {
+            if (trace.containers[index].holder == holder && trace.containers[index].slot == slot)
+                return static_cast<std::int32_t>(kHeldContainer + index);
+        }
+        if (trace.containers.size() == 8 || localCount >= kHeldContainer)
+            return -1;
+        trace.containers.push_back(LoopTrace::Field{holder, identity, slot});
+        containerTypes.push_back(type);
+        return static_cast<std::int32_t>(kHeldContainer + trace.containers.size() - 1);
+    };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        const bool container = property == OP_GETIDX;
+        if (container)
+            property = OP_GETPROP;
+        if (container && at + 3 <= size && code[at] == OP_GETUPVAL && upvalues != nullptr) {
+            const std::size_t index = u16At(at + 1);
+            if (index >= upvalues->size() || (*upvalues)[index] == nullptr)
+                return -1;
+            length = 3;
+            return containerOf(kUpvalueHolder, 0, static_cast<std::int32_t>(index), (*upvalues)[index]->GetLocation());
+        }
         if (at + 3 <= size && code[at] == (property == OP_GETPROP ? OP_GETUPVAL : OP_SETUPVAL)) {
             const Object* home = TraceUpvalueHome(upvalues, u16At(at + 1));
             const std::uint8_t type = home != nullptr ? ScalarType(home) : 0;
@@ -4502,6 +4608,10 @@ void CompileTurn(LoopTrace& trace, bool marked);
         if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
             return -1;
         const Object& field = fields[static_cast<std::size_t>(slot)];
+        if (container) {
+            length = p + 3 - at;
+            return containerOf(holder, klass->Identity(), slot, &field);
+        }
         const std::uint8_t type = IsReference(&field) ? 0 : ScalarType(&field);
         if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
             return -1;
@@ -4555,7 +4665,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
     // GETLOC container; index, up to the subscript `op` at `p`: the
     // container a local that holds no register, the index an integer
     // register or a run computing it.
-    auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op) {
+    auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op,
+                         bool rowStep = false) {
         if (p + 3 > size || code[p] != OP_GETLOC)
             return false;
         const std::uint16_t container = u16At(p + 1);
@@ -4563,10 +4674,11 @@ void CompileTurn(LoopTrace& trace, bool marked);
             return false;
         p += 3;
         indexInstructions = 1;
-        // A store into a row: GETLOC container; GETLOC row; GETIDX; index;
-        // SETIDX, the row's index a DINT or LINT register.
+        // A store into a row or a step of a row's element: GETLOC
+        // container; GETLOC row; GETIDX; index; SETIDX (or GETIDX), the
+        // row's index a DINT or LINT register.
         std::uint32_t rowInstructions = 0;
-        if (op == OP_SETIDX && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
+        if ((op == OP_SETIDX || rowStep) && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
             RowElementTypeOf(&locals[container]) != 0) {
             const std::int32_t row = registerOf(u16At(p + 1));
             if (row < 0)
@@ -4740,12 +4852,12 @@ void CompileTurn(LoopTrace& trace, bool marked);
     auto elementStep = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
         std::size_t p = at;
         std::uint32_t indexInstructions = 0;
-        if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX))
+        if (runs == nullptr || runs->steps.size() <= size || !elementAt(p, piece, indexInstructions, OP_GETIDX, true))
             return false;
         const LaneStep& read = runs->steps[p];
         if (read.jump == 0 || (read.operand & kElementStepDropped) == 0 || p + read.jump > size)
             return false;
-        piece.kind = kPieceElementStep;
+        piece.kind = piece.rowType != 0 ? kPieceRowStep : kPieceElementStep;
         piece.value = read.operand;
         next = p + read.jump;
         spent = 1 + indexInstructions + read.count;
@@ -5099,6 +5211,13 @@ void CompileTurn(LoopTrace& trace, bool marked);
                                             static_cast<std::uint16_t>(step.argument),
                                             static_cast<std::uint8_t>(step.argument >> 16),
                                             static_cast<std::uint8_t>(step.argument >> 24)});
+            TraceRead& read = trace.reads.back();
+            if (read.container >= kHeldContainer && read.container < kFieldRegister) {
+                const LoopTrace::Field& held = trace.containers[read.container - kHeldContainer];
+                read.container = held.holder;
+                read.field = held.slot;
+                read.identity = held.identity;
+            }
             step.run = step.code == kStepElementOfRow ? &FusedElementOfRow
                        : step.code == kStepLength     ? &FusedLength
                                                       : &FusedElement;
@@ -5303,7 +5422,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             } else if (converts) {
                 op.code = TurnOperator(code);
                 operands = 1;
-            } else if (code == kStepCall && (step.run == &FusedElement || step.run == &FusedElementOfRow)) {
+            } else if (code == kStepCall && (step.run == &FusedElement || step.run == &FusedElementOfRow) &&
+                       reinterpret_cast<const TraceRead*>(step.argument)->field < 0) {
                 const auto* read = reinterpret_cast<const TraceRead*>(step.argument);
                 operands = step.run == &FusedElement ? 1 : 2;
                 op.code = operands == 1 ? kTurnElement : kTurnElementOfRow;
@@ -5698,11 +5818,29 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
 // it (StepElementOf); false, with nothing changed, where that step refuses
 // (the general steps then do it, or fail, from the piece's first
 // instruction on).
+template <bool kRow>
 [[gnu::noinline]] bool StepTraceElement(const LoopPiece& piece, const FusedChain& chain, std::uint64_t* registers) {
     Object* const values = chain.values;
     const std::size_t slot = chain.base + piece.container;
     if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
         return false;
+    Object* container = Follow(&values[slot]);
+    if constexpr (kRow) {
+        // The row where it lies, as the subscript's read finds it (see
+        // StoreTraceElementAt); rows other copies share are left to the
+        // general step.
+        if (container->Manager() != &ListManager)
+            return false;
+        const auto* rows = static_cast<const ListRecord*>(LoadPointer(container));
+        std::uint64_t row = registers[piece.rowFrom];
+        if (piece.rowType == static_cast<std::uint8_t>(TypeId::DINT))
+            row = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(row)));
+        if (rows == nullptr || rows->Shared() || rows->IsPacked() || row >= rows->Size())
+            return false;
+        container = const_cast<Object*>(rows->WholeAt(static_cast<std::uint32_t>(row)));
+        if (container == nullptr || IsReference(container))
+            return false;
+    }
     std::uint64_t index = registers[piece.indexFrom];
     if (piece.indexRun) {
         std::uint64_t scratch[kMaxRegisters];
@@ -5716,7 +5854,7 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
         position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(index)));
     else if (piece.indexType != static_cast<std::uint8_t>(TypeId::LINT))
         return false;
-    return StepElementOf(Follow(&values[slot]), position, static_cast<std::uint16_t>(piece.value), nullptr);
+    return StepElementOf(container, position, static_cast<std::uint16_t>(piece.value), nullptr);
 }
 
 // An element read of a loop trace (a test or a store into a register):
@@ -5861,6 +5999,17 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
     if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
+    if (read->field >= 0) [[unlikely]] {
+        // A container a field or captured variable holds.
+        Object* held = TraceReadHome(*read);
+        if (held == nullptr)
+            return false;
+        std::uint64_t& value = registers.top[-1];
+        if (const int inPlace = ReadNumberInPlace(held, value, read->indexType, read->type, false, value); inPlace >= 0)
+            return inPlace == 1;
+        return ReadElementByStep(*read->chunk, read->frame->locals, 0, read->frame->top, held, value, read->indexType,
+                                 read->type, false, read->next, value);
+    }
     return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
                        read->indexType, read->type, false, read->next, registers.top[-1]);
 }
@@ -5870,11 +6019,11 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
 // text (the general steps then run it, or fail).
 bool FusedLength(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
-    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr ||
-        read->container >= read->frame->top)
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
+    const Object* held = TraceReadHome(*read);
     std::uint32_t length = 0;
-    if (!CollectionLength(read->frame->locals[read->container], length))
+    if (held == nullptr || !CollectionLength(*held, length))
         return false;
     registers.top[-1] = length;
     return true;
@@ -5889,8 +6038,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
     if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
-    const Object* local = &read->frame->locals[read->container];
-    if (IsReference(local) && local->TypeEntry() != nullptr)
+    const Object* local = read->field < 0 ? &read->frame->locals[read->container] : TraceReadHome(*read);
+    if (local == nullptr || (IsReference(local) && local->TypeEntry() != nullptr))
         return false;
     const Object* held = Follow(const_cast<Object*>(local));
     if (held->Manager() != &ListManager)
@@ -6035,7 +6184,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
             return true;
-        case kPieceElementStep: return StepTraceElement(piece, chain, registers);
+        case kPieceElementStep: return StepTraceElement<false>(piece, chain, registers);
+        case kPieceRowStep: return StepTraceElement<true>(piece, chain, registers);
         case kPieceElementStore:
             return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
@@ -6136,7 +6286,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     std::uint64_t scratch[kMaxRegisters];
     // A run's element reads find the frame's locals and the stack's top.
     if (trace.frame != nullptr) [[unlikely]]
-        *trace.frame = TraceFrame{values + chain.base, stackTop - chain.base};
+        *trace.frame = TraceFrame{values + chain.base, stackTop - chain.base, chain.frame};
     std::size_t exitIp = 0;
     // The body's locals held before the piece, onto the stack.
     auto putBodyLocals = [&](std::size_t k) {
@@ -6454,7 +6604,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
         } else if (piece.kind == kPieceElementStep) {
-            if (!StepTraceElement(piece, chain, registers)) {
+            if (!StepTraceElement<false>(piece, chain, registers)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
@@ -6462,6 +6612,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         } else {
             if (!(piece.kind == kPieceRowStore
                       ? StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored)
+                  : piece.kind == kPieceRowStep
+                      ? StepTraceElement<true>(piece, chain, registers)
                       : StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "measlib/script/builtins_math.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/byte_code.h"
 #include "measlib/script/callables.h"
@@ -19,6 +20,15 @@ NativeFunction CalledFunction(const ByteCode& chunk, std::size_t offset) noexcep
         return nullptr;
     const CallableObject* callable = chunk.constants[index].GetCallable();
     return callable != nullptr ? CallableObject::GetNativeFunction(*callable) : nullptr;
+}
+
+// Whether the native function only reads the values it is given, keeps no
+// reference to them and runs no code of the program: its result stands in
+// the place of its arguments, as an operator's does.
+bool OnlyReadsArguments(NativeFunction function) noexcept {
+    return function == &Builtins::Abs || function == &Builtins::Real || function == &Builtins::Imag ||
+           function == &Builtins::Phase || function == &Builtins::Len || function == &Builtins::TypeOf ||
+           function == &Builtins::TypeIdOf || function == &Builtins::SizeOf || function == &Builtins::AlignOf;
 }
 
 // Instructions looked at after the read before the answer is "unknown".
@@ -130,7 +140,12 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                     if (above == 0 && ((function == &Builtins::Identity && count == 1) ||
                                        (function == &Builtins::Push && count == 2)))
                         return true;
-                    return false;
+                    if (function == nullptr || !OnlyReadsArguments(function))
+                        return false;
+                    taken = count;
+                    left = 1;
+                    onlyReads = true;
+                    break;
                 }
                 case OP_SETIDX:
                     // The value stored (a copy is kept), the index or the

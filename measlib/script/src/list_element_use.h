@@ -16,10 +16,11 @@ namespace ScriptDetail {
 // instructions from `next` on, up to the one that takes the value, only
 // push values, read them and compute (nothing that could change a list,
 // nothing that runs code of the program), and that instruction only reads
-// the value (an operator, a conversion, a bound copy, a store of the value,
-// a print, a return, a condition, a drop). False when the value may be
-// written through or kept as a reference (an increment, ref(), a call that
-// receives it) and for anything not known here.
+// the value (an operator, a conversion, a bound copy, a built-in that only
+// reads its arguments such as abs() or len(), a store of the value, a
+// print, a return, a condition, a drop). False when the value may be
+// written through or kept as a reference (an increment, ref(), any other
+// call that receives it) and for anything not known here.
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept;
 
 // How the value of a MAP or DICT read through a reference by the GETIDX

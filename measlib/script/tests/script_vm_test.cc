@@ -4782,6 +4782,205 @@ TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
 
 // An index of any integer type reads and writes the element it names, in
 // a list held by a variable and through a field; one outside the list fails.
+// An element given to a built-in that only reads it (abs(), len(), typeof(),
+// sizeof()) is read as a copy: the list keeps its packed elements, so the
+// loops over it after the call still run as traces. Every result, failure
+// and instruction limit stays that of the general step.
+TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"elimination with a pivot found by abs() of the rows' elements, its rows then stored in a loop trace",
+         "fun solve(n) { var a = []; for (var i = 0; i < n; i++) { var row = []; for (var j = 0; j < n; j++) {"
+         " push(row, 1.0 * ((i * 7 + j * 3) % 11) - 5.0 + (i == j ? 30.0 : 0.0)); } push(a, row); } for (var k"
+         " = 0; k < n; k++) { var p = k; var best = abs(a[k][k]); for (var i = k + 1; i < n; i++) { var v = ab"
+         "s(a[i][k]); if (v > best) { best = v; p = i; } } if (p != k) { var t = a[p]; a[p] = a[k]; a[k] = t; "
+         "} var rk = a[k]; for (var i = k + 1; i < n; i++) { var f = a[i][k] / rk[k]; for (var j = k; j < n; j"
+         "++) { a[i][j] = a[i][j] - f * rk[j]; } } } var s = 0.0; for (var i = 0; i < n; i++) { s = s + a[i][i"
+         "] * (i + 1); } return s; } print solve(24);",
+         "8830.01091831665\n"},
+        {"len(), abs(), typeof() and sizeof() of elements of rows that are then stored",
+         "var g = []; for (var i = 0; i < 20; i++) { var r = []; for (var j = 0; j < 30 + i; j++) { push(r, (i"
+         " * j) % 7); } push(g, r); } var tot = 0; for (var i = 0; i < len(g); i++) { var m = len(g[i]); for ("
+         "var j = 0; j < m; j++) { g[i][j] = g[i][j] + abs(1.0 * g[i][j] - 3.0) + len(g[i]); tot = tot + g[i]["
+         "j]; } } print tot; print typeof(g[3][4]); print sizeof(g[3][4]);",
+         "35398\nLREAL\n8\n"},
+        {"abs() of a shared list's elements while the list and its copy are written",
+         "var l = []; for (var i = 0; i < 500; i++) { push(l, 0.5 * i - 100.0); } var c = l; var s = 0.0; for "
+         "(var i = 0; i < len(l); i++) { s = s + abs(l[i]); if (i == 250) { c[3] = 99.0; } l[i] = l[i] * 2.0; "
+         "} print s; print l[3]; print c[3]; print c[4];",
+         "32475\n-197\n99\n-98\n"},
+        {"abs() of an element past the end, the list turned into whole values before",
+         "var l = []; for (var i = 0; i < 400; i++) { push(l, 1.0 * i); } var s = 0.0; for (var i = 0; i < 600"
+         "; i++) { if (i == 390) { l[5] = 3; } s = s + abs(l[i % 401]); } print s;",
+         "run 1844: List index out of range."},
+        {"abs() of an element that becomes a DINT",
+         "var l = []; for (var i = 0; i < 400; i++) { push(l, 1.0 * i); } var s = 0.0; for (var i = 0; i < 600"
+         "; i++) { if (i == 350) { l[7] = 5; } s = s + abs(l[i % 400]); } print s;",
+         "run 1806: abs requires an LREAL, COMPLEX or LCOMPLEX argument (an integer is converted with TO_LREAL "
+         "first)."},
+        {"abs() of a row's first element, a later row replaced by a number",
+         "var a = []; for (var i = 0; i < 30; i++) { var r = []; for (var j = 0; j < 30; j++) { push(r, 0.25 *"
+         " (i - j)); } push(a, r); } var s = 0.0; for (var i = 0; i < 30; i++) { var x = abs(a[i][0]); if (i ="
+         "= 20) { a[21] = 4.5; } for (var j = 0; j < 30; j++) { a[i][j] = a[i][j] + x; s = s + a[i][j]; } } pr"
+         "int s;",
+         "run 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"ref() of an element still reaches it, abs() of elements beside it",
+         "var l = [1.5, -2.5, 3.5]; var r = ref(l[1]); r = 7.0; print l[1]; var k = []; for (var i = 0; i < 30"
+         "0; i++) { push(k, -1.0 * i); } var q = ref(k[2]); var s = 0.0; for (var i = 0; i < 300; i++) { s = s"
+         " + abs(k[i]); if (i == 100) { q = 1000.0; } } print s; print k[2]; print typeof(abs(l[0])); print le"
+         "n([[1, 2], [3]][0]);",
+         "7\n44850\n1000\nLREAL\n2\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached all through the traces after the calls.
+    for (std::uint32_t limit = 1; limit < 12000; limit += 7)
+        LaneMatchesTheGeneralStep(cases[5].script, limit);
+}
+
+// A step of a row's element as a statement (`g[y][x]++`, `--g[y][x]`),
+// where the row's index is a local, runs in the loop's trace; the row is
+// found at every step, and anything else (a row that is no list of
+// numbers, a position outside, a row others share) is left to the general
+// step.
+TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"a grid of DINT counters stepped up and down, postfix and prefix, as statements",
+         "fun f() { var g = []; for (var i = 0; i < 8; i++) { var r = []; for (var j = 0; j < 16; j++) { push("
+         "r, 0); } push(g, r); } for (var k = 0; k < 900; k++) { var y = k % 8; var x = (k * 7) % 16; g[y][x]+"
+         "+; if (k % 3 == 0) { ++g[x % 8][y]; } if (k % 5 == 0) { g[y][(x + 1) % 16]--; } } var s = 0; for (va"
+         "r i = 0; i < 8; i++) { for (var j = 0; j < 16; j++) { s = s * 3 % 1000003 + g[i][j]; } } return s; }"
+         " print f();",
+         "935815\n"},
+        {"LREAL rows stepped while a copy of the grid and of a row look on, then steps whose old value is used",
+         "fun f() { var g = []; for (var i = 0; i < 4; i++) { var r = []; for (var j = 0; j < 10; j++) { push("
+         "r, 0.5 * j); } push(g, r); } var c = g; var row = g[2]; for (var k = 0; k < 700; k++) { var y = k % "
+         "4; var x = k % 10; g[y][x]++; } print g[2][3]; print c[2][3]; print row[3]; var t = 0; for (var k = "
+         "0; k < 700; k++) { var y = k % 4; var x = k % 10; t = t + g[y][x]++; } print t; print g[1][1]; } f()"
+         ";",
+         "1.5\n1.5\n1.5\n37800\n70.5\n"},
+        {"a row replaced by a number part way (refused where it is stepped), then a column past the end",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } for (var k = 0; k < 800; k++) { var y = k % 5; var x = (k * 5) % 13; if (k =="
+         " 600) { g[3] = 7; } g[y][x]++; } return g[0][0]; } print f();",
+         "run 1844: List index out of range."},
+        {"a text stored into a row: its step fails",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } for (var k = 0; k < 800; k++) { var y = k % 5; var x = (k * 5) % 12; if (k =="
+         " 500) { g[4][3] = \"a text\"; } g[y][x]++; } return g[0][0]; } print f();",
+         "run 1793: Operator '++' on STRING: not defined for this operand type."},
+        {"a row past the end",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } for (var k = 0; k < 800; k++) { var y = k % 6; var x = (k * 5) % 12; g[y][x]-"
+         "-; } return g[0][0]; } print f();",
+         "run 1844: List index out of range."},
+        {"a row replaced by LREAL elements and by a DINT array part way",
+         "fun f() { var g = []; for (var i = 0; i < 5; i++) { var r = []; for (var j = 0; j < 12; j++) { push("
+         "r, j); } push(g, r); } var s = 0; for (var k = 0; k < 800; k++) { var y = k % 5; var x = (k * 5) % 1"
+         "2; if (k == 450) { g[2] = [1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5, 10.5, 11.5, 12.5]; } if (k ="
+         "= 650) { var a : DINT[12]; g[1] = a; } g[y][x]++; s = s + y; } print g[2][5]; print g[1][5]; return "
+         "s; } print f();",
+         "12.5\n3\n1600\n"},
+        {"a row kept in a variable, then the grid replaced by a list sharing its rows",
+         "fun y0() { return 4; } fun f() { var g = []; for (var i = 0; i < 6; i++) { var r = []; for (var j = "
+         "0; j < 6; j++) { push(r, 0); } push(g, r); } var keep = []; for (var k = 0; k < 900; k++) { var y = "
+         "k % 6; var x = (k / 6) % 6; if (k == 400) { keep = g[y]; } if (k == 420) { g = [g[0], g[1], g[2], g["
+         "3], g[4], g[5]]; } g[y][x]++; } print keep[0]; print g[4][0]; print g[y0()][1]; } f();",
+         "11\n25\n25\n"},
+        {"module-level rows, and SINT rows stepped below their range",
+         "var g = []; for (var i = 0; i < 8; i++) { var r = []; for (var j = 0; j < 8; j++) { push(r, 0); } pu"
+         "sh(g, r); } for (var k = 0; k < 900; k++) { var y = k % 8; var x = (k * 3) % 8; g[y][x]++; } print g"
+         "[7][5]; var c : SINT = 0; var l = []; for (var i = 0; i < 3; i++) { var r = []; for (var j = 0; j < "
+         "3; j++) { push(r, c); } push(l, r); } for (var k = 0; k < 400; k++) { var y = k % 3; l[y][1]++; } pr"
+         "int l[1][1];",
+         "112\n-123\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached all through running traces.
+    for (const std::size_t row : {0, 6})
+        for (std::uint32_t limit = 1; limit < 16000; limit += 11)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+}
+
+// Elements read in a loop trace out of containers that fields of `this`
+// or of a local's instance, or captured variables, hold (`this.l[i]`,
+// `m.rows[y][x]`, a module-level list in a function): the container is
+// found again at every read, and anything else is left to the general
+// step.
+TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"a module-level list read by a function's loop, then given two elements, DINT elements and a text",
+         "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n) { var s = 0.0; for ("
+         "var k = 0; k < n; k++) { var i = k % 300; s = s + data[i] * 0.5; } return s; } print f(700); data = "
+         "[1.5, 2.5]; print f(2); data = []; for (var i = 0; i < 300; i++) { push(data, i); } print f(600); da"
+         "ta = \"text\"; print f(1); print f(5);",
+         "11831.25\n2\n44850\n58\nrun 1844: String index out of range."},
+        {"a module-level list read past its end",
+         "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n, m) { var s = 0.0; fo"
+         "r (var k = 0; k < n; k++) { s = s + data[k % m]; } return s; } print f(700, 300); print f(700, 301);",
+         "23662.5\nrun 1844: List index out of range."},
+        {"a list in a field of this and of a local's instance, the field at other slots, then a short list and a "
+         "number",
+         "class A { var l = null; fun sum(n) { var s = 0.0; for (var k = 0; k < n; k++) { s = s + this.l[k % 2"
+         "00] * 2.0; } return s; } } class B { var pad = 1; var l = null; fun sum(n) { var s = 0.0; for (var k"
+         " = 0; k < n; k++) { s = s + this.l[k % 200] * 2.0; } return s; } } fun ext(h, n) { var s = 0.0; for "
+         "(var k = 0; k < n; k++) { s = s + h.l[k % 200]; } return s; } var a = new A; a.l = []; var b = new B"
+         "; b.l = []; for (var i = 0; i < 200; i++) { push(a.l, 0.5 * i); push(b.l, 1.5 * i); } print a.sum(60"
+         "0); print b.sum(600); print ext(a, 500); print ext(b, 500); a.l = [1]; print ext(a, 1); b.l = 5; pri"
+         "nt ext(b, 3);",
+         "59700\n179100\n22375\n67125\n1\nrun 1806: Subscript operator requires list, array, map, dict, string, or "
+         "wstring."},
+        {"rows of a list in a local instance's field, a row replaced by a short one while a copy looks on",
+         "class M { var rows = null; } fun tr(m, n) { var s = 0.0; for (var k = 0; k < n; k++) { var y = k % 1"
+         "0; var x = (k * 3) % 12; s = s + m.rows[y][x] * 0.5; } return s; } var m = new M; m.rows = []; for ("
+         "var i = 0; i < 10; i++) { var r = []; for (var j = 0; j < 12; j++) { push(r, 0.25 * (i + j)); } push"
+         "(m.rows, r); } print tr(m, 700); var c = m.rows; m.rows[4] = [1.0, 2.0]; print tr(m, 700); print c[4"
+         "][5];",
+         "787.5\nrun 1844: List index out of range."},
+        {"a row of a field's list replaced by a number",
+         "class M { var rows = null; } fun tr(m, n) { var s = 0; for (var k = 0; k < n; k++) { var y = k % 10;"
+         " var x = (k * 3) % 12; s = s + m.rows[y][x]; } return s; } var m = new M; m.rows = []; for (var i = "
+         "0; i < 10; i++) { var r = []; for (var j = 0; j < 12; j++) { push(r, i + j); } push(m.rows, r); } pr"
+         "int tr(m, 700); m.rows[6] = 3; print tr(m, 700);",
+         "6300\nrun 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"a field's list and a module-level list read while a local sharing them is written",
+         "class H { var l = null; } fun run(h, n) { var a = h.l; var s = 0.0; for (var k = 0; k < n; k++) { va"
+         "r i = k % 100; a[i] = a[i] + 1.0; s = s + h.l[i] + a[i]; } return s; } var h = new H; h.l = []; for "
+         "(var i = 0; i < 100; i++) { push(h.l, 1.0 * i); } print run(h, 700); print h.l[5]; var g = []; for ("
+         "var i = 0; i < 100; i++) { push(g, 2.0 * i); } fun up(n) { var s = 0.0; var b = g; for (var k = 0; k"
+         " < n; k++) { var i = k % 100; b[i] = b[i] * 0.5; s = s + g[i] - b[i]; } return s; } print up(700); p"
+         "rint g[7];",
+         "72100\n5\n59477.34375\n14\n"},
+        {"a closure's own list with len(), and a module-level BOOL list tested",
+         "fun make() { var l = []; for (var i = 0; i < 50; i++) { push(l, i * 3); } fun count(n) { var s = 0; "
+         "for (var k = 0; k < n; k++) { s = s + l[k % 50] + len(l); } return s; } return count; } var c = make"
+         "(); print c(800); var w = [true, false, true]; fun walls(n) { var s = 0; for (var k = 0; k < n; k++)"
+         " { if (w[k % 3]) { s = s + 1; } } return s; } print walls(900);",
+         "98800\n600\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // The instruction limit reached all through running traces.
+    for (const std::size_t row : {0, 3})
+        for (std::uint32_t limit = 1; limit < 16000; limit += 13)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
