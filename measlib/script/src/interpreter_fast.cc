@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1259,6 +1260,39 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     return true;
 }
 
+// The element bytes of `size` at `from` as the low bytes of a word, the
+// rest zero (as CopyElement puts them into zeroed bytes, on this
+// little-endian layout).
+static_assert(std::endian::native == std::endian::little);
+[[gnu::always_inline]] inline std::uint64_t LoadElementWord(const unsigned char* from, std::uint8_t size) noexcept {
+    switch (size) {
+        case 1: return *from;
+        case 2: {
+            std::uint16_t half;
+            std::memcpy(&half, from, 2);
+            return half;
+        }
+        case 4: {
+            std::uint32_t quarter;
+            std::memcpy(&quarter, from, 4);
+            return quarter;
+        }
+        default: {
+            std::uint64_t word;
+            std::memcpy(&word, from, 8);
+            return word;
+        }
+    }
+}
+
+// PutElementWithEntry for element bytes read as a word (LoadElementWord).
+[[gnu::noinline]] bool PutElementWordWithEntry(Object& slot, std::uint8_t type, std::uint64_t word,
+                                               IQvMeasTypeEntry* entry) noexcept {
+    Bits16 bits;
+    std::memcpy(bits.bytes, &word, 8);
+    return PutElementWithEntry(slot, type, bits, entry);
+}
+
 // The element bytes of `size` at `from` copied to `to` (fixed-size copies:
 // a copy of variable length costs more than the rest of a subscript).
 [[gnu::always_inline]] inline void CopyElement(unsigned char* to, const unsigned char* from,
@@ -1319,13 +1353,10 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
 // written with a value of the elements' type (PlainVectorElement). The
 // stored value lies below the container. `top` is one past the index.
 // False, with nothing changed, for every other case.
-[[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
-    Object& slot = top[-2];
-    if (!IsReference(&slot))
-        return PlainVectorElement(top, store, &slot);
-    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
-    if (container->Manager() != &ListManager)
-        return PlainVectorElement(top, store, container);
+// PlainElement's store into a packed list `container` (the slot below
+// the index refers to it): the value's bytes written at a DINT or LINT
+// position within it where the list stores the value as its bytes.
+[[gnu::noinline]] bool PlainListStore(Object* top, const Object* container) noexcept {
     std::uint64_t position;
     if (!PlainPosition(Follow(top - 1), position))
         return false;
@@ -1336,28 +1367,52 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
     const std::uint8_t type = list->PackedType();
     if (type < 1 || type > 11)
         return false;
-    if (store) {
-        const Object* value = Follow(top - 3);
-        if (!list->StoresAsBytes(*value))
+    const Object* value = Follow(top - 3);
+    if (!list->StoresAsBytes(*value))
+        return false;
+    // A list other copies share gets a record of its own first.
+    if (list->Shared()) [[unlikely]] {
+        if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
             return false;
-        // A list other copies share gets a record of its own first.
-        if (list->Shared()) [[unlikely]] {
-            if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
-                return false;
-            bytes = list->PackedAt(static_cast<std::uint32_t>(position));
-        }
-        CopyElement(bytes, value->Storage(), kElementSizes[type]);
-        return true;
+        bytes = list->PackedAt(static_cast<std::uint32_t>(position));
     }
+    CopyElement(bytes, value->Storage(), kElementSizes[type]);
+    return true;
+}
+
+[[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
+    Object& slot = top[-2];
+    if (!IsReference(&slot))
+        return PlainVectorElement(top, store, &slot);
+    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
+    if (container->Manager() != &ListManager)
+        return PlainVectorElement(top, store, container);
+    // The store on its own way: the read then needs no saved registers.
+    if (store)
+        return PlainListStore(top, container);
+    std::uint64_t position;
+    if (!PlainPosition(Follow(top - 1), position))
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
+    if (bytes == nullptr)
+        return false;
+    const std::uint8_t type = list->PackedType();
+    if (type < 1 || type > 11)
+        return false;
     // The element's bytes and entry are taken before the slot is
-    // overwritten.
-    Bits16 bits;
-    CopyElement(bits.bytes, bytes, kElementSizes[type]);
+    // overwritten; the bytes are read into a register (a copy through
+    // memory would keep a frame on this path).
+    const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
     IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
     if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
-        return PutElementWithEntry(slot, type, bits, entry);
-    // The slot holds a reference, which owns nothing.
-    std::memcpy(slot.Storage(), bits.bytes, 16);
+        return PutElementWordWithEntry(slot, type, word, entry);
+    // The slot holds a reference, which owns nothing: the element's bytes,
+    // the rest of the storage zero.
+    auto* storage = static_cast<unsigned char*>(slot.Storage());
+    const std::uint64_t zero = 0;
+    std::memcpy(storage, &word, 8);
+    std::memcpy(storage + 8, &zero, 8);
     slot.SetManager(kScalars.byType[type]);
     return true;
 }

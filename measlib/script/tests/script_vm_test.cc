@@ -4123,6 +4123,24 @@ TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(kFieldsAndModuleVariables, limit);
 }
 
+// Packed lists of every element width walked by loops long enough for
+// their traces, stored over, copied, and given other values mid-loop.
+const char* const kPackedListsOfEveryWidth =
+    "var all = []; var s8 = []; var s16 = []; var s32 = []; var u32 = []; var r32 = []; var r64 = []; var b1 = []; "
+    "var u64 = []; for (var i = 0; i < 40; i++) { var a : SINT = i * 6 - 120; push(s8, a); var b : INT = i * 1500 "
+    "- 32000; push(s16, b); var d : DINT = i * 90000000 - 2000000000; push(s32, d); var u : UDINT = 4294967295 - i "
+    "* 3; push(u32, u); var r : REAL = i * 0.75 - 3.5; push(r32, r); push(r64, i * -0.125 + 1.0e10); push(b1, i % "
+    "3 == 0); var q : ULINT = -1 - i; push(u64, q); } push(all, s8); push(all, s16); push(all, s32); push(all, "
+    "u32); push(all, r32); push(all, r64); push(all, b1); push(all, u64); fun walk(a, n) { var s = 0.0; var t = 0; "
+    "var c = a; for (var i = 0; i < n; i++) { var k = i % len(a); if (a[k]) t = t + 1; s = s + (a[k] ? 1.5 : 0.5); "
+    "var v = a[(k + 7) % len(a)]; a[k] = v; if (i == 300) c = a; if (i == 420) { var e = try (a[len(a)] = v); var "
+    "e2 = try (t = t + (a[-1] ? 1 : 0)); print e2; } } print s; print t; print a[0]; print a[len(a) - 1]; print "
+    "c[1]; print c[len(c) - 1]; return a; } for (var l in all) { var w = walk(l, 700); print w[3]; print l[3]; "
+    "w[5] = \"x\"; var w2 = walk(w, 600); print w2[5]; } fun total(a) { var s = a[0] * 0; var x = s; for (var i = "
+    "0; i < 900; i++) { x = a[i % len(a)]; s = s + x; } return s; } for (var l in all) { print total(l); "
+    "} var m = s16; for (var i = 0; i < 700; i++) { m[i % 40] = m[(i + 1) % 40]; if (i == 500) m[3] = "
+    "2.5; } print m[3]; print m[4]; print s16[4];";
+
 // Elements of lists, arrays, DICTs and MAPs read and written in place, on
 // captured variables too, whatever their kind and the kind of what is
 // stored: output, failures, instruction counts and what is left on the
@@ -4442,6 +4460,13 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         " print e4; var e5 = try (odd(mk(30, 7), 30)); print e5; print longs(mk(30, 8), 30); print arrays(30)"
         "; var mm = mk(30, 2); for (var i = 0; i < 30; i++) { for (var j = 0; j < 30; j++) { mm[i][j] = mm[i]"
         "[j] * 2.0 + i; } } print sum(mm);",
+        // elements of packed lists of every width (SINT, INT, DINT, UDINT,
+        // REAL, LREAL, BOOL, ULINT; negative values and values with the top
+        // bit set) read and stored over one another in long loops; a copy
+        // of the list taken mid-loop that must not see later stores; an
+        // element given a value of another kind, positions past the end
+        // and negative, mid-loop
+        kPackedListsOfEveryWidth,
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const char* script : scripts)
@@ -4488,6 +4513,10 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
         for (std::uint32_t limit = 25000; limit < 25120; ++limit)
             compare(script, limit);
     }
+    // The instruction limit reached at every instruction of loops over
+    // packed lists of every width.
+    for (std::uint32_t limit = 1; limit < 12000; limit += 5)
+        compare(kPackedListsOfEveryWidth, limit);
     // The instruction limit reached at every instruction of loops storing
     // into rows, before and while their traces run.
     for (std::uint32_t limit = 1; limit < 16000; limit += 3)
