@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "measlib/foundation/error_codes.h"
+#include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_convert.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/script/builtins_misc.h"

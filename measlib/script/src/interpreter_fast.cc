@@ -33,7 +33,15 @@
 
 namespace QvMeasSrv {
 
+using ScriptDetail::ByteText;
+using ScriptDetail::DictReversed;
+using ScriptDetail::InlineValue;
+using ScriptDetail::kDictLayoutWord;
+using ScriptDetail::kListLayoutWord;
+using ScriptDetail::kMapLayoutWord;
+using ScriptDetail::LoadHolder;
 using ScriptDetail::LoadPointer;
+using ScriptDetail::OwnListRecord;
 using ScriptDetail::ScalarManagerOf;
 using ScriptDetail::StorePointer;
 

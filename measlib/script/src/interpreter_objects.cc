@@ -20,6 +20,7 @@ namespace QvMeasSrv {
 
 using ScriptDetail::Fail;
 using ScriptDetail::FailText;
+using ScriptDetail::StorePointer;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "measlib/foundation/result.h"
+#include "measlib/model/type_entries.h"
 #include "measlib/stores/store.h"
 #include "measlib/stream/dataset.h"
 #include "measlib/stream/dataset_samples.h"
