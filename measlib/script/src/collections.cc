@@ -1014,7 +1014,7 @@ void ListRecord::Unpack() {
 
 Object* ListRecord::At(std::uint32_t index) {
     Unpack();
-    pinned_ = true;
+    Pin();
     return &items_[index];
 }
 

@@ -4,7 +4,7 @@
 //
 // Collections have value semantics: copying one copies every element, key and
 // value through its own storage manager (the copies of a LIST, MAP or DICT
-// share its record until one of them is changed; see ListRecord::Shared()
+// share its record until one of them is changed; see ListRecord
 // and RecordOwners). An operation that adds one element
 // or pair refuses to pass kCollectionLimit (1844 "Collection size limit
 // exceeded."); operations that add many at once do not check it. Sizes and
@@ -133,7 +133,43 @@ class ListWholeValues {
     std::size_t count_ = 0;
 };
 
-struct ListRecord {
+// How many values hold one LIST, MAP or DICT record (ListRecord says how a
+// list's copies share it). Copies of a MAP or DICT
+// share its record until one of them is changed: Object::GetMap() and
+// Object::GetDict() first give the value they are asked of a record of its
+// own when others share it (a copy of every pair, whose values share their
+// own records in turn), so that a change is never seen by another copy;
+// reads use PeekMap() and PeekDict(). A record that has handed out the
+// address of a value it holds for more than the instruction at hand
+// (Pin()) is copied whole from then on. A record made anew, or copied, has
+// one owner.
+class RecordOwners {
+  public:
+    RecordOwners() noexcept = default;
+    RecordOwners(const RecordOwners&) noexcept {}
+    RecordOwners& operator=(const RecordOwners&) noexcept { return *this; }
+
+    bool Shared() const noexcept { return owners_.load(std::memory_order_acquire) != 1; }
+    std::uint32_t Owners() const noexcept { return owners_.load(std::memory_order_acquire); }
+    // Counts one more value holding the record; false, nothing counted,
+    // for a record to be copied whole.
+    bool Share() const noexcept {
+        if (pinned_)
+            return false;
+        owners_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    // One value lets go of the record; true when it was the last.
+    bool Leave() const noexcept { return owners_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The record is to be copied whole from now on (it is the value's own).
+    void Pin() noexcept { pinned_ = true; }
+
+  private:
+    mutable std::atomic<std::uint32_t> owners_{1};
+    bool pinned_ = false;
+};
+
+struct ListRecord : RecordOwners {
     ListRecord() noexcept = default;
     ListRecord(const ListRecord& other);
     ListRecord(ListRecord&& other) noexcept;
@@ -149,19 +185,8 @@ struct ListRecord {
     // their own records in turn), so that a change is never seen by
     // another copy. A record that has handed out the address of an element
     // (At()) is copied whole from then on, so that no write through such
-    // an address reaches another copy. Records made anew have one owner.
-    bool Shared() const noexcept { return owners_.load(std::memory_order_acquire) != 1; }
-    std::uint32_t Owners() const noexcept { return owners_.load(std::memory_order_acquire); }
-    // Counts one more value holding the record; false, nothing counted,
-    // for a record to be copied whole.
-    bool Share() const noexcept {
-        if (pinned_)
-            return false;
-        owners_.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-    // One value lets go of the record; true when it was the last.
-    bool Leave() const noexcept { return owners_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // an address reaches another copy. Records made anew have one owner
+    // (RecordOwners counts them).
 
     std::uint32_t Size() const noexcept { return packed_ ? count_ : static_cast<std::uint32_t>(items_.size()); }
     // The element as a whole value whose address stays valid (see above);
@@ -274,45 +299,6 @@ struct ListRecord {
     IQvMeasTypeEntry* firstEntry_ = nullptr;
     std::vector<IQvMeasTypeEntry*> moreEntries_;
     std::vector<std::uint8_t> entryOf_;
-    // The values holding this record, and whether an element's address
-    // was handed out (see Shared()).
-    mutable std::atomic<std::uint32_t> owners_{1};
-    bool pinned_ = false;
-};
-
-// How many values hold one MAP or DICT record. Copies of a MAP or DICT
-// share its record until one of them is changed: Object::GetMap() and
-// Object::GetDict() first give the value they are asked of a record of its
-// own when others share it (a copy of every pair, whose values share their
-// own records in turn), so that a change is never seen by another copy;
-// reads use PeekMap() and PeekDict(). A record that has handed out the
-// address of a value it holds for more than the instruction at hand
-// (Pin()) is copied whole from then on. A record made anew, or copied, has
-// one owner.
-class RecordOwners {
-  public:
-    RecordOwners() noexcept = default;
-    RecordOwners(const RecordOwners&) noexcept {}
-    RecordOwners& operator=(const RecordOwners&) noexcept { return *this; }
-
-    bool Shared() const noexcept { return owners_.load(std::memory_order_acquire) != 1; }
-    std::uint32_t Owners() const noexcept { return owners_.load(std::memory_order_acquire); }
-    // Counts one more value holding the record; false, nothing counted,
-    // for a record to be copied whole.
-    bool Share() const noexcept {
-        if (pinned_)
-            return false;
-        owners_.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-    // One value lets go of the record; true when it was the last.
-    bool Leave() const noexcept { return owners_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-    // The record is to be copied whole from now on (it is the value's own).
-    void Pin() noexcept { pinned_ = true; }
-
-  private:
-    mutable std::atomic<std::uint32_t> owners_{1};
-    bool pinned_ = false;
 };
 
 struct MapRecord : RecordOwners {
