@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1437,6 +1438,18 @@ std::string LaneMatchesTheGeneralStep(const char* script, std::uint32_t limit) {
     EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << script << " limit " << limit;
     EXPECT_EQ(expected.find("compile "), std::string::npos) << script << "\n" << expected;
     return expected;
+}
+
+// Each case on the lane against the general step, with room enough; then
+// the instruction limit reached all through the runs of the rows swept
+// (every `stride`-th limit below `below`).
+void LaneCasesMatchTheGeneralStep(std::span<const Case> cases, std::initializer_list<std::size_t> swept,
+                                  std::uint32_t below, std::uint32_t stride) {
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    for (const std::size_t row : swept)
+        for (std::uint32_t limit = 1; limit < below; limit += stride)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
 }
 
 // A method names its own class (a tree that grows its own nodes, a copy, a
@@ -4816,11 +4829,6 @@ TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
 // loops over it after the call still run as traces. Every result, failure
 // and instruction limit stays that of the general step.
 TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
-    struct Case {
-        const char* what;
-        const char* script;
-        const char* output;
-    };
     const Case cases[] = {
         {"elimination with a pivot found by abs() of the rows' elements, its rows then stored in a loop trace",
          "fun solve(n) { var a = []; for (var i = 0; i < n; i++) { var row = []; for (var j = 0; j < n; j++) {"
@@ -4864,11 +4872,8 @@ TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
          "n([[1, 2], [3]][0]);",
          "7\n44850\n1000\nLREAL\n2\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
     // The instruction limit reached all through the traces after the calls.
-    for (std::uint32_t limit = 1; limit < 12000; limit += 7)
-        LaneMatchesTheGeneralStep(cases[5].script, limit);
+    LaneCasesMatchTheGeneralStep(cases, {5}, 12000, 7);
 }
 
 // A step of a row's element as a statement (`g[y][x]++`, `--g[y][x]`),
@@ -4877,11 +4882,6 @@ TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
 // numbers, a position outside, a row others share) is left to the general
 // step.
 TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
-    struct Case {
-        const char* what;
-        const char* script;
-        const char* output;
-    };
     const Case cases[] = {
         {"a grid of DINT counters stepped up and down, postfix and prefix, as statements",
          "fun f() { var g = []; for (var i = 0; i < 8; i++) { var r = []; for (var j = 0; j < 16; j++) { push("
@@ -4933,12 +4933,8 @@ TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
          "int l[1][1];",
          "112\n-123\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
     // The instruction limit reached all through running traces.
-    for (const std::size_t row : {0, 6})
-        for (std::uint32_t limit = 1; limit < 16000; limit += 11)
-            LaneMatchesTheGeneralStep(cases[row].script, limit);
+    LaneCasesMatchTheGeneralStep(cases, {0, 6}, 16000, 11);
 }
 
 // Elements read in a loop trace out of containers that fields of `this`
@@ -4947,11 +4943,6 @@ TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
 // found again at every read, and anything else is left to the general
 // step.
 TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
-    struct Case {
-        const char* what;
-        const char* script;
-        const char* output;
-    };
     const Case cases[] = {
         {"a module-level list read by a function's loop, then given two elements, DINT elements and a text",
          "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n) { var s = 0.0; for ("
@@ -5002,12 +4993,8 @@ TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralSt
          " { if (w[k % 3]) { s = s + 1; } } return s; } print walls(900);",
          "98800\n600\n"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
     // The instruction limit reached all through running traces.
-    for (const std::size_t row : {0, 3})
-        for (std::uint32_t limit = 1; limit < 16000; limit += 13)
-            LaneMatchesTheGeneralStep(cases[row].script, limit);
+    LaneCasesMatchTheGeneralStep(cases, {0, 3}, 16000, 13);
 }
 
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
@@ -7181,6 +7168,54 @@ TEST(ScriptVm, ModuleChunkShape) {
     EXPECT_NE(listing.find("->L"), std::string::npos) << listing;
 }
 
+// The ways the sharers tests hold a copy of the collection `a`: its
+// declaration, the name a change reaches it by, and what reads it at the
+// end (the prelude declares H and same()).
+struct Sharer {
+    const char* make;
+    const char* name;
+    const char* read;
+};
+const Sharer kSharers[] = {
+    {"var b = a;", "b", "b"},
+    {"var h = new H; h.l = a;", "h.l", "h.l"},
+    {"var w = [0, a];", "w[1]", "w[1]"},
+    {"var b = same(a);", "b", "b"},
+    {"var c = a; fun got() { return c; }", "c", "got()"},
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A change (`X` the collection changed) made on a copy of the collection
+// `literal` (on what lies at `row` in it) or on the original, once and,
+// where `inLoops`, in a loop long enough to run a trace, with the copy
+// held every way: the changed one equals a fresh one changed the same way
+// and the other a fresh one unchanged, in the fast lane and the general
+// step alike.
+void ExpectSharersApart(const std::string& prelude, const char* literal, const char* row, const std::string& change,
+                        bool inLoops) {
+    for (const Sharer& sharer : kSharers) {
+        for (const bool loop : {false, true}) {
+            if (loop && !inLoops)
+                continue;
+            for (const bool onCopy : {true, false}) {
+                const std::string fresh = std::string("fun make() { return ") + literal + "; } ";
+                const std::string target = std::string(onCopy ? sharer.name : "a") + row;
+                const std::string turns = loop ? "for (var t = 0; t < 700; t++) { " : "{ ";
+                const std::string script =
+                    prelude + fresh + "var a = make(); " + sharer.make + " " + turns + Replaced(change, "X", target) +
+                    " } var m = make(); " + turns + Replaced(change, "X", "m" + std::string(row)) + " } print " +
+                    (onCopy ? sharer.read : "a") + " == m; print " + (onCopy ? "a" : sharer.read) + " == make();";
+                EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), "true\ntrue\n") << script;
+            }
+        }
+    }
+}
+
 // Copies of a list share what they hold until one of them is changed: for
 // every way of changing a list (stores, element steps, compound
 // assignments, the natives that change their argument, a reference, a text
@@ -7222,48 +7257,11 @@ TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
         {"[[1, 2, 3], [4, 5, 6], [7, 8, 9]]", "[1]"},
         {"[[[1, 2], [3, 4]], [[5, 6, 7], [8, 9, 10]], [[11]]]", "[1][0]"},
     };
-    // How the copy is held: its declaration from `a`, the name a road
-    // changes it by, and what reads it at the end.
-    struct Sharer {
-        const char* make;
-        const char* name;
-        const char* read;
-    };
-    const std::vector<Sharer> sharers = {
-        {"var b = a;", "b", "b"},
-        {"var h = new H; h.l = a;", "h.l", "h.l"},
-        {"var w = [0, a];", "w[1]", "w[1]"},
-        {"var b = same(a);", "b", "b"},
-        {"var c = a; fun got() { return c; }", "c", "got()"},
-    };
-    auto replace = [](std::string text, const std::string& from, const std::string& to) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    };
     const std::string prelude =
         "class H { var l = null; } fun same(l) { return l; } fun chg(l) { l[0] = -1; push(l, 1); return l; } ";
-    for (const auto& [literal, row] : depths) {
-        for (const Road& road : roads) {
-            for (const Sharer& sharer : sharers) {
-                for (const bool loop : {false, true}) {
-                    if (loop && !road.inLoops)
-                        continue;
-                    for (const bool onCopy : {true, false}) {
-                        const std::string fresh = std::string("fun make() { return ") + literal + "; } ";
-                        const std::string target = std::string(onCopy ? sharer.name : "a") + row;
-                        const std::string turns = loop ? "for (var t = 0; t < 700; t++) { " : "{ ";
-                        const std::string script = prelude + fresh + "var a = make(); " + sharer.make + " " + turns +
-                                                   replace(road.change, "X", target) + " } var m = make(); " + turns +
-                                                   replace(road.change, "X", "m" + std::string(row)) + " } print " +
-                                                   (onCopy ? sharer.read : "a") + " == m; print " +
-                                                   (onCopy ? "a" : sharer.read) + " == make();";
-                        EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), "true\ntrue\n") << script;
-                    }
-                }
-            }
-        }
-    }
+    for (const auto& [literal, row] : depths)
+        for (const Road& road : roads)
+            ExpectSharersApart(prelude, literal, row, road.change, road.inLoops);
     // A row copied in every turn of a traced loop and changed there; a
     // for-in loop over a list changed inside it; a list returned and
     // changed; a list of lists passed to a function that changes a row.
@@ -7344,54 +7342,18 @@ TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
           {"[MAP{1: 0}, MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}]", "[1]"},
           {"DICT{\"p\": MAP{1: 9}, \"q\": MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}}", "[\"q\"]"}}},
     };
-    struct Sharer {
-        const char* make;
-        const char* name;
-        const char* read;
-    };
-    const std::vector<Sharer> sharers = {
-        {"var b = a;", "b", "b"},
-        {"var h = new H; h.l = a;", "h.l", "h.l"},
-        {"var w = [0, a];", "w[1]", "w[1]"},
-        {"var b = same(a);", "b", "b"},
-        {"var c = a; fun got() { return c; }", "c", "got()"},
-    };
-    auto replace = [](std::string text, const std::string& from, const std::string& to) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    };
     for (const Kind& kind : kinds) {
         auto keyed = [&](std::string text) {
             const char* names[5] = {"K0", "K1", "K2", "KS", "KN"};
             for (int k = 0; k < 5; ++k)
-                text = replace(text, names[k], kind.keys[k]);
+                text = Replaced(text, names[k], kind.keys[k]);
             return text;
         };
         const std::string prelude = keyed(
             "class H { var l = null; } fun same(l) { return l; } fun chg(l) { l[K0] = -1; l[KN] = 1; return l; } ");
-        for (const auto& [literal, row] : kind.depths) {
-            for (const Road& road : roads) {
-                for (const Sharer& sharer : sharers) {
-                    for (const bool loop : {false, true}) {
-                        if (loop && !road.inLoops)
-                            continue;
-                        for (const bool onCopy : {true, false}) {
-                            const std::string fresh = std::string("fun make() { return ") + literal + "; } ";
-                            const std::string target = std::string(onCopy ? sharer.name : "a") + row;
-                            const std::string turns = loop ? "for (var t = 0; t < 700; t++) { " : "{ ";
-                            const std::string change = keyed(road.change);
-                            const std::string script = prelude + fresh + "var a = make(); " + sharer.make + " " +
-                                                       turns + replace(change, "X", target) + " } var m = make(); " +
-                                                       turns + replace(change, "X", "m" + std::string(row)) +
-                                                       " } print " + (onCopy ? sharer.read : "a") + " == m; print " +
-                                                       (onCopy ? "a" : sharer.read) + " == make();";
-                            EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), "true\ntrue\n") << script;
-                        }
-                    }
-                }
-            }
-        }
+        for (const auto& [literal, row] : kind.depths)
+            for (const Road& road : roads)
+                ExpectSharersApart(prelude, literal, row, keyed(road.change), road.inLoops);
     }
     // A DICT lists its pairs in the order a copy of its own would list
     // them, whether the copy shares the table or not, before and after
