@@ -1131,6 +1131,22 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
                         const Object* index);
 
+// A struct element of a list copied at once by the bound copy that follows
+// (`var p = ps[i]`): its copy, as the copy makes it, takes the place of the
+// reference to the list, and the element's address is not handed out (the
+// list stays free to be shared). False, nothing changed, where no memory is
+// left.
+[[gnu::noinline]] bool CopyElementOver(Object& containerSlot, const Object& element) noexcept {
+    try {
+        Object copy;
+        Object::Assign(copy, element);
+        Object::MoveAssign(containerSlot, copy);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
@@ -1151,6 +1167,13 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
+        if (!store && !list->IsPacked() && list->WholeAt(at)->Manager() == &StructManager &&
+            ScriptDetail::CopiedAtOnce(chunk, next)) {
+            if (!CopyElementOver(containerSlot, *list->WholeAt(at)))
+                return false;
+            top -= 1;
+            return true;
+        }
         // What is written, or handed out by address, is the list's alone.
         if (list->Shared() && (store || !list->IsPacked()) && (list = OwnedList(*container)) == nullptr) [[unlikely]]
             return false;
@@ -1185,7 +1208,9 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             top -= 1;
             return true;
         }
-        Object* element = list->At(at);
+        // A store writes the element where it lies (its address is not
+        // handed out, the list not pinned).
+        Object* element = store ? const_cast<Object*>(list->WholeAt(at)) : list->At(at);
         if (store) {
             // A plain scalar, null or an instance: the element takes a copy
             // of it, as the list keeps the value it is given.

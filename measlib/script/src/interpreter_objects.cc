@@ -621,9 +621,9 @@ Result Interpreter::ExecuteSubscript(bool store) {
             if (movable(found)) {
                 Object::MoveAssign(*found, Top(2));
             } else if (!ownValue(found)) {
-                const Object value = Stored(Top(2));
+                Object value = Stored(Top(2));
                 if (found != nullptr)
-                    Object::Assign(*found, value);
+                    Object::MoveAssign(*found, value);
                 else
                     QV_TRY(map->Insert(index, value));
             }
@@ -636,9 +636,9 @@ Result Interpreter::ExecuteSubscript(bool store) {
             if (movable(found)) {
                 Object::MoveAssign(*found, Top(2));
             } else if (!ownValue(found)) {
-                const Object value = Stored(Top(2));
+                Object value = Stored(Top(2));
                 if (found != nullptr)
-                    QV_TRY(Object::AssignValue(*found, value));
+                    Object::MoveAssign(*found, value);
                 else
                     QV_TRY(dict->Insert(index, value));
             }
@@ -667,6 +667,11 @@ Result Interpreter::ExecuteSubscript(bool store) {
                    ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
             // Packed elements have no address; where the value is only
             // read before anything could change the list, a copy serves.
+            QV_TRY(list->Get(index32, result));
+        } else if (frameCount_ != 0 && !list->IsPacked() && list->WholeAt(index32)->Manager() == &StructManager &&
+                   ScriptDetail::CopiedAtOnce(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
+            // A struct copied at once by the bound copy that follows: the
+            // copy serves, and the element's address is not handed out.
             QV_TRY(list->Get(index32, result));
         } else {
             result = Object::MakeReference(*container->GetList()->At(index32));

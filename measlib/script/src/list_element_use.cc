@@ -29,6 +29,11 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept;
 
 }  // namespace
 
+bool CopiedAtOnce(const ByteCode& chunk, std::size_t next) noexcept {
+    return next + 3 < chunk.code.size() && chunk.code[next] == OP_CALLVAR && chunk.code[next + 3] == 1 &&
+           CalledFunction(chunk, next) == &Builtins::Identity;
+}
+
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
     if (next >= chunk.code.size())
         return false;

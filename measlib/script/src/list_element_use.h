@@ -21,5 +21,10 @@ namespace ScriptDetail {
 // receives it) and for anything not known here.
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept;
 
+// Whether the instruction at `next` is the bound copy of the one value on
+// top (`var p = ps[i]`): the element read just before is copied at once,
+// so a copy of it serves, and its address need not be handed out.
+bool CopiedAtOnce(const ByteCode& chunk, std::size_t next) noexcept;
+
 }  // namespace ScriptDetail
 }  // namespace QvMeasSrv
