@@ -5270,6 +5270,90 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     }
 }
 
+// Structs copied out of the containers they live in (a list an instance
+// holds, a DICT, a MAP), changed and stored back, in loops long enough for
+// their traces to run: the results written here, which the general step
+// gives too. A copy never sees the change of another, before or after the
+// store, and a sharer of the container from before never sees the loop's
+// changes; failures mid-loop end the run as the general step ends it, and
+// the instruction limit reached anywhere in those loops does too.
+TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
+    const std::vector<Case> cases = {
+        {"a list of structs an instance holds, each copied out, changed and stored back, the copy changed after the "
+         "store; copies taken after the loop and a sharer from before it unchanged",
+         "struct P { x : LREAL; y : LREAL; n : DINT; k : LINT; }\n"
+         "class W { var ps = null; }\n"
+         "var ps = [];\n"
+         "for (var i = 0; i < 40; i++) { var p : P; p.x = i * 0.5; p.n = i; push(ps, p); }\n"
+         "var w = new W; w.ps = ps; var keep = ps;\n"
+         "fun step(w, dt) { var l = w.ps; var hits = 0;\n"
+         "  for (var i = 0; i < len(l); i++) { var p = l[i]; p.x = p.x + dt * p.n; p.y = p.y - dt; p.k = p.k + i;\n"
+         "    if (p.x > 30.0) { p.x = 0.0; hits++; } l[i] = p; p.n = -7; }\n"
+         "  w.ps = l; return hits; }\n"
+         "var h = 0; for (var t = 0; t < 12; t++) { h = h + step(w, 0.25); }\n"
+         "var q = w.ps[5]; q.x = -1.0; var r = w.ps; r[6] = q;\n"
+         "print h; print w.ps[5].x; print w.ps[6].x; print r[6].x; print keep[5].x; print w.ps[39].k; print "
+         "w.ps[7].n;\n",
+         "62\n17.5\n21\n-1\n2.5\n468\n7\n"},
+        {"structs in a DICT and a MAP copied out, changed and stored back under their keys, the copy changed after; "
+         "copies and sharers from before unchanged",
+         "struct A { n : DINT; s : LREAL; t : STRING; }\n"
+         "var d : DICT; var m : MAP; var names = [\"a\", \"b\", \"c\"];\n"
+         "for (var k = 0; k < 3; k++) { var a : A; d[names[k]] = a; m[k] = a; }\n"
+         "var before = d; var mb = m;\n"
+         "for (var i = 0; i < 450; i++) { var nm = names[i % 3]; var a = d[nm]; a.n = a.n + 1; a.s = a.s + i * 0.5; "
+         "d[nm] = a; a.n = 1000;\n"
+         "  var b = m[i % 3]; b.s = b.s - 1.0; b.t = nm; m[i % 3] = b; b.s = 99.0; }\n"
+         "var c = d[\"b\"]; c.n = -5;\n"
+         "print d[\"a\"].n; print d[\"b\"].s; print d[\"b\"].n; print c.n; print before[\"a\"].n; print m[2].s; print "
+         "m[1].t; print mb[1].s;\n",
+         "150\n16837.5\n150\n-5\n0\n-150\nb\n0\n"},
+        {"structs of structs copied out of a list, passed to a function that changes its copy and returns it, stored "
+         "back; a member struct copied and changed; for-in over the list",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct B { p : V; v : V; id : INT; }\n"
+         "fun moved(b, dt) { var r = b; r.p.x = r.p.x + r.v.x * dt; r.p.y = r.p.y + r.v.y * dt; return r; }\n"
+         "var bs = []; for (var i = 0; i < 30; i++) { var b : B; b.id = i; b.v.x = 1.0; b.v.y = -0.5 * i; push(bs, b); "
+         "}\n"
+         "var e = 0.0;\n"
+         "for (var t = 0; t < 15; t++) { for (var i = 0; i < len(bs); i++) { var b = bs[i]; var n = moved(b, 0.5); "
+         "bs[i] = n; e = e + n.p.x - b.p.x; var pv = n.p; pv.x = 0.0; } }\n"
+         "for (var b in bs) { e = e + b.p.y; }\n"
+         "print e; print bs[3].p.x; print bs[29].p.y; print bs[4].id;\n",
+         "-1406.25\n7.5\n-108.75\n4\n"},
+        {"an element that is no struct mid-loop",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "var ps = []; for (var i = 0; i < 400; i++) { var p : P; p.n = i; push(ps, p); }\n"
+         "ps[350] = 7;\n"
+         "var s = 0.0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.x = p.x + p.n; ps[i] = p; s = s + p.x; }\n"
+         "print s;\n",
+         "run 1806: Property access requires a struct or module."},
+        {"a failing member operation mid-loop of copies stored back",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "var ps = []; for (var i = 0; i < 400; i++) { var p : P; p.n = i; push(ps, p); }\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; if (i == 333) { p = P{1.5, 2}; p.x = p.x + [1]; } p.n = "
+         "p.n + 1; ps[i] = p; s = s + p.n; }\n"
+         "print s;\n",
+         "run 1793: Operator '+' on LREAL and LIST: not defined for these operand types."},
+        {"members of every width copied out and stored back, typeof of the members after",
+         "struct P { x : LREAL; n : USINT; b : BOOL; w : WORD; }\n"
+         "var ps = []; for (var i = 0; i < 300; i++) { var p : P; push(ps, p); }\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.n = p.n + i; p.b = i % 2 == 0; p.w = p.w + i * 3; p.x = "
+         "p.n * 0.5; ps[i] = p; if (p.b) { t = t + p.n; } }\n"
+         "print t; print ps[299].n; print ps[299].w; print typeof(ps[3].n); print typeof(ps[3].w); print ps[255].x;\n",
+         "16718\n43\n897\nUSINT\nUINT\n127.5\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    for (const std::size_t row : {0u, 1u, 4u}) {
+        for (std::uint32_t limit = 1; limit < 9000; limit += 41)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+    }
+}
+
 // Struct values on every road (literals built from their values, arguments
 // lent to functions that only read them or copied for those that write
 // them, members read and written in the loop of plain steps, structs in
