@@ -9344,6 +9344,9 @@ resume:
                 } else if (hint->kind == kHintCopy && type != 0) {
                     if (source != &slot)
                         PutCopy(slot, *source);
+                } else if (hint->kind == kHintCopy && source == &slot && slot.Manager() == &StructManager) {
+                    // A struct the stack holds itself (an element copied
+                    // out at once) is its own bound copy.
                 } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
                     // null, an instance, a bound method or a closure: the
                     // bound copy is a copy of the value.

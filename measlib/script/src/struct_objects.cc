@@ -466,6 +466,26 @@ bool BuildsAlike(IQvMeasTypeEntry* type, int depth) {
     return true;
 }
 
+// Whether a plain scalar member's type entry tells nothing its value does
+// not: the entry the value derives without one has the same type, name
+// (what typeof shows) and type name (what failure texts show). Such a
+// member holds its value without an entry, as a computed value is held.
+bool EntryAddsNothing(const Object& member) {
+    IQvMeasTypeEntry* entry = member.TypeEntry();
+    if (entry == nullptr || ScriptDetail::PlainScalarType(member.Manager()) == 0)
+        return false;
+    Object bare(member);
+    Object::ReplaceTypeEntry(bare, nullptr);
+    IQvMeasTypeEntry* derived = *bare.GetTypeEntry(nullptr);
+    if (derived == nullptr || entry->GetEntry() == nullptr || derived->GetEntry() == nullptr)
+        return false;
+    const char* name = DatatypeEntryName(entry->GetEntry());
+    const char* derivedName = DatatypeEntryName(derived->GetEntry());
+    return name != nullptr && derivedName != nullptr && std::strcmp(name, derivedName) == 0 &&
+           DatatypeEntryTypeId(entry->GetEntry()) == DatatypeEntryTypeId(derived->GetEntry()) &&
+           GetTypeByteSize(entry) == GetTypeByteSize(derived) && GetTypeNameString(entry) == GetTypeNameString(derived);
+}
+
 std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
     auto plan = std::make_unique<LiteralPlan>();
     plan->type = QvComRef<IQvMeasTypeEntry>(type);
@@ -488,6 +508,10 @@ std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
     if (BuildsAlike(type, 0)) {
         StructRecord prototype(type);
         if (StructRecord::Build(prototype, false).IsOk()) {
+            for (Object& member : prototype.members) {
+                if (EntryAddsNothing(member))
+                    Object::ReplaceTypeEntry(member, nullptr);
+            }
             plan->prototype = std::move(prototype);
             plan->prototyped = true;
         }
@@ -600,7 +624,9 @@ bool StructRecord::FillLiteral(StructRecord& record, Object* values, std::uint32
             Object::MoveAssign(members[i], slot);
         else
             Object::Assign(members[i], *value);
-        if (bare)
+        // A plain scalar keeps no entry (the derived one tells nothing it
+        // does not); a text takes the derived entry naming it.
+        if (bare && ScriptDetail::PlainScalarType(members[i].Manager()) == 0)
             Object::ReplaceTypeEntry(members[i], plan->members[i].derived.Get());
     }
     record.members = std::move(members);

@@ -5345,11 +5345,34 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "p.n * 0.5; ps[i] = p; if (p.b) { t = t + p.n; } }\n"
          "print t; print ps[299].n; print ps[299].w; print typeof(ps[3].n); print typeof(ps[3].w); print ps[255].x;\n",
          "16718\n43\n897\nUSINT\nUINT\n127.5\n"},
+        {"lists built from struct members of every plain type (copied out of a list, and of a literal), summed and "
+         "tested in loops; the elements' typeof",
+         "struct P { n : DINT; x : LREAL; u : USINT; w : WORD; b : BOOL; }\n"
+         "var ps = []; for (var i = 0; i < 300; i++) { var p : P; p.n = i; p.x = i * 0.25; p.u = i; p.w = i * 7; p.b = "
+         "i % 3 == 0; push(ps, p); }\n"
+         "var ns = []; var xs = []; var us = []; var ws = []; var bs = [];\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; push(ns, p.n); push(xs, p.x); push(us, p.u); push(ws, "
+         "p.w); push(bs, p.b); }\n"
+         "var q = P{5, 1.5, 200, 9, true}; push(ns, q.n); push(xs, q.x); push(us, q.u); push(ws, q.w); push(bs, q.b);\n"
+         "var s = 0; var t = 0.0; var c = 0;\n"
+         "for (var r = 0; r < 4; r++) { for (var k = 0; k < len(ns); k++) { s = s + ns[k] + us[k] + ws[k]; t = t + "
+         "xs[k]; if (bs[k]) { c++; } } }\n"
+         "print s; print t; print c; print typeof(ns[3]); print typeof(xs[300]); print typeof(us[7]); print "
+         "typeof(ws[7]); print typeof(bs[0]);\n",
+         "1570400\n44856\n404\nDINT\nLREAL\nUSINT\nUINT\nBOOL\n"},
+        {"a list built from struct members with a text among the numbers, failing in the summing loop",
+         "struct P { n : DINT; t : STRING; }\n"
+         "var ps = []; for (var i = 0; i < 400; i++) { var p : P; p.n = i; p.t = \"a\"; push(ps, p); }\n"
+         "var ns = []; for (var i = 0; i < len(ps); i++) { var p = ps[i]; if (i == 350) { push(ns, p.t); } else { "
+         "push(ns, p.n); } }\n"
+         "var s = 0; for (var k = 0; k < len(ns); k++) { s = s + ns[k]; }\n"
+         "print s;\n",
+         "run 1793: Operator '+' on LINT and STRING: not defined for these operand types."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
-    for (const std::size_t row : {0u, 1u, 4u}) {
-        for (std::uint32_t limit = 1; limit < 9000; limit += 41)
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u}) {
+        for (std::uint32_t limit = 1; limit < 30000; limit += 211)
             LaneMatchesTheGeneralStep(cases[row].script, limit);
     }
 }
