@@ -1131,34 +1131,19 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
                         const Object* index);
 
-// GETIDX of a struct element of a list reached through a reference, where
-// the bound copy that follows copies it at once and gives it to no call
-// (`var p = ps[i]`): the element's copy, as the bound copy makes it, takes
-// the place of the reference to the list, and the element's address is not
-// handed out (the list stays free to be shared). False, nothing changed,
-// for every other case and where no memory is left.
-[[gnu::noinline]] bool CopyStructElementOut(Object* values, std::size_t& top, std::size_t base) noexcept {
-    if (top < base + 2 || !IsReference(&values[top - 2]))
-        return false;
-    Object& containerSlot = values[top - 2];
-    const Object* container = Follow(&containerSlot);
-    if (container->Manager() != &ListManager)
-        return false;
-    const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
-    std::uint32_t at = 0;
-    if (list == nullptr || list->IsPacked() || !FastPosition(Follow(&values[top - 1]), list->Size(), at))
-        return false;
-    const Object* element = list->WholeAt(at);
-    if (element->Manager() != &StructManager)
-        return false;
+// A struct element of a list copied out at once by the bound copy that
+// follows and goes to no call (`var p = ps[i]`): the element's copy, as the
+// bound copy makes it, takes the place of the reference to the list, and
+// the element's address is not handed out (the list stays free to be
+// shared). False, nothing changed, where no memory is left.
+[[gnu::noinline]] bool CopyStructElementOver(Object& containerSlot, const Object& element) noexcept {
     try {
         Object copy;
-        Object::Assign(copy, *element);
+        Object::Assign(copy, element);
         Object::MoveAssign(containerSlot, copy);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    top -= 1;
     return true;
 }
 
@@ -1169,7 +1154,7 @@ bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& co
 // case. `chunk` and `next` (the instruction after this one) tell whether a
 // copy of a packed list element serves as well as a reference to it.
 bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool store, const ByteCode& chunk,
-                   std::size_t next) {
+                   std::size_t next, bool copiedOut = false) {
     if (top < base + (store ? 3u : 2u))
         return false;
     Object& containerSlot = values[top - 2];
@@ -1182,6 +1167,13 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
+        if (copiedOut && !list->IsPacked() && list->WholeAt(at)->Manager() == &StructManager &&
+            next < chunk.code.size() && chunk.code[next] == OP_CALLVAR) {
+            if (!CopyStructElementOver(containerSlot, *list->WholeAt(at)))
+                return false;
+            top -= 1;
+            return true;
+        }
         // What is written, or handed out by address, is the list's alone.
         if (list->Shared() && (store || !list->IsPacked()) && (list = OwnedList(*container)) == nullptr) [[unlikely]]
             return false;
@@ -7955,16 +7947,8 @@ subscript : {
     // it out of a register).
     std::size_t at = static_cast<std::size_t>(top - lane.values);
     const std::size_t next = static_cast<std::size_t>(step - lane.steps) + step->length;
-    // A struct copied out at once by a bound copy that goes to no call.
-    if (!store && next < lane.chunk->code.size() && lane.chunk->code[next] == OP_CALLVAR &&
-        step[step->length].extra == 1 &&
-        CopyStructElementOut(lane.values, at, static_cast<std::size_t>(base - lane.values))) {
-        top = lane.values + at;
-        --budget;
-        step += step->length;
-        QV_PLAIN_NEXT;
-    }
-    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next))
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next,
+                       !store && step[step->length].extra == 1))
         goto leave;
     if (!store && step->extra == 0)
         step->extra = CopyServesNote(*lane.chunk, next);
@@ -9637,10 +9621,8 @@ resume:
                     // The top is handed over as a copy: its address taken would
                     // keep it out of a register all through the lane.
                     std::size_t moved = top;
-                    if (op == OP_GETIDX && next < fused->steps.size() && chunkPointer->code[next] == OP_CALLVAR &&
-                        fused->steps[next].extra == 1 && CopyStructElementOut(values, moved, base))
-                        top = moved;
-                    else if (FastSubscript(values, moved, base, op == OP_SETIDX, *chunkPointer, next))
+                    if (FastSubscript(values, moved, base, op == OP_SETIDX, *chunkPointer, next,
+                                      op == OP_GETIDX && next < fused->steps.size() && fused->steps[next].extra == 1))
                         top = moved;
                     else if (!general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
                         return true;
