@@ -127,10 +127,11 @@ Result CopyPart(std::uint32_t count, Object* objects, Part part) {
         return InvalidArguments();
     return Guard([&]() -> Result {
         ResultOr<ListRecord> list = ListRecord();
-        if (const MapRecord* map = objects[0].GetMap())
+        if (const MapRecord* map = objects[0].PeekMap())
             list = part == Part::Keys ? map->Keys() : map->Values();
-        else if (const DictRecord* dict = objects[0].GetDict())
-            list = part == Part::Keys ? dict->Keys() : dict->Values();
+        else if (const DictRecord* dict = objects[0].PeekDict())
+            list = part == Part::Keys ? dict->Keys(DictOrderReversed(objects[0]))
+                                      : dict->Values(DictOrderReversed(objects[0]));
         else
             return NotAMap(QV_HERE);
         if (!list.IsOk())
@@ -394,9 +395,9 @@ QV_SCRIPT_NATIVE(Contains) {
     if (!ArgumentsOk(count, objects, 2))
         return InvalidArguments();
     bool found = false;
-    if (const MapRecord* map = objects[0].GetMap()) {
+    if (const MapRecord* map = objects[0].PeekMap()) {
         found = map->Contains(objects[1]);
-    } else if (const DictRecord* dict = objects[0].GetDict()) {
+    } else if (const DictRecord* dict = objects[0].PeekDict()) {
         found = dict->Contains(objects[1]);
     } else if (const ListRecord* list = objects[0].PeekList()) {
         found = list->Contains(objects[1]);

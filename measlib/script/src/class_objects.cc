@@ -384,6 +384,20 @@ class SharedGraph {
                     ForEachInValue(*element, reach_);
             }
         }
+        for (const auto& [owners, met] : sharedKeyed_) {
+            if (met.met >= owners->Owners())
+                continue;
+            auto reachPairs = [this](const auto& pairs) {
+                for (const auto& [key, entry] : pairs) {
+                    ForEachInValue(key, reach_);
+                    ForEachInValue(entry, reach_);
+                }
+            };
+            if (met.map != nullptr)
+                reachPairs(met.map->pairs);
+            else
+                reachPairs(static_cast<const DictRecord*>(owners)->pairs);
+        }
         for (std::size_t at = 0; at < nodes_.size(); ++at) {
             // One owner is the node itself.
             if (nodes_[at].hold.use_count() - 1 > nodes_[at].inner && !nodes_[at].reached) {
@@ -560,15 +574,23 @@ class SharedGraph {
                         values_.push_back(list->WholeAt(i));
                 }
             } else if (tag == &kDictTag) {
-                for (const auto& [key, entry] : static_cast<DictRecord*>(record)->pairs) {
-                    values_.push_back(&key);
-                    values_.push_back(&entry);
+                const auto* dict = static_cast<const DictRecord*>(record);
+                if (!(counting_ && dict->Shared() && sharedKeyed_[dict].met++ != 0)) {
+                    for (const auto& [key, entry] : dict->pairs) {
+                        values_.push_back(&key);
+                        values_.push_back(&entry);
+                    }
                 }
             } else if (tag == &kMapTag) {
-                for (const auto& [key, entry] : static_cast<MapRecord*>(record)->pairs) {
-                    values_.push_back(&key);
-                    values_.push_back(&entry);
+                const auto* map = static_cast<const MapRecord*>(record);
+                if (!(counting_ && map->Shared() && sharedKeyed_[map].met++ != 0)) {
+                    for (const auto& [key, entry] : map->pairs) {
+                        values_.push_back(&key);
+                        values_.push_back(&entry);
+                    }
                 }
+                if (counting_ && map->Shared())
+                    sharedKeyed_[map].map = map;
             } else if (tag == &kStructTag) {
                 for (const Object& member : static_cast<StructRecord*>(record)->members)
                     values_.push_back(&member);
@@ -603,6 +625,12 @@ class SharedGraph {
     bool counting_ = false;
     // The list records copies share met while counting, and how often.
     std::unordered_map<const ListRecord*, std::uint32_t> sharedLists_;
+    // The same for MAP and DICT records (a MAP's noted as one).
+    struct KeyedMet {
+        std::uint32_t met = 0;
+        const MapRecord* map = nullptr;
+    };
+    std::unordered_map<const RecordOwners*, KeyedMet> sharedKeyed_;
     bool leaveFound_ = false;
     std::vector<std::pair<const void*, long>> notOwners_;
     std::vector<std::size_t> work_;

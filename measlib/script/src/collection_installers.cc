@@ -2,6 +2,7 @@
 // literals move collection and struct records into an object.
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "measlib/script/collections.h"
 #include "measlib/script/scalar_storage.h"
@@ -21,17 +22,29 @@ static_assert(sizeof(ListRecord) >= kListRecordSize, "the reported record size l
 
 namespace {
 
-MapRecord* CopyMap(const MapRecord& source) {
+MapRecord* CopyMap(const MapRecord& source, const Object&) {
     return new MapRecord(source);  // every pair copied, in key order
 }
 
-DictRecord* CopyDict(const DictRecord& source) {
+// A new table of the pairs of `source` taken in its order, or in the
+// opposite order with `backwards` (the copy lists them in the opposite
+// order of how they were taken).
+DictRecord* CopyDictTaking(const DictRecord& source, bool backwards) {
     auto* copy = new DictRecord();
     try {
         copy->pairs.max_load_factor(source.pairs.max_load_factor());
         copy->pairs.rehash(source.pairs.bucket_count());
-        for (const auto& pair : source.pairs)
-            copy->pairs.emplace(pair.first, pair.second);
+        if (!backwards) {
+            for (const auto& pair : source.pairs)
+                copy->pairs.emplace(pair.first, pair.second);
+        } else {
+            std::vector<const std::pair<const Object, Object>*> order;
+            order.reserve(source.pairs.size());
+            for (const auto& pair : source.pairs)
+                order.push_back(&pair);
+            for (std::size_t i = order.size(); i-- > 0;)
+                copy->pairs.emplace(order[i]->first, order[i]->second);
+        }
     } catch (...) {
         delete copy;
         throw;
@@ -39,8 +52,21 @@ DictRecord* CopyDict(const DictRecord& source) {
     return copy;
 }
 
+// A copy made whole of the DICT `holder` holds: its pairs taken in the
+// order the holder lists them.
+DictRecord* CopyDict(const DictRecord& source, const Object& holder) {
+    return CopyDictTaking(source, DictReversed(&holder));
+}
+
+// A copy that shares the record lists its pairs in the opposite order of
+// what it was copied from, as a copy made whole does.
+void ShareOrder(const MapRecord*, const Object&, Object&) noexcept {}
+void ShareOrder(const DictRecord*, const Object& from, Object& copy) noexcept {
+    SetDictReversed(&copy, !DictReversed(&from));
+}
+
 template <class Record, const TypeTag* Tag, std::uint64_t Word, std::uint32_t Size,
-          Record* (*CopyRecord)(const Record&)>
+          Record* (*CopyRecord)(const Record&, const Object&)>
 void* RecordManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     auto* record = self != nullptr ? static_cast<Record*>(LoadPointer(self)) : nullptr;
     switch (action) {
@@ -51,12 +77,19 @@ void* RecordManager(StorageAction action, Object* self, Object* other, const Typ
             ClearStorage(other);
             other->SetManager(&EmptyManager);
             if (record != nullptr) {
-                StorePointer(other, CopyRecord(*record));
+                // The copy shares the record unless it is to be copied whole.
+                if (record->Share()) {
+                    StorePointer(other, record);
+                    ShareOrder(record, *self, *other);
+                } else {
+                    StorePointer(other, CopyRecord(*record, *self));
+                }
                 other->SetManager(self->Manager());
             }
             return nullptr;
         case StorageAction::Destroy:
-            delete record;  // each pair: value, then key
+            if (record != nullptr && record->Leave())
+                delete record;  // each pair: value, then key
             ClearStorage(self);
             BecomeEmpty(self);
             return nullptr;
@@ -118,8 +151,68 @@ Result Object::SetStructMoved(Object& target, StructRecord& record, IQvMeasTypeE
     return Result();
 }
 
-MapRecord* Object::GetMap() const noexcept { return KnownRecord<MapRecord>(Deref(this), &MapManager, &kMapTag); }
+namespace {
 
-DictRecord* Object::GetDict() const noexcept { return KnownRecord<DictRecord>(Deref(this), &DictManager, &kDictTag); }
+// The record of a MAP or DICT value (already followed) made the value's
+// own: where others share it, a copy of it takes its place (a DICT's, its
+// pairs in the order the value lists them, kept in that order).
+[[gnu::noinline]] MapRecord* OwnMap(Object& held) {
+    auto* shared = static_cast<MapRecord*>(LoadPointer(&held));
+    MapRecord* own = CopyMap(*shared, held);
+    StorePointer(&held, own);
+    if (shared->Leave())
+        delete shared;  // the last other owner let go meanwhile
+    return own;
+}
+
+[[gnu::noinline]] DictRecord* OwnDict(Object& held) {
+    auto* shared = static_cast<DictRecord*>(LoadPointer(&held));
+    DictRecord* own = CopyDictTaking(*shared, !DictReversed(&held));
+    StorePointer(&held, own);
+    SetDictReversed(&held, false);
+    if (shared->Leave())
+        delete shared;
+    return own;
+}
+
+}  // namespace
+
+MapRecord* Object::GetMap() const {
+    Object* held = const_cast<Object*>(Deref(this));
+    auto* map = KnownRecord<MapRecord>(held, &MapManager, &kMapTag);
+    if (map != nullptr && map->Shared() && held->Manager() == &MapManager) [[unlikely]]
+        return OwnMap(*held);
+    return map;
+}
+
+DictRecord* Object::GetDict() const {
+    Object* held = const_cast<Object*>(Deref(this));
+    auto* dict = KnownRecord<DictRecord>(held, &DictManager, &kDictTag);
+    // A DICT that lists its record's pairs reversed is given a table of its
+    // own in its order first: pairs added go where its own table puts them.
+    if (dict != nullptr && (dict->Shared() || DictReversed(held)) && held->Manager() == &DictManager) [[unlikely]]
+        return OwnDict(*held);
+    return dict;
+}
+
+const MapRecord* Object::PeekMap() const noexcept { return KnownRecord<MapRecord>(Deref(this), &MapManager, &kMapTag); }
+
+const DictRecord* Object::PeekDict() const noexcept {
+    return KnownRecord<DictRecord>(Deref(this), &DictManager, &kDictTag);
+}
+
+void ScriptDetail::CopyCollectionWhole(Object& target, const Object& from) {
+    Object whole;
+    if (from.Manager() == &MapManager)
+        InstallRecord(whole, CopyMap(*static_cast<const MapRecord*>(LoadPointer(&from)), from), &MapManager);
+    else
+        InstallRecord(whole, CopyDict(*static_cast<const DictRecord*>(LoadPointer(&from)), from), &DictManager);
+    Object::ReplaceTypeEntry(whole, target.TypeEntry());
+    Object::Swap(target, whole);
+}
+
+MapRecord* ScriptDetail::OwnMapRecord(Object& held) { return OwnMap(held); }
+
+DictRecord* ScriptDetail::OwnDictRecord(Object& held) { return OwnDict(held); }
 
 }  // namespace QvMeasSrv

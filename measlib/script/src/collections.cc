@@ -76,14 +76,36 @@ std::uint64_t FloatHash(double value, bool single) noexcept {
 }
 
 template <class Pairs>
-ResultOr<ListRecord> CopyKeys(const Pairs& pairs, bool keys) {
+ResultOr<ListRecord> CopyKeys(const Pairs& pairs, bool keys, bool reversed = false) {
     ListRecord list;
+    if (reversed) {
+        std::vector<const typename Pairs::value_type*> order;
+        order.reserve(pairs.size());
+        for (const auto& pair : pairs)
+            order.push_back(&pair);
+        for (std::size_t i = order.size(); i-- > 0;) {
+            Result pushed = list.PushBack(keys ? order[i]->first : order[i]->second);
+            if (!pushed.IsOk())
+                return pushed;
+        }
+        return ResultOr<ListRecord>(std::move(list));
+    }
     for (const auto& pair : pairs) {
         Result pushed = list.PushBack(keys ? pair.first : pair.second);
         if (!pushed.IsOk())
             return pushed;
     }
     return ResultOr<ListRecord>(std::move(list));
+}
+
+// A copy of a value to keep in `record`: a copy of a MAP or DICT value
+// whose record it is is made whole (sharing, the record would hold itself).
+template <class Record>
+[[gnu::always_inline]] inline Object KeptIn(const Record& record, const Object& value) {
+    Object kept = CollectionValue(value);
+    if ((kept.Manager() == &MapManager || kept.Manager() == &DictManager) && LoadPointer(&kept) == &record) [[unlikely]]
+        CopyCollectionWhole(kept, *Object::Deref(&value));
+    return kept;
 }
 
 template <class Record>
@@ -93,7 +115,7 @@ Result InsertMany(Record& record, const Object* keys, const Object* values, std:
     if (keys == nullptr || values == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Keys or vals are null.", QV_HERE);
     for (std::uint32_t i = 0; i < count; ++i)
-        record.pairs.try_emplace(CollectionValue(keys[i]), CollectionValue(values[i]));
+        record.pairs.try_emplace(KeptIn(record, keys[i]), KeptIn(record, values[i]));
     return Result();
 }
 
@@ -101,7 +123,7 @@ template <class Record>
 Result InsertOne(Record& record, const Object& key, const Object& value) {
     if (record.pairs.size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
-    record.pairs.try_emplace(CollectionValue(key), CollectionValue(value));
+    record.pairs.try_emplace(KeptIn(record, key), KeptIn(record, value));
     return Result();
 }
 
@@ -128,9 +150,9 @@ enum class Composite : std::uint8_t { None, List, Map, Dict, Struct };
 Composite CompositeOf(const Object* value) noexcept {
     if (value->PeekList() != nullptr)
         return Composite::List;
-    if (value->GetDict() != nullptr)
+    if (value->PeekDict() != nullptr)
         return Composite::Dict;
-    if (value->GetMap() != nullptr)
+    if (value->PeekMap() != nullptr)
         return Composite::Map;
     if (value->GetStruct() != nullptr)
         return Composite::Struct;
@@ -190,8 +212,8 @@ bool SameComposites(const Object* a, const Object* b) noexcept {
                     break;
                 }
                 case Composite::Map: {
-                    const MapRecord& mx = *x->GetMap();
-                    const MapRecord& my = *y->GetMap();
+                    const MapRecord& mx = *x->PeekMap();
+                    const MapRecord& my = *y->PeekMap();
                     if (mx.pairs.size() != my.pairs.size())
                         return false;
                     // Both in key order.
@@ -202,8 +224,8 @@ bool SameComposites(const Object* a, const Object* b) noexcept {
                     break;
                 }
                 case Composite::Dict: {
-                    const DictRecord& dx = *x->GetDict();
-                    const DictRecord& dy = *y->GetDict();
+                    const DictRecord& dx = *x->PeekDict();
+                    const DictRecord& dy = *y->PeekDict();
                     if (dx.pairs.size() != dy.pairs.size())
                         return false;
                     for (const auto& pair : dx.pairs) {
@@ -264,9 +286,9 @@ std::uint64_t CompositeHash(const Object* value, int depth) {
                     sum += (held(pair.first) * kPrime) ^ held(pair.second);
             };
             if (kind == Composite::Map)
-                add(x->GetMap()->pairs);
+                add(x->PeekMap()->pairs);
             else
-                add(x->GetDict()->pairs);
+                add(x->PeekDict()->pairs);
             return (hash ^ sum) * kPrime;
         }
         case Composite::Struct:
@@ -398,8 +420,8 @@ int CompositeOrder(const Object* a, const Object* b) noexcept {
                     break;
                 }
                 case Composite::Map: {
-                    const MapRecord& mx = *x->GetMap();
-                    const MapRecord& my = *y->GetMap();
+                    const MapRecord& mx = *x->PeekMap();
+                    const MapRecord& my = *y->PeekMap();
                     if (mx.pairs.size() != my.pairs.size())
                         return Order(mx.pairs.size(), my.pairs.size());
                     for (auto i = mx.pairs.rbegin(), j = my.pairs.rbegin(); i != mx.pairs.rend(); ++i, ++j) {
@@ -409,8 +431,8 @@ int CompositeOrder(const Object* a, const Object* b) noexcept {
                     break;
                 }
                 case Composite::Dict: {
-                    const DictRecord& dx = *x->GetDict();
-                    const DictRecord& dy = *y->GetDict();
+                    const DictRecord& dx = *x->PeekDict();
+                    const DictRecord& dy = *y->PeekDict();
                     if (dx.pairs.size() != dy.pairs.size())
                         return Order(dx.pairs.size(), dy.pairs.size());
                     const auto px = CanonicalPairs(dx);
@@ -1255,7 +1277,7 @@ Result MapRecord::Insert(const Object& key, const Object& value) {
         return LimitExceeded(QV_HERE);
     const auto at = pairs.lower_bound(prepared);
     if (at == pairs.end() || ObjectLess{}(prepared, at->first))
-        pairs.emplace_hint(at, CollectionValue(key), CollectionValue(value));
+        pairs.emplace_hint(at, KeptIn(*this, key), KeptIn(*this, value));
     return Result();
 }
 Result MapRecord::InsertPairs(const Object* keys, const Object* values, std::uint32_t count) {
@@ -1284,6 +1306,7 @@ Result MapRecord::Clear() noexcept {
     pairs.clear();
     return Result();
 }
+Object MapRecord::Kept(const Object& value) const { return KeptIn(*this, value); }
 ResultOr<ListRecord> MapRecord::Keys() const { return CopyKeys(pairs, true); }
 ResultOr<ListRecord> MapRecord::Values() const { return CopyKeys(pairs, false); }
 
@@ -1379,8 +1402,15 @@ Result DictRecord::Clear() noexcept {
     pairs.clear();
     return Result();
 }
-ResultOr<ListRecord> DictRecord::Keys() const { return CopyKeys(pairs, true); }
-ResultOr<ListRecord> DictRecord::Values() const { return CopyKeys(pairs, false); }
+ResultOr<ListRecord> DictRecord::Keys(bool reversed) const { return CopyKeys(pairs, true, reversed); }
+ResultOr<ListRecord> DictRecord::Values(bool reversed) const { return CopyKeys(pairs, false, reversed); }
+
+Object DictRecord::Kept(const Object& value) const { return KeptIn(*this, value); }
+
+bool DictOrderReversed(const Object& value) noexcept {
+    const Object* held = Object::Deref(&value);
+    return held->Manager() == &DictManager && DictReversed(held);
+}
 
 // --- for-in ------------------------------------------------------------------------------------
 
@@ -1401,7 +1431,7 @@ namespace {
 bool KeysOfHeldCollection(ForInIterator& iterator, const Object& value, Result& result) {
     ListRecord keys;
     if (value.Manager() == &MapManager) {
-        const MapRecord* map = value.GetMap();
+        const MapRecord* map = value.PeekMap();
         if (map == nullptr)
             return false;
         for (const auto& pair : map->pairs) {
@@ -1409,16 +1439,24 @@ bool KeysOfHeldCollection(ForInIterator& iterator, const Object& value, Result& 
                 return true;
         }
     } else if (value.Manager() == &DictManager) {
-        const DictRecord* dict = value.GetDict();
+        const DictRecord* dict = value.PeekDict();
         if (dict == nullptr)
             return false;
-        std::vector<const Object*> order;
-        order.reserve(dict->pairs.size());
-        for (const auto& pair : dict->pairs)
-            order.push_back(&pair.first);
-        for (std::size_t i = order.size(); i-- > 0;) {
-            if (result = keys.PushBack(*order[i]); !result.IsOk())
-                return true;
+        // A copy lists the pairs in the opposite order of the value.
+        if (DictReversed(&value)) {
+            for (const auto& pair : dict->pairs) {
+                if (result = keys.PushBack(pair.first); !result.IsOk())
+                    return true;
+            }
+        } else {
+            std::vector<const Object*> order;
+            order.reserve(dict->pairs.size());
+            for (const auto& pair : dict->pairs)
+                order.push_back(&pair.first);
+            for (std::size_t i = order.size(); i-- > 0;) {
+                if (result = keys.PushBack(*order[i]); !result.IsOk())
+                    return true;
+            }
         }
     } else {
         return false;
@@ -1443,7 +1481,7 @@ Result ForInIterator::Begin(ForInIterator& iterator, const Object& value) {
     iterator.index = 0;
     iterator.count = 0;
     const Object* held = Object::Deref(&value);
-    if (const MapRecord* map = held->Manager() != &ListManager ? held->GetMap() : nullptr) {
+    if (const MapRecord* map = held->Manager() != &ListManager ? held->PeekMap() : nullptr) {
         // A MAP's keys, in key order, taken from it without a copy of its
         // pairs.
         ResultOr<ListRecord> keys = map->Keys();
@@ -1467,7 +1505,7 @@ Result ForInIterator::BeginTaking(ForInIterator& iterator, Object& value) {
     // A DICT is walked in the order of its copy, as Begin() walks it.
     if (const Object* held = Object::Deref(&value);
         held != &value ||
-        (value.Manager() != &ListManager && (value.GetMap() != nullptr || value.GetDict() != nullptr)))
+        (value.Manager() != &ListManager && (value.PeekMap() != nullptr || value.PeekDict() != nullptr)))
         return Begin(iterator, *held);
     iterator.index = 0;
     iterator.count = 0;
@@ -1481,10 +1519,10 @@ Result ForInIterator::Count(ForInIterator& iterator) {
         iterator.count = list->Size();
         return Result();
     }
-    const MapRecord* map = container.GetMap();
-    const DictRecord* dict = map == nullptr ? container.GetDict() : nullptr;
+    const MapRecord* map = container.PeekMap();
+    const DictRecord* dict = map == nullptr ? container.PeekDict() : nullptr;
     if (map != nullptr || dict != nullptr) {
-        ResultOr<ListRecord> keys = map != nullptr ? map->Keys() : dict->Keys();
+        ResultOr<ListRecord> keys = map != nullptr ? map->Keys() : dict->Keys(DictOrderReversed(container));
         if (!keys.IsOk())
             return std::move(keys).TakeResult();
         Object list;

@@ -425,10 +425,10 @@ Result Interpreter::MakeDestination(Object& destination, const Object& like) {
     }
     // A collection: an empty one of its kind and type, not a copy of all
     // it holds.
-    if (source->PeekList() != nullptr || source->GetMap() != nullptr || source->GetDict() != nullptr) {
+    if (source->PeekList() != nullptr || source->PeekMap() != nullptr || source->PeekDict() != nullptr) {
         if (source->PeekList() != nullptr) {
             QV_TRY(Object::SetList(destination, ListRecord{}));
-        } else if (source->GetMap() != nullptr) {
+        } else if (source->PeekMap() != nullptr) {
             MapRecord empty;
             QV_TRY(Object::SetMap(destination, empty));
         } else {

@@ -555,6 +555,9 @@ template <class T>
 // result goes into the target itself.
 bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
     Object* leftSlot = &target;
+    // LINT, the most common type, told by its manager at once.
+    if (left->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)] && right->Manager() == left->Manager())
+        return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
     const std::uint8_t type = ScalarType(left);
     if (type < 2 || ScalarType(right) != type)
         return false;
@@ -713,6 +716,7 @@ enum HintKind : std::uint8_t {
     kHintLength,          // len() of a collection or text
     kHintContains,        // contains() of a collection and a key or value
     kHintNegate,          // the arithmetic negation of a row (from), or of the value's row when it runs (0)
+    kHintComplement,      // the bitwise complement of an integer row (from), or of the value's row (0)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -764,6 +768,10 @@ NativeHint Classify(const CallableObject& callable) {
         hint.kind = kHintNegate;
         return hint;
     }
+    if (function == GetDynamicUnaryOperator(24)) {
+        hint.kind = kHintComplement;
+        return hint;
+    }
     if (function == GetDynamicUnaryOperator(41) || function == GetDynamicUnaryOperator(42)) {
         // The increment or decrement of the row of the value's type when
         // it runs, which is what the lane steps anyway.
@@ -788,6 +796,11 @@ NativeHint Classify(const CallableObject& callable) {
         }
         if (row >= 2 && function == operators[23]) {
             hint.kind = kHintNegate;
+            hint.from = row;
+            return hint;
+        }
+        if (row >= 2 && row <= 9 && function == operators[24]) {
+            hint.kind = kHintComplement;
             hint.from = row;
             return hint;
         }
@@ -1047,9 +1060,20 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 // ElementCopyServes with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool ElementCopyServesKnown(const ByteCode& chunk, std::size_t next) noexcept {
     const std::vector<std::uint8_t>& known = chunk.elementUses;
-    if (next < known.size() && known.size() == chunk.code.size() && known[next] != 0) [[likely]]
-        return known[next] == 1;
+    if (next < known.size() && known.size() == chunk.code.size() && (known[next] & ScriptDetail::kElementUseBits) != 0)
+        [[likely]]
+        return (known[next] & ScriptDetail::kElementUseBits) == 1;
     return ScriptDetail::ElementCopyServes(chunk, next);
+}
+
+// KeyedValueUse with its answer, once known, read in line.
+[[gnu::always_inline]] inline ScriptDetail::KeyedUse KeyedValueUseKnown(const ByteCode& chunk,
+                                                                        std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (next < known.size() && known.size() == chunk.code.size() && (known[next] >> ScriptDetail::kKeyedUseShift) != 0)
+        [[likely]]
+        return static_cast<ScriptDetail::KeyedUse>(known[next] >> ScriptDetail::kKeyedUseShift);
+    return ScriptDetail::KeyedValueUse(chunk, next);
 }
 
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
@@ -1093,13 +1117,32 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 // key missing, a stored value that owns something, a container that cannot
 // be written).
 [[gnu::noinline]] bool FastKeyedSubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
-                                          const Object& container, const Object& index) noexcept {
+                                          const Object& container, const Object& index, const ByteCode& chunk,
+                                          std::size_t next) noexcept {
     void* record = LoadPointer(&container);
     // A DICT's or MAP's layout word, told by its manager, is never constant.
     static_assert((kDictLayoutWord & LayoutBits::Const) == 0 && (kMapLayoutWord & LayoutBits::Const) == 0);
     if (record == nullptr || (!store && !IsReference(&containerSlot)))
         return false;
     const bool dict = container.Manager() == &DictManager;
+    RecordOwners* owners = dict ? static_cast<RecordOwners*>(static_cast<DictRecord*>(record))
+                                : static_cast<RecordOwners*>(static_cast<MapRecord*>(record));
+    // A store into a record others share (or a DICT listing its record's
+    // pairs reversed) is left to the general step, which makes the record
+    // the container's own; so is a read whose value is more than read at
+    // once. A record of the container's own whose value may live on as a
+    // reference is copied whole from then on.
+    if (!store) {
+        const ScriptDetail::KeyedUse use = KeyedValueUseKnown(chunk, next);
+        if (use != ScriptDetail::KeyedUse::Read) {
+            if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]]
+                return false;
+            if (use == ScriptDetail::KeyedUse::Other)
+                owners->Pin();
+        }
+    } else if (owners->Shared() || (dict && DictReversed(&container))) [[unlikely]] {
+        return false;
+    }
     Object* found = dict ? static_cast<DictRecord*>(record)->Find(index) : static_cast<MapRecord*>(record)->Find(index);
     if (found == nullptr)
         return FastMissingKey(values, top, store, containerSlot, record, dict, index);
@@ -1129,7 +1172,7 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 }
 
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
-                        const Object* index);
+                        const Object* index, const ByteCode& chunk, std::size_t next);
 
 // A struct element of a list copied out at once by the bound copy that
 // follows and goes to no call (`var p = ps[i]`): the element's copy, as the
@@ -1228,7 +1271,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         top -= store ? 2 : 1;
         return true;
     }
-    return FastArraySubscript(values, top, store, containerSlot, container, index);
+    return FastArraySubscript(values, top, store, containerSlot, container, index, chunk, next);
 }
 
 // A packed list element's bytes and type entry put into the slot that
@@ -1436,9 +1479,10 @@ constexpr std::uint16_t kElementStepNoted = 8;
 // or viewed array of BOOL ... LREAL (kept apart so that the list's way
 // stays short).
 [[gnu::noinline]] bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
-                                          Object* container, const Object* index) {
+                                          Object* container, const Object* index, const ByteCode& chunk,
+                                          std::size_t next) {
     if (container->Manager() == &DictManager || container->Manager() == &MapManager)
-        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index);
+        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index, chunk, next);
     std::uint32_t at = 0;
     if (const void* text = nullptr; !store) {
         // A character of a text its holder keeps, at an integer position
@@ -1475,7 +1519,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
         const std::uint64_t layout = container->GetLayout();
         element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
         if (element < 1 || element > 11 || container->GetRank() < 1 || container->IsString() ||
-            container->IsWstring() || container->GetMap() != nullptr || container->GetDict() != nullptr ||
+            container->IsWstring() || container->PeekMap() != nullptr || container->PeekDict() != nullptr ||
             (store && (layout & LayoutBits::Const) != 0))
             return false;
         auto* data = static_cast<unsigned char*>(container->GetData());
@@ -1856,7 +1900,10 @@ enum PlainCode : std::uint8_t {
     kPlainProperty,    // OP_GETPROP, OP_SETPROP of a plain scalar in an instance's field
     kPlainSetUpvalue,  // OP_SETUPVAL of a plain scalar into a captured variable that owns nothing
     kPlainLocalCopy,   // OP_GETLOC followed by OP_CONVERT or a bound copy (OP_CALLVAR) of one argument
-    kPlainConvert,     // OP_CONVERT of one plain scalar
+    kPlainConvert,     // OP_CONVERT, OP_NEG or OP_INEG of one plain scalar
+    kPlainCall,        // OP_CALL of a script callee (FrameChanges::PlainCall)
+    kPlainBoundCopy,   // OP_CALLVAR of one argument: a bound copy or a conversion
+    kPlainReturn,      // OP_RETURN to a script caller (FrameChanges::PlainReturn)
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2819,6 +2866,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_POSTINC:
             case OP_POSTDEC: step.plain = kPlainStep; break;
             case OP_NOT: step.plain = kPlainNot; break;
+            case OP_NEG:
+            case OP_INEG: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_TOSTR: step.plain = kPlainToText; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
@@ -2828,6 +2877,9 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_SETPROP: step.plain = kPlainProperty; break;
             case OP_SETUPVAL: step.plain = kPlainSetUpvalue; break;
             case OP_CONVERT: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
+            case OP_CALL: step.plain = kPlainCall; break;
+            case OP_CALLVAR: step.plain = length == 4 && step.count == 1 ? kPlainBoundCopy : kPlainLeave; break;
+            case OP_RETURN: step.plain = kPlainReturn; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -3326,7 +3378,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
         return false;
-    return field.PeekList() != nullptr || field.GetMap() != nullptr || field.GetDict() != nullptr || field.IsString();
+    return field.PeekList() != nullptr || field.PeekMap() != nullptr || field.PeekDict() != nullptr || field.IsString();
 }
 
 // A copy of `value` put over `target`, which owns something: an instance
@@ -7003,6 +7055,10 @@ struct PlainLane {
     std::uint32_t* nextPin;
     // The interpreter, whose waiting methods a method read notes.
     Interpreter* interpreter;
+    // The frame below which a return leaves the run, and whether a call or
+    // a return changed the frame (the lane takes the new one).
+    std::uint32_t baseFrame;
+    bool switched;
 };
 
 // A method read off the instance in a stack slot noted as waiting for the
@@ -7012,6 +7068,316 @@ struct PlainMethodNotes {
                                             const ClassMethod& method) {
         interpreter.DropPendingMethods(slot);
         interpreter.waitingMethods_.push_back(Interpreter::WaitingMethod{slot, &instance, &method});
+    }
+};
+
+// The function a call through the frame runs, another than the one it ran
+// last: the one before that is kept beside it, so that a frame whose calls
+// alternate between two functions swaps them and counts no references.
+[[gnu::noinline]] void TakeFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
+    frame.chunk.swap(frame.spareChunk);
+    if (frame.chunk != function)
+        frame.chunk = function;
+}
+
+// The same for the captured variables of the function.
+[[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
+                                    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    frame.upvalues.swap(frame.spareUpvalues);
+    if (!SameUpvalues(frame.upvalues, upvalues))
+        frame.upvalues.assign(upvalues.begin(), upvalues.end());
+}
+
+// A frame change of the lane and of the loop of plain steps: a CALL of a
+// script callee whose checks pass enters its frame, a RETURN to a script
+// caller leaves it, both as the general step does them. The loop of plain
+// steps takes only what cannot fail or call out (kPlain): a callee whose
+// decoded steps exist and whose body has no plan to make or run, a returned
+// value that is a plain scalar or moves off the frame's own slots.
+struct FrameChanges {
+    using CallFrame = Interpreter::CallFrame;
+    static inline const std::vector<std::shared_ptr<UpvalueObject>> kNoCaptures;
+    enum Called : std::uint8_t { kNotCalled, kCalledClosure, kCalledOther };
+
+    // The decoded steps of a chunk, where they are made.
+    [[gnu::always_inline]] static FusedRuns* DecodedOf(const ByteCode& chunk) noexcept {
+        auto* runs = static_cast<FusedRuns*>(chunk.fusedRuns.get());
+        return runs != nullptr && runs->chunk == &chunk ? runs : nullptr;
+    }
+    // Whether the loop of plain steps goes on in the body: decoded, with
+    // no plan to run (nor, for a closure, one still to be looked for).
+    [[gnu::always_inline]] static bool PlainBody(const ByteCode& body, bool closure) noexcept {
+        const FusedRuns* runs = DecodedOf(body);
+        return runs != nullptr && runs->bodyState != 0 && (!closure || runs->bodyState != kNotLooked);
+    }
+
+    // The frame of a call whose checks have passed (callee in `slots`,
+    // `count` arguments above it) set up and counted, at ip 0, with the
+    // body's captured variables, and the receiver and super class of a
+    // method (none for a closure); the caller left at `start`, to go on at
+    // `next`. A method that waited for its call (`waited`) takes its
+    // receiver without counting an owner where it can: the calling frame's
+    // own receiver is borrowed (that frame holds it until this one has
+    // gone), and an instance the callee's slot holds itself is moved into
+    // the frame, the slot left referring to it.
+    [[gnu::always_inline]] static CallFrame& Enter(Interpreter& in, CallFrame& caller, Object* values,
+                                                   std::size_t start, std::size_t next, std::size_t slots,
+                                                   std::uint8_t count, const std::shared_ptr<ByteCode>& function,
+                                                   const std::vector<std::shared_ptr<UpvalueObject>>& upvalues,
+                                                   const Object* receiver,
+                                                   const std::shared_ptr<ClassObject>* superClass, bool waited) {
+        caller.start = start;
+        caller.ip = next;
+        CallFrame& called = *in.frames_[in.frameCount_];
+        called.start = 0;
+        called.ip = 0;
+        called.slots = slots;
+        called.argumentCount = count;
+        if (called.chunk != function)
+            TakeFunction(called, function);
+        // A frame keeps the captured variables of the function it ran last
+        // (see Leave): a recursive call finds them in place and counts no
+        // references (nor, told in line, a function that captures nothing
+        // called where one ran that captured nothing).
+        if ((!called.upvalues.empty() || !upvalues.empty()) && !SameUpvalues(called.upvalues, upvalues))
+            TakeUpvalues(called, upvalues);
+        if (called.openUpvalues != nullptr)
+            called.openUpvalues.reset();
+        if (!called.importName.empty())
+            called.importName.clear();
+        called.importTarget = 0;
+        // (A frame above the top borrows nothing: see Leave.)
+        if (waited && called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr &&
+            receiver->Manager() == &InstanceValueManager && receiver->TypeEntry() == nullptr &&
+            (receiver == &caller.receiver || receiver == &values[slots])) {
+            std::memcpy(called.receiver.Storage(), receiver->Storage(), 16);
+            called.receiver.SetManager(&InstanceValueManager);
+            if (receiver == &caller.receiver) {
+                called.borrowedReceiver = true;
+            } else {
+                StorePointer(&values[slots], &called.receiver);
+                values[slots].SetManager(&ObjectReferenceManager);
+            }
+        } else if (receiver != nullptr) {
+            LaneAssign(called.receiver, *receiver);
+        } else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr) {
+            LaneReset(called.receiver);
+        }
+        if (superClass != nullptr) {
+            if (called.superClass != *superClass)
+                called.superClass = *superClass;
+        } else if (called.superClass != nullptr) {
+            called.superClass.reset();
+        }
+        ++in.frameCount_;
+        return called;
+    }
+
+    // CALL with `count` arguments below `top` of a closure, a function
+    // value without captured variables (a function declared at the top of
+    // a module), a method bound to an instance or one read off the
+    // instance in the callee's slot that waits for this call, with one
+    // argument per parameter of the types it declares: its frame entered
+    // as the general step enters it; kNotCalled, with nothing changed, for
+    // every other call, which takes the general step.
+    template <bool kPlain>
+    [[gnu::always_inline]] static Called Call(Interpreter& in, CallFrame& caller, Object* values, std::size_t base,
+                                              std::size_t top, std::uint8_t count, std::size_t start,
+                                              std::size_t next) {
+        if (count + 1u > top - base || in.frameCount_ >= in.frames_.size())
+            return kNotCalled;
+        const std::size_t slots = top - count - 1;
+        const Object* callee = Follow(&values[slots]);
+        const Object* arguments = &values[slots + 1];
+        // The checks of every callee's body.
+        auto fits = [&](const ByteCode* body, bool closure) __attribute__((always_inline)) {
+            return body != nullptr && !body->code.empty() && count == body->parameterCount &&
+                   (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count)) &&
+                   (!kPlain || PlainBody(*body, closure));
+        };
+        if (const ClosureRecord* closure = ClosureOf(*callee)) {
+            if (!fits(closure->function.get(), true))
+                return kNotCalled;
+            Enter(in, caller, values, start, next, slots, count, closure->function, closure->upvalues, nullptr, nullptr,
+                  false);
+            return kCalledClosure;
+        }
+        if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(*callee); held != nullptr && *held) {
+            // A method bound to an instance: the receiver, the base of its
+            // class as super class. The bound record may go with the
+            // callee's slot: what the frame takes from it is held by the
+            // frame first.
+            BoundMethodObject& bound = **held;
+            std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
+            if (fits(bound.Code().get(), false) && instance != nullptr && *instance != nullptr &&
+                (*instance)->Class() != nullptr) {
+                Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(), &bound.Receiver(),
+                      &(*instance)->Class()->Base(), false);
+                return kCalledOther;
+            }
+        } else if (!in.waitingMethods_.empty()) {
+            // The method noted last waits for this very call (no entry
+            // lies above it), or PendingMethod sorts the entries out.
+            InstanceObject* instance = LaneInstance(*callee);
+            const Interpreter::WaitingMethod& last = in.waitingMethods_.back();
+            const ClassMethod* method = last.slot == slots && last.instance == instance && instance != nullptr
+                                            ? last.method
+                                            : in.PendingMethod(slots, *callee);
+            if (method != nullptr && fits(method->code.get(), false) && instance != nullptr &&
+                instance->Class() != nullptr) {
+                in.waitingMethods_.pop_back();
+                Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
+                      &instance->Class()->Base(), true);
+                return kCalledOther;
+            }
+        }
+        // (Every other callee, and those above whose checks refused.)
+        const CallableObject* callable = CallableIn(*callee);
+        if (callable == nullptr)
+            return kNotCalled;
+        const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
+        if (!fits(body.get(), false))
+            return kNotCalled;
+        Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false);
+        return kCalledOther;
+    }
+
+    // RETURN from the frame (its values from `base`, `top` above the
+    // returned value) to the function or module that called it: a plain
+    // scalar as its bytes, any other value as the general step takes it,
+    // the frame dropped and `top` just above the value, where the callee
+    // was; false, with nothing changed, for the end of the run, of a module,
+    // and for frames that still hold captured slots, which take the general
+    // step.
+    template <bool kPlain>
+    [[gnu::always_inline]] static bool Leave(Interpreter& in, CallFrame& frame, Object* values, std::size_t base,
+                                             std::size_t& top, std::uint32_t baseFrame) {
+        if (top <= base || in.frameCount_ - 1 == baseFrame || in.frameCount_ < 2 || !frame.importName.empty() ||
+            frame.openUpvalues != nullptr)
+            return false;
+        // The frame dropped, the captured variables and the super class
+        // kept with it until the next call through it or the end of the
+        // run; the slot where the callee was, for the returned value.
+        auto drop = [&]() __attribute__((always_inline))->Object& {
+            const std::size_t slots = frame.slots;
+            if ((frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
+                !ForgetReceiver(frame))
+                LaneReset(frame.receiver);
+            --in.frameCount_;
+            top = slots + 1;
+            return values[slots];
+        };
+        const Object* value = Follow(&values[top - 1]);
+        if (ScalarType(value) == 0) {
+            const bool own = value >= &values[base] && value < &values[top];
+            // A value the stack holds itself, or a local of the frame
+            // (which no closure captures, see above), goes with the frame:
+            // taken over rather than copied. One that moves as its bytes
+            // is held as them while the frame goes (as moving it into a
+            // temporary and on would).
+            if (own && value->TypeEntry() == nullptr && ScriptDetail::MovesAsBytes(value->Manager())) {
+                Object& source = *const_cast<Object*>(value);
+                const Bits16 bits = Read<Bits16>(&source);
+                const StorageManager manager = source.Manager();
+                ScriptDetail::ClearStorage(&source);
+                source.SetManager(&EmptyManager);
+                PutMoved(drop(), bits, manager);
+                return true;
+            }
+            if (kPlain && !own)
+                return false;
+            Object copy;
+            if (own)
+                LaneMove(copy, *const_cast<Object*>(value));
+            else
+                LaneAssign(copy, *value);
+            Object& result = drop();
+            LaneMove(result, copy);
+            return true;
+        }
+        // The returned copy, taken before the frame goes.
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        IQvMeasTypeEntry* entry = value->TypeEntry();
+        if (entry != nullptr)
+            entry->QvAddRef();
+        Object& result = drop();
+        if (Overwritable(&result)) {
+            DropTypeEntry(result);
+            std::memcpy(result.Storage(), bits.bytes, 16);
+            result.SetManager(manager);
+            if (entry != nullptr)
+                result.AdoptTypeEntry(entry);
+        } else {
+            Object made;
+            std::memcpy(made.Storage(), bits.bytes, 16);
+            made.SetManager(manager);
+            made.AdoptTypeEntry(entry);
+            result = std::move(made);
+        }
+        return true;
+    }
+
+    // What the loop of plain steps reads of the frame, from its decoded
+    // steps.
+    [[gnu::always_inline]] static void Take(PlainLane& lane, CallFrame& frame, FusedRuns& runs) noexcept {
+        lane.base = lane.values + frame.slots;
+        lane.steps = runs.steps.data();
+        lane.end = lane.steps + runs.size;
+        lane.constants = runs.constants;
+        lane.constantCount = runs.constantCount;
+        lane.chunk = frame.chunk.get();
+        lane.fused = &runs;
+        lane.receiver = &frame.receiver;
+    }
+
+    // The CALL at `step` of the loop of plain steps, where the callee is
+    // one it goes on in: the callee's frame entered and the lane given its
+    // first step (`lane.step`); false, with nothing changed, for every
+    // other. (The loop's step and top are given as values, not addresses,
+    // so that they stay in registers.)
+    [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        try {
+            if (Call<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
+                           static_cast<std::size_t>(lane.base - lane.values),
+                           static_cast<std::size_t>(top - lane.values), step->count, start,
+                           start + step->length) == kNotCalled)
+                return false;
+        } catch (...) {
+            // (Nothing is entered where an allocation fails: the lane's
+            // other code takes the call again.)
+            return false;
+        }
+        CallFrame& called = *in.frames_[in.frameCount_ - 1];
+        Take(lane, called, *DecodedOf(*called.chunk));
+        lane.switched = true;
+        lane.step = lane.steps;
+        return true;
+    }
+
+    // The RETURN of the loop of plain steps to a caller with decoded
+    // steps: the frame left and the lane given the caller's step after its
+    // call and the top (`lane.step`, `lane.top`); false, with nothing
+    // changed, for every other.
+    [[gnu::noinline]] static bool PlainReturn(PlainLane& lane, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        if (in.frameCount_ < 2)
+            return false;
+        CallFrame& caller = *in.frames_[in.frameCount_ - 2];
+        FusedRuns* runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
+        if (runs == nullptr || caller.ip >= runs->size)
+            return false;
+        std::size_t at = static_cast<std::size_t>(top - lane.values);
+        if (!Leave<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
+                         static_cast<std::size_t>(lane.base - lane.values), at, lane.baseFrame))
+            return false;
+        Take(lane, caller, *runs);
+        lane.switched = true;
+        lane.step = lane.steps + caller.ip;
+        lane.top = lane.values + at;
+        return true;
     }
 };
 
@@ -7416,6 +7782,22 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     }
     const bool container = HeldContainer(held);
     if (!container && ScalarType(held) == 0) {
+        // A function that is only called (OnlyCalled, once the lane has
+        // found it): the call reads it through the reference, as the lane
+        // leaves it.
+        if (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) {
+            const ByteCode& chunk = *lane.chunk;
+            const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
+            const bool known = chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] != 0;
+            if (known && chunk.codeHints[at] == 1) {
+                if (!Overwritable(&slot)) [[unlikely]]
+                    ReleaseInPlace(slot);
+                PutReference(slot, held);
+                return true;
+            }
+            if (!known)
+                return false;
+        }
         step.plain = kPlainLeave;
         return false;
     }
@@ -7557,8 +7939,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
 // A local (`local`, no reference) converted or copied at once by the
 // conversion or bound copy `after`, of hint constant `index`, into the slot
 // above the top, as the lane's other code does it: a plain scalar of the
-// conversion's source type, or of any type for a copy; false, with nothing
-// changed, for any other value.
+// conversion's source type, or a plain scalar or a value copied whole for a
+// copy; false, with nothing changed, for any other value.
 [[gnu::noinline]] bool PlainLocalCopy(const ByteCode& chunk, LaneStep& after, std::uint16_t index, const Object& local,
                                       Object& target) noexcept {
     const NativeHint* hint = HintAt(chunk, after, index);
@@ -7572,7 +7954,51 @@ constexpr std::uint16_t kShortWayRefused = 4;
         PutCopy(target, local);
         return true;
     }
+    // null, an instance, a bound method or a closure: the bound copy is a
+    // copy of the value (one more owner, no allocation).
+    if (hint != nullptr && hint->kind == kHintCopy && CopiedWhole(local) && Overwritable(&target)) {
+        LaneAssign(target, local);
+        return true;
+    }
     return false;
+}
+
+// The arithmetic negation (integers wrap, the most negative value giving
+// itself; reals change their sign) or the bitwise complement of the number
+// the slot holds or refers to, of the row its hint names or of the value's
+// own, put into the slot as a value of that type, as the operator's kernel
+// computes it; false, with nothing changed, for anything else.
+template <class T>
+[[gnu::always_inline]] inline void PutNegated(Object& slot, const Object* source, std::uint8_t type, bool complement) {
+    const T value = Read<T>(source);
+    T result{};
+    if constexpr (std::is_integral_v<T>)
+        result = complement ? static_cast<T>(~value) : WrapSub(T(0), value);
+    else
+        result = static_cast<T>(-value);
+    PutScalarBytes(slot, type, BitsOf(result));
+}
+bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
+    const Object* source = Follow(&slot);
+    const std::uint8_t type = ScalarType(source);
+    const bool complement = hint.kind == kHintComplement;
+    if ((hint.kind != kHintNegate && !complement) || type < 2 || (hint.from != 0 && hint.from != type) ||
+        (complement && !IsIntegerType(type)) || source->TypeEntry() != nullptr)
+        return false;
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::SINT: PutNegated<std::int8_t>(slot, source, type, complement); break;
+        case TypeId::INT: PutNegated<std::int16_t>(slot, source, type, complement); break;
+        case TypeId::DINT: PutNegated<std::int32_t>(slot, source, type, complement); break;
+        case TypeId::LINT: PutNegated<std::int64_t>(slot, source, type, complement); break;
+        case TypeId::USINT: PutNegated<std::uint8_t>(slot, source, type, complement); break;
+        case TypeId::UINT: PutNegated<std::uint16_t>(slot, source, type, complement); break;
+        case TypeId::UDINT: PutNegated<std::uint32_t>(slot, source, type, complement); break;
+        case TypeId::ULINT: PutNegated<std::uint64_t>(slot, source, type, complement); break;
+        case TypeId::REAL: PutNegated<float>(slot, source, type, complement); break;
+        case TypeId::LREAL: PutNegated<double>(slot, source, type, complement); break;
+        default: return false;
+    }
+    return true;
 }
 
 // The plain scalar in `slot` (or that it refers to) converted where it lies
@@ -7583,8 +8009,16 @@ constexpr std::uint16_t kShortWayRefused = 4;
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     if (hint == nullptr)
         return false;
+    if (step.op == OP_NEG || step.op == OP_INEG) [[unlikely]]
+        return PlainNegated(*hint, slot);
     const Object* source = Follow(&slot);
     const std::uint8_t type = ScalarType(source);
+    // A BOOL, integer or LREAL the slot holds itself, without type entry,
+    // is its own conversion to its type: the same bits (a REAL goes through
+    // LREAL, as the kernel converts it).
+    if (type == hint->to && hint->kind == kHintDynamicConvert && type != static_cast<std::uint8_t>(TypeId::REAL) &&
+        source == &slot && slot.TypeEntry() == nullptr)
+        return true;
     if (hint->kind == kHintConvert && type == hint->from)
         ConvertScalar(source, hint->from, hint->to, slot);
     else if (hint->kind == kHintDynamicConvert && type >= 2 && hint->to >= 2)
@@ -7596,16 +8030,44 @@ constexpr std::uint16_t kShortWayRefused = 4;
     return true;
 }
 
+// The value on top (`slot`, or what it refers to) given its bound copy or
+// converted by the native of one argument `step`, as the lane's other code
+// does it: a plain scalar copied, a value copied whole (null, an instance,
+// a bound method, a closure) given one more owner, a conversion as
+// PlainConverted does it; false, with nothing changed, for anything else.
+[[gnu::noinline]] bool PlainBoundCopy(const ByteCode& chunk, LaneStep& step, Object& slot) noexcept {
+    const NativeHint* hint = HintAt(chunk, step, step.operand);
+    if (hint == nullptr)
+        return false;
+    if (hint->kind != kHintCopy)
+        return PlainConverted(chunk, step, slot);
+    const Object* source = Follow(&slot);
+    if (ScalarType(source) != 0) {
+        if (source != &slot)
+            PutCopy(slot, *source);
+        return true;
+    }
+    if (!CopiedWhole(*source))
+        return false;
+    if (source != &slot) {
+        if (!Overwritable(&slot))
+            return false;
+        LaneAssign(slot, *source);
+    }
+    return true;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,       &&pop,      &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
-        &&constant,    &&setLocal, &&binary,     &&localField, &&subscript, &&thisField, &&literal,
-        &&stepInPlace, &&negate,   &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
-        &&toText,      &&property, &&setUpvalue, &&localCopy,  &&convert};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConvert + 1);
+        &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
+        &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
+        &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property,    &&setUpvalue,
+        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainReturn + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
-    Object* const base = lane.base;
+    // (A call or a return changes the frame.)
+    Object* base = lane.base;
     std::int64_t budget = lane.budget;
     // A field step's property instruction and what it did there.
     LaneStep* property = nullptr;
@@ -7897,9 +8359,9 @@ localCopy : {
     QV_PLAIN_NEXT;
 }
 convert : {
-    // A plain scalar converted where it lies, as the lane's other code
-    // converts it (a value of the target type too gives its value without
-    // type entry); anything else is left to that code.
+    // A plain scalar converted (or negated) where it lies, as the lane's
+    // other code converts it (a value of the target type too gives its value
+    // without type entry); anything else is left to that code.
     if (top < base + 1 || !reach(1) || !PlainConverted(*lane.chunk, *step, top[-1]))
         goto leave;
     --budget;
@@ -8210,29 +8672,50 @@ run : {
     step = lane.steps + chain.ip;
     QV_PLAIN_NEXT;
 }
+boundCopy : {
+    if (top < base + 1 || !reach(1))
+        goto leave;
+    // A copy, once its hint is known, in line (PlainBoundCopy below).
+    if (const NativeHint* hint = step->hint; hint != nullptr && hint->kind == kHintCopy) {
+        const Object* source = Follow(top - 1);
+        if (source == top - 1) {
+            if (ScalarType(source) == 0 && !CopiedWhole(*source))
+                goto leave;
+        } else if (ScalarType(source) != 0) {
+            PutCopy(top[-1], *source);
+        } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
+            LaneAssign(top[-1], *source);
+        } else {
+            goto leave;
+        }
+    } else if (!PlainBoundCopy(*lane.chunk, *step, top[-1])) {
+        goto leave;
+    }
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+call:
+    if (!FrameChanges::PlainCall(lane, step, top))
+        goto leave;
+    step = lane.step;
+    base = lane.base;
+    --budget;
+    QV_PLAIN_NEXT;
+giveBack:
+    if (!FrameChanges::PlainReturn(lane, top))
+        goto leave;
+    step = lane.step;
+    top = lane.top;
+    base = lane.base;
+    --budget;
+    QV_PLAIN_NEXT;
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT
 leave:
     lane.step = step;
     lane.top = top;
     lane.budget = budget;
-}
-
-// The function a call through the frame runs, another than the one it ran
-// last: the one before that is kept beside it, so that a frame whose calls
-// alternate between two functions swaps them and counts no references.
-[[gnu::noinline]] void TakeFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
-    frame.chunk.swap(frame.spareChunk);
-    if (frame.chunk != function)
-        frame.chunk = function;
-}
-
-// The same for the captured variables of the function.
-[[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
-                                    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
-    frame.upvalues.swap(frame.spareUpvalues);
-    if (!SameUpvalues(frame.upvalues, upvalues))
-        frame.upvalues.assign(upvalues.begin(), upvalues.end());
 }
 
 // Only code that reads its parameters is lent the caller's values, and
@@ -8298,7 +8781,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    pinnedInstances_.data(),
                    pinnedInstances_.size(),
                    &nextPin_,
-                   this};
+                   this,
+                   baseFrame,
+                   false};
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
@@ -8311,14 +8796,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         size = fused->size;
         steps = fused->steps.data();
         plan = fused->bodyState == 0 ? &fused->body : nullptr;
-        lane.base = values + base;
-        lane.steps = steps;
-        lane.end = steps + size;
-        lane.constants = fused->constants;
-        lane.constantCount = fused->constantCount;
-        lane.chunk = chunkPointer;
-        lane.fused = fused;
-        lane.receiver = &frame->receiver;
+        FrameChanges::Take(lane, *frame, *fused);
     };
     std::size_t ip = frame->ip;
     std::size_t top = top_;
@@ -8335,64 +8813,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             ReleaseInPlace(values[top]);
         return true;
     };
-    // The frame of a call whose checks have passed (callee in `slots`,
-    // `count` arguments above it) set up and entered at ip 0, with the
-    // body's captured variables, and the receiver and super class of a
-    // method (none for a closure). A method that waited for its call
-    // (`waited`) takes its receiver without counting an owner where it
-    // can: the calling frame's own receiver is borrowed (that frame holds
-    // it until this one has gone), and an instance the callee's slot holds
-    // itself is moved into the frame, the slot left referring to it.
-    auto enterFrame = [&](std::size_t slots, std::uint8_t count, const std::shared_ptr<ByteCode>& function,
-                          const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
-                          const std::shared_ptr<ClassObject>* superClass, std::size_t next, bool waited = false)
-        __attribute__((always_inline)) {
-        frame->start = ip;
-        frame->ip = next;
-        CallFrame& called = *frames_[frameCount_];
-        called.start = 0;
-        called.ip = 0;
-        called.slots = slots;
-        called.argumentCount = count;
-        if (called.chunk != function)
-            TakeFunction(called, function);
-        // A frame keeps the captured variables of the function it ran last
-        // (see the return below): a recursive call finds them in place and
-        // counts no references (nor, told in line, a function that
-        // captures nothing called where one ran that captured nothing).
-        if ((!called.upvalues.empty() || !upvalues.empty()) && !SameUpvalues(called.upvalues, upvalues))
-            TakeUpvalues(called, upvalues);
-        if (called.openUpvalues != nullptr)
-            called.openUpvalues.reset();
-        if (!called.importName.empty())
-            called.importName.clear();
-        called.importTarget = 0;
-        // (A frame above the top borrows nothing: see leaveFrame.)
-        if (waited && called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr &&
-            receiver->Manager() == &InstanceValueManager && receiver->TypeEntry() == nullptr &&
-            (receiver == &frame->receiver || receiver == &values[slots])) {
-            std::memcpy(called.receiver.Storage(), receiver->Storage(), 16);
-            called.receiver.SetManager(&InstanceValueManager);
-            if (receiver == &frame->receiver) {
-                called.borrowedReceiver = true;
-            } else {
-                StorePointer(&values[slots], &called.receiver);
-                values[slots].SetManager(&ObjectReferenceManager);
-            }
-        } else if (receiver != nullptr) {
-            LaneAssign(called.receiver, *receiver);
-        } else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr) {
-            LaneReset(called.receiver);
-        }
-        if (superClass != nullptr) {
-            if (called.superClass != *superClass)
-                called.superClass = *superClass;
-        } else if (called.superClass != nullptr) {
-            called.superClass.reset();
-        }
-        ++frameCount_;
+    // Goes on in the frame a call has entered, at its first step.
+    auto entered = [&]() __attribute__((always_inline)) {
         progressed = true;
-        enter(&called);
+        enter(frames_[frameCount_ - 1].get());
         ip = 0;
     };
     // The method read off the instance that the slot holds, or is about
@@ -8402,12 +8826,9 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         DropPendingMethods(slot);
         waitingMethods_.push_back(WaitingMethod{slot, &instance, &method});
     };
-    // The call of a closure whose checks have passed.
-    auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
-        __attribute__((always_inline)) {
-        enterFrame(slots, count, closure.function, closure.upvalues, nullptr, nullptr, next);
-        // The body's plan, made at its first call with the types of these
-        // arguments.
+    // The body's plan of a closure just entered, made at its first call
+    // with the types of these arguments.
+    auto lookForPlan = [&](std::size_t slots) __attribute__((always_inline)) {
         if (fused->bodyState == kNotLooked) {
             fused->bodyState = kNone;
             if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body)) {
@@ -8424,166 +8845,35 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             }
         }
     };
-    // CALL of a function value without captured variables (a function
-    // declared at the top of a module), with one argument per parameter of
-    // the types it declares: its frame entered as the general step enters
-    // it; false, with nothing changed, for every other call.
-    auto callFunction = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
+    // The call of a closure whose checks have passed.
+    auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
         __attribute__((always_inline)) {
-        static const std::vector<std::shared_ptr<UpvalueObject>> kNoCaptures;
-        const CallableObject* callable = CallableIn(callee);
-        if (callable == nullptr)
-            return false;
-        const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
-        if (body == nullptr || body->code.empty() || count != body->parameterCount ||
-            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
-            return false;
-        enterFrame(slots, count, body, kNoCaptures, nullptr, nullptr, next);
-        return true;
+        FrameChanges::Enter(*this, *frame, values, ip, next, slots, count, closure.function, closure.upvalues, nullptr,
+                            nullptr, false);
+        entered();
+        lookForPlan(slots);
     };
-    // CALL of a method read off the instance in the callee's slot that
-    // waits for this call, with one argument per parameter of the types it
-    // declares: its frame entered as the general step enters it; false,
-    // with nothing changed, for every other call.
-    auto callWaiting = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
-        __attribute__((always_inline)) {
-        if (waitingMethods_.empty())
-            return false;
-        // The method noted last waits for this very call (no entry lies
-        // above it), or PendingMethod sorts the entries out.
-        InstanceObject* instance = LaneInstance(callee);
-        const WaitingMethod& last = waitingMethods_.back();
-        const ClassMethod* method = last.slot == slots && last.instance == instance && instance != nullptr
-                                        ? last.method
-                                        : PendingMethod(slots, callee);
-        if (method == nullptr)
-            return false;
-        const ByteCode* body = method->code.get();
-        if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
-            instance->Class() == nullptr ||
-            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
-            return false;
-        waitingMethods_.pop_back();
-        enterFrame(slots, count, method->code, method->upvalues, &callee, &instance->Class()->Base(), next, true);
-        return true;
-    };
-    // CALL of a method bound to an instance, with one argument per
-    // parameter of the types it declares: its frame entered as the general
-    // step enters it (the receiver, the base of its class as super class);
-    // false, with nothing changed, for every other call.
-    auto callMethod = [&](std::size_t slots, std::uint8_t count, const Object& callee, std::size_t next)
-        __attribute__((always_inline)) {
-        std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(callee);
-        if (held == nullptr || *held == nullptr)
-            return callWaiting(slots, count, callee, next);
-        BoundMethodObject& bound = **held;
-        const ByteCode* body = bound.Code().get();
-        std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
-        if (body == nullptr || body->code.empty() || count != body->parameterCount || instance == nullptr ||
-            *instance == nullptr || (*instance)->Class() == nullptr ||
-            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
-            return false;
-        // The bound record may go with the callee's slot: what the frame
-        // takes from it is held by the frame first.
-        enterFrame(slots, count, bound.Code(), bound.Upvalues(), &bound.Receiver(), &(*instance)->Class()->Base(),
-                   next);
-        return true;
-    };
-    // CALL of a closure with `count` arguments, one per parameter: the
-    // callee's frame set up and entered (ip 0); false, with nothing changed,
-    // for every other call, which takes the general step.
+    // CALL of a script callee with `count` arguments, one per parameter:
+    // the callee's frame set up and entered (ip 0); false, with nothing
+    // changed, for every other call, which takes the general step.
     auto call = [&](std::uint8_t count, std::size_t next) __attribute__((always_inline)) {
-        if (count + 1u > top - base || frameCount_ >= frames_.size())
+        const FrameChanges::Called called =
+            FrameChanges::Call<false>(*this, *frame, values, base, top, count, ip, next);
+        if (called == FrameChanges::kNotCalled)
             return false;
-        const std::size_t slots = top - count - 1;
-        const Object* callee = Follow(&values[slots]);
-        const ClosureRecord* closure = ClosureOf(*callee);
-        if (closure == nullptr)
-            return callMethod(slots, count, *callee, next) || callFunction(slots, count, *callee, next);
-        const ByteCode* body = closure->function.get();
-        if (body == nullptr || body->code.empty() || count != body->parameterCount ||
-            (!body->parameterTypes.empty() && !ArgumentsHaveParameterTypes(*body, &values[slots + 1], count)))
-            return false;
-        enterClosure(slots, count, *closure, next);
+        entered();
+        if (called == FrameChanges::kCalledClosure)
+            lookForPlan(top - count - 1);
         return true;
     };
-    // The frame of a function that returns dropped and its caller entered
-    // again, the returned value (taken before) written where the callee was.
-    auto leaveFrame = [&]() __attribute__((always_inline))->Object& {
-        const std::size_t slots = frame->slots;
-        // The captured variables and the super class stay with the frame
-        // until the next call through it or the end of the run.
-        if ((frame->receiver.Manager() != &EmptyManager || frame->receiver.TypeEntry() != nullptr) &&
-            !ForgetReceiver(*frame))
-            LaneReset(frame->receiver);
-        --frameCount_;
-        top = slots;
-        return values[top];
-    };
-    auto resumeCaller = [&]() __attribute__((always_inline)) {
-        ++top;
+    // RETURN to a script caller, entered again; false, with nothing
+    // changed, for every other, which takes the general step.
+    auto giveBack = [&]() __attribute__((always_inline)) {
+        if (!FrameChanges::Leave<false>(*this, *frame, values, base, top, baseFrame))
+            return false;
         progressed = true;
         enter(frames_[frameCount_ - 1].get());
         ip = frame->ip;
-    };
-    // RETURN from a function to the function or module that called it, the
-    // caller entered again: a plain scalar as its bytes, any other value as
-    // the general step takes it; false, with nothing changed,
-    // for the end of the run, of a module, and for frames that still hold
-    // captured slots, which take the general step.
-    auto giveBack = [&]() __attribute__((always_inline)) {
-        if (top <= base || frameCount_ - 1 == baseFrame || frameCount_ < 2 || !frame->importName.empty() ||
-            frame->openUpvalues != nullptr)
-            return false;
-        const Object* value = Follow(&values[top - 1]);
-        if (ScalarType(value) == 0) {
-            // A value the stack holds itself, or a local of the frame
-            // (which no closure captures, see above), goes with the frame:
-            // taken over rather than copied. One that moves as its bytes
-            // is held as them while the frame goes (as moving it into a
-            // temporary and on would).
-            if (value >= &values[base] && value < &values[top] && value->TypeEntry() == nullptr &&
-                ScriptDetail::MovesAsBytes(value->Manager())) {
-                Object& source = *const_cast<Object*>(value);
-                const Bits16 bits = Read<Bits16>(&source);
-                const StorageManager manager = source.Manager();
-                ScriptDetail::ClearStorage(&source);
-                source.SetManager(&EmptyManager);
-                PutMoved(leaveFrame(), bits, manager);
-                resumeCaller();
-                return true;
-            }
-            Object copy;
-            if (value >= &values[base] && value < &values[top])
-                LaneMove(copy, *const_cast<Object*>(value));
-            else
-                LaneAssign(copy, *value);
-            Object& result = leaveFrame();
-            LaneMove(result, copy);
-            resumeCaller();
-            return true;
-        }
-        // The returned copy, taken before the frame goes.
-        const Bits16 bits = Read<Bits16>(value);
-        const StorageManager manager = value->Manager();
-        IQvMeasTypeEntry* entry = value->TypeEntry();
-        if (entry != nullptr)
-            entry->QvAddRef();
-        Object& result = leaveFrame();
-        if (Overwritable(&result)) {
-            DropTypeEntry(result);
-            std::memcpy(result.Storage(), bits.bytes, 16);
-            result.SetManager(manager);
-            if (entry != nullptr)
-                result.AdoptTypeEntry(entry);
-        } else {
-            Object made;
-            std::memcpy(made.Storage(), bits.bytes, 16);
-            made.SetManager(manager);
-            made.AdoptTypeEntry(entry);
-            result = std::move(made);
-        }
-        resumeCaller();
         return true;
     };
     // Releases the stale value of a slot above the top that a push will
@@ -8718,6 +9008,11 @@ resume:
             lane.top = values + top;
             lane.budget = budget;
             RunPlainSteps(lane);
+            // A call or a return there went on in another frame.
+            if (lane.switched) {
+                lane.switched = false;
+                enter(frames_[frameCount_ - 1].get());
+            }
             // The step it left at refused (or is not plain).
             LaneStep& refused = *lane.step;
             if (refused.plain != kPlainLeave && ++refused.refusals >= kMaxPlainRefusals)
@@ -9067,13 +9362,16 @@ resume:
                         decoded.plain = kPlainLocalField;
                     else if ((decoded.after & (kAfterConvert | kAfterTest)) == 0)
                         decoded.plain = kPlainGetLocal;
-                    else if ((decoded.after & kAfterConvert) != 0 && decoded.jump != 0) {
+                    else if ((decoded.after & kAfterConvert) != 0 && (decoded.jump != 0 || ip == 0)) {
                         // Plain where the loop of plain steps may reach it
                         // (the instruction before it is plain; a property
                         // read, which before an argument mostly reads a
                         // method, where the loop runs it with the read of
-                        // `this` or the local before it): looked at once.
-                        if (decoded.jump <= ip && PlainReaches(steps, ip - decoded.jump))
+                        // `this` or the local before it; the first of a
+                        // function's body, which that loop's calls enter):
+                        // looked at once.
+                        if (ip == 0 ? chunkPointer->function
+                                    : decoded.jump <= ip && PlainReaches(steps, ip - decoded.jump))
                             decoded.plain = kPlainLocalCopy;
                         decoded.jump = 0;
                     }

@@ -352,8 +352,8 @@ Result StoreStructMember(StructRecord& record, Object& member, Object& value, bo
     // A member of its own holding a LIST, DICT or MAP (or nothing) owns a
     // record, not bytes: it takes a copy of a value of its declared type.
     if (ScriptDetail::PlainScalarType(target->Manager()) == 0 && !StructRecord::IsContiguous(record) &&
-        (target->IsEmpty() || target->GetList() != nullptr || target->GetDict() != nullptr ||
-         target->GetMap() != nullptr))
+        (target->IsEmpty() || target->GetList() != nullptr || target->PeekDict() != nullptr ||
+         target->PeekMap() != nullptr))
         return StructRecord::AssignMember(record, member, Stored(value));
     Object converted = Stored(value);
     const std::uint8_t from = dropped ? 0 : converted.GetTypeId();
@@ -602,8 +602,38 @@ Result Interpreter::ExecuteSubscript(bool store) {
         Pop(2);
         return Push(std::move(result));
     }
-    MapRecord* const map = list == nullptr ? container->GetMap() : nullptr;
-    DictRecord* const dict = list == nullptr && map == nullptr ? container->GetDict() : nullptr;
+    // A read leaves a MAP or DICT other copies share as it is; a store, or
+    // a read handing out a value's address, makes the record its own.
+    MapRecord* map = list != nullptr ? nullptr
+                     : store         ? container->GetMap()
+                                     : const_cast<MapRecord*>(container->PeekMap());
+    DictRecord* dict = list != nullptr || map != nullptr ? nullptr
+                       : store                           ? container->GetDict()
+                                                         : const_cast<DictRecord*>(container->PeekDict());
+    // A reference to a value of a MAP or DICT read through a reference:
+    // where it is written through, the record is made the container's own
+    // first, and where it may live on, copied whole from then on.
+    auto keyedReference = [&](Object* found) -> Object {
+        const ScriptDetail::KeyedUse use =
+            frameCount_ == 0
+                ? ScriptDetail::KeyedUse::Other
+                : ScriptDetail::KeyedValueUse(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+        if (use == ScriptDetail::KeyedUse::Read)
+            return Object::MakeReference(*found);
+        RecordOwners* owners = nullptr;
+        if (map != nullptr) {
+            map = container->GetMap();
+            found = map->Find(index);
+            owners = map;
+        } else {
+            dict = container->GetDict();
+            found = dict->Find(index);
+            owners = dict;
+        }
+        if (use != ScriptDetail::KeyedUse::WrittenAtOnce)
+            owners->Pin();
+        return Object::MakeReference(*found);
+    };
     if (list == nullptr && map == nullptr && dict == nullptr)
         list = store ? container->GetList() : const_cast<ListRecord*>(container->PeekList());
     // A value stored over the very element it refers to (a text joined
@@ -622,13 +652,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
                 Object::MoveAssign(*found, Top(2));
             } else if (!ownValue(found)) {
                 Object value = Stored(Top(2));
+                ScriptDetail::KeepApartFrom(value, map, Top(2));
                 if (found != nullptr)
                     Object::MoveAssign(*found, value);
                 else
                     QV_TRY(map->Insert(index, value));
             }
         } else if (Object* found = map->Find(index)) {
-            result = throughReference ? Object::MakeReference(*found) : Stored(*found);
+            result = throughReference ? keyedReference(found) : Stored(*found);
         }
     } else if (dict != nullptr) {
         if (store) {
@@ -637,13 +668,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
                 Object::MoveAssign(*found, Top(2));
             } else if (!ownValue(found)) {
                 Object value = Stored(Top(2));
+                ScriptDetail::KeepApartFrom(value, dict, Top(2));
                 if (found != nullptr)
                     Object::MoveAssign(*found, value);
                 else
                     QV_TRY(dict->Insert(index, value));
             }
         } else if (Object* found = dict->Find(index)) {
-            result = throughReference ? Object::MakeReference(*found) : Stored(*found);
+            result = throughReference ? keyedReference(found) : Stored(*found);
         }
     } else if (list != nullptr) {
         std::int64_t at = 0;
@@ -811,6 +843,7 @@ Object* Interpreter::JoinedElementOrField(const CallFrame& frame, std::size_t st
             return nullptr;
         return list->At(static_cast<std::uint32_t>(at));
     }
+    // The join writes the value found at once (its address is not kept).
     if (MapRecord* map = container->GetMap())
         return map->Find(*index);
     if (DictRecord* dict = container->GetDict())

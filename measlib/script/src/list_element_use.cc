@@ -26,6 +26,22 @@ constexpr int kElementUseWindow = 24;
 
 // The answer of ElementCopyServes, worked out from the code.
 bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept;
+// The answer of KeyedValueUse, worked out from the code.
+KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept;
+
+// The chunk's table of answers, sized to its code; null where no memory
+// is left for it.
+std::vector<std::uint8_t>* Answers(const ByteCode& chunk) noexcept {
+    std::vector<std::uint8_t>& known = chunk.elementUses;
+    if (known.size() != chunk.code.size()) {
+        try {
+            known.assign(chunk.code.size(), 0);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return &known;
+}
 
 }  // namespace
 
@@ -34,20 +50,29 @@ bool CopiedAtOnce(const ByteCode& chunk, std::size_t next) noexcept {
            CalledFunction(chunk, next) == &Builtins::Identity;
 }
 
+KeyedUse KeyedValueUse(const ByteCode& chunk, std::size_t next) noexcept {
+    if (next >= chunk.code.size())
+        return KeyedUse::Other;
+    std::vector<std::uint8_t>* known = Answers(chunk);
+    if (known == nullptr)
+        return WalkKeyedUse(chunk, next);
+    std::uint8_t& answer = (*known)[next];
+    if ((answer >> kKeyedUseShift) == 0)
+        answer = static_cast<std::uint8_t>(answer |
+                                           (static_cast<std::uint8_t>(WalkKeyedUse(chunk, next)) << kKeyedUseShift));
+    return static_cast<KeyedUse>(answer >> kKeyedUseShift);
+}
+
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
     if (next >= chunk.code.size())
         return false;
-    std::vector<std::uint8_t>& known = chunk.elementUses;
-    if (known.size() != chunk.code.size()) {
-        try {
-            known.assign(chunk.code.size(), 0);
-        } catch (const std::bad_alloc&) {
-            return WalkElementUse(chunk, next);
-        }
-    }
-    if (known[next] == 0)
-        known[next] = WalkElementUse(chunk, next) ? 1 : 2;
-    return known[next] == 1;
+    std::vector<std::uint8_t>* known = Answers(chunk);
+    if (known == nullptr)
+        return WalkElementUse(chunk, next);
+    std::uint8_t& answer = (*known)[next];
+    if ((answer & kElementUseBits) == 0)
+        answer = static_cast<std::uint8_t>(answer | (WalkElementUse(chunk, next) ? 1 : 2));
+    return (answer & kElementUseBits) == 1;
 }
 
 namespace {
@@ -145,6 +170,120 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
         at += length;
     }
     return false;
+}
+
+KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    // Values above the value read on the stack; whether only variables and
+    // constants were pushed (and the value read in turn) since.
+    std::size_t above = 0;
+    bool pushesOnly = true;
+    bool ofElement = false;  // an element of the value read is followed
+    std::size_t at = next;
+    for (int step = 0; step < kElementUseWindow; ++step) {
+        if (at >= code.size())
+            return KeyedUse::Other;
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return KeyedUse::Other;
+        std::size_t taken = 0;
+        std::size_t left = 0;
+        bool onlyReads = false;
+        if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+            taken = 2;
+            left = 1;
+            onlyReads = true;
+        } else {
+            switch (op) {
+                case OP_GETLOC:
+                case OP_GETGLB:
+                case OP_GETUPVAL:
+                case OP_CONST:
+                case OP_NULL:
+                case OP_TRUE:
+                case OP_FALSE:
+                    above += 1;
+                    at += length;
+                    continue;
+                case OP_GETIDX:
+                    if (above == 1) {
+                        // An element of the value read: followed as the
+                        // value itself.
+                        above = 0;
+                        ofElement = true;
+                        at += length;
+                        continue;
+                    }
+                    taken = 2;
+                    left = 1;
+                    onlyReads = true;
+                    break;
+                case OP_PREINC:
+                case OP_PREDEC:
+                case OP_POSTINC:
+                case OP_POSTDEC: return above == 0 && pushesOnly ? KeyedUse::WrittenAtOnce : KeyedUse::Other;
+                case OP_SETIDX:
+                    // The value read written into, its copy stored, or read
+                    // as the index; storing anything else may change it.
+                    if (above == 1)
+                        return pushesOnly ? KeyedUse::WrittenAtOnce : KeyedUse::Other;
+                    return above == 0 || above == 2 ? KeyedUse::Read : KeyedUse::Other;
+                case OP_TOSTR: return above == 0 ? KeyedUse::Read : KeyedUse::Other;
+                case OP_NOT:
+                case OP_NEG:
+                case OP_INEG:
+                case OP_CONVERT:
+                    taken = 1;
+                    left = 1;
+                    onlyReads = true;
+                    break;
+                case OP_STRCAT:
+                    taken = chunk.ReadU16(at + 1);
+                    left = 1;
+                    onlyReads = true;
+                    break;
+                case OP_CALLVAR: {
+                    const NativeFunction function = CalledFunction(chunk, at);
+                    const std::uint8_t count = code[at + 3];
+                    // A copy of an element of the value read may open an
+                    // element's step, which the fast lane makes in place
+                    // where the element is read.
+                    if (above == 0 && ((function == &Builtins::Identity && count == 1 && !ofElement) ||
+                                       (function == &Builtins::Push && count == 2)))
+                        return KeyedUse::Read;
+                    return KeyedUse::Other;
+                }
+                case OP_SETLOC:
+                case OP_SETGLB:
+                case OP_SETUPVAL:
+                    if (above != 0)
+                        return KeyedUse::Other;
+                    pushesOnly = false;
+                    at += length;
+                    continue;
+                case OP_POP:
+                case OP_PRINT:
+                case OP_RETURN: return above == 0 ? KeyedUse::Read : KeyedUse::Other;
+                case OP_JUMPFALSE: {
+                    if (above != 0)
+                        return KeyedUse::Other;
+                    const std::size_t target = at + length + chunk.ReadU32(at + 1);
+                    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() &&
+                                   code[target] == OP_POP
+                               ? KeyedUse::Read
+                               : KeyedUse::Other;
+                }
+                default: return KeyedUse::Other;
+            }
+        }
+        if (taken > above)
+            return onlyReads ? KeyedUse::Read : KeyedUse::Other;
+        above = above - taken + left;
+        pushesOnly = false;
+        at += length;
+    }
+    return KeyedUse::Other;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace QvMeasSrv {
 
@@ -25,6 +26,30 @@ bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept;
 // top (`var p = ps[i]`): the element read just before is copied at once,
 // so a copy of it serves, and its address need not be handed out.
 bool CopiedAtOnce(const ByteCode& chunk, std::size_t next) noexcept;
+
+// How the value of a MAP or DICT read through a reference by the GETIDX
+// ending just before `next` (a reference to the value where the record
+// keeps it) is used by the instructions from `next` on.
+enum class KeyedUse : std::uint8_t {
+    // Only read (through element reads of it in turn, too) before anything
+    // could change or copy a collection: the reference may point into a
+    // record other copies share.
+    Read = 1,
+    // Written through at once (a store into it, or into an element of it
+    // read in turn, or a step of it, with nothing but pushes of variables
+    // and constants before): the record must be the container's own, but
+    // the reference ends with the write.
+    WrittenAtOnce = 2,
+    // Anything else (kept, passed, or not known here): the record must be
+    // the container's own and stay so while the reference may live.
+    Other = 3,
+};
+KeyedUse KeyedValueUse(const ByteCode& chunk, std::size_t next) noexcept;
+// Where the two answers are kept for each instruction (in the chunk's
+// elementUses): ElementCopyServes' in the low two bits (1 yes, 2 no),
+// KeyedValueUse's in the two above; 0 while not worked out.
+inline constexpr std::uint8_t kElementUseBits = 3;
+inline constexpr unsigned kKeyedUseShift = 2;
 
 }  // namespace ScriptDetail
 }  // namespace QvMeasSrv

@@ -375,7 +375,7 @@ bool IsReadThroughReference(const Object& held) noexcept {
             break;
         default: break;
     }
-    return held.PeekList() != nullptr || held.GetMap() != nullptr || held.GetDict() != nullptr ||
+    return held.PeekList() != nullptr || held.PeekMap() != nullptr || held.PeekDict() != nullptr ||
            held.GetStruct() != nullptr || held.IsString() || !held.IsScalar();
 }
 

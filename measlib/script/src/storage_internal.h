@@ -267,6 +267,32 @@ ListRecord* OwnListRecord(Object& held);
     return OwnListRecord(*held);
 }
 
+// A DICT value lists its pairs in its record's order reversed where this
+// byte of its holder is set. A copy of a DICT made whole lists them in the
+// opposite order of what it was copied from (each pair goes first into its
+// bucket, and the bucket first into the table, as it comes); a copy that
+// shares the record lists them as that copy would, by this byte.
+inline bool DictReversed(const Object* held) noexcept { return held->Storage()[8] != 0; }
+inline void SetDictReversed(Object* held, bool reversed) noexcept { held->Storage()[8] = reversed ? 1 : 0; }
+
+// The record of a MAP or DICT value (already followed, under MapManager or
+// DictManager, its record not null) made the value's own where others share
+// it (Object::GetMap(), Object::GetDict()); throws std::bad_alloc.
+MapRecord* OwnMapRecord(Object& held);
+DictRecord* OwnDictRecord(Object& held);
+// The target (no reference) made a copy of the MAP or DICT value `from`
+// (already followed) with a record of its own, whether or not `from`'s
+// record may be shared; its type entry kept. Throws std::bad_alloc.
+void CopyCollectionWhole(Object& target, const Object& from);
+
+// A value about to be kept in the MAP or DICT `record`, copied from `from`:
+// where it shares that very record it is made whole.
+inline void KeepApartFrom(Object& value, const void* record, const Object& from) {
+    if ((value.Manager() == &MapManager || value.Manager() == &DictManager) && LoadPointer(&value) == record)
+        [[unlikely]]
+        CopyCollectionWhole(value, *Object::Deref(&from));
+}
+
 // Whether a value (already followed) is one a read of a variable, a
 // captured variable or a field takes through a reference rather than as a
 // copy: a LIST, MAP, DICT, struct, text or array. Told by its manager for

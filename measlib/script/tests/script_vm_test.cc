@@ -1439,6 +1439,57 @@ std::string LaneMatchesTheGeneralStep(const char* script, std::uint32_t limit) {
     return expected;
 }
 
+// A method names its own class (a tree that grows its own nodes, a copy, a
+// factory closure made in a method, a class of a function or a block, a
+// derived class naming itself and its base); a local of the method hides the
+// name. Each also in a loop long enough for a trace, against the general step.
+TEST(ScriptVm, MethodsMakeInstancesOfTheirOwnClass) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a tree grows its own nodes",
+         "class T { var v = 0; var l = null; var r = null;\n"
+         " fun add(x) { var p = this; while (true) { if (x < p.v) { if (p.l == null) { p.l = new T; p.l.v = x;"
+         " return; } p = p.l; } else { if (p.r == null) { p.r = new T; p.r.v = x; return; } p = p.r; } } }\n"
+         " fun sum() { var s = 0; var todo = [this]; while (len(todo) > 0) { var p = pop(todo); s = s + p.v;"
+         " if (p.l != null) push(todo, p.l); if (p.r != null) push(todo, p.r); } return s; } }\n"
+         "var t = new T; t.v = 50; var k = 7; for (var i = 0; i < 300; i++) { k = (k * 37 + 11) % 101; t.add(k); }"
+         " print t.sum();",
+         "12314\n"},
+        {"a copy made by a method",
+         "class N { var v = 0; var next = null;\n"
+         " fun copy() { var c = new N; c.v = this.v; if (this.next != null) c.next = this.next.copy(); return c; } }\n"
+         "var h = null; for (var i = 0; i < 10; i++) { var n = new N; n.v = i; n.next = h; h = n; }\n"
+         "var c = h.copy(); c.next.v = 100; var s = 0; var p = c; while (p != null) { s = s + p.v; p = p.next; }"
+         " print s; print h.next.v;",
+         "137\n8\n"},
+        {"a factory closure made in a method",
+         "class P { var n = 0; fun maker() { fun mk(x) { var p = new P; p.n = x; return p; } return mk; } }\n"
+         "var mk = (new P).maker(); var s = 0; for (var i = 0; i < 700; i++) { var q = mk(i); s = s + q.n; } print s;",
+         "244650\n"},
+        {"a class of a function",
+         "fun f() { class P { var n = 0; fun next() { var p = new P; p.n = this.n + 1; return p; } }\n"
+         " var p = new P; for (var i = 0; i < 900; i++) { p = p.next(); } return p.n; } print f();",
+         "900\n"},
+        {"a class of a block",
+         "{ class P { var n = 1; fun twice() { var p = new P; p.n = this.n * 2; return p; } }\n"
+         " var p = new P; for (var i = 0; i < 10; i++) { p = p.twice(); } print p.n; }",
+         "1024\n"},
+        {"a derived class names itself and its base",
+         "class B { var v = 0; fun m() { return 1; } }\n"
+         "class D < B { fun m() { var a = new D; var b = new B; return a.v + b.m() + super.m() + 5; } }\n"
+         "var s = 0; for (var i = 0; i < 700; i++) { s = s + (new D).m(); } print s;",
+         "4900\n"},
+        {"a local of the method hides the name",
+         "class Q { var n = 3; fun m() { var Q = 9; return Q + this.n; } } print (new Q).m();", "12\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 1000000), row.output) << row.what;
+}
+
 // A function's local returned is taken over by the caller: the value is
 // whole, and the variables it was copied from or into, a parameter's
 // argument, a field it was read from and a closure that captured it keep
@@ -2820,6 +2871,44 @@ TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
+// `-` and `~` of values whose types are known only when the program runs
+// (elements, parameters, results) and of typed variables, in loops long
+// enough for the plain loop and for compiled turns: every number type at
+// its limits, -0.0, infinities, a BOOL and a REAL that `~` refuses, at
+// every instruction limit.
+TEST(ScriptVm, NegationsInLoopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"elements of every type",
+         "var a : SINT = -128; var b : INT = 5; var c : DINT = -2147483648; var d : LINT = 5; var e : USINT = 5;"
+         " var f : UINT = 5; var g : UDINT = 5; var h : ULINT = 5; var r : REAL = 1.5; var q : LREAL = -0.0;"
+         " var m : LINT = -9223372036854775807 - 1; var l = [a, b, c, d, e, f, g, h, r, q, m, 1e308 * 10.0];"
+         " var s = 0.0; for (var t = 0; t < 700; t++) { for (var x in l) { var y = -x; s = s + y;"
+         " if (t == 699) { print $\"${typeof(y)} ${y} ${-(-x)}\"; } } for (var k = 0; k < 8; k++) {"
+         " var x = l[k]; var w = ~x; if (t == 699) { print $\"${typeof(w)} ${w} ${~(~x)}\"; } } } print s;",
+         "SINT -128 -128\nINT -5 5\nDINT -2147483648 -2147483648\nLINT -5 5\nUSINT 251 5\nUINT 65531 5\n"
+         "UDINT 4294967291 5\nULINT 18446744073709551611 5\nREAL -1.5 1.5\nLREAL 0 -0\n"
+         "LINT -9223372036854775808 -9223372036854775808\nLREAL -inf inf\nSINT 127 -128\nINT -6 5\n"
+         "DINT 2147483647 -2147483648\nLINT -6 5\nUSINT 250 5\nUINT 65530 5\nUDINT 4294967290 5\n"
+         "ULINT 18446744073709551610 5\n-inf\n"},
+        {"parameters, results and typed variables",
+         "fun neg(p) { return -p; } fun cpl(p) { return ~p; } var acc : LINT = 0; var x : LINT = 3;"
+         " var u : UDINT = 7; var z : LREAL = 0.25; for (var i = 0; i < 900; i++) { acc = acc + neg(i) + cpl(i)"
+         " - x + ~x; x = -x; u = ~u; z = -z; } print acc; print x; print u; print z; print typeof(neg(u));",
+         "-810900\n3\n7\n0.25\nUDINT\n"},
+        {"failures mid-loop",
+         "var l = [1, 2, \"t\", 2.5]; var s = 0; for (var i = 0; i < 800; i++) { s = s + -l[i % 3]; } print s;",
+         "run 1793: Operator '-' on STRING: not defined for this operand type."},
+        {"a REAL refused by `~` mid-loop, a BOOL taken",
+         "var l = [1, true, 2.5]; var s = 0; for (var i = 0; i < 800; i++) { s = s + ~l[i % 2];"
+         " if (i == 799) { s = s + ~l[2]; } } print s;",
+         "run 1806: Operator '~' on LREAL: the operands do not match."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+    for (std::uint32_t limit = 1; limit < 300; ++limit)
+        LaneMatchesTheGeneralStep(cases[1].script, limit);
 }
 
 // An assignment's value is the value the element or member holds after the
@@ -6089,6 +6178,46 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 300; i++) { t = t + m.ev(i % 7) + down(k, i % 5) + l[i % 2].w(i); var e = try bad(i);\n"
          " if (i % 100 == 0) print t; }\nprint t;",
          "6\n10663\n41320\n91371\n"},
+        // calls in a 400-turn loop that stay in the loop of plain steps:
+        // recursion, mutual recursion through a variable, a closure changing
+        // what it captured, one site given three classes, a callback, an
+        // instance handed through a parameter's copy, a typed parameter
+        // converting and refusing in `try`
+        {"fun conv(n : DINT) -> LREAL { return n * 2; } fun fact(n) { if (n < 2) return 1; return n * fact(n - 1); }\n"
+         "var oddf = null; fun even(n) { if (n == 0) return true; return oddf(n - 1); } fun odd(n) { if (n == 0) "
+         "return false; return even(n - 1); } oddf = odd;\n"
+         "fun mk() { var c = 0; fun inc(x) { c = c + x; return c; } return inc; } var inc = mk();\n"
+         "class A { var k = 1; fun f(x) { return x + this.k; } } class B < A { fun f(x) { return x * 2; } }\n"
+         "class C { var k = 5; fun f(x) { var y = x; return y - this.k; } }\n"
+         "fun apply(g, x) { return g(x); } fun twice(x) { return x * 2; } fun keep(o) { var p = o; return p; }\n"
+         "var os = [new A, new B, new C]; var t = 0; var u = 0.0; var bad = 0; var w = true;\n"
+         "for (var i = 0; i < 400; i++) {\n"
+         "    t = t + fact(i % 6) + os[i % 3].f(i) + inc(1) + apply(twice, i);\n"
+         "    u = u + conv(i + 0.5);\n"
+         "    if (even(i % 7)) t = t + 1;\n"
+         "    var o = keep(os[i % 2]); t = t + o.k;\n"
+         "    var e = try conv(\"x\"); if (e != null) bad = bad + 1;\n"
+         "}\n"
+         "print t; print u; print bad; print inc(0);",
+         "356339\n159600\n400\n400\n"},
+        // a recursion along a chain of instances in a 500-turn loop, and a
+        // callee that fails at turn 350: the failure ends the run
+        {"class N { var v = 0; var next = null; fun sum() { if (this.next == null) return this.v; return this.v + "
+         "this.next.sum(); } }\n"
+         "fun build(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i; e.next = h; h = e; } "
+         "return h; }\n"
+         "fun fail(i) { if (i == 350) return i + null; return i; }\n"
+         "var l = build(8); var t = 0;\n"
+         "for (var i = 0; i < 500; i++) { t = t + l.sum() + fail(i); if (i % 100 == 0) print t; }\n"
+         "print t;",
+         "28\n7878\n25728\n53578\nrun 1797: Operator '+' on LINT and null: parameter size not correct."},
+        // typed parameters converting an argument on each turn, wrapping,
+        // and refusing a text
+        {"fun typed(a : INT, b : LREAL) { return a + b; } var t = 0.0; var k = 0;\n"
+         "for (var i = 0; i < 400; i++) { t = t + typed(i, i); if (i == 390) { var e = try typed(\"s\", 1); print e != "
+         "null; } k = k + 1; }\n"
+         "print t; print k; print typed(70000, 1);",
+         "true\n159600\n400\n4465\n"},
     };
     const auto compare = &LaneMatchesTheGeneralStep;
     for (const auto& [script, output] : scripts)
@@ -6125,6 +6254,18 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         "var t = 0; for (var i = 0; i < 3; i++) { f = one; t = t + f(i); d = down; t = t + d(2); print t; }";
     for (std::uint32_t limit = 1; limit < 220; ++limit)
         compare(emptied, limit);
+    // ... and of calls and returns inside the loop of plain steps: a
+    // function, a method of `this` and of a local, a closure, each copying
+    // its parameter first, and a recursion.
+    const char* plainCalls =
+        "class P { var k = 2; fun get(x) { var y = x; return y * this.k; } fun me(o) { var q = o; return q; }\n"
+        " fun via(x) { return this.get(x) + 1; } }\n"
+        "fun add(a, b) { var c = a; return c + b; } fun down(n) { if (n == 0) return 0; return down(n - 1) + 1; }\n"
+        "fun mk() { var s = 0; fun acc(x) { var v = x; s = s + v; return s; } return acc; } var acc = mk();\n"
+        "var p = new P; var t = 0; for (var i = 0; i < 6; i++) { t = add(t, i) + p.me(p).via(i) + acc(i) + down(3);"
+        " print t; }";
+    for (std::uint32_t limit = 1; limit < 420; ++limit)
+        compare(plainCalls, limit);
     // ... and of method calls waiting in the arguments of method calls.
     const char* nested =
         "class A { var k = 1; fun inc(x) { return x + this.k; } fun two(x) { return this.inc(this.inc(x)); } }\n"
@@ -6210,6 +6351,15 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
             "fun down(f, n) { if (n == 0) return f(n); return down(f, n - 1) + 1; }\nprint (new M).ev(" +
             std::to_string(depth) + "); print down(k, " + std::to_string(depth) + ");";
         compare(mutual.c_str(), 100000);
+        // ... and, after a loop has run the calls often, a function copying
+        // the instance it is given first, and a closure doing the same.
+        const std::string warmed =
+            "class Q { var v = 1; } fun d(o, n) { var q = o; if (n == 0) return q.v; return d(q, n - 1) + 1; }\n"
+            "fun mk() { var c = null; fun e(o, n) { var q = o; if (n == 0) return q.v; return c(q, n - 1) + 1; }"
+            " c = e; return e; } var e = mk(); var t = 0;\n"
+            "for (var i = 0; i < 300; i++) t = t + d(new Q, i % 3) + e(new Q, i % 2); print t;\nprint d(new Q, " +
+            std::to_string(depth) + "); print e(new Q, " + std::to_string(depth) + ");";
+        compare(warmed.c_str(), 100000);
     }
     // ... and of calls of functions that only read texts and lists given
     // them, with a __str__ method that changes the caller's text between
@@ -7022,6 +7172,161 @@ TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
     for (std::uint32_t limit = 1; limit < 24000; limit += 101)
         LaneMatchesTheGeneralStep(traced, limit);
     EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "157375\n411\n510\n");
+}
+
+// Copies of a DICT or MAP share what they hold until one of them is
+// changed, as lists do: for every way of changing one (stores over a key
+// present and under a new one, steps, compound assignments, remove(),
+// clear(), a text stored or joined onto in place, a reference to it or to
+// one of its values, a function changing its parameter, the collection
+// stored into itself), on the collection itself and on one held in a list,
+// a MAP, a DICT or a list in a DICT, made on the copy and on the original,
+// once and in loops long enough to run a trace, with the copy held by a
+// local, a field, an element, a returned value and a captured variable: the
+// changed one equals a fresh one changed the same way and the other a
+// fresh unchanged one; in the fast lane and the general step alike.
+TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
+    struct Road {
+        const char* change;  // on the collection `X`, its keys K0 K1 K2 (numbers), KS (a text) and KN (absent)
+        bool inLoops;
+    };
+    const std::vector<Road> roads = {
+        {"X[K0] = 9;", true},
+        {"X[KN] = 7;", true},
+        {"X[K1]++;", true},
+        {"--X[K2];", true},
+        {"X[K2] += 5;", true},
+        {"X[K0] = X[K1] * 2 + X[K0];", true},
+        {"X[K1] = \"t\";", true},
+        {"X[KS] = $\"${X[KS]}z\";", true},
+        {"var r = ref(X); r[K0] = 6;", true},
+        {"var e = ref(X[K0]); e = 8;", true},
+        {"chg(X);", true},
+        {"remove(X, K1);", true},
+        {"clear(X);", true},
+        {"X[K0] = X;", false},
+        {"X[KN] = [X, X];", false},
+    };
+    struct Kind {
+        const char* keys[5];  // K0 K1 K2 KS KN
+        // The collection at each depth, and the collection a road changes in it.
+        std::vector<std::pair<const char*, const char*>> depths;
+    };
+    const std::vector<Kind> kinds = {
+        {{"\"a\"", "\"b\"", "\"c\"", "\"s\"", "\"n\""},
+         {{"DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}", ""},
+          {"[DICT{\"a\": 0}, DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}]", "[1]"},
+          {"MAP{1: DICT{\"a\": 5}, 2: DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}}", "[2]"},
+          {"DICT{\"p\": [DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"s\": \"x\"}]}", "[\"p\"][0]"}}},
+        {{"1", "2", "3", "4", "9"},
+         {{"MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}", ""},
+          {"[MAP{1: 0}, MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}]", "[1]"},
+          {"DICT{\"p\": MAP{1: 9}, \"q\": MAP{1: 1, 2: 2, 3: 3, 4: \"x\"}}", "[\"q\"]"}}},
+    };
+    struct Sharer {
+        const char* make;
+        const char* name;
+        const char* read;
+    };
+    const std::vector<Sharer> sharers = {
+        {"var b = a;", "b", "b"},
+        {"var h = new H; h.l = a;", "h.l", "h.l"},
+        {"var w = [0, a];", "w[1]", "w[1]"},
+        {"var b = same(a);", "b", "b"},
+        {"var c = a; fun got() { return c; }", "c", "got()"},
+    };
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    for (const Kind& kind : kinds) {
+        auto keyed = [&](std::string text) {
+            const char* names[5] = {"K0", "K1", "K2", "KS", "KN"};
+            for (int k = 0; k < 5; ++k)
+                text = replace(text, names[k], kind.keys[k]);
+            return text;
+        };
+        const std::string prelude = keyed(
+            "class H { var l = null; } fun same(l) { return l; } fun chg(l) { l[K0] = -1; l[KN] = 1; return l; } ");
+        for (const auto& [literal, row] : kind.depths) {
+            for (const Road& road : roads) {
+                for (const Sharer& sharer : sharers) {
+                    for (const bool loop : {false, true}) {
+                        if (loop && !road.inLoops)
+                            continue;
+                        for (const bool onCopy : {true, false}) {
+                            const std::string fresh = std::string("fun make() { return ") + literal + "; } ";
+                            const std::string target = std::string(onCopy ? sharer.name : "a") + row;
+                            const std::string turns = loop ? "for (var t = 0; t < 700; t++) { " : "{ ";
+                            const std::string change = keyed(road.change);
+                            const std::string script = prelude + fresh + "var a = make(); " + sharer.make + " " +
+                                                       turns + replace(change, "X", target) + " } var m = make(); " +
+                                                       turns + replace(change, "X", "m" + std::string(row)) +
+                                                       " } print " + (onCopy ? sharer.read : "a") + " == m; print " +
+                                                       (onCopy ? "a" : sharer.read) + " == make();";
+                            EXPECT_EQ(LaneMatchesTheGeneralStep(script.c_str(), 0), "true\ntrue\n") << script;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // A DICT lists its pairs in the order a copy of its own would list
+    // them, whether the copy shares the table or not, before and after
+    // either is changed (a parameter is a copy too).
+    const char* order =
+        "var d = DICT{}; for (var i = 0; i < 12; i = i + 1) { d[$\"k${i}\"] = i; }"
+        " fun show(x) { var t = \"\"; for (var k in keys(x)) { t = $\"${t}${k},\"; } print t; }"
+        " fun showf(x) { var t = \"\"; for (var k in x) { t = $\"${t}${k},\"; } print t; }"
+        " show(d); showf(d); var e = d; show(e); showf(e); var f = e; show(f); showf(f);"
+        " e[\"zz\"] = 1; show(e); show(d); d[\"yy\"] = 1; show(d); show(f); var g = [f, f]; var u = g[1];"
+        " u[\"k3\"] = 0; show(u); show(g[0]); var t = \"\"; for (var v in values(f)) { t = $\"${t}${v},\"; } print t;";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(order, 0),
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\nk11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\n"
+              "k11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\nk0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\n"
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\nk11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\n"
+              "k11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,zz,\nk0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\n"
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,yy,k9,k10,k11,\nk0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\n"
+              "k0,k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,k11,\nk11,k10,k9,k8,k7,k6,k5,k4,k3,k2,k1,k0,\n"
+              "11,10,9,8,7,6,5,4,3,2,1,0,\n");
+    // A reference to a value taken before a copy is made writes into the
+    // original alone; a collection read in a traced loop through a
+    // function while another copy is changed; the limit reached all along
+    // a traced loop that copies and changes DICTs and MAPs in turn.
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "var d = DICT{\"a\": 1}; var r = ref(d[\"a\"]); var c = d; r = 5; print d[\"a\"]; print c[\"a\"];"
+                  " var m = MAP{1: [1, 2]}; var l = ref(m[1]); var n = m; push(l, 3); print len(m[1]);"
+                  " print len(n[1]); fun get(x, k) { return x[k]; } var s = 0; for (var t = 0; t < 800; t++) {"
+                  " var e = d; e[\"a\"] = t; s = s + get(d, \"a\") + get(e, \"a\"); } print s; print d[\"a\"];",
+                  0),
+              "5\n1\n3\n2\n323600\n5\n");
+    // Steps of elements of lists held in a shared DICT or MAP (which the
+    // fast lane makes in place where the element is read), once and in
+    // traced loops, at every depth.
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "var a = DICT{\"k\": [1, 2, 3]}; var b = a; b[\"k\"][1]++; print a[\"k\"][1]; print b[\"k\"][1];"
+                  " var c = MAP{1: [1, 2, 3]}; var e = c; for (var t = 0; t < 700; t++) { e[1][1]++; --c[1][2];"
+                  " e[1][0] += 2; } print c[1][1]; print e[1][1]; print c[1][2]; print e[1][2]; print c[1][0];"
+                  " print e[1][0]; var l = [DICT{\"k\": [1, 2]}]; var l2 = l; for (var t = 0; t < 700; t++) {"
+                  " l2[0][\"k\"][1]++; } print l[0][\"k\"][1]; print l2[0][\"k\"][1]; var d = DICT{\"k\": [[1, 2],"
+                  " [3, 4]]}; var d2 = d; for (var t = 0; t < 700; t++) { d2[\"k\"][1][0]++; d[\"k\"][0][1] = t; }"
+                  " print d[\"k\"][1][0]; print d2[\"k\"][1][0]; print d[\"k\"][0][1]; print d2[\"k\"][0][1];"
+                  " var f = DICT{1: [1, 2, 3]}; var g = f; g[1][1]++; print f[1][1]; print g[1][1];"
+                  " var h = MAP{1: [[1, 2, 3]]}; var i = h; var k = 1; i[k][0][1]++; --h[1][0][2]; print h[1][0][1];"
+                  " print i[1][0][1]; print h[1][0][2]; print i[1][0][2]; var p = DICT{\"a\": MAP{1: [1, 2]}};"
+                  " var q = p; for (var t = 0; t < 700; t++) { q[\"a\"][1][0]++; p[\"a\"][1][1]--; }"
+                  " print p[\"a\"][1][0]; print q[\"a\"][1][0]; print p[\"a\"][1][1]; print q[\"a\"][1][1];",
+                  0),
+              "2\n3\n2\n702\n-697\n3\n1\n1401\n2\n702\n3\n703\n699\n2\n2\n3\n2\n3\n2\n3\n1\n701\n-698\n2\n");
+    const char* traced =
+        "var a = DICT{\"a\": 1, \"b\": 2}; var m = MAP{1: 1, 2: 2}; var c = a; var n = m; var s = 0;"
+        " for (var k = 0; k < 500; k++) { var r = a; r[\"a\"] = k; a[\"b\"]++; var q = m; q[k % 3] = k; m[2] += 1;"
+        " s = s + r[\"a\"] + a[\"a\"] + q[1] + m[2]; if (k % 100 == 0) { c = a; n = m; } } print s;"
+        " print c[\"a\"] + c[\"b\"] + n[1] + n[2]; print a[\"b\"] + m[2] + len(m);";
+    for (std::uint32_t limit = 1; limit < 30000; limit += 97)
+        LaneMatchesTheGeneralStep(traced, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "293583\n808\n1006\n");
 }
 }  // namespace
 }  // namespace QvMeasSrv

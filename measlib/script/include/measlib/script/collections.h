@@ -3,8 +3,9 @@
 // and hash of keys; and the start of a for-in iteration.
 //
 // Collections have value semantics: copying one copies every element, key and
-// value through its own storage manager (the copies of a LIST share its
-// record until one of them is changed; see ListRecord::Shared()). An operation that adds one element
+// value through its own storage manager (the copies of a LIST, MAP or DICT
+// share its record until one of them is changed; see ListRecord::Shared()
+// and RecordOwners). An operation that adds one element
 // or pair refuses to pass kCollectionLimit (1844 "Collection size limit
 // exceeded."); operations that add many at once do not check it. Sizes and
 // indexes cross the interface as unsigned 32-bit numbers.
@@ -282,7 +283,42 @@ struct ListRecord {
     bool pinned_ = false;
 };
 
-struct MapRecord {
+// How many values hold one MAP or DICT record. Copies of a MAP or DICT
+// share its record until one of them is changed: Object::GetMap() and
+// Object::GetDict() first give the value they are asked of a record of its
+// own when others share it (a copy of every pair, whose values share their
+// own records in turn), so that a change is never seen by another copy;
+// reads use PeekMap() and PeekDict(). A record that has handed out the
+// address of a value it holds for more than the instruction at hand
+// (Pin()) is copied whole from then on. A record made anew, or copied, has
+// one owner.
+class RecordOwners {
+  public:
+    RecordOwners() noexcept = default;
+    RecordOwners(const RecordOwners&) noexcept {}
+    RecordOwners& operator=(const RecordOwners&) noexcept { return *this; }
+
+    bool Shared() const noexcept { return owners_.load(std::memory_order_acquire) != 1; }
+    std::uint32_t Owners() const noexcept { return owners_.load(std::memory_order_acquire); }
+    // Counts one more value holding the record; false, nothing counted,
+    // for a record to be copied whole.
+    bool Share() const noexcept {
+        if (pinned_)
+            return false;
+        owners_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    // One value lets go of the record; true when it was the last.
+    bool Leave() const noexcept { return owners_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The record is to be copied whole from now on (it is the value's own).
+    void Pin() noexcept { pinned_ = true; }
+
+  private:
+    mutable std::atomic<std::uint32_t> owners_{1};
+    bool pinned_ = false;
+};
+
+struct MapRecord : RecordOwners {
     std::map<Object, Object, ObjectLess> pairs;
 
     std::uint32_t Size() const noexcept { return static_cast<std::uint32_t>(pairs.size()); }
@@ -299,9 +335,12 @@ struct MapRecord {
     ResultOr<ListRecord> Keys() const;
     ResultOr<ListRecord> Values() const;
     Result Reserve(std::uint32_t) noexcept { return Result(); }
+    // A copy of the value to keep in this record: a copy of this very map
+    // is made whole (it would share the record it is put into).
+    Object Kept(const Object& value) const;
 };
 
-struct DictRecord {
+struct DictRecord : RecordOwners {
     std::unordered_map<Object, Object, ObjectHash, ObjectEqual> pairs;
 
     // An empty table with maximum load factor 1.0 and at least 128 buckets.
@@ -315,9 +354,12 @@ struct DictRecord {
     bool Remove(const Object& key) noexcept;
     // Keeps the bucket array.
     Result Clear() noexcept;
-    ResultOr<ListRecord> Keys() const;
-    ResultOr<ListRecord> Values() const;
+    // In the table's order, or in the opposite order with `reversed` (as
+    // a DICT value whose holder says so lists them: DictOrderReversed()).
+    ResultOr<ListRecord> Keys(bool reversed = false) const;
+    ResultOr<ListRecord> Values(bool reversed = false) const;
     Result Reserve(std::uint32_t) noexcept { return Result(); }
+    Object Kept(const Object& value) const;
 };
 
 // The state of one for-in loop: a copy of the iterated value (for MAP and
@@ -344,6 +386,11 @@ struct ForInIterator {
     static Result Count(ForInIterator& iterator);
 };
 
+// Whether a DICT value (references followed) lists the pairs of its record
+// in the opposite order of the table's (a copy sharing the record of what
+// it was copied from).
+bool DictOrderReversed(const Object& value) noexcept;
+
 extern const TypeTag kMapTag;
 extern const TypeTag kDictTag;
 
@@ -366,9 +413,9 @@ inline bool CollectionLength(const Object& value, std::uint32_t& length) {
     }
     if (const ListRecord* list = value.PeekList())
         length = list->Size();
-    else if (const MapRecord* map = value.GetMap())
+    else if (const MapRecord* map = value.PeekMap())
         length = map->Size();
-    else if (const DictRecord* dict = value.GetDict())
+    else if (const DictRecord* dict = value.PeekDict())
         length = dict->Size();
     else if (value.IsVector() || value.IsString())
         length = value.GetCount();

@@ -383,6 +383,8 @@ class Interpreter : public IScriptVM {
     WaitingMethods waitingMethods_;
     // The loop of plain steps notes waiting methods as the lane does.
     friend struct PlainMethodNotes;
+    // The lane and the loop of plain steps change frames through one code.
+    friend struct FrameChanges;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };

@@ -397,8 +397,13 @@ class Object {
     ListRecord* GetList() const;
     // The list record to read, shared or not; null for what is no list.
     const ListRecord* PeekList() const noexcept;
-    MapRecord* GetMap() const noexcept;
-    DictRecord* GetDict() const noexcept;
+    // The record to change, the value's own (see RecordOwners); throws
+    // std::bad_alloc.
+    MapRecord* GetMap() const;
+    DictRecord* GetDict() const;
+    // The record to read, left as it is.
+    const MapRecord* PeekMap() const noexcept;
+    const DictRecord* PeekDict() const noexcept;
     StructRecord* GetStruct() const noexcept;
     TimerRecord* GetTimer() const noexcept;
     const Regex* GetRegex() const noexcept;
