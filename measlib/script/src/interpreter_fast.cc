@@ -1256,11 +1256,18 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         Object* element = store ? const_cast<Object*>(list->WholeAt(at)) : list->At(at);
         if (store) {
             // A plain scalar, null or an instance: the element takes a copy
-            // of it, as the list keeps the value it is given.
+            // of it, as the list keeps the value it is given; a struct over
+            // a struct of its type is written where it lies.
             const Object* value = Follow(&values[top - 3]);
-            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr)
+            if (value->Manager() == &StructManager) {
+                if (!StructRecord::CopyOverInPlace(*element, *value))
+                    return false;
+            } else if (ScalarType(value) == 0 && value->Manager() != &EmptyManager &&
+                       PeekInstanceValue(*value) == nullptr) {
                 return false;
-            LaneAssign(*element, *value);
+            } else {
+                LaneAssign(*element, *value);
+            }
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.

@@ -650,6 +650,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
             Object* found = map->Find(index);
             if (movable(found)) {
                 Object::MoveAssign(*found, Top(2));
+            } else if (found != nullptr && StructRecord::CopyOverInPlace(*found, *Object::Deref(&Top(2)))) {
+                // A struct over a struct of its type: written where it lies.
             } else if (!ownValue(found)) {
                 Object value = Stored(Top(2));
                 ScriptDetail::KeepApartFrom(value, map, Top(2));
@@ -666,6 +668,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
             Object* found = dict->Find(index);
             if (movable(found)) {
                 Object::MoveAssign(*found, Top(2));
+            } else if (found != nullptr && StructRecord::CopyOverInPlace(*found, *Object::Deref(&Top(2)))) {
+                // A struct over a struct of its type: written where it lies.
             } else if (!ownValue(found)) {
                 Object value = Stored(Top(2));
                 ScriptDetail::KeepApartFrom(value, dict, Top(2));
@@ -690,6 +694,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
             if (value.Manager() == &StringManager && movable(element)) {
                 Object::MoveAssign(*element, value);
             } else if (ownValue(element)) {
+            } else if (element != nullptr && StructRecord::CopyOverInPlace(*element, *Object::Deref(&value))) {
+                // A struct over a struct of its type: written where it lies.
             } else {
                 QV_TRY(list->Set(index32, Stored(value)));
             }

@@ -176,6 +176,24 @@ bool MembersCopyAsValues(const StructRecord& record) noexcept {
     return true;
 }
 
+// Copies of the members MembersCopyAsValues allows: a plain one as its
+// bytes, manager and type entry.
+void CopyMemberValues(std::vector<Object>& to, const std::vector<Object>& from) {
+    to.clear();
+    to.reserve(from.size());
+    for (const Object& member : from) {
+        if (HeldKindOf(member.Manager()) != HeldKind::Plain) {
+            to.push_back(member);
+            continue;
+        }
+        Object& made = to.emplace_back();
+        std::memcpy(made.Storage(), member.Storage(), 16);
+        made.SetManager(member.Manager());
+        if (member.TypeEntry() != nullptr)
+            Object::ReplaceTypeEntry(made, member.TypeEntry());
+    }
+}
+
 }  // namespace
 
 StructRecord::StructRecord(const StructRecord& other) : flags(other.flags), bytes(other.bytes), type(other.type) {
@@ -184,7 +202,7 @@ StructRecord::StructRecord(const StructRecord& other) : flags(other.flags), byte
     // What building the members and assigning the other's to them gives,
     // without building: copies of the other's members.
     if (MembersCopyAsValues(other)) {
-        members = other.members;
+        CopyMemberValues(members, other.members);
         return;
     }
     (void)Build(*this, IsContiguous(*this));
@@ -211,7 +229,7 @@ StructRecord& StructRecord::operator=(const StructRecord& other) {
     if (!type)
         return *this;
     if (MembersCopyAsValues(other)) {
-        members = other.members;
+        CopyMemberValues(members, other.members);
         return *this;
     }
     (void)Build(*this, IsContiguous(*this));
@@ -233,6 +251,75 @@ StructRecord& StructRecord::operator=(StructRecord&& other) noexcept {
 }
 
 std::uint32_t StructRecord::MemberCount(const StructRecord& record) noexcept { return SubItemCount(record.type.Get()); }
+
+namespace {
+
+// Whether CopyOverInPlace may write `source` over `destination`, to a
+// nesting depth of records: records of one type, not laid over an image,
+// their members values of their own (as MembersCopyAsValues asks, the
+// count told once for the type), pairs of plain values or such records.
+bool CopiesOverInPlace(const StructRecord& destination, const StructRecord& source, int depth) noexcept {
+    if (&destination == &source || depth > 8 || !destination.type || destination.type.Get() != source.type.Get() ||
+        destination.flags != source.flags || StructRecord::IsContiguous(source) || !destination.bytes.empty() ||
+        !source.bytes.empty() || destination.members.size() != source.members.size() ||
+        source.members.size() != StructRecord::MemberCount(source))
+        return false;
+    for (std::size_t i = 0; i < source.members.size(); ++i) {
+        const Object& from = source.members[i];
+        const Object& to = destination.members[i];
+        const StorageManager manager = from.Manager();
+        if (manager == &ObjectReferenceManager || to.Manager() == &ObjectReferenceManager)
+            return false;
+        if (HeldKindOf(manager) == HeldKind::Plain && HeldKindOf(to.Manager()) == HeldKind::Plain)
+            continue;
+        if (manager != &StructManager || to.Manager() != &StructManager)
+            return false;
+        const auto* inner = static_cast<const StructRecord*>(LoadPointer(&from));
+        const auto* over = static_cast<const StructRecord*>(LoadPointer(&to));
+        if (inner == nullptr || over == nullptr || !CopiesOverInPlace(*over, *inner, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// The copy CopiesOverInPlace allows: a plain member's bytes, manager and
+// type entry (the old value owns nothing), a record's members in turn.
+void CopyOverChecked(StructRecord& destination, const StructRecord& source) noexcept {
+    const std::size_t count = source.members.size();
+    const Object* from = source.members.data();
+    Object* to = destination.members.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from[i].Manager() == &StructManager)
+            CopyOverChecked(*static_cast<StructRecord*>(LoadPointer(&to[i])),
+                            *static_cast<const StructRecord*>(LoadPointer(&from[i])));
+        else {
+            std::memcpy(to[i].Storage(), from[i].Storage(), 16);
+            to[i].SetManager(from[i].Manager());
+        }
+        if (to[i].TypeEntry() != from[i].TypeEntry())
+            Object::ReplaceTypeEntry(to[i], from[i].TypeEntry());
+    }
+}
+
+}  // namespace
+
+bool StructRecord::CopyOverInPlace(StructRecord& destination, const StructRecord& source) noexcept {
+    if (!CopiesOverInPlace(destination, source, 0))
+        return false;
+    CopyOverChecked(destination, source);
+    return true;
+}
+
+bool StructRecord::CopyOverInPlace(Object& target, const Object& source) noexcept {
+    if (target.Manager() != &StructManager || source.Manager() != &StructManager)
+        return false;
+    auto* over = static_cast<StructRecord*>(LoadPointer(&target));
+    const auto* from = static_cast<const StructRecord*>(LoadPointer(&source));
+    if (over == nullptr || from == nullptr || !CopyOverInPlace(*over, *from))
+        return false;
+    Object::ReplaceTypeEntry(target, source.TypeEntry());
+    return true;
+}
 
 Result StructRecord::Initialize(StructRecord& record) {
     if (!record.type)
