@@ -8686,12 +8686,20 @@ boundCopy : {
     if (const NativeHint* hint = step->hint; hint != nullptr && hint->kind == kHintCopy) {
         const Object* source = Follow(top - 1);
         if (source == top - 1) {
-            if (ScalarType(source) == 0 && !CopiedWhole(*source))
+            // A struct the stack holds itself (an element copied out at
+            // once) is its own bound copy.
+            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager)
                 goto leave;
         } else if (ScalarType(source) != 0) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
+        } else if (source->Manager() == &StructManager && step->extra == 1) {
+            // A struct read through a reference (`var a = d[k]`, `var q =
+            // p`), its copy given to no call: the copy, as the native makes
+            // it, without the call.
+            if (!CopyStructElementOver(top[-1], *source))
+                goto leave;
         } else {
             goto leave;
         }
@@ -9669,6 +9677,11 @@ resume:
                     // A list (`var row = rows[k]`): its copy, as the native
                     // makes it, without the call.
                     if (!CopyListOver(slot, *source))
+                        goto laneNative;
+                } else if (hint->kind == kHintCopy && source->Manager() == &StructManager && source != &slot) {
+                    // A struct read through a reference: its copy, as the
+                    // native makes it, without the call.
+                    if (!CopyStructElementOver(slot, *source))
                         goto laneNative;
                 } else {
                     goto laneNative;

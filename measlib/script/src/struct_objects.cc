@@ -835,6 +835,58 @@ Object* StructRecord::FindMember(StructRecord& record, const char* name, std::si
 
 // --- storage ----------------------------------------------------------------------------------
 
+namespace {
+
+// Records let go of, kept (emptied, their members' room kept) for the next
+// copies of a struct, so that a struct copied and dropped over and over (an
+// element copied out of a list in a loop) is not allocated each time.
+class SpareRecords {
+  public:
+    ~SpareRecords() {
+        closed_ = true;
+        for (std::uint32_t i = 0; i < count_; ++i)
+            delete records_[i];
+        count_ = 0;
+    }
+    // A spare record (empty), or null.
+    StructRecord* Take() noexcept { return count_ != 0 ? records_[--count_] : nullptr; }
+    // The record emptied and kept, or deleted where enough are kept.
+    void Give(StructRecord* record) noexcept {
+        record->members.clear();
+        record->bytes.clear();
+        record->type = nullptr;
+        record->flags = 0;
+        if (!closed_ && count_ < kKept && record->members.capacity() <= kMembersKept && record->bytes.capacity() == 0)
+            records_[count_++] = record;
+        else
+            delete record;
+    }
+
+  private:
+    static constexpr std::uint32_t kKept = 32;
+    static constexpr std::size_t kMembersKept = 32;
+    StructRecord* records_[kKept] = {};
+    std::uint32_t count_ = 0;
+    bool closed_ = false;  // the thread is ending: records are deleted
+};
+
+thread_local SpareRecords spareRecords;
+
+StructRecord* CopyOfRecord(const StructRecord& record) {
+    StructRecord* spare = spareRecords.Take();
+    if (spare == nullptr)
+        return new StructRecord(record);
+    try {
+        *spare = record;
+    } catch (...) {
+        spareRecords.Give(spare);
+        throw;
+    }
+    return spare;
+}
+
+}  // namespace
+
 void* StructManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     auto* record = self != nullptr ? static_cast<StructRecord*>(LoadPointer(self)) : nullptr;
     switch (action) {
@@ -845,14 +897,15 @@ void* StructManager(StorageAction action, Object* self, Object* other, const Typ
             ClearStorage(other);
             other->SetManager(&EmptyManager);
             if (record != nullptr) {
-                StorePointer(other, new StructRecord(*record));
+                StorePointer(other, CopyOfRecord(*record));
                 other->SetManager(&StructManager);
             }
             return nullptr;
         case StorageAction::Destroy:
-            delete record;
             ClearStorage(self);
             BecomeEmpty(self);
+            if (record != nullptr)
+                spareRecords.Give(record);
             return nullptr;
         case StorageAction::TypeTag: return const_cast<TypeTag*>(&kStructTag);
         default: break;
