@@ -1149,10 +1149,17 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     if (IsReference(found))
         return false;
     if (store) {
+        // A plain scalar, or a struct over a struct of its type, written
+        // where the value lies.
         const Object* value = Follow(&values[top - 3]);
-        if (ScalarType(value) == 0 || !Overwritable(found))
-            return false;
-        PutCopy(*found, *value);
+        if (value->Manager() == &StructManager) {
+            if (!StructRecord::CopyOverInPlace(*found, *value))
+                return false;
+        } else {
+            if (ScalarType(value) == 0 || !Overwritable(found))
+                return false;
+            PutCopy(*found, *value);
+        }
         top -= 2;
         return true;
     }
@@ -7638,8 +7645,22 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return kFieldNone;
     const Object* value = Follow(top - 1);
     const std::uint8_t type = ScalarType(member);
-    if (type == 0 || ScalarType(value) != type)
+    const std::uint8_t from = ScalarType(value);
+    if (type == 0 || from == 0)
         return kFieldNone;
+    if (from != type) {
+        // A number of another type, the assignment's value dropped after:
+        // the member takes it converted to its type, as the conversion to
+        // that type gives it.
+        constexpr std::uint8_t kFirst = static_cast<std::uint8_t>(TypeId::SINT);
+        constexpr std::uint8_t kLast = static_cast<std::uint8_t>(TypeId::LREAL);
+        if ((property.after & kAfterPop) == 0 || type < kFirst || type > kLast || from < kFirst || from > kLast)
+            return kFieldNone;
+        Object converted;
+        ConvertScalar(value, from, type, converted);
+        std::memcpy(member->Storage(), converted.Storage(), kSizes[type]);
+        return kFieldStoredPopped;
+    }
     std::memcpy(member->Storage(), value->Storage(), kSizes[type]);
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }

@@ -5457,10 +5457,59 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "var s = 0; for (var k = 0; k < len(ns); k++) { s = s + ns[k]; }\n"
          "print s;\n",
          "run 1793: Operator '+' on LINT and STRING: not defined for these operand types."},
+        {"structs of structs stored over list, DICT and MAP elements of their type, the stored copy changed after; "
+         "a copy taken before, a reference to an element, sharers of the list, DICT and MAP from before, and a "
+         "local assigned over another, each unchanged by the others; numbers converted into INT and DINT members",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct B { p : V; n : DINT; k : INT; }\n"
+         "var bs = []; for (var i = 0; i < 30; i++) { var b : B; b.n = i; push(bs, b); }\n"
+         "var d : DICT; var m : MAP; for (var i = 0; i < 3; i++) { var b : B; d[$\"k${i}\"] = b; m[i] = b; }\n"
+         "var keepList = bs; var keepD = d; var keepM = m; var early = bs[4]; var r = ref(bs[5]); var q : B;\n"
+         "for (var t = 0; t < 300; t++) { var i = t % 30; var b = bs[i]; b.p.x = b.p.x + 1.5; b.p.y = b.p.y - i; "
+         "b.n = b.n + 1; b.k = b.k + 4000; bs[i] = b; b.p.x = -9.0;\n"
+         "  var nm = $\"k${t % 3}\"; var e = d[nm]; e.n = e.n + t; e.p = bs[i].p; d[nm] = e; m[t % 3] = e; q = e; "
+         "e.n = -1; e.p.y = 0.5; }\n"
+         "print bs[4].p.x; print bs[4].k; print bs[29].p.y; print early.p.x; print r.n; print r.p.y; print "
+         "keepList[5].n;\n"
+         "print d[\"k1\"].n; print d[\"k1\"].p.x; print keepD[\"k1\"].n; print m[1].p.y; print keepM[1].n; print q.n; "
+         "print q.p.y; print typeof(bs[3].k);\n",
+         "15\n-25536\n-290\n0\n15\n-50\n5\n14950\n15\n0\n-280\n0\n15050\n-290\nINT\n"},
+        {"numbers of every type written into struct members of every number type",
+         "struct N { s : SINT; i : INT; d : DINT; l : LINT; us : USINT; u : UINT; ud : UDINT; ul : ULINT; r : REAL; "
+         "x : LREAL; }\n"
+         "var vals = [-3.75, 1e10, 300, -70000, 2.5, 65535.9, -1, 4294967297, -1e30];\n"
+         "var w : USINT = 200; push(vals, w); var f : REAL = -1.5; push(vals, f); var g : ULINT = "
+         "9223372036854775807; g = g * 2 + 1; push(vals, g);\n"
+         "var ns = []; for (var i = 0; i < len(vals); i++) { var n : N; push(ns, n); }\n"
+         "for (var t = 0; t < 240; t++) { var k = t % len(vals); var v = vals[k]; var n = ns[k]; n.s = v; n.i = v; "
+         "n.d = v; n.l = v; n.us = v; n.u = v; n.ud = v; n.ul = v; n.r = v; n.x = v; ns[k] = n; }\n"
+         "for (var n in ns) { print $\"${n.s} ${n.i} ${n.d} ${n.l} ${n.us} ${n.u} ${n.ud} ${n.ul} ${n.r} "
+         "${n.x}\"; }\n",
+         "-3 -3 -3 -3 253 65533 4294967293 18446744073709551613 -3.75 -3.75\n"
+         "0 0 -2147483648 10000000000 0 0 1410065408 10000000000 1e+10 10000000000\n"
+         "44 300 300 300 44 300 300 300 300 300\n"
+         "-112 -4464 -70000 -70000 144 61072 4294897296 18446744073709481616 -70000 -70000\n"
+         "2 2 2 2 2 2 2 2 2.5 2.5\n"
+         "-1 -1 65535 65535 255 65535 65535 65535 65535.8984 65535.9\n"
+         "-1 -1 -1 -1 255 65535 4294967295 18446744073709551615 -1 -1\n"
+         "1 1 1 4294967297 1 1 1 4294967297 4.2949673e+09 4294967297\n"
+         "0 0 -2147483648 -9223372036854775808 0 0 0 9223372036854775808 -1.00000002e+30 -1e+30\n"
+         "-56 200 200 200 200 200 200 200 200 200\n"
+         "-1 -1 -1 -1 255 65535 4294967295 18446744073709551615 -1.5 -1.5\n"
+         "-1 -1 -1 -1 255 65535 4294967295 18446744073709551615 1.84467441e+19 1.84467440737096e+19\n"},
+        {"a value no number converts to written into a number member mid-loop",
+         "struct P { n : DINT; x : LREAL; }\n"
+         "var ps = []; for (var i = 0; i < 300; i++) { var p : P; push(ps, p); }\n"
+         "var vs = []; for (var i = 0; i < 300; i++) { if (i == 250) { push(vs, [7]); } else { push(vs, i * 0.5); } "
+         "}\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.n = vs[i]; p.x = p.n; ps[i] = p; s = s + p.n; }\n"
+         "print s;\n",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
-    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u}) {
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u}) {
         for (std::uint32_t limit = 1; limit < 30000; limit += 211)
             LaneMatchesTheGeneralStep(cases[row].script, limit);
     }
