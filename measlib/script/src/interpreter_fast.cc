@@ -1152,13 +1152,10 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
         // A plain scalar, or a struct over a struct of its type, written
         // where the value lies.
         const Object* value = Follow(&values[top - 3]);
-        if (value->Manager() == &StructManager) {
-            if (!StructRecord::CopyOverInPlace(*found, *value))
-                return false;
-        } else {
-            if (ScalarType(value) == 0 || !Overwritable(found))
-                return false;
+        if (ScalarType(value) != 0 && Overwritable(found)) {
             PutCopy(*found, *value);
+        } else if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*found, *value)) {
+            return false;
         }
         top -= 2;
         return true;
@@ -1266,12 +1263,9 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // of it, as the list keeps the value it is given; a struct over
             // a struct of its type is written where it lies.
             const Object* value = Follow(&values[top - 3]);
-            if (value->Manager() == &StructManager) {
-                if (!StructRecord::CopyOverInPlace(*element, *value))
+            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
+                if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*element, *value))
                     return false;
-            } else if (ScalarType(value) == 0 && value->Manager() != &EmptyManager &&
-                       PeekInstanceValue(*value) == nullptr) {
-                return false;
             } else {
                 LaneAssign(*element, *value);
             }
