@@ -1177,7 +1177,20 @@ Result ListRecord::Set(std::uint32_t index, const Object& value) {
     if (StorePacked(index, kept))
         return Result();
     Unpack();
-    Object::Assign(items_[index], kept);
+    Object::MoveAssign(items_[index], kept);
+    return Result();
+}
+
+Result ListRecord::Set(std::uint32_t index, Object&& value) {
+    if (Object::Deref(&value) != &value || !value.OwnsData() ||
+        (value.Manager() == &ListManager && LoadPointer(&value) == this))
+        return Set(index, static_cast<const Object&>(value));
+    if (index >= Size())
+        return IndexOutOfRange(QV_HERE);
+    if (StorePacked(index, value))
+        return Result();
+    Unpack();
+    Object::MoveAssign(items_[index], value);
     return Result();
 }
 

@@ -1158,10 +1158,14 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     if (IsReference(found))
         return false;
     if (store) {
+        // A plain scalar, or a struct over a struct of its type, written
+        // where the value lies.
         const Object* value = Follow(&values[top - 3]);
-        if (ScalarType(value) == 0 || !Overwritable(found))
+        if (ScalarType(value) != 0 && Overwritable(found)) {
+            PutCopy(*found, *value);
+        } else if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*found, *value)) {
             return false;
-        PutCopy(*found, *value);
+        }
         top -= 2;
         return true;
     }
@@ -1183,6 +1187,22 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot, Object* container,
                         const Object* index, const ByteCode& chunk, std::size_t next);
 
+// A struct element of a list copied out at once by the bound copy that
+// follows and goes to no call (`var p = ps[i]`): the element's copy, as the
+// bound copy makes it, takes the place of the reference to the list, and
+// the element's address is not handed out (the list stays free to be
+// shared). False, nothing changed, where no memory is left.
+[[gnu::noinline]] bool CopyStructElementOver(Object& containerSlot, const Object& element) noexcept {
+    try {
+        Object copy;
+        Object::Assign(copy, element);
+        Object::MoveAssign(containerSlot, copy);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
@@ -1190,7 +1210,7 @@ bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& co
 // case. `chunk` and `next` (the instruction after this one) tell whether a
 // copy of a packed list element serves as well as a reference to it.
 bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool store, const ByteCode& chunk,
-                   std::size_t next) {
+                   std::size_t next, bool copiedOut = false) {
     if (top < base + (store ? 3u : 2u))
         return false;
     Object& containerSlot = values[top - 2];
@@ -1203,6 +1223,13 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         std::uint32_t at = 0;
         if (list == nullptr || !IsReference(&containerSlot) || !FastPosition(index, list->Size(), at))
             return false;
+        if (copiedOut && !list->IsPacked() && list->WholeAt(at)->Manager() == &StructManager &&
+            next < chunk.code.size() && chunk.code[next] == OP_CALLVAR) {
+            if (!CopyStructElementOver(containerSlot, *list->WholeAt(at)))
+                return false;
+            top -= 1;
+            return true;
+        }
         // What is written, or handed out by address, is the list's alone.
         if (list->Shared() && (store || !list->IsPacked()) && (list = OwnedList(*container)) == nullptr) [[unlikely]]
             return false;
@@ -1237,14 +1264,20 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             top -= 1;
             return true;
         }
-        Object* element = list->At(at);
+        // A store writes the element where it lies (its address is not
+        // handed out, the list not pinned).
+        Object* element = store ? const_cast<Object*>(list->WholeAt(at)) : list->At(at);
         if (store) {
             // A plain scalar, null or an instance: the element takes a copy
-            // of it, as the list keeps the value it is given.
+            // of it, as the list keeps the value it is given; a struct over
+            // a struct of its type is written where it lies.
             const Object* value = Follow(&values[top - 3]);
-            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr)
-                return false;
-            LaneAssign(*element, *value);
+            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
+                if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*element, *value))
+                    return false;
+            } else {
+                LaneAssign(*element, *value);
+            }
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
@@ -7821,8 +7854,22 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return kFieldNone;
     const Object* value = Follow(top - 1);
     const std::uint8_t type = ScalarType(member);
-    if (type == 0 || ScalarType(value) != type)
+    const std::uint8_t from = ScalarType(value);
+    if (type == 0 || from == 0)
         return kFieldNone;
+    if (from != type) {
+        // A number of another type, the assignment's value dropped after:
+        // the member takes it converted to its type, as the conversion to
+        // that type gives it.
+        constexpr std::uint8_t kFirst = static_cast<std::uint8_t>(TypeId::SINT);
+        constexpr std::uint8_t kLast = static_cast<std::uint8_t>(TypeId::LREAL);
+        if ((property.after & kAfterPop) == 0 || type < kFirst || type > kLast || from < kFirst || from > kLast)
+            return kFieldNone;
+        Object converted;
+        ConvertScalar(value, from, type, converted);
+        std::memcpy(member->Storage(), converted.Storage(), kSizes[type]);
+        return kFieldStoredPopped;
+    }
     std::memcpy(member->Storage(), value->Storage(), kSizes[type]);
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }
@@ -8599,7 +8646,8 @@ subscript : {
     // it out of a register).
     std::size_t at = static_cast<std::size_t>(top - lane.values);
     const std::size_t next = static_cast<std::size_t>(step - lane.steps) + step->length;
-    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next))
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next,
+                       !store && step[step->length].extra == 1))
         goto leave;
     if (!store && step->extra == 0)
         step->extra = CopyServesNote(*lane.chunk, next);
@@ -8868,12 +8916,20 @@ boundCopy : {
     if (const NativeHint* hint = step->hint; hint != nullptr && hint->kind == kHintCopy) {
         const Object* source = Follow(top - 1);
         if (source == top - 1) {
-            if (ScalarType(source) == 0 && !CopiedWhole(*source))
+            // A struct the stack holds itself (an element copied out at
+            // once) is its own bound copy.
+            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager)
                 goto leave;
         } else if (ScalarType(source) != 0) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
+        } else if (source->Manager() == &StructManager && step->extra == 1) {
+            // A struct read through a reference (`var a = d[k]`, `var q =
+            // p`), its copy given to no call: the copy, as the native makes
+            // it, without the call.
+            if (!CopyStructElementOver(top[-1], *source))
+                goto leave;
         } else {
             goto leave;
         }
@@ -9832,6 +9888,9 @@ resume:
                 } else if (hint->kind == kHintCopy && type != 0) {
                     if (source != &slot)
                         PutCopy(slot, *source);
+                } else if (hint->kind == kHintCopy && source == &slot && slot.Manager() == &StructManager) {
+                    // A struct the stack holds itself (an element copied
+                    // out at once) is its own bound copy.
                 } else if (hint->kind == kHintCopy && CopiedWhole(*source)) {
                     // null, an instance, a bound method or a closure: the
                     // bound copy is a copy of the value.
@@ -9848,6 +9907,11 @@ resume:
                     // A list (`var row = rows[k]`): its copy, as the native
                     // makes it, without the call.
                     if (!CopyListOver(slot, *source))
+                        goto laneNative;
+                } else if (hint->kind == kHintCopy && source->Manager() == &StructManager && source != &slot) {
+                    // A struct read through a reference: its copy, as the
+                    // native makes it, without the call.
+                    if (!CopyStructElementOver(slot, *source))
                         goto laneNative;
                 } else {
                     goto laneNative;
@@ -10105,7 +10169,8 @@ resume:
                     // The top is handed over as a copy: its address taken would
                     // keep it out of a register all through the lane.
                     std::size_t moved = top;
-                    if (FastSubscript(values, moved, base, op == OP_SETIDX, *chunkPointer, next))
+                    if (FastSubscript(values, moved, base, op == OP_SETIDX, *chunkPointer, next,
+                                      op == OP_GETIDX && next < fused->steps.size() && fused->steps[next].extra == 1))
                         top = moved;
                     else if (!general(counted, next, [&] { return ExecuteSubscript(op == OP_SETIDX); }))
                         return true;

@@ -651,11 +651,13 @@ Result Interpreter::ExecuteSubscript(bool store) {
             Object* found = map->Find(index);
             if (movable(found)) {
                 Object::MoveAssign(*found, Top(2));
+            } else if (found != nullptr && StructRecord::CopyOverInPlace(*found, *Object::Deref(&Top(2)))) {
+                // A struct over a struct of its type: written where it lies.
             } else if (!ownValue(found)) {
                 Object value = Stored(Top(2));
                 ScriptDetail::KeepApartFrom(value, map, Top(2));
                 if (found != nullptr)
-                    Object::Assign(*found, value);
+                    Object::MoveAssign(*found, value);
                 else
                     QV_TRY(map->Insert(index, value));
             }
@@ -667,11 +669,13 @@ Result Interpreter::ExecuteSubscript(bool store) {
             Object* found = dict->Find(index);
             if (movable(found)) {
                 Object::MoveAssign(*found, Top(2));
+            } else if (found != nullptr && StructRecord::CopyOverInPlace(*found, *Object::Deref(&Top(2)))) {
+                // A struct over a struct of its type: written where it lies.
             } else if (!ownValue(found)) {
                 Object value = Stored(Top(2));
                 ScriptDetail::KeepApartFrom(value, dict, Top(2));
                 if (found != nullptr)
-                    QV_TRY(Object::AssignValue(*found, value));
+                    Object::MoveAssign(*found, value);
                 else
                     QV_TRY(dict->Insert(index, value));
             }
@@ -691,6 +695,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
             if (value.Manager() == &StringManager && movable(element)) {
                 Object::MoveAssign(*element, value);
             } else if (ownValue(element)) {
+            } else if (element != nullptr && StructRecord::CopyOverInPlace(*element, *Object::Deref(&value))) {
+                // A struct over a struct of its type: written where it lies.
             } else {
                 QV_TRY(list->Set(index32, Stored(value)));
             }
@@ -700,6 +706,11 @@ Result Interpreter::ExecuteSubscript(bool store) {
                    ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
             // Packed elements have no address; where the value is only
             // read before anything could change the list, a copy serves.
+            QV_TRY(list->Get(index32, result));
+        } else if (frameCount_ != 0 && !list->IsPacked() && list->WholeAt(index32)->Manager() == &StructManager &&
+                   ScriptDetail::CopiedAtOnce(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
+            // A struct copied at once by the bound copy that follows: the
+            // copy serves, and the element's address is not handed out.
             QV_TRY(list->Get(index32, result));
         } else {
             result = Object::MakeReference(*container->GetList()->At(index32));

@@ -55,6 +55,11 @@ std::vector<std::uint8_t>* Answers(const ByteCode& chunk) noexcept {
 
 }  // namespace
 
+bool CopiedAtOnce(const ByteCode& chunk, std::size_t next) noexcept {
+    return next + 3 < chunk.code.size() && chunk.code[next] == OP_CALLVAR && chunk.code[next + 3] == 1 &&
+           CalledFunction(chunk, next) == &Builtins::Identity;
+}
+
 KeyedUse KeyedValueUse(const ByteCode& chunk, std::size_t next) noexcept {
     if (next >= chunk.code.size())
         return KeyedUse::Other;

@@ -23,6 +23,11 @@ namespace ScriptDetail {
 // call that receives it) and for anything not known here.
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept;
 
+// Whether the instruction at `next` is the bound copy of the one value on
+// top (`var p = ps[i]`): the element read just before is copied at once,
+// so a copy of it serves, and its address need not be handed out.
+bool CopiedAtOnce(const ByteCode& chunk, std::size_t next) noexcept;
+
 // How the value of a MAP or DICT read through a reference by the GETIDX
 // ending just before `next` (a reference to the value where the record
 // keeps it) is used by the instructions from `next` on.

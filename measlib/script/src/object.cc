@@ -739,6 +739,14 @@ void Object::ReplaceValueByCopyInGeneral(Object& target, const Object& source) {
     if (to == from && from >= HeldKind::SharedInstance &&
         (std::memcmp(target.storage_, source.storage_, 16) == 0 || AssignInLineOf(target, source, to)))
         return;
+    // A struct copied over another of its type is written member by member
+    // where it lies, where that cannot fail.
+    if (target.manager_ == &StructManager && source.manager_ == &StructManager) {
+        auto* over = static_cast<StructRecord*>(LoadPointer(&target));
+        const auto* from = static_cast<const StructRecord*>(LoadPointer(&source));
+        if (over != nullptr && from != nullptr && StructRecord::CopyOverInPlace(*over, *from))
+            return;
+    }
     Object temporary;
     CopyIntoEmpty(source, temporary, from);
     if (to != HeldKind::Own && MovesAsBytes(temporary.manager_)) {

@@ -176,6 +176,24 @@ bool MembersCopyAsValues(const StructRecord& record) noexcept {
     return true;
 }
 
+// Copies of the members MembersCopyAsValues allows: a plain one as its
+// bytes, manager and type entry.
+void CopyMemberValues(std::vector<Object>& to, const std::vector<Object>& from) {
+    to.clear();
+    to.reserve(from.size());
+    for (const Object& member : from) {
+        if (HeldKindOf(member.Manager()) != HeldKind::Plain) {
+            to.push_back(member);
+            continue;
+        }
+        Object& made = to.emplace_back();
+        std::memcpy(made.Storage(), member.Storage(), 16);
+        made.SetManager(member.Manager());
+        if (member.TypeEntry() != nullptr)
+            Object::ReplaceTypeEntry(made, member.TypeEntry());
+    }
+}
+
 }  // namespace
 
 StructRecord::StructRecord(const StructRecord& other) : flags(other.flags), bytes(other.bytes), type(other.type) {
@@ -184,7 +202,7 @@ StructRecord::StructRecord(const StructRecord& other) : flags(other.flags), byte
     // What building the members and assigning the other's to them gives,
     // without building: copies of the other's members.
     if (MembersCopyAsValues(other)) {
-        members = other.members;
+        CopyMemberValues(members, other.members);
         return;
     }
     (void)Build(*this, IsContiguous(*this));
@@ -211,7 +229,7 @@ StructRecord& StructRecord::operator=(const StructRecord& other) {
     if (!type)
         return *this;
     if (MembersCopyAsValues(other)) {
-        members = other.members;
+        CopyMemberValues(members, other.members);
         return *this;
     }
     (void)Build(*this, IsContiguous(*this));
@@ -233,6 +251,75 @@ StructRecord& StructRecord::operator=(StructRecord&& other) noexcept {
 }
 
 std::uint32_t StructRecord::MemberCount(const StructRecord& record) noexcept { return SubItemCount(record.type.Get()); }
+
+namespace {
+
+// Whether CopyOverInPlace may write `source` over `destination`, to a
+// nesting depth of records: records of one type, not laid over an image,
+// their members values of their own (as MembersCopyAsValues asks, the
+// count told once for the type), pairs of plain values or such records.
+bool CopiesOverInPlace(const StructRecord& destination, const StructRecord& source, int depth) noexcept {
+    if (&destination == &source || depth > 8 || !destination.type || destination.type.Get() != source.type.Get() ||
+        destination.flags != source.flags || StructRecord::IsContiguous(source) || !destination.bytes.empty() ||
+        !source.bytes.empty() || destination.members.size() != source.members.size() ||
+        source.members.size() != StructRecord::MemberCount(source))
+        return false;
+    for (std::size_t i = 0; i < source.members.size(); ++i) {
+        const Object& from = source.members[i];
+        const Object& to = destination.members[i];
+        const StorageManager manager = from.Manager();
+        if (manager == &ObjectReferenceManager || to.Manager() == &ObjectReferenceManager)
+            return false;
+        if (HeldKindOf(manager) == HeldKind::Plain && HeldKindOf(to.Manager()) == HeldKind::Plain)
+            continue;
+        if (manager != &StructManager || to.Manager() != &StructManager)
+            return false;
+        const auto* inner = static_cast<const StructRecord*>(LoadPointer(&from));
+        const auto* over = static_cast<const StructRecord*>(LoadPointer(&to));
+        if (inner == nullptr || over == nullptr || !CopiesOverInPlace(*over, *inner, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// The copy CopiesOverInPlace allows: a plain member's bytes, manager and
+// type entry (the old value owns nothing), a record's members in turn.
+void CopyOverChecked(StructRecord& destination, const StructRecord& source) noexcept {
+    const std::size_t count = source.members.size();
+    const Object* from = source.members.data();
+    Object* to = destination.members.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from[i].Manager() == &StructManager)
+            CopyOverChecked(*static_cast<StructRecord*>(LoadPointer(&to[i])),
+                            *static_cast<const StructRecord*>(LoadPointer(&from[i])));
+        else {
+            std::memcpy(to[i].Storage(), from[i].Storage(), 16);
+            to[i].SetManager(from[i].Manager());
+        }
+        if (to[i].TypeEntry() != from[i].TypeEntry())
+            Object::ReplaceTypeEntry(to[i], from[i].TypeEntry());
+    }
+}
+
+}  // namespace
+
+bool StructRecord::CopyOverInPlace(StructRecord& destination, const StructRecord& source) noexcept {
+    if (!CopiesOverInPlace(destination, source, 0))
+        return false;
+    CopyOverChecked(destination, source);
+    return true;
+}
+
+bool StructRecord::CopyOverInPlace(Object& target, const Object& source) noexcept {
+    if (target.Manager() != &StructManager || source.Manager() != &StructManager)
+        return false;
+    auto* over = static_cast<StructRecord*>(LoadPointer(&target));
+    const auto* from = static_cast<const StructRecord*>(LoadPointer(&source));
+    if (over == nullptr || from == nullptr || !CopyOverInPlace(*over, *from))
+        return false;
+    Object::ReplaceTypeEntry(target, source.TypeEntry());
+    return true;
+}
 
 Result StructRecord::Initialize(StructRecord& record) {
     if (!record.type)
@@ -466,6 +553,26 @@ bool BuildsAlike(IQvMeasTypeEntry* type, int depth) {
     return true;
 }
 
+// Whether a plain scalar member's type entry tells nothing its value does
+// not: the entry the value derives without one has the same type, name
+// (what typeof shows) and type name (what failure texts show). Such a
+// member holds its value without an entry, as a computed value is held.
+bool EntryAddsNothing(const Object& member) {
+    IQvMeasTypeEntry* entry = member.TypeEntry();
+    if (entry == nullptr || ScriptDetail::PlainScalarType(member.Manager()) == 0)
+        return false;
+    Object bare(member);
+    Object::ReplaceTypeEntry(bare, nullptr);
+    IQvMeasTypeEntry* derived = *bare.GetTypeEntry(nullptr);
+    if (derived == nullptr || entry->GetEntry() == nullptr || derived->GetEntry() == nullptr)
+        return false;
+    const char* name = DatatypeEntryName(entry->GetEntry());
+    const char* derivedName = DatatypeEntryName(derived->GetEntry());
+    return name != nullptr && derivedName != nullptr && std::strcmp(name, derivedName) == 0 &&
+           DatatypeEntryTypeId(entry->GetEntry()) == DatatypeEntryTypeId(derived->GetEntry()) &&
+           GetTypeByteSize(entry) == GetTypeByteSize(derived) && GetTypeNameString(entry) == GetTypeNameString(derived);
+}
+
 std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
     auto plan = std::make_unique<LiteralPlan>();
     plan->type = QvComRef<IQvMeasTypeEntry>(type);
@@ -488,6 +595,10 @@ std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
     if (BuildsAlike(type, 0)) {
         StructRecord prototype(type);
         if (StructRecord::Build(prototype, false).IsOk()) {
+            for (Object& member : prototype.members) {
+                if (EntryAddsNothing(member))
+                    Object::ReplaceTypeEntry(member, nullptr);
+            }
             plan->prototype = std::move(prototype);
             plan->prototyped = true;
         }
@@ -600,7 +711,9 @@ bool StructRecord::FillLiteral(StructRecord& record, Object* values, std::uint32
             Object::MoveAssign(members[i], slot);
         else
             Object::Assign(members[i], *value);
-        if (bare)
+        // A plain scalar keeps no entry (the derived one tells nothing it
+        // does not); a text takes the derived entry naming it.
+        if (bare && ScriptDetail::PlainScalarType(members[i].Manager()) == 0)
             Object::ReplaceTypeEntry(members[i], plan->members[i].derived.Get());
     }
     record.members = std::move(members);
@@ -722,6 +835,58 @@ Object* StructRecord::FindMember(StructRecord& record, const char* name, std::si
 
 // --- storage ----------------------------------------------------------------------------------
 
+namespace {
+
+// Records let go of, kept (emptied, their members' room kept) for the next
+// copies of a struct, so that a struct copied and dropped over and over (an
+// element copied out of a list in a loop) is not allocated each time.
+class SpareRecords {
+  public:
+    ~SpareRecords() {
+        closed_ = true;
+        for (std::uint32_t i = 0; i < count_; ++i)
+            delete records_[i];
+        count_ = 0;
+    }
+    // A spare record (empty), or null.
+    StructRecord* Take() noexcept { return count_ != 0 ? records_[--count_] : nullptr; }
+    // The record emptied and kept, or deleted where enough are kept.
+    void Give(StructRecord* record) noexcept {
+        record->members.clear();
+        record->bytes.clear();
+        record->type = nullptr;
+        record->flags = 0;
+        if (!closed_ && count_ < kKept && record->members.capacity() <= kMembersKept && record->bytes.capacity() == 0)
+            records_[count_++] = record;
+        else
+            delete record;
+    }
+
+  private:
+    static constexpr std::uint32_t kKept = 32;
+    static constexpr std::size_t kMembersKept = 32;
+    StructRecord* records_[kKept] = {};
+    std::uint32_t count_ = 0;
+    bool closed_ = false;  // the thread is ending: records are deleted
+};
+
+thread_local SpareRecords spareRecords;
+
+StructRecord* CopyOfRecord(const StructRecord& record) {
+    StructRecord* spare = spareRecords.Take();
+    if (spare == nullptr)
+        return new StructRecord(record);
+    try {
+        *spare = record;
+    } catch (...) {
+        spareRecords.Give(spare);
+        throw;
+    }
+    return spare;
+}
+
+}  // namespace
+
 void* StructManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     auto* record = self != nullptr ? static_cast<StructRecord*>(LoadPointer(self)) : nullptr;
     switch (action) {
@@ -732,14 +897,15 @@ void* StructManager(StorageAction action, Object* self, Object* other, const Typ
             ClearStorage(other);
             other->SetManager(&EmptyManager);
             if (record != nullptr) {
-                StorePointer(other, new StructRecord(*record));
+                StorePointer(other, CopyOfRecord(*record));
                 other->SetManager(&StructManager);
             }
             return nullptr;
         case StorageAction::Destroy:
-            delete record;
             ClearStorage(self);
             BecomeEmpty(self);
+            if (record != nullptr)
+                spareRecords.Give(record);
             return nullptr;
         case StorageAction::TypeTag: return const_cast<TypeTag*>(&kStructTag);
         default: break;

@@ -5574,6 +5574,162 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
     }
 }
 
+// Structs copied out of the containers they live in (a list an instance
+// holds, a DICT, a MAP), changed and stored back, in loops long enough for
+// their traces to run: the results written here, which the general step
+// gives too. A copy never sees the change of another, before or after the
+// store, and a sharer of the container from before never sees the loop's
+// changes; failures mid-loop end the run as the general step ends it, and
+// the instruction limit reached anywhere in those loops does too.
+TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
+    const std::vector<Case> cases = {
+        {"a list of structs an instance holds, each copied out, changed and stored back, the copy changed after the "
+         "store; copies taken after the loop and a sharer from before it unchanged",
+         "struct P { x : LREAL; y : LREAL; n : DINT; k : LINT; }\n"
+         "class W { var ps = null; }\n"
+         "var ps = [];\n"
+         "for (var i = 0; i < 40; i++) { var p : P; p.x = i * 0.5; p.n = i; push(ps, p); }\n"
+         "var w = new W; w.ps = ps; var keep = ps;\n"
+         "fun step(w, dt) { var l = w.ps; var hits = 0;\n"
+         "  for (var i = 0; i < len(l); i++) { var p = l[i]; p.x = p.x + dt * p.n; p.y = p.y - dt; p.k = p.k + i;\n"
+         "    if (p.x > 30.0) { p.x = 0.0; hits++; } l[i] = p; p.n = -7; }\n"
+         "  w.ps = l; return hits; }\n"
+         "var h = 0; for (var t = 0; t < 12; t++) { h = h + step(w, 0.25); }\n"
+         "var q = w.ps[5]; q.x = -1.0; var r = w.ps; r[6] = q;\n"
+         "print h; print w.ps[5].x; print w.ps[6].x; print r[6].x; print keep[5].x; print w.ps[39].k; print "
+         "w.ps[7].n;\n",
+         "62\n17.5\n21\n-1\n2.5\n468\n7\n"},
+        {"structs in a DICT and a MAP copied out, changed and stored back under their keys, the copy changed after; "
+         "copies and sharers from before unchanged",
+         "struct A { n : DINT; s : LREAL; t : STRING; }\n"
+         "var d : DICT; var m : MAP; var names = [\"a\", \"b\", \"c\"];\n"
+         "for (var k = 0; k < 3; k++) { var a : A; d[names[k]] = a; m[k] = a; }\n"
+         "var before = d; var mb = m;\n"
+         "for (var i = 0; i < 450; i++) { var nm = names[i % 3]; var a = d[nm]; a.n = a.n + 1; a.s = a.s + i * 0.5; "
+         "d[nm] = a; a.n = 1000;\n"
+         "  var b = m[i % 3]; b.s = b.s - 1.0; b.t = nm; m[i % 3] = b; b.s = 99.0; }\n"
+         "var c = d[\"b\"]; c.n = -5;\n"
+         "print d[\"a\"].n; print d[\"b\"].s; print d[\"b\"].n; print c.n; print before[\"a\"].n; print m[2].s; print "
+         "m[1].t; print mb[1].s;\n",
+         "150\n16837.5\n150\n-5\n0\n-150\nb\n0\n"},
+        {"structs of structs copied out of a list, passed to a function that changes its copy and returns it, stored "
+         "back; a member struct copied and changed; for-in over the list",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct B { p : V; v : V; id : INT; }\n"
+         "fun moved(b, dt) { var r = b; r.p.x = r.p.x + r.v.x * dt; r.p.y = r.p.y + r.v.y * dt; return r; }\n"
+         "var bs = []; for (var i = 0; i < 30; i++) { var b : B; b.id = i; b.v.x = 1.0; b.v.y = -0.5 * i; push(bs, b); "
+         "}\n"
+         "var e = 0.0;\n"
+         "for (var t = 0; t < 15; t++) { for (var i = 0; i < len(bs); i++) { var b = bs[i]; var n = moved(b, 0.5); "
+         "bs[i] = n; e = e + n.p.x - b.p.x; var pv = n.p; pv.x = 0.0; } }\n"
+         "for (var b in bs) { e = e + b.p.y; }\n"
+         "print e; print bs[3].p.x; print bs[29].p.y; print bs[4].id;\n",
+         "-1406.25\n7.5\n-108.75\n4\n"},
+        {"an element that is no struct mid-loop",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "var ps = []; for (var i = 0; i < 400; i++) { var p : P; p.n = i; push(ps, p); }\n"
+         "ps[350] = 7;\n"
+         "var s = 0.0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.x = p.x + p.n; ps[i] = p; s = s + p.x; }\n"
+         "print s;\n",
+         "run 1806: Property access requires a struct or module."},
+        {"a failing member operation mid-loop of copies stored back",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "var ps = []; for (var i = 0; i < 400; i++) { var p : P; p.n = i; push(ps, p); }\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; if (i == 333) { p = P{1.5, 2}; p.x = p.x + [1]; } p.n = "
+         "p.n + 1; ps[i] = p; s = s + p.n; }\n"
+         "print s;\n",
+         "run 1793: Operator '+' on LREAL and LIST: not defined for these operand types."},
+        {"members of every width copied out and stored back, typeof of the members after",
+         "struct P { x : LREAL; n : USINT; b : BOOL; w : WORD; }\n"
+         "var ps = []; for (var i = 0; i < 300; i++) { var p : P; push(ps, p); }\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.n = p.n + i; p.b = i % 2 == 0; p.w = p.w + i * 3; p.x = "
+         "p.n * 0.5; ps[i] = p; if (p.b) { t = t + p.n; } }\n"
+         "print t; print ps[299].n; print ps[299].w; print typeof(ps[3].n); print typeof(ps[3].w); print ps[255].x;\n",
+         "16718\n43\n897\nUSINT\nUINT\n127.5\n"},
+        {"lists built from struct members of every plain type (copied out of a list, and of a literal), summed and "
+         "tested in loops; the elements' typeof",
+         "struct P { n : DINT; x : LREAL; u : USINT; w : WORD; b : BOOL; }\n"
+         "var ps = []; for (var i = 0; i < 300; i++) { var p : P; p.n = i; p.x = i * 0.25; p.u = i; p.w = i * 7; p.b = "
+         "i % 3 == 0; push(ps, p); }\n"
+         "var ns = []; var xs = []; var us = []; var ws = []; var bs = [];\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; push(ns, p.n); push(xs, p.x); push(us, p.u); push(ws, "
+         "p.w); push(bs, p.b); }\n"
+         "var q = P{5, 1.5, 200, 9, true}; push(ns, q.n); push(xs, q.x); push(us, q.u); push(ws, q.w); push(bs, q.b);\n"
+         "var s = 0; var t = 0.0; var c = 0;\n"
+         "for (var r = 0; r < 4; r++) { for (var k = 0; k < len(ns); k++) { s = s + ns[k] + us[k] + ws[k]; t = t + "
+         "xs[k]; if (bs[k]) { c++; } } }\n"
+         "print s; print t; print c; print typeof(ns[3]); print typeof(xs[300]); print typeof(us[7]); print "
+         "typeof(ws[7]); print typeof(bs[0]);\n",
+         "1570400\n44856\n404\nDINT\nLREAL\nUSINT\nUINT\nBOOL\n"},
+        {"a list built from struct members with a text among the numbers, failing in the summing loop",
+         "struct P { n : DINT; t : STRING; }\n"
+         "var ps = []; for (var i = 0; i < 400; i++) { var p : P; p.n = i; p.t = \"a\"; push(ps, p); }\n"
+         "var ns = []; for (var i = 0; i < len(ps); i++) { var p = ps[i]; if (i == 350) { push(ns, p.t); } else { "
+         "push(ns, p.n); } }\n"
+         "var s = 0; for (var k = 0; k < len(ns); k++) { s = s + ns[k]; }\n"
+         "print s;\n",
+         "run 1793: Operator '+' on LINT and STRING: not defined for these operand types."},
+        {"structs of structs stored over list, DICT and MAP elements of their type, the stored copy changed after; "
+         "a copy taken before, a reference to an element, sharers of the list, DICT and MAP from before, and a "
+         "local assigned over another, each unchanged by the others; numbers converted into INT and DINT members",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct B { p : V; n : DINT; k : INT; }\n"
+         "var bs = []; for (var i = 0; i < 30; i++) { var b : B; b.n = i; push(bs, b); }\n"
+         "var d : DICT; var m : MAP; for (var i = 0; i < 3; i++) { var b : B; d[$\"k${i}\"] = b; m[i] = b; }\n"
+         "var keepList = bs; var keepD = d; var keepM = m; var early = bs[4]; var r = ref(bs[5]); var q : B;\n"
+         "for (var t = 0; t < 300; t++) { var i = t % 30; var b = bs[i]; b.p.x = b.p.x + 1.5; b.p.y = b.p.y - i; "
+         "b.n = b.n + 1; b.k = b.k + 4000; bs[i] = b; b.p.x = -9.0;\n"
+         "  var nm = $\"k${t % 3}\"; var e = d[nm]; e.n = e.n + t; e.p = bs[i].p; d[nm] = e; m[t % 3] = e; q = e; "
+         "e.n = -1; e.p.y = 0.5; }\n"
+         "print bs[4].p.x; print bs[4].k; print bs[29].p.y; print early.p.x; print r.n; print r.p.y; print "
+         "keepList[5].n;\n"
+         "print d[\"k1\"].n; print d[\"k1\"].p.x; print keepD[\"k1\"].n; print m[1].p.y; print keepM[1].n; print q.n; "
+         "print q.p.y; print typeof(bs[3].k);\n",
+         "15\n-25536\n-290\n0\n15\n-50\n5\n14950\n15\n0\n-280\n0\n15050\n-290\nINT\n"},
+        {"numbers of every type written into struct members of every number type",
+         "struct N { s : SINT; i : INT; d : DINT; l : LINT; us : USINT; u : UINT; ud : UDINT; ul : ULINT; r : REAL; "
+         "x : LREAL; }\n"
+         "var vals = [-3.75, 1e10, 300, -70000, 2.5, 65535.9, -1, 4294967297, -1e30];\n"
+         "var w : USINT = 200; push(vals, w); var f : REAL = -1.5; push(vals, f); var g : ULINT = "
+         "9223372036854775807; g = g * 2 + 1; push(vals, g);\n"
+         "var ns = []; for (var i = 0; i < len(vals); i++) { var n : N; push(ns, n); }\n"
+         "for (var t = 0; t < 240; t++) { var k = t % len(vals); var v = vals[k]; var n = ns[k]; n.s = v; n.i = v; "
+         "n.d = v; n.l = v; n.us = v; n.u = v; n.ud = v; n.ul = v; n.r = v; n.x = v; ns[k] = n; }\n"
+         "for (var n in ns) { print $\"${n.s} ${n.i} ${n.d} ${n.l} ${n.us} ${n.u} ${n.ud} ${n.ul} ${n.r} "
+         "${n.x}\"; }\n",
+         "-3 -3 -3 -3 253 65533 4294967293 18446744073709551613 -3.75 -3.75\n"
+         "0 0 -2147483648 10000000000 0 0 1410065408 10000000000 1e+10 10000000000\n"
+         "44 300 300 300 44 300 300 300 300 300\n"
+         "-112 -4464 -70000 -70000 144 61072 4294897296 18446744073709481616 -70000 -70000\n"
+         "2 2 2 2 2 2 2 2 2.5 2.5\n"
+         "-1 -1 65535 65535 255 65535 65535 65535 65535.8984 65535.9\n"
+         "-1 -1 -1 -1 255 65535 4294967295 18446744073709551615 -1 -1\n"
+         "1 1 1 4294967297 1 1 1 4294967297 4.2949673e+09 4294967297\n"
+         "0 0 -2147483648 -9223372036854775808 0 0 0 9223372036854775808 -1.00000002e+30 -1e+30\n"
+         "-56 200 200 200 200 200 200 200 200 200\n"
+         "-1 -1 -1 -1 255 65535 4294967295 18446744073709551615 -1.5 -1.5\n"
+         "-1 -1 -1 -1 255 65535 4294967295 18446744073709551615 1.84467441e+19 1.84467440737096e+19\n"},
+        {"a value no number converts to written into a number member mid-loop",
+         "struct P { n : DINT; x : LREAL; }\n"
+         "var ps = []; for (var i = 0; i < 300; i++) { var p : P; push(ps, p); }\n"
+         "var vs = []; for (var i = 0; i < 300; i++) { if (i == 250) { push(vs, [7]); } else { push(vs, i * 0.5); } "
+         "}\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.n = vs[i]; p.x = p.n; ps[i] = p; s = s + p.n; }\n"
+         "print s;\n",
+         "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u}) {
+        for (std::uint32_t limit = 1; limit < 30000; limit += 211)
+            LaneMatchesTheGeneralStep(cases[row].script, limit);
+    }
+}
+
 // Struct values on every road (literals built from their values, arguments
 // lent to functions that only read them or copied for those that write
 // them, members read and written in the loop of plain steps, structs in

@@ -241,6 +241,9 @@ struct ListRecord : RecordOwners {
     // packed element put into `scratch`. The index must lie within the list.
     const Object& Peek(std::uint32_t index, Object& scratch) const noexcept;
     Result Set(std::uint32_t index, const Object& value);
+    // As Set, a value that is no reference and owns what it holds taken
+    // over rather than copied.
+    Result Set(std::uint32_t index, Object&& value);
     // Copies of `count` objects in order; no limit check.
     Result Assign(const Object* values, std::uint32_t count);
     Result Reserve(std::uint32_t) noexcept { return Result(); }

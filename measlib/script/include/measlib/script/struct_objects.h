@@ -41,6 +41,16 @@ struct StructRecord {
     static Result Initialize(StructRecord& record);
     static Result Build(StructRecord& record, bool contiguous);
     static Result AssignFrom(StructRecord& destination, const StructRecord& source);
+    // A copy of `source` written over `destination`, a record of the same
+    // type, member by member where it lies (no record made, none freed):
+    // where both hold their members as values of their own, and each pair
+    // of members are plain values or, in turn, such records, so that no
+    // step of the copy can fail. False,
+    // nothing changed, for every other case.
+    static bool CopyOverInPlace(StructRecord& destination, const StructRecord& source) noexcept;
+    // The same for two struct values (no reference followed), the target
+    // taking the source's type entry as Object::Assign gives it.
+    static bool CopyOverInPlace(Object& target, const Object& source) noexcept;
     static Result AssignPositional(StructRecord& record, const Object* values, std::uint32_t count);
     static Result AssignNamed(StructRecord& record, const Object* keys, const Object* values, std::uint32_t count);
     // A struct literal: `record`, an empty record of a struct type (no
