@@ -2768,7 +2768,9 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 types[depth - 2] = type;
                 types[depth - 1] = type;
             }
-            if (index == kFusedOperatorCount || types[depth - 2] != type ||
+            // Two comparisons' BOOLs have no typed row: the general step
+            // computes them.
+            if (index == kFusedOperatorCount || type < 2 || type > 11 || types[depth - 2] != type ||
                 PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(type) ||
                 (op >= OP_IOR && op <= OP_RSHIFT && !IsIntegerType(type)))
                 break;

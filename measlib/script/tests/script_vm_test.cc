@@ -2924,6 +2924,28 @@ TEST(ScriptVm, NegationsInLoopsMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(cases[1].script, limit);
 }
 
+// Two comparisons compared (`==` and `!=` of their BOOLs), of constants, of
+// locals of different types, in loops long enough for a trace and in a
+// function's body.
+TEST(ScriptVm, ComparisonsOfComparisonsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"constants", "print (1 <= 1) != (2 <= 2); print (1 < 2) == (3 > 4);", "false\nfalse\n"},
+        {"locals of different types",
+         "var i = 1; var r = 0.5; var b = (i <= 3) != (r <= 0.5); print b; print (i < 2) == (r > 0.25);",
+         "false\ntrue\n"},
+        {"in a loop",
+         "var x = 2; var n = 0; for (var k = 0; k < 500; k++) { if ((k < x) == (x > 1.5)) n++;"
+         " var e = (k % 3 == 0) != (k % 2 == 0); if (e) n = n + 10; } print n;",
+         "2492\n"},
+        {"in a function's body",
+         "fun same(a, b, c) { return (a < b) == (b < c); } var n = 0;"
+         " for (var k = 0; k < 300; k++) { if (same(k % 5, 2, k % 7)) n++; } print n;",
+         "145\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
+}
+
 // An assignment's value is the value the element or member holds after the
 // store, in the type the assignment has when compiling: the target's where
 // that is known (the value is converted to it), else the value's own, also
