@@ -34,6 +34,24 @@ bool OnlyReadsArguments(NativeFunction function) noexcept {
 // Instructions looked at after the read before the answer is "unknown".
 constexpr int kElementUseWindow = 24;
 
+// The operands taken by an instruction that only reads what it takes and
+// leaves one value (operators, negations, conversions, joins); false for
+// any other instruction.
+bool ReadsOnly(const ByteCode& chunk, std::size_t at, std::uint8_t op, std::size_t& taken) noexcept {
+    if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
+        taken = 2;
+        return true;
+    }
+    switch (op) {
+        case OP_NOT:
+        case OP_NEG:
+        case OP_INEG:
+        case OP_CONVERT: taken = 1; return true;
+        case OP_STRCAT: taken = chunk.ReadU16(at + 1); return true;
+        default: return false;
+    }
+}
+
 // The answer of ElementCopyServes, worked out from the code.
 bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept;
 // The answer of KeyedValueUse, worked out from the code.
@@ -103,8 +121,7 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
         std::size_t taken = 0;
         std::size_t left = 0;
         bool onlyReads = false;  // the instruction only reads what it takes
-        if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-            taken = 2;
+        if (ReadsOnly(chunk, at, op, taken)) {
             left = 1;
             onlyReads = true;
         } else {
@@ -125,19 +142,6 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                     // The text of an instance is made by a method of the
                     // program: only the value's own text is known to read.
                     return above == 0;
-                case OP_NOT:
-                case OP_NEG:
-                case OP_INEG:
-                case OP_CONVERT:
-                    taken = 1;
-                    left = 1;
-                    onlyReads = true;
-                    break;
-                case OP_STRCAT:
-                    taken = chunk.ReadU16(at + 1);
-                    left = 1;
-                    onlyReads = true;
-                    break;
                 case OP_CALLVAR: {
                     // A bound copy, or push(list, value) of the value.
                     const NativeFunction function = CalledFunction(chunk, at);
@@ -205,8 +209,7 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
         std::size_t taken = 0;
         std::size_t left = 0;
         bool onlyReads = false;
-        if (op >= OP_ADD && op <= OP_GREATEREQUAL) {
-            taken = 2;
+        if (ReadsOnly(chunk, at, op, taken)) {
             left = 1;
             onlyReads = true;
         } else {
@@ -245,19 +248,6 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
                         return pushesOnly ? KeyedUse::WrittenAtOnce : KeyedUse::Other;
                     return above == 0 || above == 2 ? KeyedUse::Read : KeyedUse::Other;
                 case OP_TOSTR: return above == 0 ? KeyedUse::Read : KeyedUse::Other;
-                case OP_NOT:
-                case OP_NEG:
-                case OP_INEG:
-                case OP_CONVERT:
-                    taken = 1;
-                    left = 1;
-                    onlyReads = true;
-                    break;
-                case OP_STRCAT:
-                    taken = chunk.ReadU16(at + 1);
-                    left = 1;
-                    onlyReads = true;
-                    break;
                 case OP_CALLVAR: {
                     const NativeFunction function = CalledFunction(chunk, at);
                     const std::uint8_t count = code[at + 3];
