@@ -4063,7 +4063,8 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
         {"operators of mixed elements declared, the nearest found and counted",
          "fun near(xs, cx) { var s = 0.0; var t = 0; for (var i = 0; i < len(xs); i++) { var best = 0;"
          " var bd = 1.0e30;\n for (var j = 0; j < len(cx); j++) { var dx = xs[i] - cx[j]; var d = dx * dx;"
-         " if (d < bd) { bd = d; best = j; } }\n s = s + bd; t = t + best; } print typeof(s); return $\"${s} ${t}\"; }\n"
+         " if (d < bd) { bd = d; best = j; } }\n s = s + bd; t = t + best; } print typeof(s); return $\"${s} ${t}\"; "
+         "}\n"
          "fun mixed(xs, ys) { var s = 0; for (var i = 0; i < len(xs); i++) { var k = xs[i] * ys[i] + 1; s = s + k; }"
          " print typeof(s); return s; }\n"
          "var xs = []; var cx = []; var li = [];\n"
@@ -4110,7 +4111,8 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
          "run 1844: List index out of range."},
         {"lists held by fields of this and captured variables",
          "class KM { var xs = null; var cx = null;\n"
-         " fun run() { var s = 0.0; var t = 0; for (var i = 0; i < len(this.xs); i++) { var best = 0; var bd = 1.0e30;\n"
+         " fun run() { var s = 0.0; var t = 0; for (var i = 0; i < len(this.xs); i++) { var best = 0; var bd = "
+         "1.0e30;\n"
          "  for (var j = 0; j < len(this.cx); j++) { var dx = this.xs[i] - this.cx[j]; var d = dx * dx;"
          " if (d < bd) { bd = d; best = j; } }\n  s = s + bd; t = t + best; } return $\"${s} ${t}\"; } }\n"
          "var xs = []; var cx = []; for (var i = 0; i < 200; i++) push(xs, (i * 7 % 100) / 10.0);"
@@ -4122,6 +4124,12 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
          "for (var i = 0; i < 40; i++) push(g, i * 37 % 101);\n"
          "print hist(900); print h[3];",
          "27.72 888\n30298\n90\n"},
+        {"an element read through a field, then a method changing it called",
+         "class A { var xs = null; var k = 0; fun f() { this.xs[this.k] = 100.0; return 1.0; }\n"
+         " fun run(n) { var s = 0.0; for (var i = 0; i < n; i++) { this.k = i % 4; var d = this.xs[i % 4] - this.f();"
+         " s = s + d; } return s; } }\n"
+         "var a = new A; a.xs = [1.5, 2.5, 3.5, 4.5]; print a.run(40); print a.xs[0];",
+         "3960\n100\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 5000000), row.output) << row.what;
