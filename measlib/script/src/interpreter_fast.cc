@@ -2526,9 +2526,11 @@ constexpr std::uint8_t kRowsOfElements = 0x80;
 // local's instance at `at` followed by `property` (GETPROP, SETPROP)
 // reaches, or of the captured variable GETUPVAL (with GETPROP) or SETUPVAL
 // (with SETPROP) at `at` reads or stores, the instructions' `length`, or -1.
+// `traced`: the run is a loop trace's, whose values of a computed type
+// carry no type entry wherever they come from.
 template <class LocalTypeOf, class ElementsOf, class FieldOf>
 [[gnu::noinline]] bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType,
-                                    ElementsOf&& elementsOf, FieldOf&& fieldOf, FusedRun& run) {
+                                    ElementsOf&& elementsOf, FieldOf&& fieldOf, FusedRun& run, bool traced = false) {
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t size = code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -2668,13 +2670,18 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             }
             types[depth++] = type;
             computed = false;
-        } else if (op == OP_CONVERT && code[at + 3] == 1 && computed && readsElements &&
-                   HintOf(chunk, u16At(at + 1)) != nullptr &&
-                   HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
-                   HintOf(chunk, u16At(at + 1))->to == types[depth - 1]) {
-            // In a run that reads elements, whose types the compiler did not
-            // know: an element or an operator's result, of its type without
-            // type entry, converted to that type is left as it is.
+        } else if (((op == OP_CONVERT && (readsElements || traced) && HintOf(chunk, u16At(at + 1)) != nullptr &&
+                     HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
+                     HintOf(chunk, u16At(at + 1))->to == types[depth - 1]) ||
+                    (op == OP_CALLVAR && traced && HintOf(chunk, u16At(at + 1)) != nullptr &&
+                     HintOf(chunk, u16At(at + 1))->kind == kHintCopy && types[depth - 1] >= 1 &&
+                     types[depth - 1] <= 11)) &&
+                   code[at + 3] == 1 && computed) {
+            // In a run that reads elements, or a loop trace's (its locals
+            // declared from elements or operators), whose types the
+            // compiler did not know: an element or an operator's result, of
+            // its type without type entry, converted to that type or copied
+            // (a declaration's bound copy) is left as it is.
             ++instructions;
             at += length;
             if (depth == 1 && opened == 0)
@@ -4177,6 +4184,7 @@ struct LoopPiece {
     bool copy = false;                  // a store of register `from` into `reg`
     bool tracksEntry = false;           // `reg` is one a type entry may be stored into
     bool carries = false;               // a copy from a local that is not the body's, with its type entry
+    bool converted = false;             // a copy of a body local converted to its own type: no type entry
     std::uint8_t negated = 0;           // 1: a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
     std::uint16_t from = 0;             // the copied or the tested register
     std::uint64_t value = 0;            // the literal's 8 storage bytes
@@ -4803,7 +4811,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             piece.run = FusedRun{};
             FusedRun& run = piece.run;
             if ((code[p] != OP_GETLOC && code[p] != OP_CONST && code[p] != OP_GETTHIS && code[p] != OP_GETUPVAL) ||
-                !TranslateRun(chunk, p, typeOf, elementsOf, fieldOf, run) || run.end != kEndPush)
+                !TranslateRun(chunk, p, typeOf, elementsOf, fieldOf, run, true) || run.end != kEndPush)
                 return false;
             for (FusedOp& step : run.ops) {
                 if (step.code == kStepLoad) {
@@ -5008,7 +5016,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             } else if (code[at] == OP_GETLOC && runs != nullptr && runs->elementSteps && stepped()) {
             } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST || code[at] == OP_GETTHIS ||
                         code[at] == OP_GETUPVAL) &&
-                       TranslateRun(chunk, at, typeOf, elementsOf, fieldOf, run)) {
+                       TranslateRun(chunk, at, typeOf, elementsOf, fieldOf, run, true)) {
                 for (FusedOp& step : run.ops) {
                     if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
@@ -5105,6 +5113,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
                 // literal; SETLOC slot; POP, or GETLOC from; SETLOC slot; POP
                 std::uint8_t type = 0;
                 std::size_t length = 1;
+                std::uint32_t converts = 0;
                 if (code[at] == OP_GETLOC && at + 3 <= size) {
                     // From a local of the body, whose value holds 8 bytes and
                     // no type entry as a run's store leaves it, or from
@@ -5116,6 +5125,18 @@ void CompileTurn(LoopTrace& trace, bool marked);
                     piece.from = static_cast<std::uint16_t>(from);
                     piece.copy = true;
                     length = 3;
+                    // A local of the body a run left on the stack (8 bytes,
+                    // no type entry) converted to its own type, as a
+                    // declaration from an element or an operator is before
+                    // its store into a local of that type, is that value.
+                    if (pushedByRun[from] != 0 && at + 7 <= size && code[at + 3] == OP_CONVERT && code[at + 6] == 1) {
+                        const NativeHint* hint = HintOf(chunk, u16At(at + 4));
+                        if (hint == nullptr || hint->kind != kHintDynamicConvert || hint->to != type)
+                            return -1;
+                        length = 7;
+                        converts = 1;
+                        piece.converted = true;
+                    }
                 } else if (code[at] == OP_TRUE || code[at] == OP_FALSE) {
                     type = static_cast<std::uint8_t>(TypeId::BOOL);
                     piece.value = code[at] == OP_TRUE ? 1 : 0;
@@ -5156,7 +5177,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
                     piece.kind = kPieceStore;
                     piece.reg = static_cast<std::uint16_t>(index);
                     next = at + length + 4;
-                    spent = 3;
+                    spent = 3 + converts;
                 }
             }
             const std::size_t k = trace.pieces.size();
@@ -5288,9 +5309,16 @@ void CompileTurn(LoopTrace& trace, bool marked);
             trace.typed |= std::uint64_t{1} << piece.reg;
         // A copy carries its type entry: both registers' entries are
         // followed.
-        if (piece.kind == kPieceStore && piece.copy)
+        if (piece.kind == kPieceStore && piece.copy && !piece.converted)
             trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
+    }
+    // A body local copied through a conversion to its own type is that
+    // value only where it never holds a type entry (a conversion could
+    // change what one holds).
+    for (const LoopPiece& piece : trace.pieces) {
+        if (piece.converted && (trace.typed & (std::uint64_t{1} << piece.from)) != 0)
+            return false;
     }
     // A run's element reads become calls of FusedElement with what they read.
     std::size_t reads = 0;
@@ -5327,7 +5355,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
         const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
                             (piece.kind == kPieceRun && (piece.run.end == kEndStore || piece.run.end == kEndPush));
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
-        piece.carries = piece.kind == kPieceStore && piece.copy;
+        piece.carries = piece.kind == kPieceStore && piece.copy && !piece.converted;
         // The runs' steps, the index runs' included, end with kStepEnd.
         FusedOp end;
         end.code = kStepEnd;
@@ -5687,10 +5715,10 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             compiled = true;
             TurnOp store;
             store.d = static_cast<std::uint8_t>(piece.reg);
-            store.code = piece.copy && piece.tracksEntry ? kTurnCopy : kTurnMove;
+            store.code = piece.carries && piece.tracksEntry ? kTurnCopy : kTurnMove;
             store.a = piece.copy ? static_cast<std::uint8_t>(piece.from) : constant(piece.value);
             ops.push_back(store);
-            if (piece.tracksEntry && !piece.copy) {
+            if (piece.tracksEntry && !piece.carries) {
                 TurnOp entry;
                 entry.code = kTurnEntry;
                 entry.d = store.d;

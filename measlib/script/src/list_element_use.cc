@@ -132,7 +132,15 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                 case OP_CONST:
                 case OP_NULL:
                 case OP_TRUE:
-                case OP_FALSE: left = 1; break;
+                case OP_FALSE:
+                case OP_GETTHIS: left = 1; break;
+                case OP_GETPROP:
+                    // A field, member or export read, or a method bound:
+                    // no code of the program runs.
+                    taken = 1;
+                    left = 1;
+                    onlyReads = true;
+                    break;
                 case OP_GETIDX:
                     taken = 2;
                     left = 1;

@@ -4072,6 +4072,118 @@ TEST(ScriptVm, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(kLoops, limit);
 }
 
+// Locals a loop body declares from an element (`var v = xs[i]`) or from an
+// operator whose operand types show only when the program runs
+// (`var dx = xs[i] - cx[j]`) give the printed results, types, failures,
+// instruction counts and locals of the general step: elements of lists,
+// owned vectors and arrays of each kind, mixed operands promoted, such a
+// local stored into in the loop, copied into a typed local and read after
+// an inner loop, the list given an element of another kind or an unpacked
+// list, reads past the end, lists held by fields of `this` and captured
+// variables; and the instruction limit reached at every point.
+TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"an element of each kind declared and summed",
+         "fun sum(xs, n) { var s = 0.0; for (var r = 0; r < n; r++) { for (var i = 0; i < len(xs); i++) {"
+         " var v = xs[i]; s = s + v; } } return s; }\n"
+         "var a = []; var b = []; var c : DINT[9]; var d : SINT[9];\n"
+         "for (var i = 0; i < 9; i++) { push(a, i * 0.5); push(b, i * 3); c[i] = i - 4; d[i] = TO_SINT(120 + i); }\n"
+         "print sum(a, 60); print sum(b, 60); print sum(c, 60); print sum(d, 60);",
+         "1080\n6480\n0\n51600\n"},
+        {"operators of mixed elements declared, the nearest found and counted",
+         "fun near(xs, cx) { var s = 0.0; var t = 0; for (var i = 0; i < len(xs); i++) { var best = 0;"
+         " var bd = 1.0e30;\n for (var j = 0; j < len(cx); j++) { var dx = xs[i] - cx[j]; var d = dx * dx;"
+         " if (d < bd) { bd = d; best = j; } }\n s = s + bd; t = t + best; } print typeof(s); return $\"${s} ${t}\"; "
+         "}\n"
+         "fun mixed(xs, ys) { var s = 0; for (var i = 0; i < len(xs); i++) { var k = xs[i] * ys[i] + 1; s = s + k; }"
+         " print typeof(s); return s; }\n"
+         "var xs = []; var cx = []; var li = [];\n"
+         "for (var i = 0; i < 300; i++) { push(xs, (i * 7 % 100) / 10.0); push(li, i * 5 % 17); }\n"
+         "for (var j = 0; j < 12; j++) { push(cx, j * 0.9); }\n"
+         "var ad : DINT[300]; for (var i = 0; i < 300; i++) ad[i] = i % 13 - 6;\n"
+         "print near(xs, cx); print near(li, cx); print mixed(li, ad); print mixed(ad, xs); print mixed(li, li);",
+         "LREAL\n19.8 1650\nLREAL\n1704.2 2240\nLINT\n224\nLINT\n340\nLINT\n26738\n"},
+        {"a declared local stored into, in its loop and in an inner one",
+         "fun clip(xs, n) { var s = 0.0; for (var r = 0; r < n; r++) { for (var i = 0; i < len(xs); i++) {"
+         " var v = xs[i]; if (v > 2.0) v = v - 1.0; s = s + v; } } return s; }\n"
+         "fun clipi(xs, n) { var s = 0; for (var r = 0; r < n; r++) { for (var i = 0; i < len(xs); i++) {"
+         " var v = xs[i]; if (v > 2) v = v - 1; s = s + v; } } return s; }\n"
+         "fun widen(xs) { var s = 0.0; for (var i = 0; i < len(xs); i++) { var v = xs[i]; if (v > 2) v = v - 0.5;"
+         " s = s + v; } print typeof(s); return s; }\n"
+         "fun outer(xs) { var s = \"\"; for (var r = 0; r < 3; r++) { var v = xs[r]; for (var i = 0; i < len(xs);"
+         " i++) { v = v - xs[i]; } s = $\"${s}${v}:${typeof(v)} \"; } return s; }\n"
+         "var a = []; var b = []; for (var i = 0; i < 50; i++) { push(a, i % 5 * 1.5); push(b, i % 5); }\n"
+         "print clip(a, 20); print clipi(b, 20); print widen(b); print widen(a); print outer(a); print outer(b);",
+         "2400\n1600\nLREAL\n90\nLREAL\n135\n-150:LREAL -148.5:LREAL -147:LREAL \n-100:LINT -99:LINT -98:LINT \n"},
+        {"elements of another kind, an unpacked list and a list changed in the loop",
+         "fun sum(xs) { var s = 0.0; var c = 0; for (var i = 0; i < len(xs); i++) { var v = xs[i]; var w = v * 2.0;"
+         " s = s + w; c = c + 1; } return $\"${s} ${c}\"; }\n"
+         "fun change(xs) { var s = 0.0; for (var i = 0; i < len(xs); i++) { if (i == 150) xs[200] = 7;"
+         " if (i == 250) xs[260] = \"x\"; var v = xs[i]; s = s + 1.0; if (i == 200 || i == 201) print typeof(v); }"
+         " return s; }\n"
+         "var a = []; for (var i = 0; i < 300; i++) push(a, i * 0.25);\n"
+         "var m = [1, 2.5, 4]; for (var i = 0; i < 300; i++) push(m, 1.5);\n"
+         "print sum(a); print sum(m); print change(a);",
+         "22425 300\n915 303\nLINT\nLREAL\n300\n"},
+        {"a text met by the declared operator",
+         "fun sum(xs) { var s = 0.0; for (var i = 0; i < len(xs); i++) { var v = xs[i]; var w = v * 2.0; s = s + w; }"
+         " return s; }\n"
+         "var m = []; for (var i = 0; i < 300; i++) push(m, 1.5); m[250] = \"a\"; print sum(m);",
+         "run 1793: Operator '*' on STRING and LREAL: not defined for these operand types."},
+        {"an element read past the end into a declared local",
+         "fun past(xs) { var s = 0.0; for (var i = 0; i <= len(xs); i++) { var v = xs[i]; s = s + v; } return s; }\n"
+         "var a = []; for (var i = 0; i < 300; i++) push(a, i * 0.25); print past(a);",
+         "run 1844: List index out of range."},
+        {"a declared difference read past the end",
+         "fun diff(xs) { var t = 0; var s = 0.0; for (var i = 0; i < 400; i++) { var dx = xs[i] - xs[i + 1];"
+         " s = s + dx; t = t + 1; } return s; }\n"
+         "var a = []; for (var i = 0; i < 300; i++) push(a, i * 0.25); print diff(a);",
+         "run 1844: List index out of range."},
+        {"lists held by fields of this and captured variables",
+         "class KM { var xs = null; var cx = null;\n"
+         " fun run() { var s = 0.0; var t = 0; for (var i = 0; i < len(this.xs); i++) { var best = 0; var bd = "
+         "1.0e30;\n"
+         "  for (var j = 0; j < len(this.cx); j++) { var dx = this.xs[i] - this.cx[j]; var d = dx * dx;"
+         " if (d < bd) { bd = d; best = j; } }\n  s = s + bd; t = t + best; } return $\"${s} ${t}\"; } }\n"
+         "var xs = []; var cx = []; for (var i = 0; i < 200; i++) push(xs, (i * 7 % 100) / 10.0);"
+         " for (var j = 0; j < 9; j++) push(cx, j * 1.1);\n"
+         "var km = new KM; km.xs = xs; km.cx = cx; print km.run();\n"
+         "var h : DINT[16]; var g = [];\n"
+         "fun hist(n) { var s = 0; for (var i = 0; i < n; i++) { var b = g[i % len(g)] % 16; var w = h[b] + 1;"
+         " h[b] = w; s = s + w; } return s; }\n"
+         "for (var i = 0; i < 40; i++) push(g, i * 37 % 101);\n"
+         "print hist(900); print h[3];",
+         "27.72 888\n30298\n90\n"},
+        {"an element read through a field, then a method changing it called",
+         "class A { var xs = null; var k = 0; fun f() { this.xs[this.k] = 100.0; return 1.0; }\n"
+         " fun run(n) { var s = 0.0; for (var i = 0; i < n; i++) { this.k = i % 4; var d = this.xs[i % 4] - this.f();"
+         " s = s + d; } return s; } }\n"
+         "var a = new A; a.xs = [1.5, 2.5, 3.5, 4.5]; print a.run(40); print a.xs[0];",
+         "3960\n100\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 5000000), row.output) << row.what;
+    // The instruction limit reached at every point of such loops.
+    const char* const kLimited =
+        "fun near(xs, cx) { var s = 0.0; var t = 0; for (var i = 0; i < len(xs); i++) { var best = 0;"
+        " var bd = 1.0e30; for (var j = 0; j < len(cx); j++) { var dx = xs[i] - cx[j]; var d = dx * dx;"
+        " if (d < bd) { bd = d; best = j; } } s = s + bd; t = t + best; } return t; }\n"
+        "fun clip(xs) { var s = 0; for (var i = 0; i < len(xs); i++) { var v = xs[i]; if (v > 2) v = v - 1;"
+        " s = s + v; } return s; }\n"
+        "var xs = []; var cx = []; for (var i = 0; i < 30; i++) push(xs, (i * 7 % 10) * 1.5);"
+        " for (var j = 0; j < 6; j++) push(cx, j * 2.0);\n"
+        "var b = [3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4];\n"
+        "print near(xs, cx); print clip(b); print near(b, xs);";
+    EXPECT_EQ(LaneMatchesTheGeneralStep(kLimited, 1000000), "90\n81\n122\n");
+    for (std::uint32_t limit = 1; limit < 8000; limit += 5)
+        LaneMatchesTheGeneralStep(kLimited, limit);
+}
+
 // Loops of functions and closures reading and storing captured variables
 // (module variables a function reads, a closure's own) give the printed
 // results, failures, instruction counts and locals of the general step:
