@@ -397,6 +397,16 @@ template <class T>
         target.SetManager(manager);
         return;
     }
+    // A closure (the callee's slot a returned value goes to) that others
+    // still hold loses one owner in line; its last owner takes the
+    // manager's path, as moving the value over it does.
+    if (target.TypeEntry() == nullptr && target.Manager() == &ClosureValueManager &&
+        PeekClosureShare(target)->use_count() > 1) {
+        ReleaseClosure(target);
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(manager);
+        return;
+    }
     Object made;
     std::memcpy(made.Storage(), bits.bytes, 16);
     made.SetManager(manager);
@@ -7922,6 +7932,17 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // a value that moves as its bytes, into a local without a text limit.
 // False, with nothing changed, for every other assignment.
 [[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& from) noexcept {
+    // Null or an instance over null or an instance that another owner
+    // keeps, neither with a type entry (a walk along linked instances,
+    // `p = p.next`): in line.
+    if (from.TypeEntry() == nullptr && to.TypeEntry() == nullptr && NullOrInstance(from) && NullOrInstance(to) &&
+        &to != &from && chunk.GetLocalStringLimit(local) < 0 && (to.Manager() == &EmptyManager || LetGoInLine(to))) {
+        std::memcpy(to.Storage(), from.Storage(), 16);
+        to.SetManager(from.Manager());
+        ScriptDetail::ClearStorage(&from);
+        from.SetManager(&EmptyManager);
+        return true;
+    }
     if (!ScriptDetail::MovesAsBytes(from.Manager()) || chunk.GetLocalStringLimit(local) >= 0)
         return false;
     LaneMove(to, from);
@@ -8064,6 +8085,17 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
             }
             if (!known)
                 return false;
+        }
+        // An instance, a class or a closure read as a value (a function
+        // called with calls among its arguments): a copy, one more owner
+        // of what it holds, type entry included, as the general step
+        // copies it.
+        if (const StorageManager manager = held->Manager();
+            PeekInstanceValue(*held) != nullptr || manager == &ClassValueManager || manager == &ClosureValueManager) {
+            if (!Overwritable(&slot)) [[unlikely]]
+                ReleaseInPlace(slot);
+            LaneAssign(slot, *held);
+            return true;
         }
         step.plain = kPlainLeave;
         return false;
@@ -8210,6 +8242,15 @@ constexpr std::uint16_t kShortWayRefused = 4;
 // copy; false, with nothing changed, for any other value.
 [[gnu::noinline]] bool PlainLocalCopy(const ByteCode& chunk, LaneStep& after, std::uint16_t index, const Object& local,
                                       Object& target) noexcept {
+    // An instance's bound copy (the usual argument but a number): one more
+    // owner, its type entry with it.
+    if (after.hint != nullptr && after.hint->kind == kHintCopy && PeekInstanceValue(local) != nullptr &&
+        Overwritable(&target)) {
+        PutSharedCopy<InstanceObject>(target, local);
+        if (target.TypeEntry() != local.TypeEntry())
+            Object::ReplaceTypeEntry(target, local.TypeEntry());
+        return true;
+    }
     const NativeHint* hint = HintAt(chunk, after, index);
     const std::uint8_t type = ScalarType(&local);
     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {

@@ -1503,6 +1503,68 @@ TEST(ScriptVm, MethodsMakeInstancesOfTheirOwnClass) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 1000000), row.output) << row.what;
 }
 
+// Fields of linked instances assigned to locals (`p = p.next`: shared
+// nodes, the local the last owner of each node it leaves, a number over
+// the instance, a text local given null) and captured values read as
+// values (a function called with calls among its arguments, one of which
+// assigns the variable; a recursion of that shape; a class and an
+// instance), against the general step, also under every instruction
+// limit of a short run.
+TEST(ScriptVm, FieldsIntoLocalsAndCapturedValuesMatchTheGeneralStep) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"a shared list walked",
+         "class N { var v = 0; var next = null; }\n"
+         "var h = null; for (var i = 0; i < 40; i++) { var n = new N; n.v = i; n.next = h; h = n; }\n"
+         "fun walk(x) { var p = x; var q = null; var s = 0; while (p != null) { s = s + p.v; q = p; p = p.next; }"
+         " return s + q.v; }\n"
+         "var t = 0; for (var i = 0; i < 5; i++) t = t + walk(h); print t; print h.v; print h.next.next.v;",
+         "3900\n39\n37\n"},
+        {"the walking local the last owner of each node",
+         "class N { var v = 0; var next = null; }\n"
+         "fun own(n) { var k = null; for (var i = 0; i < n; i++) { var m = new N; m.v = i; m.next = k; k = m; }\n"
+         " var s = 0; while (k != null) { s = s + k.v; k = k.next; } return s; }\n"
+         "var t = 0; for (var i = 0; i < 4; i++) t = t + own(30); print t;",
+         "1740\n"},
+        {"a number and null over the instance",
+         "class N { var v = 5; var next = null; }\n"
+         "fun num(o) { var x = o; x = x.v; return x + 1; } var t = 0; for (var i = 0; i < 70; i++) t = t + num(new N);"
+         " print t;\n"
+         "fun text(o) { var s : STRING = \"ab\"; s = o.next; return s; } print text(new N) == \"\";",
+         "420\ntrue\n"},
+        {"a function called with calls among its arguments",
+         "var k = 0; fun mul(a, b) { return a * b + k; } fun add(a, b) { return a + b + k; } var op = add;\n"
+         "fun swap() { op = mul; return 3; }\n"
+         "fun run(n) { var t = 0; for (var i = 0; i < n; i++) { op = add; t = t + op(swap(), i); } return t; }\n"
+         "print run(20); print op(2, 5);\n"
+         "fun tak(x, y, z) { if (y < x) return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y)); return z; "
+         "}\n"
+         "print tak(8, 4, 0);",
+         "250\n10\n1\n"},
+        {"a captured class and instance",
+         "class E { var v = 2; } var o = new E;\n"
+         "fun mk(n) { var s = 0; for (var i = 0; i < n; i++) { var e = new E; var x = o; s = s + e.v + x.v; } "
+         "return s; }\n"
+         "print mk(70); o.v = 3; print mk(2);",
+         "280\n10\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 1000000), row.output) << row.what;
+    const char* shortRun =
+        "class N { var v = 1; var next = null; } var h = null; var k = 0;\n"
+        "fun add(a, b) { return a + b + k; } var op = add;\n"
+        "for (var i = 0; i < 4; i++) { var n = new N; n.v = i; n.next = h; h = n; }\n"
+        "fun sum(x) { var p = x; var s = 0; while (p != null) { s = op(s, op(p.v, 0)); p = p.next; } return s; }\n"
+        "var t = 0; for (var i = 0; i < 3; i++) { t = t + sum(h); print t; }";
+    for (std::uint32_t limit = 1; limit < 400; ++limit)
+        LaneMatchesTheGeneralStep(shortRun, limit);
+    EXPECT_EQ(LaneMatchesTheGeneralStep(shortRun, 100000), "6\n12\n18\n");
+}
+
 // A function's local returned is taken over by the caller: the value is
 // whole, and the variables it was copied from or into, a parameter's
 // argument, a field it was read from and a closure that captured it keep
