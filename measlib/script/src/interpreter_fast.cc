@@ -2680,7 +2680,8 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             }
             types[depth++] = type;
             computed = false;
-        } else if (((op == OP_CONVERT && (readsElements || traced) && HintOf(chunk, u16At(at + 1)) != nullptr &&
+        } else if (depth >= 1 &&
+                   ((op == OP_CONVERT && (readsElements || traced) && HintOf(chunk, u16At(at + 1)) != nullptr &&
                      HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
                      HintOf(chunk, u16At(at + 1))->to == types[depth - 1]) ||
                     (op == OP_CALLVAR && traced && HintOf(chunk, u16At(at + 1)) != nullptr &&
