@@ -4519,6 +4519,7 @@ inline std::uint8_t RowElementTypeOf(const Object* local) noexcept {
 }
 
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
+bool FusedHeldElement(FusedRegisters& registers, std::uint64_t argument);
 bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
 bool FusedLength(FusedRegisters& registers, std::uint64_t argument);
 void CompileTurn(LoopTrace& trace, bool marked);
@@ -5362,6 +5363,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             }
             step.run = step.code == kStepElementOfRow ? &FusedElementOfRow
                        : step.code == kStepLength     ? &FusedLength
+                       : read.field >= 0              ? &FusedHeldElement
                                                       : &FusedElement;
             step.code = kStepCall;
             step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
@@ -5405,7 +5407,7 @@ std::size_t StepOperands(FusedFunction run) noexcept {
     }
     if (run == &FusedElementOfRow)
         return 2;
-    return run == &FusedElement || run == &FusedLength ? 1 : 0;
+    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength ? 1 : 0;
 }
 
 // Whether `run` is the conversion of a plain scalar of type `from` to
@@ -6141,19 +6143,31 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
     if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
-    if (read->field >= 0) [[unlikely]] {
-        // A container a field or captured variable holds.
-        Object* held = TraceReadHome(*read);
-        if (held == nullptr)
-            return false;
-        std::uint64_t& value = registers.top[-1];
-        if (const int inPlace = ReadNumberInPlace(held, value, read->indexType, read->type, false, value); inPlace >= 0)
-            return inPlace == 1;
-        return ReadElementByStep(*read->chunk, read->frame->locals, 0, read->frame->top, held, value, read->indexType,
-                                 read->type, false, read->next, value);
-    }
     return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
                        read->indexType, read->type, false, read->next, registers.top[-1]);
+}
+
+// ReadElementByStep of FusedHeldElement's read (kept out of its way, which
+// then saves fewer registers).
+[[gnu::noinline]] bool ReadHeldElementByStep(const TraceRead& read, Object* held, std::uint64_t& value) {
+    return ReadElementByStep(*read.chunk, read.frame->locals, 0, read.frame->top, held, value, read.indexType,
+                             read.type, false, read.next, value);
+}
+
+// FusedElement of a container a field or captured variable holds (its
+// read's `field` set), on a way of its own.
+bool FusedHeldElement(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* read = reinterpret_cast<const TraceRead*>(argument);
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
+        return false;
+    Object* held = TraceReadHome(*read);
+    if (held == nullptr)
+        return false;
+    std::uint64_t& value = registers.top[-1];
+    if (const int inPlace = ReadNumberInPlace(held, value, read->indexType, read->type, false, value); inPlace >= 0)
+        [[likely]]
+        return inPlace == 1;
+    return ReadHeldElementByStep(*read, held, value);
 }
 
 // len() of the container local read, as a DINT in the place of the value
