@@ -1399,7 +1399,8 @@ static_assert(std::endian::native == std::endian::little);
 // PlainElement's store into a packed list `container`: the value's (no
 // reference) bytes written at the DINT or LINT position `index` within it
 // where the list stores the value as its bytes.
-[[gnu::noinline]] bool PlainListStore(const Object* index, const Object* value, const Object* container) noexcept {
+[[gnu::always_inline]] inline bool StoreListElement(const Object* index, const Object* value,
+                                                    const Object* container) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
         return false;
@@ -1420,6 +1421,10 @@ static_assert(std::endian::native == std::endian::little);
     }
     CopyElement(bytes, value->Storage(), kElementSizes[type]);
     return true;
+}
+
+[[gnu::noinline]] bool PlainListStore(const Object* index, const Object* value, const Object* container) noexcept {
+    return StoreListElement(index, value, container);
 }
 
 // PlainElement's read of a packed list `container`: the element at a DINT
@@ -7825,7 +7830,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     const Object* position = PlainPositionStep(lane, index, subscript, top);
     if (position != nullptr) {
         if (subscript.op == OP_SETIDX) {
-            if (top > lane.base && PlainListStore(position, Follow(top - 1), &field))
+            if (top > lane.base && StoreListElement(position, Follow(top - 1), &field))
                 return kFieldElementStored;
         } else if (ElementCopyServesKnown(*lane.chunk,
                                           static_cast<std::size_t>(&subscript - lane.steps) + subscript.length) &&
