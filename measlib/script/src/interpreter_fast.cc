@@ -1396,20 +1396,13 @@ static_assert(std::endian::native == std::endian::little);
     return true;
 }
 
-// FastSubscript's common cases in few instructions, at a DINT or LINT
-// position within the container: an element of a packed list read through
-// a reference to the list, put at the list's place as a copy (`store`
-// false: the caller knows a copy serves) or written with a value whose
-// store is a copy of its bytes; an element of an owned vector read, or
-// written with a value of the elements' type (PlainVectorElement). The
-// stored value lies below the container. `top` is one past the index.
-// False, with nothing changed, for every other case.
-// PlainElement's store into a packed list `container` (the slot below
-// the index refers to it): the value's bytes written at a DINT or LINT
-// position within it where the list stores the value as its bytes.
-[[gnu::noinline]] bool PlainListStore(Object* top, const Object* container) noexcept {
+// PlainElement's store into a packed list `container`: the value's (no
+// reference) bytes written at the DINT or LINT position `index` within it
+// where the list stores the value as its bytes.
+[[gnu::always_inline]] inline bool StoreListElement(const Object* index, const Object* value,
+                                                    const Object* container) noexcept {
     std::uint64_t position;
-    if (!PlainPosition(Follow(top - 1), position))
+    if (!PlainPosition(index, position))
         return false;
     auto* list = static_cast<ListRecord*>(LoadPointer(container));
     unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
@@ -1418,7 +1411,6 @@ static_assert(std::endian::native == std::endian::little);
     const std::uint8_t type = list->PackedType();
     if (type < 1 || type > 11)
         return false;
-    const Object* value = Follow(top - 3);
     if (!list->StoresAsBytes(*value))
         return false;
     // A list other copies share gets a record of its own first.
@@ -1431,18 +1423,15 @@ static_assert(std::endian::native == std::endian::little);
     return true;
 }
 
-[[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
-    Object& slot = top[-2];
-    if (!IsReference(&slot))
-        return PlainVectorElement(top, store, &slot);
-    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
-    if (container->Manager() != &ListManager)
-        return PlainVectorElement(top, store, container);
-    // The store on its own way: the read then needs no saved registers.
-    if (store)
-        return PlainListStore(top, container);
+[[gnu::noinline]] bool PlainListStore(const Object* index, const Object* value, const Object* container) noexcept {
+    return StoreListElement(index, value, container);
+}
+
+// PlainElement's read of a packed list `container`: the element at a DINT
+// or LINT position within it put into `slot`, which owns nothing.
+[[gnu::always_inline]] inline bool PlainListRead(const Object* index, Object& slot, const Object* container) noexcept {
     std::uint64_t position;
-    if (!PlainPosition(Follow(top - 1), position))
+    if (!PlainPosition(index, position))
         return false;
     auto* list = static_cast<ListRecord*>(LoadPointer(container));
     unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
@@ -1458,14 +1447,36 @@ static_assert(std::endian::native == std::endian::little);
     IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
     if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
         return PutElementWordWithEntry(slot, type, word, entry);
-    // The slot holds a reference, which owns nothing: the element's bytes,
-    // the rest of the storage zero.
+    // The slot owns nothing: the element's bytes, the rest of the storage
+    // zero.
     auto* storage = static_cast<unsigned char*>(slot.Storage());
     const std::uint64_t zero = 0;
     std::memcpy(storage, &word, 8);
     std::memcpy(storage + 8, &zero, 8);
     slot.SetManager(kScalars.byType[type]);
     return true;
+}
+
+// FastSubscript's common cases in few instructions, at a DINT or LINT
+// position within the container: an element of a packed list read through
+// a reference to the list, put at the list's place as a copy (`store`
+// false: the caller knows a copy serves) or written with a value whose
+// store is a copy of its bytes; an element of an owned vector read, or
+// written with a value of the elements' type (PlainVectorElement). The
+// stored value lies below the container. `top` is one past the index.
+// False, with nothing changed, for every other case.
+[[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
+    Object& slot = top[-2];
+    if (!IsReference(&slot))
+        return PlainVectorElement(top, store, &slot);
+    const Object* container = static_cast<const Object*>(LoadPointer(&slot));
+    if (container->Manager() != &ListManager)
+        return PlainVectorElement(top, store, container);
+    // The store on its own way: the read then needs no saved registers.
+    if (store)
+        return PlainListStore(Follow(top - 1), Follow(top - 3), container);
+    // The slot holds a reference, which owns nothing.
+    return PlainListRead(Follow(top - 1), slot, container);
 }
 
 // An element step (`l[i]++`, `--a[k]`) is compiled as the element read,
@@ -4514,6 +4525,7 @@ inline std::uint8_t RowElementTypeOf(const Object* local) noexcept {
 }
 
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
+bool FusedHeldElement(FusedRegisters& registers, std::uint64_t argument);
 bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
 bool FusedLength(FusedRegisters& registers, std::uint64_t argument);
 void CompileTurn(LoopTrace& trace, bool marked);
@@ -5357,6 +5369,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
             }
             step.run = step.code == kStepElementOfRow ? &FusedElementOfRow
                        : step.code == kStepLength     ? &FusedLength
+                       : read.field >= 0              ? &FusedHeldElement
                                                       : &FusedElement;
             step.code = kStepCall;
             step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
@@ -5400,7 +5413,7 @@ std::size_t StepOperands(FusedFunction run) noexcept {
     }
     if (run == &FusedElementOfRow)
         return 2;
-    return run == &FusedElement || run == &FusedLength ? 1 : 0;
+    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength ? 1 : 0;
 }
 
 // Whether `run` is the conversion of a plain scalar of type `from` to
@@ -6136,19 +6149,31 @@ bool FusedElement(FusedRegisters& registers, std::uint64_t argument) {
     const auto* read = reinterpret_cast<const TraceRead*>(argument);
     if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
         return false;
-    if (read->field >= 0) [[unlikely]] {
-        // A container a field or captured variable holds.
-        Object* held = TraceReadHome(*read);
-        if (held == nullptr)
-            return false;
-        std::uint64_t& value = registers.top[-1];
-        if (const int inPlace = ReadNumberInPlace(held, value, read->indexType, read->type, false, value); inPlace >= 0)
-            return inPlace == 1;
-        return ReadElementByStep(*read->chunk, read->frame->locals, 0, read->frame->top, held, value, read->indexType,
-                                 read->type, false, read->next, value);
-    }
     return ReadElement(*read->chunk, read->frame->locals, 0, read->frame->top, read->container, registers.top[-1],
                        read->indexType, read->type, false, read->next, registers.top[-1]);
+}
+
+// ReadElementByStep of FusedHeldElement's read (kept out of its way, which
+// then saves fewer registers).
+[[gnu::noinline]] bool ReadHeldElementByStep(const TraceRead& read, Object* held, std::uint64_t& value) {
+    return ReadElementByStep(*read.chunk, read.frame->locals, 0, read.frame->top, held, value, read.indexType,
+                             read.type, false, read.next, value);
+}
+
+// FusedElement of a container a field or captured variable holds (its
+// read's `field` set), on a way of its own.
+bool FusedHeldElement(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* read = reinterpret_cast<const TraceRead*>(argument);
+    if (read == nullptr || read->frame == nullptr || read->frame->locals == nullptr)
+        return false;
+    Object* held = TraceReadHome(*read);
+    if (held == nullptr)
+        return false;
+    std::uint64_t& value = registers.top[-1];
+    if (const int inPlace = ReadNumberInPlace(held, value, read->indexType, read->type, false, value); inPlace >= 0)
+        [[likely]]
+        return inPlace == 1;
+    return ReadHeldElementByStep(*read, held, value);
 }
 
 // len() of the container local read, as a DINT in the place of the value
@@ -7720,25 +7745,45 @@ enum PlainField : std::uint8_t {
 // runs them on the reference and the position (kFieldElement,
 // kFieldElementStored), the instance kept alive only where a reference
 // into the container is left.
+// The position that the local's read or the constant `index` gives the
+// subscript `subscript` after it, the two the steps after a property
+// instruction: the local's value (a reference without type entry
+// followed) or the scalar constant; null where the steps are others.
+[[gnu::always_inline]] inline const Object* PlainPositionStep(const PlainLane& lane, const LaneStep& index,
+                                                              const LaneStep& subscript, const Object* top) noexcept {
+    if ((index.op != OP_GETLOC && index.op != OP_CONST) || (subscript.op != OP_GETIDX && subscript.op != OP_SETIDX) ||
+        index.planned || subscript.planned)
+        return nullptr;
+    if (index.op == OP_CONST)
+        return index.operand < lane.constantCount && ScalarType(&lane.constants[index.operand]) != 0
+                   ? &lane.constants[index.operand]
+                   : nullptr;
+    const Object* slot = lane.base + index.operand;
+    if (slot >= top)
+        return nullptr;
+    if (!IsReference(slot))
+        return slot;
+    return slot->TypeEntry() == nullptr ? Follow(const_cast<Object*>(slot)) : nullptr;
+}
+
+// The instance `holder` holds kept alive while a reference to one of its
+// fields is on the stack: put into the ring of pins, unless the pin put
+// there last holds it already (it then stays there as long).
+[[gnu::always_inline]] inline void PinHolder(PlainLane& lane, const Object& holder) {
+    const std::shared_ptr<InstanceObject>& instance = *PeekInstanceValue(holder);
+    std::shared_ptr<InstanceObject>& last = lane.pins[(*lane.nextPin - 1) % lane.pinCount];
+    if (last != instance)
+        lane.pins[(*lane.nextPin)++ % lane.pinCount] = instance;
+}
+
 [[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
                                                  Object* top) {
     // The property instruction and the local's read or the constant are
     // three bytes long each.
     LaneStep& index = (&property)[3];
     LaneStep& subscript = (&index)[3];
-    if ((index.op == OP_GETLOC || index.op == OP_CONST) && (subscript.op == OP_GETIDX || subscript.op == OP_SETIDX) &&
-        !index.planned && !subscript.planned && top + 2 <= lane.values + *lane.reach) {
-        const Object* position = nullptr;
-        if (index.op == OP_CONST) {
-            if (index.operand < lane.constantCount && ScalarType(&lane.constants[index.operand]) != 0)
-                position = &lane.constants[index.operand];
-        } else if (Object* slot = lane.base + index.operand; slot < top) {
-            if (!IsReference(slot))
-                position = slot;
-            else if (slot->TypeEntry() == nullptr)
-                position = Follow(slot);
-        }
-        if (position != nullptr) {
+    if (top + 2 <= lane.values + *lane.reach) {
+        if (const Object* position = PlainPositionStep(lane, index, subscript, top); position != nullptr) {
             if (!Overwritable(top + 1)) [[unlikely]]
                 ReleaseInPlace(top[1]);
             PutReference(top[1], position);
@@ -7747,14 +7792,14 @@ enum PlainField : std::uint8_t {
             if (FastSubscript(lane.values, at, static_cast<std::size_t>(lane.base - lane.values), store, *lane.chunk,
                               static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)) {
                 if (!store && IsReference(top))
-                    lane.pins[(*lane.nextPin)++ % lane.pinCount] = *PeekInstanceValue(holder);
+                    PinHolder(lane, holder);
                 return store ? kFieldElementStored : kFieldElement;
             }
             // The reference to the field is still at the top, as the
             // property instruction leaves it.
         }
     }
-    lane.pins[(*lane.nextPin)++ % lane.pinCount] = *PeekInstanceValue(holder);
+    PinHolder(lane, holder);
     return kFieldRead;
 }
 
@@ -7768,6 +7813,38 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         ReleaseInPlace(slot);
     PutReference(slot, &field);
     return kFieldContainer;
+}
+
+// A list that a field of `holder` (an instance) holds itself, read by the
+// property instruction `property` (put at the top): where a local's read or
+// a constant and the subscript follow, an element of a packed list at a
+// DINT or LINT position within it read, where a copy serves, or written
+// with a value whose store is a copy of its bytes (kFieldElement,
+// kFieldElementStored: PlainElement's short way, on the field itself);
+// else as PlainContainerField has it.
+[[gnu::noinline]] PlainField PlainListField(PlainLane& lane, LaneStep& property, const Object& field,
+                                            const Object& holder, Object* top) {
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    LaneStep& index = (&property)[3];
+    LaneStep& subscript = (&index)[3];
+    const Object* position = PlainPositionStep(lane, index, subscript, top);
+    if (position != nullptr) {
+        if (subscript.op == OP_SETIDX) {
+            if (top > lane.base && StoreListElement(position, Follow(top - 1), &field))
+                return kFieldElementStored;
+        } else if (ElementCopyServesKnown(*lane.chunk,
+                                          static_cast<std::size_t>(&subscript - lane.steps) + subscript.length) &&
+                   PlainListRead(position, *top, &field)) {
+            return kFieldElement;
+        }
+    }
+    PutReference(*top, &field);
+    if (position != nullptr)
+        return PlainContainerField(lane, property, holder, top);
+    // The reference read alone (the position computed by the steps after).
+    PinHolder(lane, holder);
+    return kFieldRead;
 }
 
 // A field of an instance read (its copy put at the top, a null test run
@@ -8601,6 +8678,11 @@ localField : {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }
+        // A list the field holds (its element read or written at once).
+        if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
+            field = PlainListField(lane, *property, *seen, *local, top);
+            goto fieldDone;
+        }
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
@@ -8738,6 +8820,11 @@ thisField : {
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
         if (PlainScalarField(*seen, store, top)) {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
+            goto fieldDone;
+        }
+        // A list the field holds (its element read or written at once).
+        if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
+            field = PlainListField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);

@@ -5193,6 +5193,100 @@ TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralSt
     LaneCasesMatchTheGeneralStep(cases, {0, 3}, 16000, 13);
 }
 
+// Elements of lists held in fields of `this` and of a local's instance, read,
+// written, stepped and tested (alone, in && and || chains, as a call's
+// argument) by methods and loops: out-of-range positions, the field given
+// another list or null in the middle of a loop, a list two instances share
+// and a list a called method changes, against the general step, also under
+// every instruction limit of a few of them.
+TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"reads, stores, a swap and element steps of a list in a field of this, at locals and constants",
+         "class S { var v = null; var n = 0;\n"
+         " fun fill(k) { this.v = []; for (var i = 0; i < k; i++) push(this.v, i * 3); this.n = k; }\n"
+         " fun sum() { var s = 0; for (var i = 0; i < this.n; i++) s = s + this.v[i]; return s; }\n"
+         " fun rev() { for (var i = 0; i < this.n / 2; i++) { var j = this.n - 1 - i; var t = this.v[i]; this.v[i] = "
+         "this.v[j]; this.v[j] = t; } }\n"
+         " fun bump() { for (var i = 0; i < this.n; i++) { this.v[i]++; this.v[i] = this.v[i] + 1; } }\n"
+         " fun first() { return this.v[0] + this.v[1]; } }\n"
+         "var s = new S; s.fill(300); print s.sum(); s.rev(); print s.v[0]; print s.first(); s.bump(); print s.sum(); "
+         "print s.v[299];\n",
+         "134550\n897\n1791\n135150\n2\n"},
+        {"BOOL elements of a field tested alone, in && and || chains, negated, stored and given to a call",
+         "class B { var f = null; var n = 0;\n"
+         " fun init(k) { this.f = []; for (var i = 0; i < k; i++) push(this.f, i % 3 != 0); this.n = k; }\n"
+         " fun count() { var c = 0; for (var i = 1; i < this.n; i++) { if (this.f[i] && this.f[i - 1]) c = c + 1; if "
+         "(this.f[i] || i == 5) c = c + 10; } return c; }\n"
+         " fun neg() { var c = 0; for (var i = 0; i < this.n; i++) { if (!this.f[i]) c = c + 1; this.f[i] = "
+         "!this.f[i]; } return c; } }\n"
+         "fun id(x) { return x; }\n"
+         "var b = new B; b.init(400); print b.count(); print b.neg(); print b.count();\n"
+         "var t = 0; for (var i = 0; i < 400; i++) { if (id(b.f[i])) t = t + 1; } print t;\n",
+         "2793\n134\n1340\n134\n"},
+        {"a field's element read and written by methods, then read past the list's end",
+         "class S { var v = null; fun at(i) { return this.v[i]; } fun put(i, x) { this.v[i] = x; } }\n"
+         "var s = new S; s.v = [1, 2, 3]; var t = 0;\n"
+         "for (var i = 0; i < 500; i++) { t = t + s.at(i % 3); s.put(i % 3, i); }\n"
+         "print t; print s.v[2];\n"
+         "for (var i = 0; i < 500; i++) { t = t + s.at(i); }\n"
+         "print t;\n",
+         "123262\n497\nrun 1844: List index out of range."},
+        {"a field's element written past the list's end",
+         "class S { var v = null; fun put(i, x) { this.v[i] = x; } }\n"
+         "var s = new S; s.v = [1, 2, 3];\n"
+         "for (var i = 0; i < 500; i++) { s.put(i % 4, i); }\n"
+         "print s.v[0];\n",
+         "run 1844: List index out of range."},
+        {"the field given another list, then null, in the middle of the loop",
+         "class S { var v = null; var other = null;\n"
+         " fun run(n) { var t = 0; for (var i = 0; i < n; i++) { t = t + this.v[i % 5]; if (i == 200) this.v = "
+         "this.other; if (i == 400) this.v = null; } return t; } }\n"
+         "var s = new S; s.v = [1, 2, 3, 4, 5]; s.other = [10, 20, 30, 40, 50]; print s.run(400); s.v = [1, 2, 3, 4, "
+         "5]; print s.run(600);\n",
+         "6591\nrun 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"a list two instances share: the one written gets its own, the other reads on",
+         "class S { var v = null; }\n"
+         "var a = new S; a.v = []; for (var i = 0; i < 200; i++) push(a.v, i);\n"
+         "var b = new S; b.v = a.v;\n"
+         "fun tw(p, q, n) { var t = 0; for (var i = 0; i < n; i++) { var k = i % 200; q.v[k] = q.v[k] + 1000; t = t + "
+         "p.v[k]; } return t; }\n"
+         "print tw(a, b, 300); print a.v[5]; print b.v[5]; print b.v[150];\n"
+         "var c = new S; c.v = b.v; c.v[0] = -1; print b.v[0]; print c.v[0];\n",
+         "24850\n5\n2005\n1150\n2000\n-1\n"},
+        {"the field's list grown, shrunk and replaced by called methods in the middle of the loop",
+         "class S { var v = null; var n = 0;\n"
+         " fun grow() { push(this.v, this.n); this.n = this.n + 1; }\n"
+         " fun shrink() { pop(this.v); this.n = this.n - 1; }\n"
+         " fun run(k) { var t = 0; for (var i = 0; i < k; i++) { this.grow(); t = t + this.v[this.n - 1]; if (i % 3 == "
+         "0) { this.shrink(); } if (this.n > 0) this.v[0] = i; } return t; }\n"
+         " fun swapIn() { this.v = [7, 7, 7]; this.n = 3; return 0; }\n"
+         " fun run2(k) { var t = 0; for (var i = 0; i < k; i++) { t = t + this.v[i % 3]; if (i == 100) t = t + "
+         "this.swapIn(); } return t; } }\n"
+         "var s = new S; s.v = []; print s.run(500); print s.n; print s.v[0]; print s.v[s.n - 1];\n"
+         "s.v = [1, 2, 3]; print s.run2(300);\n",
+         "83000\n333\n499\n332\n1594\n"},
+        {"lists of instances, texts and reals in fields, a local instance's cells at computed positions, and stores of "
+         "other kinds",
+         "class P { var x = 0; }\n"
+         "class S { var ps = null; var names = null; var rs = null;\n"
+         " fun sum() { var t = 0; for (var i = 0; i < len(this.ps); i++) { t = t + this.ps[i].x; this.ps[i].x = i; } "
+         "return t; }\n"
+         " fun txt() { var t = 0; for (var i = 0; i < 300; i++) t = t + len(this.names[i % 3]); return t; }\n"
+         " fun reals() { var t = 0.0; for (var i = 0; i < 300; i++) { this.rs[i % 4] = this.rs[i % 4] * 0.5 + i; t = t "
+         "+ this.rs[i % 4]; } return t; } }\n"
+         "var s = new S; s.ps = []; for (var i = 0; i < 300; i++) { var p = new P; p.x = i * 2; push(s.ps, p); }\n"
+         "print s.sum(); print s.sum(); s.names = [\"a\", \"bc\", \"d\"]; print s.txt(); s.rs = [1.5, 2.5, 3.5, 4.5]; "
+         "print s.reals();\n"
+         "class M { var w = 0; var cells = null; }\n"
+         "var m = new M; m.w = 10; m.cells = []; for (var i = 0; i < 100; i++) push(m.cells, 0);\n"
+         "for (var i = 0; i < 10; i++) for (var j = 0; j < 10; j++) m.cells[i * m.w + j] = i * j;\n"
+         "var q = 0; for (var k = 0; k < 100; k++) q = q + m.cells[k] * m.cells[99 - k]; print q;\n"
+         "s.rs = [1, 2]; s.rs[1] = 2.5; print s.rs[1]; s.rs[0] = \"x\"; print s.rs[0];\n",
+         "89700\n44850\n400\n87364\n14400\n2.5\nx\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6}, 12000, 17);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
