@@ -4408,8 +4408,10 @@ struct LoopTrace {
     std::uint64_t typed = 0;    // registers whose type entries are followed (a typed constant or a copy)
     std::uint32_t bound = 0;    // instructions one turn may take at most
     std::uint32_t misses = 0;   // entries its checks refused
-    // Entries and the turns they ran: a trace whose entries run hardly a
-    // turn each is entered no more.
+    // Entries and the turns they ran: a trace whose first kMaxTraceEntries
+    // entries ran fewer than a quarter of a turn each is entered no more (a
+    // short loop entered again and again, a turn or two each time, keeps
+    // its trace).
     std::uint32_t entries = 0;
     std::uint32_t turns = 0;
     // A turn as one list of register operations (CompileTurn), empty where
