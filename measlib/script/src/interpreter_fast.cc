@@ -2012,6 +2012,7 @@ enum LaneAfter : std::uint16_t {
     kAfterGetProperty = 256,  // OP_GETLOC: OP_GETPROP follows
     kAfterSetProperty = 512,  // OP_GETLOC: OP_SETPROP follows
     kAfterNullTest = 1024,    // OP_NULL: == or != of two operands follows
+    kAfterElement = 2048,     // OP_GETUPVAL: a local's read or a constant, then OP_GETIDX or OP_SETIDX
 };
 
 struct FusedRuns {
@@ -3008,6 +3009,10 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                     step.plain = kPlainBinary;
                 break;
         }
+        if (step.op == OP_GETUPVAL && length == 3 && next + 4 <= size &&
+            (code[next] == OP_GETLOC || code[next] == OP_CONST) && kLengths.byOp[code[next]] == 3 &&
+            (code[next + 3] == OP_GETIDX || code[next + 3] == OP_SETIDX) && kLengths.byOp[code[next + 3]] == 1)
+            step.after |= kAfterElement;
         if (step.op == OP_GETTHIS && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)) {
             step.after |= kAfterProperty;
             step.extra = u16At(next + 1);
@@ -4415,8 +4420,10 @@ struct LoopTrace {
     std::uint64_t typed = 0;    // registers whose type entries are followed (a typed constant or a copy)
     std::uint32_t bound = 0;    // instructions one turn may take at most
     std::uint32_t misses = 0;   // entries its checks refused
-    // Entries and the turns they ran: a trace whose entries run hardly a
-    // turn each is entered no more.
+    // Entries and the turns they ran: a trace whose first kMaxTraceEntries
+    // entries ran fewer than a quarter of a turn each is entered no more (a
+    // short loop entered again and again, a turn or two each time, keeps
+    // its trace).
     std::uint32_t entries = 0;
     std::uint32_t turns = 0;
     // A turn as one list of register operations (CompileTurn), empty where
@@ -6392,7 +6399,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     const std::size_t stackTop = chain.top;
     const std::uint32_t bound = trace.bound;
     if (stackTop - chain.base != trace.depth ||
-        (trace.entries >= kMaxTraceEntries && trace.turns < 2 * kMaxTraceEntries) ||
+        (trace.entries >= kMaxTraceEntries && trace.turns < kMaxTraceEntries / 4) ||
         !RaiseReach(chain.reach, chain.capacity, stackTop + kMaxBodyLocals + kMaxRegisters + 2) ||
         (chain.limited && chain.budget - bound <= 0))
         return false;
@@ -8130,21 +8137,30 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     }
 }
 
+// What PlainReadUpvalue did: nothing, the captured variable's read, or
+// with the two steps after it an element's read or store.
+enum UpvalueDone : std::uint8_t {
+    kUpvalueRefused = 0,
+    kUpvalueRead,
+    kUpvalueElementRead,
+    kUpvalueElementStored,
+};
+
 // A captured variable holding a container or a text, read through a
 // reference to it, or a plain scalar, copied, as the lane reads them, into
-// the slot above the top; false, with nothing changed, for every other
-// value (a function, an instance: the step is left to the lane's other
-// code from now on).
-[[gnu::noinline]] bool PlainReadUpvalue(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
+// the slot above the top; kUpvalueRefused, with nothing changed, for every
+// other value (a function, an instance: the step is left to the lane's
+// other code from now on).
+[[gnu::noinline]] std::uint8_t PlainReadUpvalue(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::uint16_t index = step.operand;
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
     if (index >= upvalues.size() || upvalues[index] == nullptr)
-        return false;
+        return kUpvalueRefused;
     const Object* held = upvalues[index]->GetLocation();
     // A list (the usual captured container) first.
     if (held->Manager() == &ListManager && LoadPointer(held) != nullptr && Overwritable(&slot)) [[likely]] {
         PutReference(slot, held);
-        return true;
+        return kUpvalueRead;
     }
     const bool container = HeldContainer(held);
     if (!container && ScalarType(held) == 0) {
@@ -8159,10 +8175,10 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
                 if (!Overwritable(&slot)) [[unlikely]]
                     ReleaseInPlace(slot);
                 PutReference(slot, held);
-                return true;
+                return kUpvalueRead;
             }
             if (!known)
-                return false;
+                return kUpvalueRefused;
         }
         // An instance, a class or a closure read as a value (a function
         // called with calls among its arguments): a copy, one more owner
@@ -8173,10 +8189,10 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
             if (!Overwritable(&slot)) [[unlikely]]
                 ReleaseInPlace(slot);
             LaneAssign(slot, *held);
-            return true;
+            return kUpvalueRead;
         }
         step.plain = kPlainLeave;
-        return false;
+        return kUpvalueRefused;
     }
     if (!Overwritable(&slot)) [[unlikely]]
         ReleaseInPlace(slot);
@@ -8184,7 +8200,7 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         PutReference(slot, held);
     else
         PutCopy(slot, *held);
-    return true;
+    return kUpvalueRead;
 }
 
 // A plain scalar stored into a captured variable that holds a plain scalar
@@ -8311,6 +8327,99 @@ constexpr std::uint16_t kReferenceNeeded = 2;
 constexpr std::uint16_t kShortWayRefused = 4;
 [[gnu::noinline]] std::uint16_t CopyServesNote(const ByteCode& chunk, std::size_t next) noexcept {
     return ScriptDetail::ElementCopyServes(chunk, next) ? kCopyServes : kReferenceNeeded;
+}
+
+// PlainUpvalueElement's ways that are not its common one: the step's
+// kAfterElement dropped where the three steps never run at once (another
+// container, a list of whole values, a subscript whose short way is
+// refused); a store into a list other copies share, which gets a record
+// of its own first; a read of an element with a type entry.
+[[gnu::noinline]] std::uint8_t NoUpvalueElement(LaneStep& step) noexcept {
+    step.after &= static_cast<std::uint16_t>(~kAfterElement);
+    return kUpvalueRefused;
+}
+
+[[gnu::noinline]] std::uint8_t StoreSharedUpvalueElement(Object& held, std::uint64_t at, const Object& value) noexcept {
+    ListRecord* list = OwnedList(held);
+    if (list == nullptr)
+        return kUpvalueRefused;
+    CopyElement(list->PackedAt(static_cast<std::uint32_t>(at)), value.Storage(), kElementSizes[list->PackedType()]);
+    return kUpvalueElementStored;
+}
+
+[[gnu::noinline]] std::uint8_t ReadUpvalueElementWithEntry(Object& slot, std::uint8_t type, std::uint64_t word,
+                                                           IQvMeasTypeEntry* entry) noexcept {
+    DropTypeEntry(slot);
+    return PutElementWordWithEntry(slot, type, word, entry) ? kUpvalueElementRead : kUpvalueRefused;
+}
+
+// A captured variable's list, a local's read or a constant and a subscript
+// (kAfterElement at `step`) run at once, as the three steps run on their
+// common way (PlainReadUpvalue's list, the local's reference or the
+// constant, PlainElement's read whose copy serves or its store): the
+// element's copy put at `top`, or the value below `top` stored.
+// kUpvalueRefused, with nothing changed, for every other case, which the
+// steps then run one by one.
+[[gnu::noinline]] std::uint8_t PlainUpvalueElement(PlainLane& lane, LaneStep& step, Object* top) noexcept {
+    const LaneStep& index = (&step)[3];
+    const LaneStep& subscript = (&index)[3];
+    const bool store = subscript.op == OP_SETIDX;
+    const std::uint16_t served = store ? 0 : kCopyServes;
+    if (subscript.extra != served || index.planned || subscript.planned || subscript.plain != kPlainSubscript)
+        [[unlikely]]
+        return subscript.extra != 0 || index.planned || subscript.planned || subscript.plain != kPlainSubscript
+                   ? NoUpvalueElement(step)
+                   : kUpvalueRefused;
+    if ((store && top < lane.base + 1) || top + 2 > lane.values + *lane.reach || !Overwritable(top) ||
+        !Overwritable(top + 1))
+        return kUpvalueRefused;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (step.operand >= upvalues.size() || upvalues[step.operand] == nullptr)
+        return kUpvalueRefused;
+    Object* held = upvalues[step.operand]->GetLocation();
+    if (held->Manager() != &ListManager)
+        return NoUpvalueElement(step);
+    auto* list = static_cast<ListRecord*>(LoadPointer(held));
+    if (list == nullptr)
+        return kUpvalueRefused;
+    const std::uint8_t type = list->PackedType();
+    if (!list->IsPacked() || type < 1 || type > 11)
+        return list->Size() != 0 ? NoUpvalueElement(step) : kUpvalueRefused;
+    const Object* position = nullptr;
+    if (index.op == OP_CONST) {
+        if (index.operand < lane.constantCount)
+            position = &lane.constants[index.operand];
+    } else if (Object* slot = lane.base + index.operand; slot < top) {
+        if (!IsReference(slot))
+            position = slot;
+        else if (slot->TypeEntry() == nullptr)
+            position = Follow(slot);
+    }
+    std::uint64_t at;
+    if (position == nullptr || !PlainPosition(position, at))
+        return kUpvalueRefused;
+    unsigned char* bytes = list->PackedWithin(at);
+    if (bytes == nullptr)
+        return kUpvalueRefused;
+    if (store) {
+        const Object* value = Follow(top - 1);
+        if (!list->StoresAsBytes(*value))
+            return kUpvalueRefused;
+        if (list->Shared()) [[unlikely]]
+            return StoreSharedUpvalueElement(*held, at, *value);
+        CopyElement(bytes, value->Storage(), kElementSizes[type]);
+        return kUpvalueElementStored;
+    }
+    const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
+    IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(at));
+    if (entry != nullptr || top->TypeEntry() != nullptr) [[unlikely]]
+        return ReadUpvalueElementWithEntry(*top, type, word, entry);
+    auto* storage = static_cast<unsigned char*>(top->Storage());
+    const std::uint64_t zero = 0;
+    std::memcpy(storage, &word, 8);
+    std::memcpy(storage + 8, &zero, 8);
+    top->SetManager(kScalars.byType[type]);
+    return kUpvalueElementRead;
 }
 
 // A local (`local`, no reference) converted or copied at once by the
@@ -8760,11 +8869,18 @@ convert : {
     QV_PLAIN_NEXT;
 }
 upvalue : {
-    if (!reach(1) || !PlainReadUpvalue(lane, *step, *top))
+    // The captured variable read, or with the two steps after it an
+    // element read (its copy at the top) or stored (the value left at the
+    // top).
+    std::uint8_t done = (step->after & kAfterElement) != 0 ? PlainUpvalueElement(lane, *step, top) : kUpvalueRefused;
+    if (done == kUpvalueRefused)
+        done = reach(1) ? PlainReadUpvalue(lane, *step, *top) : kUpvalueRefused;
+    if (done == kUpvalueRefused)
         goto leave;
-    ++top;
-    --budget;
-    step += step->length;
+    const bool one = done == kUpvalueRead;
+    top += done != kUpvalueElementStored ? 1 : 0;
+    budget -= one ? 1 : 3;
+    step += one ? step->length : 7;
     QV_PLAIN_NEXT;
 }
 setUpvalue : {

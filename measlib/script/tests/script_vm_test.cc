@@ -5072,6 +5072,98 @@ TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {5}, 12000, 7);
 }
 
+// Elements of captured lists read and stored in functions, in short loops
+// entered again and again (a pair loop of 4, 3, 2 and 1 turns, a sift left by
+// `return` at any turn, an insertion left by `break`), lists replaced or
+// shared mid-loop, elements past either end at a given turn, numbers of
+// other kinds read, stored and used as positions, elements with type
+// entries, and captured texts and lists of whole values subscripted the
+// same way, against the general step.
+TEST(ScriptVm, ElementsOfCapturedListsInShortLoopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"pairs of five bodies, sqrt among the reads",
+         "var x = [0.0, 1.5, 3.0, 4.5, 6.0]; var v = [0.0, 0.0, 0.0, 0.0, 0.0]; var m = [1.0, 2.0, 3.0, 4.0, 5.0];\n"
+         "fun step(dt) { for (var i = 0; i < 5; i++) { for (var j = i + 1; j < 5; j++) { var d = x[i] - x[j];"
+         " var r = dt / (d * sqrt(d * d)); v[i] = v[i] - d * m[j] * r; v[j] = v[j] + d * m[i] * r; } }"
+         " for (var i = 0; i < 5; i++) { x[i] = x[i] + dt * v[i]; } }\n"
+         "for (var s = 0; s < 200; s++) { step(0.001); } print x[0] < -0.0813 && x[0] > -0.0814;"
+         " print v[4] > 0.84 && v[4] < 0.841; print typeof(v[2]);",
+         "true\ntrue\nLREAL\n"},
+        {"a sift left by return at any turn",
+         "var a = []; var seed : LINT = 42; for (var i = 0; i < 300; i++) { seed = (seed * 1103515245 + 12345) %"
+         " 2147483648; push(a, seed % 1000); }\n"
+         "fun sift(start, stop) { var root = start; while (true) { var child = root * 2 + 1;"
+         " if (child > stop) { return; } if (child + 1 <= stop && a[child] < a[child + 1]) { child = child + 1; }"
+         " if (a[root] < a[child]) { var t = a[root]; a[root] = a[child]; a[child] = t; root = child; }"
+         " else { return; } } }\n"
+         "var n = len(a); for (var s = (n - 2) / 2; s >= 0; s--) { sift(s, n - 1); }"
+         " for (var e = n - 1; e > 0; e--) { var t = a[0]; a[0] = a[e]; a[e] = t; sift(0, e - 1); }\n"
+         "var ok = true; for (var i = 1; i < n; i++) { if (a[i - 1] > a[i]) { ok = false; } }"
+         " print ok; print a[0]; print a[150]; print a[299]; print typeof(a[7]);",
+         "true\n0\n494\n995\nLINT\n"},
+        {"an insertion left by break",
+         "var a = []; for (var i = 0; i < 120; i++) { push(a, (i * 37) % 101); }\n"
+         "fun insert(k) { var x = a[k]; var j = k - 1; while (j >= 0) { if (a[j] <= x) { break; }"
+         " a[j + 1] = a[j]; j = j - 1; } a[j + 1] = x; }\n"
+         "for (var k = 1; k < len(a); k++) { insert(k); } var s = 0; for (var i = 0; i < len(a); i++)"
+         " { s = s + a[i] * (i % 7); } print s; print a[0]; print a[119];",
+         "17866\n0\n100\n"},
+        {"the captured list replaced mid-loop",
+         "var a = [1, 2, 3, 4, 5, 6, 7, 8]; var s = 0;\n"
+         "fun f(k) { for (var i = 0; i < 8; i++) { s = s + a[i]; if (i == k) { a = [10, 20, 30, 40, 50, 60, 70, 80];"
+         " } a[i] = a[i] + 1; } }\n"
+         "for (var k = 0; k < 30; k++) { f(k % 9); } print s; print a[0]; print a[7];",
+         "10843\n10\n81\n"},
+        {"the captured list shared with a copy while its elements are stored",
+         "var a = [1.5, 2.5, 3.5]; var b = a;\n"
+         "fun g(n) { for (var i = 0; i < 3; i++) { a[i] = a[i] * n; } return a[0] + b[0]; }\n"
+         "var t = 0.0; for (var k = 1; k < 40; k++) { t = t + g(2.0); if (k % 10 == 0) { b = a; } }"
+         " print t; print a[2]; print b[2];",
+         "1663778700300\n1924145348608\n3758096384\n"},
+        {"an element past the end read at a given turn",
+         "var a = [3, 1, 4, 1, 5]; fun h(n) { var s = 0; for (var i = 0; i < n; i++) { s = s + a[i]; } return s; }\n"
+         "var t = 0; for (var k = 0; k < 20; k++) { t = t + h(k % 5 + 1); } print t; print h(6);",
+         "152\nrun 1844: List index out of range."},
+        {"an element past the end stored at a given turn",
+         "var a = [0, 0, 0, 0]; fun w(n) { for (var i = 0; i < n; i++) { a[i] = a[i] + i; } }\n"
+         "for (var k = 0; k < 12; k++) { w(4); } print a[3]; w(6);",
+         "36\nrun 1844: List index out of range."},
+        {"a negative position and constant positions",
+         "var a = [5, 6, 7]; fun c() { var s = 0; for (var i = 0; i < 3; i++) { s = s + a[0] * a[2]; a[1] = s; }"
+         " return s; }\n"
+         "print c(); print a[1]; var q = -1; fun neg() { return a[q]; } print neg();",
+         "105\n105\nrun 1844: List index out of range."},
+        {"numbers of other kinds read, stored and used as positions",
+         "var a = [1, 2, 3, 4]; var f = [0.5, 1.5, 2.5, 3.5]; var k : LINT = 2; var d : DINT = 1; var u : INT = 3;\n"
+         "fun mix() { var s = 0.0; for (var i = 0; i < 4; i++) { s = s + a[k] + f[d] + a[u] + f[i]; a[i] = a[i] + 1;"
+         " f[i] = f[i] * 2.0; } return s; }\n"
+         "print mix(); print mix(); print typeof(a[0]); print typeof(f[0]);\n"
+         "fun store() { for (var i = 0; i < 4; i++) { f[i] = i; a[i] = 0.25 * i; } return f[3] + a[3]; }"
+         " print store(); print typeof(f[1]); print typeof(a[1]);\n"
+         "var r = 1.0; fun real() { return a[r]; } print real();",
+         "46\n71\nLINT\nLREAL\n3.75\nLINT\nLREAL\n0.25\n"},
+        {"elements carrying type entries",
+         "var t : INT = 7; var e = []; push(e, t); push(e, t); var w : USINT = 200; var g = [w, w, w];\n"
+         "fun sum() { var s = 0; for (var i = 0; i < 2; i++) { s = s + e[i] + g[i]; e[i] = t; } return s; }\n"
+         "print sum(); print sum(); print typeof(e[0]); print typeof(g[2]); print typeof(e[1] + g[0]);",
+         "414\n414\nINT\nUSINT\nDINT\n"},
+        {"captured texts and lists of whole values subscripted",
+         "var s = \"hello\"; var l = [\"ab\", \"cd\", \"ef\"]; var b = [true, false, true];\n"
+         "fun chars() { var r = \"\"; for (var i = 0; i < 3; i++) { r = $\"${r}${s[i]}${l[i]}\"; if (b[i]) {"
+         " r = $\"${r}!\"; } } return r; }\n"
+         "print chars(); print chars(); l[1] = 5; print chars();",
+         "104ab!101cd108ef!\n104ab!101cd108ef!\n104ab!1015108ef!\n"},
+        {"a packed list turned into whole values mid-loop",
+         "var a = [1.0, 2.0, 3.0, 4.0]; fun p(k) { var s = 0.0; for (var i = 0; i < 4; i++) { if (i == k) { a[i] ="
+         " \"x\"; } else { s = s + a[i]; } } return s; }\n"
+         "print p(9); print p(9); print p(2);",
+         "10\n10\n7\n"},
+    };
+    // The instruction limit reached all through the calls of the sift and
+    // of the replaced list.
+    LaneCasesMatchTheGeneralStep(cases, {1, 3}, 9000, 13);
+}
+
 // A step of a row's element as a statement (`g[y][x]++`, `--g[y][x]`),
 // where the row's index is a local, runs in the loop's trace; the row is
 // found at every step, and anything else (a row that is no list of
