@@ -6957,8 +6957,24 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
          "class Q < P { fun f(x) { return super.f(x) + 1; } } var q = new Q; var g = q.f; var s = 0;\n"
          "for (var i = 0; i < 200; i++) s = s + q.f(i) + g(1); print s;",
          "40600\n"},
+        {"instances made in loops: number, text and null defaults, methods read off them called at once or kept, this "
+         "handed on",
+         "fun keep(a) { return a.v; } class A { var v = 0; var l = null; var t = \"ab\"; var i = null; fun me() { "
+         "return this; }\n"
+         " fun get() { return this.v; } fun put(x) { this.v = x; if (this.l == null) this.l = [];\n"
+         " push(this.l, x); return this; }\n"
+         " fun self() { var m = this; return m; } fun give() { return keep(this); } }\n"
+         "var s = 0; var k = null; for (var j = 0; j < 120; j++) { var a = (new A).put(j); s = s + a.me().get() +"
+         " len(a.l);\n"
+         " s = s + a.self().v + a.give() + len(a.t); var g = (new A).get; s = s + g(); k = new A; k.v = j; }\n"
+         "print s; print k.v; print k.t; var b = (new A).put(3).put(4); print b.l[1];",
+         "21780\n119\nab\n4\n"},
+        {"a value that is no class made in a loop",
+         "class C { var v = 1; } var s = 0; var mk = C;\n"
+         "for (var j = 0; j < 100; j++) { if (j == 90) mk = 5; var c = new mk; s = s + c.v; } print s;",
+         "run 1806: NEW: expected class value, got LINT"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {1, 5, 8}, 3000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {1, 5, 8, 11, 12}, 3000, 7);
 }
 
 // A value whose type is known only when the program runs (an element of a
