@@ -8006,34 +8006,6 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return true;
 }
 
-// A copy of the receiver pushed onto `slot` (above the top) where it is an
-// instance; false, with nothing changed, otherwise.
-[[gnu::noinline]] bool PlainPushThis(const Object& receiver, Object& slot) noexcept {
-    if (LaneInstance(receiver) == nullptr)
-        return false;
-    if (!Overwritable(&slot)) [[unlikely]]
-        ReleasePlain(slot);
-    LaneAssign(slot, receiver);
-    return true;
-}
-
-// A method read by the property instruction `property` off the instance
-// `slot` (at the top) holds itself, where the call after its arguments
-// takes it at once: noted as waiting for that call, the instance left where
-// it is, as the general step leaves it. False, with nothing changed, for
-// every other read.
-[[gnu::noinline]] bool PlainMethodOnTop(PlainLane& lane, LaneStep& property, Object& slot) {
-    InstanceObject* instance = slot.TypeEntry() == nullptr ? LaneInstance(slot) : nullptr;
-    if (instance == nullptr)
-        return false;
-    const ClassMethod* method =
-        LaneWaitingMethod(*lane.chunk, *lane.fused, static_cast<std::size_t>(&property - lane.steps), *instance);
-    if (method == nullptr)
-        return false;
-    PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(&slot - lane.values), *instance, *method);
-    return true;
-}
-
 // Whether the loop of plain steps runs the step at `at` (its code is
 // plain), a property read there with the read of `this` or of a local
 // before it, or after the NEW of the instance it reads.
@@ -8935,11 +8907,21 @@ property : {
     Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
     if (seen == nullptr) {
         // A method of the instance the top holds itself (`(new C).init(v)`),
-        // called at once.
-        if (!store && held->Manager() == &InstanceValueManager && PlainMethodOnTop(lane, *step, *held)) {
-            --budget;
-            step += step->length;
-            QV_PLAIN_NEXT;
+        // called at once: noted as waiting for that call, the instance left
+        // where it is, as the general step leaves it.
+        if (!store && held->Manager() == &InstanceValueManager && held->TypeEntry() == nullptr) {
+            InstanceObject* instance = LaneInstance(*held);
+            const ClassMethod* method = instance != nullptr
+                                            ? LaneWaitingMethod(*lane.chunk, *lane.fused,
+                                                                static_cast<std::size_t>(step - lane.steps), *instance)
+                                            : nullptr;
+            if (method != nullptr) {
+                PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(held - lane.values), *instance,
+                                       *method);
+                --budget;
+                step += step->length;
+                QV_PLAIN_NEXT;
+            }
         }
         // A member of a struct the top refers to: a reference to it there.
         if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
@@ -9073,15 +9055,19 @@ giveBack:
     base = lane.base;
     --budget;
     QV_PLAIN_NEXT;
-self:
+self : {
     // `this` alone: a copy of the receiver (an instance) pushed, as the
     // general step pushes it.
-    if (!reach(1) || !PlainPushThis(*lane.receiver, *top))
+    if (LaneInstance(*lane.receiver) == nullptr || !reach(1))
         goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    LaneAssign(*top, *lane.receiver);
     ++top;
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+}
 newInstance:
     // (A value that is no class, or one the allocations fail for, leaves:
     // the general step reports it.)
