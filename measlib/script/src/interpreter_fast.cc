@@ -1996,6 +1996,8 @@ enum PlainCode : std::uint8_t {
     kPlainCall,        // OP_CALL of a script callee (FrameChanges::PlainCall)
     kPlainBoundCopy,   // OP_CALLVAR of one argument: a bound copy or a conversion
     kPlainReturn,      // OP_RETURN to a script caller (FrameChanges::PlainReturn)
+    kPlainNew,         // OP_NEW of a class value (Interpreter::NewInPlace)
+    kPlainThis,        // OP_GETTHIS alone, of a frame whose receiver is an instance
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2997,10 +2999,11 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_CALL: step.plain = kPlainCall; break;
             case OP_CALLVAR: step.plain = length == 4 && step.count == 1 ? kPlainBoundCopy : kPlainLeave; break;
             case OP_RETURN: step.plain = kPlainReturn; break;
+            case OP_NEW: step.plain = kPlainNew; break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
-                                 : kPlainLeave;
+                                 : kPlainThis;
                 break;
             default:
                 // The binary operators of two operands (not OR and AND).
@@ -7367,6 +7370,13 @@ struct PlainMethodNotes {
     }
 };
 
+// NEW in the loop of plain steps, as the general step runs it.
+struct PlainInstances {
+    [[gnu::always_inline]] static bool New(Interpreter& interpreter, Object& slot) noexcept {
+        return interpreter.NewInPlace(slot);
+    }
+};
+
 // The function a call through the frame runs, another than the one it ran
 // last: the one before that is kept beside it, so that a frame whose calls
 // alternate between two functions swaps them and counts no references.
@@ -8083,12 +8093,14 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 
 // Whether the loop of plain steps runs the step at `at` (its code is
 // plain), a property read there with the read of `this` or of a local
-// before it.
+// before it, or after the NEW of the instance it reads.
 inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     if (steps[at].op != OP_GETPROP)
         return steps[at].plain != kPlainLeave;
     return (at >= 1 && steps[at - 1].op == OP_GETTHIS && steps[at - 1].plain == kPlainThisField) ||
-           (at >= 3 && steps[at - 3].op == OP_GETLOC && steps[at - 3].plain == kPlainLocalField);
+           (at >= 3 && steps[at - 3].op == OP_GETLOC && steps[at - 3].plain == kPlainLocalField) ||
+           (at >= 1 && steps[at - 1].op == OP_NEW && steps[at - 1].length == 1 && steps[at - 1].plain == kPlainNew &&
+            steps[at].plain == kPlainProperty);
 }
 
 // Runs the plain steps from `lane.step` on, with everything they touch in
@@ -8554,11 +8566,11 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
-        &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
-        &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property,    &&setUpvalue,
-        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainReturn + 1);
+        &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
+        &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,     &&stepInPlace, &&negate,
+        &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,      &&property,    &&setUpvalue,
+        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainThis + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -9098,6 +9110,23 @@ property : {
     Object* const held = top - 1;
     Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
     if (seen == nullptr) {
+        // A method of the instance the top holds itself (`(new C).init(v)`),
+        // called at once: noted as waiting for that call, the instance left
+        // where it is, as the general step leaves it.
+        if (!store && held->Manager() == &InstanceValueManager && held->TypeEntry() == nullptr) {
+            InstanceObject* instance = LaneInstance(*held);
+            const ClassMethod* method = instance != nullptr
+                                            ? LaneWaitingMethod(*lane.chunk, *lane.fused,
+                                                                static_cast<std::size_t>(step - lane.steps), *instance)
+                                            : nullptr;
+            if (method != nullptr) {
+                PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(held - lane.values), *instance,
+                                       *method);
+                --budget;
+                step += step->length;
+                QV_PLAIN_NEXT;
+            }
+        }
         // A member of a struct the top refers to: a reference to it there.
         if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
             PlainStructMemberOver(*lane.chunk, *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
@@ -9229,6 +9258,27 @@ giveBack:
     top = lane.top;
     base = lane.base;
     --budget;
+    QV_PLAIN_NEXT;
+self : {
+    // `this` alone: a copy of the receiver (an instance) pushed, as the
+    // general step pushes it.
+    if (LaneInstance(*lane.receiver) == nullptr || !reach(1))
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    LaneAssign(*top, *lane.receiver);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+newInstance:
+    // (A value that is no class, or one the allocations fail for, leaves:
+    // the general step reports it.)
+    if (top < base + 1 || !PlainInstances::New(*lane.interpreter, top[-1]))
+        goto leave;
+    --budget;
+    step += step->length;
     QV_PLAIN_NEXT;
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT

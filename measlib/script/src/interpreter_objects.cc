@@ -1258,6 +1258,28 @@ std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, I
     return instance.Class() != nullptr ? instance.Class()->Base() : nullptr;
 }
 
+namespace {
+
+// A new instance of `klass`, which `slot` holds or refers to, in the
+// slot's place.
+Result PutNewInstance(Object& slot, const std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles) {
+    std::shared_ptr<InstanceObject> made = NewInstance(klass, cycles);
+    if (slot.Manager() == &ClassValueManager && slot.TypeEntry() == nullptr) {
+        // The class the slot holds itself gives way to the instance.
+        auto* held = GetClassValue(slot);
+        held->~shared_ptr();
+        ::new (static_cast<void*>(slot.Storage())) std::shared_ptr<InstanceObject>(std::move(made));
+        slot.SetManager(&InstanceValueManager);
+        return Result();
+    }
+    Object instance;
+    QV_TRY(SetInstanceValue(instance, std::move(made)));
+    slot = std::move(instance);
+    return Result();
+}
+
+}  // namespace
+
 // A new instance of the class on top, in its place.
 Result Interpreter::ExecuteNew() {
     if (top_ == 0)
@@ -1270,18 +1292,18 @@ Result Interpreter::ExecuteNew() {
             typeName = tag->name;
         return ObjectFailureText(ErrorCode::Mismatch, "NEW: expected class value, got " + typeName);
     }
-    std::shared_ptr<InstanceObject> made = NewInstance(*klass, cycles_);
-    if (top.Manager() == &ClassValueManager && top.TypeEntry() == nullptr) {
-        // The class the slot holds itself gives way to the instance.
-        klass->~shared_ptr();
-        ::new (static_cast<void*>(top.Storage())) std::shared_ptr<InstanceObject>(std::move(made));
-        top.SetManager(&InstanceValueManager);
-        return Result();
+    return PutNewInstance(top, *klass, cycles_);
+}
+
+bool Interpreter::NewInPlace(Object& slot) noexcept {
+    auto* klass = GetClassValue(slot);
+    if (klass == nullptr || *klass == nullptr)
+        return false;
+    try {
+        return PutNewInstance(slot, *klass, cycles_).IsOk();
+    } catch (...) {
+        return false;
     }
-    Object instance;
-    QV_TRY(SetInstanceValue(instance, std::move(made)));
-    top = std::move(instance);
-    return Result();
 }
 
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {

@@ -7076,6 +7076,93 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
         compare(referred, limit);
 }
 
+// Every shape of call the loop of plain steps enters and leaves, each in a
+// loop long enough for the lane to take it, against the general step (the
+// printed results, failures and locals left behind), also under the
+// instruction limits of the short rows: functions of two parameters,
+// methods on `this` and on locals, constructors through init, closures,
+// recursions to the frame limit, typed parameters converted, callees that
+// fail mid-call, results of every kind, calls inside expressions and as
+// arguments.
+TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"a function of two parameters, its result in an expression",
+         "fun f(a, b) { return a; } var s = 0; for (var i = 0; i < 300; i++) s = s + f(i, 1) * 2 - f(1, i);\n"
+         "print s;",
+         "89400\n"},
+        {"calls as arguments of calls",
+         "fun add(a, b) { return a + b; } fun neg(x) { return -x; } var s = 0;\n"
+         "for (var i = 0; i < 200; i++) s = add(s, add(neg(i), add(i, add(i, 1)))); print s;",
+         "20100\n"},
+        {"methods on a local and on this",
+         "class C { var k = 3; fun m(x) { return x + this.k; } fun twice(x) { return this.m(this.m(x)); }\n"
+         " fun run(n) { var s = 0; for (var i = 0; i < n; i++) s = s + this.twice(i); return s; } }\n"
+         "var o = new C; var t = 0; for (var i = 0; i < 150; i++) t = t + o.m(i); print t; print o.run(150);",
+         "11625\n12075\n"},
+        {"constructors through init, a chain and its recursive length",
+         "class E { var v = 0; var next = null; fun init(v) { this.v = v; return this; }\n"
+         " fun length() { if (this.next == null) return 1; return 1 + this.next.length(); } }\n"
+         "fun make(n) { if (n == 0) return null; var e = (new E).init(n); e.next = make(n - 1); return e; }\n"
+         "var t = 0; for (var i = 0; i < 40; i++) { var l = make(12); t = t + l.length() + l.v; } print t;\n"
+         "var e = (new E).init(\"x\"); print e.v;",
+         "960\nx\n"},
+        {"a closure over a counter called in a loop",
+         "fun counter() { var n = 0; fun step(d) { n = n + d; return n; } return step; } var c = counter();\n"
+         "var t = 0; for (var j = 0; j < 300; j++) t = t + c(j % 7); print t; print c(0);",
+         "134246\n897\n"},
+        {"recursion to one below the frame limit, then past it",
+         "fun down(n) { if (n == 0) return 0; return down(n - 1) + 1; } var s = 0;\n"
+         "for (var i = 0; i < 30; i++) s = s + down(14); print s;\n"
+         "class R { fun deep(n) { if (n == 0) return 0; return this.deep(n - 1) + 1; } }\n"
+         "var r = new R; print r.deep(14); print down(15);",
+         "420\n14\nrun 32783: Stackoverflow."},
+        {"a method past the frame limit",
+         "class R { fun deep(n) { if (n == 0) return 0; return this.deep(n - 1) + 1; } }\n"
+         "var r = new R; var s = 0; for (var i = 0; i < 20; i++) s = s + r.deep(i % 10); print s; print r.deep(20);",
+         "90\nrun 32783: Stackoverflow."},
+        {"a typed parameter converted and a typed result",
+         "fun h(n : DINT) -> LREAL { return n * 2; } class T { fun m(x : SINT) { return typeof(x); } }\n"
+         "var t = new T; var s = 0; for (var i = 0; i < 100; i++) s = s + h(i + 0.6); print s;\n"
+         "print typeof(h(1)); print t.m(2.5); var q = 0; for (var i = 0; i < 100; i++) q = q + h(true); print q;",
+         "9900\nLREAL\nSINT\n200\n"},
+        {"a callee failing mid-call, caught and then not",
+         "fun bad(x) { var y = x + 1; if (x == 150) return y + null; return y; } var s = 0;\n"
+         "for (var i = 0; i < 140; i++) s = s + bad(i); print s; var e = try bad(150); print s;\n"
+         "for (var i = 100; i < 200; i++) s = s + bad(i); print s;",
+         "9870\n9870\nrun 1797: Operator '+' on LINT and null: parameter size not correct."},
+        {"results of every kind: a list, a struct, an instance, a text, null",
+         "struct P { x : DINT; y : LREAL; } class B { var v = 1; fun me() { return this; } }\n"
+         "fun lst(i) { return [i, i + 1]; } fun pt(i) { var p : P = P{i, 0.5}; return p; }\n"
+         "fun txt(i) { return $\"t${i}\"; } fun none() { return null; } var b = new B; var s = 0; var w = \"\";\n"
+         "for (var i = 0; i < 100; i++) { var l = lst(i); var p = pt(i); s = s + l[1] + p.x + p.y + b.me().v;\n"
+         " w = txt(i); if (none() != null) s = 0; } print s; print w; var q = pt(3); q.x = 9; var r = pt(3);\n"
+         "print r.x; print q.x;",
+         "10100\nt99\n3\n9\n"},
+        {"a method of a base reached through super and a bound method",
+         "class P { var k = 2; fun f(x) { return x * this.k; } }\n"
+         "class Q < P { fun f(x) { return super.f(x) + 1; } } var q = new Q; var g = q.f; var s = 0;\n"
+         "for (var i = 0; i < 200; i++) s = s + q.f(i) + g(1); print s;",
+         "40600\n"},
+        {"instances made in loops: number, text and null defaults, methods read off them called at once or kept, this "
+         "handed on",
+         "fun keep(a) { return a.v; } class A { var v = 0; var l = null; var t = \"ab\"; var i = null; fun me() { "
+         "return this; }\n"
+         " fun get() { return this.v; } fun put(x) { this.v = x; if (this.l == null) this.l = [];\n"
+         " push(this.l, x); return this; }\n"
+         " fun self() { var m = this; return m; } fun give() { return keep(this); } }\n"
+         "var s = 0; var k = null; for (var j = 0; j < 120; j++) { var a = (new A).put(j); s = s + a.me().get() +"
+         " len(a.l);\n"
+         " s = s + a.self().v + a.give() + len(a.t); var g = (new A).get; s = s + g(); k = new A; k.v = j; }\n"
+         "print s; print k.v; print k.t; var b = (new A).put(3).put(4); print b.l[1];",
+         "21780\n119\nab\n4\n"},
+        {"a value that is no class made in a loop",
+         "class C { var v = 1; } var s = 0; var mk = C;\n"
+         "for (var j = 0; j < 100; j++) { if (j == 90) mk = 5; var c = new mk; s = s + c.v; } print s;",
+         "run 1806: NEW: expected class value, got LINT"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {1, 5, 8, 11, 12}, 3000, 7);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted

@@ -289,6 +289,9 @@ class Interpreter : public IScriptVM {
     void ReleaseBoundMethods() noexcept;
     Result ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t operands);
     Result ExecuteNew();
+    // NEW where `slot` is (the loop of plain steps): false, with nothing
+    // changed, where it holds no class or an allocation fails.
+    bool NewInPlace(Object& slot) noexcept;
 
     std::uint32_t frameCount_ = 0;
     TryRecord try_;
@@ -385,6 +388,7 @@ class Interpreter : public IScriptVM {
     friend struct PlainMethodNotes;
     // The lane and the loop of plain steps change frames through one code.
     friend struct FrameChanges;
+    friend struct PlainInstances;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
