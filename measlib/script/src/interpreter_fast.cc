@@ -1985,6 +1985,7 @@ enum PlainCode : std::uint8_t {
     kPlainCall,        // OP_CALL of a script callee (FrameChanges::PlainCall)
     kPlainBoundCopy,   // OP_CALLVAR of one argument: a bound copy or a conversion
     kPlainReturn,      // OP_RETURN to a script caller (FrameChanges::PlainReturn)
+    kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2974,6 +2975,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_NEG:
             case OP_INEG: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_TOSTR: step.plain = kPlainToText; break;
+            case OP_STRCAT: step.plain = length == 3 ? kPlainConcat : kPlainLeave; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
@@ -8224,6 +8226,94 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     return true;
 }
 
+// The text forms and joins of the loop of plain steps that the general
+// step's own code makes (a join pending onto the variable that holds the
+// text, see Interpreter::JoinsOntoItself): run through that code with the
+// frame's place and the top handed over, so that the state they leave is
+// the one the general step leaves, whichever runs the instructions after.
+struct PlainJoins {
+    using CallFrame = Interpreter::CallFrame;
+
+    [[gnu::always_inline]] static bool Pending(const PlainLane& lane) noexcept {
+        return lane.interpreter->join_.frame != nullptr;
+    }
+
+    // TOSTR of the STRING (or WSTRING) that the top refers to, as the
+    // general step takes it: the reference left as the text form of a
+    // variable joined onto itself or of a text only a join reads, a short
+    // text's copy built over it, a long one's copy put there; false, with
+    // nothing changed, for anything else (a WSTRING not joined onto itself)
+    // and where memory runs out.
+    [[gnu::noinline]] static bool TextFormOfHeld(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        Object& slot = top[-1];
+        Object* held = Object::Deref(&slot);
+        if (held == &slot || in.debugger_ != nullptr)
+            return false;
+        CallFrame& frame = *in.frames_[in.frameCount_ - 1];
+        frame.ip = static_cast<std::size_t>(step - lane.steps) + step->length;
+        const std::size_t index = static_cast<std::size_t>(&slot - lane.values);
+        if (held->Manager() != &StringManager) {
+            if (!ScriptDetail::IsWstringHolderManager(held->Manager()) || held->TypeEntry() != nullptr ||
+                !in.JoinsOntoWideVariable(frame, held))
+                return false;
+            in.join_.slot = index;
+            return true;
+        }
+        const bool isLong = StringHolder::IsLongForm(held->Storage());
+        if (isLong && in.JoinsOntoItself(frame, held)) {
+            in.join_.slot = index;
+            return true;
+        }
+        if (in.TextFormOnlyJoined(frame))
+            return true;  // the join reads it where it is
+        if (IsReference(&slot) && held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && !isLong) {
+            unsigned char bytes[16];
+            ByteText::Build(bytes, ByteText::Data(held->Storage()), ByteText::Length(held->Storage()));
+            std::memcpy(slot.Storage(), bytes, 16);
+            slot.SetManager(&StringManager);
+            return true;
+        }
+        try {
+            Object copy;
+            Object::Assign(copy, *held);
+            slot = std::move(copy);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // STRCAT of the join pending onto a variable, as the general step's
+    // join in place does it: the new top; nullptr where it does not hold
+    // (the pending join dropped or taken apart as the general step drops
+    // it, which then joins the parts), and, with the join still pending,
+    // where the join fails or memory runs out (the general step then meets
+    // the same).
+    [[gnu::noinline]] static Object* JoinPending(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        if (in.debugger_ != nullptr)
+            return nullptr;
+        CallFrame& frame = *in.frames_[in.frameCount_ - 1];
+        frame.ip = static_cast<std::size_t>(step - lane.steps) + step->length;
+        in.top_ = static_cast<std::size_t>(top - lane.values);
+        const Interpreter::JoinOnto pending = in.join_;
+        Result joined;
+        try {
+            if (!in.JoinInPlace(step->operand, joined))
+                return nullptr;
+        } catch (...) {
+            in.join_ = pending;
+            return nullptr;
+        }
+        if (!joined.IsOk()) {
+            in.join_ = pending;
+            return nullptr;
+        }
+        return lane.values + in.top_;
+    }
+};
+
 // What a subscript read's step keeps of whether a copy of the element
 // serves as well as a reference to it (OP_GETIDX's `extra`): 0 not yet
 // known, kCopyServes, kReferenceNeeded.
@@ -8371,8 +8461,8 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
         &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse, &&getLocal,    &&constant,
         &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,   &&stepInPlace, &&negate,
         &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,    &&property,    &&setUpvalue,
-        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainReturn + 1);
+        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack,  &&concat};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConcat + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -8879,8 +8969,29 @@ toText : {
     // integer's or BOOL's (or a reference to one) is built where it lies,
     // as the general step's own code does; anything else is left to that
     // code.
-    if (top < base + 1 || !PlainTextForm(top[-1]))
+    if (top < base + 1 || (!PlainTextForm(top[-1]) && !PlainJoins::TextFormOfHeld(lane, step, top)))
         goto leave;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+concat : {
+    // STRINGs the stack holds or refers to joined as the lane's other code
+    // joins them; a join pending onto a variable as the general step's
+    // code does it; anything else is left to that code.
+    const std::size_t n = step->operand;
+    if (n == 0 || top < base + n)
+        goto leave;
+    if (!PlainJoins::Pending(lane)) {
+        if (!JoinTexts(top - n, n))
+            goto leave;
+        top -= n - 1;
+    } else {
+        Object* joined = PlainJoins::JoinPending(lane, step, top);
+        if (joined == nullptr)
+            goto leave;
+        top = joined;
+    }
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
