@@ -1031,6 +1031,70 @@ TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
     EXPECT_EQ(ScriptTest::Scalar<std::int32_t>(number), 123456);
 }
 
+// A debugger that never stops: the interpreter then runs every instruction
+// through its general step.
+class PassThroughDebugger final : public IDebugger {
+  public:
+    std::uint32_t OnStep(const DebugStepInfo&) override { return 0; }
+    void OnEnter(const DebugStepInfo&) override {}
+    void OnLeave(const DebugStepInfo&) override {}
+    void OnNotify(const DebugStepInfo&) override {}
+};
+
+// The values a run left on the interpreter's stack (the locals of the
+// frames a failure ended), with their types.
+std::string LeftOnStack(Interpreter& interpreter) {
+    const ValueStack stack = interpreter.GetStack();
+    std::string text;
+    for (const Object* value = stack.base; value < stack.top; ++value) {
+        const Object* held = Object::Deref(value);
+        std::string shown;
+        if (held->IsScalar() && held->GetTypeId() >= 1 && held->GetTypeId() <= 13 &&
+            Object::ToString(*held, shown).IsOk())
+            text += shown + ":" + std::to_string(held->GetTypeId()) + " ";
+        else
+            text += "? ";
+    }
+    return text;
+}
+
+// A run of a script given host symbols of fixed-length text types ($short:
+// STRING(3), $long: STRING(10), $forty: STRING(40), $wide: WSTRING(3)), on the lane or through
+// the general step, under an instruction limit (0: none): the output (and,
+// where asked, what is left on the stack).
+std::string OutputWithTextLimits(const char* script, bool general, std::uint32_t limit, std::string* left = nullptr) {
+    Vm vm;
+    PassThroughDebugger debugger;
+    if (general)
+        vm.interpreter.SetDebugger(&debugger);
+    vm.interpreter.SetInstructionLimit(limit);
+    FakeRte::Symbol shortText;
+    shortText.typeName = "STRING(3)";
+    shortText.bytes = {'a', 'b', 'c', 0};
+    shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+    vm.rte.symbols["short"] = shortText;
+    for (const std::uint32_t length : {10u, 40u}) {
+        FakeRte::Symbol text;
+        text.typeName = "STRING(" + std::to_string(length) + ")";
+        text.bytes.assign(length + 1, 'q');
+        text.bytes.back() = 0;
+        text.explicitType = ScriptTest::MakeString(std::string(length, 'q').c_str()).DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols[length == 10 ? "long" : "forty"] = text;
+    }
+    Object units;
+    WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
+    EXPECT_TRUE(Object::SetWstring(units, held, nullptr).IsOk());
+    FakeRte::Symbol wideText;
+    wideText.typeName = "WSTRING(3)";
+    wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+    wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
+    vm.rte.symbols["wide"] = wideText;
+    const std::string output = vm.Output(script);
+    if (left != nullptr)
+        *left = LeftOnStack(vm.interpreter);
+    return output;
+}
+
 // A text's length limit belongs to its variable, not to the frame slot the
 // variable had: a variable of a later block in that slot, with another limit
 // or none, keeps its own. The limits come from host symbols of fixed-length
@@ -1075,21 +1139,8 @@ TEST(ScriptVm, TextLimitsBelongToTheirVariables) {
          " var t = \"x\"; t = \"uvwxyz\"; print t; }",
          "abcdef\nuvwxyz\n"},
     };
-    for (const Case& c : cases) {
-        Vm vm;
-        FakeRte::Symbol shortText;
-        shortText.typeName = "STRING(3)";
-        shortText.bytes = {'a', 'b', 'c', 0};
-        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["short"] = shortText;
-        FakeRte::Symbol longText;
-        longText.typeName = "STRING(10)";
-        longText.bytes.assign(11, 'q');
-        longText.bytes.back() = 0;
-        longText.explicitType = ScriptTest::MakeString("qqqqqqqqqq").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["long"] = longText;
-        EXPECT_EQ(vm.Output(c.script), c.output) << c.what << "\n" << c.script;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputWithTextLimits(c.script, false, 0), c.output) << c.what << "\n" << c.script;
 }
 
 TEST(ScriptVm, LongOperatorChains) {
@@ -1393,33 +1444,6 @@ TEST(ScriptVm, MisuseEndsWithAFailure) {
         EXPECT_TRUE(output.find("run ") != std::string::npos || output.find("compile ") != std::string::npos)
             << script << " -> " << output;
     }
-}
-
-// A debugger that never stops: the interpreter then runs every instruction
-// through its general step.
-class PassThroughDebugger final : public IDebugger {
-  public:
-    std::uint32_t OnStep(const DebugStepInfo&) override { return 0; }
-    void OnEnter(const DebugStepInfo&) override {}
-    void OnLeave(const DebugStepInfo&) override {}
-    void OnNotify(const DebugStepInfo&) override {}
-};
-
-// The values a run left on the interpreter's stack (the locals of the
-// frames a failure ended), with their types.
-std::string LeftOnStack(Interpreter& interpreter) {
-    const ValueStack stack = interpreter.GetStack();
-    std::string text;
-    for (const Object* value = stack.base; value < stack.top; ++value) {
-        const Object* held = Object::Deref(value);
-        std::string shown;
-        if (held->IsScalar() && held->GetTypeId() >= 1 && held->GetTypeId() <= 13 &&
-            Object::ToString(*held, shown).IsOk())
-            text += shown + ":" + std::to_string(held->GetTypeId()) + " ";
-        else
-            text += "? ";
-    }
-    return text;
 }
 
 // Runs a script on the fast lane and through the general step (a debugger
@@ -1771,28 +1795,8 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
          "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
          "abc\nabcdefghij\n"},
     };
-    // The output with the symbols given, on the lane or the general step,
-    // under an instruction limit (0: none).
     auto run = [](const char* script, bool general, std::uint32_t limit) {
-        Vm vm;
-        PassThroughDebugger debugger;
-        if (general)
-            vm.interpreter.SetDebugger(&debugger);
-        vm.interpreter.SetInstructionLimit(limit);
-        FakeRte::Symbol shortText;
-        shortText.typeName = "STRING(3)";
-        shortText.bytes = {'a', 'b', 'c', 0};
-        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["short"] = shortText;
-        Object units;
-        WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
-        EXPECT_TRUE(Object::SetWstring(units, held, nullptr).IsOk());
-        FakeRte::Symbol wideText;
-        wideText.typeName = "WSTRING(3)";
-        wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
-        wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["wide"] = wideText;
-        return vm.Output(script);
+        return OutputWithTextLimits(script, general, limit);
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.script, false, 0), c.output) << c.what << "\n" << c.script;
@@ -2398,27 +2402,12 @@ TEST(ScriptVm, JoinsOfEveryTargetAndPartMatchTheGeneralStep) {
          " d[w] = v; } n = n + len(y); } print d[\"w3\"]; print n;",
          "w3=3,w3=10,w3=17,w3=24,w3=31,w3=38,w3=45\n159\n"},
     };
-    // The output with the symbols given, on the lane or the general step,
-    // under an instruction limit; what is left on the stack with it.
+    // The output on the lane or the general step under an instruction
+    // limit, and what is left on the stack with it.
     auto run = [](const char* script, bool general, std::uint32_t limit) {
-        Vm vm;
-        PassThroughDebugger debugger;
-        if (general)
-            vm.interpreter.SetDebugger(&debugger);
-        vm.interpreter.SetInstructionLimit(limit);
-        FakeRte::Symbol shortText;
-        shortText.typeName = "STRING(3)";
-        shortText.bytes = {'a', 'b', 'c', 0};
-        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["short"] = shortText;
-        FakeRte::Symbol fortyText;
-        fortyText.typeName = "STRING(40)";
-        fortyText.bytes.assign(41, 'q');
-        fortyText.bytes.back() = 0;
-        fortyText.explicitType = ScriptTest::MakeString(std::string(40, 'q').c_str()).DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["forty"] = fortyText;
-        const std::string output = vm.Output(script);
-        return output + "|" + LeftOnStack(vm.interpreter);
+        std::string left;
+        const std::string output = OutputWithTextLimits(script, general, limit, &left);
+        return output + "|" + left;
     };
     for (const Row& row : rows) {
         const std::string expected = run(row.script, true, 0);
