@@ -839,7 +839,8 @@ void ListWholeValues::clear() noexcept {
 }
 
 ListRecord::ListRecord(const ListRecord& other)
-    : word(other.word),
+    : RecordOwners(),
+      word(other.word),
       items_(other.items_),
       head_(0),
       count_(other.count_),

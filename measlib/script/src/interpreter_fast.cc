@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -1998,6 +1999,7 @@ enum PlainCode : std::uint8_t {
     kPlainReturn,      // OP_RETURN to a script caller (FrameChanges::PlainReturn)
     kPlainNew,         // OP_NEW of a class value (Interpreter::NewInPlace)
     kPlainThis,        // OP_GETTHIS alone, of a frame whose receiver is an instance
+    kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -2988,6 +2990,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_NEG:
             case OP_INEG: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_TOSTR: step.plain = kPlainToText; break;
+            case OP_STRCAT: step.plain = length == 3 ? kPlainConcat : kPlainLeave; break;
             case OP_DUP: step.plain = kPlainDup; break;
             case OP_GETIDX:
             case OP_SETIDX: step.plain = kPlainSubscript; break;
@@ -8252,6 +8255,35 @@ enum UpvalueDone : std::uint8_t {
                       (*lane.frames)[*lane.frameCount - 1].get()};
 }
 
+// The characters of the text form of a plain BOOL or integer (of type
+// `type`, as ScalarType gives it) written from `chars` (24 bytes), as its
+// conversion to STRING writes them: "true" or "false", the decimal digits
+// after a minus sign where negative. Their count, or -1 for another type.
+template <class T>
+[[gnu::always_inline]] inline int DecimalChars(const Object* held, char* chars) noexcept {
+    return static_cast<int>(std::to_chars(chars, chars + 24, Read<T>(held)).ptr - chars);
+}
+[[gnu::always_inline]] inline int PlainChars(const Object* held, std::uint8_t type, char* chars) noexcept {
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::BOOL:
+            if (held->Storage()[0] != 0) {
+                std::memcpy(chars, "true", 4);
+                return 4;
+            }
+            std::memcpy(chars, "false", 5);
+            return 5;
+        case TypeId::SINT: return DecimalChars<std::int8_t>(held, chars);
+        case TypeId::INT: return DecimalChars<std::int16_t>(held, chars);
+        case TypeId::DINT: return DecimalChars<std::int32_t>(held, chars);
+        case TypeId::LINT: return DecimalChars<std::int64_t>(held, chars);
+        case TypeId::USINT: return DecimalChars<std::uint8_t>(held, chars);
+        case TypeId::UINT: return DecimalChars<std::uint16_t>(held, chars);
+        case TypeId::UDINT: return DecimalChars<std::uint32_t>(held, chars);
+        case TypeId::ULINT: return DecimalChars<std::uint64_t>(held, chars);
+        default: return -1;
+    }
+}
+
 // The text form of the value in `held` made where it lies, as the general
 // step makes it, where it is a text the stack holds itself (its own) or an
 // integer or BOOL (or a reference to one); false, with nothing changed, for
@@ -8259,7 +8291,40 @@ enum UpvalueDone : std::uint8_t {
 [[gnu::noinline]] bool PlainTextForm(Object& held) noexcept {
     if (held.Manager() == &StringManager)
         return true;
-    return ScalarType(Follow(&held)) != 0 && Object::PlainScalarToText(held, held);
+    const Object* source = Follow(&held);
+    const std::uint8_t type = ScalarType(source);
+    if (type == 0 || type > static_cast<std::uint8_t>(TypeId::ULINT))
+        return false;
+    char chars[24];
+    const int length = PlainChars(source, type, chars);
+    if (!Overwritable(&held))
+        return Object::PlainScalarToText(held, held);
+    DropTypeEntry(held);
+    ByteText::Build(held.Storage(), chars, static_cast<std::uint32_t>(length));
+    held.SetManager(&StringManager);
+    return true;
+}
+
+// The text form of a REAL or LREAL (without type entry) that `slot` holds or
+// refers to, put there as the general step makes it; false, with nothing
+// changed, for anything else and where memory runs out.
+[[gnu::noinline]] bool PlainRealText(Object& slot) noexcept {
+    const Object* source = Object::Deref(&slot);
+    const std::uint8_t type = ScalarType(source);
+    if ((type != static_cast<std::uint8_t>(TypeId::REAL) && type != static_cast<std::uint8_t>(TypeId::LREAL)) ||
+        source->TypeEntry() != nullptr || slot.TypeEntry() != nullptr)
+        return false;
+    try {
+        std::string chars;
+        if (!Object::ToString(*source, chars).IsOk())
+            return false;
+        Object text;
+        (void)Object::SetStringFromText(text, chars.data(), chars.size());
+        slot = std::move(text);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 // The join of the `n` values from `first` on, all STRINGs the stack holds or
@@ -8328,6 +8393,176 @@ enum UpvalueDone : std::uint8_t {
     }
     return true;
 }
+
+// The text forms and joins of the loop of plain steps that the general
+// step's own code makes (a join pending onto the variable that holds the
+// text, see Interpreter::JoinsOntoItself): run through that code with the
+// frame's place and the top handed over, so that the state they leave is
+// the one the general step leaves, whichever runs the instructions after.
+struct PlainJoins {
+    using CallFrame = Interpreter::CallFrame;
+
+    [[gnu::always_inline]] static bool Pending(const PlainLane& lane) noexcept {
+        return lane.interpreter->join_.frame != nullptr;
+    }
+
+    // TOSTR of the STRING (or WSTRING) that the top refers to, as the
+    // general step takes it: the reference left as the text form of a
+    // variable joined onto itself or of a text only a join reads, a short
+    // text's copy built over it, a long one's copy put there; false, with
+    // nothing changed, for anything else (a WSTRING not joined onto itself)
+    // and where memory runs out.
+    [[gnu::noinline]] static bool TextFormOfHeld(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        Object& slot = top[-1];
+        Object* held = Object::Deref(&slot);
+        if (held == &slot || in.debugger_ != nullptr)
+            return false;
+        CallFrame& frame = *in.frames_[in.frameCount_ - 1];
+        frame.ip = static_cast<std::size_t>(step - lane.steps) + step->length;
+        const std::size_t index = static_cast<std::size_t>(&slot - lane.values);
+        if (held->Manager() != &StringManager) {
+            if (!ScriptDetail::IsWstringHolderManager(held->Manager()) || held->TypeEntry() != nullptr ||
+                !in.JoinsOntoWideVariable(frame, held))
+                return false;
+            in.join_.slot = index;
+            return true;
+        }
+        const bool isLong = StringHolder::IsLongForm(held->Storage());
+        if (isLong && in.JoinsOntoItself(frame, held)) {
+            in.join_.slot = index;
+            return true;
+        }
+        if (in.TextFormOnlyJoined(frame))
+            return true;  // the join reads it where it is
+        if (IsReference(&slot) && held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && !isLong) {
+            unsigned char bytes[16];
+            ByteText::Build(bytes, ByteText::Data(held->Storage()), ByteText::Length(held->Storage()));
+            std::memcpy(slot.Storage(), bytes, 16);
+            slot.SetManager(&StringManager);
+            return true;
+        }
+        try {
+            Object copy;
+            Object::Assign(copy, *held);
+            slot = std::move(copy);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // TOSTR of a plain integer or BOOL, the last part of the join pending
+    // onto a STRING variable, and the STRCAT next: its characters written
+    // straight after the other parts (STRINGs) into the variable's text, as
+    // the two steps would write its text form and join it in place (the
+    // buffer grown alike, the parts' slots emptied alike, the text limit
+    // applied); the new top, or nullptr, with nothing changed, for any other
+    // shape, which the two steps take one by one.
+    [[gnu::noinline]] static Object* AppendLastNumber(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const Interpreter::JoinOnto& join = in.join_;
+        const LaneStep* concat = step + step->length;
+        const std::size_t n = concat->operand;
+        const std::size_t at = static_cast<std::size_t>(top - lane.values);
+        if (join.wide || concat->op != OP_STRCAT || concat->length != 3 || n < 2 || at < n || join.slot != at - n ||
+            join.after != static_cast<std::size_t>(concat - lane.steps) + 3 || in.debugger_ != nullptr ||
+            in.frames_[in.frameCount_ - 1].get() != join.frame)
+            return nullptr;
+        Object* variable = join.variable;
+        const Object& held = lane.values[join.slot];
+        if (!IsReference(&held) || Follow(const_cast<Object*>(&held)) != variable ||
+            variable->Manager() != &StringManager || variable->TypeEntry() != nullptr)
+            return nullptr;
+        Object& last = top[-1];
+        const Object* source = Follow(&last);
+        char chars[24];
+        const int length = last.TypeEntry() == nullptr ? PlainChars(source, ScalarType(source), chars) : -1;
+        if (length < 0)
+            return nullptr;
+        unsigned char* bytes = variable->Storage();
+        const std::uint32_t start = ByteText::Length(bytes);
+        std::uint64_t total = start + static_cast<std::uint32_t>(length);
+        Object* const first = lane.values + join.slot + 1;
+        for (Object* part = first; part != &last; ++part) {
+            const Object* text = Object::Deref(part);
+            if (text->Manager() != &StringManager || text == variable)
+                return nullptr;
+            total += ByteText::Length(text->Storage());
+        }
+        if (total > StringHolder::kMaxLength)
+            return nullptr;
+        char* into = nullptr;
+        if ((bytes[15] & 0x80) != 0) {
+            const ScriptDetail::LongForm form = ScriptDetail::LoadLong(bytes);
+            const std::uint32_t capacity = form.capacity & ~ScriptDetail::kLongBit;
+            if (form.buffer != nullptr && capacity >= total) {
+                into = static_cast<char*>(form.buffer) + start;
+                ScriptDetail::StoreLong(bytes, form.buffer, static_cast<std::uint32_t>(total), capacity);
+            }
+        }
+        if (into == nullptr) {
+            StringHolder* text = QueryStringStorage(*variable);
+            try {
+                if (text == nullptr || !text->Resize(static_cast<std::uint32_t>(total), '\0').IsOk())
+                    return nullptr;
+            } catch (...) {
+                return nullptr;
+            }
+            into = text->Data() + start;
+        }
+        for (Object* part = first; part != &last; ++part) {
+            const unsigned char* text = Object::Deref(part)->Storage();
+            const std::uint32_t count = ByteText::Length(text);
+            if (count != 0) {
+                std::memcpy(into, ByteText::Data(text), count);
+                into += count;
+            }
+            if (part->Manager() == &StringManager && !StringHolder::IsLongForm(part->Storage()) &&
+                part->TypeEntry() == nullptr) {
+                ScriptDetail::ClearStorage(part);
+                part->SetManager(&EmptyManager);
+            }
+        }
+        std::memcpy(into, chars, static_cast<std::size_t>(length));
+        ScriptDetail::ClearStorage(&last);
+        last.SetManager(&EmptyManager);
+        const std::int32_t limit = join.limit;
+        in.join_ = Interpreter::JoinOnto{};
+        if (limit >= 0)
+            (void)TruncateToMaxLength(*variable, static_cast<std::uint32_t>(limit));  // a cut, which cannot fail
+        return first;
+    }
+
+    // STRCAT of the join pending onto a variable, as the general step's
+    // join in place does it: the new top; nullptr where it does not hold
+    // (the pending join dropped or taken apart as the general step drops
+    // it, which then joins the parts), and, with the join still pending,
+    // where the join fails or memory runs out (the general step then meets
+    // the same).
+    [[gnu::noinline]] static Object* JoinPending(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        if (in.debugger_ != nullptr)
+            return nullptr;
+        CallFrame& frame = *in.frames_[in.frameCount_ - 1];
+        frame.ip = static_cast<std::size_t>(step - lane.steps) + step->length;
+        in.top_ = static_cast<std::size_t>(top - lane.values);
+        const Interpreter::JoinOnto pending = in.join_;
+        Result joined;
+        try {
+            if (!in.JoinInPlace(step->operand, joined))
+                return nullptr;
+        } catch (...) {
+            in.join_ = pending;
+            return nullptr;
+        }
+        if (!joined.IsOk()) {
+            in.join_ = pending;
+            return nullptr;
+        }
+        return lane.values + in.top_;
+    }
+};
 
 // What a subscript read's step keeps of whether a copy of the element
 // serves as well as a reference to it (OP_GETIDX's `extra`): 0 not yet
@@ -8569,8 +8804,8 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
         &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
         &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,     &&stepInPlace, &&negate,
         &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,      &&property,    &&setUpvalue,
-        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainThis + 1);
+        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self,        &&concat};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConcat + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -9094,8 +9329,40 @@ toText : {
     // integer's or BOOL's (or a reference to one) is built where it lies,
     // as the general step's own code does; anything else is left to that
     // code.
-    if (top < base + 1 || !PlainTextForm(top[-1]))
+    if (top < base + 1)
         goto leave;
+    // The last part of a join pending onto a variable, joined at once.
+    if (PlainJoins::Pending(lane) && step[step->length].op == OP_STRCAT) {
+        if (Object* joined = PlainJoins::AppendLastNumber(lane, step, top)) {
+            top = joined;
+            budget -= 2;
+            step += step->length + 3;
+            QV_PLAIN_NEXT;
+        }
+    }
+    if (!PlainTextForm(top[-1]) && !PlainJoins::TextFormOfHeld(lane, step, top) && !PlainRealText(top[-1]))
+        goto leave;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+concat : {
+    // STRINGs the stack holds or refers to joined as the lane's other code
+    // joins them; a join pending onto a variable as the general step's
+    // code does it; anything else is left to that code.
+    const std::size_t n = step->operand;
+    if (n == 0 || top < base + n)
+        goto leave;
+    if (!PlainJoins::Pending(lane)) {
+        if (!JoinTexts(top - n, n))
+            goto leave;
+        top -= n - 1;
+    } else {
+        Object* joined = PlainJoins::JoinPending(lane, step, top);
+        if (joined == nullptr)
+            goto leave;
+        top = joined;
+    }
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;

@@ -1031,6 +1031,70 @@ TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
     EXPECT_EQ(ScriptTest::Scalar<std::int32_t>(number), 123456);
 }
 
+// A debugger that never stops: the interpreter then runs every instruction
+// through its general step.
+class PassThroughDebugger final : public IDebugger {
+  public:
+    std::uint32_t OnStep(const DebugStepInfo&) override { return 0; }
+    void OnEnter(const DebugStepInfo&) override {}
+    void OnLeave(const DebugStepInfo&) override {}
+    void OnNotify(const DebugStepInfo&) override {}
+};
+
+// The values a run left on the interpreter's stack (the locals of the
+// frames a failure ended), with their types.
+std::string LeftOnStack(Interpreter& interpreter) {
+    const ValueStack stack = interpreter.GetStack();
+    std::string text;
+    for (const Object* value = stack.base; value < stack.top; ++value) {
+        const Object* held = Object::Deref(value);
+        std::string shown;
+        if (held->IsScalar() && held->GetTypeId() >= 1 && held->GetTypeId() <= 13 &&
+            Object::ToString(*held, shown).IsOk())
+            text += shown + ":" + std::to_string(held->GetTypeId()) + " ";
+        else
+            text += "? ";
+    }
+    return text;
+}
+
+// A run of a script given host symbols of fixed-length text types ($short:
+// STRING(3), $long: STRING(10), $forty: STRING(40), $wide: WSTRING(3)), on the lane or through
+// the general step, under an instruction limit (0: none): the output (and,
+// where asked, what is left on the stack).
+std::string OutputWithTextLimits(const char* script, bool general, std::uint32_t limit, std::string* left = nullptr) {
+    Vm vm;
+    PassThroughDebugger debugger;
+    if (general)
+        vm.interpreter.SetDebugger(&debugger);
+    vm.interpreter.SetInstructionLimit(limit);
+    FakeRte::Symbol shortText;
+    shortText.typeName = "STRING(3)";
+    shortText.bytes = {'a', 'b', 'c', 0};
+    shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
+    vm.rte.symbols["short"] = shortText;
+    for (const std::uint32_t length : {10u, 40u}) {
+        FakeRte::Symbol text;
+        text.typeName = "STRING(" + std::to_string(length) + ")";
+        text.bytes.assign(length + 1, 'q');
+        text.bytes.back() = 0;
+        text.explicitType = ScriptTest::MakeString(std::string(length, 'q').c_str()).DeriveTypeEntry(nullptr, true);
+        vm.rte.symbols[length == 10 ? "long" : "forty"] = text;
+    }
+    Object units;
+    WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
+    EXPECT_TRUE(Object::SetWstring(units, held, nullptr).IsOk());
+    FakeRte::Symbol wideText;
+    wideText.typeName = "WSTRING(3)";
+    wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
+    wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
+    vm.rte.symbols["wide"] = wideText;
+    const std::string output = vm.Output(script);
+    if (left != nullptr)
+        *left = LeftOnStack(vm.interpreter);
+    return output;
+}
+
 // A text's length limit belongs to its variable, not to the frame slot the
 // variable had: a variable of a later block in that slot, with another limit
 // or none, keeps its own. The limits come from host symbols of fixed-length
@@ -1075,21 +1139,8 @@ TEST(ScriptVm, TextLimitsBelongToTheirVariables) {
          " var t = \"x\"; t = \"uvwxyz\"; print t; }",
          "abcdef\nuvwxyz\n"},
     };
-    for (const Case& c : cases) {
-        Vm vm;
-        FakeRte::Symbol shortText;
-        shortText.typeName = "STRING(3)";
-        shortText.bytes = {'a', 'b', 'c', 0};
-        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["short"] = shortText;
-        FakeRte::Symbol longText;
-        longText.typeName = "STRING(10)";
-        longText.bytes.assign(11, 'q');
-        longText.bytes.back() = 0;
-        longText.explicitType = ScriptTest::MakeString("qqqqqqqqqq").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["long"] = longText;
-        EXPECT_EQ(vm.Output(c.script), c.output) << c.what << "\n" << c.script;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(OutputWithTextLimits(c.script, false, 0), c.output) << c.what << "\n" << c.script;
 }
 
 TEST(ScriptVm, LongOperatorChains) {
@@ -1393,33 +1444,6 @@ TEST(ScriptVm, MisuseEndsWithAFailure) {
         EXPECT_TRUE(output.find("run ") != std::string::npos || output.find("compile ") != std::string::npos)
             << script << " -> " << output;
     }
-}
-
-// A debugger that never stops: the interpreter then runs every instruction
-// through its general step.
-class PassThroughDebugger final : public IDebugger {
-  public:
-    std::uint32_t OnStep(const DebugStepInfo&) override { return 0; }
-    void OnEnter(const DebugStepInfo&) override {}
-    void OnLeave(const DebugStepInfo&) override {}
-    void OnNotify(const DebugStepInfo&) override {}
-};
-
-// The values a run left on the interpreter's stack (the locals of the
-// frames a failure ended), with their types.
-std::string LeftOnStack(Interpreter& interpreter) {
-    const ValueStack stack = interpreter.GetStack();
-    std::string text;
-    for (const Object* value = stack.base; value < stack.top; ++value) {
-        const Object* held = Object::Deref(value);
-        std::string shown;
-        if (held->IsScalar() && held->GetTypeId() >= 1 && held->GetTypeId() <= 13 &&
-            Object::ToString(*held, shown).IsOk())
-            text += shown + ":" + std::to_string(held->GetTypeId()) + " ";
-        else
-            text += "? ";
-    }
-    return text;
 }
 
 // Runs a script on the fast lane and through the general step (a debugger
@@ -1771,28 +1795,8 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
          "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
          "abc\nabcdefghij\n"},
     };
-    // The output with the symbols given, on the lane or the general step,
-    // under an instruction limit (0: none).
     auto run = [](const char* script, bool general, std::uint32_t limit) {
-        Vm vm;
-        PassThroughDebugger debugger;
-        if (general)
-            vm.interpreter.SetDebugger(&debugger);
-        vm.interpreter.SetInstructionLimit(limit);
-        FakeRte::Symbol shortText;
-        shortText.typeName = "STRING(3)";
-        shortText.bytes = {'a', 'b', 'c', 0};
-        shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["short"] = shortText;
-        Object units;
-        WstringHolder held = WstringHolder::FromUnits(u"abc", 3);
-        EXPECT_TRUE(Object::SetWstring(units, held, nullptr).IsOk());
-        FakeRte::Symbol wideText;
-        wideText.typeName = "WSTRING(3)";
-        wideText.bytes = {'a', 0, 'b', 0, 'c', 0, 0, 0};
-        wideText.explicitType = units.DeriveTypeEntry(nullptr, true);
-        vm.rte.symbols["wide"] = wideText;
-        return vm.Output(script);
+        return OutputWithTextLimits(script, general, limit);
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.script, false, 0), c.output) << c.what << "\n" << c.script;
@@ -2328,6 +2332,91 @@ TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
         const std::string output = LaneMatchesTheGeneralStep(row.script, 4000000);
         if (row.output != nullptr)
             EXPECT_EQ(output, row.output) << row.script;
+    }
+}
+
+// Joins in loops of every kind of target and part against the general
+// step, at every instruction limit swept: onto a local, a captured
+// variable, a module variable, a field (of `this` and of a local), an
+// element of a list and of a DICT, a WSTRING, texts of a length limit
+// ($short: STRING(3), $forty: STRING(40)); parts of every number type and
+// BOOLs, reals, texts short and long, the variable twice or not first; a
+// part that fails at a given turn; a target whose text is shared with a
+// copy, a list element or a reference taken before the loop.
+TEST(ScriptVm, JoinsOfEveryTargetAndPartMatchTheGeneralStep) {
+    struct Row {
+        const char* what;
+        const char* script;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"parts of every number type onto a local",
+         "fun f() { var a : SINT = -120; var b : INT = -3; var c : DINT = 7; var d : LINT = -9000000000; var e :"
+         " USINT = 250; var g : UINT = 65530; var h : UDINT = 4000000000; var k : ULINT = 9223372036854775807;"
+         " k = k + k; var s = \"\"; for (var i = 0; i < 12; i++) { s = "
+         "$\"${s}${a}|${b}|${c}|${d}|${e}|${g}|${h}|${k};\";"
+         " a = a + 1; b = b * 2; c = c - 1; d = d + 1; e = e + 1; g = g + 1; h = h + 1; k = k + 1; } return s; }"
+         " var r = f(); print len(r); print r;",
+         nullptr},
+        {"BOOLs, reals and texts onto a local, the number last",
+         "var s = \"\"; var x : LREAL = 0.125; var y : REAL = -2.5; var t = \"a text of more than fifteen\"; var u"
+         " = \"ab\"; for (var i = 0; i < 30; i++) { s = $\"${s}${i % 3 == 0}${x}${t}${u}${y}${i}\"; x = x * 3.0;"
+         " y = y / 2.0; } print len(s); print s[600]; var z = \"\"; for (var i = 0; i < 30; i++) { z ="
+         " $\"${z}${i % 2 == 1}\"; } print z;",
+         nullptr},
+        {"a captured variable and a module variable",
+         "var m = \"m\"; fun f() { var t = \"\"; fun g(i) { t = $\"${t}${i},\"; m = $\"${m}${i % 10}\"; } for (var i"
+         " = 0; i < 40; i++) { g(i); } return t; } print f(); print m;",
+         "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,"
+         "39,\nm0123456789012345678901234567890123456789\n"},
+        {"fields of this and of a local, elements of a list and of a DICT",
+         "class C { var t = \"\"; fun add(i) { this.t = $\"${this.t}${i};\"; } } var o = new C; var l = [\"\", \"x\"];"
+         " var d = DICT{}; d[\"k\"] = \"\"; for (var i = 0; i < 30; i++) { o.add(i); o.t = $\"${o.t}.\"; l[1] ="
+         " $\"${l[1]}${i % 10}\"; d[\"k\"] = $\"${d[\"k\"]}${i % 7}\"; } print o.t; print l[1]; print d[\"k\"];",
+         "0;.1;.2;.3;.4;.5;.6;.7;.8;.9;.10;.11;.12;.13;.14;.15;.16;.17;.18;.19;.20;.21;.22;.23;.24;.25;.26;.27;.28;.29;"
+         ".\nx012345678901234567890123456789\n012345601234560123456012345601\n"},
+        {"a WSTRING, the variable twice, the variable not first",
+         "var w : WSTRING = \"\u00fc\"; var s = \"ab\"; var r = \"\"; for (var i = 0; i < 25; i++) { w ="
+         " $\"${w}${i % 10}\"; if (i % 8 == 0) { s = $\"${s}${s}\"; } r = $\"${i % 10}${r}\"; } print w; print"
+         " len(w); print s; print r;",
+         "\u00fc0123456789012345678901234\n26\nabababababababababababababababab\n4321098765432109876543210\n"},
+        {"texts of a length limit",
+         "var a = $short; var f = $forty; a = \"\"; f = \"\"; var n = 0; for (var i = 0; i < 60; i++) { a ="
+         " $\"${a}${i % 10}\"; f = $\"${f}${i % 10}\"; n = n + len(f); if (i % 25 == 24) { f = $\"${f}ab${i}\"; }"
+         " } print a; print f; print n; fun g() { var h = $forty; h = \"\"; for (var i = 0; i < 50; i++) { h ="
+         " $\"${h}${i},\"; } return h; } print g();",
+         "012\n0123456789012345678901234ab2456789012345\n1670\n0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\n"},
+        {"a part that fails at turn 37",
+         "var s = \"\"; for (var i = 0; i < 60; i++) { s = $\"${s}${i % 10}${100 / (i - 37)}\"; if (i % 10 == 0)"
+         " print len(s); }",
+         "3\n33\n63\n97\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"the target shared with a copy, a list element and a reference",
+         "var s = \"0123456789abcdef\"; var copy = s; var l = [s]; var r = ref(s); for (var i = 0; i < 30; i++) {"
+         " s = $\"${s}${i % 10}\"; if (i == 10) { copy = s; push(l, s); } } print copy; print l[0]; print l[1];"
+         " print r; print s;",
+         "0123456789abcdef01234567890\n0123456789abcdef\n0123456789abcdef01234567890\n0123456789abcdef01234567890123456"
+         "7890123456789\n0123456789abcdef012345678901234567890123456789\n"},
+        {"joins made into other targets",
+         "var d = DICT{}; var n = 0; for (var i = 0; i < 50; i++) { var w = $\"w${i % 7}\"; var v = $\"${w}=${i}\";"
+         " var x : LREAL = i; var y = $\"${x / 4.0}\"; if (contains(d, w)) { d[w] = $\"${d[w]},${v}\"; } else {"
+         " d[w] = v; } n = n + len(y); } print d[\"w3\"]; print n;",
+         "w3=3,w3=10,w3=17,w3=24,w3=31,w3=38,w3=45\n159\n"},
+    };
+    // The output on the lane or the general step under an instruction
+    // limit, and what is left on the stack with it.
+    auto run = [](const char* script, bool general, std::uint32_t limit) {
+        std::string left;
+        const std::string output = OutputWithTextLimits(script, general, limit, &left);
+        return output + "|" + left;
+    };
+    for (const Row& row : rows) {
+        const std::string expected = run(row.script, true, 0);
+        EXPECT_EQ(expected.find("compile "), std::string::npos) << row.what << "\n" << expected;
+        EXPECT_EQ(run(row.script, false, 0), expected) << row.what;
+        if (row.output != nullptr)
+            EXPECT_EQ(expected.substr(0, expected.rfind('|')), row.output) << row.what;
+        for (std::uint32_t limit = 1; limit < 1500; limit += 13)
+            EXPECT_EQ(run(row.script, false, limit), run(row.script, true, limit)) << row.what << " limit " << limit;
     }
 }
 

@@ -389,6 +389,9 @@ class Interpreter : public IScriptVM {
     // The lane and the loop of plain steps change frames through one code.
     friend struct FrameChanges;
     friend struct PlainInstances;
+    // The loop of plain steps takes text forms and joins as the general
+    // step's code takes them.
+    friend struct PlainJoins;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
