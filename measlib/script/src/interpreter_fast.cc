@@ -22,6 +22,7 @@
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
+#include "measlib/script/factories.h"
 #include "measlib/script/interpreter.h"
 #include "measlib/script/operator_tables.h"
 #include "measlib/script/runtime_objects.h"
