@@ -4807,22 +4807,32 @@ void CompileTurn(LoopTrace& trace, bool marked);
     };
     // GETLOC container; index, up to the subscript `op` at `p`: the
     // container a local that holds no register, the index an integer
-    // register or a run computing it.
+    // register or a run computing it. A store's container may also be a
+    // captured variable's (GETUPVAL container), the container slot
+    // kHeldContainer + its index, found again at every store.
     auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op,
                          bool rowStep = false) {
-        if (p + 3 > size || code[p] != OP_GETLOC)
+        if (p + 3 > size || (code[p] != OP_GETLOC && (code[p] != OP_GETUPVAL || op != OP_SETIDX)))
             return false;
-        const std::uint16_t container = u16At(p + 1);
-        if (container >= localCount || registerOfSlot[container] >= 0 || LocalType(locals, localCount, container) != 0)
+        std::uint16_t container = u16At(p + 1);
+        if (code[p] == OP_GETUPVAL) {
+            std::size_t length = 0;
+            const std::int32_t held = fieldOf(p, OP_GETIDX, length);
+            if (held < kHeldContainer || held >= kFieldRegister || length != 3)
+                return false;
+            container = static_cast<std::uint16_t>(held);
+        } else if (container >= localCount || registerOfSlot[container] >= 0 ||
+                   LocalType(locals, localCount, container) != 0) {
             return false;
+        }
         p += 3;
         indexInstructions = 1;
         // A store into a row or a step of a row's element: GETLOC
         // container; GETLOC row; GETIDX; index; SETIDX (or GETIDX), the
         // row's index a DINT or LINT register.
         std::uint32_t rowInstructions = 0;
-        if ((op == OP_SETIDX || rowStep) && p + 4 <= size && code[p] == OP_GETLOC && code[p + 3] == OP_GETIDX &&
-            RowElementTypeOf(&locals[container]) != 0) {
+        if ((op == OP_SETIDX || rowStep) && container < localCount && p + 4 <= size && code[p] == OP_GETLOC &&
+            code[p + 3] == OP_GETIDX && RowElementTypeOf(&locals[container]) != 0) {
             const std::int32_t row = registerOf(u16At(p + 1));
             if (row < 0)
                 return false;
@@ -4868,17 +4878,19 @@ void CompileTurn(LoopTrace& trace, bool marked);
         return IsIntegerType(piece.indexType) && p < size && code[p] == op;
     };
     // A scalar (a literal or a register) stored into an element of a
-    // container local at an integer index (a register or a run computing
-    // it), as a statement: value; GETLOC container; index; SETIDX; POP.
-    // The value may also be one a run left on the stack (an expression
-    // stored): then the piece begins at GETLOC container, and its POP
-    // drops that body local (`pops`).
+    // container local or a captured variable's container (elementAt) at an
+    // integer index (a register or a run computing it), as a statement:
+    // value; GETLOC container; index; SETIDX; POP. The value may also be
+    // one a run left on the stack (an expression stored): then the piece
+    // begins at GETLOC (or GETUPVAL) container, and its POP drops that body
+    // local (`pops`).
     auto elementStore = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent, bool& pops) {
         std::size_t length = 1;
         pops = false;
-        if (code[at] == OP_GETLOC && at + 3 <= size && current->count > 0 && u16At(at + 1) < localCount &&
-            registerOfSlot[u16At(at + 1)] < 0 && LocalType(locals, localCount, u16At(at + 1)) == 0 &&
-            pushedByRun[current->registers[current->count - 1]] != 0) {
+        if (at + 3 <= size && current->count > 0 && pushedByRun[current->registers[current->count - 1]] != 0 &&
+            (code[at] == OP_GETUPVAL ||
+             (code[at] == OP_GETLOC && u16At(at + 1) < localCount && registerOfSlot[u16At(at + 1)] < 0 &&
+              LocalType(locals, localCount, u16At(at + 1)) == 0))) {
             const std::uint16_t from = current->registers[current->count - 1];
             piece.valueType = trace.types[from];
             piece.from = from;
@@ -5140,7 +5152,9 @@ void CompileTurn(LoopTrace& trace, bool marked);
                 next = at + 1;
                 spent = 2;
                 condition = true;
-            } else if (elementStore(at, piece, next, spent, pops)) {
+            } else if (LoopPiece stored = piece; elementStore(at, stored, next, spent, pops)) {
+                // (A store refused leaves the piece as it was for the others.)
+                piece = std::move(stored);
                 if (pops)
                     --after.count;
             } else if (elementTest(at, piece, next, spent)) {
@@ -5870,6 +5884,23 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     trace.constants = std::move(constants);
 }
 
+[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept;
+
+// The container of a trace's element store held by a field or captured
+// variable (an entry of its `containers`), found again: what the field or
+// the captured variable holds itself; null where there is none or it
+// holds a reference.
+inline Object* TraceContainerHome(const LoopTrace::Field& held, const FusedChain& chain) noexcept {
+    if (held.holder != kUpvalueHolder)
+        return TraceFieldHome(held, chain);
+    if (chain.frame == nullptr)
+        return nullptr;
+    const auto& upvalues = chain.frame->upvalues;
+    const auto index = static_cast<std::size_t>(held.slot);
+    Object* home = index < upvalues.size() && upvalues[index] != nullptr ? upvalues[index]->GetLocation() : nullptr;
+    return home != nullptr && !IsReference(home) ? home : nullptr;
+}
+
 // An element store of a loop trace as the fast subscript step does it,
 // its value, container reference and index put above the stack; false,
 // with nothing changed, where that step would refuse it (the general step
@@ -5902,10 +5933,18 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
                          std::uint64_t* registers, IQvMeasTypeEntry* const* entries, std::uint64_t stored,
                          std::uint64_t index) {
     Object* const values = chain.values;
-    const std::size_t slot = chain.base + piece.container;
-    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
-        return false;
-    Object* container = Follow(&values[slot]);
+    Object* container;
+    if (piece.container >= kHeldContainer) {
+        // A container a captured variable holds, found again.
+        container = TraceContainerHome(trace.containers[piece.container - kHeldContainer], chain);
+        if (container == nullptr)
+            return false;
+    } else {
+        const std::size_t slot = chain.base + piece.container;
+        if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+            return false;
+        container = Follow(&values[slot]);
+    }
     if constexpr (kRow) {
         // The row where it lies, as the subscript's read finds it: an
         // element of a list that is no reference.
@@ -6665,7 +6704,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             const std::uint64_t bit = std::uint64_t{1} << op->b;
             plain = entries[op->b] == nullptr || ((stored & bit) != 0 && (trace.typed & bit) == 0);
         }
-        if (!plain || !StoreElementInPlace(&values[chain.base + op->slot], index, op->index, op->type, r[op->b])) {
+        // The container a local, or one a captured variable holds.
+        Object* const held = op->slot < kHeldContainer
+                                 ? &values[chain.base + op->slot]
+                                 : TraceContainerHome(trace.containers[op->slot - kHeldContainer], chain);
+        if (!plain || held == nullptr || !StoreElementInPlace(held, index, op->index, op->type, r[op->b])) {
             if (!StoreTraceElementAt<false>(chunk, trace, pieces[op->piece], chain, registers, entries, stored, index))
                 goto refused;
         }

@@ -4346,6 +4346,14 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
 // loop; module variables and fields of `this` in one loop; and the
 // instruction limit reached inside running traces.
 TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
+    const char* const kStoresIntoSharedModuleLists =
+        "var a = [0, 0, 0, 0, 0, 0, 0, 0]; var c = a; var r = [0.5, 1.5, 2.5, 3.5]; fun f(n) { for (var i = 0; i"
+        " < n; i++) { a[i % 8] = a[i % 8] + i; r[i % 4] = r[i % 4] * 0.5 + i; } } f(400); print a[3]; print c[3];"
+        " print r[1]; var d = r; f(300); print a[7]; print c[7]; print r[2]; print d[2];";
+    const char* const kModuleListReplacedInTheLoop =
+        "var b = [1, 2, 3, 4]; fun swap() { b = [10, 20, 30, 40, 50]; } fun g(n) { var s = 0; for (var i = 0; i <"
+        " n; i++) { b[i % 4] = i; s = s + b[(i + 1) % 4]; if (i == 250) swap(); } return s; } print g(400); print"
+        " b[0]; print b[4]; print len(b);";
     const char* const kFieldsAndModuleVariables =
         "var k = 3; var lim = 400; class C { var n = 0; var t = 0.5; fun run(m) { for (var i = 0; i < m; i++) {"
         " this.n = this.n + k; k = k % 5 + 1; this.t = this.t + 0.25; } return this.n; } fun walk() { var c = 0;"
@@ -4405,7 +4413,22 @@ TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
          "3905300\n2400\n4800\n1202\n<STATUS RECORD>\n1000\n"},
         {"module variables and fields of this read and stored in one method's loop, the module variable given "
          "a text between entries",
-         kFieldsAndModuleVariables, "1200\n3\n100.5\n134\n2299\n<STATUS RECORD>\n5895\n6945\n6945\n4\n"},
+         kFieldsAndModuleVariables, "1200\n3\n100.5\n134\n2299\n<STATUS RECORD>\n5895\n6945\n6945\n4\n"},        {"elements of module lists stored in a function's loop, the lists shared with copies made before and "
+         "between the calls (the copies keep their elements)",
+         kStoresIntoSharedModuleLists, "9950\n0\n786\n15737\n0\n588\n788\n"},
+        {"a module list stored into in a function's loop and given another list by a function the loop calls",
+         kModuleListReplacedInTheLoop, "77928\n396\n50\n5\n"},
+        {"a store past the end of a module list at a given turn, caught, then one not caught",
+         "var p = [0, 0, 0, 0, 0]; fun h(n) { var k = 5; for (var i = 0; i < n; i++) { p[i % k] = i * 2; if (i =="
+         " 300) k = 6; } return k; } var e = try h(400); print e; print p[0]; print p[4]; h(500);",
+         "<STATUS RECORD>\n600\n608\nrun 1844: List index out of range."},
+        {"LREAL stored into a module list of LINT and LINT back, integers into a list of LREAL",
+         "var li = []; for (var i = 0; i < 4; i++) { var v : LINT = i; push(li, v); } var re = [0.25, 0.5, 0.75,"
+         " 1.0]; fun mix(n) { var s = 0.0; for (var i = 0; i < n; i++) { var k = i % 4; var w : LINT = i * 3;"
+         " li[k] = w; if (i > 200) li[k] = i * 0.5; if (i > 300) li[k] = w + 1; re[k] = i; s = s + li[k] +"
+         " re[k]; } return s; } print mix(400); print li[0]; print li[3]; print re[2]; print mix(350); print"
+         " li[1];",
+         "256674\n1189\n1198\n398\n181724\n1048\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 200000), row.output) << row.what;
@@ -4419,6 +4442,10 @@ TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
             limit);
     for (std::uint32_t limit = 1; limit < 6000; limit += 13)
         LaneMatchesTheGeneralStep(kFieldsAndModuleVariables, limit);
+    for (std::uint32_t limit = 1; limit < 9000; limit += 11) {
+        LaneMatchesTheGeneralStep(kStoresIntoSharedModuleLists, limit);
+        LaneMatchesTheGeneralStep(kModuleListReplacedInTheLoop, limit);
+    }
 }
 
 // Packed lists of every element width walked by loops long enough for
