@@ -4413,7 +4413,8 @@ TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
          "3905300\n2400\n4800\n1202\n<STATUS RECORD>\n1000\n"},
         {"module variables and fields of this read and stored in one method's loop, the module variable given "
          "a text between entries",
-         kFieldsAndModuleVariables, "1200\n3\n100.5\n134\n2299\n<STATUS RECORD>\n5895\n6945\n6945\n4\n"},        {"elements of module lists stored in a function's loop, the lists shared with copies made before and "
+         kFieldsAndModuleVariables, "1200\n3\n100.5\n134\n2299\n<STATUS RECORD>\n5895\n6945\n6945\n4\n"},
+        {"elements of module lists stored in a function's loop, the lists shared with copies made before and "
          "between the calls (the copies keep their elements)",
          kStoresIntoSharedModuleLists, "9950\n0\n786\n15737\n0\n588\n788\n"},
         {"a module list stored into in a function's loop and given another list by a function the loop calls",
@@ -4442,7 +4443,8 @@ TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
             limit);
     for (std::uint32_t limit = 1; limit < 6000; limit += 13)
         LaneMatchesTheGeneralStep(kFieldsAndModuleVariables, limit);
-    for (std::uint32_t limit = 1; limit < 9000; limit += 11) {
+    // Up to past the first print of each.
+    for (std::uint32_t limit = 1; limit < 36000; limit += 31) {
         LaneMatchesTheGeneralStep(kStoresIntoSharedModuleLists, limit);
         LaneMatchesTheGeneralStep(kModuleListReplacedInTheLoop, limit);
     }
