@@ -1398,30 +1398,43 @@ static_assert(std::endian::native == std::endian::little);
     return true;
 }
 
+// The element of a packed list `container` at the DINT or LINT position
+// `index` holds: its list, bytes, position and number type (1 to 11);
+// false for any other index, position or list.
+struct PackedPlace {
+    ListRecord* list;
+    unsigned char* bytes;
+    std::uint64_t position;
+    std::uint8_t type;
+};
+
+[[gnu::always_inline]] inline bool FindPackedPlace(const Object* index, const Object* container,
+                                                   PackedPlace& place) noexcept {
+    if (!PlainPosition(index, place.position))
+        return false;
+    place.list = static_cast<ListRecord*>(LoadPointer(container));
+    place.bytes = place.list != nullptr ? place.list->PackedWithin(place.position) : nullptr;
+    if (place.bytes == nullptr)
+        return false;
+    place.type = place.list->PackedType();
+    return place.type >= 1 && place.type <= 11;
+}
+
 // PlainElement's store into a packed list `container`: the value's (no
 // reference) bytes written at the DINT or LINT position `index` within it
 // where the list stores the value as its bytes.
 [[gnu::always_inline]] inline bool StoreListElement(const Object* index, const Object* value,
                                                     const Object* container) noexcept {
-    std::uint64_t position;
-    if (!PlainPosition(index, position))
-        return false;
-    auto* list = static_cast<ListRecord*>(LoadPointer(container));
-    unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
-    if (bytes == nullptr)
-        return false;
-    const std::uint8_t type = list->PackedType();
-    if (type < 1 || type > 11)
-        return false;
-    if (!list->StoresAsBytes(*value))
+    PackedPlace place;
+    if (!FindPackedPlace(index, container, place) || !place.list->StoresAsBytes(*value))
         return false;
     // A list other copies share gets a record of its own first.
-    if (list->Shared()) [[unlikely]] {
-        if ((list = OwnedList(*const_cast<Object*>(container))) == nullptr)
+    if (place.list->Shared()) [[unlikely]] {
+        if ((place.list = OwnedList(*const_cast<Object*>(container))) == nullptr)
             return false;
-        bytes = list->PackedAt(static_cast<std::uint32_t>(position));
+        place.bytes = place.list->PackedAt(static_cast<std::uint32_t>(place.position));
     }
-    CopyElement(bytes, value->Storage(), kElementSizes[type]);
+    CopyElement(place.bytes, value->Storage(), kElementSizes[place.type]);
     return true;
 }
 
@@ -1432,21 +1445,15 @@ static_assert(std::endian::native == std::endian::little);
 // PlainElement's read of a packed list `container`: the element at a DINT
 // or LINT position within it put into `slot`, which owns nothing.
 [[gnu::always_inline]] inline bool PlainListRead(const Object* index, Object& slot, const Object* container) noexcept {
-    std::uint64_t position;
-    if (!PlainPosition(index, position))
+    PackedPlace place;
+    if (!FindPackedPlace(index, container, place))
         return false;
-    auto* list = static_cast<ListRecord*>(LoadPointer(container));
-    unsigned char* bytes = list != nullptr ? list->PackedWithin(position) : nullptr;
-    if (bytes == nullptr)
-        return false;
-    const std::uint8_t type = list->PackedType();
-    if (type < 1 || type > 11)
-        return false;
+    const std::uint8_t type = place.type;
     // The element's bytes and entry are taken before the slot is
     // overwritten; the bytes are read into a register (a copy through
     // memory would keep a frame on this path).
-    const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
-    IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(position));
+    const std::uint64_t word = LoadElementWord(place.bytes, kElementSizes[type]);
+    IQvMeasTypeEntry* entry = place.list->PackedEntryAt(static_cast<std::uint32_t>(place.position));
     if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
         return PutElementWordWithEntry(slot, type, word, entry);
     // The slot owns nothing: the element's bytes, the rest of the storage
