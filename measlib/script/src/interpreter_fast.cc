@@ -257,7 +257,7 @@ constexpr std::uint8_t kElementSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
 
 // Puts the storage bytes of a scalar without type entry into the target
 // itself, as moving a new value there does.
-// An instance or bound method without type entry that others still hold
+// An instance, bound method or closure without type entry that others still hold
 // let go of in line, the object left empty: true; false, nothing done,
 // for every other value (its last owner takes the manager's path).
 template <class T>
@@ -272,7 +272,8 @@ template <class T>
 [[gnu::always_inline]] inline bool LetGoInLine(Object& object) noexcept {
     if (object.TypeEntry() != nullptr)
         return false;
-    return LetGoShared(object, PeekInstanceValue(object)) || LetGoShared(object, PeekBoundMethodValue(object));
+    return LetGoShared(object, PeekInstanceValue(object)) || LetGoShared(object, PeekBoundMethodValue(object)) ||
+           LetGoShared(object, PeekClosureShare(object));
 }
 
 [[gnu::noinline]] void PutScalarOver(Object& target, std::uint8_t type, const Bits16& bits) {
@@ -7662,7 +7663,7 @@ struct FrameChanges {
         if (entry != nullptr)
             entry->QvAddRef();
         Object& result = drop();
-        if (Overwritable(&result)) {
+        if (Overwritable(&result) || LetGoInLine(result)) {
             DropTypeEntry(result);
             std::memcpy(result.Storage(), bits.bytes, 16);
             result.SetManager(manager);
