@@ -7449,6 +7449,15 @@ struct PlainInstances {
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
 }
 
+// SameUpvalues, the usual single captured variable (a function of a module
+// that calls itself) compared in line.
+[[gnu::always_inline]] inline bool SameCaptures(const std::vector<std::shared_ptr<UpvalueObject>>& held,
+                                                const std::vector<std::shared_ptr<UpvalueObject>>& wanted) noexcept {
+    if (held.size() != wanted.size())
+        return false;
+    return held.size() == 1 ? held[0] == wanted[0] : SameUpvalues(held, wanted);
+}
+
 // A frame change of the lane and of the loop of plain steps: a CALL of a
 // script callee whose checks pass enters its frame, a RETURN to a script
 // caller leaves it, both as the general step does them. The loop of plain
@@ -7500,7 +7509,7 @@ struct FrameChanges {
         // (see Leave): a recursive call finds them in place and counts no
         // references (nor, told in line, a function that captures nothing
         // called where one ran that captured nothing).
-        if ((!called.upvalues.empty() || !upvalues.empty()) && !SameUpvalues(called.upvalues, upvalues))
+        if ((!called.upvalues.empty() || !upvalues.empty()) && !SameCaptures(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
         if (called.openUpvalues != nullptr)
             called.openUpvalues.reset();
@@ -8213,6 +8222,26 @@ enum UpvalueDone : std::uint8_t {
     kUpvalueElementStored,
 };
 
+// A captured variable holding a closure read into `slot` (the slot above
+// the top): through a reference where the call that takes it follows at
+// once (OnlyCalled, once the lane has found it), a copy where calls among
+// its arguments come first; kUpvalueRefused, with nothing changed, before
+// the lane has looked.
+[[gnu::always_inline]] inline std::uint8_t ReadCapturedClosure(const PlainLane& lane, const LaneStep& step,
+                                                               const Object& held, Object& slot) noexcept {
+    const ByteCode& chunk = *lane.chunk;
+    const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
+    if (chunk.codeHints.size() != chunk.code.size() || chunk.codeHints[at] == 0)
+        return kUpvalueRefused;
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleaseInPlace(slot);
+    if (chunk.codeHints[at] == 1)
+        PutReference(slot, &held);
+    else
+        LaneAssign(slot, held);
+    return kUpvalueRead;
+}
+
 // A captured variable holding a container or a text, read through a
 // reference to it, or a plain scalar, copied, as the lane reads them, into
 // the slot above the top; kUpvalueRefused, with nothing changed, for every
@@ -8229,6 +8258,10 @@ enum UpvalueDone : std::uint8_t {
         PutReference(slot, held);
         return kUpvalueRead;
     }
+    // A closure (a function calling itself or another of its module)
+    // before the other kinds, as the steps below take it.
+    if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
+        return ReadCapturedClosure(lane, step, *held, slot);
     const bool container = HeldContainer(held);
     if (!container && ScalarType(held) == 0) {
         // A function that is only called (OnlyCalled, once the lane has
