@@ -7281,6 +7281,80 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {1, 5, 8, 11, 12}, 3000, 7);
 }
 
+// Recursion of every shape against the general step: arities 0 to 5, the
+// function read as a value where calls come among its arguments (its copy
+// let go of when the result lands over it, also where the arguments gave
+// the variable another closure and the copy is the last owner), mutual
+// recursion through a variable and through `this`, a closure recursing in
+// the function that made it, every kind of value returned from depth, typed
+// parameters and results converted, a failure at depth caught and not, and
+// depths from one to past the frame limit; then every 13th instruction limit.
+TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
+    const Case cases[] = {
+        {"arities 0 to 5, calls among the arguments",
+         "fun z() { return 7; } fun one(n) { if (n == 0) return 0; return one(n - 1) + 1; }\n"
+         "fun two(a, b) { if (a == 0) return b; return two(a - 1, b + 2); }\n"
+         "fun tak(x, y, z) { if (y >= x) return z; return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y)); "
+         "}\n"
+         "fun four(a, b, c, d) { if (a == 0) return b * c + d; return four(a - 1, d, b, c + 1); }\n"
+         "fun five(a, b, c, d, e) { if (a <= 0) return b + c + d + e; return five(a - 1, b + 1, c, d + 2, e); }\n"
+         "fun ack(m, n) { if (m == 0) return n + 1; if (n == 0) return ack(m - 1, 1); return ack(m - 1, ack(m, n - "
+         "1)); }\n"
+         "var s = 0; for (var i = 0; i < 40; i++) s = s + z() + one(i % 12) + two(i % 9, i) + four(i % 5, 1, 2, 3) +"
+         " five(i % 7, i, 2, 3, 4);\n"
+         "print s; print tak(8, 4, 2); print ack(2, 3);",
+         "3401\n3\n9\n"},
+        {"mutual recursion through a variable and through this, a closure recursing",
+         "var odd = null; fun even(n) { if (n == 0) return true; return odd(n - 1); }\n"
+         "fun isOdd(n) { if (n == 0) return false; return even(n - 1); } odd = isOdd;\n"
+         "class P { fun ev(n) { if (n == 0) return 1; return this.od(n - 1); }\n"
+         " fun od(n) { if (n == 0) return 0; return this.ev(n - 1); } }\n"
+         "fun outer(k) { fun walk(n) { if (n <= 0) return k; return walk(n - 2) + walk(n - 3) + 1; } return walk(k); "
+         "}\n"
+         "var p = new P; var c = 0;\n"
+         "for (var i = 0; i < 60; i++) { if (even(i % 14)) c = c + 1; c = c + p.od(i % 13) * 3 + outer(i % 9); }\n"
+         "print c;",
+         "1939\n"},
+        {"a closure called with calls among its arguments, the variable given another by them",
+         "fun mk(k) { fun add(x) { return x + k; } return add; } var f = mk(1); var keep = [f];\n"
+         "fun swap(v) { f = mk(v % 3 * 100); return v; }\n"
+         "fun run(n) { var s = 0; for (var i = 0; i < n; i++) s = s + f(swap(i)) + keep[0](f(1)); return s; }\n"
+         "print run(60); print f(0);",
+         "13691\n200\n"},
+        {"values of every kind returned from depth, typed parameters and results",
+         "struct P { x : DINT; y : LREAL; }\n"
+         "class N { var v = 0; var items = null; fun init(v) { this.v = v; this.items = [v]; return this; }\n"
+         " fun deep(n) { if (n == 0) return this.items; return this.deep(n - 1); }\n"
+         " fun me(n) { if (n == 0) return this; return this.me(n - 1); } }\n"
+         "fun lst(n) { if (n == 0) return [1, 2]; return lst(n - 1); }\n"
+         "fun pt(n) { if (n == 0) { var p : P = P{4, 0.5}; return p; } return pt(n - 1); }\n"
+         "fun txt(n) { if (n == 0) return \"end\"; return txt(n - 1); }\n"
+         "fun none(n) { if (n == 0) return null; return none(n - 1); }\n"
+         "fun half(n : DINT) -> LREAL { if (n <= 1) return n; return half(n - 2) + 0.5; }\n"
+         "fun small(n : SINT) -> BOOL { if (n == 0) return 0; return small(n - 1); }\n"
+         "var o = (new N).init(3); var s = 0; var w = \"\";\n"
+         "for (var i = 0; i < 30; i++) { var l = lst(i % 6); var q = pt(i % 5); s = s + l[1] + q.x + q.y +"
+         " len(o.deep(i % 7)) + o.me(i % 4).v;\n"
+         " w = txt(i % 8); if (none(i % 5) != null) s = 0; }\n"
+         "print s; print w; print half(9); print typeof(half(4)); print small(3); print typeof(small(2.7));\n"
+         "var q = pt(3); q.x = 9; var t = pt(3); print t.x; var r = o.deep(2); push(r, 9); print len(o.items);",
+         "300\nend\n3\nLREAL\nfalse\nBOOL\n4\n1\n"},
+        {"a failure at depth, caught and then not",
+         "fun bad(n, at) { if (n == at) return n + null; if (n == 0) return 0; return bad(n - 1, at) + 1; }\n"
+         "class R { var v = 1; fun deep(n) { if (n == 0) return this.missing; return this.deep(n - 1) + this.v; } }\n"
+         "var s = 0; for (var i = 0; i < 30; i++) s = s + bad(i % 12, -1); print s;\n"
+         "var e = try bad(10, 4); var g = try (new R).deep(6); print s; print bad(12, 3);",
+         "147\n147\nrun 1797: Operator '+' on LINT and null: parameter size not correct."},
+        {"depths from one to past the frame limit",
+         "fun down(n) { if (n == 0) return 0; return down(n - 1) + 1; }\n"
+         "var s = 0; for (var d = 1; d <= 15; d++) s = s + down(d - 1) * d; print s;\n"
+         "fun inner() { fun rec(n) { if (n == 0) return 0; return rec(n - 1) + 1; } return rec; } var r = inner();\n"
+         "print r(14); print r(15);",
+         "1120\n14\nrun 32783: Stackoverflow."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4}, 36000, 13);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted
