@@ -8290,9 +8290,11 @@ enum UpvalueDone : std::uint8_t {
 
 // The state a fused run or a loop trace starts from in the loop of plain
 // steps: the lane's stack from `base` to `top`, the run's first instruction
-// `ip` and the budget left.
+// `ip` and the budget left; the frame only where a loop trace is to read it
+// (a fused run reads none of it).
 [[gnu::always_inline]] inline FusedChain LaneChain(const PlainLane& lane, const Object* base, const Object* top,
-                                                   std::size_t ip, std::int64_t budget) noexcept {
+                                                   std::size_t ip, std::int64_t budget,
+                                                   bool withFrame = true) noexcept {
     return FusedChain{lane.values,
                       static_cast<std::size_t>(base - lane.values),
                       static_cast<std::size_t>(top - lane.values),
@@ -8303,7 +8305,7 @@ enum UpvalueDone : std::uint8_t {
                       ip,
                       budget,
                       lane.limited,
-                      (*lane.frames)[*lane.frameCount - 1].get()};
+                      withFrame ? (*lane.frames)[*lane.frameCount - 1].get() : nullptr};
 }
 
 // The characters of the text form of a plain BOOL or integer (of type
@@ -9522,7 +9524,7 @@ run : {
     const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
     if (fusedRun.trace >= 0)
         goto leave;
-    FusedChain chain = LaneChain(lane, base, top, at, budget);
+    FusedChain chain = LaneChain(lane, base, top, at, budget, false);
     if (!RunFused(fusedRun, chain))
         goto leave;
     writable = lane.values + *lane.reach;
