@@ -8796,6 +8796,15 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return true;
 }
 
+// Whether the conversion of `hint` leaves the value in `slot` as it is: a
+// BOOL, integer or LREAL of the target type that the slot holds itself,
+// without type entry (the same bits; a REAL goes through LREAL, as the
+// kernel converts it).
+[[gnu::always_inline]] inline bool OwnConversion(const NativeHint& hint, const Object& slot) noexcept {
+    return hint.kind == kHintDynamicConvert && hint.to != 0 && hint.to != static_cast<std::uint8_t>(TypeId::REAL) &&
+           ScalarType(&slot) == hint.to && slot.TypeEntry() == nullptr;
+}
+
 // The plain scalar in `slot` (or that it refers to) converted where it lies
 // by the conversion `step`, as the lane's other code converts it (a value of
 // the target type too gives its value without type entry); false, with
@@ -8808,11 +8817,7 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
         return PlainNegated(*hint, slot);
     const Object* source = Follow(&slot);
     const std::uint8_t type = ScalarType(source);
-    // A BOOL, integer or LREAL the slot holds itself, without type entry,
-    // is its own conversion to its type: the same bits (a REAL goes through
-    // LREAL, as the kernel converts it).
-    if (type == hint->to && hint->kind == kHintDynamicConvert && type != static_cast<std::uint8_t>(TypeId::REAL) &&
-        source == &slot && slot.TypeEntry() == nullptr)
+    if (OwnConversion(*hint, slot))
         return true;
     if (hint->kind == kHintConvert && type == hint->from)
         ConvertScalar(source, hint->from, hint->to, slot);
@@ -9162,8 +9167,16 @@ convert : {
     // A plain scalar converted (or negated) where it lies, as the lane's
     // other code converts it (a value of the target type too gives its value
     // without type entry); anything else is left to that code.
-    if (top < base + 1 || !reach(1) || !PlainConverted(*lane.chunk, *step, top[-1]))
+    if (top < base + 1 || !reach(1))
         goto leave;
+    // A value of the conversion's type that the stack holds itself (the
+    // result of a call or an operator, about to be stored) is its own
+    // conversion, as PlainConverted finds once the hint is known.
+    if (const NativeHint* hint = step->hint;
+        hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
+        if (!PlainConverted(*lane.chunk, *step, top[-1]))
+            goto leave;
+    }
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
