@@ -8722,11 +8722,25 @@ constexpr std::uint16_t kShortWayRefused = 4;
     return kUpvalueElementRead;
 }
 
+// len() of the collection or text `of` (or that it refers to) put into
+// `target`, which owns nothing, as the lane's other code puts it: the count
+// as a DINT without type entry; false, with nothing changed, for any other
+// value (len() refuses it) and where the target owns something (the
+// collection itself on top).
+bool PlainLength(const Object& of, Object& target) noexcept {
+    std::uint32_t length = 0;
+    if (!Overwritable(&target) || !CollectionLength(of, length))
+        return false;
+    PutScalar(target, static_cast<std::uint8_t>(TypeId::DINT), BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));
+    return true;
+}
+
 // A local (`local`, no reference) converted or copied at once by the
 // conversion or bound copy `after`, of hint constant `index`, into the slot
 // above the top, as the lane's other code does it: a plain scalar of the
 // conversion's source type, or a plain scalar or a value copied whole for a
-// copy; false, with nothing changed, for any other value.
+// copy, or the count of a collection or text for len() (PlainLength); false,
+// with nothing changed, for any other value.
 [[gnu::noinline]] bool PlainLocalCopy(const ByteCode& chunk, LaneStep& after, std::uint16_t index, const Object& local,
                                       Object& target) noexcept {
     // An instance's bound copy (the usual argument but a number): one more
@@ -8739,6 +8753,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
         return true;
     }
     const NativeHint* hint = HintAt(chunk, after, index);
+    if (hint != nullptr && hint->kind == kHintLength)
+        return PlainLength(local, target);
     const std::uint8_t type = ScalarType(&local);
     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
         DropTypeEntry(target);
@@ -8834,11 +8850,14 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
 // converted by the native of one argument `step`, as the lane's other code
 // does it: a plain scalar copied, a value copied whole (null, an instance,
 // a bound method, a closure) given one more owner, a conversion as
-// PlainConverted does it; false, with nothing changed, for anything else.
+// PlainConverted does it, len() as PlainLength does it; false, with
+// nothing changed, for anything else.
 [[gnu::noinline]] bool PlainBoundCopy(const ByteCode& chunk, LaneStep& step, Object& slot) noexcept {
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     if (hint == nullptr)
         return false;
+    if (hint->kind == kHintLength)
+        return PlainLength(slot, slot);
     if (hint->kind != kHintCopy)
         return PlainConverted(chunk, step, slot);
     const Object* source = Follow(&slot);

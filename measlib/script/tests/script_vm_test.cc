@@ -7283,11 +7283,12 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
 
 // Loop turns around calls of script functions and methods: calls in
 // conditions, in `&&` and `||`, on the ways of `break` and `continue`,
-// results converted into typed and untyped locals, callees that fail or
-// that change what the rest of the turn reads (a variable read before the
-// call, fields, lists, captured variables, the list the loop walks),
-// recursion past the frame limit; against the general step, also under
-// every seventh instruction limit through the runs of four rows.
+// results converted into typed and untyped locals, len() of what the turn
+// reads, callees that fail or that change what the rest of the turn reads
+// (a variable read before the call, fields, lists, captured variables, the
+// list the loop walks), recursion past the frame limit; against the
+// general step, also under every seventh instruction limit through the
+// runs of six rows.
 TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
     const Case cases[] = {
         {"calls in conditions, in && and || and in a loop's own condition",
@@ -7341,8 +7342,24 @@ TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
          "for (var i = 0; i < 40; i++) { if (down(i % 15) > 7) s = s + down(3); } print s;\n"
          "for (var i = 0; i < 20; i++) { if (down(i) >= 0 && i > 100) s = 0; s = s + 1; } print s;",
          "48\nrun 32783: Stackoverflow."},
+        {"len() of a list, a text, a DICT, a MAP and an array that a callee grows, in the turn and its condition",
+         "var l = [3, 4]; var t = \"abc\"; var d = DICT{\"a\": 1}; var m = MAP{1: 2}; var a : DINT[5]; var n = 0;\n"
+         "fun grow(k) { push(l, k); t = $\"${t}x\"; if (k % 9 == 0) d[$\"k${k}\"] = k; return k % 4; }\n"
+         "for (var i = 0; i < 120; i++) { n = n + len(l) + len(t) + len(d) + len(m) + len(a); if (len(l) > grow(i) + "
+         "100) n = n - 1; }\n"
+         "print n; print len(l); print typeof(len(t));",
+         "16547\n122\nDINT\n"},
+        {"len() of a list on top, of a parameter in a callee's loop, of a local that becomes a text and then no "
+         "collection",
+         "fun mk(k) { var r = []; for (var j = 0; j < k % 5; j++) push(r, j); return r; } var s = 0;\n"
+         "for (var i = 0; i < 90; i++) { var w = mk(i); s = s + len(mk(i)) + len(w); } print s;\n"
+         "fun walk(p) { var c = 0; for (var k = 0; k < len(p); k++) c = c + p[k]; return c; } var q = [1, 2, 3];\n"
+         "for (var i = 0; i < 60; i++) s = s + walk(q); print s;\n"
+         "var x = [1, 2, 3, 4, 5]; for (var i = 0; i < 70; i++) { if (i == 66) x = \"ab\"; if (i == 67) x = 7; s = s + "
+         "len(x); } print s;",
+         "360\n720\nrun 1803: Argument is not a collection or string."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6}, 8000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8}, 8000, 7);
 }
 
 // A value whose type is known only when the program runs (an element of a
