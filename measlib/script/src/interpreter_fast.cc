@@ -8876,6 +8876,25 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return true;
 }
 
+// The trace of the loop whose head is the run `index`, run from the head
+// (chain.ip), as the chain of runs runs it: true where it ran, the chain
+// then where it left the loop; false, with nothing changed (the chain to
+// be made again), where it refused (a trace that keeps refusing is
+// dropped) or ran no instruction.
+[[gnu::noinline]] bool HeadTrace(const ByteCode& chunk, FusedRuns& fused, std::size_t index,
+                                 FusedChain& chain) noexcept {
+    FusedRun& run = fused.runs[index];
+    LoopTrace& trace = fused.traces[static_cast<std::size_t>(run.trace)];
+    const std::size_t head = chain.ip;
+    const std::int64_t budget = chain.budget;
+    // (A trace that runs no instruction has changed nothing.)
+    if (RunLoop(chunk, trace, chain))
+        return chain.ip != head || chain.budget != budget;
+    if (++trace.misses >= kMaxMisses)
+        run.trace = kNone;
+    return false;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
@@ -9547,15 +9566,14 @@ binary:
     QV_PLAIN_NEXT;
 run : {
     // A run of register steps, as the lane's chain of runs executes it; the
-    // head of a loop with a trace is left to that chain, which runs whole
-    // turns.
+    // head of a loop with a trace runs the trace's whole turns (headTrace).
     const std::size_t at = static_cast<std::size_t>(step - lane.steps);
     const std::int32_t index = lane.fused->at[at];
     if (index < 0)
         goto leave;
     const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
-    if (fusedRun.trace >= 0)
-        goto leave;
+    if (fusedRun.trace >= 0) [[unlikely]]
+        goto headTrace;
     FusedChain chain = LaneChain(lane, base, top, at, budget, false);
     if (!RunFused(fusedRun, chain))
         goto leave;
@@ -9632,6 +9650,22 @@ newInstance:
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+headTrace : {
+    // The head of a loop with a trace (the loop of a function a call has
+    // entered): its turns run by the trace, from the head on, as the chain
+    // of runs runs them; where the trace refuses or runs no turn, the head
+    // is left to that chain.
+    const std::size_t at = static_cast<std::size_t>(step - lane.steps);
+    FusedChain looped = LaneChain(lane, base, top, at, budget);
+    if (HeadTrace(*lane.chunk, *lane.fused, static_cast<std::size_t>(lane.fused->at[at]), looped)) {
+        writable = lane.values + *lane.reach;
+        top = lane.values + looped.top;
+        budget = looped.budget;
+        step = lane.steps + looped.ip;
+        QV_PLAIN_NEXT;
+    }
+    goto leave;
+}
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT
 leave:

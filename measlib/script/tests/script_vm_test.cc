@@ -7286,9 +7286,9 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
 // results converted into typed and untyped locals, len() of what the turn
 // reads, callees that fail or that change what the rest of the turn reads
 // (a variable read before the call, fields, lists, captured variables, the
-// list the loop walks), recursion past the frame limit; against the
-// general step, also under every seventh instruction limit through the
-// runs of six rows.
+// list the loop walks), recursion past the frame limit, callees with loops
+// of their own; against the general step, also under every seventh
+// instruction limit through the runs of eight rows.
 TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
     const Case cases[] = {
         {"calls in conditions, in && and || and in a loop's own condition",
@@ -7358,8 +7358,24 @@ TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
          "var x = [1, 2, 3, 4, 5]; for (var i = 0; i < 70; i++) { if (i == 66) x = \"ab\"; if (i == 67) x = 7; s = s + "
          "len(x); } print s;",
          "360\n720\nrun 1803: Argument is not a collection or string."},
+        {"callees with loops of their own: left by their condition, by a return and by a break, nested",
+         "fun digits(n) { var c = 0; while (n > 0) { c = c + n % 10; n = n / 10; } return c; }\n"
+         "fun first(l, v) { for (var k = 0; k < len(l); k++) { if (l[k] == v) return k; } return -1; }\n"
+         "fun tri(n) { var s = 0; for (var a = 0; a < n; a++) { for (var b = 0; b < a; b++) s = s + 1; if (s > 200) "
+         "break; } return s; }\n"
+         "var l = [5, 3, 8, 1, 9, 2]; var t = 0;\n"
+         "for (var i = 0; i < 150; i++) { t = t + digits(i * 7 + 3) + first(l, i % 10) + tri(i % 25); }\n"
+         "print t;",
+         "15171\n"},
+        {"a callee's loop whose types change between calls, then failing in a turn",
+         "fun sum(n, d) { var s = 0; var k = n; while (k > 0) { s = s + k / d; k = k - 1; } return s; }\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < 60; i++) { var n = i % 9; if (i >= 30) t = t + sum(n + 0.5, 2); else t = t + sum(n, 1); "
+         "} print t;\n"
+         "for (var i = 0; i < 60; i++) { var d = 1; if (i == 50) d = 0; t = t + sum(3, d); } print t;",
+         "526\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8}, 8000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8, 9, 10}, 8000, 7);
 }
 
 // A value whose type is known only when the program runs (an element of a
