@@ -8753,8 +8753,6 @@ bool PlainLength(const Object& of, Object& target) noexcept {
         return true;
     }
     const NativeHint* hint = HintAt(chunk, after, index);
-    if (hint != nullptr && hint->kind == kHintLength)
-        return PlainLength(local, target);
     const std::uint8_t type = ScalarType(&local);
     if (hint != nullptr && hint->kind == kHintConvert && type == hint->from) {
         DropTypeEntry(target);
@@ -8771,7 +8769,7 @@ bool PlainLength(const Object& of, Object& target) noexcept {
         LaneAssign(target, local);
         return true;
     }
-    return false;
+    return hint != nullptr && hint->kind == kHintLength && PlainLength(local, target);
 }
 
 // The arithmetic negation (integers wrap, the most negative value giving
