@@ -2008,6 +2008,7 @@ enum PlainCode : std::uint8_t {
     kPlainNew,         // OP_NEW of a class value (Interpreter::NewInPlace)
     kPlainThis,        // OP_GETTHIS alone, of a frame whose receiver is an instance
     kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
+    kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -3008,7 +3009,11 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_SETUPVAL: step.plain = kPlainSetUpvalue; break;
             case OP_CONVERT: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_CALL: step.plain = kPlainCall; break;
-            case OP_CALLVAR: step.plain = length == 4 && step.count == 1 ? kPlainBoundCopy : kPlainLeave; break;
+            case OP_CALLVAR:
+                step.plain = length == 4 && step.count == 1                                    ? kPlainBoundCopy
+                             : length == 4 && step.count == 2 && (step.after & kAfterPop) != 0 ? kPlainPush
+                                                                                               : kPlainLeave;
+                break;
             case OP_RETURN: step.plain = kPlainReturn; break;
             case OP_NEW: step.plain = kPlainNew; break;
             case OP_GETTHIS:
@@ -8893,13 +8898,30 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return false;
 }
 
+// push() of the list and the value on top (`step` its call, a statement)
+// as the lane's other code does it (FastPushStatement); false, with
+// nothing changed, for another native and where that code refuses.
+[[gnu::noinline]] bool PlainPushStatement(PlainLane& lane, LaneStep& step, const Object* base,
+                                          const Object* top) noexcept {
+    const NativeHint* hint = HintAt(*lane.chunk, step, step.operand);
+    if (hint == nullptr || hint->kind != kHintPush)
+        return false;
+    try {
+        return FastPushStatement(lane.values, static_cast<std::size_t>(top - lane.values),
+                                 static_cast<std::size_t>(base - lane.values));
+    } catch (...) {
+        return false;
+    }
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
-        &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,     &&stepInPlace, &&negate,
-        &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,      &&property,    &&setUpvalue,
-        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self,        &&concat};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConcat + 1);
+        &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
+        &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
+        &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
+        &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainPush + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -9664,6 +9686,19 @@ headTrace : {
     }
     goto leave;
 }
+push:
+    // push() of a list and a value as a statement, as the lane's other code
+    // does it; any other native of two arguments, or a push it refuses, is
+    // left to that code (a step that keeps refusing from then on).
+    if (!PlainPushStatement(lane, *step, base, top)) {
+        if (++step->refusals >= kMaxPlainRefusals)
+            step->plain = kPlainLeave;
+        goto leave;
+    }
+    top -= 2;
+    budget -= 2;
+    step += step->length + 1;
+    QV_PLAIN_NEXT;
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT
 leave:

@@ -7287,8 +7287,8 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
 // reads, callees that fail or that change what the rest of the turn reads
 // (a variable read before the call, fields, lists, captured variables, the
 // list the loop walks), recursion past the frame limit, callees with loops
-// of their own; against the general step, also under every seventh
-// instruction limit through the runs of eight rows.
+// of their own, push() statements; against the general step, also under
+// every seventh instruction limit through the runs of ten rows.
 TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
     const Case cases[] = {
         {"calls in conditions, in && and || and in a loop's own condition",
@@ -7374,8 +7374,28 @@ TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
          "} print t;\n"
          "for (var i = 0; i < 60; i++) { var d = 1; if (i == 50) d = 0; t = t + sum(3, d); } print t;",
          "526\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"push() statements of numbers, instances, null and texts, onto a list another variable shares, beside "
+         "contains()",
+         "class N { var v = 0; } fun mk(i) { var n = new N; n.v = i; return n; }\n"
+         "var l = []; var o = []; var t = []; var w = \"ab\";\n"
+         "for (var i = 0; i < 120; i++) { push(l, i % 7); push(o, mk(i)); if (i % 3 == 0) push(o, null); push(t, "
+         "$\"${w}${i}\"); push(t, w); }\n"
+         "var a = [1, 2]; var b = a; for (var i = 0; i < 40; i++) { push(b, i); contains(b, i); }\n"
+         "var s = 0; for (var k = 0; k < len(l); k++) s = s + l[k]; var m = 0; for (var k = 0; k < len(o); k++) { if "
+         "(o[k] != null) m = m + o[k].v; }\n"
+         "print s; print len(o); print m; print len(t); print t[3]; print t[239]; print len(a); print len(b);",
+         "357\n160\n7140\n240\nab\nab\n2\n42\n"},
+        {"push() onto a field's list and a captured list in callees, then onto a value that is no list",
+         "class Bag { var items = null; fun add(x) { push(this.items, x); return len(this.items); } }\n"
+         "var g = new Bag; g.items = []; var n = 0;\n"
+         "fun outer() { var acc = []; fun put(x) { push(acc, x * 2); return x; } for (var i = 0; i < 50; i++) put(i); "
+         "return acc; }\n"
+         "for (var i = 0; i < 90; i++) { n = n + g.add(i % 4); } var r = outer(); print n; print len(r); print r[49];\n"
+         "var d = null; d = [0]; for (var i = 0; i < 30; i++) { if (i == 25) d = DICT{\"k\": 1}; push(g.items, i); "
+         "push(d, i); }",
+         "4095\n50\n98\nrun 1803: First argument is not a list."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8, 9, 10}, 8000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8, 9, 10, 11, 12}, 8000, 7);
 }
 
 // A value whose type is known only when the program runs (an element of a
