@@ -2009,6 +2009,7 @@ enum PlainCode : std::uint8_t {
     kPlainNew,         // OP_NEW of a class value (Interpreter::NewInPlace)
     kPlainThis,        // OP_GETTHIS alone, of a frame whose receiver is an instance
     kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
+    kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -3009,7 +3010,11 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_SETUPVAL: step.plain = kPlainSetUpvalue; break;
             case OP_CONVERT: step.plain = length == 4 && step.count == 1 ? kPlainConvert : kPlainLeave; break;
             case OP_CALL: step.plain = kPlainCall; break;
-            case OP_CALLVAR: step.plain = length == 4 && step.count == 1 ? kPlainBoundCopy : kPlainLeave; break;
+            case OP_CALLVAR:
+                step.plain = length == 4 && step.count == 1                                    ? kPlainBoundCopy
+                             : length == 4 && step.count == 2 && (step.after & kAfterPop) != 0 ? kPlainPush
+                                                                                               : kPlainLeave;
+                break;
             case OP_RETURN: step.plain = kPlainReturn; break;
             case OP_NEW: step.plain = kPlainNew; break;
             case OP_GETTHIS:
@@ -8324,9 +8329,11 @@ enum UpvalueDone : std::uint8_t {
 
 // The state a fused run or a loop trace starts from in the loop of plain
 // steps: the lane's stack from `base` to `top`, the run's first instruction
-// `ip` and the budget left.
+// `ip` and the budget left; the frame only where a loop trace is to read it
+// (a fused run reads none of it).
 [[gnu::always_inline]] inline FusedChain LaneChain(const PlainLane& lane, const Object* base, const Object* top,
-                                                   std::size_t ip, std::int64_t budget) noexcept {
+                                                   std::size_t ip, std::int64_t budget,
+                                                   bool withFrame = true) noexcept {
     return FusedChain{lane.values,
                       static_cast<std::size_t>(base - lane.values),
                       static_cast<std::size_t>(top - lane.values),
@@ -8337,7 +8344,7 @@ enum UpvalueDone : std::uint8_t {
                       ip,
                       budget,
                       lane.limited,
-                      (*lane.frames)[*lane.frameCount - 1].get()};
+                      withFrame ? (*lane.frames)[*lane.frameCount - 1].get() : nullptr};
 }
 
 // The characters of the text form of a plain BOOL or integer (of type
@@ -8754,11 +8761,25 @@ constexpr std::uint16_t kShortWayRefused = 4;
     return kUpvalueElementRead;
 }
 
+// len() of the collection or text `of` (or that it refers to) put into
+// `target`, which owns nothing, as the lane's other code puts it: the count
+// as a DINT without type entry; false, with nothing changed, for any other
+// value (len() refuses it) and where the target owns something (the
+// collection itself on top).
+bool PlainLength(const Object& of, Object& target) noexcept {
+    std::uint32_t length = 0;
+    if (!Overwritable(&target) || !CollectionLength(of, length))
+        return false;
+    PutScalar(target, static_cast<std::uint8_t>(TypeId::DINT), BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));
+    return true;
+}
+
 // A local (`local`, no reference) converted or copied at once by the
 // conversion or bound copy `after`, of hint constant `index`, into the slot
 // above the top, as the lane's other code does it: a plain scalar of the
 // conversion's source type, or a plain scalar or a value copied whole for a
-// copy; false, with nothing changed, for any other value.
+// copy, or the count of a collection or text for len() (PlainLength); false,
+// with nothing changed, for any other value.
 [[gnu::noinline]] bool PlainLocalCopy(const ByteCode& chunk, LaneStep& after, std::uint16_t index, const Object& local,
                                       Object& target) noexcept {
     // An instance's bound copy (the usual argument but a number): one more
@@ -8787,7 +8808,7 @@ constexpr std::uint16_t kShortWayRefused = 4;
         LaneAssign(target, local);
         return true;
     }
-    return false;
+    return hint != nullptr && hint->kind == kHintLength && PlainLength(local, target);
 }
 
 // The arithmetic negation (integers wrap, the most negative value giving
@@ -8828,6 +8849,15 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return true;
 }
 
+// Whether the conversion of `hint` leaves the value in `slot` as it is: a
+// BOOL, integer or LREAL of the target type that the slot holds itself,
+// without type entry (the same bits; a REAL goes through LREAL, as the
+// kernel converts it).
+[[gnu::always_inline]] inline bool OwnConversion(const NativeHint& hint, const Object& slot) noexcept {
+    return hint.kind == kHintDynamicConvert && hint.to != 0 && hint.to != static_cast<std::uint8_t>(TypeId::REAL) &&
+           ScalarType(&slot) == hint.to && slot.TypeEntry() == nullptr;
+}
+
 // The plain scalar in `slot` (or that it refers to) converted where it lies
 // by the conversion `step`, as the lane's other code converts it (a value of
 // the target type too gives its value without type entry); false, with
@@ -8840,11 +8870,7 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
         return PlainNegated(*hint, slot);
     const Object* source = Follow(&slot);
     const std::uint8_t type = ScalarType(source);
-    // A BOOL, integer or LREAL the slot holds itself, without type entry,
-    // is its own conversion to its type: the same bits (a REAL goes through
-    // LREAL, as the kernel converts it).
-    if (type == hint->to && hint->kind == kHintDynamicConvert && type != static_cast<std::uint8_t>(TypeId::REAL) &&
-        source == &slot && slot.TypeEntry() == nullptr)
+    if (OwnConversion(*hint, slot))
         return true;
     if (hint->kind == kHintConvert && type == hint->from)
         ConvertScalar(source, hint->from, hint->to, slot);
@@ -8861,11 +8887,14 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
 // converted by the native of one argument `step`, as the lane's other code
 // does it: a plain scalar copied, a value copied whole (null, an instance,
 // a bound method, a closure) given one more owner, a conversion as
-// PlainConverted does it; false, with nothing changed, for anything else.
+// PlainConverted does it, len() as PlainLength does it; false, with
+// nothing changed, for anything else.
 [[gnu::noinline]] bool PlainBoundCopy(const ByteCode& chunk, LaneStep& step, Object& slot) noexcept {
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     if (hint == nullptr)
         return false;
+    if (hint->kind == kHintLength)
+        return PlainLength(slot, slot);
     if (hint->kind != kHintCopy)
         return PlainConverted(chunk, step, slot);
     const Object* source = Follow(&slot);
@@ -8884,13 +8913,49 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return true;
 }
 
+// The trace of the loop whose head is the run `index`, run from the head
+// (chain.ip), as the chain of runs runs it: true where it ran, the chain
+// then where it left the loop; false, with nothing changed (the chain to
+// be made again), where it refused (a trace that keeps refusing is
+// dropped) or ran no instruction.
+[[gnu::noinline]] bool HeadTrace(const ByteCode& chunk, FusedRuns& fused, std::size_t index,
+                                 FusedChain& chain) noexcept {
+    FusedRun& run = fused.runs[index];
+    LoopTrace& trace = fused.traces[static_cast<std::size_t>(run.trace)];
+    const std::size_t head = chain.ip;
+    const std::int64_t budget = chain.budget;
+    // (A trace that runs no instruction has changed nothing.)
+    if (RunLoop(chunk, trace, chain))
+        return chain.ip != head || chain.budget != budget;
+    if (++trace.misses >= kMaxMisses)
+        run.trace = kNone;
+    return false;
+}
+
+// push() of the list and the value on top (`step` its call, a statement)
+// as the lane's other code does it (FastPushStatement); false, with
+// nothing changed, for another native and where that code refuses.
+[[gnu::noinline]] bool PlainPushStatement(PlainLane& lane, LaneStep& step, const Object* base,
+                                          const Object* top) noexcept {
+    const NativeHint* hint = HintAt(*lane.chunk, step, step.operand);
+    if (hint == nullptr || hint->kind != kHintPush)
+        return false;
+    try {
+        return FastPushStatement(lane.values, static_cast<std::size_t>(top - lane.values),
+                                 static_cast<std::size_t>(base - lane.values));
+    } catch (...) {
+        return false;
+    }
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,     &&pop,     &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
-        &&setLocal,  &&binary,  &&localField, &&subscript, &&thisField, &&literal,     &&stepInPlace, &&negate,
-        &&dup,       &&run,     &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,      &&property,    &&setUpvalue,
-        &&localCopy, &&convert, &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self,        &&concat};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainConcat + 1);
+        &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
+        &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
+        &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
+        &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainPush + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -9194,8 +9259,16 @@ convert : {
     // A plain scalar converted (or negated) where it lies, as the lane's
     // other code converts it (a value of the target type too gives its value
     // without type entry); anything else is left to that code.
-    if (top < base + 1 || !reach(1) || !PlainConverted(*lane.chunk, *step, top[-1]))
+    if (top < base + 1 || !reach(1))
         goto leave;
+    // A value of the conversion's type that the stack holds itself (the
+    // result of a call or an operator, about to be stored) is its own
+    // conversion, as PlainConverted finds once the hint is known.
+    if (const NativeHint* hint = step->hint;
+        hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
+        if (!PlainConverted(*lane.chunk, *step, top[-1]))
+            goto leave;
+    }
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
@@ -9547,16 +9620,15 @@ binary:
     QV_PLAIN_NEXT;
 run : {
     // A run of register steps, as the lane's chain of runs executes it; the
-    // head of a loop with a trace is left to that chain, which runs whole
-    // turns.
+    // head of a loop with a trace runs the trace's whole turns (headTrace).
     const std::size_t at = static_cast<std::size_t>(step - lane.steps);
     const std::int32_t index = lane.fused->at[at];
     if (index < 0)
         goto leave;
     const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
-    if (fusedRun.trace >= 0)
-        goto leave;
-    FusedChain chain = LaneChain(lane, base, top, at, budget);
+    if (fusedRun.trace >= 0) [[unlikely]]
+        goto headTrace;
+    FusedChain chain = LaneChain(lane, base, top, at, budget, false);
     if (!RunFused(fusedRun, chain))
         goto leave;
     writable = lane.values + *lane.reach;
@@ -9631,6 +9703,35 @@ newInstance:
         goto leave;
     --budget;
     step += step->length;
+    QV_PLAIN_NEXT;
+headTrace : {
+    // The head of a loop with a trace (the loop of a function a call has
+    // entered): its turns run by the trace, from the head on, as the chain
+    // of runs runs them; where the trace refuses or runs no turn, the head
+    // is left to that chain.
+    const std::size_t at = static_cast<std::size_t>(step - lane.steps);
+    FusedChain looped = LaneChain(lane, base, top, at, budget);
+    if (HeadTrace(*lane.chunk, *lane.fused, static_cast<std::size_t>(lane.fused->at[at]), looped)) {
+        writable = lane.values + *lane.reach;
+        top = lane.values + looped.top;
+        budget = looped.budget;
+        step = lane.steps + looped.ip;
+        QV_PLAIN_NEXT;
+    }
+    goto leave;
+}
+push:
+    // push() of a list and a value as a statement, as the lane's other code
+    // does it; any other native of two arguments, or a push it refuses, is
+    // left to that code (a step that keeps refusing from then on).
+    if (!PlainPushStatement(lane, *step, base, top)) {
+        if (++step->refusals >= kMaxPlainRefusals)
+            step->plain = kPlainLeave;
+        goto leave;
+    }
+    top -= 2;
+    budget -= 2;
+    step += step->length + 1;
     QV_PLAIN_NEXT;
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT

@@ -7355,6 +7355,123 @@ TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4}, 36000, 13);
 }
 
+// Loop turns around calls of script functions and methods: calls in
+// conditions, in `&&` and `||`, on the ways of `break` and `continue`,
+// results converted into typed and untyped locals, len() of what the turn
+// reads, callees that fail or that change what the rest of the turn reads
+// (a variable read before the call, fields, lists, captured variables, the
+// list the loop walks), recursion past the frame limit, callees with loops
+// of their own, push() statements; against the general step, also under
+// every seventh instruction limit through the runs of ten rows.
+TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"calls in conditions, in && and || and in a loop's own condition",
+         "fun f(x) { return x % 5; } fun pos(x) { return x > 2; } var s = 0; var n = 0; var k = 0;\n"
+         "for (var i = 0; i < 200; i++) { if (f(i) > 2) s = s + 1; if (i % 2 == 0 && pos(f(i))) n = n + 1;\n"
+         " if (f(i) == 0 || pos(i % 4)) n = n + 10; }\n"
+         "while (f(k) < 4 || k < 30) k = k + 1; print s; print n; print k;",
+         "80\n840\n34\n"},
+        {"calls on the ways of break and continue",
+         "fun f(x) { return x * 3 % 7; } var s = 0; var c = 0;\n"
+         "for (var i = 0; i < 300; i++) { if (f(i) == 2) continue; if (f(i) + i > 290) break; s = s + f(i); c = c + 1; "
+         "}\n"
+         "print s; print c; var j = 0; var t = 0;\n"
+         "while (true) { j = j + 1; if (j > 250) break; if (f(j) > 4) { t = t + f(j); continue; } t = t - 1; }\n"
+         "print t;",
+         "779\n247\n218\n"},
+        {"call results converted into typed and untyped locals",
+         "fun g(x) { return x * 2; } fun half(x) { return x / 2.0; } fun yes(x) { return x % 3 == 0; }\n"
+         "var d : DINT = 0; var r : REAL = 0; var l : LREAL = 0; var b : BOOL = false; var q : SINT = 0; var u : USINT "
+         "= 0;\n"
+         "var z = 0; var w = 0.0;\n"
+         "for (var i = 0; i < 150; i++) { d = d + g(i); r = r + half(i); l = l + half(i); b = yes(i); q = q + g(i); u "
+         "= u + g(i);\n"
+         " z = g(i); w = w + half(i); }\n"
+         "print d; print r; print l; print b; print q; print u; print z; print w; print typeof(d); print typeof(q);",
+         "22350\n5587.5\n5587.5\nfalse\n78\n78\n298\n5587.5\nDINT\nSINT\n"},
+        {"a callee failing in a condition, caught and then not",
+         "fun chk(x) { if (x == 77) return x + null; return x % 4 == 1; } var n = 0;\n"
+         "for (var i = 0; i < 70; i++) { if (i > 3 && chk(i)) n = n + 1; } print n; var e = try chk(77); print n;\n"
+         "for (var i = 60; i < 100; i++) { if (chk(i) || i > 90) n = n + 1; } print n;",
+         "17\n17\nrun 1797: Operator '+' on LINT and null: parameter size not correct."},
+        {"callees changing the caller's variables, fields, lists and captured variables that the turn reads",
+         "var s = 0; var hits = 0; fun bump(x) { s = s + 100; hits = hits + 1; return x; }\n"
+         "for (var i = 0; i < 50; i++) s = s + bump(i); print s; print hits;\n"
+         "class C { var v = 1; var l = null; fun grow(x) { this.v = this.v * 2 % 1000; this.l[x % 3] = x; return "
+         "this.v; } }\n"
+         "var o = new C; o.l = [1, 2, 3]; var t = 0;\n"
+         "for (var i = 0; i < 60; i++) { t = t + o.v + o.grow(i) + o.l[i % 3]; } print t; print o.v;\n"
+         "fun outer() { var c = 0; var m = [0, 0]; fun inc(k) { c = c + k; m[k % 2] = c; return c; }\n"
+         " var a = 0; for (var i = 0; i < 80; i++) { a = a + c + inc(i) + m[0] - m[1]; } return a; } print outer();",
+         "6225\n50\n56695\n976\n167440\n"},
+        {"callees replacing the list the loop walks, then shrinking it under the index",
+         "var l = [1, 2, 3, 4, 5, 6, 7, 8]; fun swap(k) { if (k == 3) l = [10, 20, 30, 40, 50]; if (k == 6) l = [7]; "
+         "return k; }\n"
+         "var s = 0; for (var i = 0; i < len(l); i++) s = s + l[i] * swap(i); print s; print len(l);\n"
+         "var m = [1, 1, 1, 1, 1, 1]; fun shrink(k) { if (k == 2) m = [5, 5, 5]; return 1; } var t = 0;\n"
+         "for (var i = 0; i < 6; i++) t = t + shrink(i) + m[i]; print t;",
+         "220\n5\nrun 1844: List index out of range."},
+        {"recursion in a condition to one below the frame limit, then past it",
+         "fun down(n) { if (n == 0) return 0; return down(n - 1) + 1; } var s = 0;\n"
+         "for (var i = 0; i < 40; i++) { if (down(i % 15) > 7) s = s + down(3); } print s;\n"
+         "for (var i = 0; i < 20; i++) { if (down(i) >= 0 && i > 100) s = 0; s = s + 1; } print s;",
+         "48\nrun 32783: Stackoverflow."},
+        {"len() of a list, a text, a DICT, a MAP and an array that a callee grows, in the turn and its condition",
+         "var l = [3, 4]; var t = \"abc\"; var d = DICT{\"a\": 1}; var m = MAP{1: 2}; var a : DINT[5]; var n = 0;\n"
+         "fun grow(k) { push(l, k); t = $\"${t}x\"; if (k % 9 == 0) d[$\"k${k}\"] = k; return k % 4; }\n"
+         "for (var i = 0; i < 120; i++) { n = n + len(l) + len(t) + len(d) + len(m) + len(a); if (len(l) > grow(i) + "
+         "100) n = n - 1; }\n"
+         "print n; print len(l); print typeof(len(t));",
+         "16547\n122\nDINT\n"},
+        {"len() of a list on top, of a parameter in a callee's loop, of a local that becomes a text and then no "
+         "collection",
+         "fun mk(k) { var r = []; for (var j = 0; j < k % 5; j++) push(r, j); return r; } var s = 0;\n"
+         "for (var i = 0; i < 90; i++) { var w = mk(i); s = s + len(mk(i)) + len(w); } print s;\n"
+         "fun walk(p) { var c = 0; for (var k = 0; k < len(p); k++) c = c + p[k]; return c; } var q = [1, 2, 3];\n"
+         "for (var i = 0; i < 60; i++) s = s + walk(q); print s;\n"
+         "var x = [1, 2, 3, 4, 5]; for (var i = 0; i < 70; i++) { if (i == 66) x = \"ab\"; if (i == 67) x = 7; s = s + "
+         "len(x); } print s;",
+         "360\n720\nrun 1803: Argument is not a collection or string."},
+        {"callees with loops of their own: left by their condition, by a return and by a break, nested",
+         "fun digits(n) { var c = 0; while (n > 0) { c = c + n % 10; n = n / 10; } return c; }\n"
+         "fun first(l, v) { for (var k = 0; k < len(l); k++) { if (l[k] == v) return k; } return -1; }\n"
+         "fun tri(n) { var s = 0; for (var a = 0; a < n; a++) { for (var b = 0; b < a; b++) s = s + 1; if (s > 200) "
+         "break; } return s; }\n"
+         "var l = [5, 3, 8, 1, 9, 2]; var t = 0;\n"
+         "for (var i = 0; i < 150; i++) { t = t + digits(i * 7 + 3) + first(l, i % 10) + tri(i % 25); }\n"
+         "print t;",
+         "15171\n"},
+        {"a callee's loop whose types change between calls, then failing in a turn",
+         "fun sum(n, d) { var s = 0; var k = n; while (k > 0) { s = s + k / d; k = k - 1; } return s; }\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < 60; i++) { var n = i % 9; if (i >= 30) t = t + sum(n + 0.5, 2); else t = t + sum(n, 1); "
+         "} print t;\n"
+         "for (var i = 0; i < 60; i++) { var d = 1; if (i == 50) d = 0; t = t + sum(3, d); } print t;",
+         "526\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"push() statements of numbers, instances, null and texts, onto a list another variable shares, beside "
+         "contains()",
+         "class N { var v = 0; } fun mk(i) { var n = new N; n.v = i; return n; }\n"
+         "var l = []; var o = []; var t = []; var w = \"ab\";\n"
+         "for (var i = 0; i < 120; i++) { push(l, i % 7); push(o, mk(i)); if (i % 3 == 0) push(o, null); push(t, "
+         "$\"${w}${i}\"); push(t, w); }\n"
+         "var a = [1, 2]; var b = a; for (var i = 0; i < 40; i++) { push(b, i); contains(b, i); }\n"
+         "var s = 0; for (var k = 0; k < len(l); k++) s = s + l[k]; var m = 0; for (var k = 0; k < len(o); k++) { if "
+         "(o[k] != null) m = m + o[k].v; }\n"
+         "print s; print len(o); print m; print len(t); print t[3]; print t[239]; print len(a); print len(b);",
+         "357\n160\n7140\n240\nab\nab\n2\n42\n"},
+        {"push() onto a field's list and a captured list in callees, then onto a value that is no list",
+         "class Bag { var items = null; fun add(x) { push(this.items, x); return len(this.items); } }\n"
+         "var g = new Bag; g.items = []; var n = 0;\n"
+         "fun outer() { var acc = []; fun put(x) { push(acc, x * 2); return x; } for (var i = 0; i < 50; i++) put(i); "
+         "return acc; }\n"
+         "for (var i = 0; i < 90; i++) { n = n + g.add(i % 4); } var r = outer(); print n; print len(r); print r[49];\n"
+         "var d = null; d = [0]; for (var i = 0; i < 30; i++) { if (i == 25) d = DICT{\"k\": 1}; push(g.items, i); "
+         "push(d, i); }",
+         "4095\n50\n98\nrun 1803: First argument is not a list."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8, 9, 10, 11, 12}, 8000, 7);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted
