@@ -74,6 +74,7 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
     }
     layoutCopies_.clear();
     layoutBytes_ = true;
+    layoutPlain_ = true;
     for (const ClassField* field : layout_) {
         const Object& value = field->initialValue;
         const StorageManager manager = value.Manager();
@@ -81,6 +82,7 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
         if (manager == &EmptyManager || ScriptDetail::IsPlainManager(manager))
             copy = value.TypeEntry() == nullptr ? DefaultCopy::Bytes : DefaultCopy::BytesAndEntry;
         layoutBytes_ = layoutBytes_ && copy == DefaultCopy::Bytes;
+        layoutPlain_ = layoutPlain_ && copy != DefaultCopy::Other;
         layoutCopies_.push_back(copy);
     }
     layoutReady_ = true;
@@ -201,8 +203,8 @@ struct SpareBlockAllocator {
 template <std::size_t N>
 std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count) {
     static_assert(alignof(InstanceWithFields<N>) <= alignof(std::max_align_t));
-    return std::allocate_shared<InstanceWithFields<N>>(SpareBlockAllocator<InstanceWithFields<N>>(),
-                                                       std::move(klass), count);
+    return std::allocate_shared<InstanceWithFields<N>>(SpareBlockAllocator<InstanceWithFields<N>>(), std::move(klass),
+                                                       count);
 }
 
 }  // namespace

@@ -6,6 +6,21 @@
 
 namespace QvMeasSrv::ScriptDetail {
 
+// Under the address sanitizer every block is allocated and deleted at once,
+// so that it sees each use after release and each double release.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_SPARE_BLOCKS_KEPT 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_SPARE_BLOCKS_KEPT 0
+#endif
+#endif
+#ifndef QV_SPARE_BLOCKS_KEPT
+#define QV_SPARE_BLOCKS_KEPT 1
+#endif
+
+#if QV_SPARE_BLOCKS_KEPT
+
 namespace {
 
 // Blocks in size classes of kGrain bytes (up to kSizes classes), at most
@@ -68,5 +83,10 @@ thread_local SpareBlocks spareBlocks;
 void* TakeSpareBlock(std::size_t bytes) { return spareBlocks.Take(bytes); }
 
 void GiveSpareBlock(void* block, std::size_t bytes) noexcept { spareBlocks.Give(block, bytes); }
+#else
+void* TakeSpareBlock(std::size_t bytes) { return ::operator new(bytes); }
+
+void GiveSpareBlock(void* block, std::size_t) noexcept { ::operator delete(block); }
+#endif
 
 }  // namespace QvMeasSrv::ScriptDetail
