@@ -7685,6 +7685,29 @@ TEST(ScriptVm, TypedParametersConvertedThroughAVariable) {
 // Values that hold each other (instances, lists and DICTs in fields, bound
 // methods, closures capturing instances or each other) are released after
 // the run that made them, and the run's results stay as they were.
+// Runs the case's program 3 times, then 10 more: the last run prints the
+// case's output, and those 10 leave no more allocations behind than there
+// were before them.
+void ExpectRunsLeaveNothingBehind(const Case& c) {
+    SCOPED_TRACE(c.what);
+    Vm vm;
+    ASSERT_OK(vm.Compile(c.script));
+    vm.rte.output.reserve(256);
+    for (int run = 0; run < 3; ++run) {
+        vm.rte.output.clear();
+        ASSERT_OK(vm.Run());
+    }
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 10; ++run) {
+        vm.rte.output.clear();
+        ASSERT_OK(vm.Run());
+    }
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
+    }
+    EXPECT_EQ(vm.rte.output, c.output);
+}
+
 TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     const std::vector<Case> cases = {
         {"closures that capture each other",
@@ -7745,27 +7768,8 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          " return a; } var m = make(); var h = m.fs[0]; print h();",
          "1\n"},
     };
-    auto check = [](const Case& c) {
-        SCOPED_TRACE(c.what);
-        Vm vm;
-        ASSERT_OK(vm.Compile(c.script));
-        vm.rte.output.reserve(256);
-        for (int run = 0; run < 3; ++run) {
-            vm.rte.output.clear();
-            ASSERT_OK(vm.Run());
-        }
-        const std::int64_t live = gScriptTestLiveAllocations.load();
-        for (int run = 0; run < 10; ++run) {
-            vm.rte.output.clear();
-            ASSERT_OK(vm.Run());
-        }
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
-            EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
-        }
-        EXPECT_EQ(vm.rte.output, c.output);
-    };
     for (const Case& c : cases)
-        check(c);
+        ExpectRunsLeaveNothingBehind(c);
     // A ring a persistent variable still holds lives on into the next run.
     Vm vm;
     ASSERT_OK(
@@ -7885,24 +7889,8 @@ TEST(ScriptVm, ValuesMadeAndDroppedOverAndOver) {
         output = vm.rte.output;
         return true;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Vm vm;
-        ASSERT_OK(vm.Compile(c.script));
-        for (int i = 0; i < 3; ++i) {
-            vm.rte.output.clear();
-            ASSERT_OK(vm.Run());
-        }
-        const std::int64_t live = gScriptTestLiveAllocations.load();
-        for (int i = 0; i < 10; ++i) {
-            vm.rte.output.clear();
-            ASSERT_OK(vm.Run());
-            EXPECT_EQ(vm.rte.output, c.output);
-        }
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
-            EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
-        }
-    }
+    for (const Case& c : cases)
+        ExpectRunsLeaveNothingBehind(c);
     // Every case on threads of its own at once, twice over.
     std::vector<std::string> outputs(cases.size() * 2);
     std::vector<char> ran(outputs.size(), 0);
