@@ -57,7 +57,7 @@ class SpareBlocks {
     }
     void Give(void* block, std::size_t bytes) noexcept {
         const std::size_t size = SizeOf(bytes);
-        if (!closed_ && size < kSizes && kept_ + size * kGrain <= kBytesKept) {
+        if (!closed_ && size != 0 && size < kSizes && kept_ + size * kGrain <= kBytesKept) {
             auto* spare = static_cast<Spare*>(block);
             spare->next = heads_[size];
             heads_[size] = spare;
