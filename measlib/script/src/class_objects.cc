@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/value_stack.h"
+#include "spare_blocks_internal.h"
 #include "storage_internal.h"
 
 namespace QvMeasSrv {
@@ -70,6 +74,7 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
     }
     layoutCopies_.clear();
     layoutBytes_ = true;
+    layoutPlain_ = true;
     for (const ClassField* field : layout_) {
         const Object& value = field->initialValue;
         const StorageManager manager = value.Manager();
@@ -77,6 +82,7 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
         if (manager == &EmptyManager || ScriptDetail::IsPlainManager(manager))
             copy = value.TypeEntry() == nullptr ? DefaultCopy::Bytes : DefaultCopy::BytesAndEntry;
         layoutBytes_ = layoutBytes_ && copy == DefaultCopy::Bytes;
+        layoutPlain_ = layoutPlain_ && copy != DefaultCopy::Other;
         layoutCopies_.push_back(copy);
     }
     layoutReady_ = true;
@@ -178,9 +184,27 @@ class InstanceWithBlock final : public InstanceObject {
     std::unique_ptr<Object[]> block_;
 };
 
+// Allocates an instance's block (the instance, its fields and its owners'
+// count) from the thread's spare blocks.
+template <class T>
+struct SpareBlockAllocator {
+    using value_type = T;
+    SpareBlockAllocator() noexcept = default;
+    template <class U>
+    SpareBlockAllocator(const SpareBlockAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(TakeSpareBlock(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t n) noexcept { GiveSpareBlock(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const SpareBlockAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 template <std::size_t N>
 std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count) {
-    return std::make_shared<InstanceWithFields<N>>(std::move(klass), count);
+    static_assert(alignof(InstanceWithFields<N>) <= alignof(std::max_align_t));
+    return std::allocate_shared<InstanceWithFields<N>>(SpareBlockAllocator<InstanceWithFields<N>>(), std::move(klass),
+                                                       count);
 }
 
 }  // namespace

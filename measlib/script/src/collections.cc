@@ -15,6 +15,7 @@
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/view_storage.h"
+#include "spare_blocks_internal.h"
 #include "storage_internal.h"
 #include "text_holder_internal.h"
 
@@ -751,11 +752,11 @@ void ListWholeValues::Take(ListWholeValues& other) noexcept {
 
 void ListWholeValues::EnsureBlock(std::size_t block) {
     if (map_[block] == nullptr)
-        map_[block] = static_cast<Object*>(::operator new(sizeof(Object) * kBlock));
+        map_[block] = static_cast<Object*>(TakeSpareBlock(sizeof(Object) * kBlock));
 }
 
 void ListWholeValues::FreeBlock(std::size_t block) noexcept {
-    ::operator delete(map_[block]);
+    GiveSpareBlock(map_[block], sizeof(Object) * kBlock);
     map_[block] = nullptr;
 }
 
@@ -932,6 +933,18 @@ ListRecord& ListRecord::operator=(ListRecord&& other) noexcept {
 }
 
 ListRecord::~ListRecord() { ReleaseEntries(); }
+
+void* ListRecord::operator new(std::size_t bytes) { return TakeSpareBlock(bytes); }
+
+void ListRecord::operator delete(void* record, std::size_t bytes) noexcept { GiveSpareBlock(record, bytes); }
+
+void* MapRecord::operator new(std::size_t bytes) { return TakeSpareBlock(bytes); }
+
+void MapRecord::operator delete(void* record, std::size_t bytes) noexcept { GiveSpareBlock(record, bytes); }
+
+void* DictRecord::operator new(std::size_t bytes) { return TakeSpareBlock(bytes); }
+
+void DictRecord::operator delete(void* record, std::size_t bytes) noexcept { GiveSpareBlock(record, bytes); }
 
 void ListRecord::ReleaseEntries() noexcept {
     ReleaseEntryReference(std::exchange(firstEntry_, nullptr));
@@ -1261,7 +1274,12 @@ Result ListRecord::Fill(const Object& value, std::uint32_t count) {
 }
 
 ListRecord* ListRecord::Clone(Object& target, const ListRecord& record) {
-    auto* copy = new ListRecord(record);
+    // A record as made anew (an empty list literal's) is made anew.
+    const bool blank = record.packed_ && record.count_ == 0 && record.items_.empty() && record.type_ == 0 &&
+                       record.size_ == 0 && record.shift_ == 0 && record.manager_ == nullptr &&
+                       record.firstEntry_ == nullptr && record.moreEntries_.empty();
+    auto* copy = blank ? new ListRecord() : new ListRecord(record);
+    copy->word = record.word;
     StorePointer(&target, copy);
     target.SetManager(&ListManager);
     return copy;

@@ -135,6 +135,18 @@ std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& 
         }
         return instance;
     }
+    // So are they with their type entries where no field lies deep enough
+    // to be left empty.
+    if (depth == 0 && klass->DefaultsArePlain()) {
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            const Object& initial = layout[i]->initialValue;
+            std::memcpy(fields[i].Storage(), initial.Storage(), 16);
+            fields[i].SetManager(initial.Manager());
+            if (IQvMeasTypeEntry* entry = initial.TypeEntry(); entry != nullptr)
+                Object::ReplaceTypeEntry(fields[i], entry);
+        }
+        return instance;
+    }
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const int level = depth + klass->FieldLevel(i);
         if (level >= 64)

@@ -445,6 +445,9 @@ std::uint64_t Object::GetLayout() const noexcept {
         return LoadPointer(o) != nullptr ? kDictLayoutWord & LayoutBits::Mask : 0;
     if (o->manager_ == &MapManager)
         return LoadPointer(o) != nullptr ? kMapLayoutWord & LayoutBits::Mask : 0;
+    // Nothing (null, an element or field not yet set) answers no bits.
+    if (o->manager_ == &EmptyManager)
+        return 0;
     std::uint64_t word = 0;
     o->Act(StorageAction::Layout, nullptr, nullptr, &word);
     return word & LayoutBits::Mask;

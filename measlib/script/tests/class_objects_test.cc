@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "measlib/script/byte_code.h"
 #include "measlib/script/runtime_objects.h"
@@ -186,14 +188,17 @@ TEST(ScriptClasses, InstanceValuesCountTheirOwners) {
 // forgets, when it goes, the instances that outlive it.
 TEST(ScriptClasses, FollowedInstancesAndTheirRelease) {
     auto klass = Class("Node");
-    for (std::size_t count : {0u, 1u, 2u, 3u, 5u, 7u, 9u, 13u, 16u, 17u, 40u}) {
-        auto instance = InstanceObject::Make(klass, count);
-        ASSERT_EQ(instance->Fields().size(), count);
-        for (Object& field : instance->Fields())
-            EXPECT_TRUE(field.IsEmpty()) << count;
-        if (count != 0) {
-            ASSERT_OK(Object::SetDint(instance->Fields()[count - 1], 7, nullptr));
-            instance->Fields()[0] = MakeString("a text long enough to own a buffer of its own");
+    // Twice: the second time in the room of the instances let go of.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t count : {0u, 1u, 2u, 3u, 5u, 7u, 9u, 13u, 16u, 17u, 40u}) {
+            auto instance = InstanceObject::Make(klass, count);
+            ASSERT_EQ(instance->Fields().size(), count);
+            for (Object& field : instance->Fields())
+                EXPECT_TRUE(field.IsEmpty()) << count << " " << pass;
+            if (count != 0) {
+                ASSERT_OK(Object::SetDint(instance->Fields()[count - 1], 7, nullptr));
+                instance->Fields()[0] = MakeString("a text long enough to own a buffer of its own");
+            }
         }
     }
     auto ring = [&](HeldValueCycles& cycles, std::weak_ptr<InstanceObject>* seen) {
@@ -233,6 +238,41 @@ TEST(ScriptClasses, FollowedInstancesAndTheirRelease) {
     EXPECT_TRUE(second[1].expired());
     ASSERT_OK(Object::SetDint(outlives->Fields()[0], 1, nullptr));
     outlives.reset();
+}
+
+// Instances made on one thread may be let go of on another, after the
+// thread that made them has ended; the threads' instances made after that
+// start empty.
+TEST(ScriptClasses, InstancesLetGoOfOnAnotherThread) {
+    auto klass = Class("Node");
+    std::vector<std::shared_ptr<InstanceObject>> made;
+    std::thread maker([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto instance = InstanceObject::Make(klass, 1 + static_cast<std::size_t>(i % 5));
+            instance->Fields()[0] = MakeString("a text long enough to own a buffer of its own");
+            if (i > 0)
+                EXPECT_TRUE(
+                    SetInstanceValue(instance->Fields().data()[instance->Fields().size() - 1], made.back()).IsOk());
+            made.push_back(std::move(instance));
+        }
+    });
+    maker.join();
+    ASSERT_EQ(made.size(), 200u);
+    EXPECT_EQ(Text(made[199]->Fields()[0]), "a text long enough to own a buffer of its own");
+    made.clear();
+    std::thread again([&] {
+        for (int i = 0; i < 200; ++i) {
+            auto instance = InstanceObject::Make(klass, 1 + static_cast<std::size_t>(i % 5));
+            for (Object& field : instance->Fields())
+                EXPECT_TRUE(field.IsEmpty());
+        }
+    });
+    again.join();
+    for (std::size_t count = 1; count <= 5; ++count) {
+        auto instance = InstanceObject::Make(klass, count);
+        for (Object& field : instance->Fields())
+            EXPECT_TRUE(field.IsEmpty());
+    }
 }
 
 TEST(ScriptClasses, ClosingACapturedVariable) {

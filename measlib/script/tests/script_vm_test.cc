@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front_end_test_support.h"
@@ -7875,6 +7876,29 @@ TEST(ScriptVm, TypedParametersConvertedThroughAVariable) {
 // Values that hold each other (instances, lists and DICTs in fields, bound
 // methods, closures capturing instances or each other) are released after
 // the run that made them, and the run's results stay as they were.
+// Runs the case's program 3 times, then 10 more: the last run prints the
+// case's output, and those 10 leave no more allocations behind than there
+// were before them.
+void ExpectRunsLeaveNothingBehind(const Case& c) {
+    SCOPED_TRACE(c.what);
+    Vm vm;
+    ASSERT_OK(vm.Compile(c.script));
+    vm.rte.output.reserve(256);
+    for (int run = 0; run < 3; ++run) {
+        vm.rte.output.clear();
+        ASSERT_OK(vm.Run());
+    }
+    const std::int64_t live = gScriptTestLiveAllocations.load();
+    for (int run = 0; run < 10; ++run) {
+        vm.rte.output.clear();
+        ASSERT_OK(vm.Run());
+    }
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
+    }
+    EXPECT_EQ(vm.rte.output, c.output);
+}
+
 TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     const std::vector<Case> cases = {
         {"closures that capture each other",
@@ -7935,27 +7959,8 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          " return a; } var m = make(); var h = m.fs[0]; print h();",
          "1\n"},
     };
-    auto check = [](const Case& c) {
-        SCOPED_TRACE(c.what);
-        Vm vm;
-        ASSERT_OK(vm.Compile(c.script));
-        vm.rte.output.reserve(256);
-        for (int run = 0; run < 3; ++run) {
-            vm.rte.output.clear();
-            ASSERT_OK(vm.Run());
-        }
-        const std::int64_t live = gScriptTestLiveAllocations.load();
-        for (int run = 0; run < 10; ++run) {
-            vm.rte.output.clear();
-            ASSERT_OK(vm.Run());
-        }
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
-            EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
-        }
-        EXPECT_EQ(vm.rte.output, c.output);
-    };
     for (const Case& c : cases)
-        check(c);
+        ExpectRunsLeaveNothingBehind(c);
     // A ring a persistent variable still holds lives on into the next run.
     Vm vm;
     ASSERT_OK(
@@ -8020,6 +8025,74 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     EXPECT_EQ(held.rte.output, "");
     if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
         EXPECT_EQ(peak[2], peak[1]);
+    }
+}
+
+// Instances, lists and DICTs made and let go of over and over, the room of
+// those let go of kept for the next ones: each new one holds only what it is
+// made with (the defaults of its class, nothing for an empty list), what
+// outlives the function that made it (in a list, a DICT, a field) keeps its
+// values, and nothing piles up run after run -- on one thread, and on
+// several at once.
+TEST(ScriptVm, ValuesMadeAndDroppedOverAndOver) {
+    const std::vector<Case> cases = {
+        {"instances in the fields of instances, kept in a list after the function making them returned",
+         "class P { var x = 1; var y = 2.5; var t = \"p\"; } class Q { var p = null; var k = 0; }"
+         " fun make(n) { var q = new Q; q.p = new P; q.p.x = n; q.p.t = $\"${n}\"; q.k = n * 2; return q; }"
+         " var l = []; for (var i = 0; i < 40; i++) push(l, make(i)); var s = 0;"
+         " for (var q in l) s = s + q.p.x + q.k + len(q.p.t); l = null; var f = new P; var g = new Q;"
+         " print s; print f.x; print f.y; print f.t; print g.p == null; print g.k;",
+         "2410\n1\n2.5\np\ntrue\n0\n"},
+        {"a DICT of instances holding lists, made and dropped in each turn",
+         "class P { var x = 0; var n = null; } fun fill(k) { var d = DICT{}; for (var i = 0; i < k; i++) {"
+         " var p = new P; p.x = i; p.n = [i, i]; d[i] = p; } return d; } var total = 0;"
+         " for (var r = 0; r < 20; r++) { var d = fill(10 + r); total = total + len(d) + d[3].x + len(d[3].n); }"
+         " var e = new P; var d = DICT{}; print total; print e.x; print e.n == null; print len(d);",
+         "490\n0\ntrue\n0\n"},
+        {"lists of lists built by push and dropped",
+         "fun build(n) { var m = []; for (var i = 0; i < n; i++) { var row = []; for (var j = 0; j < n; j++)"
+         " push(row, i * j); push(row, null); push(m, row); } return m; } var s = 0;"
+         " for (var k = 1; k < 30; k++) { var m = build(k % 7 + 1);"
+         " s = s + len(m) + len(m[0]) + m[len(m) - 1][len(m) - 1]; }"
+         " var z = []; print len(z); push(z, 5); print s; print z[0];",
+         "0\n622\n5\n"},
+        {"a linked queue whose cells are let go of as they are taken",
+         "class C { var v = 0; var next = null; } var head = null; var tail = null; var s = 0;"
+         " for (var r = 0; r < 60; r++) { var c = new C; c.v = r; if (tail == null) head = c; else tail.next = c;"
+         " tail = c; if (r % 3 == 2) { s = s + head.v; head = head.next; } } var c = new C;"
+         " print s; print head.v; print c.v; print c.next == null;",
+         "190\n20\n0\ntrue\n"},
+        {"rings of instances holding closures that call each other, made and dropped in a loop",
+         "class N { var next = null; var f = null; } fun make(i) { var a = new N; var b = new N; a.next = b;"
+         " b.next = a; var k = i; fun g() { return k; } fun h() { return g() + 1; } a.f = h; b.f = g;"
+         " return a.f() + b.next.next.f(); } var s = 0; for (var i = 0; i < 25; i++) s = s + make(i); print s;",
+         "625\n"},
+    };
+    auto run = [](const Case& c, int runs, std::string& output) {
+        Vm vm;
+        if (!vm.Compile(c.script).IsOk())
+            return false;
+        for (int i = 0; i < runs; ++i) {
+            vm.rte.output.clear();
+            if (!vm.Run().IsOk())
+                return false;
+        }
+        output = vm.rte.output;
+        return true;
+    };
+    for (const Case& c : cases)
+        ExpectRunsLeaveNothingBehind(c);
+    // Every case on threads of its own at once, twice over.
+    std::vector<std::string> outputs(cases.size() * 2);
+    std::vector<char> ran(outputs.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        threads.emplace_back([&, i] { ran[i] = run(cases[i % cases.size()], 20, outputs[i]) ? 1 : 0; });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_TRUE(ran[i]) << cases[i % cases.size()].what;
+        EXPECT_EQ(outputs[i], cases[i % cases.size()].output) << cases[i % cases.size()].what;
     }
 }
 

@@ -70,6 +70,9 @@ class ClassObject {
     }
     // Whether every default of the layout is copied as its bytes alone.
     bool DefaultsAreBytes() const noexcept { return layoutBytes_; }
+    // Whether every default of the layout is copied as its bytes, with or
+    // without its type entry.
+    bool DefaultsArePlain() const noexcept { return layoutPlain_; }
     // A number no other class of the process has, for caches that remember
     // what they found in a class.
     std::uint64_t Identity() const noexcept { return identity_; }
@@ -110,6 +113,7 @@ class ClassObject {
     std::vector<std::uint8_t> layoutLevels_;
     std::vector<DefaultCopy> layoutCopies_;
     bool layoutBytes_ = false;
+    bool layoutPlain_ = false;
     std::uint64_t identity_;
 };
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -177,6 +178,11 @@ struct ListRecord : RecordOwners {
     ListRecord& operator=(ListRecord&& other) noexcept;
     ~ListRecord();
 
+    // Records are allocated from the thread's spare blocks (a record let go
+    // of is kept for the next one made on the thread).
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* record, std::size_t bytes) noexcept;
+
     std::uint32_t word = 0;  // carried with the list, not interpreted here
 
     // Copies of a list share its record until one of them is changed:
@@ -307,6 +313,11 @@ struct ListRecord : RecordOwners {
 struct MapRecord : RecordOwners {
     std::map<Object, Object, ObjectLess> pairs;
 
+    // Records are allocated from the thread's spare blocks (a record let go
+    // of is kept for the next one made on the thread).
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* record, std::size_t bytes) noexcept;
+
     std::uint32_t Size() const noexcept { return static_cast<std::uint32_t>(pairs.size()); }
     // Copies of key and value unless an equal key is present (success both).
     Result Insert(const Object& key, const Object& value);
@@ -328,6 +339,11 @@ struct MapRecord : RecordOwners {
 
 struct DictRecord : RecordOwners {
     std::unordered_map<Object, Object, ObjectHash, ObjectEqual> pairs;
+
+    // Records are allocated from the thread's spare blocks (a record let go
+    // of is kept for the next one made on the thread).
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* record, std::size_t bytes) noexcept;
 
     // An empty table with maximum load factor 1.0 and at least 128 buckets.
     static DictRecord Init();
