@@ -2814,15 +2814,25 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             types[depth - 1] = static_cast<std::uint8_t>(TypeId::LREAL);
             computed = true;
         } else if (op == OP_CONVERT && code[at + 3] == 1 && depth >= 1 &&
-                   types[depth - 1] == static_cast<std::uint8_t>(TypeId::LREAL) &&
+                   (types[depth - 1] == static_cast<std::uint8_t>(TypeId::LREAL) ||
+                    (!computed && types[depth - 1] >= 2 && types[depth - 1] <= 11)) &&
                    HintOf(chunk, u16At(at + 1)) != nullptr &&
                    HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
-                   HintOf(chunk, u16At(at + 1))->to == types[depth - 1] && FeedsRealCall(chunk, at + length)) {
-            // An LREAL converted to LREAL for a built-in function of real
-            // numbers that takes it at once: left as it is.
-            ++instructions;
-            at += length;
-            continue;
+                   HintOf(chunk, u16At(at + 1))->to == static_cast<std::uint8_t>(TypeId::LREAL) &&
+                   FeedsRealCall(chunk, at + length)) {
+            // A number converted to LREAL for a built-in function of real
+            // numbers that takes it at once: an LREAL left as it is, any
+            // other read converted as the lane converts a value of any type.
+            if (types[depth - 1] == static_cast<std::uint8_t>(TypeId::LREAL)) {
+                ++instructions;
+                at += length;
+                continue;
+            }
+            step = ConversionStep(types[depth - 1], static_cast<std::uint8_t>(TypeId::LREAL));
+            if (step.run == nullptr)
+                break;
+            types[depth - 1] = static_cast<std::uint8_t>(TypeId::LREAL);
+            computed = true;
         } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
             const NativeHint* hint = HintOf(chunk, u16At(at + 1));
             // A conversion of a value of any type, of a computed value whose

@@ -5274,10 +5274,21 @@ TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
          " print s; print t; print lg([1.0]);",
          "23997.7558063302\n45492.1541167945\nrun 1793: Conversion TO_LREAL of LIST: not defined for this operand"
          " type."},
+        {"numbers of each width and LREALs held by parameters and by locals declared from elements, converted at run "
+         "time",
+         "fun f(n, m) { var s = 0.0; for (var i = 0; i < 60; i++) { s = s + sqrt(n) + pow(n, m) + atan2(m, n) +"
+         " floor(m); } return s; } var a : SINT = -5; var b : INT = 300; var c : DINT = 70000; var d : USINT ="
+         " 250; var e : UINT = 65000; var g : UDINT = 4000000000; var h : ULINT = 12345678901234; var r : REAL ="
+         " 1.5; print f(a, 2); print f(b, a); print f(c, r); print f(d, 3); print f(e, r); print f(g, 0.5); print"
+         " f(h, 2); print f(r, b); print f(2.5, d); var l = [3, 4, 5]; var t = 0.0; for (var i = 0; i < 120; i++)"
+         " { var k = l[i % 3]; t = t + sqrt(k) + hypot(k, t) * 0.001; } print t;",
+         "-nan\n738.230577118515\n1111231485.15628\n937501129.403261\n994324162.21052\n7589466.38440412\n9.1449472"
+         "5194247e+27\n4.03207839180874e+54\n1.83296181809976e+101\n253.508784294622\n"},
     };
     // The instruction limit reached all through the runs and traces that
-    // call them.
-    LaneCasesMatchTheGeneralStep(cases, {4, 8, 9}, 32000, 13);
+    // call them (each row swept a little past its end).
+    LaneCasesMatchTheGeneralStep(cases, {4, 8}, 11000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {9, 10}, 29000, 13);
 }
 
 // Elements of captured lists read and stored in functions, in short loops
