@@ -5284,6 +5284,11 @@ TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
          " { var k = l[i % 3]; t = t + sqrt(k) + hypot(k, t) * 0.001; } print t;",
          "-nan\n738.230577118515\n1111231485.15628\n937501129.403261\n994324162.21052\n7589466.38440412\n9.1449472"
          "5194247e+27\n4.03207839180874e+54\n1.83296181809976e+101\n253.508784294622\n"},
+        {"results converted into a REAL, a DINT and a USINT local and stored into an array of LREAL",
+         "var x : REAL = 2.0; var q : DINT = 0; var u : USINT = 0; var a : LREAL[4]; var s = 0.0; for (var i = 0;"
+         " i < 300; i++) { x = sqrt(x + i); q = q + floor(x * 3.7); u = u + round(exp(x * 0.1)); a[i % 4] ="
+         " sin(x); s = s + a[i % 4]; } print x; print q; print u; print s; print typeof(x);",
+         "17.798008\n13203\n57\n-19.6327413294936\nREAL\n"},
     };
     // The instruction limit reached all through the runs and traces that
     // call them (each row swept a little past its end).
