@@ -5233,10 +5233,10 @@ TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
          " print -sqrt(-1.0); print log(-1.0); print pow(-8.0, 1.0 / 3.0); print sign(0.0 - 0.0); print floor(0.0"
          " - 2.5); print round(2.5);",
          "299\n599\n-nan\n1409.78970329843\ninf\n-nan\nnan\n-nan\n-nan\n0\n-3\n3\n"},
-        {"a text and then a list argument: the text converted, the list refused at its turn",
-         "var v = 1.0; var s = 0.0; var t = 0.0; for (var i = 0; i < 300; i++) { if (i == 100) v = \"16\"; if (i"
+        {"a text and then a list argument held by a parameter: the text converted, the list refused at its turn",
+         "fun go(v) { var s = 0.0; var t = 0.0; for (var i = 0; i < 300; i++) { if (i == 100) v = \"16\"; if (i"
          " == 150) v = 2.25; if (i == 200) v = [1.0]; s = s + sqrt(v); t = t + pow(v, 0.5); if (i % 50 == 49) {"
-         " print s; print t; } } print s;",
+         " print s; print t; } } return s; } print go(1.0);",
          "50\n50\n100\n100\n300\n300\n375\n375\nrun 1793: Conversion TO_LREAL of LIST: not defined for this"
          " operand type."},
         {"a failure at a chosen turn inside a function caught by try, and a run without one",
