@@ -2617,6 +2617,17 @@ bool FeedsRealCall(const ByteCode& chunk, std::size_t at) {
     return hint != nullptr && hint->kind == (arguments == 1 ? kHintReal : kHintRealPair);
 }
 
+// The registers held below the innermost container whose subscript is
+// open (`open`, `opened` of them: each with its `depth`, and a row index
+// kept in its register once `row` is set), which the values computed for
+// the subscript must not take.
+template <class Open>
+std::size_t OpenRegisters(const Open* open, std::size_t opened) noexcept {
+    if (opened == 0)
+        return 0;
+    return open[opened - 1].depth + (open[opened - 1].row != 0 ? 1 : 0);
+}
+
 // What `elementsOf` adds to the elements' type for a local whose rows,
 // lists or arrays, hold the elements.
 constexpr std::uint8_t kRowsOfElements = 0x80;
@@ -2807,13 +2818,14 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             step.argument = container.slot | (std::uint64_t{at + length} << 32);
             types[depth++] = static_cast<std::uint8_t>(TypeId::DINT);
             computed = true;
-        } else if (op == OP_CALLVAR && RealCallStep(chunk, at, types, depth, step)) {
+        } else if (op == OP_CALLVAR && depth >= OpenRegisters(open, opened) + code[at + 3] &&
+                   RealCallStep(chunk, at, types, depth, step)) {
             // A built-in function of real numbers: its value in place of
             // its arguments'.
             depth -= code[at + 3] - 1u;
             types[depth - 1] = static_cast<std::uint8_t>(TypeId::LREAL);
             computed = true;
-        } else if (op == OP_CONVERT && code[at + 3] == 1 && depth >= 1 &&
+        } else if (op == OP_CONVERT && code[at + 3] == 1 && depth > OpenRegisters(open, opened) &&
                    (types[depth - 1] == static_cast<std::uint8_t>(TypeId::LREAL) ||
                     (!computed && types[depth - 1] >= 2 && types[depth - 1] <= 11)) &&
                    HintOf(chunk, u16At(at + 1)) != nullptr &&

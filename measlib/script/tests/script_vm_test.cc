@@ -5289,6 +5289,10 @@ TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
          " i < 300; i++) { x = sqrt(x + i); q = q + floor(x * 3.7); u = u + round(exp(x * 0.1)); a[i % 4] ="
          " sin(x); s = s + a[i % 4]; } print x; print q; print u; print s; print typeof(x);",
          "17.798008\n13203\n57\n-19.6327413294936\nREAL\n"},
+        {"a list whose elements the loop reads given to sqrt() itself, inside a sum, at one turn",
+         "fun go(l, n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + l[i % 3]; if (i == 50) { s = s +"
+         " sqrt(l); } } return s; } print go([1.0, 4.0, 9.0], 40); print go([1.0, 4.0, 9.0], 60);",
+         "183\nrun 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
     };
     // The instruction limit reached all through the runs and traces that
     // call them (each row swept a little past its end).
