@@ -238,59 +238,90 @@ Result BitFunction(std::uint32_t count, Object* objects, Bits which) {
 
 }  // namespace
 
-#define QV_SCRIPT_E1(name, f)                    \
-    QV_SCRIPT_NATIVE(name) {                     \
-        (void)context;                           \
-        return ElementWise(count, objects, (f)); \
+// The element-wise functions of one real number: name, function.
+#define QV_SCRIPT_REAL_FUNCTIONS(X)                  \
+    X(Sin, [](double x) { return std::sin(x); })     \
+    X(Cos, [](double x) { return std::cos(x); })     \
+    X(Tan, [](double x) { return std::tan(x); })     \
+    X(Sinh, [](double x) { return std::sinh(x); })   \
+    X(Cosh, [](double x) { return std::cosh(x); })   \
+    X(Tanh, [](double x) { return std::tanh(x); })   \
+    X(Asin, [](double x) { return std::asin(x); })   \
+    X(Acos, [](double x) { return std::acos(x); })   \
+    X(Atan, [](double x) { return std::atan(x); })   \
+    X(Asinh, [](double x) { return std::asinh(x); }) \
+    X(Acosh, [](double x) { return std::acosh(x); }) \
+    X(Atanh, [](double x) { return std::atanh(x); }) \
+    X(Exp, [](double x) { return std::exp(x); })     \
+    X(Log, [](double x) { return std::log(x); })     \
+    X(Exp10, &Exp10Of)                               \
+    X(Log10, [](double x) { return std::log10(x); }) \
+    X(Log2, [](double x) { return std::log2(x); })   \
+    X(Sqrt, [](double x) { return std::sqrt(x); })   \
+    X(Ceil, [](double x) { return std::ceil(x); })   \
+    X(Floor, [](double x) { return std::floor(x); }) \
+    X(Round, [](double x) { return std::round(x); }) \
+    X(Trunc, [](double x) { return std::trunc(x); }) \
+    X(Sign, &SignOf)                                 \
+    X(Frac, &FracOf)                                 \
+    X(DegToRad, &DegToRadOf)                         \
+    X(RadToDeg, &RadToDegOf)
+
+namespace {
+#define QV_SCRIPT_REAL_OF(name, f) constexpr Unary k##name##Of = f;
+QV_SCRIPT_REAL_FUNCTIONS(QV_SCRIPT_REAL_OF)
+#undef QV_SCRIPT_REAL_OF
+}  // namespace
+
+#define QV_SCRIPT_E1(name, f)                            \
+    QV_SCRIPT_NATIVE(name) {                             \
+        (void)context;                                   \
+        return ElementWise(count, objects, k##name##Of); \
     }
-
-QV_SCRIPT_E1(Sin, [](double x) { return std::sin(x); })
-QV_SCRIPT_E1(Cos, [](double x) { return std::cos(x); })
-QV_SCRIPT_E1(Tan, [](double x) { return std::tan(x); })
-QV_SCRIPT_E1(Sinh, [](double x) { return std::sinh(x); })
-QV_SCRIPT_E1(Cosh, [](double x) { return std::cosh(x); })
-QV_SCRIPT_E1(Tanh, [](double x) { return std::tanh(x); })
-QV_SCRIPT_E1(Asin, [](double x) { return std::asin(x); })
-QV_SCRIPT_E1(Acos, [](double x) { return std::acos(x); })
-QV_SCRIPT_E1(Atan, [](double x) { return std::atan(x); })
-QV_SCRIPT_E1(Asinh, [](double x) { return std::asinh(x); })
-QV_SCRIPT_E1(Acosh, [](double x) { return std::acosh(x); })
-QV_SCRIPT_E1(Atanh, [](double x) { return std::atanh(x); })
-QV_SCRIPT_E1(Exp, [](double x) { return std::exp(x); })
-QV_SCRIPT_E1(Log, [](double x) { return std::log(x); })
-QV_SCRIPT_E1(Exp10, &Exp10Of)
-QV_SCRIPT_E1(Log10, [](double x) { return std::log10(x); })
-QV_SCRIPT_E1(Log2, [](double x) { return std::log2(x); })
-QV_SCRIPT_E1(Sqrt, [](double x) { return std::sqrt(x); })
-QV_SCRIPT_E1(Ceil, [](double x) { return std::ceil(x); })
-QV_SCRIPT_E1(Floor, [](double x) { return std::floor(x); })
-QV_SCRIPT_E1(Round, [](double x) { return std::round(x); })
-QV_SCRIPT_E1(Trunc, [](double x) { return std::trunc(x); })
-QV_SCRIPT_E1(Sign, &SignOf)
-QV_SCRIPT_E1(Frac, &FracOf)
-QV_SCRIPT_E1(DegToRad, &DegToRadOf)
-QV_SCRIPT_E1(RadToDeg, &RadToDegOf)
-
+QV_SCRIPT_REAL_FUNCTIONS(QV_SCRIPT_E1)
 #undef QV_SCRIPT_E1
+
+namespace {
+constexpr Binary kPowOf = [](double a, double b) { return std::pow(a, b); };
+constexpr Binary kAtan2Of = [](double y, double x) { return std::atan2(y, x); };
+constexpr Binary kHypotOf = [](double a, double b) { return std::hypot(a, b); };
+}  // namespace
 
 QV_SCRIPT_NATIVE(Pow) {
     (void)context;
-    return ElementWise2(
-        count, objects, [](double a, double b) { return std::pow(a, b); }, true);
+    return ElementWise2(count, objects, kPowOf, true);
 }
 QV_SCRIPT_NATIVE(Atan2) {
     (void)context;
-    return ElementWise2(
-        count, objects, [](double y, double x) { return std::atan2(y, x); }, false);
+    return ElementWise2(count, objects, kAtan2Of, false);
 }
 QV_SCRIPT_NATIVE(Hypot) {
     (void)context;
-    return ElementWise2(
-        count, objects, [](double a, double b) { return std::hypot(a, b); }, false);
+    return ElementWise2(count, objects, kHypotOf, false);
 }
 QV_SCRIPT_NATIVE(Fmod) {
     (void)context;
     return ElementWise2(count, objects, &FmodOf, false);
+}
+
+RealFunction RealFunctionOf(NativeOfObjects native) noexcept {
+#define QV_SCRIPT_REAL_OF(name, f) \
+    if (native == &name)           \
+        return k##name##Of;
+    QV_SCRIPT_REAL_FUNCTIONS(QV_SCRIPT_REAL_OF)
+#undef QV_SCRIPT_REAL_OF
+    // abs of an LREAL is its magnitude (ComplexFunction).
+    return native == &Abs ? &AbsOf : nullptr;
+}
+
+RealPairFunction RealPairFunctionOf(NativeOfObjects native) noexcept {
+    if (native == &Pow)
+        return kPowOf;
+    if (native == &Atan2)
+        return kAtan2Of;
+    if (native == &Hypot)
+        return kHypotOf;
+    return native == &Fmod ? &FmodOf : nullptr;
 }
 
 QV_SCRIPT_NATIVE(IsNan) {

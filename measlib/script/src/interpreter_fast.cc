@@ -19,6 +19,7 @@
 #include "list_element_use.h"
 #include "measlib/model/type_ids.h"
 #include "measlib/script/array_storage.h"
+#include "measlib/script/builtins_math.h"
 #include "measlib/script/builtins_misc.h"
 #include "measlib/script/callables.h"
 #include "measlib/script/class_objects.h"
@@ -739,6 +740,8 @@ enum HintKind : std::uint8_t {
     kHintContains,        // contains() of a collection and a key or value
     kHintNegate,          // the arithmetic negation of a row (from), or of the value's row when it runs (0)
     kHintComplement,      // the bitwise complement of an integer row (from), or of the value's row (0)
+    kHintReal,            // a built-in function of one LREAL (Builtins::RealFunctionOf)
+    kHintRealPair,        // a built-in function of two LREALs (Builtins::RealPairFunctionOf)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -767,6 +770,10 @@ NativeHint Classify(const CallableObject& callable) {
     }
     if (function == &Builtins::Contains) {
         hint.kind = kHintContains;
+        return hint;
+    }
+    if (Builtins::RealFunctionOf(function) != nullptr || Builtins::RealPairFunctionOf(function) != nullptr) {
+        hint.kind = Builtins::RealFunctionOf(function) != nullptr ? kHintReal : kHintRealPair;
         return hint;
     }
     for (std::uint8_t fallback = 0; fallback <= 15; ++fallback) {
@@ -2216,6 +2223,22 @@ bool FusedNegate(FusedRegisters& registers, std::uint64_t) {
     return true;
 }
 
+// A built-in function of real numbers (`function`, a Builtins::RealFunction
+// or RealPairFunction) of the LREAL on top, or of the two on top: the value
+// the built-in gives an LREAL argument, which it never refuses.
+bool FusedReal(FusedRegisters& registers, std::uint64_t function) {
+    const auto real = reinterpret_cast<Builtins::RealFunction>(function);
+    registers.top[-1] = ToRaw(real(FromRaw<double>(registers.top[-1])));
+    return true;
+}
+
+bool FusedRealPair(FusedRegisters& registers, std::uint64_t function) {
+    const auto real = reinterpret_cast<Builtins::RealPairFunction>(function);
+    registers.top[-2] = ToRaw(real(FromRaw<double>(registers.top[-2]), FromRaw<double>(registers.top[-1])));
+    --registers.top;
+    return true;
+}
+
 // Tables of the typed steps, by type id (and operator or target type).
 template <std::uint8_t kType, std::size_t... kOperators>
 constexpr std::array<FusedFunction, kFusedOperatorCount> BinaryRow(std::index_sequence<kOperators...>) {
@@ -2550,6 +2573,63 @@ std::uint8_t PromotedOperands(const ByteCode& chunk, std::uint8_t op, std::uint1
     return type;
 }
 
+// The step of the call at `at` of a built-in function of real numbers
+// (kHintReal, kHintRealPair) of the `count` LREALs on top (`types`, the
+// registers' types, ends at the top's); false, with `step` unchanged, for
+// any other call, whose arguments the general step converts, refuses or
+// takes element by element.
+bool RealCallStep(const ByteCode& chunk, std::size_t at, const std::uint8_t* types, std::size_t depth, FusedOp& step) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::uint8_t count = code[at + 3];
+    const auto index = static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8));
+    const NativeHint* hint = HintOf(chunk, index);
+    constexpr auto kLreal = static_cast<std::uint8_t>(TypeId::LREAL);
+    if (hint == nullptr || (hint->kind != kHintReal && hint->kind != kHintRealPair) ||
+        count != (hint->kind == kHintReal ? 1 : 2) || depth < count || types[depth - 1] != kLreal ||
+        types[depth - count] != kLreal)
+        return false;
+    const NativeFunction native = CallableObject::GetNativeFunction(*chunk.constants[index].GetCallable());
+    if (count == 1) {
+        step.run = &FusedReal;
+        step.argument = reinterpret_cast<std::uint64_t>(Builtins::RealFunctionOf(native));
+    } else {
+        step.run = &FusedRealPair;
+        step.argument = reinterpret_cast<std::uint64_t>(Builtins::RealPairFunctionOf(native));
+    }
+    return step.argument != 0;
+}
+
+// Whether the value of the instruction before `at` is at once an argument
+// of a built-in function of real numbers: `at` is the call of one argument,
+// or the read of a local or a constant, converted or not, and then the call
+// of two. That call's value, an LREAL without type entry, is the same
+// whatever type entry its arguments carry.
+bool FeedsRealCall(const ByteCode& chunk, std::size_t at) {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    std::uint8_t arguments = 1;
+    if (at + 3 <= code.size() && (code[at] == OP_GETLOC || code[at] == OP_CONST)) {
+        at += 3;
+        arguments = 2;
+        if (at + 4 <= code.size() && code[at] == OP_CONVERT && code[at + 3] == 1)
+            at += 4;
+    }
+    if (at + 4 > code.size() || code[at] != OP_CALLVAR || code[at + 3] != arguments)
+        return false;
+    const NativeHint* hint = HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
+    return hint != nullptr && hint->kind == (arguments == 1 ? kHintReal : kHintRealPair);
+}
+
+// The registers held below the innermost container whose subscript is
+// open (`open`, `opened` of them: each with its `depth`, and a row index
+// kept in its register once `row` is set), which the values computed for
+// the subscript must not take.
+template <class Open>
+std::size_t OpenRegisters(const Open* open, std::size_t opened) noexcept {
+    if (opened == 0)
+        return 0;
+    return open[opened - 1].depth + (open[opened - 1].row != 0 ? 1 : 0);
+}
+
 // What `elementsOf` adds to the elements' type for a local whose rows,
 // lists or arrays, hold the elements.
 constexpr std::uint8_t kRowsOfElements = 0x80;
@@ -2739,6 +2819,33 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
             step.type = static_cast<std::uint8_t>(TypeId::DINT);
             step.argument = container.slot | (std::uint64_t{at + length} << 32);
             types[depth++] = static_cast<std::uint8_t>(TypeId::DINT);
+            computed = true;
+        } else if (op == OP_CALLVAR && depth >= OpenRegisters(open, opened) + code[at + 3] &&
+                   RealCallStep(chunk, at, types, depth, step)) {
+            // A built-in function of real numbers: its value in place of
+            // its arguments'.
+            depth -= code[at + 3] - 1u;
+            types[depth - 1] = static_cast<std::uint8_t>(TypeId::LREAL);
+            computed = true;
+        } else if (op == OP_CONVERT && code[at + 3] == 1 && depth > OpenRegisters(open, opened) &&
+                   (types[depth - 1] == static_cast<std::uint8_t>(TypeId::LREAL) ||
+                    (!computed && types[depth - 1] >= 2 && types[depth - 1] <= 11)) &&
+                   HintOf(chunk, u16At(at + 1)) != nullptr &&
+                   HintOf(chunk, u16At(at + 1))->kind == kHintDynamicConvert &&
+                   HintOf(chunk, u16At(at + 1))->to == static_cast<std::uint8_t>(TypeId::LREAL) &&
+                   FeedsRealCall(chunk, at + length)) {
+            // A number converted to LREAL for a built-in function of real
+            // numbers that takes it at once: an LREAL left as it is, any
+            // other read converted as the lane converts a value of any type.
+            if (types[depth - 1] == static_cast<std::uint8_t>(TypeId::LREAL)) {
+                ++instructions;
+                at += length;
+                continue;
+            }
+            step = ConversionStep(types[depth - 1], static_cast<std::uint8_t>(TypeId::LREAL));
+            if (step.run == nullptr)
+                break;
+            types[depth - 1] = static_cast<std::uint8_t>(TypeId::LREAL);
             computed = true;
         } else if ((op == OP_CONVERT || op == OP_CALLVAR) && code[at + 3] == 1 && depth >= 1) {
             const NativeHint* hint = HintOf(chunk, u16At(at + 1));
@@ -5432,9 +5539,10 @@ void CompileTurn(LoopTrace& trace, bool marked);
 }
 
 // The operands a typed step's function takes from the top of the
-// registers (and leaves its result in place of): 2 for an operator or an
-// element of a row, 1 for a conversion, a negation or an element read, 0
-// for any other.
+// registers (and leaves its result in place of): 2 for an operator, an
+// element of a row or a built-in function of two reals, 1 for a
+// conversion, a negation, an element read or a built-in function of one
+// real, 0 for any other.
 std::size_t StepOperands(FusedFunction run) noexcept {
     for (const auto& row : kFusedBinary) {
         for (FusedFunction function : row) {
@@ -5452,8 +5560,10 @@ std::size_t StepOperands(FusedFunction run) noexcept {
         if (function == run)
             return 1;
     }
-    if (run == &FusedElementOfRow)
+    if (run == &FusedElementOfRow || run == &FusedRealPair)
         return 2;
+    if (run == &FusedReal)
+        return 1;
     return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength ? 1 : 0;
 }
 

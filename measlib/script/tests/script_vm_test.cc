@@ -5191,6 +5191,116 @@ TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {5}, 12000, 7);
 }
 
+// The built-in functions of one or two reals (sqrt(), sin(), exp(), floor(),
+// abs(), pow(), atan2(), ...) called in loops and in functions: each gives
+// what the general step gives on reals, on integers it converts first, on
+// negative, NaN and infinite numbers; a text or list argument is left to
+// the general step, which converts or refuses it at its turn; a function,
+// local or parameter named like a built-in is called as itself; the results
+// go into locals, elements, fields and captured variables.
+TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"each built-in of one real on reals in a loop trace: trigonometric, hyperbolic, exponential, rounding and the "
+         "rest",
+         "fun one(n) { var t = 0.0; var h = 0.0; var e = 0.0; var r = 0.0; var o = 0.0; for (var i = 0; i < n;"
+         " i++) { var x = 0.0017 * i - 0.4; var y = 1.5 + 0.013 * i; t = t + sin(x) + 2.0 * cos(x) + 3.0 * tan(x)"
+         " + 4.0 * asin(x) + 5.0 * acos(x) + 6.0 * atan(x); h = h + sinh(x) + 2.0 * cosh(x) + 3.0 * tanh(x) + 4.0"
+         " * asinh(x) + 5.0 * acosh(y) + 6.0 * atanh(x); e = e + exp(x) + 2.0 * log(y) + 3.0 * exp10(x) + 4.0 *"
+         " log10(y) + 5.0 * log2(y) + 6.0 * sqrt(y); r = r + ceil(x * 10.0) + 2.0 * floor(x * 10.0) + 3.0 *"
+         " round(x * 10.0) + 4.0 * trunc(x * 10.0) + 5.0 * sign(x) + 6.0 * frac(y * 3.0); o = o + deg_to_rad(y) +"
+         " 2.0 * rad_to_deg(x) + 3.0 * abs(x); } print t; print h; print e; print r; print o; } one(500);",
+         "5003.19706276114\n6538.04273167034\n16787.5146924809\n2590.5\n1744.86692177511\n"},
+        {"pow(), atan2(), hypot() and fmod() of reals, fmod() by zero among them",
+         "var p = 0.0; var q = 0.0; var w = 0.0; var m = 0.0; for (var i = 0; i < 400; i++) { var x = 0.25 * i -"
+         " 40.0; var y = 1.0 + 0.5 * (i % 9); p = p + pow(y, x * 0.05) + pow(x, 2.0); q = q + atan2(x, y) +"
+         " atan2(y, x); w = w + hypot(x, y); m = m + fmod(x, 0.5 * (i % 5)) + fmod(y * 7.0, y); } print p; print"
+         " q; print w; print m;",
+         "374793.930329479\n628.318530717958\n10550.055862842\n32.5\n"},
+        {"integers of each width, a REAL and run-time typed arguments, converted as the general step converts them",
+         "var a : SINT = -100; var b : INT = -30000; var c : DINT = 5; var d : LINT = 7; var e : USINT = 200; var"
+         " f : UINT = 60000; var g : UDINT = 4000000000; var h : ULINT = 9000000000000000000; var r : REAL = 0.5;"
+         " var s = 0.0; var t = 0.0; var u = 0.0; for (var i = 0; i < 300; i++) { s = s + sin(a) + cos(b) +"
+         " atan(c) + sin(d); t = t + sqrt(e) + sqrt(f) + sqrt(g) + log(h) + sqrt(r); u = u + pow(c, 2) + hypot(a,"
+         " e) + atan2(b, g) + pow(2, r); a++; b = b - 1000; c = c * 3 % 1000001; d = d - 11; e++; f = f + 17; g ="
+         " g + 99999999; h = h + 100000000000000000; r = r + 0.25; } print s; print t; print u; print a; print"
+         " e;\nfun dyn(n, k) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + sqrt(k) + sin(i) + pow(k, i %"
+         " 3); } return s; } print dyn(250, 9); print dyn(250, 2.25);",
+         "473.084758218558\n13055448.6118895\n2.8237562752442e+23\n-56\n244\n8305.17994480367\n1067.11744480368\n"},
+        {"negative, NaN and infinite arguments and results",
+         "var nans = 0; var infs = 0; var last = 0.0; var low = 0.0; var big = 0.0; for (var i = 0; i < 300; i++)"
+         " { var x = 0.0 - i; var r = sqrt(x); if (is_nan(r)) nans++; if (is_inf(exp(0.0 - x * 1000.0))) infs++;"
+         " if (is_inf(log(x + i))) infs++; last = r; low = low + atan(exp(1000.0 * i)) + atan2(0.0, x); big ="
+         " hypot(x, exp(1000.0)); } print nans; print infs; print last; print low; print big; print sqrt(-1.0);"
+         " print -sqrt(-1.0); print log(-1.0); print pow(-8.0, 1.0 / 3.0); print sign(0.0 - 0.0); print floor(0.0"
+         " - 2.5); print round(2.5);",
+         "299\n599\n-nan\n1409.78970329843\ninf\n-nan\nnan\n-nan\n-nan\n0\n-3\n3\n"},
+        {"a text and then a list argument held by a parameter: the text converted, the list refused at its turn",
+         "fun go(v) { var s = 0.0; var t = 0.0; for (var i = 0; i < 300; i++) { if (i == 100) v = \"16\"; if (i"
+         " == 150) v = 2.25; if (i == 200) v = [1.0]; s = s + sqrt(v); t = t + pow(v, 0.5); if (i % 50 == 49) {"
+         " print s; print t; } } return s; } print go(1.0);",
+         "50\n50\n100\n100\n300\n300\n375\n375\nrun 1793: Conversion TO_LREAL of LIST: not defined for this"
+         " operand type."},
+        {"a failure at a chosen turn inside a function caught by try, and a run without one",
+         "fun sum(v, n, at) { var s = 0.0; for (var i = 0; i < n; i++) { if (i == at) v = [1.0]; s = s + sqrt(v)"
+         " + atan2(v, 2.0); } return s; } var failed = 0; var s = 0.0; for (var k = 0; k < 6; k++) { var r = try"
+         " sum(4.0, 200, 40 * k + 1); if (status_fail(r)) { failed++; } else { s = s + value(r); } } print"
+         " failed; print s; var z = try sum(9.0, 100, 50); print error_msg(z); var w = try sum(9.0, 100, 500);"
+         " print value(w);",
+         "5\n621.429743558817\nConversion TO_LREAL of LIST: not defined for this operand type.\n435.212738092095\n"},
+        {"a function, a local and a parameter named like a built-in are called as themselves",
+         "fun sqrt(x) { return x * 2.0; } fun root(x) { return x * 3.0; } var s = 0.0; for (var i = 0; i < 300;"
+         " i++) s = s + sqrt(i * 1.0); print s; fun h() { var cos = root; var t = 0.0; for (var i = 0; i < 300;"
+         " i++) t = t + cos(i * 1.0); return t; } print h(); fun k(exp) { var t = 0.0; for (var i = 0; i < 300;"
+         " i++) t = t + exp(i * 0.5); return t; } print k(root); var sin = 2.0; var u = 0.0; for (var i = 0; i <"
+         " 300; i++) { u = u + sin; } print u; print sin(1.0);",
+         "89700\n134550\n67275\n600\nrun 1798: Function object is invalid."},
+        {"results stored into list elements, fields of an instance and of this, and captured variables",
+         "class P { var v = 0.0; var w = 0.0; fun step(n) { for (var i = 0; i < n; i++) { this.v = this.v + sin(i"
+         " * 0.1); this.w = cos(this.v); } } } var p = new P; var l = [0.0, 0.0, 0.0, 0.0]; var c = 0.0; fun"
+         " bump() { for (var i = 0; i < 300; i++) { c = c + exp(-0.01 * i); } } var t = 0.0; for (var i = 0; i <"
+         " 300; i++) { l[i % 4] = sqrt(i * 1.0); p.v = p.v + hypot(l[i % 4], 1.0); var r = log(1.0 + i); t = t +"
+         " r; } p.step(300); bump(); print l[0]; print l[3]; print p.v; print p.w; print t; print c; print"
+         " typeof(l[1]); print typeof(p.w);",
+         "17.2046505340853\n17.2916164657906\n3481.50084081006\n0.816091701787485\n1414.90584994507\n95.4971914718"
+         "195\nLREAL\nLREAL\n"},
+        {"short pair loops entered again and again",
+         "fun pairs(n) { var xs = []; for (var i = 0; i < n; i++) push(xs, 0.5 * i); var s = 0.0; for (var i = 0;"
+         " i < n; i++) { for (var j = i + 1; j < n; j++) { var d = xs[j] - xs[i]; var r = sqrt(d * d + 1.0); s ="
+         " s + 1.0 / r; } } return s; } var t = 0.0; for (var k = 1; k < 12; k++) t = t + pairs(k); print t;",
+         "131.096441627972\n"},
+        {"calls in functions called from a loop: their runs outside loop traces",
+         "fun norm(x, y) { return sqrt(x * x + y * y); } fun ang(x, y) { var a = atan2(y, x); return a +"
+         " floor(a); } fun lg(x) { return log10(x); } var s = 0.0; var t = 0.0; for (var i = 0; i < 300; i++) { s"
+         " = s + norm(i * 0.5, 3.0) + ang(1.0 * i - 150.0, 2.0) + lg(i + 1.0); t = t + norm(i, 3) + lg(i + 1); }"
+         " print s; print t; print lg([1.0]);",
+         "23997.7558063302\n45492.1541167945\nrun 1793: Conversion TO_LREAL of LIST: not defined for this operand"
+         " type."},
+        {"numbers of each width and LREALs held by parameters and by locals declared from elements, converted at run "
+         "time",
+         "fun f(n, m) { var s = 0.0; for (var i = 0; i < 60; i++) { s = s + sqrt(n) + pow(n, m) + atan2(m, n) +"
+         " floor(m); } return s; } var a : SINT = -5; var b : INT = 300; var c : DINT = 70000; var d : USINT ="
+         " 250; var e : UINT = 65000; var g : UDINT = 4000000000; var h : ULINT = 12345678901234; var r : REAL ="
+         " 1.5; print f(a, 2); print f(b, a); print f(c, r); print f(d, 3); print f(e, r); print f(g, 0.5); print"
+         " f(h, 2); print f(r, b); print f(2.5, d); var l = [3, 4, 5]; var t = 0.0; for (var i = 0; i < 120; i++)"
+         " { var k = l[i % 3]; t = t + sqrt(k) + hypot(k, t) * 0.001; } print t;",
+         "-nan\n738.230577118515\n1111231485.15628\n937501129.403261\n994324162.21052\n7589466.38440412\n9.1449472"
+         "5194247e+27\n4.03207839180874e+54\n1.83296181809976e+101\n253.508784294622\n"},
+        {"results converted into a REAL, a DINT and a USINT local and stored into an array of LREAL",
+         "var x : REAL = 2.0; var q : DINT = 0; var u : USINT = 0; var a : LREAL[4]; var s = 0.0; for (var i = 0;"
+         " i < 300; i++) { x = sqrt(x + i); q = q + floor(x * 3.7); u = u + round(exp(x * 0.1)); a[i % 4] ="
+         " sin(x); s = s + a[i % 4]; } print x; print q; print u; print s; print typeof(x);",
+         "17.798008\n13203\n57\n-19.6327413294936\nREAL\n"},
+        {"a list whose elements the loop reads given to sqrt() itself, inside a sum, at one turn",
+         "fun go(l, n) { var s = 0.0; for (var i = 0; i < n; i++) { s = s + l[i % 3]; if (i == 50) { s = s +"
+         " sqrt(l); } } return s; } print go([1.0, 4.0, 9.0], 40); print go([1.0, 4.0, 9.0], 60);",
+         "183\nrun 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
+    };
+    // The instruction limit reached all through the runs and traces that
+    // call them (each row swept a little past its end).
+    LaneCasesMatchTheGeneralStep(cases, {4, 8}, 11000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {9, 10}, 29000, 13);
+}
+
 // Elements of captured lists read and stored in functions, in short loops
 // entered again and again (a pair loop of 4, 3, 2 and 1 turns, a sift left by
 // `return` at any turn, an insertion left by `break`), lists replaced or

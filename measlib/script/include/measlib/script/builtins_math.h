@@ -66,4 +66,15 @@ QV_SCRIPT_NATIVE(BitCount);
 QV_SCRIPT_NATIVE(CountLeadingZeros);
 QV_SCRIPT_NATIVE(CountTrailingZeros);
 
+using NativeOfObjects = ::QvMeasSrv::Result (*)(std::uint32_t, ::QvMeasSrv::Object*, ::QvMeasSrv::CallContext*);
+using RealFunction = double (*)(double);
+using RealPairFunction = double (*)(double, double);
+
+// The function of a real number that `native`, one of the element-wise
+// functions of one argument above or abs, applies to an LREAL argument
+// (whose value it then gives as an LREAL); null for any other native.
+RealFunction RealFunctionOf(NativeOfObjects native) noexcept;
+// The same for pow, atan2, hypot and fmod, of two LREAL arguments.
+RealPairFunction RealPairFunctionOf(NativeOfObjects native) noexcept;
+
 }  // namespace QvMeasSrv::Builtins
