@@ -6408,6 +6408,21 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return true;
 }
 
+// The element step of a compiled turn (`op`, at `index`) of a container a
+// captured variable or a field holds, found again (no reference): the
+// number's bytes stepped where they lie, as for a local's container; false,
+// with nothing changed, where that step refuses.
+[[gnu::noinline]] bool StepHeldElement(const LoopTrace& trace, const FusedChain& chain, const TurnOp& op,
+                                       std::uint64_t index) noexcept {
+    const Object* held = TraceContainerHome(trace.containers[op.slot - kHeldContainer], chain);
+    std::uint64_t position = index;
+    if (op.index == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+    else if (op.index != static_cast<std::uint8_t>(TypeId::LINT))
+        return false;
+    return held != nullptr && StepElementInPlace(held, position, static_cast<std::uint16_t>(op.argument));
+}
+
 // A piece of a compiled turn that has no operations of its own, run as
 // the pieces one by one run it (what it stores, and the truth of a
 // condition into `truth`); false where it is refused.
@@ -6794,20 +6809,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         r[op->d] = ToRaw(static_cast<double>((r[op->a] << op->b) >> op->b));
         ++op;
         QV_TURN_NEXT;
-    turnHeldElementStep : {
-        // As turnElementStep, the container found again where a captured
-        // variable or a field holds it (no reference).
-        const Object* held = TraceContainerHome(trace.containers[op->slot - kHeldContainer], chain);
-        std::uint64_t position = r[op->a];
-        if (op->index == static_cast<std::uint8_t>(TypeId::DINT))
-            position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
-        else if (op->index != static_cast<std::uint8_t>(TypeId::LINT))
-            goto refused;
-        if (held == nullptr || !StepElementInPlace(held, position, static_cast<std::uint16_t>(op->argument)))
+    turnHeldElementStep:
+        if (!StepHeldElement(trace, chain, *op, r[op->a])) [[unlikely]]
             goto refused;
         ++op;
         QV_TURN_NEXT;
-    }
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.
