@@ -5937,6 +5937,18 @@ inline Object* TraceContainerHome(const LoopTrace::Field& held, const FusedChain
     return home != nullptr && !IsReference(home) ? home : nullptr;
 }
 
+// The container of a trace's element store or step: the container local
+// (a plain reference followed), or the one a captured variable or a field
+// holds, found again; null where there is none.
+inline Object* TracePieceContainer(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain) noexcept {
+    if (piece.container >= kHeldContainer)
+        return TraceContainerHome(trace.containers[piece.container - kHeldContainer], chain);
+    Object* const local = &chain.values[chain.base + piece.container];
+    if (IsReference(local) && local->TypeEntry() != nullptr)
+        return nullptr;
+    return Follow(local);
+}
+
 // An element store of a loop trace as the fast subscript step does it,
 // its value, container reference and index put above the stack; false,
 // with nothing changed, where that step would refuse it (the general step
@@ -5969,18 +5981,9 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
                          std::uint64_t* registers, IQvMeasTypeEntry* const* entries, std::uint64_t stored,
                          std::uint64_t index) {
     Object* const values = chain.values;
-    Object* container;
-    if (piece.container >= kHeldContainer) {
-        // A container a captured variable holds, found again.
-        container = TraceContainerHome(trace.containers[piece.container - kHeldContainer], chain);
-        if (container == nullptr)
-            return false;
-    } else {
-        const std::size_t slot = chain.base + piece.container;
-        if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
-            return false;
-        container = Follow(&values[slot]);
-    }
+    Object* container = TracePieceContainer(trace, piece, chain);
+    if (container == nullptr)
+        return false;
     if constexpr (kRow) {
         // The row where it lies, as the subscript's read finds it: an
         // element of a list that is no reference.
@@ -6060,18 +6063,9 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
 template <bool kRow>
 [[gnu::noinline]] bool StepTraceElement(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
                                         std::uint64_t* registers) {
-    Object* container;
-    if (piece.container >= kHeldContainer) {
-        // A container a captured variable or a field holds, found again.
-        container = TraceContainerHome(trace.containers[piece.container - kHeldContainer], chain);
-        if (container == nullptr)
-            return false;
-    } else {
-        Object* const local = &chain.values[chain.base + piece.container];
-        if (IsReference(local) && local->TypeEntry() != nullptr)
-            return false;
-        container = Follow(local);
-    }
+    Object* container = TracePieceContainer(trace, piece, chain);
+    if (container == nullptr)
+        return false;
     if constexpr (kRow) {
         // The row where it lies, as the subscript's read finds it (see
         // StoreTraceElementAt); rows other copies share are left to the
