@@ -5563,8 +5563,15 @@ TEST(ScriptVm, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGenera
          " s.run(400); print s.v[0]; print s.v[1]; print typeof(s.v[1]); print s.f[0]; print s.f[1]; print"
          " typeof(s.f[1]); print s.d[0]; print typeof(s.d[0]);\n",
          "135\n56\nLINT\n401.5\n201.5\nREAL\n2147483396\nDINT\n"},
+        {"a DINT array held in a field stepped and stored into by a method and through an argument, then copied",
+         "class S { var a = null; fun run(n) { for (var i = 0; i < n; i++) { this.a[i % 40]++; this.a[(i * 3) % 40] "
+         "+= 2; this.a[0] = i; } return this.a[5]; } }\n"
+         "var u : DINT[40]; var s = new S; s.a = u; print s.run(400); print u[5]; print s.a[7];\n"
+         "fun g(o, n) { for (var i = 0; i < n; i++) { o.a[i % 40]--; } return o.a[1]; } print g(s, 300); var v = "
+         "s.a; print g(s, 100); print v[1];\n",
+         "30\n0\n30\n22\n19\n22\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 6}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 6, 7}, 36000, 13);
 }
 
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
