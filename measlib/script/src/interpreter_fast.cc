@@ -3188,6 +3188,22 @@ bool SameConstant(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexc
            std::memcmp(left.Storage(), right.Storage(), 16) == 0;
 }
 
+// Whether the constants `a` and `b` are texts of the same characters (a
+// property's name).
+bool SameName(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexcept {
+    if (a >= chunk.constants.size() || b >= chunk.constants.size())
+        return false;
+    const Object& left = chunk.constants[a];
+    const Object& right = chunk.constants[b];
+    if (a == b)
+        return true;
+    if (!left.IsString() || !right.IsString() || left.GetCount() != right.GetCount())
+        return false;
+    const void* first = left.GetData();
+    const void* second = right.GetData();
+    return first != nullptr && second != nullptr && std::memcmp(first, second, left.GetCount()) == 0;
+}
+
 // Whether the operator constants `a` and `b` name one native function and
 // method entry (a conversion: one function, which its two types choose,
 // whatever entry each conversion was given).
@@ -3277,8 +3293,12 @@ bool SameReads(const ByteCode& chunk, const std::vector<LaneStep>& steps, std::s
                 break;
             case OP_GETLOC:
             case OP_GETUPVAL:
-            case OP_GETPROP:
                 if (left.operand != right.operand)
+                    return false;
+                break;
+            case OP_GETPROP:
+                // The same name, each read given a constant of its own.
+                if (!SameName(chunk, left.operand, right.operand))
                     return false;
                 break;
             case OP_GETTHIS:
@@ -4486,7 +4506,8 @@ struct TraceRead {
     X(Widen)                /* d = a's low bits (above bit 64 - b) extended by sign, masked by `argument` */  \
     X(WidenUnsigned)        /* d = a's low bits (above bit 64 - b), masked by `argument` */                   \
     X(WidenToLreal)         /* d = a's low bits (above bit 64 - b) extended by sign, as an LREAL */           \
-    X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */
+    X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */                            \
+    X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -4927,26 +4948,32 @@ void CompileTurn(LoopTrace& trace, bool marked);
     };
     // GETLOC container; index, up to the subscript `op` at `p`: the
     // container a local that holds no register, the index an integer
-    // register or a run computing it. A store's container may also be a
-    // captured variable's (GETUPVAL container), the container slot
-    // kHeldContainer + its index, found again at every store.
+    // register or a run computing it. The container of a store or of an
+    // element step may also be what a captured variable (GETUPVAL
+    // container) or a field (GETTHIS or GETLOC instance; GETPROP name)
+    // holds, the container slot kHeldContainer + its index, found again at
+    // every store or step.
     auto elementAt = [&](std::size_t& p, LoopPiece& piece, std::uint32_t& indexInstructions, std::uint8_t op,
                          bool rowStep = false) {
-        if (p + 3 > size || (code[p] != OP_GETLOC && (code[p] != OP_GETUPVAL || op != OP_SETIDX)))
+        if (p + 3 > size)
             return false;
         std::uint16_t container = u16At(p + 1);
-        if (code[p] == OP_GETUPVAL) {
-            std::size_t length = 0;
+        std::size_t length = 3;
+        if ((op == OP_SETIDX || rowStep) && (code[p] == OP_GETUPVAL || code[p] == OP_GETTHIS ||
+                                             (code[p] == OP_GETLOC && p + 6 <= size && code[p + 3] == OP_GETPROP))) {
             const std::int32_t held = fieldOf(p, OP_GETIDX, length);
-            if (held < kHeldContainer || held >= kFieldRegister || length != 3)
+            if (held < kHeldContainer || held >= kFieldRegister)
                 return false;
             container = static_cast<std::uint16_t>(held);
-        } else if (container >= localCount || registerOfSlot[container] >= 0 ||
+        } else if (code[p] != OP_GETLOC || container >= localCount || registerOfSlot[container] >= 0 ||
                    LocalType(locals, localCount, container) != 0) {
             return false;
         }
-        p += 3;
+        p += length;
         indexInstructions = 1;
+        // The container's GETUPVAL or GETLOC is counted by the callers, a
+        // field's GETPROP here.
+        const std::uint32_t fieldInstructions = length == 3 ? 0 : 1;
         // A store into a row or a step of a row's element: GETLOC
         // container; GETLOC row; GETIDX; index; SETIDX (or GETIDX), the
         // row's index a DINT or LINT register.
@@ -4994,21 +5021,21 @@ void CompileTurn(LoopTrace& trace, bool marked);
             p += run.length;
         }
         piece.container = container;
-        indexInstructions += rowInstructions;
+        indexInstructions += rowInstructions + fieldInstructions;
         return IsIntegerType(piece.indexType) && p < size && code[p] == op;
     };
     // A scalar (a literal or a register) stored into an element of a
-    // container local or a captured variable's container (elementAt) at an
-    // integer index (a register or a run computing it), as a statement:
-    // value; GETLOC container; index; SETIDX; POP. The value may also be
-    // one a run left on the stack (an expression stored): then the piece
-    // begins at GETLOC (or GETUPVAL) container, and its POP drops that body
-    // local (`pops`).
+    // container local or a container a captured variable or a field holds
+    // (elementAt) at an integer index (a register or a run computing it),
+    // as a statement: value; GETLOC container; index; SETIDX; POP. The
+    // value may also be one a run left on the stack (an expression
+    // stored): then the piece begins at the container's first instruction,
+    // and its POP drops that body local (`pops`).
     auto elementStore = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent, bool& pops) {
         std::size_t length = 1;
         pops = false;
         if (at + 3 <= size && current->count > 0 && pushedByRun[current->registers[current->count - 1]] != 0 &&
-            (code[at] == OP_GETUPVAL ||
+            (code[at] == OP_GETUPVAL || code[at] == OP_GETTHIS ||
              (code[at] == OP_GETLOC && u16At(at + 1) < localCount && registerOfSlot[u16At(at + 1)] < 0 &&
               LocalType(locals, localCount, u16At(at + 1)) == 0))) {
             const std::uint16_t from = current->registers[current->count - 1];
@@ -5120,8 +5147,9 @@ void CompileTurn(LoopTrace& trace, bool marked);
         spent = 1 + indexInstructions + 3 + converts;
         return true;
     };
-    // An element of a container local at an integer index stepped as a
-    // statement, where the lane does the step at once (StepElementAt):
+    // An element of a container local, or of a container a captured
+    // variable or a field holds (elementAt), at an integer index stepped as
+    // a statement, where the lane does the step at once (StepElementAt):
     // GETLOC container; index; GETIDX; ...; POP.
     const FusedRuns* runs = FusedRunsOf(chunk);
     auto elementStep = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
@@ -5182,7 +5210,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
             };
             if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
-            } else if (code[at] == OP_GETLOC && runs != nullptr && runs->elementSteps && stepped()) {
+            } else if ((code[at] == OP_GETLOC || code[at] == OP_GETTHIS || code[at] == OP_GETUPVAL) &&
+                       runs != nullptr && runs->elementSteps && stepped()) {
             } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST || code[at] == OP_GETTHIS ||
                         code[at] == OP_GETUPVAL) &&
                        TranslateRun(chunk, at, typeOf, elementsOf, fieldOf, run, true)) {
@@ -5938,7 +5967,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
                     }
                     mark(piece.reg);
                 } else if (piece.kind == kPieceElementStep) {
-                    element.code = kTurnElementStep;
+                    element.code = piece.container >= kHeldContainer ? kTurnHeldElementStep : kTurnElementStep;
                     element.argument = piece.value;
                     ops.push_back(element);
                 } else {
@@ -6024,6 +6053,18 @@ inline Object* TraceContainerHome(const LoopTrace::Field& held, const FusedChain
     return home != nullptr && !IsReference(home) ? home : nullptr;
 }
 
+// The container of a trace's element store or step: the container local
+// (a plain reference followed), or the one a captured variable or a field
+// holds, found again; null where there is none.
+inline Object* TracePieceContainer(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain) noexcept {
+    if (piece.container >= kHeldContainer)
+        return TraceContainerHome(trace.containers[piece.container - kHeldContainer], chain);
+    Object* const local = &chain.values[chain.base + piece.container];
+    if (IsReference(local) && local->TypeEntry() != nullptr)
+        return nullptr;
+    return Follow(local);
+}
+
 // An element store of a loop trace as the fast subscript step does it,
 // its value, container reference and index put above the stack; false,
 // with nothing changed, where that step would refuse it (the general step
@@ -6056,18 +6097,9 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
                          std::uint64_t* registers, IQvMeasTypeEntry* const* entries, std::uint64_t stored,
                          std::uint64_t index) {
     Object* const values = chain.values;
-    Object* container;
-    if (piece.container >= kHeldContainer) {
-        // A container a captured variable holds, found again.
-        container = TraceContainerHome(trace.containers[piece.container - kHeldContainer], chain);
-        if (container == nullptr)
-            return false;
-    } else {
-        const std::size_t slot = chain.base + piece.container;
-        if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
-            return false;
-        container = Follow(&values[slot]);
-    }
+    Object* container = TracePieceContainer(trace, piece, chain);
+    if (container == nullptr)
+        return false;
     if constexpr (kRow) {
         // The row where it lies, as the subscript's read finds it: an
         // element of a list that is no reference.
@@ -6145,12 +6177,11 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
 // (the general steps then do it, or fail, from the piece's first
 // instruction on).
 template <bool kRow>
-[[gnu::noinline]] bool StepTraceElement(const LoopPiece& piece, const FusedChain& chain, std::uint64_t* registers) {
-    Object* const values = chain.values;
-    const std::size_t slot = chain.base + piece.container;
-    if (IsReference(&values[slot]) && values[slot].TypeEntry() != nullptr)
+[[gnu::noinline]] bool StepTraceElement(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
+                                        std::uint64_t* registers) {
+    Object* container = TracePieceContainer(trace, piece, chain);
+    if (container == nullptr)
         return false;
-    Object* container = Follow(&values[slot]);
     if constexpr (kRow) {
         // The row where it lies, as the subscript's read finds it (see
         // StoreTraceElementAt); rows other copies share are left to the
@@ -6487,6 +6518,21 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return true;
 }
 
+// The element step of a compiled turn (`op`, at `index`) of a container a
+// captured variable or a field holds, found again (no reference): the
+// number's bytes stepped where they lie, as for a local's container; false,
+// with nothing changed, where that step refuses.
+[[gnu::noinline]] bool StepHeldElement(const LoopTrace& trace, const FusedChain& chain, const TurnOp& op,
+                                       std::uint64_t index) noexcept {
+    const Object* held = TraceContainerHome(trace.containers[op.slot - kHeldContainer], chain);
+    std::uint64_t position = index;
+    if (op.index == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+    else if (op.index != static_cast<std::uint8_t>(TypeId::LINT))
+        return false;
+    return held != nullptr && StepElementInPlace(held, position, static_cast<std::uint16_t>(op.argument));
+}
+
 // A piece of a compiled turn that has no operations of its own, run as
 // the pieces one by one run it (what it stores, and the truth of a
 // condition into `truth`); false where it is refused.
@@ -6522,8 +6568,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
             return true;
-        case kPieceElementStep: return StepTraceElement<false>(piece, chain, registers);
-        case kPieceRowStep: return StepTraceElement<true>(piece, chain, registers);
+        case kPieceElementStep: return StepTraceElement<false>(trace, piece, chain, registers);
+        case kPieceRowStep: return StepTraceElement<true>(trace, piece, chain, registers);
         case kPieceElementStore:
             return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
@@ -6873,6 +6919,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         r[op->d] = ToRaw(static_cast<double>((r[op->a] << op->b) >> op->b));
         ++op;
         QV_TURN_NEXT;
+    turnHeldElementStep:
+        if (!StepHeldElement(trace, chain, *op, r[op->a])) [[unlikely]]
+            goto refused;
+        ++op;
+        QV_TURN_NEXT;
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.
@@ -6946,7 +6997,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (piece.tracksEntry)
                 entries[piece.reg] = nullptr;
         } else if (piece.kind == kPieceElementStep) {
-            if (!StepTraceElement<false>(piece, chain, registers)) {
+            if (!StepTraceElement<false>(trace, piece, chain, registers)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
@@ -6955,7 +7006,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             if (!(piece.kind == kPieceRowStore
                       ? StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored)
                   : piece.kind == kPieceRowStep
-                      ? StepTraceElement<true>(piece, chain, registers)
+                      ? StepTraceElement<true>(trace, piece, chain, registers)
                       : StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);

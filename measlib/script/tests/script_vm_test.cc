@@ -5608,6 +5608,83 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {1, 4, 6}, 12000, 17);
 }
 
+// Elements of lists held in fields and by captured variables stored into
+// and stepped (`++`, `+=`) in loops: lists shared with copies, the field or
+// the variable given another list or null by a called method or function
+// in the middle of the loop, the instance holding the field replaced, a
+// store and a step past the end caught and not caught, reals stored into
+// integer lists and back, against the general step, also under every
+// 13th instruction limit of most of them.
+TEST(ScriptVm, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"stores, ++ and += into lists in fields of this and of a local's instance, one shared with a copy",
+         "class H { var bins = null; var n = 0;\n"
+         " fun init(k) { this.bins = []; for (var i = 0; i < k; i++) push(this.bins, 0); this.n = k; }\n"
+         " fun fill(c, s) { for (var i = 0; i < c; i++) { s = (s * 75 + 74) % 65537; this.bins[s % this.n]++;"
+         " this.bins[(s / 7) % this.n] += 2; this.bins[i % 3] = this.bins[i % 3] - 1; this.bins[0]--; } return s; }"
+         " }\n"
+         "fun spread(h, c) { for (var i = 0; i < c; i++) { h.bins[i % h.n] += i; h.bins[(i * 5) % h.n]++; h.bins[1]"
+         " = i; } }\n"
+         "var h = new H; h.init(13); var kept = h.bins; print h.fill(400, 1); print h.bins[4]; print kept[4];"
+         " spread(h, 300); print h.bins[1]; print h.bins[7]; print kept[7];\n"
+         "var t = 0; for (var i = 0; i < 13; i++) t = t + h.bins[i] * (i + 1); print t;\n",
+         "42363\n95\n0\n299\n3565\n0\n319474\n"},
+        {"++ and += into captured lists shared with copies, one replaced by a called function in the loop",
+         "var a = [0, 0, 0, 0, 0, 0, 0]; var c = a; var r = [0.5, 1.5, 2.5];\n"
+         "fun other() { a = [100, 200, 300, 400, 500, 600, 700, 800]; }\n"
+         "fun f(n, at) { for (var i = 0; i < n; i++) { a[i % 7]++; a[(i * 3) % 7] += i; r[i % 3] += 0.25; a[2]--;"
+         " if (i == at) other(); } }\n"
+         "f(400, -1); print a[3]; print c[3]; print r[1]; var d = r; f(350, 200); print a[3]; print a[7]; print c[3];"
+         " print r[2]; print d[2]; print len(a);\n",
+         "11286\n0\n34.75\n6175\n800\n0\n64.75\n35.75\n8\n"},
+        {"the field given another list, then null, by a called method in the middle of a loop of stores and steps",
+         "class S { var v = null; var w = null;\n"
+         " fun swap() { this.v = this.w; }\n"
+         " fun drop() { this.v = null; }\n"
+         " fun run(n) { var t = 0; for (var i = 0; i < n; i++) { this.v[i % 5]++; this.v[(i + 1) % 5] = i;"
+         " this.v[(i + 2) % 5] += 3; t = t + this.v[i % 5]; if (i == 200) this.swap(); if (i == 380) this.drop(); }"
+         " return t; } }\n"
+         "var s = new S; s.v = [1, 2, 3, 4, 5]; s.w = [10, 20, 30, 40, 50]; var k = s.v; print s.run(300);"
+         " print k[0]; print s.w[0]; s.v = [1, 2, 3, 4, 5]; print s.run(400);\n",
+         "44672\n1\n10\nrun 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"the instance holding the field replaced in the middle of the loop, by one of another class and by null",
+         "class P { var v = null; } class Q { var n = 0; var v = null; }\n"
+         "fun run(o, p, n) { for (var i = 0; i < n; i++) { o.v[i % 4] += i; o.v[(i + 1) % 4]++; o.v[3] = i * 2;"
+         " if (i == 150) o = p; } return o.v[0] + o.v[1] + o.v[3]; }\n"
+         "var a = new P; a.v = [0, 0, 0, 0]; var b = new Q; b.v = [5, 5, 5, 5]; print run(a, b, 300); print a.v[0];"
+         " print b.v[1]; var c = new P; c.v = [1, 1, 1, 1]; print run(c, null, 300);\n",
+         "17296\n2849\n8367\nrun 1806: Property access requires a struct or module."},
+        {"a store and a step past the end of a field's list caught, then not caught",
+         "class S { var v = null;\n"
+         " fun put(n, at) { for (var i = 0; i < n; i++) { if (i == at) { this.v[i] = 1; } this.v[i % 6] = i; } return"
+         " this.v[2]; }\n"
+         " fun bump(n, at) { for (var i = 0; i < n; i++) { this.v[i % 6]++; if (i == at) this.v[6]++; } return"
+         " this.v[1]; } }\n"
+         "var s = new S; s.v = [0, 0, 0, 0, 0, 0]; var r = try s.put(300, 250); print r; print s.v[4];"
+         " var q = try s.bump(300, 150); print q; print s.v[1]; print s.put(300, -1); print s.bump(300, 299);\n",
+         "<STATUS RECORD>\n244\n<STATUS RECORD>\n272\n296\nrun 1844: List index out of range."},
+        {"a step past the end of a captured list not caught",
+         "var l = [0, 0, 0]; fun f(n) { for (var i = 0; i < n; i++) { l[i % 4] += 1; } } f(3); print l[2]; f(300);",
+         "1\nrun 1844: List index out of range."},
+        {"LREAL stored and added into a field's list of LINT and back, REAL and DINT elements stepped",
+         "class S { var v = null; var f = null; var d = null;\n"
+         " fun run(n) { for (var i = 0; i < n; i++) { this.v[i % 3] += 1; if (i == 150) this.v[1] = 2.5;"
+         " if (i == 250) this.v[1] = 7; this.f[i % 2]++; this.f[0] += 0.5; this.d[0]--; } } }\n"
+         "var s = new S; s.v = [1, 2, 3]; var x : REAL = 1.5; s.f = [x, x]; var m : DINT = -2147483500; s.d = [m];"
+         " s.run(400); print s.v[0]; print s.v[1]; print typeof(s.v[1]); print s.f[0]; print s.f[1]; print"
+         " typeof(s.f[1]); print s.d[0]; print typeof(s.d[0]);\n",
+         "135\n56\nLINT\n401.5\n201.5\nREAL\n2147483396\nDINT\n"},
+        {"a DINT array held in a field stepped and stored into by a method and through an argument, then copied",
+         "class S { var a = null; fun run(n) { for (var i = 0; i < n; i++) { this.a[i % 40]++; this.a[(i * 3) % 40] "
+         "+= 2; this.a[0] = i; } return this.a[5]; } }\n"
+         "var u : DINT[40]; var s = new S; s.a = u; print s.run(400); print u[5]; print s.a[7];\n"
+         "fun g(o, n) { for (var i = 0; i < n; i++) { o.a[i % 40]--; } return o.a[1]; } print g(s, 300); var v = "
+         "s.a; print g(s, 100); print v[1];\n",
+         "30\n0\n30\n22\n19\n22\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 6, 7}, 36000, 13);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
