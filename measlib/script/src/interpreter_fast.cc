@@ -1099,9 +1099,9 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 [[gnu::always_inline]] inline ScriptDetail::KeyedUse KeyedValueUseKnown(const ByteCode& chunk,
                                                                         std::size_t next) noexcept {
     const std::vector<std::uint8_t>& known = chunk.elementUses;
-    if (next < known.size() && known.size() == chunk.code.size() && (known[next] >> ScriptDetail::kKeyedUseShift) != 0)
-        [[likely]]
-        return static_cast<ScriptDetail::KeyedUse>(known[next] >> ScriptDetail::kKeyedUseShift);
+    const auto keyed = [&] { return (known[next] >> ScriptDetail::kKeyedUseShift) & ScriptDetail::kElementUseBits; };
+    if (next < known.size() && known.size() == chunk.code.size() && keyed() != 0) [[likely]]
+        return static_cast<ScriptDetail::KeyedUse>(keyed());
     return ScriptDetail::KeyedValueUse(chunk, next);
 }
 
@@ -1189,6 +1189,10 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
         top -= 2;
         return true;
     }
+    // (A value read before a call of the program's code is copied by the
+    // general step.)
+    if (ScriptDetail::ReadAfterCall(chunk, next))
+        return false;
     PutReference(containerSlot, found);
     top -= 1;
     return true;
@@ -1301,7 +1305,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
-            if (IsReference(element))
+            if (IsReference(element) || ScriptDetail::ReadAfterCall(chunk, next))
                 return false;
             PutReference(containerSlot, element);
         }

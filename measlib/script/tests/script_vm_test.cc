@@ -4311,12 +4311,12 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
          "for (var i = 0; i < 40; i++) push(g, i * 37 % 101);\n"
          "print hist(900); print h[3];",
          "27.72 888\n30298\n90\n"},
-        {"an element read through a field, then a method changing it called",
+        {"an element read through a field, then a method changing it called (the value read before the call)",
          "class A { var xs = null; var k = 0; fun f() { this.xs[this.k] = 100.0; return 1.0; }\n"
          " fun run(n) { var s = 0.0; for (var i = 0; i < n; i++) { this.k = i % 4; var d = this.xs[i % 4] - this.f();"
          " s = s + d; } return s; } }\n"
          "var a = new A; a.xs = [1.5, 2.5, 3.5, 4.5]; print a.run(40); print a.xs[0];",
-         "3960\n100\n"},
+         "3572\n100\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 5000000), row.output) << row.what;
@@ -7838,8 +7838,8 @@ TEST(ScriptVm, ListsOfOneScalarKindKeepEveryResult) {
          "var a = [2.5]; fun grow() { for (var i = 0; i < 5000; i++) push(a, 1.0); return 1.0; }"
          " print a[0] + grow(); print len(a);",
          "3.5\n5001\n"},
-        {"read waiting while a call changes the element",
-         "var a = [2.5]; fun set() { a[0] = 10.0; return 1.0; } print a[0] + set();", "11\n"},
+        {"read waiting while a call changes the element: the value read before the call",
+         "var a = [2.5]; fun set() { a[0] = 10.0; return 1.0; } print a[0] + set(); print a[0];", "3.5\n10\n"},
         {"both ends", "var q = [2]; push_front(q, 1); push(q, 3); print pop_front(q); print pop(q); print q[0];",
          "1\n3\n2\n"},
         {"copies and iteration",
