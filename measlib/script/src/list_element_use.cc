@@ -189,8 +189,14 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called) noexc
                     if (above == 0 && ((function == &Builtins::Identity && count == 1) ||
                                        (function == &Builtins::Push && count == 2)))
                         return true;
-                    if (function == nullptr || !OnlyReadsArguments(function))
+                    if (called != nullptr && count <= above) {
+                        // A built-in given the values above (the value of
+                        // a call's argument, or what may change a list).
+                        if (function != &Builtins::Identity && (function == nullptr || !OnlyReadsArguments(function)))
+                            *called = true;
+                    } else if (function == nullptr || !OnlyReadsArguments(function)) {
                         return false;
+                    }
                     taken = count;
                     left = 1;
                     onlyReads = true;
