@@ -1105,6 +1105,15 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return ScriptDetail::KeyedValueUse(chunk, next);
 }
 
+// ReadAfterCall with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool ReadAfterCallKnown(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    const auto after = [&] { return (known[next] >> ScriptDetail::kAfterCallShift) & ScriptDetail::kElementUseBits; };
+    if (next < known.size() && known.size() == chunk.code.size() && after() != 0) [[likely]]
+        return after() == 1;
+    return ScriptDetail::ReadAfterCall(chunk, next);
+}
+
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
 // step does them: null read in the container's place, or a plain scalar
 // stored under a key that is a plain scalar or a STRING (the entry made
@@ -1191,7 +1200,7 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     }
     // (A value read before a call of the program's code is copied by the
     // general step.)
-    if (ScriptDetail::ReadAfterCall(chunk, next))
+    if (ReadAfterCallKnown(chunk, next))
         return false;
     PutReference(containerSlot, found);
     top -= 1;
@@ -1305,7 +1314,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
-            if (IsReference(element) || ScriptDetail::ReadAfterCall(chunk, next))
+            if (IsReference(element) || ReadAfterCallKnown(chunk, next))
                 return false;
             PutReference(containerSlot, element);
         }
