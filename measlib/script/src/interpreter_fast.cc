@@ -1275,7 +1275,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                 top -= 2;
                 return true;
             }
-            if (!ElementCopyServesKnown(chunk, next))
+            // (A value only read after a call is read before it, as a copy.)
+            if (!ElementCopyServesKnown(chunk, next) && !ReadAfterCallKnown(chunk, next))
                 return false;
             // The element's bytes and entry are taken before the slot
             // (which may hold the list itself) is overwritten.
