@@ -1099,10 +1099,19 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
 [[gnu::always_inline]] inline ScriptDetail::KeyedUse KeyedValueUseKnown(const ByteCode& chunk,
                                                                         std::size_t next) noexcept {
     const std::vector<std::uint8_t>& known = chunk.elementUses;
-    if (next < known.size() && known.size() == chunk.code.size() && (known[next] >> ScriptDetail::kKeyedUseShift) != 0)
-        [[likely]]
-        return static_cast<ScriptDetail::KeyedUse>(known[next] >> ScriptDetail::kKeyedUseShift);
+    const auto keyed = [&] { return (known[next] >> ScriptDetail::kKeyedUseShift) & ScriptDetail::kElementUseBits; };
+    if (next < known.size() && known.size() == chunk.code.size() && keyed() != 0) [[likely]]
+        return static_cast<ScriptDetail::KeyedUse>(keyed());
     return ScriptDetail::KeyedValueUse(chunk, next);
+}
+
+// ReadAfterCall with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool ReadAfterCallKnown(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    const auto after = [&] { return (known[next] >> ScriptDetail::kAfterCallShift) & ScriptDetail::kElementUseBits; };
+    if (next < known.size() && known.size() == chunk.code.size() && after() != 0) [[likely]]
+        return after() == 1;
+    return ScriptDetail::ReadAfterCall(chunk, next);
 }
 
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
@@ -1189,6 +1198,10 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
         top -= 2;
         return true;
     }
+    // (A value read before a call of the program's code is copied by the
+    // general step.)
+    if (ReadAfterCallKnown(chunk, next))
+        return false;
     PutReference(containerSlot, found);
     top -= 1;
     return true;
@@ -1262,7 +1275,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
                 top -= 2;
                 return true;
             }
-            if (!ElementCopyServesKnown(chunk, next))
+            // (A value only read after a call is read before it, as a copy.)
+            if (!ElementCopyServesKnown(chunk, next) && !ReadAfterCallKnown(chunk, next))
                 return false;
             // The element's bytes and entry are taken before the slot
             // (which may hold the list itself) is overwritten.
@@ -1301,7 +1315,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
-            if (IsReference(element))
+            if (IsReference(element) || ReadAfterCallKnown(chunk, next))
                 return false;
             PutReference(containerSlot, element);
         }

@@ -626,7 +626,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
     // A reference to a value of a MAP or DICT read through a reference:
     // where it is written through, the record is made the container's own
     // first, and where it may live on, copied whole from then on.
+    // A value only read after a call of the program's code is read before
+    // it, as a copy: the call may replace or drop the container.
+    const bool readAfterCall =
+        throughReference && !store && frameCount_ != 0 &&
+        ScriptDetail::ReadAfterCall(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
     auto keyedReference = [&](Object* found) -> Object {
+        if (readAfterCall)
+            return Stored(*found);
         const ScriptDetail::KeyedUse use =
             frameCount_ == 0
                 ? ScriptDetail::KeyedUse::Other
@@ -712,7 +719,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
             } else {
                 QV_TRY(list->Set(index32, Stored(value)));
             }
-        } else if (!throughReference) {
+        } else if (!throughReference || readAfterCall) {
             QV_TRY(list->Get(index32, result));
         } else if (list->IsPacked() && frameCount_ != 0 &&
                    ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {

@@ -52,8 +52,10 @@ bool ReadsOnly(const ByteCode& chunk, std::size_t at, std::uint8_t op, std::size
     }
 }
 
-// The answer of ElementCopyServes, worked out from the code.
-bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept;
+// The answer of ElementCopyServes, worked out from the code; with
+// `called`, calls of the program's code are gone past too (and noted
+// there).
+bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called = nullptr) noexcept;
 // The answer of KeyedValueUse, worked out from the code.
 KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept;
 
@@ -85,10 +87,26 @@ KeyedUse KeyedValueUse(const ByteCode& chunk, std::size_t next) noexcept {
     if (known == nullptr)
         return WalkKeyedUse(chunk, next);
     std::uint8_t& answer = (*known)[next];
-    if ((answer >> kKeyedUseShift) == 0)
+    if (((answer >> kKeyedUseShift) & kElementUseBits) == 0)
         answer = static_cast<std::uint8_t>(answer |
                                            (static_cast<std::uint8_t>(WalkKeyedUse(chunk, next)) << kKeyedUseShift));
-    return static_cast<KeyedUse>(answer >> kKeyedUseShift);
+    return static_cast<KeyedUse>((answer >> kKeyedUseShift) & kElementUseBits);
+}
+
+bool ReadAfterCall(const ByteCode& chunk, std::size_t next) noexcept {
+    if (next >= chunk.code.size())
+        return false;
+    auto walk = [&] {
+        bool called = false;
+        return WalkElementUse(chunk, next, &called) && called;
+    };
+    std::vector<std::uint8_t>* known = Answers(chunk);
+    if (known == nullptr)
+        return walk();
+    std::uint8_t& answer = (*known)[next];
+    if (((answer >> kAfterCallShift) & kElementUseBits) == 0)
+        answer = static_cast<std::uint8_t>(answer | ((walk() ? 1 : 2) << kAfterCallShift));
+    return ((answer >> kAfterCallShift) & kElementUseBits) == 1;
 }
 
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
@@ -105,7 +123,7 @@ bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
 
 namespace {
 
-bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
+bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called) noexcept {
     const std::vector<std::uint8_t>& code = chunk.code;
     // Values above the element's value on the stack.
     std::size_t above = 0;
@@ -146,6 +164,20 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                     left = 1;
                     onlyReads = true;
                     break;
+                case OP_CALL:
+                case OP_INVOKE:
+                case OP_NEW:
+                    // A function or method called with the values above
+                    // (the callee or receiver and its arguments), or a
+                    // class constructed: the program's code runs.
+                    if (called == nullptr)
+                        return false;
+                    *called = true;
+                    taken = op == OP_NEW ? 1 : code[at + 3] + 1u;
+                    if (taken > above)
+                        return false;
+                    left = 1;
+                    break;
                 case OP_TOSTR:
                     // The text of an instance is made by a method of the
                     // program: only the value's own text is known to read.
@@ -157,8 +189,14 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                     if (above == 0 && ((function == &Builtins::Identity && count == 1) ||
                                        (function == &Builtins::Push && count == 2)))
                         return true;
-                    if (function == nullptr || !OnlyReadsArguments(function))
+                    if (called != nullptr && count <= above) {
+                        // A built-in given the values above (the value of
+                        // a call's argument, or what may change a list).
+                        if (function != &Builtins::Identity && (function == nullptr || !OnlyReadsArguments(function)))
+                            *called = true;
+                    } else if (function == nullptr || !OnlyReadsArguments(function)) {
                         return false;
+                    }
                     taken = count;
                     left = 1;
                     onlyReads = true;
@@ -167,7 +205,9 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next) noexcept {
                 case OP_SETIDX:
                     // The value stored (a copy is kept), the index or the
                     // container; storing anything else could change the list.
-                    return above <= 2;
+                    // (A container stored into after a call is written
+                    // through.)
+                    return above <= 2 && (called == nullptr || above != 1);
                 case OP_SETLOC:
                 case OP_SETGLB:
                 case OP_SETUPVAL:

@@ -23,6 +23,13 @@ namespace ScriptDetail {
 // call that receives it) and for anything not known here.
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept;
 
+// Whether the value read by the GETIDX ending just before `next` is taken
+// as ElementCopyServes' readers take it, only read, but with a call of the
+// program's code (a function, a method, a constructor) before: the call
+// may replace or drop the container, so the value is read before it, as a
+// copy (a reference would outlive the element).
+bool ReadAfterCall(const ByteCode& chunk, std::size_t next) noexcept;
+
 // Whether the instruction at `next` is the bound copy of the one value on
 // top (`var p = ps[i]`): the element read just before is copied at once,
 // so a copy of it serves, and its address need not be handed out.
@@ -48,9 +55,11 @@ enum class KeyedUse : std::uint8_t {
 KeyedUse KeyedValueUse(const ByteCode& chunk, std::size_t next) noexcept;
 // Where the two answers are kept for each instruction (in the chunk's
 // elementUses): ElementCopyServes' in the low two bits (1 yes, 2 no),
-// KeyedValueUse's in the two above; 0 while not worked out.
+// KeyedValueUse's in the two above, ReadAfterCall's in the two above those
+// (1 yes, 2 no); 0 while not worked out.
 inline constexpr std::uint8_t kElementUseBits = 3;
 inline constexpr unsigned kKeyedUseShift = 2;
+inline constexpr unsigned kAfterCallShift = 4;
 
 }  // namespace ScriptDetail
 }  // namespace QvMeasSrv

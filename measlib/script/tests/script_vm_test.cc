@@ -4311,12 +4311,12 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
          "for (var i = 0; i < 40; i++) push(g, i * 37 % 101);\n"
          "print hist(900); print h[3];",
          "27.72 888\n30298\n90\n"},
-        {"an element read through a field, then a method changing it called",
+        {"an element read through a field, then a method changing it called (the value read before the call)",
          "class A { var xs = null; var k = 0; fun f() { this.xs[this.k] = 100.0; return 1.0; }\n"
          " fun run(n) { var s = 0.0; for (var i = 0; i < n; i++) { this.k = i % 4; var d = this.xs[i % 4] - this.f();"
          " s = s + d; } return s; } }\n"
          "var a = new A; a.xs = [1.5, 2.5, 3.5, 4.5]; print a.run(40); print a.xs[0];",
-         "3960\n100\n"},
+         "3572\n100\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 5000000), row.output) << row.what;
@@ -7660,6 +7660,83 @@ TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 4, 6, 7, 8, 9, 10, 11, 12}, 8000, 7);
 }
 
+// An element read through a variable and only read after a call: the call
+// may replace or drop the container (the element's storage goes with it),
+// so the value is the one read before the call; a callee that writes the
+// element in place leaves the value read before it too. A container stored
+// into after a call in its index is written, not a copy of it.
+TEST(ScriptVm, ElementsReadBeforeACallThatReplacesTheirContainer) {
+    const Case cases[] = {
+        {"packed numbers and mixed elements, the list replaced",
+         "var l = [1, 2, 3, 4, 5, 6, 7, 8]; fun swap(k) { l = [10, 20, 30, 40, 50]; return k; }\n"
+         "print l[3] * swap(3); print l[3];\n"
+         "var u = [1, \"x\", 2.5, 4]; fun swapu(k) { u = [0]; return k; } print u[3] - swapu(1); print len(u);",
+         "12\n40\n3\n1\n"},
+        {"a text element joined with a call's text",
+         "var l = [\"ab\", \"cd\", \"ef\"]; fun swap() { l = [\"x\"]; return \"!\"; }\n"
+         "print $\"${l[1]}${swap()}\"; print len(l[0]);",
+         "cd!\n1\n"},
+        {"nested lists, replaced and dropped by = null",
+         "var l = [[1, 2], [3, 4]]; fun swap() { l = [[0]]; return 1; }\n"
+         "print l[1][0] - swap(); print l[0][0];\n"
+         "fun drop() { l = null; return 5; } l = [[1, 2], [3, 4]]; print l[1][1] * drop(); print l == null;",
+         "2\n0\n20\ntrue\n"},
+        {"a field of an instance element",
+         "class P { var v = 5; } var l = [new P, new P]; l[1].v = 9;\n"
+         "fun swap() { l = [new P]; return 1; } print l[1].v - swap(); print len(l);",
+         "8\n1\n"},
+        {"DICT and MAP values, and a list held in a DICT",
+         "var d = DICT{\"k\": 10, \"j\": [1, 2]}; fun swap() { d = DICT{\"j\": 1}; return 1; }\n"
+         "print d[\"k\"] - swap(); d = DICT{\"k\": 10, \"j\": [1, 2]}; print d[\"j\"][1] * swap(); print d[\"j\"];\n"
+         "var m = MAP{1: 7.5, 2: \"t\"}; fun swapm() { m = MAP{3: 0}; return 0.5; } print m[1] - swapm(); print m[3];",
+         "9\n2\n1\n7\n0\n"},
+        {"lists captured by a closure that replaces and drops them",
+         "fun main() { var l = [1.5, 2.5, 3.5]; var n = [[1], [2, 3]];\n"
+         " fun swap() { l = [9.5]; n = null; return 1; }\n"
+         " var a = l[1] - swap(); l = [1.5, 2.5]; n = [[1], [2, 3]]; var b = n[1][1] + swap(); return a + b; }\n"
+         "print main();",
+         "5.5\n"},
+        {"lists held in fields that a method replaces and drops",
+         "class H { var xs = null; var ys = null; fun swap() { this.xs = [0.0]; this.ys = null; return 1.0; }\n"
+         " fun run() { this.xs = [1.5, 2.5]; var a = this.xs[1] - this.swap(); this.xs = [1.5, 2.5];"
+         " this.ys = [[4], [5]];\n  return a + this.ys[1][0] * this.swap(); } }\n"
+         "var h = new H; print h.run(); print len(h.xs);",
+         "6.5\n1\n"},
+        {"a method and an initializer as the callee",
+         "var l = [[1, 2], [3, 4]]; class C { fun swap(k) { l = [[0]]; return k; } }\n"
+         "var c = new C; print l[1][0] - c.swap(1); l = [[1, 2], [3, 4]];\n"
+         "class K { var v = 0; fun init(k) { l = [[0]]; this.v = k; return this; } }\n"
+         "print l[1][1] * (new K).init(3).v; print l[0][0];",
+         "2\n12\n0\n"},
+        {"callees writing the element in place; stores with a call in the index",
+         "var a = [2.5, 3.5]; fun set() { a[0] = 10.0; return 1.0; } print a[0] + set(); print a[0];\n"
+         "var g = [[1, 2]]; fun setg() { g[0][1] = 50; return 0; } print g[0][1] + setg(); print g[0][1];\n"
+         "var d = DICT{\"k\": 1}; fun setd() { d[\"k\"] = 7; return 0; } print d[\"k\"] + setd(); print d[\"k\"];\n"
+         "fun k() { return 1; } g[0][k()] = 9; print g[0][1]; d[\"k\"] = [1, 2]; d[\"k\"][k()] = 8;"
+         " print d[\"k\"][1];\n"
+         "fun f() { var m = [[1, 2], [3, 4]]; for (var i = 0; i < 50; i++) { m[i % 2][k()] = i; }"
+         " return m[0][1] + m[1][1]; } print f();",
+         "3.5\n10\n2\n50\n1\n7\n9\n8\n97\n"},
+        {"loops whose callees replace the rows, the DICT and a captured list",
+         "var l = [[1, 2], [3, 4], [5, 6]];\n"
+         "fun swap(k) { if (k % 5 == 3) l = [[k, k + 1], [k + 2, k], [0, 1]]; return k; }\n"
+         "fun run(n) { var s = 0; for (var i = 0; i < n; i++) { s = s + l[i % 3][i % 2] * swap(i); } return s; }\n"
+         "print run(200);\n"
+         "var d = DICT{\"a\": 1, \"b\": 2}; fun swapd(k) { if (k % 4 == 1) d = DICT{\"a\": k, \"b\": 2 * k}; return 1; "
+         "}\n"
+         "fun rund(n) { var s = 0; for (var i = 0; i < n; i++) { s = s + d[\"a\"] - swapd(i) + d[\"b\"]; } return s; "
+         "}\n"
+         "print rund(150);\n"
+         "var t = 0; var r = [[1, 2], [3, 4]]; fun cut(k) { if (k % 7 == 2) r = [[k], [k, k]]; return 1; }\n"
+         "for (var i = 0; i < 120; i++) t = t + r[i % 2][0] * cut(i); print t;\n"
+         "fun walk() { var m = [1, 2, 3, 4, 5]; fun shrink(k) { if (k == 2) m = [9]; return 1; } var w = 0;\n"
+         " for (var i = 0; i < 5; i++) w = w + m[i] * shrink(i); return w; }\n"
+         "print walk();",
+         "1750939\n32564\n6679\nrun 1844: List index out of range."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {2, 4, 8, 9}, 36000, 13);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted
@@ -7915,8 +7992,8 @@ TEST(ScriptVm, ListsOfOneScalarKindKeepEveryResult) {
          "var a = [2.5]; fun grow() { for (var i = 0; i < 5000; i++) push(a, 1.0); return 1.0; }"
          " print a[0] + grow(); print len(a);",
          "3.5\n5001\n"},
-        {"read waiting while a call changes the element",
-         "var a = [2.5]; fun set() { a[0] = 10.0; return 1.0; } print a[0] + set();", "11\n"},
+        {"read waiting while a call changes the element: the value read before the call",
+         "var a = [2.5]; fun set() { a[0] = 10.0; return 1.0; } print a[0] + set(); print a[0];", "3.5\n10\n"},
         {"both ends", "var q = [2]; push_front(q, 1); push(q, 3); print pop_front(q); print pop(q); print q[0];",
          "1\n3\n2\n"},
         {"copies and iteration",
