@@ -1472,9 +1472,12 @@ void LaneCasesMatchTheGeneralStep(std::span<const Case> cases, std::initializer_
                                   std::uint32_t below, std::uint32_t stride) {
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 400000), c.output) << c.what;
+    // A limit the whole run stays below gives the full run's output, and so
+    // does every larger one: the sweep of a row ends there.
     for (const std::size_t row : swept)
         for (std::uint32_t limit = 1; limit < below; limit += stride)
-            LaneMatchesTheGeneralStep(cases[row].script, limit);
+            if (LaneMatchesTheGeneralStep(cases[row].script, limit) == cases[row].output)
+                break;
 }
 
 // A method names its own class (a tree that grows its own nodes, a copy, a
