@@ -23,7 +23,14 @@ static_assert(sizeof(ListRecord) >= kListRecordSize, "the reported record size l
 namespace {
 
 MapRecord* CopyMap(const MapRecord& source, const Object&) {
-    return new MapRecord(source);  // every pair copied, in key order
+    auto* copy = new MapRecord();
+    try {
+        copy->pairs = source.pairs;  // every pair copied, in key order
+    } catch (...) {
+        delete copy;
+        throw;
+    }
+    return copy;
 }
 
 // A new table of the pairs of `source` taken in its order, or in the
@@ -88,7 +95,7 @@ void* RecordManager(StorageAction action, Object* self, Object* other, const Typ
             }
             return nullptr;
         case StorageAction::Destroy:
-            if (record != nullptr && record->Leave())
+            if (record != nullptr && record->Leave() && record->GoesNow())
                 delete record;  // each pair: value, then key
             ClearStorage(self);
             BecomeEmpty(self);
@@ -160,7 +167,7 @@ namespace {
     auto* shared = static_cast<MapRecord*>(LoadPointer(&held));
     MapRecord* own = CopyMap(*shared, held);
     StorePointer(&held, own);
-    if (shared->Leave())
+    if (shared->Leave() && shared->GoesNow())
         delete shared;  // the last other owner let go meanwhile
     return own;
 }
@@ -170,7 +177,7 @@ namespace {
     DictRecord* own = CopyDictTaking(*shared, !DictReversed(&held));
     StorePointer(&held, own);
     SetDictReversed(&held, false);
-    if (shared->Leave())
+    if (shared->Leave() && shared->GoesNow())
         delete shared;
     return own;
 }

@@ -803,32 +803,62 @@ void ListWholeValues::push_front(Object&& value) {
     ++count_;
 }
 
+void ListWholeValues::KeepAddresses(bool keep) noexcept {
+    keep_ = keep;
+    if (!keep) {
+        for (Object* block : keptBlocks_)
+            GiveSpareBlock(block, sizeof(Object) * kBlock);
+        keptBlocks_.clear();
+    }
+}
+
+void ListWholeValues::Remove(std::size_t position) noexcept {
+    Object* value = Slot(position);
+    value->~Object();
+    if (keep_)
+        ::new (static_cast<void*>(value)) Object();
+}
+
+void ListWholeValues::LetGoOfBlock(std::size_t block) noexcept {
+    if (!keep_) {
+        FreeBlock(block);
+        return;
+    }
+    try {
+        keptBlocks_.push_back(map_[block]);
+        map_[block] = nullptr;
+    } catch (const std::bad_alloc&) {
+        // The block stays in the map (an end's block is taken again).
+    }
+}
+
 void ListWholeValues::pop_back() noexcept {
     const std::size_t position = start_ + count_ - 1;
-    Slot(position)->~Object();
+    Remove(position);
     --count_;
     // A block without values is let go of (an empty list keeps its last).
     if (count_ != 0 && (position & (kBlock - 1)) == 0)
-        FreeBlock(position >> kShift);
+        LetGoOfBlock(position >> kShift);
 }
 
 void ListWholeValues::pop_front() noexcept {
     const std::size_t position = start_;
-    Slot(position)->~Object();
+    Remove(position);
     --count_;
     if (count_ == 0)
         return;
     start_ = position + 1;
     if ((position & (kBlock - 1)) == kBlock - 1)
-        FreeBlock(position >> kShift);
+        LetGoOfBlock(position >> kShift);
 }
 
 void ListWholeValues::clear() noexcept {
     for (std::size_t i = 0; i < count_; ++i)
-        Slot(start_ + i)->~Object();
+        Remove(start_ + i);
     for (std::size_t block = 0; block < blocks_; ++block) {
+        // (A block there is no room to keep aside is left, not freed.)
         if (map_[block] != nullptr)
-            FreeBlock(block);
+            LetGoOfBlock(block);
     }
     if (map_ != &single_)
         delete[] map_;
@@ -1314,15 +1344,50 @@ Object* MapRecord::Find(const Object& key) noexcept {
     return it == pairs.end() ? nullptr : &it->second;
 }
 bool MapRecord::Contains(const Object& key) const noexcept { return FindPair(pairs, key) != pairs.end(); }
+namespace {
+
+// A pair removed from a held record kept where it lies (RecordOwners);
+// false where no memory is left for that (the caller then removes it).
+template <class Record, class Iterator>
+bool KeepRemoved(Record& record, Iterator it) noexcept {
+    if (!record.Held())
+        return false;
+    try {
+        record.removedWhileHeld.emplace_back();
+        record.removedWhileHeld.back().insert(record.pairs.extract(it));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// Every pair of a held record kept where it lies, the record left empty.
+template <class Record>
+bool KeepRemovedAll(Record& record) noexcept {
+    if (!record.Held())
+        return false;
+    try {
+        record.removedWhileHeld.push_back(std::move(record.pairs));
+    } catch (...) {
+        return false;
+    }
+    record.pairs.clear();
+    return true;
+}
+
+}  // namespace
+
 bool MapRecord::Remove(const Object& key) noexcept {
     auto it = FindPair(pairs, key);
     if (it == pairs.end())
         return false;
-    pairs.erase(it);
+    if (!KeepRemoved(*this, it))
+        pairs.erase(it);
     return true;
 }
 Result MapRecord::Clear() noexcept {
-    pairs.clear();
+    if (!KeepRemovedAll(*this))
+        pairs.clear();
     return Result();
 }
 Object MapRecord::Kept(const Object& value) const { return KeptIn(*this, value); }
@@ -1414,11 +1479,23 @@ bool DictRecord::Remove(const Object& key) noexcept {
     auto it = pairs.find(key);
     if (it == pairs.end())
         return false;
-    pairs.erase(it);
+    if (!KeepRemoved(*this, it))
+        pairs.erase(it);
     return true;
 }
 Result DictRecord::Clear() noexcept {
-    pairs.clear();
+    const std::size_t buckets = pairs.bucket_count();
+    const float load = pairs.max_load_factor();
+    if (!KeepRemovedAll(*this)) {
+        pairs.clear();
+        return Result();
+    }
+    // The table as a cleared one is (its bucket array kept).
+    try {
+        pairs.max_load_factor(load);
+        pairs.rehash(buckets);
+    } catch (const std::bad_alloc&) {
+    }
     return Result();
 }
 ResultOr<ListRecord> DictRecord::Keys(bool reversed) const { return CopyKeys(pairs, true, reversed); }

@@ -529,6 +529,9 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
     auto restore = [&] {
         for (std::uint32_t i = frameCount_; i > savedFrames; --i)
             DropFrame(*frames_[i - 1]);
+        // (What a run held for its references: a nested run's own.)
+        if (!heldRecords_.empty())
+            LetGoHeldRecords(nested ? savedFrames : 0, nested ? SIZE_MAX : 0);
         frameCount_ = savedFrames;
         running_ = nested;
         DropPendingMethods(nested ? savedTop : 0);

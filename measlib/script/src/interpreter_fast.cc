@@ -1114,6 +1114,15 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return ScriptDetail::ReadAfterCall(chunk, next);
 }
 
+// UsedUpBeforeCode with its answer, once known, read in line.
+[[gnu::always_inline]] inline bool UsedUpBeforeCodeKnown(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    const auto used = [&] { return (known[next] >> ScriptDetail::kUsedUpShift) & ScriptDetail::kElementUseBits; };
+    if (next < known.size() && known.size() == chunk.code.size() && used() != 0) [[likely]]
+        return used() == 1;
+    return ScriptDetail::UsedUpBeforeCode(chunk, next);
+}
+
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general
 // step does them: null read in the container's place, or a plain scalar
 // stored under a key that is a plain scalar or a STRING (the entry made
@@ -1199,8 +1208,9 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
         return true;
     }
     // (A value read before a call of the program's code is copied by the
-    // general step.)
-    if (ReadAfterCallKnown(chunk, next))
+    // general step, and one that may be in use while such code runs keeps
+    // the record there.)
+    if (!UsedUpBeforeCodeKnown(chunk, next))
         return false;
     PutReference(containerSlot, found);
     top -= 1;
@@ -1315,7 +1325,9 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         } else {
             // A list keeps values, never references: the element is what
             // the pushed reference refers to.
-            if (IsReference(element) || ReadAfterCallKnown(chunk, next))
+            // (One that may be in use while code of the program runs is
+            // left to the general step, which keeps the list for it.)
+            if (IsReference(element) || !UsedUpBeforeCodeKnown(chunk, next))
                 return false;
             PutReference(containerSlot, element);
         }

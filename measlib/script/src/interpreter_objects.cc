@@ -583,6 +583,54 @@ bool Interpreter::WritesIntoElement() const noexcept {
     return false;
 }
 
+bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) noexcept {
+    LetGoHeldRecords(frameCount_, slot);
+    try {
+        heldRecords_.push_back(HeldRecord{record, kind, frameCount_, slot});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (kind == kHeldList) {
+        static_cast<ListRecord*>(record)->HoldElements();
+    } else {
+        RecordOwners* owners = kind == kHeldMap ? static_cast<RecordOwners*>(static_cast<MapRecord*>(record))
+                                                : static_cast<RecordOwners*>(static_cast<DictRecord*>(record));
+        owners->Pin();
+        owners->Hold();
+    }
+    return true;
+}
+
+void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot) noexcept {
+    auto goes = [&](const HeldRecord& held) { return held.frame > frame || (held.frame == frame && held.slot >= slot); };
+    auto letGo = [](const HeldRecord& held) {
+        if (held.kind == kHeldList) {
+            auto* list = static_cast<ListRecord*>(held.record);
+            if (list->LetGoElements())
+                delete list;
+            return;
+        }
+        auto release = [](auto* record) {
+            if (record->LetGo())
+                delete record;
+            else if (!record->Held())
+                record->removedWhileHeld.clear();
+        };
+        if (held.kind == kHeldMap)
+            release(static_cast<MapRecord*>(held.record));
+        else
+            release(static_cast<DictRecord*>(held.record));
+    };
+    std::size_t kept = 0;
+    for (const HeldRecord& held : heldRecords_) {
+        if (goes(held))
+            letGo(held);
+        else
+            heldRecords_[kept++] = held;
+    }
+    heldRecords_.resize(kept);
+}
+
 Result Interpreter::ExecuteSubscript(bool store) {
     if (top_ < (store ? 3u : 2u))
         return ObjectFailure(ErrorCode::OutOfRange, "Not enough values on the stack.");
@@ -631,6 +679,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
     const bool readAfterCall =
         throughReference && !store && frameCount_ != 0 &&
         ScriptDetail::ReadAfterCall(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+    // A reference that may be in use while code of the program runs keeps
+    // the record it points into (the code may let go of the container or
+    // remove the value); where no memory is left for that, a copy is read.
+    const std::size_t resultSlot = top_ - 2;
+    auto heldAcrossCode = [&] {
+        return frameCount_ == 0 ||
+               !ScriptDetail::UsedUpBeforeCode(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+    };
     auto keyedReference = [&](Object* found) -> Object {
         if (readAfterCall)
             return Stored(*found);
@@ -652,6 +708,10 @@ Result Interpreter::ExecuteSubscript(bool store) {
         }
         if (use != ScriptDetail::KeyedUse::WrittenAtOnce)
             owners->Pin();
+        if (heldAcrossCode() &&
+            !HoldRecord(map != nullptr ? static_cast<void*>(map) : static_cast<void*>(dict),
+                        map != nullptr ? kHeldMap : kHeldDict, resultSlot))
+            return Stored(*found);
         return Object::MakeReference(*found);
     };
     if (list == nullptr && map == nullptr && dict == nullptr)
@@ -732,7 +792,12 @@ Result Interpreter::ExecuteSubscript(bool store) {
             // copy serves, and the element's address is not handed out.
             QV_TRY(list->Get(index32, result));
         } else {
-            result = Object::MakeReference(*container->GetList()->At(index32));
+            ListRecord* own = container->GetList();
+            Object* element = own->At(index32);
+            if (heldAcrossCode() && !HoldRecord(own, kHeldList, resultSlot))
+                QV_TRY(own->Get(index32, result));
+            else
+                result = Object::MakeReference(*element);
         }
     } else if (container->IsString() || container->IsWstring()) {
         const bool wide = container->IsWstring();

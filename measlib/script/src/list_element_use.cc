@@ -58,6 +58,8 @@ bool ReadsOnly(const ByteCode& chunk, std::size_t at, std::uint8_t op, std::size
 bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called = nullptr) noexcept;
 // The answer of KeyedValueUse, worked out from the code.
 KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept;
+// The answer of UsedUpBeforeCode, worked out from the code.
+bool WalkUsedUp(const ByteCode& chunk, std::size_t next) noexcept;
 
 // The chunk's table of answers, sized to its code; null where no memory
 // is left for it.
@@ -107,6 +109,18 @@ bool ReadAfterCall(const ByteCode& chunk, std::size_t next) noexcept {
     if (((answer >> kAfterCallShift) & kElementUseBits) == 0)
         answer = static_cast<std::uint8_t>(answer | ((walk() ? 1 : 2) << kAfterCallShift));
     return ((answer >> kAfterCallShift) & kElementUseBits) == 1;
+}
+
+bool UsedUpBeforeCode(const ByteCode& chunk, std::size_t next) noexcept {
+    if (next >= chunk.code.size())
+        return false;
+    std::vector<std::uint8_t>* known = Answers(chunk);
+    if (known == nullptr)
+        return WalkUsedUp(chunk, next);
+    std::uint8_t& answer = (*known)[next];
+    if (((answer >> kUsedUpShift) & kElementUseBits) == 0)
+        answer = static_cast<std::uint8_t>(answer | ((WalkUsedUp(chunk, next) ? 1 : 2) << kUsedUpShift));
+    return ((answer >> kUsedUpShift) & kElementUseBits) == 1;
 }
 
 bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept {
@@ -233,6 +247,103 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called) noexc
         }
         if (taken > above)
             return onlyReads;  // the element's value is among the operands
+        above = above - taken + left;
+        at += length;
+    }
+    return false;
+}
+
+bool WalkUsedUp(const ByteCode& chunk, std::size_t next) noexcept {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    // Values above the value on the stack.
+    std::size_t above = 0;
+    std::size_t at = next;
+    for (int step = 0; step < kElementUseWindow; ++step) {
+        if (at >= code.size())
+            return false;
+        const std::uint8_t op = code[at];
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0 || at + length > code.size())
+            return false;
+        std::size_t taken = 0;
+        std::size_t left = 1;
+        if (!ReadsOnly(chunk, at, op, taken)) {
+            switch (op) {
+                case OP_GETLOC:
+                case OP_GETGLB:
+                case OP_GETUPVAL:
+                case OP_CONST:
+                case OP_NULL:
+                case OP_TRUE:
+                case OP_FALSE:
+                case OP_GETTHIS: break;
+                case OP_GETPROP:
+                    // A field of the value lies within it: followed as the
+                    // value itself.
+                    if (above == 0) {
+                        at += length;
+                        continue;
+                    }
+                    taken = 1;
+                    break;
+                case OP_GETIDX: taken = 2; break;  // (an element read holds what it hands out itself)
+                case OP_SETIDX:
+                case OP_SETPROP:
+                    // A store into the value, or of it (a copy is kept);
+                    // one into anything else may let go of the record.
+                    taken = op == OP_SETIDX ? 3 : 2;
+                    if (taken <= above)
+                        return false;
+                    break;
+                case OP_PREINC:
+                case OP_PREDEC:
+                case OP_POSTINC:
+                case OP_POSTDEC: taken = 1; break;
+                case OP_SETLOC:
+                case OP_SETGLB:
+                case OP_SETUPVAL:
+                    // The variable takes a copy of the value, which stays on
+                    // the stack; another variable written may let go of the
+                    // record.
+                    if (above != 0)
+                        return false;
+                    at += length;
+                    continue;
+                case OP_POP:
+                case OP_PRINT:
+                case OP_RETURN:
+                case OP_TOSTR: return above == 0;
+                case OP_JUMPFALSE: {
+                    // A condition: the value is dropped on both ways on.
+                    if (above != 0)
+                        return false;
+                    const std::size_t target = at + length + chunk.ReadU32(at + 1);
+                    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() &&
+                           code[target] == OP_POP;
+                }
+                case OP_CALL:
+                case OP_INVOKE:
+                case OP_NEW:
+                    // The callee takes the value as it is entered (arguments
+                    // as copies, a receiver counted); with the value below,
+                    // the program's code runs while it waits.
+                    return (op == OP_NEW ? 1u : code[at + 3] + 1u) > above;
+                case OP_CALLVAR: {
+                    // A built-in that only reads, copies or appends to what
+                    // it is given runs no code of the program.
+                    const NativeFunction function = CalledFunction(chunk, at);
+                    const std::uint8_t count = code[at + 3];
+                    if (function != &Builtins::Identity && function != &Builtins::Push &&
+                        (function == nullptr || !OnlyReadsArguments(function)))
+                        return false;
+                    taken = count;
+                    break;
+                }
+                default: return false;
+            }
+        }
+        if (taken > above)
+            return true;  // the value is among the operands
         above = above - taken + left;
         at += length;
     }

@@ -53,13 +53,25 @@ enum class KeyedUse : std::uint8_t {
     Other = 3,
 };
 KeyedUse KeyedValueUse(const ByteCode& chunk, std::size_t next) noexcept;
+// Whether the value left by the instruction ending just before `next` (a
+// reference into a list, MAP or DICT record) is used up before any code of
+// the program can run or any collection can change: the instructions from
+// `next` on, up to the one that takes the value, only push values, read
+// them, compute or follow fields of the value, and that instruction runs no
+// code of the program before it is done with the value. False for anything
+// else and for anything not known here: the record must then be kept (held)
+// while the reference may be in use.
+bool UsedUpBeforeCode(const ByteCode& chunk, std::size_t next) noexcept;
+
 // Where the two answers are kept for each instruction (in the chunk's
 // elementUses): ElementCopyServes' in the low two bits (1 yes, 2 no),
 // KeyedValueUse's in the two above, ReadAfterCall's in the two above those
-// (1 yes, 2 no); 0 while not worked out.
+// (1 yes, 2 no), UsedUpBeforeCode's in the top two (1 yes, 2 no); 0 while
+// not worked out.
 inline constexpr std::uint8_t kElementUseBits = 3;
 inline constexpr unsigned kKeyedUseShift = 2;
 inline constexpr unsigned kAfterCallShift = 4;
+inline constexpr unsigned kUsedUpShift = 6;
 
 }  // namespace ScriptDetail
 }  // namespace QvMeasSrv

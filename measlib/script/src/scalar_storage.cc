@@ -222,7 +222,7 @@ ListRecord* CopyList(const ListRecord& r) {
     return new ListRecord(r);
 }
 void DestroyList(ListRecord* r) {
-    if (r != nullptr && r->Leave())
+    if (r != nullptr && r->Leave() && r->GoesNow())
         delete r;  // each element: type entry released, value destroyed
 }
 

@@ -95,7 +95,10 @@ class ListWholeValues {
         }
         return *this;
     }
-    ~ListWholeValues() { clear(); }
+    ~ListWholeValues() {
+        clear();
+        KeepAddresses(false);
+    }
 
     std::size_t size() const noexcept { return count_; }
     bool empty() const noexcept { return count_ == 0; }
@@ -114,6 +117,11 @@ class ListWholeValues {
         while (count_ > count)
             pop_back();
     }
+    // While addresses are kept (the list's record is held), a value removed
+    // leaves an empty value where it lay and the blocks the list lets go of
+    // are kept aside, so that an address handed out stays valid (it then
+    // reads as an empty value); the blocks go when keeping ends.
+    void KeepAddresses(bool keep) noexcept;
 
   private:
     static constexpr std::size_t kShift = 4;
@@ -126,12 +134,19 @@ class ListWholeValues {
     void Grow();
     void EnsureBlock(std::size_t block);
     void FreeBlock(std::size_t block) noexcept;
+    // The value at the position destroyed (left an empty value while
+    // addresses are kept).
+    void Remove(std::size_t position) noexcept;
+    // A block without values freed, or kept aside while addresses are kept.
+    void LetGoOfBlock(std::size_t block) noexcept;
 
     Object** map_ = &single_;
     Object* single_ = nullptr;  // the map while it has one block
     std::size_t blocks_ = 1;    // entries of the map
     std::size_t start_ = 0;     // position of the first value
     std::size_t count_ = 0;
+    bool keep_ = false;
+    std::vector<Object*> keptBlocks_;  // blocks let go of while addresses are kept
 };
 
 // How many values hold one LIST, MAP or DICT record (ListRecord says how a
@@ -165,9 +180,32 @@ class RecordOwners {
     // The record is to be copied whole from now on (it is the value's own).
     void Pin() noexcept { pinned_ = true; }
 
+    // Holds: while the address of a value the record holds is in use across
+    // code of the program that may let go of the record (a reference the
+    // interpreter keeps on its stack through a call), the record is kept,
+    // even where its last owner lets go of it first, and the memory of the
+    // values it removes meanwhile stays in place (see ListWholeValues and
+    // the MAP and DICT records). Only a pinned record a single value owns
+    // is held, by the thread that runs the program.
+    void Hold() noexcept { ++holds_; }
+    bool Held() const noexcept { return holds_ != 0; }
+    // Where the last owner has let go: true when the record is to go now;
+    // false when a hold keeps it (its last LetGo() answers true then).
+    bool GoesNow() noexcept {
+        if (holds_ == 0)
+            return true;
+        orphaned_ = true;
+        return false;
+    }
+    // One hold let go of: true when no owner is left and the record is to
+    // go now.
+    bool LetGo() noexcept { return --holds_ == 0 && orphaned_; }
+
   private:
     mutable std::atomic<std::uint32_t> owners_{1};
     bool pinned_ = false;
+    bool orphaned_ = false;
+    std::uint32_t holds_ = 0;
 };
 
 struct ListRecord : RecordOwners {
@@ -268,6 +306,19 @@ struct ListRecord : RecordOwners {
     // A new record of copies in the target storage with the list manager.
     static ListRecord* Clone(Object& target, const ListRecord& record);
 
+    // A hold (see RecordOwners) that keeps the addresses of the elements.
+    void HoldElements() noexcept {
+        Hold();
+        items_.KeepAddresses(true);
+    }
+    // LetGo() of such a hold.
+    bool LetGoElements() noexcept {
+        const bool goes = LetGo();
+        if (!Held())
+            items_.KeepAddresses(false);
+        return goes;
+    }
+
   private:
     // Appends a value that is no reference and owns what it holds.
     Result Append(Object&& value, bool front);
@@ -312,6 +363,9 @@ struct ListRecord : RecordOwners {
 
 struct MapRecord : RecordOwners {
     std::map<Object, Object, ObjectLess> pairs;
+    // Pairs removed while the record is held (see RecordOwners), kept
+    // where they lie until the last hold is let go of.
+    std::vector<std::map<Object, Object, ObjectLess>> removedWhileHeld;
 
     // Records are allocated from the thread's spare blocks (a record let go
     // of is kept for the next one made on the thread).
@@ -339,6 +393,9 @@ struct MapRecord : RecordOwners {
 
 struct DictRecord : RecordOwners {
     std::unordered_map<Object, Object, ObjectHash, ObjectEqual> pairs;
+    // Pairs removed while the record is held (see RecordOwners), kept
+    // where they lie until the last hold is let go of.
+    std::vector<std::unordered_map<Object, Object, ObjectHash, ObjectEqual>> removedWhileHeld;
 
     // Records are allocated from the thread's spare blocks (a record let go
     // of is kept for the next one made on the thread).

@@ -349,6 +349,28 @@ class Interpreter : public IScriptVM {
     // The instances whose fields were last read through a reference, kept
     // alive while such a reference may still be on the stack.
     std::array<std::shared_ptr<InstanceObject>, 16> pinnedInstances_;
+    // LIST, MAP and DICT records held (RecordOwners) while a reference
+    // into one, on the stack, may be in use across code of the program:
+    // the record, its kind and the frame (by count) and slot of the
+    // reference.
+    struct HeldRecord {
+        void* record;
+        std::uint8_t kind;  // kHeldList, kHeldMap or kHeldDict
+        std::uint32_t frame;
+        std::size_t slot;
+    };
+    static constexpr std::uint8_t kHeldList = 0;
+    static constexpr std::uint8_t kHeldMap = 1;
+    static constexpr std::uint8_t kHeldDict = 2;
+    std::vector<HeldRecord> heldRecords_;
+    // Holds the record for the reference about to lie at `slot` in the
+    // running frame (false where no memory is left for the note); the
+    // holds of references that lay there or above, and of frames left
+    // since, are let go of first.
+    bool HoldRecord(void* record, std::uint8_t kind, std::size_t slot) noexcept;
+    // Lets go of the holds of frames above `frame`, and of its own at
+    // `slot` or above.
+    void LetGoHeldRecords(std::uint32_t frame, std::size_t slot) noexcept;
     std::uint32_t nextPin_ = 0;
     // Bound-method records made by property reads, used again once nothing
     // else holds them; emptied at the end of a run.
