@@ -784,6 +784,8 @@ void ListWholeValues::push_back(Object&& value) {
         position = start_ + count_;
     }
     EnsureBlock(position >> kShift);
+    if (kept_ != nullptr) [[unlikely]]
+        ForgetKept(Slot(position));
     ::new (static_cast<void*>(Slot(position))) Object(std::move(value));
     ++count_;
 }
@@ -798,37 +800,78 @@ void ListWholeValues::push_front(Object&& value) {
         Grow();
     const std::size_t position = start_ - 1;
     EnsureBlock(position >> kShift);
+    if (kept_ != nullptr) [[unlikely]]
+        ForgetKept(Slot(position));
     ::new (static_cast<void*>(Slot(position))) Object(std::move(value));
     start_ = position;
     ++count_;
 }
 
-void ListWholeValues::KeepAddresses(bool keep) noexcept {
-    keep_ = keep;
-    if (!keep) {
-        for (Object* block : keptBlocks_)
-            GiveSpareBlock(block, sizeof(Object) * kBlock);
-        keptBlocks_.clear();
+bool ListWholeValues::KeepAddresses(bool keep) noexcept {
+    if (keep) {
+        if (kept_ == nullptr)
+            kept_ = new (std::nothrow) KeptAside();
+        return kept_ != nullptr;
     }
+    if (kept_ != nullptr) {
+        for (Object* value : kept_->values)
+            value->~Object();
+        for (Object* block : kept_->blocks)
+            GiveSpareBlock(block, sizeof(Object) * kBlock);
+        delete kept_;
+        kept_ = nullptr;
+    }
+    return true;
 }
 
 void ListWholeValues::Remove(std::size_t position) noexcept {
     Object* value = Slot(position);
+    if (kept_ != nullptr) [[unlikely]] {
+        try {
+            kept_->values.push_back(value);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to note it: it is left an empty value.
+            value->~Object();
+            ::new (static_cast<void*>(value)) Object();
+            return;
+        }
+    }
     value->~Object();
-    if (keep_)
-        ::new (static_cast<void*>(value)) Object();
+}
+
+void ListWholeValues::ForgetKept(Object* slot) noexcept {
+    std::vector<Object*>& values = kept_->values;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == slot) {
+            slot->~Object();
+            values[i] = values.back();
+            values.pop_back();
+            return;
+        }
+    }
 }
 
 void ListWholeValues::LetGoOfBlock(std::size_t block) noexcept {
-    if (!keep_) {
+    if (kept_ == nullptr) [[likely]] {
         FreeBlock(block);
         return;
     }
     try {
-        keptBlocks_.push_back(map_[block]);
+        kept_->blocks.push_back(map_[block]);
         map_[block] = nullptr;
     } catch (const std::bad_alloc&) {
-        // The block stays in the map (an end's block is taken again).
+        // The block stays in the map (an end's block is taken again; one a
+        // clear() leaves is not freed).
+    }
+}
+
+void ListWholeValues::ClearKeeping() noexcept {
+    for (std::size_t i = 0; i < count_; ++i)
+        Remove(start_ + i);
+    for (std::size_t block = 0; block < blocks_; ++block) {
+        if (map_[block] != nullptr)
+            LetGoOfBlock(block);
     }
 }
 
@@ -853,12 +896,15 @@ void ListWholeValues::pop_front() noexcept {
 }
 
 void ListWholeValues::clear() noexcept {
-    for (std::size_t i = 0; i < count_; ++i)
-        Remove(start_ + i);
-    for (std::size_t block = 0; block < blocks_; ++block) {
-        // (A block there is no room to keep aside is left, not freed.)
-        if (map_[block] != nullptr)
-            LetGoOfBlock(block);
+    if (kept_ != nullptr) [[unlikely]] {
+        ClearKeeping();
+    } else {
+        for (std::size_t i = 0; i < count_; ++i)
+            Slot(start_ + i)->~Object();
+        for (std::size_t block = 0; block < blocks_; ++block) {
+            if (map_[block] != nullptr)
+                FreeBlock(block);
+        }
     }
     if (map_ != &single_)
         delete[] map_;

@@ -591,7 +591,10 @@ bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) 
         return false;
     }
     if (kind == kHeldList) {
-        static_cast<ListRecord*>(record)->HoldElements();
+        if (!static_cast<ListRecord*>(record)->HoldElements()) {
+            heldRecords_.pop_back();
+            return false;
+        }
     } else {
         RecordOwners* owners = kind == kHeldMap ? static_cast<RecordOwners*>(static_cast<MapRecord*>(record))
                                                 : static_cast<RecordOwners*>(static_cast<DictRecord*>(record));

@@ -7740,6 +7740,54 @@ TEST(ScriptVm, ElementsReadBeforeACallThatReplacesTheirContainer) {
     LaneCasesMatchTheGeneralStep(cases, {2, 4, 8, 9}, 36000, 13);
 }
 
+// An element in use while a call runs (the row a store goes into, the list
+// push() appends to, a value read before a super method): the call may
+// replace, shrink or clear the container; the element stays valid for what
+// follows, as the value it was, and a write into it then no longer reaches
+// the container (the rows, pairs and blocks it lay in are kept until then).
+TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
+    const Case cases[] = {
+        {"a row stored into and appended to while a call replaces the list",
+         "var l = [[1, 2], [3, 4]]; fun k() { l = [[0, 0, 0]]; return 1; } l[1][k()] = 9;\n"
+         "print len(l); print l[0][2];\n"
+         "l = [[1, 2], [3, 4]]; fun j() { l = [[0]]; return 7; } push(l[1], j()); print len(l); print len(l[0]);",
+         "1\n0\n1\n1\n"},
+        {"rows popped from either end and cleared under the store",
+         "var l = []; for (var i = 0; i < 40; i++) { push(l, [i, i]); }\n"
+         "fun k() { for (var j = 0; j < 30; j++) { pop(l); } return 0; } l[20][k()] = 9; print len(l); print l[9][0];\n"
+         "var q = [[1, 2], [3, 4], [5, 6]]; fun pf() { pop_front(q); return 1; } q[0][pf()] = 9;"
+         " print len(q); print q[0][1];\n"
+         "var c = [[1, 2], [3, 4], [5, 6]]; fun cl() { clear(c); push(c, [8]); return 0; } c[2][cl()] = 9;"
+         " print len(c); print c[0][0];",
+         "10\n9\n2\n4\n1\n8\n"},
+        {"DICT and MAP values whose container a call replaces, removes the key of or clears",
+         "var d = DICT{\"a\": [1, 2], \"b\": [3]}; fun k() { d = DICT{\"b\": [0]}; return 1; } d[\"a\"][k()] = 9;\n"
+         "print len(d); print d[\"b\"][0];\n"
+         "var e = DICT{\"a\": [1, 2], \"b\": [3]}; fun r() { remove(e, \"a\"); return 1; } e[\"a\"][r()] = 9;"
+         " print len(e); print e[\"b\"][0];\n"
+         "var f = DICT{\"a\": [1]}; fun cf() { clear(f); f[\"z\"] = [2]; return 0; } f[\"a\"][cf()] = 5;"
+         " print len(f); print f[\"z\"][0];\n"
+         "var m = MAP{1: [1, 2]}; fun km() { m = MAP{2: [5]}; return 0; } m[1][km()] = 9; print len(m); print m[2][0];\n"
+         "var n = MAP{1: [1, 2], 2: [4]}; fun rm() { remove(n, 1); return 0; } n[1][rm()] = 9; print len(n);"
+         " print n[2][0];",
+         "1\n0\n1\n3\n1\n2\n1\n5\n1\n4\n"},
+        {"a field's rows read and stored into around a super method that replaces them",
+         "class P { var v = null; fun init() { this.v = [[1, 2]]; return this; } fun m() { this.v = [[0]]; return 5; } }\n"
+         "class C < P { fun m() { return this.v[0][0] - super.m(); }\n"
+         " fun n() { this.v[0][super.m() - 4] = 9; return this.v[0][0]; } }\n"
+         "print (new C).init().m(); print (new C).init().n();",
+         "-4\n0\n"},
+        {"a loop storing into rows a captured callee replaces now and then",
+         "fun f() { var m = [[1, 2], [3, 4]];\n"
+         " fun k(i) { if (i % 3 == 0) m = [[0, 0], [0, 0]]; return i % 2; }\n"
+         " for (var i = 0; i < 30; i++) { m[i % 2][k(i)] = i; }\n"
+         " return m[0][0] + m[0][1] + m[1][0] + m[1][1]; }\n"
+         "print f(); print f();",
+         "57\n57\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 4}, 6000, 7);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted

@@ -97,7 +97,8 @@ class ListWholeValues {
     }
     ~ListWholeValues() {
         clear();
-        KeepAddresses(false);
+        if (kept_ != nullptr) [[unlikely]]
+            KeepAddresses(false);
     }
 
     std::size_t size() const noexcept { return count_; }
@@ -118,10 +119,12 @@ class ListWholeValues {
             pop_back();
     }
     // While addresses are kept (the list's record is held), a value removed
-    // leaves an empty value where it lay and the blocks the list lets go of
-    // are kept aside, so that an address handed out stays valid (it then
-    // reads as an empty value); the blocks go when keeping ends.
-    void KeepAddresses(bool keep) noexcept;
+    // stays where it lay, out of the list, and the blocks the list lets go
+    // of are kept aside, so that an address handed out stays valid (a write
+    // through it no longer reaches the list); they go when keeping ends, or
+    // a value that comes to lie there takes the place. False, nothing
+    // changed, where no memory is left to start keeping.
+    bool KeepAddresses(bool keep) noexcept;
 
   private:
     static constexpr std::size_t kShift = 4;
@@ -145,8 +148,17 @@ class ListWholeValues {
     std::size_t blocks_ = 1;    // entries of the map
     std::size_t start_ = 0;     // position of the first value
     std::size_t count_ = 0;
-    bool keep_ = false;
-    std::vector<Object*> keptBlocks_;  // blocks let go of while addresses are kept
+    // A value added where a removed one is kept: that one goes first.
+    void ForgetKept(Object* slot) noexcept;
+    // clear() while addresses are kept.
+    void ClearKeeping() noexcept;
+
+    // What is kept while addresses are kept (null otherwise).
+    struct KeptAside {
+        std::vector<Object*> blocks;  // blocks let go of
+        std::vector<Object*> values;  // values removed
+    };
+    KeptAside* kept_ = nullptr;
 };
 
 // How many values hold one LIST, MAP or DICT record (ListRecord says how a
@@ -307,9 +319,12 @@ struct ListRecord : RecordOwners {
     static ListRecord* Clone(Object& target, const ListRecord& record);
 
     // A hold (see RecordOwners) that keeps the addresses of the elements.
-    void HoldElements() noexcept {
+    // False, nothing held, where no memory is left for it.
+    bool HoldElements() noexcept {
+        if (!items_.KeepAddresses(true))
+            return false;
         Hold();
-        items_.KeepAddresses(true);
+        return true;
     }
     // LetGo() of such a hold.
     bool LetGoElements() noexcept {
