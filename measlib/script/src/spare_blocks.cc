@@ -33,6 +33,9 @@ class SpareBlocks {
 
     ~SpareBlocks() {
         closed_ = true;
+        Clear();
+    }
+    void Clear() noexcept {
         for (Spare*& head : heads_) {
             while (head != nullptr) {
                 Spare* next = head->next;
@@ -83,10 +86,14 @@ thread_local SpareBlocks spareBlocks;
 void* TakeSpareBlock(std::size_t bytes) { return spareBlocks.Take(bytes); }
 
 void GiveSpareBlock(void* block, std::size_t bytes) noexcept { spareBlocks.Give(block, bytes); }
+
+void LetGoOfSpareBlocks() noexcept { spareBlocks.Clear(); }
 #else
 void* TakeSpareBlock(std::size_t bytes) { return ::operator new(bytes); }
 
 void GiveSpareBlock(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+void LetGoOfSpareBlocks() noexcept {}
 #endif
 
 }  // namespace QvMeasSrv::ScriptDetail

@@ -15,5 +15,8 @@ void* TakeSpareBlock(std::size_t bytes);
 // next block of its size class while the thread keeps few enough, else
 // deleted.
 void GiveSpareBlock(void* block, std::size_t bytes) noexcept;
+// Deletes the blocks the thread keeps (so that what is allocated can be
+// counted apart from what is kept).
+void LetGoOfSpareBlocks() noexcept;
 
 }  // namespace QvMeasSrv::ScriptDetail

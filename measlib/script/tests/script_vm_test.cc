@@ -26,6 +26,7 @@
 #include "measlib/model/type_catalogue.h"
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
+#include "spare_blocks_internal.h"
 
 // Every allocation through the global operator new is counted, and the
 // ones not yet given back: the tests below check that work does not grow
@@ -8203,12 +8204,14 @@ void ExpectRunsLeaveNothingBehind(const Case& c) {
         vm.rte.output.clear();
         ASSERT_OK(vm.Run());
     }
+    ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
     const std::int64_t live = gScriptTestLiveAllocations.load();
     for (int run = 0; run < 10; ++run) {
         vm.rte.output.clear();
         ASSERT_OK(vm.Run());
     }
     if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        ScriptDetail::LetGoOfSpareBlocks();
         EXPECT_EQ(gScriptTestLiveAllocations.load(), live) << c.what;
     }
     EXPECT_EQ(vm.rte.output, c.output);
@@ -8315,10 +8318,12 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
                         " else { $r = null; }"));
     for (int run = 0; run < 3; ++run)
         ASSERT_OK(dropped.Run());
+    ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
     const std::int64_t live = gScriptTestLiveAllocations.load();
     for (int run = 0; run < 20; ++run)
         ASSERT_OK(dropped.Run());
     if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        ScriptDetail::LetGoOfSpareBlocks();
         EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
     }
     // A long ring that persists (replaced every 50 runs), and each run a
@@ -8432,10 +8437,12 @@ TEST(ScriptVm, LoopElementsOverValuesLeftAboveTheStack) {
                    " print f([1, 2, 3, 4, 5, 6]);"));
     for (int run = 0; run < 8; ++run)
         ASSERT_OK(vm.Run());
+    ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
     const std::int64_t live = gScriptTestLiveAllocations.load();
     for (int run = 0; run < 20; ++run)
         ASSERT_OK(vm.Run());
     if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+        ScriptDetail::LetGoOfSpareBlocks();
         EXPECT_EQ(gScriptTestLiveAllocations.load(), live);
     }
     EXPECT_EQ(vm.rte.output.substr(0, 6), "25\n25\n");
