@@ -531,7 +531,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             DropFrame(*frames_[i - 1]);
         // (What a run held for its references: a nested run's own.)
         if (!heldRecords_.empty())
-            LetGoHeldRecords(nested ? savedFrames : 0, nested ? SIZE_MAX : 0);
+            LetGoHeldRecords(nested ? savedFrames : 0, nested ? SIZE_MAX : 0, true);
         frameCount_ = savedFrames;
         running_ = nested;
         DropPendingMethods(nested ? savedTop : 0);

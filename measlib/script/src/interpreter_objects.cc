@@ -604,8 +604,22 @@ bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) 
     return true;
 }
 
-void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot) noexcept {
+void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot, bool leftOnStack) noexcept {
     auto goes = [&](const HeldRecord& held) { return held.frame > frame || (held.frame == frame && held.slot >= slot); };
+    if (leftOnStack) {
+        for (const HeldRecord& held : heldRecords_) {
+            if (!goes(held) || held.slot >= top_ || !values_[held.slot].IsReference())
+                continue;
+            Object& left = values_[held.slot];
+            try {
+                Object copy;
+                Object::Assign(copy, *Object::Deref(&left));
+                Object::MoveAssign(left, copy);
+            } catch (const std::bad_alloc&) {
+                Object::Reset(left);
+            }
+        }
+    }
     auto letGo = [](const HeldRecord& held) {
         if (held.kind == kHeldList) {
             auto* list = static_cast<ListRecord*>(held.record);

@@ -369,8 +369,10 @@ class Interpreter : public IScriptVM {
     // since, are let go of first.
     bool HoldRecord(void* record, std::uint8_t kind, std::size_t slot) noexcept;
     // Lets go of the holds of frames above `frame`, and of its own at
-    // `slot` or above.
-    void LetGoHeldRecords(std::uint32_t frame, std::size_t slot) noexcept;
+    // `slot` or above; with `leftOnStack` (a run's end), a reference a
+    // failure left below the top is first replaced by a copy of what it
+    // refers to.
+    void LetGoHeldRecords(std::uint32_t frame, std::size_t slot, bool leftOnStack = false) noexcept;
     std::uint32_t nextPin_ = 0;
     // Bound-method records made by property reads, used again once nothing
     // else holds them; emptied at the end of a run.
