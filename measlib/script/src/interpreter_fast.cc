@@ -8042,11 +8042,23 @@ enum PlainField : std::uint8_t {
 // The instance `holder` holds kept alive while a reference to one of its
 // fields is on the stack: put into the ring of pins, unless the pin put
 // there last holds it already (it then stays there as long).
-[[gnu::always_inline]] inline void PinHolder(PlainLane& lane, const Object& holder) {
+// Where the reference (at `top`, read by the property step `property`) may
+// be in use across code of the program, the instance is held apart from
+// the ring as well.
+struct HeldReferences {
+    [[gnu::noinline]] static void Hold(PlainLane& lane, const std::shared_ptr<InstanceObject>& instance,
+                                       const Object* top) noexcept {
+        (void)lane.interpreter->HoldInstance(instance, static_cast<std::size_t>(top - lane.values));
+    }
+};
+[[gnu::always_inline]] inline void PinHolder(PlainLane& lane, const Object& holder, const LaneStep& property,
+                                             const Object* top) {
     const std::shared_ptr<InstanceObject>& instance = *PeekInstanceValue(holder);
     std::shared_ptr<InstanceObject>& last = lane.pins[(*lane.nextPin - 1) % lane.pinCount];
     if (last != instance)
         lane.pins[(*lane.nextPin)++ % lane.pinCount] = instance;
+    if (!UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length))
+        [[unlikely]] HeldReferences::Hold(lane, instance, top);
 }
 
 [[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
@@ -8065,14 +8077,14 @@ enum PlainField : std::uint8_t {
             if (FastSubscript(lane.values, at, static_cast<std::size_t>(lane.base - lane.values), store, *lane.chunk,
                               static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)) {
                 if (!store && IsReference(top))
-                    PinHolder(lane, holder);
+                    PinHolder(lane, holder, subscript, top);
                 return store ? kFieldElementStored : kFieldElement;
             }
             // The reference to the field is still at the top, as the
             // property instruction leaves it.
         }
     }
-    PinHolder(lane, holder);
+    PinHolder(lane, holder, property, top);
     return kFieldRead;
 }
 
@@ -8116,7 +8128,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (position != nullptr)
         return PlainContainerField(lane, property, holder, top);
     // The reference read alone (the position computed by the steps after).
-    PinHolder(lane, holder);
+    PinHolder(lane, holder, property, top);
     return kFieldRead;
 }
 
@@ -11035,7 +11047,8 @@ resume:
                 // through a reference to the field, the instance kept
                 // alive meanwhile.
                 std::shared_ptr<InstanceObject>* shared = PeekInstanceValue(*Follow(&held));
-                if (!LaneReferencedField(field) || (!IsReference(&held) && shared->use_count() < 2)) {
+                if (!LaneReferencedField(field) || (!IsReference(&held) && shared->use_count() < 2) ||
+                    !UsedUpBeforeCodeKnown(*chunkPointer, next)) {
                     goto laneMissProperty;
                 }
                 pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *shared;
@@ -11104,7 +11117,8 @@ resume:
                 if (!LaneReadField(values[top], field)) {
                     // A container or text: read through a reference to
                     // the field, the instance kept alive meanwhile.
-                    if (!LaneReferencedField(field) || !pushable()) {
+                    if (!LaneReferencedField(field) || !pushable() ||
+                        !UsedUpBeforeCodeKnown(*chunkPointer, next + 3)) {
                         goto laneGetThis;
                     }
                     pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame->receiver);

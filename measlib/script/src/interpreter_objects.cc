@@ -604,6 +604,20 @@ bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) 
     return true;
 }
 
+bool Interpreter::HoldInstance(const std::shared_ptr<InstanceObject>& instance, std::size_t slot) noexcept {
+    auto* owner = new (std::nothrow) std::shared_ptr<InstanceObject>(instance);
+    if (owner == nullptr)
+        return false;
+    LetGoHeldRecords(frameCount_, slot);
+    try {
+        heldRecords_.push_back(HeldRecord{owner, kHeldInstance, frameCount_, slot});
+    } catch (const std::bad_alloc&) {
+        delete owner;
+        return false;
+    }
+    return true;
+}
+
 void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot, bool leftOnStack) noexcept {
     auto goes = [&](const HeldRecord& held) { return held.frame > frame || (held.frame == frame && held.slot >= slot); };
     if (leftOnStack) {
@@ -621,6 +635,10 @@ void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot, bool l
         }
     }
     auto letGo = [](const HeldRecord& held) {
+        if (held.kind == kHeldInstance) {
+            delete static_cast<std::shared_ptr<InstanceObject>*>(held.record);
+            return;
+        }
         if (held.kind == kHeldList) {
             auto* list = static_cast<ListRecord*>(held.record);
             if (list->LetGoElements())
@@ -1178,6 +1196,10 @@ bool Interpreter::ThisProperty(CallFrame& frame) {
         // the frame: a container or text is read through a reference.
         if (ReadThroughReference(value)) {
             pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame.receiver);
+            // (Kept apart from the ring while the reference may be in use
+            // across code of the program.)
+            if (!ScriptDetail::UsedUpBeforeCode(chunk, next + 3))
+                (void)HoldInstance(*PeekInstanceValue(frame.receiver), top_);
             values_[top_++] = Object::MakeReference(value);
         } else if (OwnsNothing(values_[top_])) {
             CopyInto(values_[top_++], *Object::Deref(&value));
@@ -1244,6 +1266,10 @@ Result Interpreter::ReadProperty(const ByteCode& chunk, std::size_t at, Object& 
             // The instance stays alive while the reference may be in use,
             // whatever the program does meanwhile.
             pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = instance;
+            // (Kept apart from the ring while the reference may be in use
+            // across code of the program.)
+            if (!ScriptDetail::UsedUpBeforeCode(chunk, at + 3))
+                (void)HoldInstance(instance, static_cast<std::size_t>(&slot - values_.data()));
             result = Object::MakeReference(*field);
         } else if (OwnsNothing(slot)) {
             // The object was reached through a reference: the value takes

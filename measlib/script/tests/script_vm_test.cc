@@ -7778,6 +7778,18 @@ TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
          " fun n() { this.v[0][super.m() - 4] = 9; return this.v[0][0]; } }\n"
          "print (new C).init().m(); print (new C).init().n();",
          "-4\n0\n"},
+        {"a field's list stored into and appended to while the callee drops the instance and reads many fields",
+         "class Q { var w = null; fun init() { this.w = [1, 2]; return this; } }\n"
+         "var q = (new Q).init(); var others = []; for (var i = 0; i < 40; i++) { push(others, (new Q).init()); }\n"
+         "fun k() { q = null; for (var i = 0; i < 40; i++) { others[i].w[1] = others[i].w[0] + i; } return 1; }\n"
+         "q.w[k()] = 3; print q; print others[5].w[1];\n"
+         "var r = (new Q).init(); fun j() { r = null; for (var i = 0; i < 40; i++) { others[i].w[0] = i; } return 7; }\n"
+         "push(r.w, j()); print r; print others[7].w[0];\n"
+         "var h = null; class H { var xs = null; fun init() { this.xs = [[1], [2]]; return this; }\n"
+         " fun drop() { h = null; for (var i = 0; i < 40; i++) { others[i].w[1] = i; } return 0; }\n"
+         " fun run() { this.xs[1][this.drop()] = 5; return this.xs[1][0]; } }\n"
+         "h = (new H).init(); print h.run(); print h;",
+         "null\n6\nnull\n7\n5\nnull\n"},
         {"a loop storing into rows a captured callee replaces now and then",
          "fun f() { var m = [[1, 2], [3, 4]];\n"
          " fun k(i) { if (i % 3 == 0) m = [[0, 0], [0, 0]]; return i % 2; }\n"

@@ -362,12 +362,17 @@ class Interpreter : public IScriptVM {
     static constexpr std::uint8_t kHeldList = 0;
     static constexpr std::uint8_t kHeldMap = 1;
     static constexpr std::uint8_t kHeldDict = 2;
+    static constexpr std::uint8_t kHeldInstance = 3;  // the record: a counted owner of the instance
     std::vector<HeldRecord> heldRecords_;
     // Holds the record for the reference about to lie at `slot` in the
     // running frame (false where no memory is left for the note); the
     // holds of references that lay there or above, and of frames left
     // since, are let go of first.
     bool HoldRecord(void* record, std::uint8_t kind, std::size_t slot) noexcept;
+    // As HoldRecord, the instance whose field a reference at `slot` refers
+    // to kept (the ring of pins may pass it on while the code runs).
+    bool HoldInstance(const std::shared_ptr<InstanceObject>& instance, std::size_t slot) noexcept;
+    friend struct HeldReferences;
     // Lets go of the holds of frames above `frame`, and of its own at
     // `slot` or above; with `leftOnStack` (a run's end), a reference a
     // failure left below the top is first replaced by a copy of what it
