@@ -8057,8 +8057,13 @@ struct HeldReferences {
     std::shared_ptr<InstanceObject>& last = lane.pins[(*lane.nextPin - 1) % lane.pinCount];
     if (last != instance)
         lane.pins[(*lane.nextPin)++ % lane.pinCount] = instance;
-    if (!UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length))
-        [[unlikely]] HeldReferences::Hold(lane, instance, top);
+    // (The answer read as one byte once known: the table has the code's size.)
+    const std::size_t next = static_cast<std::size_t>(&property - lane.steps) + property.length;
+    const std::vector<std::uint8_t>& known = lane.chunk->elementUses;
+    const unsigned used =
+        next < known.size() ? (known[next] >> ScriptDetail::kUsedUpShift) & ScriptDetail::kElementUseBits : 0;
+    if (used != 1 && (used == 2 || !ScriptDetail::UsedUpBeforeCode(*lane.chunk, next))) [[unlikely]]
+        HeldReferences::Hold(lane, instance, top);
 }
 
 [[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
@@ -11117,8 +11122,7 @@ resume:
                 if (!LaneReadField(values[top], field)) {
                     // A container or text: read through a reference to
                     // the field, the instance kept alive meanwhile.
-                    if (!LaneReferencedField(field) || !pushable() ||
-                        !UsedUpBeforeCodeKnown(*chunkPointer, next + 3)) {
+                    if (!LaneReferencedField(field) || !pushable() || !UsedUpBeforeCodeKnown(*chunkPointer, next + 3)) {
                         goto laneGetThis;
                     }
                     pinnedInstances_[nextPin_++ % pinnedInstances_.size()] = *PeekInstanceValue(frame->receiver);

@@ -619,7 +619,9 @@ bool Interpreter::HoldInstance(const std::shared_ptr<InstanceObject>& instance, 
 }
 
 void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot, bool leftOnStack) noexcept {
-    auto goes = [&](const HeldRecord& held) { return held.frame > frame || (held.frame == frame && held.slot >= slot); };
+    auto goes = [&](const HeldRecord& held) {
+        return held.frame > frame || (held.frame == frame && held.slot >= slot);
+    };
     if (leftOnStack) {
         for (const HeldRecord& held : heldRecords_) {
             if (!goes(held) || held.slot >= top_ || !values_[held.slot].IsReference())
@@ -743,9 +745,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
         }
         if (use != ScriptDetail::KeyedUse::WrittenAtOnce)
             owners->Pin();
-        if (heldAcrossCode() &&
-            !HoldRecord(map != nullptr ? static_cast<void*>(map) : static_cast<void*>(dict),
-                        map != nullptr ? kHeldMap : kHeldDict, resultSlot))
+        if (heldAcrossCode() && !HoldRecord(map != nullptr ? static_cast<void*>(map) : static_cast<void*>(dict),
+                                            map != nullptr ? kHeldMap : kHeldDict, resultSlot))
             return Stored(*found);
         return Object::MakeReference(*found);
     };

@@ -7768,12 +7768,14 @@ TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
          " print len(e); print e[\"b\"][0];\n"
          "var f = DICT{\"a\": [1]}; fun cf() { clear(f); f[\"z\"] = [2]; return 0; } f[\"a\"][cf()] = 5;"
          " print len(f); print f[\"z\"][0];\n"
-         "var m = MAP{1: [1, 2]}; fun km() { m = MAP{2: [5]}; return 0; } m[1][km()] = 9; print len(m); print m[2][0];\n"
+         "var m = MAP{1: [1, 2]}; fun km() { m = MAP{2: [5]}; return 0; } m[1][km()] = 9; print len(m); print "
+         "m[2][0];\n"
          "var n = MAP{1: [1, 2], 2: [4]}; fun rm() { remove(n, 1); return 0; } n[1][rm()] = 9; print len(n);"
          " print n[2][0];",
          "1\n0\n1\n3\n1\n2\n1\n5\n1\n4\n"},
         {"a field's rows read and stored into around a super method that replaces them",
-         "class P { var v = null; fun init() { this.v = [[1, 2]]; return this; } fun m() { this.v = [[0]]; return 5; } }\n"
+         "class P { var v = null; fun init() { this.v = [[1, 2]]; return this; } fun m() { this.v = [[0]]; return 5; } "
+         "}\n"
          "class C < P { fun m() { return this.v[0][0] - super.m(); }\n"
          " fun n() { this.v[0][super.m() - 4] = 9; return this.v[0][0]; } }\n"
          "print (new C).init().m(); print (new C).init().n();",
@@ -7783,7 +7785,8 @@ TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
          "var q = (new Q).init(); var others = []; for (var i = 0; i < 40; i++) { push(others, (new Q).init()); }\n"
          "fun k() { q = null; for (var i = 0; i < 40; i++) { others[i].w[1] = others[i].w[0] + i; } return 1; }\n"
          "q.w[k()] = 3; print q; print others[5].w[1];\n"
-         "var r = (new Q).init(); fun j() { r = null; for (var i = 0; i < 40; i++) { others[i].w[0] = i; } return 7; }\n"
+         "var r = (new Q).init(); fun j() { r = null; for (var i = 0; i < 40; i++) { others[i].w[0] = i; } return 7; "
+         "}\n"
          "push(r.w, j()); print r; print others[7].w[0];\n"
          "var h = null; class H { var xs = null; fun init() { this.xs = [[1], [2]]; return this; }\n"
          " fun drop() { h = null; for (var i = 0; i < 40; i++) { others[i].w[1] = i; } return 0; }\n"
