@@ -7656,9 +7656,8 @@ struct FrameChanges {
     }
     // Whether the loop of plain steps goes on in the body: decoded, with
     // no plan to run (nor, for a closure, one still to be looked for).
-    [[gnu::always_inline]] static bool PlainBody(const ByteCode& body, bool closure) noexcept {
-        const FusedRuns* runs = DecodedOf(body);
-        return runs != nullptr && runs->bodyState != 0 && (!closure || runs->bodyState != kNotLooked);
+    [[gnu::always_inline]] static bool PlainState(const FusedRuns& runs, bool closure) noexcept {
+        return runs.bodyState != 0 && (!closure || runs.bodyState != kNotLooked);
     }
 
     // The frame of a call whose checks have passed (callee in `slots`,
@@ -7730,26 +7729,49 @@ struct FrameChanges {
     // argument per parameter of the types it declares: its frame entered
     // as the general step enters it; kNotCalled, with nothing changed, for
     // every other call, which takes the general step.
+    // What a call of the loop of plain steps entered: the callee's frame
+    // and its decoded steps, found by the checks (not looked up again).
+    struct Entered {
+        CallFrame* frame = nullptr;
+        FusedRuns* runs = nullptr;
+    };
+
     template <bool kPlain>
     [[gnu::always_inline]] static Called Call(Interpreter& in, CallFrame& caller, Object* values, std::size_t base,
-                                              std::size_t top, std::uint8_t count, std::size_t start,
-                                              std::size_t next) {
+                                              std::size_t top, std::uint8_t count, std::size_t start, std::size_t next,
+                                              Entered* entered = nullptr) {
         if (count + 1u > top - base || in.frameCount_ >= in.frames_.size())
             return kNotCalled;
         const std::size_t slots = top - count - 1;
         const Object* callee = Follow(&values[slots]);
         const Object* arguments = &values[slots + 1];
-        // The checks of every callee's body.
+        // The checks of every callee's body; for the loop of plain steps,
+        // its decoded steps first (made only for code there is), kept in
+        // `runs`.
+        FusedRuns* runs = nullptr;
         auto fits = [&](const ByteCode* body, bool closure) __attribute__((always_inline)) {
-            return body != nullptr && !body->code.empty() && count == body->parameterCount &&
-                   (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count)) &&
-                   (!kPlain || PlainBody(*body, closure));
+            if constexpr (kPlain) {
+                if (body == nullptr)
+                    return false;
+                runs = DecodedOf(*body);
+                return runs != nullptr && runs->size != 0 && count == body->parameterCount &&
+                       PlainState(*runs, closure) &&
+                       (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count));
+            } else {
+                return body != nullptr && !body->code.empty() && count == body->parameterCount &&
+                       (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count));
+            }
+        };
+        // The frame entered, told to the loop of plain steps.
+        auto took = [&](CallFrame & frame) __attribute__((always_inline)) {
+            if constexpr (kPlain)
+                *entered = Entered{&frame, runs};
         };
         if (const ClosureRecord* closure = ClosureOf(*callee)) {
             if (!fits(closure->function.get(), true))
                 return kNotCalled;
-            Enter(in, caller, values, start, next, slots, count, closure->function, closure->upvalues, nullptr, nullptr,
-                  false);
+            took(Enter(in, caller, values, start, next, slots, count, closure->function, closure->upvalues, nullptr,
+                       nullptr, false));
             return kCalledClosure;
         }
         if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(*callee); held != nullptr && *held) {
@@ -7761,8 +7783,8 @@ struct FrameChanges {
             std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
             if (fits(bound.Code().get(), false) && instance != nullptr && *instance != nullptr &&
                 (*instance)->Class() != nullptr) {
-                Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(), &bound.Receiver(),
-                      &(*instance)->Class()->Base(), false);
+                took(Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(),
+                           &bound.Receiver(), &(*instance)->Class()->Base(), false));
                 return kCalledOther;
             }
         } else if (!in.waitingMethods_.empty()) {
@@ -7776,8 +7798,8 @@ struct FrameChanges {
             if (method != nullptr && fits(method->code.get(), false) && instance != nullptr &&
                 instance->Class() != nullptr) {
                 in.waitingMethods_.pop_back();
-                Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
-                      &instance->Class()->Base(), true);
+                took(Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
+                           &instance->Class()->Base(), true));
                 return kCalledOther;
             }
         }
@@ -7788,7 +7810,7 @@ struct FrameChanges {
         const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
         if (!fits(body.get(), false))
             return kNotCalled;
-        Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false);
+        took(Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false));
         return kCalledOther;
     }
 
@@ -7889,19 +7911,19 @@ struct FrameChanges {
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        Entered entered;
         try {
             if (Call<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
                            static_cast<std::size_t>(lane.base - lane.values),
-                           static_cast<std::size_t>(top - lane.values), step->count, start,
-                           start + step->length) == kNotCalled)
+                           static_cast<std::size_t>(top - lane.values), step->count, start, start + step->length,
+                           &entered) == kNotCalled)
                 return false;
         } catch (...) {
             // (Nothing is entered where an allocation fails: the lane's
             // other code takes the call again.)
             return false;
         }
-        CallFrame& called = *in.frames_[in.frameCount_ - 1];
-        Take(lane, called, *DecodedOf(*called.chunk));
+        Take(lane, *entered.frame, *entered.runs);
         lane.switched = true;
         lane.step = lane.steps;
         return true;
