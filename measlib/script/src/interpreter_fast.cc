@@ -7690,13 +7690,19 @@ struct FrameChanges {
         // called where one ran that captured nothing).
         if ((!called.upvalues.empty() || !upvalues.empty()) && !SameCaptures(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
-        if (called.openUpvalues != nullptr)
-            called.openUpvalues.reset();
-        if (!called.importName.empty())
-            called.importName.clear();
-        called.importTarget = 0;
+        // A bare frame (the usual one above the top, see Leave) has
+        // nothing to reset.
+        const bool bare = called.bare;
+        if (!bare) {
+            if (called.openUpvalues != nullptr)
+                called.openUpvalues.reset();
+            if (!called.importName.empty())
+                called.importName.clear();
+            called.importTarget = 0;
+        }
         // (A frame above the top borrows nothing: see Leave.)
-        if (waited && called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr &&
+        if (waited &&
+            (bare || (called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr)) &&
             receiver->Manager() == &InstanceValueManager && receiver->TypeEntry() == nullptr &&
             (receiver == &caller.receiver || receiver == &values[slots])) {
             std::memcpy(called.receiver.Storage(), receiver->Storage(), 16);
@@ -7709,9 +7715,10 @@ struct FrameChanges {
             }
         } else if (receiver != nullptr) {
             LaneAssign(called.receiver, *receiver);
-        } else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr) {
+        } else if (!bare && (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)) {
             LaneReset(called.receiver);
         }
+        called.bare = receiver == nullptr;
         if (superClass != nullptr) {
             if (called.superClass != *superClass)
                 called.superClass = *superClass;
@@ -7824,17 +7831,22 @@ struct FrameChanges {
     template <bool kPlain>
     [[gnu::always_inline]] static bool Leave(Interpreter& in, CallFrame& frame, Object* values, std::size_t base,
                                              std::size_t& top, std::uint32_t baseFrame) {
-        if (top <= base || in.frameCount_ - 1 == baseFrame || in.frameCount_ < 2 || !frame.importName.empty() ||
-            frame.openUpvalues != nullptr)
+        if (top <= base || in.frameCount_ - 1 == baseFrame || in.frameCount_ < 2 ||
+            (!frame.bare && (!frame.importName.empty() || frame.openUpvalues != nullptr)))
             return false;
         // The frame dropped, the captured variables and the super class
         // kept with it until the next call through it or the end of the
-        // run; the slot where the callee was, for the returned value.
+        // run, and left bare; the slot where the callee was, for the
+        // returned value.
         auto drop = [&]() __attribute__((always_inline))->Object& {
             const std::size_t slots = frame.slots;
-            if ((frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
-                !ForgetReceiver(frame))
-                LaneReset(frame.receiver);
+            if (!frame.bare) {
+                if ((frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
+                    !ForgetReceiver(frame))
+                    LaneReset(frame.receiver);
+                frame.importTarget = 0;
+                frame.bare = true;
+            }
             --in.frameCount_;
             top = slots + 1;
             return values[slots];
