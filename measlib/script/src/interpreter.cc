@@ -357,6 +357,7 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
         Object::Reset(frame.receiver);
     if (frame.superClass != superClass)
         frame.superClass = superClass;
+    frame.bare = receiver == nullptr;
     ++frameCount_;
     if (notify && debugger_ != nullptr)
         debugger_->OnEnter(StepInfo(frame));
@@ -374,9 +375,11 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.upvalues.clear();
     frame.spareUpvalues.clear();
     frame.importName.clear();
+    frame.importTarget = 0;
     frame.superClass.reset();
     if (!ForgetReceiver(frame))
         Object::Reset(frame.receiver);
+    frame.bare = true;
 }
 
 std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* slot) {
@@ -389,6 +392,7 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
     made->SetTextLimit(frame.chunk->GetLocalStringLimit(static_cast<std::uint32_t>(slot - &values_[frame.slots])));
     made->Next() = frame.openUpvalues;
     frame.openUpvalues = made;
+    frame.bare = false;
     return made;
 }
 
@@ -2054,6 +2058,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             frame = frames_[frameCount_ - 1].get();
             frame->importName = name;
             frame->importTarget = target;
+            frame->bare = false;
             return Result();
         }
         case OP_EXPORT: {

@@ -7668,9 +7668,8 @@ struct FrameChanges {
     }
     // Whether the loop of plain steps goes on in the body: decoded, with
     // no plan to run (nor, for a closure, one still to be looked for).
-    [[gnu::always_inline]] static bool PlainBody(const ByteCode& body, bool closure) noexcept {
-        const FusedRuns* runs = DecodedOf(body);
-        return runs != nullptr && runs->bodyState != 0 && (!closure || runs->bodyState != kNotLooked);
+    [[gnu::always_inline]] static bool PlainState(const FusedRuns& runs, bool closure) noexcept {
+        return runs.bodyState != 0 && (!closure || runs.bodyState != kNotLooked);
     }
 
     // The frame of a call whose checks have passed (callee in `slots`,
@@ -7703,13 +7702,19 @@ struct FrameChanges {
         // called where one ran that captured nothing).
         if ((!called.upvalues.empty() || !upvalues.empty()) && !SameCaptures(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
-        if (called.openUpvalues != nullptr)
-            called.openUpvalues.reset();
-        if (!called.importName.empty())
-            called.importName.clear();
-        called.importTarget = 0;
+        // A bare frame (the usual one above the top, see Leave) has
+        // nothing to reset.
+        const bool bare = called.bare;
+        if (!bare) {
+            if (called.openUpvalues != nullptr)
+                called.openUpvalues.reset();
+            if (!called.importName.empty())
+                called.importName.clear();
+            called.importTarget = 0;
+        }
         // (A frame above the top borrows nothing: see Leave.)
-        if (waited && called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr &&
+        if (waited &&
+            (bare || (called.receiver.Manager() == &EmptyManager && called.receiver.TypeEntry() == nullptr)) &&
             receiver->Manager() == &InstanceValueManager && receiver->TypeEntry() == nullptr &&
             (receiver == &caller.receiver || receiver == &values[slots])) {
             std::memcpy(called.receiver.Storage(), receiver->Storage(), 16);
@@ -7722,9 +7727,10 @@ struct FrameChanges {
             }
         } else if (receiver != nullptr) {
             LaneAssign(called.receiver, *receiver);
-        } else if (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr) {
+        } else if (!bare && (called.receiver.Manager() != &EmptyManager || called.receiver.TypeEntry() != nullptr)) {
             LaneReset(called.receiver);
         }
+        called.bare = receiver == nullptr;
         if (superClass != nullptr) {
             if (called.superClass != *superClass)
                 called.superClass = *superClass;
@@ -7742,26 +7748,49 @@ struct FrameChanges {
     // argument per parameter of the types it declares: its frame entered
     // as the general step enters it; kNotCalled, with nothing changed, for
     // every other call, which takes the general step.
+    // What a call of the loop of plain steps entered: the callee's frame
+    // and its decoded steps, found by the checks (not looked up again).
+    struct Entered {
+        CallFrame* frame = nullptr;
+        FusedRuns* runs = nullptr;
+    };
+
     template <bool kPlain>
     [[gnu::always_inline]] static Called Call(Interpreter& in, CallFrame& caller, Object* values, std::size_t base,
-                                              std::size_t top, std::uint8_t count, std::size_t start,
-                                              std::size_t next) {
+                                              std::size_t top, std::uint8_t count, std::size_t start, std::size_t next,
+                                              Entered* entered = nullptr) {
         if (count + 1u > top - base || in.frameCount_ >= in.frames_.size())
             return kNotCalled;
         const std::size_t slots = top - count - 1;
         const Object* callee = Follow(&values[slots]);
         const Object* arguments = &values[slots + 1];
-        // The checks of every callee's body.
+        // The checks of every callee's body; for the loop of plain steps,
+        // its decoded steps first (made only for code there is), kept in
+        // `runs`.
+        FusedRuns* runs = nullptr;
         auto fits = [&](const ByteCode* body, bool closure) __attribute__((always_inline)) {
-            return body != nullptr && !body->code.empty() && count == body->parameterCount &&
-                   (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count)) &&
-                   (!kPlain || PlainBody(*body, closure));
+            if constexpr (kPlain) {
+                if (body == nullptr)
+                    return false;
+                runs = DecodedOf(*body);
+                return runs != nullptr && runs->size != 0 && count == body->parameterCount &&
+                       PlainState(*runs, closure) &&
+                       (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count));
+            } else {
+                return body != nullptr && !body->code.empty() && count == body->parameterCount &&
+                       (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count));
+            }
+        };
+        // The frame entered, told to the loop of plain steps.
+        auto took = [&](CallFrame & frame) __attribute__((always_inline)) {
+            if constexpr (kPlain)
+                *entered = Entered{&frame, runs};
         };
         if (const ClosureRecord* closure = ClosureOf(*callee)) {
             if (!fits(closure->function.get(), true))
                 return kNotCalled;
-            Enter(in, caller, values, start, next, slots, count, closure->function, closure->upvalues, nullptr, nullptr,
-                  false);
+            took(Enter(in, caller, values, start, next, slots, count, closure->function, closure->upvalues, nullptr,
+                       nullptr, false));
             return kCalledClosure;
         }
         if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(*callee); held != nullptr && *held) {
@@ -7773,8 +7802,8 @@ struct FrameChanges {
             std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
             if (fits(bound.Code().get(), false) && instance != nullptr && *instance != nullptr &&
                 (*instance)->Class() != nullptr) {
-                Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(), &bound.Receiver(),
-                      &(*instance)->Class()->Base(), false);
+                took(Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(),
+                           &bound.Receiver(), &(*instance)->Class()->Base(), false));
                 return kCalledOther;
             }
         } else if (!in.waitingMethods_.empty()) {
@@ -7788,8 +7817,8 @@ struct FrameChanges {
             if (method != nullptr && fits(method->code.get(), false) && instance != nullptr &&
                 instance->Class() != nullptr) {
                 in.waitingMethods_.pop_back();
-                Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
-                      &instance->Class()->Base(), true);
+                took(Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
+                           &instance->Class()->Base(), true));
                 return kCalledOther;
             }
         }
@@ -7800,7 +7829,7 @@ struct FrameChanges {
         const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
         if (!fits(body.get(), false))
             return kNotCalled;
-        Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false);
+        took(Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false));
         return kCalledOther;
     }
 
@@ -7814,17 +7843,22 @@ struct FrameChanges {
     template <bool kPlain>
     [[gnu::always_inline]] static bool Leave(Interpreter& in, CallFrame& frame, Object* values, std::size_t base,
                                              std::size_t& top, std::uint32_t baseFrame) {
-        if (top <= base || in.frameCount_ - 1 == baseFrame || in.frameCount_ < 2 || !frame.importName.empty() ||
-            frame.openUpvalues != nullptr)
+        if (top <= base || in.frameCount_ - 1 == baseFrame || in.frameCount_ < 2 ||
+            (!frame.bare && (!frame.importName.empty() || frame.openUpvalues != nullptr)))
             return false;
         // The frame dropped, the captured variables and the super class
         // kept with it until the next call through it or the end of the
-        // run; the slot where the callee was, for the returned value.
+        // run, and left bare; the slot where the callee was, for the
+        // returned value.
         auto drop = [&]() __attribute__((always_inline))->Object& {
             const std::size_t slots = frame.slots;
-            if ((frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
-                !ForgetReceiver(frame))
-                LaneReset(frame.receiver);
+            if (!frame.bare) {
+                if ((frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
+                    !ForgetReceiver(frame))
+                    LaneReset(frame.receiver);
+                frame.importTarget = 0;
+                frame.bare = true;
+            }
             --in.frameCount_;
             top = slots + 1;
             return values[slots];
@@ -7901,19 +7935,19 @@ struct FrameChanges {
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        Entered entered;
         try {
             if (Call<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
                            static_cast<std::size_t>(lane.base - lane.values),
-                           static_cast<std::size_t>(top - lane.values), step->count, start,
-                           start + step->length) == kNotCalled)
+                           static_cast<std::size_t>(top - lane.values), step->count, start, start + step->length,
+                           &entered) == kNotCalled)
                 return false;
         } catch (...) {
             // (Nothing is entered where an allocation fails: the lane's
             // other code takes the call again.)
             return false;
         }
-        CallFrame& called = *in.frames_[in.frameCount_ - 1];
-        Take(lane, called, *DecodedOf(*called.chunk));
+        Take(lane, *entered.frame, *entered.runs);
         lane.switched = true;
         lane.step = lane.steps;
         return true;

@@ -34,6 +34,11 @@ struct Interpreter::CallFrame {
     // holds the instance until this frame has gone (no owner counted):
     // they are forgotten, not released (ForgetReceiver).
     bool borrowedReceiver = false;
+    // The frame holds nothing to close, drop or reset when it is entered
+    // or left: no captured slots, no import and no receiver. Set where the
+    // frame is left so (or entered without a receiver), cleared by what
+    // gives it one of them; false only costs the tests it stands for.
+    bool bare = false;
     std::shared_ptr<ClassObject> superClass;
 };
 

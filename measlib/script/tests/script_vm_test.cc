@@ -7547,6 +7547,93 @@ TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4}, 36000, 13);
 }
 
+// Calls and returns through frames that calls of other kinds used last (a
+// frame that held a receiver, captured slots or neither, at the same depth),
+// with every arity, typed parameters and converted results, methods that
+// replace their receiver's fields, recursion to the frame limit, failures at
+// depth and values of every kind returned; against the general step, also
+// under every seventh instruction limit through the runs of four rows.
+TEST(ScriptVm, FramesReusedByCallsOfOtherKindsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"calls of every kind through the frames of one depth: module functions, methods on a local and on this, a "
+         "bound method, closures, a function and a method whose frames capture their locals",
+         "class C { var v = 1; fun get() { return this.v; } fun self() { return this.twice(); } fun twice() { return "
+         "this.v * 2; }\n"
+         " fun cap(k) { var z = this.v + k; fun r() { z = z + 1; return z; } return r() + z; } }\n"
+         "fun plain(x) { return x + 1; }\n"
+         "fun mk(k) { fun add(x) { return x + k; } return add; }\n"
+         "fun counter(n) { var c = n; fun inc() { c = c + 1; return c; } return inc; }\n"
+         "var c = new C; var add = mk(5); var b = c.get;\n"
+         "fun turn(i) { var s = plain(i); s = s + c.get(); s = s + add(i); s = s + c.self(); s = s + b(); var k = "
+         "counter(i); s = s + k();\n"
+         " s = s + c.cap(i); s = s + plain(s % 3) + c.twice() + add(2); return s; }\n"
+         "var t = 0; for (var i = 0; i < 20; i++) { c.v = i % 7; var q = counter(i + 1); t = t + turn(i) + q() + "
+         "c.cap(1) + plain(i) + b(); } print t;",
+         "2457\n"},
+        {"a method that replaces its own receiver's fields and returns what they hold",
+         "class N { var items = null; var next = null; var v = 0;\n"
+         "  fun reset(k) { this.items = [k, k + 1]; this.next = new N; this.next.v = k; this.v = this.v + k; return "
+         "this.items[1] + this.next.v; }\n"
+         "  fun swapNext() { var n = this.next; this.next = null; return n; }\n"
+         "  fun grow(k) { if (k == 0) return this.v; this.next = (new N).reset(k); return this.next + this.grow(k - "
+         "1); } }\n"
+         "var n = new N; var s = 0; for (var i = 0; i < 16; i++) { s = s + n.reset(i); var m = n.swapNext(); s = s + "
+         "m.v + n.grow(i % 4); }\n"
+         "print s; print n.v; print len(n.items); print n.next == null;",
+         "1160\n120\n2\nfalse\n"},
+        {"arities 0 to 5, typed parameters and results converted",
+         "fun a0() -> LREAL { return 3; }\n"
+         "fun a1(x : DINT) -> LREAL { return x / 2; }\n"
+         "fun a2(x : SINT, y : LREAL) -> DINT { return x + y; }\n"
+         "fun a3(x, y : INT, z : BOOL) { if (z) return x + y; return x - y; }\n"
+         "fun a4(a : LINT, b : UDINT, c : REAL, d) -> REAL { return a + b + c + d; }\n"
+         "fun a5(a, b, c, d, e : USINT) -> BOOL { return a + b + c + d + e; }\n"
+         "var s = 0.0; var n = 0;\n"
+         "for (var i = 0; i < 24; i++) { s = s + a0() + a1(i) + a2(i % 100, 0.5) + a3(i, 2, i % 2 == 0) + a4(i, 3, "
+         "0.25, 1); if (a5(0, 0, 0, 0, i % 3)) n = n + 1; }\n"
+         "print s; print n; print typeof(a1(3)); print a1(3); print typeof(a2(1, 2.7)); print a2(1, 2.7); print "
+         "typeof(a5(1, 1, 1, 1, 1)); print typeof(a4(1, 1, 1, 1)); print a3(1.5, 2, false);",
+         "1134\n16\nLREAL\n1\nDINT\n3\nBOOL\nREAL\n-0.5\n"},
+        {"recursion of a method, a closure and a function to one below the frame limit and past it",
+         "class D { var k = 1; fun down(n) { if (n == 0) return 0; return this.down(n - 1) + this.k; } }\n"
+         "fun mk() { fun f(n) { if (n == 0) return 0; return f(n - 1) + 2; } return f; }\n"
+         "fun g(n) { if (n == 0) return 0; return g(n - 1) + 3; }\n"
+         "var d = new D; var f = mk(); var s = 0;\n"
+         "for (var i = 0; i < 15; i++) s = s + d.down(i) + f(i) + g(i);\n"
+         "print s; print d.down(14) + f(14) + g(14); print d.down(15);",
+         "630\n84\nrun 32783: Stackoverflow."},
+        {"a callee failing at depth under a closure and a method, caught and then not",
+         "fun bad(n) { if (n == 0) return [1, 2][3]; return bad(n - 1) + 1; }\n"
+         "class W { var w = 2; fun via(n) { return bad(n) + this.w; } }\n"
+         "fun mk() { fun g(n) { var w = new W; return w.via(n); } return g; }\n"
+         "fun safe(n) { if (n == 0) return 1; return safe(n - 1) + 1; }\n"
+         "var g = mk(); var s = 0;\n"
+         "for (var i = 0; i < 12; i++) { var e = try g(i % 6); s = s + safe(i % 5); }\n"
+         "print s; print g(3);",
+         "33\nrun 1844: List index out of range."},
+        {"values of every kind returned by closures, bound methods and methods",
+         "struct P { x : DINT; y : LREAL; }\n"
+         "class H { var l = null; var p = null; var t = \"held\"; var me = null;\n"
+         "  fun init() { this.l = [1, 2, 3]; var q : P = P{2, 1.5}; this.p = q; this.me = this; return this; }\n"
+         "  fun list() { return this.l; } fun pt() { return this.p; } fun txt() { return this.t; } fun none() { return "
+         "null; } fun self() { return this.me; } fun num() { return this.l[1]; } }\n"
+         "fun mk(h) { fun l() { return h.list(); } fun p() { return h.pt(); } fun t() { return h.txt(); } return [l, "
+         "p, t]; }\n"
+         "var h = (new H).init(); var fs = mk(h); var bl = h.list; var bp = h.pt;\n"
+         "var s = 0; var w = \"\";\n"
+         "for (var i = 0; i < 30; i++) {\n"
+         "  var l = fs[0](); var p = fs[1](); w = fs[2]();\n"
+         "  var l2 = bl(); var p2 = bp();\n"
+         "  s = s + len(l) + p.x + p.y + len(l2) + p2.x + h.num() + h.self().num();\n"
+         "  if (h.none() != null) s = 0;\n"
+         "}\n"
+         "var c = h.list(); push(c, 4); var q = h.pt(); q.x = 9; var q2 = fs[1](); var l3 = bl(); push(l3, 5);\n"
+         "print s; print w; print len(h.l); print h.p.x; print q2.x; print typeof(h.num());",
+         "450\nheld\n3\n2\n2\nLINT\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 4}, 40000, 7);
+}
+
 // Loop turns around calls of script functions and methods: calls in
 // conditions, in `&&` and `||`, on the ways of `break` and `continue`,
 // results converted into typed and untyped locals, len() of what the turn
