@@ -2650,6 +2650,10 @@ constexpr std::uint8_t kRowsOfElements = 0x80;
 // What `elementsOf` gives for a list of whole values, of which a run
 // reads only the length (len() at once).
 constexpr std::uint8_t kLengthOnly = 0x40;
+// The first of the slots `fieldOf` gives for the fields read through a
+// body local that holds an instance (their values carry no type entry).
+constexpr std::uint16_t kInstanceField = 0x2000;
+constexpr std::size_t kMaxInstanceFields = 64;
 
 // `localType(slot)` gives the type the translation assumes for a local;
 // `elementsOf(slot)`, in a loop trace, that of the elements of a container
@@ -2747,7 +2751,7 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 step.code = kStepLoad;
                 step.type = type;
                 types[depth++] = type;
-                computed = false;
+                computed = field >= kInstanceField && field < kInstanceField + kMaxInstanceFields;
                 readsElements = readsElements || op != OP_GETUPVAL;
                 run.ops.push_back(step);
                 ends[depth - 1] = run.ops.size();
@@ -4352,18 +4356,18 @@ bool IsPure(const BodyPlan& plan) noexcept {
 constexpr std::size_t kMaxBodyLocals = 16;
 
 enum LoopPieceKind : std::uint8_t {
-    kPieceRun,            // a fused run, its loads reading registers
-    kPieceStore,          // a literal's or a body local's store into `reg`
-    kPieceTest,           // GETLOC of a BOOL local; JUMPFALSE
-    kPieceElementStore,   // value; GETLOC container; index; SETIDX; POP
-    kPieceElementTest,    // GETLOC container; index; GETIDX; JUMPFALSE
-    kPieceElementLoad,    // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
-    kPieceLiteralTest,    // TRUE or FALSE; JUMPFALSE
-    kPieceElementStep,    // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
-    kPieceRowStore,       // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
-    kPieceRowStep,        // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
-    kPieceInstanceLoad,   // container; index; GETIDX; bound copy (; SETLOC slot; POP): an instance into `reg`
-    kPieceInstanceStore,  // value; GETLOC local; SETPROP name; POP: a field of the instance in `reg` (`value`)
+    kPieceRun,           // a fused run, its loads reading registers
+    kPieceStore,         // a literal's or a body local's store into `reg`
+    kPieceTest,          // GETLOC of a BOOL local; JUMPFALSE
+    kPieceElementStore,  // value; GETLOC container; index; SETIDX; POP
+    kPieceElementTest,   // GETLOC container; index; GETIDX; JUMPFALSE
+    kPieceElementLoad,   // GETLOC container; index; GETIDX; SETLOC slot; POP: a store into `reg`
+    kPieceLiteralTest,   // TRUE or FALSE; JUMPFALSE
+    kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
+    kPieceRowStore,      // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
+    kPieceRowStep,       // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
+    kPieceInstLoad,      // container; index; GETIDX; bound copy (; SETLOC slot; POP): an instance into `reg`
+    kPieceInstStore,     // value; GETLOC local; SETPROP name; POP: a field of the instance in `reg` (`value`)
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4646,7 +4650,6 @@ constexpr std::uint16_t kFieldRegister = 0x8000;
 constexpr std::uint16_t kHeldContainer = 0x4000;
 constexpr std::uint16_t kThisHolder = 0xFFFF;
 constexpr std::uint16_t kUpvalueHolder = 0xFFFE;
-constexpr std::uint16_t kInstanceField = 0x2000;
 
 // The plain scalar a frame's captured variable `index` holds itself (no
 // reference: a store replaces what the variable holds), or null.
@@ -4966,7 +4969,7 @@ std::string ConstantName(const Object& constant) {
                (trace.instanceFields[index].reg != reg || trace.instanceFields[index].slot != slot))
             ++index;
         if (index == trace.instanceFields.size()) {
-            if (index == 64)
+            if (index == kMaxInstanceFields)
                 return -1;
             trace.instanceFields.push_back(
                 LoopTrace::InstanceField{u16At(p + 1), static_cast<std::uint16_t>(reg), slot, type});
@@ -5351,7 +5354,7 @@ std::string ConstantName(const Object& constant) {
             instanceSeen[reg] = seen;
             spent = 0;
         }
-        piece.kind = kPieceInstanceLoad;
+        piece.kind = kPieceInstLoad;
         piece.reg = static_cast<std::uint16_t>(reg);
         piece.value = seen->Class()->Identity();
         next = q;
@@ -5473,7 +5476,7 @@ std::string ConstantName(const Object& constant) {
                             const LoopTrace::InstanceField& field = trace.instanceFields[run.slot - kInstanceField];
                             if (field.type != run.type)
                                 return -1;
-                            piece.kind = kPieceInstanceStore;
+                            piece.kind = kPieceInstStore;
                             piece.reg = field.reg;
                             piece.value = run.slot - kInstanceField;
                             next += 7;
@@ -5577,7 +5580,29 @@ std::string ConstantName(const Object& constant) {
                     piece.entry = constant.TypeEntry();
                     length = 3;
                 }
-                if (type != 0 && !piece.copy && at + length < size && code[at + length] != OP_SETLOC) {
+                // A body local a run left (no type entry) or a constant
+                // without type entry stored into a field through a body local
+                // that holds an instance: GETLOC local; SETPROP name; POP.
+                std::size_t fieldLength = 0;
+                const bool plain = type >= 2 && (piece.copy ? pushedByRun[piece.from] != 0 && converts == 0
+                                                            : code[at] == OP_CONST && piece.entry == nullptr);
+                const std::int32_t field = plain ? instanceFieldOf(at + length, OP_SETPROP, fieldLength) : -1;
+                if (field >= 0 && at + length + 7 <= size && code[at + length + 6] == OP_POP &&
+                    trace.instanceFields[field - kInstanceField].type == type) {
+                    FusedOp value;
+                    value.code = piece.copy ? kStepLoad : kStepConstant;
+                    value.run = piece.copy ? kFusedLoad[type - 2] : &FusedConstant;
+                    value.argument = piece.copy ? piece.from : piece.value;
+                    value.type = type;
+                    piece.run.ops.assign(1, value);
+                    piece.run.type = type;
+                    piece.kind = kPieceInstStore;
+                    piece.copy = false;
+                    piece.reg = trace.instanceFields[field - kInstanceField].reg;
+                    piece.value = static_cast<std::uint64_t>(field - kInstanceField);
+                    next = at + length + 7;
+                    spent = 4;
+                } else if (type != 0 && !piece.copy && at + length < size && code[at + length] != OP_SETLOC) {
                     // A literal that stays on the stack: a local of the body.
                     const std::int32_t index =
                         held.count == kMaxBodyLocals
@@ -5782,7 +5807,7 @@ std::string ConstantName(const Object& constant) {
             if (step.code == kStepCall && step.run == &FusedInstanceField)
                 step.argument = reinterpret_cast<std::uint64_t>(&trace.instanceFields[step.argument]);
         }
-        if (piece.kind == kPieceInstanceLoad)
+        if (piece.kind == kPieceInstLoad)
             trace.instances |= std::uint64_t{1} << piece.reg;
     }
     for (const LoopTrace::Field& field : trace.fields) {
@@ -6772,7 +6797,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return held != nullptr && StepElementInPlace(held, position, static_cast<std::uint16_t>(op.argument));
 }
 
-// An instance load of a trace (kPieceInstanceLoad): the address of the
+// An instance load of a trace (kPieceInstLoad): the address of the
 // list element at the index into the piece's register, where the element
 // is an instance (no reference) of the class the trace was made for and
 // no field register's holder; false, with nothing changed, for anything
@@ -6811,7 +6836,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 }
 
 // A field store of a trace through a body local that holds an instance
-// (kPieceInstanceStore): the value the piece's run computes into the field
+// (kPieceInstStore): the value the piece's run computes into the field
 // where it holds a plain scalar of that type without type entry, as the
 // general step stores it; false, with nothing changed, otherwise.
 [[gnu::noinline]] bool StoreTraceInstance(const LoopTrace& trace, const LoopPiece& piece, std::uint64_t* registers) {
@@ -6871,8 +6896,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         case kPieceElementStore:
             return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
-        case kPieceInstanceLoad: return LoadTraceInstance(trace, piece, chain, registers);
-        case kPieceInstanceStore: return StoreTraceInstance(trace, piece, registers);
+        case kPieceInstLoad: return LoadTraceInstance(trace, piece, chain, registers);
+        case kPieceInstStore: return StoreTraceInstance(trace, piece, registers);
         default: return false;
     }
 }
@@ -7307,9 +7332,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 putBodyLocals(k);
                 break;
             }
-        } else if (piece.kind == kPieceInstanceLoad || piece.kind == kPieceInstanceStore) {
-            if (!(piece.kind == kPieceInstanceLoad ? LoadTraceInstance(trace, piece, chain, registers)
-                                                   : StoreTraceInstance(trace, piece, registers))) {
+        } else if (piece.kind == kPieceInstLoad || piece.kind == kPieceInstStore) {
+            if (!(piece.kind == kPieceInstLoad ? LoadTraceInstance(trace, piece, chain, registers)
+                                               : StoreTraceInstance(trace, piece, registers))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;

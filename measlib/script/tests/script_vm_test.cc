@@ -7745,7 +7745,9 @@ TEST(ScriptVm, ElementsReadBeforeACallThatReplacesTheirContainer) {
 // nested loops and top level; null, non-instance and foreign-class
 // elements met mid-loop, fields written through the local and read
 // through the list, the local reassigned, elements and lists replaced or
-// shrunk while a local holds an instance.
+// shrunk while a local holds an instance; an instance whose fields the
+// trace holds in registers (the receiver's, an outer local's) met in the
+// list.
 TEST(ScriptVm, LoopLocalsHoldingListInstancesMatchTheGeneralStep) {
     const Case cases[] = {
         {"particles in a list local, each read into a loop local and moved",
@@ -7855,8 +7857,25 @@ TEST(ScriptVm, LoopLocalsHoldingListInstancesMatchTheGeneralStep) {
          " return s; }\n"
          "print again();",
          "2533\n582\n"},
+        {"an instance a local outside the loop holds met in the list; a constant and a declared local stored through "
+         "the local",
+         "class P { var v = 1.0; var w = 0.0; }\n"
+         "fun run() { var l = [new P, new P, new P]; var a = l[1]; var s = 0.0;\n"
+         " for (var r = 0; r < 30; r++) { for (var j = 0; j < 3; j++) {\n"
+         "  var b = l[j]; a.w = a.w + b.v; b.v = b.v + 1.0; var t = b.w; b.w = 0.5; s = s + t + a.w; } }\n"
+         " return s + a.v + a.w; }\n"
+         "print run();",
+         "2879.5\n"},
+        {"the receiver met in the list, its field held by the trace",
+         "class N { var v = 1;\n"
+         " fun run(l) { var s = 0;\n"
+         "  for (var r = 0; r < 30; r++) { for (var i = 0; i < 3; i++) {\n"
+         "   var n = l[i]; this.v = this.v + n.v; n.v = n.v + 1; s = s + this.v % 1000; } }\n"
+         "  return s; } }\n"
+         "var n = new N; print n.run([new N, n, new N]); print n.v;",
+         "30195\n8589934495\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 6, 7, 8, 9}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, 36000, 13);
 }
 
 // A value whose type is known only when the program runs (an element of a
