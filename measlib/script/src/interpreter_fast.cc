@@ -2659,6 +2659,13 @@ std::size_t OpenRegisters(const Open* open, std::size_t opened) noexcept {
 // What `elementsOf` adds to the elements' type for a local whose rows,
 // lists or arrays, hold the elements.
 constexpr std::uint8_t kRowsOfElements = 0x80;
+// What `elementsOf` gives for a list of whole values, of which a run
+// reads only the length (len() at once).
+constexpr std::uint8_t kLengthOnly = 0x40;
+// The first of the slots `fieldOf` gives for the fields read through a
+// body local that holds an instance (their values carry no type entry).
+constexpr std::uint16_t kInstanceField = 0x2000;
+constexpr std::size_t kMaxInstanceFields = 64;
 
 // `localType(slot)` gives the type the translation assumes for a local;
 // `elementsOf(slot)`, in a loop trace, that of the elements of a container
@@ -2724,6 +2731,11 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
     // Where each register's value was last completed: the count of the
     // ops that give it (a conversion of it goes in there).
     std::size_t ends[kMaxRegisters] = {};
+    // len() of one value at `next`.
+    auto lengthRead = [&](std::size_t next) {
+        return next + 4 <= size && code[next] == OP_CALLVAR && code[next + 3] == 1 &&
+               HintOf(chunk, u16At(next + 1)) != nullptr && HintOf(chunk, u16At(next + 1))->kind == kHintLength;
+    };
     while (at < size) {
         const std::uint8_t op = code[at];
         const std::uint32_t length = InstructionLength(chunk, at);
@@ -2751,7 +2763,7 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 step.code = kStepLoad;
                 step.type = type;
                 types[depth++] = type;
-                computed = false;
+                computed = field >= kInstanceField && field < kInstanceField + kMaxInstanceFields;
                 readsElements = readsElements || op != OP_GETUPVAL;
                 run.ops.push_back(step);
                 ends[depth - 1] = run.ops.size();
@@ -2766,7 +2778,8 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 const std::int32_t held = fieldOf(at, static_cast<std::uint8_t>(OP_GETIDX), fieldLength);
                 const std::uint8_t found = held >= 0 ? elementsOf(static_cast<std::uint16_t>(held)) : 0;
                 const std::uint8_t element = found & ~kRowsOfElements;
-                if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+                if ((element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) ||
+                    (found == kLengthOnly && lengthRead(at + fieldLength))) {
                     open[opened++] =
                         Open{static_cast<std::uint16_t>(held), element, depth, (found & kRowsOfElements) != 0, 0};
                     instructions += op == OP_GETUPVAL ? 1 : 2;
@@ -2786,7 +2799,8 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 if (type == 0 && opened < 4) {
                     const std::uint8_t found = elementsOf(u16At(at + 1));
                     const std::uint8_t element = found & ~kRowsOfElements;
-                    if (element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) {
+                    if ((element >= 2 && element <= static_cast<std::uint8_t>(TypeId::LREAL)) ||
+                        (found == kLengthOnly && lengthRead(at + length))) {
                         open[opened++] = Open{u16At(at + 1), element, depth, (found & kRowsOfElements) != 0, 0};
                         ++instructions;
                         at += length;
@@ -4364,6 +4378,8 @@ enum LoopPieceKind : std::uint8_t {
     kPieceElementStep,   // GETLOC container; index; GETIDX ... POP: an element step as a statement (`value`: its form)
     kPieceRowStore,      // value; GETLOC container; GETLOC row; GETIDX; index; SETIDX; POP
     kPieceRowStep,       // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
+    kPieceInstLoad,      // container; index; GETIDX; bound copy (; SETLOC slot; POP): an instance into `reg`
+    kPieceInstStore,     // value; GETLOC local; SETPROP name; POP: a field of the instance in `reg` (`value`)
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4623,6 +4639,23 @@ struct LoopTrace {
     // variables (the container slot kHeldContainer + the index here),
     // found again at every read.
     std::vector<Field> containers;
+    // The plain scalar fields read and stored through body locals that
+    // hold an instance read from a list (the slot kInstanceField + the
+    // index here): the local, its register, the field's slot in an
+    // instance of the class seen, the field's type. Such a register holds
+    // the address of the list's element (the list keeps it, and nothing a
+    // turn runs can replace it); `instances` marks those registers, and
+    // `fieldHolders` are the holders (`this`, locals) of `fields`, whose
+    // instances such a local may not hold.
+    struct InstanceField {
+        std::uint16_t local = 0;
+        std::uint16_t reg = 0;
+        std::int32_t slot = -1;
+        std::uint8_t type = 0;
+    };
+    std::vector<InstanceField> instanceFields;
+    std::uint64_t instances = 0;
+    std::vector<std::uint16_t> fieldHolders;
 };
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
@@ -4705,11 +4738,47 @@ inline std::uint8_t RowElementTypeOf(const Object* local) noexcept {
     return row != nullptr && !IsReference(row) ? ElementTypeOf(row) : 0;
 }
 
+// The list of whole values (not packed) a value holds, a plain
+// reference followed; null for every other value.
+inline const ListRecord* WholeList(const Object* value) noexcept {
+    const Object* held = Follow(const_cast<Object*>(value));
+    if (held->Manager() != &ListManager)
+        return nullptr;
+    const auto* list = static_cast<const ListRecord*>(LoadPointer(held));
+    return list != nullptr && !list->IsPacked() ? list : nullptr;
+}
+
 bool FusedElement(FusedRegisters& registers, std::uint64_t argument);
 bool FusedHeldElement(FusedRegisters& registers, std::uint64_t argument);
 bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument);
 bool FusedLength(FusedRegisters& registers, std::uint64_t argument);
 void CompileTurn(LoopTrace& trace, bool marked);
+
+// The field `argument` (a LoopTrace::InstanceField) of the instance whose
+// list element is on top of the registers, in its place; false where it
+// holds no plain scalar of the type seen, or one with a type entry (the
+// general steps then read it, or fail).
+bool FusedInstanceField(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* field = reinterpret_cast<const LoopTrace::InstanceField*>(argument);
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(registers.top[-1]));
+    if (instance == nullptr || static_cast<std::size_t>(field->slot) >= instance->Fields().size())
+        return false;
+    const Object& value = instance->Fields()[static_cast<std::size_t>(field->slot)];
+    if (value.Manager() != kScalars.byType[field->type] || value.TypeEntry() != nullptr)
+        return false;
+    std::memcpy(&registers.top[-1], value.Storage(), 8);
+    return true;
+}
+
+// A name constant up to its first zero character, as the general step
+// reads it.
+std::string ConstantName(const Object& constant) {
+    const auto* data = static_cast<const char*>(constant.GetData());
+    std::size_t count = data != nullptr ? constant.GetCount() : 0;
+    if (const void* zero = count != 0 ? std::memchr(data, 0, count) : nullptr)
+        count = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+    return std::string(data != nullptr ? data : "", count);
+}
 
 // The trace of the loop whose head is `head`, with the types the locals
 // hold now; false where the loop holds anything else.
@@ -4769,6 +4838,9 @@ void CompileTurn(LoopTrace& trace, bool marked);
     // The body's registers whose value a run left on the stack (no type
     // entry goes with it).
     std::uint8_t pushedByRun[kMaxLoopRegisters] = {};
+    // The body's registers that hold an instance read from a list: an
+    // instance of the class each was translated for.
+    InstanceObject* instanceSeen[kMaxLoopRegisters] = {};
     auto newRegister = [&](std::uint16_t slot, std::uint8_t type, bool declared) -> std::int32_t {
         if (trace.slots.size() == kMaxLoopRegisters)
             return -1;
@@ -4776,6 +4848,7 @@ void CompileTurn(LoopTrace& trace, bool marked);
         trace.types.push_back(type);
         trace.declared.push_back(declared);
         pushedByRun[trace.slots.size() - 1] = 0;
+        instanceSeen[trace.slots.size() - 1] = nullptr;
         return static_cast<std::int32_t>(trace.slots.size() - 1);
     };
     // The registers of the fields (kFieldRegister + index), their types.
@@ -4801,6 +4874,10 @@ void CompileTurn(LoopTrace& trace, bool marked);
         return registerOfSlot[slot];
     };
     auto typeOf = [&](std::uint16_t slot) -> std::uint8_t {
+        if (slot >= kInstanceField && slot < kHeldContainer)
+            return static_cast<std::size_t>(slot - kInstanceField) < trace.instanceFields.size()
+                       ? trace.instanceFields[slot - kInstanceField].type
+                       : 0;
         const std::int32_t index = registerOf(slot);
         return index < 0 ? 0 : trace.types[static_cast<std::size_t>(index)];
     };
@@ -4817,6 +4894,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
         if (const std::uint8_t type = ElementTypeOf(&locals[slot]); type != 0)
             return type;
         const std::uint8_t type = RowElementTypeOf(&locals[slot]);
+        if (type == 0 && WholeList(&locals[slot]) != nullptr)
+            return kLengthOnly;
         return type != 0 ? static_cast<std::uint8_t>(type | kRowsOfElements) : 0;
     };
     // A plain scalar field of `this` or of a local's instance (no
@@ -4840,6 +4919,9 @@ void CompileTurn(LoopTrace& trace, bool marked);
         fieldTypes.push_back(type);
         return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
     };
+    // Set by an instance load's piece: where the home of the list of whole
+    // values it reads goes.
+    const Object** wholeLists = nullptr;
     // Asked with GETIDX: a field or captured variable holding a container
     // whose elements a run reads (a packed list or owned vector of
     // numbers, or a list whose first row is one), read as GETPROP reads
@@ -4851,6 +4933,13 @@ void CompileTurn(LoopTrace& trace, bool marked);
         std::uint8_t type = ElementTypeOf(home);
         if (type == 0 && RowElementTypeOf(home) != 0)
             type = static_cast<std::uint8_t>(RowElementTypeOf(home) | kRowsOfElements);
+        if (type == 0 && WholeList(home) != nullptr) {
+            // A list of whole values: its length read, or its instances
+            // (an instance load's, its home put in `wholeLists`).
+            type = kLengthOnly;
+            if (wholeLists != nullptr)
+                *wholeLists = home;
+        }
         if (type == 0)
             return -1;
         for (std::size_t index = 0; index < trace.containers.size(); ++index) {
@@ -4862,6 +4951,43 @@ void CompileTurn(LoopTrace& trace, bool marked);
         trace.containers.push_back(LoopTrace::Field{holder, identity, slot});
         containerTypes.push_back(type);
         return static_cast<std::int32_t>(kHeldContainer + trace.containers.size() - 1);
+    };
+    // A plain scalar field (no type entry) read (GETPROP) or stored
+    // (SETPROP) through a body local that holds an instance read from a
+    // list (GETLOC local; property), as the slot kInstanceField + its
+    // index; -1 for a method or property of the name, no such field in
+    // the instance seen, a field holding anything else.
+    auto instanceFieldOf = [&](std::size_t p, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        if (p + 6 > size || code[p] != OP_GETLOC || code[p + 3] != property || u16At(p + 1) < localCount ||
+            localCount + kMaxBodyLocals >= kInstanceField)
+            return -1;
+        const std::int32_t reg = registerOf(u16At(p + 1));
+        InstanceObject* seen = reg >= 0 ? instanceSeen[reg] : nullptr;
+        ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+        const std::uint16_t name = u16At(p + 4);
+        if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
+            return -1;
+        const std::string text = ConstantName(chunk.constants[name]);
+        const std::int32_t slot = klass->FieldSlot(text);
+        if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 ||
+            static_cast<std::size_t>(slot) >= seen->Fields().size())
+            return -1;
+        const Object& field = seen->Fields()[static_cast<std::size_t>(slot)];
+        const std::uint8_t type = IsReference(&field) || field.TypeEntry() != nullptr ? 0 : ScalarType(&field);
+        if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
+            return -1;
+        std::size_t index = 0;
+        while (index < trace.instanceFields.size() &&
+               (trace.instanceFields[index].reg != reg || trace.instanceFields[index].slot != slot))
+            ++index;
+        if (index == trace.instanceFields.size()) {
+            if (index == kMaxInstanceFields)
+                return -1;
+            trace.instanceFields.push_back(
+                LoopTrace::InstanceField{u16At(p + 1), static_cast<std::uint16_t>(reg), slot, type});
+        }
+        length = 6;
+        return static_cast<std::int32_t>(kInstanceField + index);
     };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
         const bool container = property == OP_GETIDX;
@@ -4892,6 +5018,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
             holder = u16At(p + 1);
             held = &locals[holder];
             p += 3;
+        } else if (!container) {
+            return instanceFieldOf(p, property, length);
         } else {
             return -1;
         }
@@ -4988,7 +5116,8 @@ void CompileTurn(LoopTrace& trace, bool marked);
         if ((op == OP_SETIDX || rowStep) && (code[p] == OP_GETUPVAL || code[p] == OP_GETTHIS ||
                                              (code[p] == OP_GETLOC && p + 6 <= size && code[p + 3] == OP_GETPROP))) {
             const std::int32_t held = fieldOf(p, OP_GETIDX, length);
-            if (held < kHeldContainer || held >= kFieldRegister)
+            if (held < kHeldContainer || held >= kFieldRegister ||
+                (containerTypes[held - kHeldContainer] == kLengthOnly && wholeLists == nullptr))
                 return false;
             container = static_cast<std::uint16_t>(held);
         } else if (code[p] != OP_GETLOC || container >= localCount || registerOfSlot[container] >= 0 ||
@@ -5192,6 +5321,58 @@ void CompileTurn(LoopTrace& trace, bool marked);
         spent = 1 + indexInstructions + read.count;
         return true;
     };
+    // An instance read from a list (a container local, or one a captured
+    // variable or a field holds) at a DINT or LINT index (a register or a
+    // run computing it) into a body local, as a declaration leaves it
+    // (container; index; GETIDX; the bound copy) or stored into a body
+    // local that holds one of the same class (...; SETLOC slot; POP): the
+    // class of the list's first instance now, checked at every read.
+    auto instanceLoad = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent, Held& after) {
+        std::size_t p = at;
+        std::uint32_t indexInstructions = 0;
+        const Object* home = nullptr;
+        wholeLists = &home;
+        const bool found = localCount + kMaxBodyLocals < kInstanceField && current->count < kMaxBodyLocals &&
+                           elementAt(p, piece, indexInstructions, OP_GETIDX, true);
+        wholeLists = nullptr;
+        if (!found || piece.rowType != 0 ||
+            (piece.indexType != static_cast<std::uint8_t>(TypeId::DINT) &&
+             piece.indexType != static_cast<std::uint8_t>(TypeId::LINT)) ||
+            p + 5 > size || code[p + 1] != OP_CALLVAR || code[p + 4] != 1)
+            return false;
+        const NativeHint* hint = HintOf(chunk, static_cast<std::uint16_t>(code[p + 2] | (code[p + 3] << 8)));
+        const Object* held = piece.container < localCount ? &locals[piece.container] : home;
+        const ListRecord* list = held != nullptr ? WholeList(held) : nullptr;
+        if (hint == nullptr || hint->kind != kHintCopy || list == nullptr)
+            return false;
+        InstanceObject* seen = nullptr;
+        for (std::uint32_t element = 0; seen == nullptr && element < list->Size(); ++element)
+            seen = IsReference(list->WholeAt(element)) ? nullptr : LaneInstance(*list->WholeAt(element));
+        if (seen == nullptr || seen->Class() == nullptr)
+            return false;
+        std::size_t q = p + 5;
+        std::int32_t reg = -1;
+        if (q + 4 <= size && code[q] == OP_SETLOC && code[q + 3] == OP_POP) {
+            reg = u16At(q + 1) >= localCount ? registerOf(u16At(q + 1)) : -1;
+            if (reg < 0 || instanceSeen[reg] == nullptr || instanceSeen[reg]->Class() != seen->Class())
+                return false;
+            q += 4;
+            spent = 2;
+        } else {
+            reg = newRegister(static_cast<std::uint16_t>(localCount + current->count), 0, true);
+            if (reg < 0)
+                return false;
+            after.registers[after.count++] = static_cast<std::uint16_t>(reg);
+            instanceSeen[reg] = seen;
+            spent = 0;
+        }
+        piece.kind = kPieceInstLoad;
+        piece.reg = static_cast<std::uint16_t>(reg);
+        piece.value = seen->Class()->Identity();
+        next = q;
+        spent += 1 + indexInstructions + 2;
+        return true;
+    };
     // Translates the piece at `at` with the body's locals `held`, and the
     // pieces its ways lead to; its index, or -1. An offset it failed at once
     // is not tried again (a way there leaves the trace), so that ways which
@@ -5238,9 +5419,28 @@ void CompileTurn(LoopTrace& trace, bool marked);
                 piece = std::move(loaded);
             } else if ((code[at] == OP_GETLOC || code[at] == OP_GETTHIS || code[at] == OP_GETUPVAL) &&
                        runs != nullptr && runs->elementSteps && stepped()) {
+            } else if (LoopPiece instance = piece;
+                       (code[at] == OP_GETLOC || code[at] == OP_GETTHIS || code[at] == OP_GETUPVAL) &&
+                       instanceLoad(at, instance, next, spent, after)) {
+                piece = std::move(instance);
             } else if ((code[at] == OP_GETLOC || code[at] == OP_CONST || code[at] == OP_GETTHIS ||
                         code[at] == OP_GETUPVAL) &&
                        TranslateRun(chunk, at, typeOf, elementsOf, fieldOf, run, true)) {
+                // A field read through a body local that holds an instance:
+                // the local's register, then the field read of its element.
+                for (std::size_t op = 0; op < run.ops.size(); ++op) {
+                    const std::uint64_t slot = run.ops[op].argument;
+                    if (run.ops[op].code != kStepLoad || slot < kInstanceField || slot >= kHeldContainer)
+                        continue;
+                    FusedOp field;
+                    field.code = kStepCall;
+                    field.run = &FusedInstanceField;
+                    field.argument = slot - kInstanceField;
+                    run.ops[op].argument = trace.instanceFields[slot - kInstanceField].local;
+                    run.ops[op].type = static_cast<std::uint8_t>(TypeId::LINT);
+                    run.ops[op].run = kFusedLoad[static_cast<std::uint8_t>(TypeId::LINT) - 2];
+                    run.ops.insert(run.ops.begin() + static_cast<std::ptrdiff_t>(op) + 1, field);
+                }
                 for (FusedOp& step : run.ops) {
                     if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
@@ -5282,6 +5482,18 @@ void CompileTurn(LoopTrace& trace, bool marked);
                     }
                     case kEndStore:
                     case kEndStep: {
+                        if (run.end == kEndStore && run.slot >= kInstanceField && run.slot < kHeldContainer) {
+                            // A field stored through a body local that holds
+                            // an instance: GETLOC local; SETPROP name; POP.
+                            const LoopTrace::InstanceField& field = trace.instanceFields[run.slot - kInstanceField];
+                            if (field.type != run.type)
+                                return -1;
+                            piece.kind = kPieceInstStore;
+                            piece.reg = field.reg;
+                            piece.value = run.slot - kInstanceField;
+                            next += 7;
+                            break;
+                        }
                         // A store that changes a local's type ends the trace.
                         const std::int32_t index = storeInto(run.slot, run.type);
                         if (index < 0)
@@ -5380,7 +5592,29 @@ void CompileTurn(LoopTrace& trace, bool marked);
                     piece.entry = constant.TypeEntry();
                     length = 3;
                 }
-                if (type != 0 && !piece.copy && at + length < size && code[at + length] != OP_SETLOC) {
+                // A body local a run left (no type entry) or a constant
+                // without type entry stored into a field through a body local
+                // that holds an instance: GETLOC local; SETPROP name; POP.
+                std::size_t fieldLength = 0;
+                const bool plain = type >= 2 && (piece.copy ? pushedByRun[piece.from] != 0 && converts == 0
+                                                            : code[at] == OP_CONST && piece.entry == nullptr);
+                const std::int32_t field = plain ? instanceFieldOf(at + length, OP_SETPROP, fieldLength) : -1;
+                if (field >= 0 && at + length + 7 <= size && code[at + length + 6] == OP_POP &&
+                    trace.instanceFields[field - kInstanceField].type == type) {
+                    FusedOp value;
+                    value.code = piece.copy ? kStepLoad : kStepConstant;
+                    value.run = piece.copy ? kFusedLoad[type - 2] : &FusedConstant;
+                    value.argument = piece.copy ? piece.from : piece.value;
+                    value.type = type;
+                    piece.run.ops.assign(1, value);
+                    piece.run.type = type;
+                    piece.kind = kPieceInstStore;
+                    piece.copy = false;
+                    piece.reg = trace.instanceFields[field - kInstanceField].reg;
+                    piece.value = static_cast<std::uint64_t>(field - kInstanceField);
+                    next = at + length + 7;
+                    spent = 4;
+                } else if (type != 0 && !piece.copy && at + length < size && code[at + length] != OP_SETLOC) {
                     // A literal that stays on the stack: a local of the body.
                     const std::int32_t index =
                         held.count == kMaxBodyLocals
@@ -5578,6 +5812,21 @@ void CompileTurn(LoopTrace& trace, bool marked);
             step.argument = reinterpret_cast<std::uint64_t>(&trace.reads.back());
         }
     }
+    // The fields read through body locals that hold an instance, and those
+    // locals' registers; the holders of the fields held in registers.
+    for (LoopPiece& piece : trace.pieces) {
+        for (FusedOp& step : piece.run.ops) {
+            if (step.code == kStepCall && step.run == &FusedInstanceField)
+                step.argument = reinterpret_cast<std::uint64_t>(&trace.instanceFields[step.argument]);
+        }
+        if (piece.kind == kPieceInstLoad)
+            trace.instances |= std::uint64_t{1} << piece.reg;
+    }
+    for (const LoopTrace::Field& field : trace.fields) {
+        if (trace.instances != 0 && field.holder != kUpvalueHolder &&
+            std::find(trace.fieldHolders.begin(), trace.fieldHolders.end(), field.holder) == trace.fieldHolders.end())
+            trace.fieldHolders.push_back(field.holder);
+    }
     for (LoopPiece& piece : trace.pieces) {
         const bool stores = piece.kind == kPieceStore || piece.kind == kPieceElementLoad ||
                             (piece.kind == kPieceRun && (piece.run.end == kEndStore || piece.run.end == kEndPush));
@@ -5619,7 +5868,8 @@ std::size_t StepOperands(FusedFunction run) noexcept {
         return 2;
     if (run == &FusedReal)
         return 1;
-    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength ? 1 : 0;
+    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength || run == &FusedInstanceField ? 1
+                                                                                                                 : 0;
 }
 
 // Whether `run` is the conversion of a plain scalar of type `from` to
@@ -6559,6 +6809,65 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     return held != nullptr && StepElementInPlace(held, position, static_cast<std::uint16_t>(op.argument));
 }
 
+// An instance load of a trace (kPieceInstLoad): the address of the
+// list element at the index into the piece's register, where the element
+// is an instance (no reference) of the class the trace was made for and
+// no field register's holder; false, with nothing changed, for anything
+// else (the general step then reads it, or fails).
+[[gnu::noinline]] bool LoadTraceInstance(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
+                                         std::uint64_t* registers) {
+    std::uint64_t position = registers[piece.indexFrom];
+    if (piece.indexRun) {
+        std::uint64_t scratch[kMaxRegisters];
+        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+            return false;
+        position = scratch[0];
+    }
+    if (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT))
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
+    const Object* container = TracePieceContainer(trace, piece, chain);
+    if (container == nullptr || container->Manager() != &ListManager)
+        return false;
+    const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
+    if (list == nullptr || list->IsPacked() || position >= list->Size())
+        return false;
+    const Object* element = list->WholeAt(static_cast<std::uint32_t>(position));
+    InstanceObject* instance = IsReference(element) ? nullptr : LaneInstance(*element);
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Identity() != piece.value)
+        return false;
+    for (const std::uint16_t holder : trace.fieldHolders) {
+        const Object* held = holder == kThisHolder ? (chain.frame != nullptr ? &chain.frame->receiver : nullptr)
+                             : chain.base + holder < chain.top ? &chain.values[chain.base + holder]
+                                                               : nullptr;
+        if (TraceFieldHolder(held) == instance)
+            return false;
+    }
+    registers[piece.reg] = reinterpret_cast<std::uint64_t>(element);
+    return true;
+}
+
+// A field store of a trace through a body local that holds an instance
+// (kPieceInstStore): the value the piece's run computes into the field
+// where it holds a plain scalar of that type without type entry, as the
+// general step stores it; false, with nothing changed, otherwise.
+[[gnu::noinline]] bool StoreTraceInstance(const LoopTrace& trace, const LoopPiece& piece, std::uint64_t* registers) {
+    std::uint64_t scratch[kMaxRegisters];
+    if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+        return false;
+    const LoopTrace::InstanceField& field = trace.instanceFields[piece.value];
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(registers[piece.reg]));
+    if (instance == nullptr || static_cast<std::size_t>(field.slot) >= instance->Fields().size())
+        return false;
+    Object& target = instance->Fields()[static_cast<std::size_t>(field.slot)];
+    std::uint64_t high;
+    std::memcpy(&high, target.Storage() + 8, 8);
+    if (target.Manager() != kScalars.byType[field.type] || target.TypeEntry() != nullptr || high != 0)
+        return false;
+    std::memcpy(target.Storage(), &scratch[0], 8);
+    return true;
+}
+
 // A piece of a compiled turn that has no operations of its own, run as
 // the pieces one by one run it (what it stores, and the truth of a
 // condition into `truth`); false where it is refused.
@@ -6599,6 +6908,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         case kPieceElementStore:
             return StoreTraceElement<false>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
+        case kPieceInstLoad: return LoadTraceInstance(trace, piece, chain, registers);
+        case kPieceInstStore: return StoreTraceInstance(trace, piece, registers);
         default: return false;
     }
 }
@@ -6702,6 +7013,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     auto putBodyLocals = [&](std::size_t k) {
         const std::uint16_t* held = trace.bodyRegisters.data() + k * kMaxBodyLocals;
         for (std::size_t local = 0; local < pieces[k].bodyLocals; ++local) {
+            if ((trace.instances >> held[local] & 1) != 0) [[unlikely]] {
+                // A copy of the instance value, as the bound copy leaves it.
+                LaneAssign(values[chain.top++], *reinterpret_cast<const Object*>(registers[held[local]]));
+                continue;
+            }
             Bits16 value;
             std::memcpy(value.bytes, &registers[held[local]], 8);
             PutScalarBytes(values[chain.top], trace.types[held[local]], value);
@@ -7024,6 +7340,13 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 entries[piece.reg] = nullptr;
         } else if (piece.kind == kPieceElementStep) {
             if (!StepTraceElement<false>(trace, piece, chain, registers)) {
+                exitIp = piece.ip;
+                putBodyLocals(k);
+                break;
+            }
+        } else if (piece.kind == kPieceInstLoad || piece.kind == kPieceInstStore) {
+            if (!(piece.kind == kPieceInstLoad ? LoadTraceInstance(trace, piece, chain, registers)
+                                               : StoreTraceInstance(trace, piece, registers))) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;

@@ -7891,6 +7891,144 @@ TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 4}, 6000, 7);
 }
 
+// Loop locals holding instances read from list elements (`var p = ps[i];
+// p.x = p.x + p.vx;`): lists in locals, fields and captured variables,
+// nested loops and top level; null, non-instance and foreign-class
+// elements met mid-loop, fields written through the local and read
+// through the list, the local reassigned, elements and lists replaced or
+// shrunk while a local holds an instance; an instance whose fields the
+// trace holds in registers (the receiver's, an outer local's) met in the
+// list.
+TEST(ScriptVm, LoopLocalsHoldingListInstancesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"particles in a list local, each read into a loop local and moved",
+         "class P { var x = 0.0; var v = 0.5; }\n"
+         "fun run(n) { var ps = [new P, new P, new P]; for (var k = 0; k < 3; k++) ps[k].v = k + 0.25;\n"
+         " for (var s = 0; s < n; s++) { for (var i = 0; i < len(ps); i++) {\n"
+         "  var p = ps[i]; p.x = p.x + p.v; if (p.x > 10.0) p.v = 0.0 - p.v; } }\n"
+         " return ps[0].x + ps[1].x * 10.0 + ps[2].x * 100.0; }\n"
+         "print run(60);",
+         "-11769.5\n"},
+        {"bodies in a list held by a field, two loop locals in nested loops, and a for-in loop",
+         "class B { var x = 0.0; var vx = 0.0; var m = 1.0; }\n"
+         "class S { var bodies = null;\n"
+         " fun init() { this.bodies = [new B, new B, new B, new B];\n"
+         "  for (var k = 0; k < 4; k++) { this.bodies[k].x = k * 1.5; this.bodies[k].m = k + 1.0; } return this; }\n"
+         " fun step() { var n = len(this.bodies);\n"
+         "  for (var i = 0; i < n; i++) { var a = this.bodies[i];\n"
+         "   for (var j = i + 1; j < n; j++) {\n"
+         "    var b = this.bodies[j]; var d = a.x - b.x; a.vx = a.vx - d * b.m * 0.01; b.vx = b.vx + d * a.m * 0.01; } "
+         "}\n"
+         "  for (var body in this.bodies) body.x = body.x + body.vx; } }\n"
+         "var s = (new S).init(); for (var t = 0; t < 25; t++) s.step();\n"
+         "var e = 0.0; var w = 0.0; for (var b in s.bodies) { e = e + b.x * b.m; w = w + b.vx * b.vx; }\n"
+         "print e; print w;",
+         "30\n1.37462879035279\n"},
+        {"accounts in a list captured by a nested function, summed and changed",
+         "class A { var bal = 0; var rate = 1; }\n"
+         "fun bank() { var xs = [];\n"
+         " for (var k = 0; k < 6; k++) { var a = new A; a.bal = k * 100; a.rate = k % 3 + 1; push(xs, a); }\n"
+         " fun pay() { var t = 0;\n"
+         "  for (var i = 0; i < len(xs); i++) { var a = xs[i]; a.bal = a.bal + a.bal * a.rate / 50; t = t + a.bal; }\n"
+         "  return t; }\n"
+         " var sum = 0; for (var r = 0; r < 15; r++) sum = (sum + pay()) % 1000003; return sum; }\n"
+         "print bank();",
+         "32630\n"},
+        {"nodes whose fields are swapped through two locals, at top level",
+         "class P { var x = 0; var y = 1; }\n"
+         "var l = [new P, new P, new P, new P, new P]; var s = 0;\n"
+         "for (var r = 0; r < 15; r++) { for (var i = 0; i + 1 < len(l); i++) {\n"
+         " var a = l[i]; var b = l[i + 1]; var t = a.x; a.x = b.y + r; b.y = t; s = s + a.x - b.y; } }\n"
+         "print s; print l[4].y;",
+         "228\n49\n"},
+        {"a null element tested, then one read through mid-loop",
+         "class P { var v = 1; }\n"
+         "fun run() { var l = [new P, new P, null, new P]; var s = 0;\n"
+         " for (var r = 0; r < 30; r++) { for (var i = 0; i < 4; i++) {\n"
+         "  var p = l[i]; if (p != null) { p.v = p.v + i; s = s + p.v; } } }\n"
+         " return s; }\n"
+         "print run();\n"
+         "fun bad() { var l = [new P, new P, null, new P]; var s = 0;\n"
+         " for (var r = 0; r < 30; r++) { for (var i = 0; i < 4; i++) {\n"
+         "  var p = l[i]; s = s + p.v; if (r == 20) l[2] = null; else l[2] = new P; } }\n"
+         " return s; }\n"
+         "print bad();",
+         "1950\nrun 1806: Property access requires a struct or module."},
+        {"an element replaced by a number mid-loop",
+         "class P { var v = 1.5; }\n"
+         "var l = [new P, new P, new P]; var s = 0.0;\n"
+         "for (var r = 0; r < 40; r++) {\n"
+         " for (var i = 0; i < 3; i++) { var p = l[i]; p.v = p.v * 1.01; s = s + p.v; }\n"
+         " if (r == 30) l[1] = 7; }\n"
+         "print s;",
+         "run 1806: Property access requires a struct or module."},
+        {"an element replaced by another instance, then by one without the field",
+         "class P { var v = 2; } class Q { var w = 3; }\n"
+         "fun run(extra) { var l = [new P, new P, new P]; var s = 0;\n"
+         " for (var r = 0; r < 40; r++) {\n"
+         "  for (var i = 0; i < 3; i++) { var p = l[i]; s = s + p.v; p.v = p.v + 1; }\n"
+         "  if (r == 30) l[2] = extra; }\n"
+         " return s; }\n"
+         "print run(new P);\n"
+         "print run(new Q);",
+         "2301\nrun 1808: Instance of 'Q' has no field or method 'v'."},
+        {"an element of a class with a method of the field's name",
+         "class P { var v = 2; } class M { fun v() { return 1; } }\n"
+         "fun run(extra) { var l = [new P, new P, new P]; var s = 0;\n"
+         " for (var r = 0; r < 40; r++) { for (var i = 0; i < 3; i++) { var p = l[i]; s = s + p.v; } if (r == 30) l[1] "
+         "= extra; }\n"
+         " return s; }\n"
+         "print run(new M);",
+         "run 1793: Operator '+' on LINT and bound method: not defined for these operand types."},
+        {"a field written through the local and read through the list, its type changed; the list shrunk",
+         "class P { var v = 2; }\n"
+         "fun run() { var l = [new P, new P, new P, new P]; var s = 0;\n"
+         " for (var r = 0; r < 30; r++) { for (var i = 0; i < len(l); i++) {\n"
+         "  var p = l[i]; p.v = p.v + 1; s = s + l[i].v; if (r == 10 && i == 1) l[3].v = 2.5; } }\n"
+         " return s; }\n"
+         "print run();\n"
+         "fun shrink() { var l = [new P, new P, new P, new P]; var s = 0; var n = len(l);\n"
+         " for (var r = 0; r < 30; r++) { for (var i = 0; i < n; i++) {\n"
+         "  var p = l[i]; s = s + p.v; if (r == 20 && i == 2) pop(l); } }\n"
+         " return s; }\n"
+         "print shrink();",
+         "1900\nrun 1844: List index out of range."},
+        {"an element replaced while the local holds it; the local reassigned and the list replaced",
+         "class P { var v = 1; }\n"
+         "fun run() { var l = [new P, new P, new P]; var keep = null; var s = 0;\n"
+         " for (var r = 0; r < 30; r++) { for (var i = 0; i < 3; i++) {\n"
+         "  var p = l[i]; p.v = p.v + 1; if (r % 10 == 3) { l[i] = new P; keep = p; } p.v = p.v + 2; s = s + p.v + "
+         "l[i].v; } }\n"
+         " return s + keep.v; }\n"
+         "print run();\n"
+         "fun again() { var l = [new P, new P]; var s = 0;\n"
+         " for (var r = 0; r < 30; r++) {\n"
+         "  for (var i = 0; i < 2; i++) { var p = l[i]; p.v = p.v + 1; p = l[1 - i]; s = s + p.v; }\n"
+         "  if (r == 20) l = [new P, new P]; }\n"
+         " return s; }\n"
+         "print again();",
+         "2533\n582\n"},
+        {"an instance a local outside the loop holds met in the list; a constant and a declared local stored through "
+         "the local",
+         "class P { var v = 1.0; var w = 0.0; }\n"
+         "fun run() { var l = [new P, new P, new P]; var a = l[1]; var s = 0.0;\n"
+         " for (var r = 0; r < 30; r++) { for (var j = 0; j < 3; j++) {\n"
+         "  var b = l[j]; a.w = a.w + b.v; b.v = b.v + 1.0; var t = b.w; b.w = 0.5; s = s + t + a.w; } }\n"
+         " return s + a.v + a.w; }\n"
+         "print run();",
+         "2879.5\n"},
+        {"the receiver met in the list, its field held by the trace",
+         "class N { var v = 1;\n"
+         " fun run(l) { var s = 0;\n"
+         "  for (var r = 0; r < 30; r++) { for (var i = 0; i < 3; i++) {\n"
+         "   var n = l[i]; this.v = this.v + n.v; n.v = n.v + 1; s = s + this.v % 1000; } }\n"
+         "  return s; } }\n"
+         "var n = new N; print n.run([new N, n, new N]); print n.v;",
+         "30195\n8589934495\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, 36000, 13);
+}
+
 // A value whose type is known only when the program runs (an element of a
 // list, array or collection, a variable without a type, the result of an
 // untyped function) takes part in every operator in its own type, promoted
