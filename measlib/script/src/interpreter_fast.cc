@@ -1105,22 +1105,26 @@ inline bool FastPosition(const Object* index, std::uint32_t count, std::uint32_t
     return ScriptDetail::KeyedValueUse(chunk, next);
 }
 
+// A yes-or-no answer of the chunk's table kept at `shift` (1 yes, 2 no),
+// once known, read in line; `walk` works it out.
+template <unsigned kShift>
+[[gnu::always_inline]] inline bool AnswerKnown(const ByteCode& chunk, std::size_t next,
+                                               bool (*walk)(const ByteCode&, std::size_t) noexcept) noexcept {
+    const std::vector<std::uint8_t>& known = chunk.elementUses;
+    const auto answer = [&] { return (known[next] >> kShift) & ScriptDetail::kElementUseBits; };
+    if (next < known.size() && known.size() == chunk.code.size() && answer() != 0) [[likely]]
+        return answer() == 1;
+    return walk(chunk, next);
+}
+
 // ReadAfterCall with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool ReadAfterCallKnown(const ByteCode& chunk, std::size_t next) noexcept {
-    const std::vector<std::uint8_t>& known = chunk.elementUses;
-    const auto after = [&] { return (known[next] >> ScriptDetail::kAfterCallShift) & ScriptDetail::kElementUseBits; };
-    if (next < known.size() && known.size() == chunk.code.size() && after() != 0) [[likely]]
-        return after() == 1;
-    return ScriptDetail::ReadAfterCall(chunk, next);
+    return AnswerKnown<ScriptDetail::kAfterCallShift>(chunk, next, &ScriptDetail::ReadAfterCall);
 }
 
 // UsedUpBeforeCode with its answer, once known, read in line.
 [[gnu::always_inline]] inline bool UsedUpBeforeCodeKnown(const ByteCode& chunk, std::size_t next) noexcept {
-    const std::vector<std::uint8_t>& known = chunk.elementUses;
-    const auto used = [&] { return (known[next] >> ScriptDetail::kUsedUpShift) & ScriptDetail::kElementUseBits; };
-    if (next < known.size() && known.size() == chunk.code.size() && used() != 0) [[likely]]
-        return used() == 1;
-    return ScriptDetail::UsedUpBeforeCode(chunk, next);
+    return AnswerKnown<ScriptDetail::kUsedUpShift>(chunk, next, &ScriptDetail::UsedUpBeforeCode);
 }
 
 // GETIDX and SETIDX of a DICT or MAP under a key it lacks, as the general

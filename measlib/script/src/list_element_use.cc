@@ -34,6 +34,14 @@ bool OnlyReadsArguments(NativeFunction function) noexcept {
 // Instructions looked at after the read before the answer is "unknown".
 constexpr int kElementUseWindow = 24;
 
+// Whether the JUMPFALSE at `at` (`length` bytes) is followed by a drop of
+// its condition on both ways on.
+bool DroppedBothWays(const ByteCode& chunk, std::size_t at, std::uint32_t length) noexcept {
+    const std::vector<std::uint8_t>& code = chunk.code;
+    const std::size_t target = at + length + chunk.ReadU32(at + 1);
+    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() && code[target] == OP_POP;
+}
+
 // The operands taken by an instruction that only reads what it takes and
 // leaves one value (operators, negations, conversions, joins); false for
 // any other instruction.
@@ -234,14 +242,9 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called) noexc
                 case OP_POP:
                 case OP_PRINT:
                 case OP_RETURN: return above == 0;
-                case OP_JUMPFALSE: {
+                case OP_JUMPFALSE:
                     // A condition: the value is dropped on both ways on.
-                    if (above != 0)
-                        return false;
-                    const std::size_t target = at + length + chunk.ReadU32(at + 1);
-                    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() &&
-                           code[target] == OP_POP;
-                }
+                    return above == 0 && DroppedBothWays(chunk, at, length);
                 default: return false;
             }
         }
@@ -313,14 +316,9 @@ bool WalkUsedUp(const ByteCode& chunk, std::size_t next) noexcept {
                 case OP_PRINT:
                 case OP_RETURN:
                 case OP_TOSTR: return above == 0;
-                case OP_JUMPFALSE: {
+                case OP_JUMPFALSE:
                     // A condition: the value is dropped on both ways on.
-                    if (above != 0)
-                        return false;
-                    const std::size_t target = at + length + chunk.ReadU32(at + 1);
-                    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() &&
-                           code[target] == OP_POP;
-                }
+                    return above == 0 && DroppedBothWays(chunk, at, length);
                 case OP_CALL:
                 case OP_INVOKE:
                 case OP_NEW:
@@ -429,15 +427,8 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
                 case OP_POP:
                 case OP_PRINT:
                 case OP_RETURN: return above == 0 ? KeyedUse::Read : KeyedUse::Other;
-                case OP_JUMPFALSE: {
-                    if (above != 0)
-                        return KeyedUse::Other;
-                    const std::size_t target = at + length + chunk.ReadU32(at + 1);
-                    return at + length < code.size() && code[at + length] == OP_POP && target < code.size() &&
-                                   code[target] == OP_POP
-                               ? KeyedUse::Read
-                               : KeyedUse::Other;
-                }
+                case OP_JUMPFALSE:
+                    return above == 0 && DroppedBothWays(chunk, at, length) ? KeyedUse::Read : KeyedUse::Other;
                 default: return KeyedUse::Other;
             }
         }
