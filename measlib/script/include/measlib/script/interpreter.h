@@ -324,6 +324,7 @@ class Interpreter : public IScriptVM {
     std::size_t wideConvertAt_ = 0;
     bool wideConvertKnown_ = false;  // whether it converts a STRING to a WSTRING
     bool JoinsOntoWideVariable(const CallFrame& frame, Object* variable);
+    bool CapturedTextJoinedOntoItself(CallFrame& frame, Object* location);
     bool JoinWideInPlace(const JoinOnto& join, std::size_t n, Result& joined);
     void TakeWideJoinApart(const JoinOnto& join);
     CallContext context_;
@@ -392,6 +393,7 @@ class Interpreter : public IScriptVM {
     // The loop of plain steps takes text forms and joins as the general
     // step's code takes them.
     friend struct PlainJoins;
+    friend struct PlainCapturedJoins;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
