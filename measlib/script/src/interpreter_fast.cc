@@ -8427,20 +8427,6 @@ enum UpvalueDone : std::uint8_t {
 // the slot above the top; kUpvalueRefused, with nothing changed, for every
 // other value (a function, an instance: the step is left to the lane's
 // other code from now on).
-// The GETUPVAL step of a captured variable holding a text whose text form
-// is taken next and joined onto it and stored back there: true where the
-// general step reads it as a reference to it
-// (Interpreter::CapturedTextJoinedOntoItself), with the frame's place
-// handed over.
-struct PlainCapturedJoins {
-    [[gnu::noinline]] static bool Joined(PlainLane& lane, const LaneStep& step, Object* held) noexcept {
-        Interpreter& in = *lane.interpreter;
-        Interpreter::CallFrame& frame = *in.frames_[in.frameCount_ - 1];
-        frame.ip = static_cast<std::size_t>(&step - lane.steps) + step.length;
-        return in.CapturedTextJoinedOntoItself(frame, held);
-    }
-};
-
 [[gnu::noinline]] std::uint8_t PlainReadUpvalue(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::uint16_t index = step.operand;
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
@@ -8490,8 +8476,7 @@ struct PlainCapturedJoins {
     }
     if (!Overwritable(&slot)) [[unlikely]]
         ReleaseInPlace(slot);
-    if (container ||
-        ((&step)[step.length].op == OP_TOSTR && PlainCapturedJoins::Joined(lane, step, const_cast<Object*>(held))))
+    if (container)
         PutReference(slot, held);
     else
         PutCopy(slot, *held);

@@ -393,7 +393,6 @@ class Interpreter : public IScriptVM {
     // The loop of plain steps takes text forms and joins as the general
     // step's code takes them.
     friend struct PlainJoins;
-    friend struct PlainCapturedJoins;
     std::unordered_set<std::string> inputSymbols_;
     ByteCode* runChunk_ = nullptr;
 };
