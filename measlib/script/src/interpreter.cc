@@ -1906,7 +1906,8 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (op == OP_GETUPVAL) {
                 if (!Reach(top_ + 1))
                     return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
-                if (CapturedTextJoinedOntoItself(*frame, location))
+                if (frame->ip < code.size() && code[frame->ip] == OP_TOSTR &&
+                    CapturedTextJoinedOntoItself(*frame, location))
                     values_[top_] = Object::MakeReference(*location);
                 else
                     ReadCapturedVariable(values_[top_], *location);
