@@ -836,7 +836,7 @@ namespace {
 
 // The length of the store that writes a join back, from `store` up to the
 // POP that drops it, or 0 for code of another shape: a variable
-// (SETLOC/SETGLB/SETPER x), a field of a variable or of `this`
+// (SETLOC/SETGLB/SETPER/SETUPVAL x), a field of a variable or of `this`
 // (GETLOC/GETGLB/GETPER x or GETTHIS, then SETPROP n) or an element of a
 // variable at a constant or a local's position (GETLOC/GETGLB/GETPER x,
 // CONST k or GETLOC k, then SETIDX).
@@ -845,7 +845,7 @@ std::size_t StoreBackLength(const ByteCode& chunk, std::size_t store) {
     auto is = [&](std::size_t at, std::uint8_t op) { return at < code.size() && code[at] == op; };
     auto variable = [&](std::size_t at) { return is(at, OP_GETLOC) || is(at, OP_GETGLB) || is(at, OP_GETPER); };
     std::size_t length = 0;
-    if (is(store, OP_SETLOC) || is(store, OP_SETPER) || is(store, OP_SETGLB))
+    if (is(store, OP_SETLOC) || is(store, OP_SETPER) || is(store, OP_SETGLB) || is(store, OP_SETUPVAL))
         length = 3;
     else if (is(store, OP_GETTHIS) && is(store + 1, OP_SETPROP))
         length = 4;
@@ -1165,7 +1165,12 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable, bool
     const std::uint16_t index = chunk.ReadU16(store + 1);
     const Object* target = nullptr;
     std::int32_t limit = -1;
-    if (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB) {
+    if (code[store] == OP_SETUPVAL) {
+        if (index < frame.upvalues.size() && frame.upvalues[index] != nullptr) {
+            target = frame.upvalues[index]->GetLocation();  // a captured variable
+            limit = frame.upvalues[index]->TextLimit();
+        }
+    } else if (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB) {
         target = JoinedElementOrField(frame, store);  // an element or field: no text limit
     } else if (code[store] == OP_SETLOC) {
         if (frame.slots + index < top_)
@@ -1329,19 +1334,41 @@ bool ReadsBackAsItIs(const char16_t* units, std::uint32_t count) noexcept {
 }  // namespace
 
 // JoinsOntoItself for a WSTRING variable stored back as a variable (a local,
-// module or persistent one), which keeps its type when the joined STRING is
+// module, persistent or captured one), which keeps its type when the joined STRING is
 // assigned to it. Elements and fields take the STRING instead: their joins
 // take the general road.
 bool Interpreter::JoinsOntoWideVariable(const CallFrame& frame, Object* variable) {
     if (!JoinsOntoItself(frame, variable, true))
         return false;
     const std::uint8_t store = frame.chunk->code[join_.convert + 4];
-    if (store != OP_SETLOC && store != OP_SETPER && store != OP_SETGLB) {
+    if (store != OP_SETLOC && store != OP_SETPER && store != OP_SETGLB && store != OP_SETUPVAL) {
         join_ = JoinOnto{};
         return false;
     }
     join_.wide = true;
     return true;
+}
+
+// Whether the captured variable at `location`, read by the GETUPVAL before
+// the frame's next instruction, holds a text whose text form is taken next
+// and joined onto it and stored back there (JoinsOntoItself, where no other
+// join is pending): the read is then a reference to it, which the text form
+// keeps as the variable joined onto in place, instead of a copy.
+bool Interpreter::CapturedTextJoinedOntoItself(CallFrame& frame, Object* location) {
+    const std::vector<std::uint8_t>& code = frame.chunk->code;
+    const std::size_t ip = frame.ip;
+    if (ip >= code.size() || code[ip] != OP_TOSTR || debugger_ != nullptr || join_.frame != nullptr ||
+        location->TypeEntry() != nullptr)
+        return false;
+    const StorageManager manager = location->Manager();
+    const bool wide = ScriptDetail::IsWstringHolderManager(manager);
+    if (!wide && !(ScriptDetail::IsStringHolderManager(manager) && StringHolder::IsLongForm(location->Storage())))
+        return false;
+    frame.ip = ip + InstructionLength(*frame.chunk, ip);  // as the text form looks from past it
+    const bool joins = wide ? JoinsOntoWideVariable(frame, location) : JoinsOntoItself(frame, location);
+    frame.ip = ip;
+    join_ = JoinOnto{};  // the text form makes it pending
+    return joins;
 }
 
 // The reference of a pending WSTRING join replaced by the variable's text
@@ -1886,13 +1913,18 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (op == OP_GETUPVAL) {
                 if (!Reach(top_ + 1))
                     return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
-                ReadCapturedVariable(values_[top_], *location);
+                if (frame->ip < code.size() && code[frame->ip] == OP_TOSTR &&
+                    CapturedTextJoinedOntoItself(*frame, location))
+                    values_[top_] = Object::MakeReference(*location);
+                else
+                    ReadCapturedVariable(values_[top_], *location);
                 ++top_;
                 return Result();
             }
             if (top_ == 0)
                 return badSlot;
-            Object::Assign(*location, *Object::Deref(&Top()));
+            if (Object::Deref(&Top()) != location)  // (a text joined onto it in place is there already)
+                Object::Assign(*location, *Object::Deref(&Top()));
             return CutToTextLimit(*location, frame->upvalues[index]->TextLimit());
         }
         case OP_CLOSEUPVAL: {

@@ -2198,6 +2198,77 @@ TEST(ScriptVm, WstringsJoinedOntoThemselvesMatchTheGeneralStep) {
     EXPECT_EQ(LaneMatchesTheGeneralStep(script, 400000), "13\n52\n6\n");
 }
 
+// A text joined onto a captured variable (a module variable written from a
+// function, a closure's variable) and stored back is appended in place: the
+// same texts, failures and instruction counts as the general step gives.
+TEST(ScriptVm, TextsJoinedOntoCapturedVariablesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"a module variable built in a function of every kind of piece, read back mid-build (len, a character, a "
+         "comparison, a call, a list)",
+         "var s = \"start-of-a-long-text\"; var m : WSTRING = \"\u00e9\"; var seen = [];\n"
+         "fun show(t) { return len(t); }\n"
+         "fun build(n) { var r = 0.5; for (var i = 0; i < n; i++) { s = $\"${s}${i % 10}${i % 3 == 0}\"; s = "
+         "$\"${s}${m}\u00fc${r}\"; if (i % 7 == 3) { push(seen, s); print len(s); print s[len(s) - 3]; print s == "
+         "seen[len(seen) - 1]; print show(s); } } }\n"
+         "build(12); print s; print len(seen[0]); print seen[1];\n",
+         "70\n48\ntrue\n70\n159\n48\ntrue\n159\nstart-of-a-long-text0true\u00e9\u00fc0.51false\u00e9\u00fc0."
+         "52false\u00e9\u00fc0.53true\u00e9\u00fc0.54false\u00e9\u00fc0.55false\u00e9\u00fc0.56true\u00e9\u00fc0."
+         "57false\u00e9\u00fc0.58false\u00e9\u00fc0.59true\u00e9\u00fc0.50false\u00e9\u00fc0.51false\u00e9\u00fc0."
+         "5\n70\nstart-of-a-long-text0true\u00e9\u00fc0.51false\u00e9\u00fc0.52false\u00e9\u00fc0.53true\u00e9\u00fc0."
+         "54false\u00e9\u00fc0.55false\u00e9\u00fc0.56true\u00e9\u00fc0.57false\u00e9\u00fc0.58false\u00e9\u00fc0."
+         "59true\u00e9\u00fc0.50false\u00e9\u00fc0.5\n"},
+        {"a closure's variable: a loop in the closure, calls adding one piece, a variable closed over after its "
+         "function returned, two closures deep",
+         "fun outer(n) { var s = \"\"; fun run() { for (var i = 0; i < n; i++) { s = $\"${s}${i}-\"; } } fun add(x) { "
+         "s = $\"${s}${x}\"; return len(s); } run(); print add(\"ab\"); print add(true); print add(2.25); run(); "
+         "return s; }\n"
+         "print outer(9);\n"
+         "fun make() { var t = \"closed-over-text\"; fun add(x) { t = $\"${t}${x}\"; return t; } return add; }\n"
+         "var a = make(); var last = \"\"; for (var i = 0; i < 10; i++) { last = a(i * 11); } print last; print "
+         "len(a(\"!\"));\n"
+         "fun deep() { var u = \"0123456789abcdefX\"; fun f() { fun g(k) { for (var i = 0; i < k; i++) { u = "
+         "$\"${u}${i}\"; } } g(5); g(3); } f(); return u; } print deep();\n",
+         "20\n24\n28\n0-1-2-3-4-5-6-7-8-abtrue2.250-1-2-3-4-5-6-7-8-\nclosed-over-"
+         "text0112233445566778899\n36\n0123456789abcdefX01234012\n"},
+        {"the variable replaced by a called function and reassigned mid-build, joined twice into itself, a piece whose "
+         "text form changes it",
+         "var s = \"0123456789abcdef\"; fun other() { s = \"replaced\"; }\n"
+         "fun build(n, at) { for (var i = 0; i < n; i++) { s = $\"${s}${i % 10}\"; if (i == at) other(); if (i == at + "
+         "3) s = \"again-and-long-enough\"; } }\n"
+         "build(12, 4); print s; var t = s; build(5, -9); print s; print t;\n"
+         "var k = \"0123456789abcdefg\"; fun twice() { for (var i = 0; i < 3; i++) { k = $\"${k}${k}\"; } } twice(); "
+         "print len(k);\n"
+         "var w = \"0123456789abcdefgh\"; class K { fun __str__() { w = $\"${w}k\"; return \"K\"; } } var o = new K;\n"
+         "fun withMethod() { for (var i = 0; i < 3; i++) { w = $\"${w}${o}${i}\"; } } withMethod(); print w;\n",
+         "again-and-long-enough8901\nagain-and-long-enough890101234\nagain-and-long-"
+         "enough8901\n136\n0123456789abcdefghK0K1K2\n"},
+        {"a WSTRING module variable and a closure's WSTRING with pieces of STRING and wider characters, a lone "
+         "surrogate and a byte order mark written mid-build",
+         "fun units(t) { var s = 0; for (var i = 0; i < len(t); i++) { s = (s * 31 + t[i]) % 1000003; } return s; }\n"
+         "var w : WSTRING = \"\u00fc\"; var p = [\"a\", \"\u20ac\", \"\U0001F600\", \"\"]; var n = \"x\";\n"
+         "fun build(c) { for (var i = 0; i < c; i++) { w = $\"${w}${p[i % 4]}${i}${n}\"; } }\n"
+         "build(10); print len(w); print units(w); print typeof(w); w[3] = 55357; build(3); print len(w); print "
+         "units(w);\n"
+         "w[0] = 65534; build(2); print len(w); print units(w);\n"
+         "fun outer() { var v : WSTRING = \"\u20ac\"; var s = \"\u00e9\"; fun run(k) { for (var i = 0; i < k; i++) { v "
+         "= $\"${v}${s}${i % 2 == 0}\"; } return len(v); } print run(4); print run(3); print units(v); print "
+         "typeof(v); } outer();\n",
+         "31\n945067\nWSTRING\n41\n804410\n47\n874244\n23\n39\n754013\nWSTRING\n"},
+        {"a piece that has no text form mid-build, caught and then not caught",
+         "var s = \"a-long-enough-start-text\"; var bad = [1];\n"
+         "fun build(n, at) { for (var i = 0; i < n; i++) { if (i == at) { s = $\"${s}${bad}\"; } s = $\"${s}${i}\"; } "
+         "}\n"
+         "var r = try build(10, 6); print r; print s; build(4, -1); print s;\n"
+         "fun outer() { var t = \"another-long-enough-text\"; fun f(n) { for (var i = 0; i < n; i++) { t = "
+         "$\"${t}${i}\"; if (i == 3) t = $\"${t}${f}\"; } } f(6); print t; }\n"
+         "outer();\n",
+         "<STATUS RECORD>\na-long-enough-start-text012345\na-long-enough-start-text0123450123\nrun 1793: Conversion "
+         "TO_STRING of OBJECT: not defined for this operand type. \nTraceback (most recent call last):\n[line 4] in "
+         "'<module>'\n[line 3] in 'outer'\n[line 3] in 'f'\n."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 3);
+}
+
 // Text constants pushed in loops: empty, short, at the longest short
 // form (15 bytes, 7 two-byte characters) and one byte past it, joined,
 // compared, stored as DICT keys and list elements, handed to a function and

@@ -324,6 +324,7 @@ class Interpreter : public IScriptVM {
     std::size_t wideConvertAt_ = 0;
     bool wideConvertKnown_ = false;  // whether it converts a STRING to a WSTRING
     bool JoinsOntoWideVariable(const CallFrame& frame, Object* variable);
+    bool CapturedTextJoinedOntoItself(CallFrame& frame, Object* location);
     bool JoinWideInPlace(const JoinOnto& join, std::size_t n, Result& joined);
     void TakeWideJoinApart(const JoinOnto& join);
     CallContext context_;
