@@ -6345,6 +6345,19 @@ inline Object* TracePieceContainer(const LoopTrace& trace, const LoopPiece& piec
     return Follow(local);
 }
 
+// The position a trace piece reads or stores at: its index register, or
+// what its run computes; false where the run refuses.
+[[gnu::always_inline]] inline bool PieceIndex(const LoopPiece& piece, std::uint64_t* registers, std::uint64_t& index) {
+    index = registers[piece.indexFrom];
+    if (!piece.indexRun)
+        return true;
+    std::uint64_t scratch[kMaxRegisters];
+    if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
+        return false;
+    index = scratch[0];
+    return true;
+}
+
 // An element store of a loop trace as the fast subscript step does it,
 // its value, container reference and index put above the stack; false,
 // with nothing changed, where that step would refuse it (the general step
@@ -6361,13 +6374,9 @@ template <bool kRow>
 [[gnu::noinline]] bool StoreTraceElement(const ByteCode& chunk, const LoopTrace& trace, const LoopPiece& piece,
                                          const FusedChain& chain, std::uint64_t* registers,
                                          IQvMeasTypeEntry* const* entries, std::uint64_t stored) {
-    std::uint64_t index = registers[piece.indexFrom];
-    if (piece.indexRun) {
-        std::uint64_t scratch[kMaxRegisters];
-        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
-            return false;
-        index = scratch[0];
-    }
+    std::uint64_t index = 0;
+    if (!PieceIndex(piece, registers, index))
+        return false;
     return StoreTraceElementAt<kRow>(chunk, trace, piece, chain, registers, entries, stored, index);
 }
 
@@ -6478,13 +6487,9 @@ template <bool kRow>
         if (container == nullptr || IsReference(container))
             return false;
     }
-    std::uint64_t index = registers[piece.indexFrom];
-    if (piece.indexRun) {
-        std::uint64_t scratch[kMaxRegisters];
-        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
-            return false;
-        index = scratch[0];
-    }
+    std::uint64_t index = 0;
+    if (!PieceIndex(piece, registers, index))
+        return false;
     // A DINT or LINT position (a negative one lies past every end).
     std::uint64_t position = index;
     if (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT))
@@ -6619,13 +6624,9 @@ template <bool kRow>
 // on).
 [[gnu::noinline]] bool ReadTraceElement(const ByteCode& chunk, const LoopPiece& piece, const FusedChain& chain,
                                         std::uint64_t* registers, std::uint64_t& read) {
-    std::uint64_t index = registers[piece.indexFrom];
-    if (piece.indexRun) {
-        std::uint64_t scratch[kMaxRegisters];
-        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
-            return false;
-        index = scratch[0];
-    }
+    std::uint64_t index = 0;
+    if (!PieceIndex(piece, registers, index))
+        return false;
     return ReadElement(chunk, chain.values, chain.base, chain.top, piece.container, index, piece.indexType,
                        piece.valueType, piece.kind == kPieceElementTest, piece.readNext, read);
 }
@@ -6820,13 +6821,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // else (the general step then reads it, or fails).
 [[gnu::noinline]] bool LoadTraceInstance(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
                                          std::uint64_t* registers) {
-    std::uint64_t position = registers[piece.indexFrom];
-    if (piece.indexRun) {
-        std::uint64_t scratch[kMaxRegisters];
-        if (!ExecuteSteps<true>(piece.run, nullptr, 0, scratch, registers))
-            return false;
-        position = scratch[0];
-    }
+    std::uint64_t position = 0;
+    if (!PieceIndex(piece, registers, position))
+        return false;
     if (piece.indexType == static_cast<std::uint8_t>(TypeId::DINT))
         position = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(position)));
     const Object* container = TracePieceContainer(trace, piece, chain);
@@ -8418,12 +8415,8 @@ struct HeldReferences {
     std::shared_ptr<InstanceObject>& last = lane.pins[(*lane.nextPin - 1) % lane.pinCount];
     if (last != instance)
         lane.pins[(*lane.nextPin)++ % lane.pinCount] = instance;
-    // (The answer read as one byte once known: the table has the code's size.)
-    const std::size_t next = static_cast<std::size_t>(&property - lane.steps) + property.length;
-    const std::vector<std::uint8_t>& known = lane.chunk->elementUses;
-    const unsigned used =
-        next < known.size() ? (known[next] >> ScriptDetail::kUsedUpShift) & ScriptDetail::kElementUseBits : 0;
-    if (used != 1 && (used == 2 || !ScriptDetail::UsedUpBeforeCode(*lane.chunk, next))) [[unlikely]]
+    if (!UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length))
+        [[unlikely]]
         HeldReferences::Hold(lane, instance, top);
 }
 

@@ -595,7 +595,7 @@ bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) 
             heldRecords_.pop_back();
             return false;
         }
-    } else {
+    } else if (kind != kHeldInstance) {  // (the note's owner is the instance's hold)
         RecordOwners* owners = kind == kHeldMap ? static_cast<RecordOwners*>(static_cast<MapRecord*>(record))
                                                 : static_cast<RecordOwners*>(static_cast<DictRecord*>(record));
         owners->Pin();
@@ -608,14 +608,10 @@ bool Interpreter::HoldInstance(const std::shared_ptr<InstanceObject>& instance, 
     auto* owner = new (std::nothrow) std::shared_ptr<InstanceObject>(instance);
     if (owner == nullptr)
         return false;
-    LetGoHeldRecords(frameCount_, slot);
-    try {
-        heldRecords_.push_back(HeldRecord{owner, kHeldInstance, frameCount_, slot});
-    } catch (const std::bad_alloc&) {
-        delete owner;
-        return false;
-    }
-    return true;
+    if (HoldRecord(owner, kHeldInstance, slot))
+        return true;
+    delete owner;
+    return false;
 }
 
 void Interpreter::LetGoHeldRecords(std::uint32_t frame, std::size_t slot, bool leftOnStack) noexcept {

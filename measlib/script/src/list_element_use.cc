@@ -34,6 +34,16 @@ bool OnlyReadsArguments(NativeFunction function) noexcept {
 // Instructions looked at after the read before the answer is "unknown".
 constexpr int kElementUseWindow = 24;
 
+// The instruction at `at` and its length; false where none lies wholly
+// within the code (the walks then answer "unknown").
+bool InstructionAt(const ByteCode& chunk, std::size_t at, std::uint8_t& op, std::uint32_t& length) noexcept {
+    if (at >= chunk.code.size())
+        return false;
+    op = chunk.code[at];
+    length = InstructionLength(chunk, at);
+    return length != 0 && at + length <= chunk.code.size();
+}
+
 // Whether the JUMPFALSE at `at` (`length` bytes) is followed by a drop of
 // its condition on both ways on.
 bool DroppedBothWays(const ByteCode& chunk, std::size_t at, std::uint32_t length) noexcept {
@@ -151,11 +161,9 @@ bool WalkElementUse(const ByteCode& chunk, std::size_t next, bool* called) noexc
     std::size_t above = 0;
     std::size_t at = next;
     for (int step = 0; step < kElementUseWindow; ++step) {
-        if (at >= code.size())
-            return false;
-        const std::uint8_t op = code[at];
-        const std::uint32_t length = InstructionLength(chunk, at);
-        if (length == 0 || at + length > code.size())
+        std::uint8_t op = 0;
+        std::uint32_t length = 0;
+        if (!InstructionAt(chunk, at, op, length))
             return false;
         // Operands the instruction takes off the stack and values it leaves.
         std::size_t taken = 0;
@@ -262,11 +270,9 @@ bool WalkUsedUp(const ByteCode& chunk, std::size_t next) noexcept {
     std::size_t above = 0;
     std::size_t at = next;
     for (int step = 0; step < kElementUseWindow; ++step) {
-        if (at >= code.size())
-            return false;
-        const std::uint8_t op = code[at];
-        const std::uint32_t length = InstructionLength(chunk, at);
-        if (length == 0 || at + length > code.size())
+        std::uint8_t op = 0;
+        std::uint32_t length = 0;
+        if (!InstructionAt(chunk, at, op, length))
             return false;
         std::size_t taken = 0;
         std::size_t left = 1;
@@ -357,11 +363,9 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
     bool ofElement = false;  // an element of the value read is followed
     std::size_t at = next;
     for (int step = 0; step < kElementUseWindow; ++step) {
-        if (at >= code.size())
-            return KeyedUse::Other;
-        const std::uint8_t op = code[at];
-        const std::uint32_t length = InstructionLength(chunk, at);
-        if (length == 0 || at + length > code.size())
+        std::uint8_t op = 0;
+        std::uint32_t length = 0;
+        if (!InstructionAt(chunk, at, op, length))
             return KeyedUse::Other;
         std::size_t taken = 0;
         std::size_t left = 0;
