@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -33,11 +34,27 @@ std::uint64_t NextClassIdentity() noexcept {
 
 }  // namespace
 
+struct ClassObject::ShapesOverBases {
+    std::mutex guard;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> byBase;  // base shape, shape
+
+    std::uint64_t Over(std::uint64_t base) {
+        const std::lock_guard<std::mutex> lock(guard);
+        for (const auto& [seen, shape] : byBase)
+            if (seen == base)
+                return shape;
+        byBase.emplace_back(base, NextClassIdentity());
+        return byBase.back().second;
+    }
+};
+
 ClassObject::ClassObject(std::string name, std::string baseName, std::vector<std::string> interfaces)
     : name_(std::move(name)),
       baseName_(std::move(baseName)),
       interfaces_(std::move(interfaces)),
-      identity_(NextClassIdentity()) {
+      identity_(NextClassIdentity()),
+      shape_(identity_),
+      shapes_(std::make_shared<ShapesOverBases>()) {
     statics_.max_load_factor(1.0f);
 }
 
@@ -51,7 +68,9 @@ ClassObject::ClassObject(const ClassObject& other)
       base_(other.base_),
       linked_(other.linked_),
       baseOnTop_(other.baseOnTop_),
-      identity_(NextClassIdentity()) {}
+      identity_(NextClassIdentity()),
+      shape_(other.shape_),
+      shapes_(other.shapes_) {}
 
 const std::vector<const ClassField*>& ClassObject::FieldLayout() {
     if (layoutReady_)
@@ -107,6 +126,7 @@ Result ClassObject::Link(ClassObject& klass, std::shared_ptr<ClassObject>& base)
         klass.base_ = std::move(base);
         klass.linked_ = true;
         klass.layoutReady_ = false;
+        klass.shape_ = klass.shapes_->Over(klass.base_->shape_);
         return Result();
     }
     if (base != nullptr)

@@ -4407,7 +4407,7 @@ struct LoopPiece {
     bool converted = false;             // a copy of a body local converted to its own type: no type entry
     std::uint8_t negated = 0;           // 1: a test of the negation of the local (GETLOC; NOT; JUMPFALSE)
     std::uint16_t from = 0;             // the copied or the tested register
-    std::uint64_t value = 0;            // the literal's 8 storage bytes
+    std::uint64_t value = 0;            // the literal's 8 storage bytes; an instance load's class shape
     IQvMeasTypeEntry* entry = nullptr;  // the literal's type entry
     std::uint8_t bodyLocals = 0;        // the body's locals held before the piece
     std::size_t ip = 0;
@@ -4453,10 +4453,10 @@ struct TraceRead {
     std::uint8_t type = 0;
     // A container held by a field: `container` is then its holder (a
     // local, kThisHolder or kUpvalueHolder), `field` the field's slot in an
-    // instance of the class of `identity` (or the captured variable's
-    // index); -1 for a container local.
+    // instance of a class of `shape` (or the captured variable's index);
+    // -1 for a container local.
     std::int32_t field = -1;
-    std::uint64_t identity = 0;
+    std::uint64_t shape = 0;
 };
 
 // An operation of a compiled turn on the file of registers: the loop's
@@ -4630,12 +4630,13 @@ struct LoopTrace {
     std::vector<std::uint64_t> constants;
     std::uint64_t stores = 0;  // registers a store may write (not a step)
     // The fields its registers stand for (the slot kFieldRegister + the
-    // index here): of `this` (kThisHolder) or of a local's instance, of the
-    // class seen when the trace was made, or the frame's captured variable
-    // `slot` (kUpvalueHolder); found again on every entry.
+    // index here): of `this` (kThisHolder) or of a local's instance, of a
+    // class of the shape seen when the trace was made (ClassObject::Shape),
+    // or the frame's captured variable `slot` (kUpvalueHolder); found again
+    // on every entry.
     struct Field {
         std::uint16_t holder = 0;
-        std::uint64_t identity = 0;
+        std::uint64_t shape = 0;
         std::int32_t slot = -1;
     };
     std::vector<Field> fields;
@@ -4691,8 +4692,8 @@ inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
 }
 
 // The container a trace's element read reads: the container local, or
-// what the field of `this` or of a local's instance (of the class seen
-// when the trace was made) or the captured variable holds itself; null
+// what the field of `this` or of a local's instance (of a class of the
+// shape seen when the trace was made) or the captured variable holds itself; null
 // where there is none or it holds a reference.
 inline Object* TraceReadHome(const TraceRead& read) noexcept {
     const TraceFrame& frame = *read.frame;
@@ -4709,7 +4710,7 @@ inline Object* TraceReadHome(const TraceRead& read) noexcept {
                                    : (read.container < frame.top ? &frame.locals[read.container] : nullptr);
         InstanceObject* instance = TraceFieldHolder(holder);
         ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-        if (klass == nullptr || klass->Identity() != read.identity)
+        if (klass == nullptr || klass->Shape() != read.shape)
             return nullptr;
         InstanceFields& fields = instance->Fields();
         if (static_cast<std::size_t>(read.field) >= fields.size())
@@ -4910,7 +4911,7 @@ std::string ConstantName(const Object& constant) {
     // field reached under another name constant is the same register. So
     // is a captured variable read (GETUPVAL, with GETPROP) or stored
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
-    auto known = [&](std::uint16_t holder, std::uint64_t identity, std::int32_t slot,
+    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot,
                      std::uint8_t type) -> std::int32_t {
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
             if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
@@ -4918,7 +4919,7 @@ std::string ConstantName(const Object& constant) {
         }
         if (trace.fields.size() == kMaxLoopRegisters)
             return -1;
-        trace.fields.push_back(LoopTrace::Field{holder, identity, slot});
+        trace.fields.push_back(LoopTrace::Field{holder, shape, slot});
         registerOfField.push_back(-1);
         fieldTypes.push_back(type);
         return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
@@ -4930,7 +4931,7 @@ std::string ConstantName(const Object& constant) {
     // whose elements a run reads (a packed list or owned vector of
     // numbers, or a list whose first row is one), read as GETPROP reads
     // it, as the container slot kHeldContainer + its index.
-    auto containerOf = [&](std::uint16_t holder, std::uint64_t identity, std::int32_t slot,
+    auto containerOf = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot,
                            const Object* home) -> std::int32_t {
         if (home == nullptr || IsReference(home))
             return -1;
@@ -4952,7 +4953,7 @@ std::string ConstantName(const Object& constant) {
         }
         if (trace.containers.size() == 8 || localCount >= kHeldContainer)
             return -1;
-        trace.containers.push_back(LoopTrace::Field{holder, identity, slot});
+        trace.containers.push_back(LoopTrace::Field{holder, shape, slot});
         containerTypes.push_back(type);
         return static_cast<std::int32_t>(kHeldContainer + trace.containers.size() - 1);
     };
@@ -5052,13 +5053,13 @@ std::string ConstantName(const Object& constant) {
         const Object& field = fields[static_cast<std::size_t>(slot)];
         if (container) {
             length = p + 3 - at;
-            return containerOf(holder, klass->Identity(), slot, &field);
+            return containerOf(holder, klass->Shape(), slot, &field);
         }
         const std::uint8_t type = IsReference(&field) ? 0 : ScalarType(&field);
         if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
             return -1;
         length = p + 3 - at;
-        return known(holder, klass->Identity(), slot, type);
+        return known(holder, klass->Shape(), slot, type);
     };
     // A store into a register of the same type; the index, or -1.
     auto storeInto = [&](std::uint16_t slot, std::uint8_t type) -> std::int32_t {
@@ -5372,7 +5373,7 @@ std::string ConstantName(const Object& constant) {
         }
         piece.kind = kPieceInstLoad;
         piece.reg = static_cast<std::uint16_t>(reg);
-        piece.value = seen->Class()->Identity();
+        piece.value = seen->Class()->Shape();
         next = q;
         spent += 1 + indexInstructions + 2;
         return true;
@@ -5806,7 +5807,7 @@ std::string ConstantName(const Object& constant) {
                 const LoopTrace::Field& held = trace.containers[read.container - kHeldContainer];
                 read.container = held.holder;
                 read.field = held.slot;
-                read.identity = held.identity;
+                read.shape = held.shape;
             }
             step.run = step.code == kStepElementOfRow ? &FusedElementOfRow
                        : step.code == kStepLength     ? &FusedLength
@@ -6816,8 +6817,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 
 // An instance load of a trace (kPieceInstLoad): the address of the
 // list element at the index into the piece's register, where the element
-// is an instance (no reference) of the class the trace was made for and
-// no field register's holder; false, with nothing changed, for anything
+// is an instance (no reference) of a class of the shape the trace was
+// made for and no field register's holder; false, with nothing changed, for anything
 // else (the general step then reads it, or fails).
 [[gnu::noinline]] bool LoadTraceInstance(const LoopTrace& trace, const LoopPiece& piece, const FusedChain& chain,
                                          std::uint64_t* registers) {
@@ -6835,7 +6836,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     const Object* element = list->WholeAt(static_cast<std::uint32_t>(position));
     InstanceObject* instance = IsReference(element) ? nullptr : LaneInstance(*element);
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-    if (klass == nullptr || klass->Identity() != piece.value)
+    if (klass == nullptr || klass->Shape() != piece.value)
         return false;
     for (const std::uint16_t holder : trace.fieldHolders) {
         const Object* held = holder == kThisHolder ? (chain.frame != nullptr ? &chain.frame->receiver : nullptr)
@@ -6932,7 +6933,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                                                 : chain.frame != nullptr    ? &chain.frame->receiver
                                                                             : nullptr);
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-    if (klass == nullptr || klass->Identity() != field.identity ||
+    if (klass == nullptr || klass->Shape() != field.shape ||
         static_cast<std::size_t>(field.slot) >= instance->Fields().size())
         return nullptr;
     Object* home = &instance->Fields()[static_cast<std::size_t>(field.slot)];

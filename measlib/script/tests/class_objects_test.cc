@@ -87,6 +87,46 @@ TEST(ScriptClasses, FieldLayoutOfAClassAndItsBases) {
     EXPECT_EQ(instance.FindField("missing"), nullptr);
 }
 
+// Classes made again from one blueprint share a shape where their bases
+// have one shape (a declaration run again, over the same base or another
+// class made from the base's blueprint) and only there: over a base of
+// another blueprint, or of another shape, the shape is another; classes of
+// other blueprints never share one, whatever their fields.
+TEST(ScriptClasses, ShapesOfClassesMadeAgainFromOneBlueprint) {
+    auto baseBlueprint = Class("Base");
+    baseBlueprint->Fields().push_back(ClassField{"a", MakeDint(1), -1});
+    auto otherBase = Class("Base");
+    otherBase->Fields().push_back(ClassField{"a", MakeDint(1), -1});
+    auto derived = Class("Derived", "Base");
+    derived->Fields().push_back(ClassField{"b", MakeDint(2), -1});
+    auto twin = Class("Derived", "Base");
+    twin->Fields().push_back(ClassField{"b", MakeDint(2), -1});
+
+    auto base1 = std::make_shared<ClassObject>(*baseBlueprint);
+    auto base2 = std::make_shared<ClassObject>(*baseBlueprint);
+    std::shared_ptr<ClassObject> none;
+    ASSERT_OK(ClassObject::Link(*base1, none));
+    ASSERT_OK(ClassObject::Link(*base2, none));
+    EXPECT_EQ(base1->Shape(), base2->Shape());
+    EXPECT_NE(base1->Identity(), base2->Identity());
+    EXPECT_NE(base1->Shape(), otherBase->Shape());
+
+    auto made = [&](const std::shared_ptr<ClassObject>& blueprint, std::shared_ptr<ClassObject> base) {
+        auto klass = std::make_shared<ClassObject>(*blueprint);
+        EXPECT_TRUE(ClassObject::Link(*klass, base).IsOk());
+        return klass;
+    };
+    const auto overBase1 = made(derived, base1);
+    EXPECT_EQ(made(derived, base1)->Shape(), overBase1->Shape());
+    EXPECT_EQ(made(derived, base2)->Shape(), overBase1->Shape());
+    EXPECT_NE(made(derived, otherBase)->Shape(), overBase1->Shape());
+    EXPECT_NE(made(twin, base1)->Shape(), overBase1->Shape());
+    EXPECT_NE(made(derived, made(derived, base1))->Shape(), overBase1->Shape());
+    EXPECT_NE(overBase1->Shape(), derived->Shape());  // the blueprint has no base linked
+    // A copy of a live class keeps its shape.
+    EXPECT_EQ(std::make_shared<ClassObject>(*overBase1)->Shape(), overBase1->Shape());
+}
+
 TEST(ScriptClasses, TextFormsAndValues) {
     auto point = Class("Point");
     point->Fields().push_back(ClassField{"x", MakeDint(0), -1});

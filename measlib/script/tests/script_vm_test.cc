@@ -1481,6 +1481,57 @@ void LaneCasesMatchTheGeneralStep(std::span<const Case> cases, std::initializer_
                 break;
 }
 
+// Loops over fields of classes made again and again (each run of a
+// program, each call of a function declaring one): a program compiled once
+// and run three times by one interpreter gives every time what the general
+// step gives, with classes declared over another base each call, whose
+// fields lie elsewhere then (the loops over `this`'s fields, over the
+// fields of instances read from a list and over a list in a field).
+TEST(ScriptVm, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"a class of the program",
+         "class Body { var x = 0.0; var v = 0.0; var m = 1.0; }\n"
+         "class Sys { var bodies = null; var hits = null;\n"
+         " fun init(n) { this.bodies = []; this.hits = [];\n"
+         "  for (var i = 0; i < n; i++) { var b = new Body; b.x = i * 1.5; b.v = 0.25 * i; push(this.bodies, b);"
+         " push(this.hits, 0); } }\n"
+         " fun advance(t) { for (var i = 0; i < len(this.bodies); i++) { var b = this.bodies[i];"
+         " b.x = b.x + t * b.v; b.v = b.v - t * b.x * b.m; this.hits[i] += 1; } } }\n"
+         "var s = new Sys; s.init(12); for (var k = 0; k < 400; k++) s.advance(0.01);\n"
+         "var e = 0.0; for (var i = 0; i < 12; i++) e = e + s.bodies[i].x * s.hits[i]; print e;",
+         "-31028.6696198054\n"},
+        {"a class declared over the base a function is given, its fields elsewhere each call",
+         "class P { var x = 0; var y = 0; }\n"
+         "class Q { var y = 0; var z = 5; var x = 0; }\n"
+         "fun run(B, k) {\n"
+         " class D < B { var w = 0; fun step(n) { for (var i = 0; i < n; i++) { this.x += i; this.y += 2;"
+         " this.w += 1; } return this.x + this.y * 10 + this.w * 100; } }\n"
+         " var all = []; for (var j = 0; j < 3; j++) push(all, new D);\n"
+         " var s = 0; for (var j = 0; j < 3; j++) { var d = all[j]; for (var i = 0; i < k; i++) { d.x = d.x + 1;"
+         " d.w = d.w + d.x; } s = s + d.step(k); }\n"
+         " return s; }\n"
+         "print run(P, 300); print run(Q, 300); print run(P, 200); print run(Q, 5);",
+         "13788450\n13788450\n6162300\n6345\n"},
+    };
+    for (const Case& c : cases) {
+        Vm fast;
+        Vm general;
+        PassThroughDebugger debugger;
+        general.interpreter.SetDebugger(&debugger);
+        ASSERT_OK(fast.Compile(c.script));
+        ASSERT_OK(general.Compile(c.script));
+        for (int run = 0; run < 3; ++run) {
+            fast.rte.output.clear();
+            general.rte.output.clear();
+            ASSERT_OK(general.Run());
+            EXPECT_EQ(general.rte.output, c.output) << c.what << " run " << run;
+            ASSERT_OK(fast.Run());
+            EXPECT_EQ(fast.rte.output, general.rte.output) << c.what << " run " << run;
+            EXPECT_EQ(LeftOnStack(fast.interpreter), LeftOnStack(general.interpreter)) << c.what << " run " << run;
+        }
+    }
+}
+
 // A method names its own class (a tree that grows its own nodes, a copy, a
 // factory closure made in a method, a class of a function or a block, a
 // derived class naming itself and its base); a local of the method hides the

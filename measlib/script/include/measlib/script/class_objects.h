@@ -35,7 +35,7 @@ class ClassObject {
   public:
     ClassObject(std::string name, std::string baseName, std::vector<std::string> interfaces);
     // The member-wise copy: new vectors and table of copies; the same base
-    // pointer and linked flag; an identity of its own.
+    // pointer, linked flag and shape; an identity of its own.
     ClassObject(const ClassObject& other);
     ClassObject& operator=(const ClassObject&) = delete;
 
@@ -76,6 +76,12 @@ class ClassObject {
     // A number no other class of the process has, for caches that remember
     // what they found in a class.
     std::uint64_t Identity() const noexcept { return identity_; }
+    // A number the live classes made from one blueprint and linked to bases
+    // of one shape share, and no other class has: classes of one shape have
+    // the same field layout and the same method names (a class is made over
+    // again each time its declaration runs). For caches that remember slots
+    // of the layout and nothing that points into a class.
+    std::uint64_t Shape() const noexcept { return shape_; }
 
     std::string& Name() noexcept { return name_; }
     const std::string& Name() const noexcept { return name_; }
@@ -115,6 +121,11 @@ class ClassObject {
     bool layoutBytes_ = false;
     bool layoutPlain_ = false;
     std::uint64_t identity_;
+    std::uint64_t shape_;
+    // The shapes of the blueprint's linked copies by the shape of their
+    // base, shared by the blueprint and its copies.
+    struct ShapesOverBases;
+    std::shared_ptr<ShapesOverBases> shapes_;
 };
 
 // The fields of an instance: a fixed number of values, kept in the
