@@ -72,7 +72,9 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     textFormUses.clear();
     other.textFormUses.clear();
     fusedRuns.reset();
+    ordinals.clear();
     other.fusedRuns.reset();
+    other.ordinals.clear();
     propertySites.reset();
     other.propertySites.reset();
 }
@@ -145,6 +147,7 @@ ResultOr<std::uint16_t> ByteCode::AddConstant(const Object& value) {
         return MaximumIndex();
     constants.push_back(value);
     fusedRuns.reset();
+    ordinals.clear();
     return static_cast<std::uint16_t>(constants.size() - 1);
 }
 
@@ -157,12 +160,14 @@ ResultOr<std::uint16_t> ByteCode::AddConstant(const Object& value) {
 void ByteCode::EmitByte(std::uint8_t byte) {
     code.push_back(byte);
     fusedRuns.reset();
+    ordinals.clear();
 }
 
 void ByteCode::EmitOp(std::uint8_t op, SourcePosition position) {
     code.push_back(op);
     positions.push_back(position);
     fusedRuns.reset();
+    ordinals.clear();
 }
 
 void ByteCode::EmitOpU16(std::uint8_t op, std::uint16_t operand, SourcePosition position) {
@@ -363,6 +368,7 @@ std::uint32_t ByteCode::EmitJump(std::uint8_t op, SourcePosition position) {
     for (int i = 0; i < 4; ++i)
         code.push_back(0xFF);
     fusedRuns.reset();
+    ordinals.clear();
     return static_cast<std::uint32_t>(code.size() - 4);
 }
 
@@ -378,6 +384,7 @@ std::uint32_t ByteCode::PatchJump(std::uint32_t operand) {
     const std::uint32_t d = distance > 0xFFFFFFFFull ? kJumpPlaceholder : static_cast<std::uint32_t>(distance);
     WriteU32(code, operand, d);
     fusedRuns.reset();
+    ordinals.clear();
     return d;
 }
 
@@ -391,6 +398,7 @@ std::uint32_t ByteCode::PatchJumpTo(std::uint32_t operand, std::uint32_t target)
     }
     WriteU32(code, operand, d);
     fusedRuns.reset();
+    ordinals.clear();
     return d;
 }
 
@@ -400,6 +408,7 @@ std::uint32_t ByteCode::EmitLoop(std::uint32_t start, SourcePosition position) {
     for (int i = 0; i < 4; ++i)
         code.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
     fusedRuns.reset();
+    ordinals.clear();
     return d;
 }
 
@@ -573,6 +582,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     joinShapes.clear();
     textFormUses.clear();
     fusedRuns.reset();
+    ordinals.clear();
     propertySites.reset();
     locals.clear();
     locals.emplace_back();

@@ -194,15 +194,26 @@ ValueStack Interpreter::GetStack() noexcept {
 }
 
 std::uint32_t Interpreter::OrdinalOf(const CallFrame& frame) const {
-    std::uint32_t ordinal = 0;
-    for (std::size_t offset = 0; offset < frame.start && offset < frame.chunk->code.size();) {
-        const std::uint32_t length = InstructionLength(*frame.chunk, offset);
-        if (length == 0)
-            break;
-        offset += length;
-        ++ordinal;
+    const ByteCode& chunk = *frame.chunk;
+    const std::size_t size = chunk.code.size();
+    std::vector<std::uint32_t>& ordinals = chunk.ordinals;
+    if (ordinals.size() != size + 1) {
+        // The instructions from the start on, up to one of no length.
+        ordinals.assign(size + 1, 0);
+        std::uint32_t count = 0;
+        std::size_t next = 0;
+        for (std::size_t offset = 0; offset <= size; ++offset) {
+            ordinals[offset] = count;
+            if (offset == next && offset < size) {
+                const std::uint32_t length = InstructionLength(chunk, offset);
+                if (length != 0) {
+                    ++count;
+                    next = offset + length;
+                }
+            }
+        }
     }
-    return ordinal;
+    return ordinals[std::min<std::size_t>(frame.start, size)];
 }
 
 SourcePosition Interpreter::PositionOf(const CallFrame& frame) const {

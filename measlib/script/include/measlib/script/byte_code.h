@@ -144,6 +144,10 @@ struct ByteCode {
     // class seen and the field slot or method there); made while running,
     // never stored, dropped with the code.
     mutable std::shared_ptr<void> propertySites;
+    // By code offset (and one past the end): how many instructions begin
+    // before it, the index into `positions` of an instruction beginning
+    // there; made at the first position asked, dropped by every emitter.
+    mutable std::vector<std::uint32_t> ordinals;
 
     ByteCode() : locals(1) {}
 
