@@ -12,6 +12,7 @@
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/script/factories.h"
+#include "measlib/script/runtime_objects.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/view_storage.h"
@@ -41,6 +42,10 @@ Result IndexOutOfRange(const SourceLocation& where) {
 // reference to the variable or element it was read from, nor a view of
 // memory that another value owns.
 Object CollectionValue(const Object& value) {
+    // Null and an instance, without type entry, are kept as they are (told
+    // without asking their managers).
+    if (value.TypeEntry() == nullptr && (value.Manager() == &EmptyManager || value.Manager() == &InstanceValueManager))
+        return value;
     const Object* held = Object::Deref(&value);
     if (held == &value && held->OwnsData())
         return value;
