@@ -1388,10 +1388,13 @@ namespace {
 // slot's place.
 Result PutNewInstance(Object& slot, const std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles) {
     std::shared_ptr<InstanceObject> made = NewInstance(klass, cycles);
-    if (slot.Manager() == &ClassValueManager && slot.TypeEntry() == nullptr) {
-        // The class the slot holds itself gives way to the instance.
-        auto* held = GetClassValue(slot);
-        held->~shared_ptr();
+    const StorageManager held = slot.Manager();
+    if (slot.TypeEntry() == nullptr &&
+        (held == &ClassValueManager || held == &ObjectReferenceManager || held == &EmptyManager)) {
+        // The class the slot holds itself gives way to the instance; a
+        // reference to it (or nothing) owns nothing to let go of.
+        if (held == &ClassValueManager)
+            GetClassValue(slot)->~shared_ptr();
         ::new (static_cast<void*>(slot.Storage())) std::shared_ptr<InstanceObject>(std::move(made));
         slot.SetManager(&InstanceValueManager);
         return Result();
