@@ -173,6 +173,9 @@ void RunEntry(benchmark::State& state, const SuiteEntry& entry) {
     }
     double ours = 0, lua = 0, python = 0;
     double perLuaMin = 1e300, perLuaMax = 0, perPythonMin = 1e300, perPythonMax = 0;
+    // The port's first run and its later ones (the same compiled program run
+    // again by the same interpreter, as the runtime runs a script).
+    double first = 0, later = 0;
     for (auto _ : state) {
         const double start = ThreadSeconds();
         const bool passed = port.Run();
@@ -190,6 +193,8 @@ void RunEntry(benchmark::State& state, const SuiteEntry& entry) {
             state.SkipWithError("the Python 3 program (python3) did not run or failed its check");
             return;
         }
+        if (first == 0)
+            first = ourSeconds;
         ours += ourSeconds;
         lua += luaSeconds;
         python += pythonSeconds;
@@ -199,6 +204,7 @@ void RunEntry(benchmark::State& state, const SuiteEntry& entry) {
         perPythonMax = std::max(perPythonMax, ourSeconds / pythonSeconds);
     }
     const double runs = static_cast<double>(state.iterations());
+    later = ours - first;
     state.counters["ours_ms"] = ours / runs * 1e3;
     state.counters["lua_ms"] = lua / runs * 1e3;
     state.counters["python_ms"] = python / runs * 1e3;
@@ -208,6 +214,8 @@ void RunEntry(benchmark::State& state, const SuiteEntry& entry) {
     state.counters["ours_per_python"] = ours / python;
     state.counters["ours_per_python_min"] = perPythonMin;
     state.counters["ours_per_python_max"] = perPythonMax;
+    if (runs > 1 && first > 0)
+        state.counters["ours_later_per_first"] = later / (runs - 1) / first;
 }
 
 }  // namespace
