@@ -1945,6 +1945,9 @@ struct BodyStep {
 struct BodyPlan {
     std::vector<std::int32_t> at;  // by code offset: index into steps, or -1
     std::vector<BodyStep> steps;
+    // By code offset: the step's code in the loop of plain steps before the
+    // plan took it over (given back where the plan is dropped).
+    std::vector<std::uint8_t> plainBefore;
     std::uint32_t misses = 0;      // steps whose checks refused
     bool pure = false;             // see EvaluatePure
     std::uint32_t pureMisses = 0;  // pure evaluations dropped
@@ -2089,6 +2092,21 @@ struct FusedRuns {
 constexpr std::int32_t kNotLooked = -1;
 constexpr std::int32_t kNone = -2;
 constexpr std::uint32_t kMaxMisses = 64;
+
+// A body's plan that keeps refusing, dropped: the steps it took over go
+// back to the loop of plain steps as they were before it.
+[[gnu::noinline]] void DropBodyPlan(FusedRuns& fused) noexcept {
+    const std::vector<std::uint8_t>& before = fused.body.plainBefore;
+    for (std::size_t offset = 0; offset < fused.steps.size(); ++offset) {
+        LaneStep& step = fused.steps[offset];
+        if (!step.planned)
+            continue;
+        step.planned = false;
+        if (offset < before.size())
+            step.plain = before[offset];
+    }
+    fused.bodyState = kNone;
+}
 constexpr std::uint8_t kMaxRegisters = 16;
 
 template <std::uint8_t kType>
@@ -4911,8 +4929,7 @@ std::string ConstantName(const Object& constant) {
     // field reached under another name constant is the same register. So
     // is a captured variable read (GETUPVAL, with GETPROP) or stored
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
-    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot,
-                     std::uint8_t type) -> std::int32_t {
+    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type) -> std::int32_t {
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
             if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
                 return static_cast<std::int32_t>(kFieldRegister + index);
@@ -10417,8 +10434,10 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                 fused->bodyState = 0;
                 plan = &fused->body;
                 plan->pure = IsPure(*plan);
+                plan->plainBefore.assign(fused->steps.size(), 0);
                 for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset) {
                     fused->steps[offset].planned = plan->at[offset] >= 0;
+                    plan->plainBefore[offset] = fused->steps[offset].plain;
                     if (fused->steps[offset].planned)
                         fused->steps[offset].plain = kPlainLeave;
                 }
@@ -10862,7 +10881,7 @@ resume:
                 if (!done) {
                     planBlocked = true;
                     if (++plan->misses >= kMaxMisses) {
-                        fused->bodyState = kNone;
+                        DropBodyPlan(*fused);
                         plan = nullptr;
                     }
                     break;

@@ -7665,8 +7665,14 @@ TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
          "fun inner() { fun rec(n) { if (n == 0) return 0; return rec(n - 1) + 1; } return rec; } var r = inner();\n"
          "print r(14); print r(15);",
          "1120\n14\nrun 32783: Stackoverflow."},
+        // (The plan made at the first call refuses every call with an LREAL
+        // and is dropped; the function goes on without it.)
+        {"a function's plan made for one type, dropped when it keeps being called with another",
+         "fun f(n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
+         "print f(10); print f(12.5); print f(11); var s = 0; for (var i = 0; i < 30; i++) s = s + f(i % 9); print s;",
+         "55\n260.5\n89\n164\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4, 6}, 36000, 13);
 }
 
 // Calls and returns through frames that calls of other kinds used last (a
