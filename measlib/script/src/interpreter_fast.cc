@@ -8496,40 +8496,39 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // the top, followed) that is a plain scalar, null or an instance, the
 // element taking a copy of it where it lies, as the subscript's store
 // keeps it, the list made its own first where other copies share it.
-// kFieldElement, kFieldElementStored; kFieldNone, with nothing changed,
-// for every other position, element, value or a packed list.
-[[gnu::noinline]] PlainField PlainWholeElement(bool store, const Object* index, const Object& field,
-                                               Object* top) noexcept {
+// False, with nothing changed, for every other position, element, value
+// or a packed list.
+[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
-        return kFieldNone;
+        return false;
     auto* list = static_cast<ListRecord*>(LoadPointer(&field));
     if (position >= list->Size() || list->IsPacked())
-        return kFieldNone;
+        return false;
     const auto at = static_cast<std::uint32_t>(position);
     const Object* element = list->WholeAt(at);
     if (!store) {
         if (PutNullOrInstance(*top, *element))
-            return kFieldElement;
+            return true;
         if (ScalarType(element) != 0)
             PutCopy(*top, *element);
         else if (ShortTextConstant(element))
             PutShortText(*top, *element);
         else
-            return kFieldNone;
-        return kFieldElement;
+            return false;
+        return true;
     }
     const Object* value = Follow(top - 1);
     if (ScalarType(value) == 0 && !NullOrInstance(*value))
-        return kFieldNone;
+        return false;
     if (list->Shared()) [[unlikely]] {
         if ((list = OwnedList(const_cast<Object&>(field))) == nullptr)
-            return kFieldNone;
+            return false;
         element = list->WholeAt(at);
     }
     if (!StoreOverShared(*const_cast<Object*>(element), *value))
         LaneAssign(*const_cast<Object*>(element), *value);
-    return kFieldElementStored;
+    return true;
 }
 
 // A list that a field of `holder` (an instance) holds itself, read by the
@@ -8537,7 +8536,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // a constant and the subscript follow, an element of a packed list at a
 // DINT or LINT position within it read, where a copy serves, or written
 // with a value whose store is a copy of its bytes (kFieldElement,
-// kFieldElementStored: PlainElement's short way, on the field itself);
+// kFieldElementStored: PlainElement's short way, on the field itself), and
+// so an element of a list of whole values as PlainWholeElement has it;
 // else as PlainContainerField has it.
 [[gnu::noinline]] PlainField PlainListField(PlainLane& lane, LaneStep& property, const Object& field,
                                             const Object& holder, Object* top) {
@@ -8547,20 +8547,14 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     LaneStep& subscript = (&index)[3];
     const Object* position = PlainPositionStep(lane, index, subscript, top);
     if (position != nullptr) {
-        const bool store = subscript.op == OP_SETIDX;
-        bool served = top > lane.base;
-        if (store) {
-            if (served && StoreListElement(position, Follow(top - 1), &field))
+        if (subscript.op == OP_SETIDX) {
+            if (top > lane.base &&
+                (StoreListElement(position, Follow(top - 1), &field) || PlainWholeElement(true, position, field, top)))
                 return kFieldElementStored;
-        } else if ((served = ElementCopyServesKnown(
-                        *lane.chunk, static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)) &&
-                   PlainListRead(position, *top, &field)) {
+        } else if (ElementCopyServesKnown(*lane.chunk,
+                                          static_cast<std::size_t>(&subscript - lane.steps) + subscript.length) &&
+                   (PlainListRead(position, *top, &field) || PlainWholeElement(false, position, field, top))) {
             return kFieldElement;
-        }
-        // A list of whole values.
-        if (served) {
-            if (const PlainField whole = PlainWholeElement(store, position, field, top); whole != kFieldNone)
-                return whole;
         }
     }
     PutReference(*top, &field);
