@@ -5740,8 +5740,10 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
 // end and negative ones, the field given another list or null between the
 // accesses, an element read and then its list shrunk or replaced by a
 // called method before its use, stores of the list itself and of
-// instances holding it, and a list a copy shares, against the general
-// step, also under every 13th (7th) instruction limit of most of them.
+// instances holding it, a list a copy shares, and elements at computed
+// positions (of lists in fields, locals and the module), against the
+// general step, also under every 13th (7th) instruction limit of most of
+// them.
 TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"a stack of instances in a list field of this, pushed and popped by nested methods, null elements tested",
@@ -5853,8 +5855,34 @@ TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
          "var b = new S; b.v = a.v; var kept = a.v;\n"
          "print tw(a, b, 200); print a.v[3].x; print b.v[3].x; print tw(b, b, 50); print kept[4].x;\n",
          "19955000\n300\n198\n1976225\n400\n"},
+        {"elements at computed positions: a ring of texts in a field, instances and numbers of a local and a "
+         "module-level list, then past the end",
+         "class P { var x = 0; fun init(v) { this.x = v; return this; } }\n"
+         "class Ring { var buf = null; var head = 0; var count = 0;\n"
+         " fun put(s) { this.buf[(this.head + this.count) % len(this.buf)] = s; if (this.count < len(this.buf)) "
+         "this.count = this.count + 1; else this.head = (this.head + 1) % len(this.buf); }\n"
+         " fun take() { var s = this.buf[this.head]; this.head = (this.head + 1) % len(this.buf); this.count = "
+         "this.count - 1; return s; } }\n"
+         "var words = [\"ab\", \"cde\", \"a text longer than sixteen bytes\", null, \"f\"]; var r = new Ring; r.buf = "
+         "[\"\", \"\", \"\", \"\"]; var n = 0;\n"
+         "for (var i = 0; i < 200; i++) { r.put(words[i % 5]); if (i % 3 == 2) { var s = r.take(); if (s != null) n = "
+         "n + len(s); } } print n; print r.take();\n"
+         "var g = []; for (var i = 0; i < 6; i++) push(g, (new P).init(i * 10)); push(g, 5); push(g, null);\n"
+         "fun walk(l, k) { var t = 0; for (var i = 0; i < k; i++) { var e = l[(i * 5) % 8]; if (e != null) { if "
+         "(typeof(e) == \"OBJECT\") t = t + e.x; else t = t + e; } var f = g[i % 8 + 0]; if (f == null) t = t + 1; } "
+         "return t; }\n"
+         "var loc = []; for (var i = 0; i < 8; i++) push(loc, g[7 - i]); print walk(loc, 300); print walk(g, 300);\n"
+         "fun past(l, k) { var t = 0; for (var i = 0; i < k; i++) { var e = l[i + 1]; if (e != null) t = t + 1; } "
+         "return t; } print past(loc, 7); print past(loc, 8);\n",
+         "496\ncde\n5842\n5842\n7\nrun 1844: List index out of range."},
+        {"an element at a computed negative position of a local's list of instances",
+         "class P { var x = 1; } var l = [new P, null, new P, new P];\n"
+         "fun sum(from, to) { var t = 0; for (var i = from; i >= to; i--) { var e = l[i - 1 + 1]; if (e != null) t = t "
+         "+ e.x; } return t; }\n"
+         "var t = 0; for (var k = 0; k < 40; k++) t = t + sum(3, 0); print t; print sum(3, -1);\n",
+         "120\nrun 1844: List index out of range."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4}, 12000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4, 10, 11}, 12000, 7);
     LaneCasesMatchTheGeneralStep(cases, {1, 2, 5, 6, 7, 8, 9}, 36000, 13);
 }
 
