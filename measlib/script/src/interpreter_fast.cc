@@ -1504,15 +1504,12 @@ struct PackedPlace {
     return true;
 }
 
-bool PlainWholeRead(const Object* index, Object& slot, const Object* container) noexcept;
-
 // FastSubscript's common cases in few instructions, at a DINT or LINT
 // position within the container: an element of a packed list read through
 // a reference to the list, put at the list's place as a copy (`store`
 // false: the caller knows a copy serves) or written with a value whose
 // store is a copy of its bytes; an element of an owned vector read, or
-// written with a value of the elements' type (PlainVectorElement); an
-// element of a list of whole values read as PlainWholeRead reads it. The
+// written with a value of the elements' type (PlainVectorElement). The
 // stored value lies below the container. `top` is one past the index.
 // False, with nothing changed, for every other case.
 [[gnu::noinline]] bool PlainElement(Object* top, bool store) noexcept {
@@ -1526,10 +1523,7 @@ bool PlainWholeRead(const Object* index, Object& slot, const Object* container) 
     if (store)
         return PlainListStore(Follow(top - 1), Follow(top - 3), container);
     // The slot holds a reference, which owns nothing.
-    const Object* index = Follow(top - 1);
-    if (PlainListRead(index, slot, container))
-        return true;
-    return PlainWholeRead(index, slot, container);
+    return PlainListRead(Follow(top - 1), slot, container);
 }
 
 // An element step (`l[i]++`, `--a[k]`) is compiled as the element read,
@@ -3768,28 +3762,6 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     }
     if (target.TypeEntry() != source.TypeEntry())
         Object::ReplaceTypeEntry(target, source.TypeEntry());
-    return true;
-}
-
-// The element of a list of whole values (`container`, a LIST) at a DINT or
-// LINT position within it, a plain scalar, null, an instance or a short
-// text, read as its copy into `slot`, which owns nothing (the caller knows
-// a copy serves): no reference into the list is handed out. False, with
-// nothing changed, for every other position, element or list.
-[[gnu::noinline]] bool PlainWholeRead(const Object* index, Object& slot, const Object* container) noexcept {
-    std::uint64_t position;
-    const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
-    if (list == nullptr || !PlainPosition(index, position) || position >= list->Size() || list->IsPacked())
-        return false;
-    const Object* element = list->WholeAt(static_cast<std::uint32_t>(position));
-    if (PutNullOrInstance(slot, *element))
-        return true;
-    if (ScalarType(element) != 0)
-        PutCopy(slot, *element);
-    else if (ShortTextConstant(element))
-        PutShortText(slot, *element);
-    else
-        return false;
     return true;
 }
 
@@ -8517,13 +8489,16 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return true;
 }
 
-// PlainListField's store into a list of whole values: at a DINT or LINT
-// position within it, a value (below the top, followed) that is a plain
-// scalar, null or an instance written, the element taking a copy of it
-// where it lies, as the subscript's store keeps it, the list made its own
-// first where other copies share it. False, with nothing changed, for
-// every other position, value or a packed list.
-[[gnu::noinline]] bool PlainWholeStore(const Object* index, const Object& field, Object* top) noexcept {
+// PlainListField's way for a list of whole values: at a DINT or LINT
+// position within it, an element that is a plain scalar, null, an
+// instance or a short text read as its copy into the top, which owns
+// nothing (the caller knows a copy serves); or written with a value (below
+// the top, followed) that is a plain scalar, null or an instance, the
+// element taking a copy of it where it lies, as the subscript's store
+// keeps it, the list made its own first where other copies share it.
+// False, with nothing changed, for every other position, element, value
+// or a packed list.
+[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
         return false;
@@ -8532,6 +8507,17 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return false;
     const auto at = static_cast<std::uint32_t>(position);
     const Object* element = list->WholeAt(at);
+    if (!store) {
+        if (PutNullOrInstance(*top, *element))
+            return true;
+        if (ScalarType(element) != 0)
+            PutCopy(*top, *element);
+        else if (ShortTextConstant(element))
+            PutShortText(*top, *element);
+        else
+            return false;
+        return true;
+    }
     const Object* value = Follow(top - 1);
     if (ScalarType(value) == 0 && !NullOrInstance(*value))
         return false;
@@ -8551,8 +8537,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // DINT or LINT position within it read, where a copy serves, or written
 // with a value whose store is a copy of its bytes (kFieldElement,
 // kFieldElementStored: PlainElement's short way, on the field itself), and
-// so an element of a list of whole values as PlainWholeRead and
-// PlainWholeStore have it;
+// so an element of a list of whole values as PlainWholeElement has it;
 // else as PlainContainerField has it.
 [[gnu::noinline]] PlainField PlainListField(PlainLane& lane, LaneStep& property, const Object& field,
                                             const Object& holder, Object* top) {
@@ -8564,11 +8549,11 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (position != nullptr) {
         if (subscript.op == OP_SETIDX) {
             if (top > lane.base &&
-                (StoreListElement(position, Follow(top - 1), &field) || PlainWholeStore(position, field, top)))
+                (StoreListElement(position, Follow(top - 1), &field) || PlainWholeElement(true, position, field, top)))
                 return kFieldElementStored;
         } else if (ElementCopyServesKnown(*lane.chunk,
                                           static_cast<std::size_t>(&subscript - lane.steps) + subscript.length) &&
-                   (PlainListRead(position, *top, &field) || PlainWholeRead(position, *top, &field))) {
+                   (PlainListRead(position, *top, &field) || PlainWholeElement(false, position, field, top))) {
             return kFieldElement;
         }
     }
