@@ -8477,12 +8477,85 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return kFieldContainer;
 }
 
+// Null or an instance (no reference, no type entry) stored over a target
+// that holds null or an instance another owner keeps (no type entry), as
+// LaneAssign stores it, in line: the copy taken before the target's
+// instance is let go of. False, nothing done, for every other value or
+// target.
+[[gnu::always_inline]] inline bool StoreOverShared(Object& target, const Object& value) noexcept {
+    if (target.TypeEntry() != nullptr || value.TypeEntry() != nullptr)
+        return false;
+    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(target);
+    if (held == nullptr ? target.Manager() != &EmptyManager : held->use_count() <= 1)
+        return false;
+    if (const std::shared_ptr<InstanceObject>* given = PeekInstanceValue(value)) {
+        if (held != nullptr) {
+            *held = *given;
+            return true;
+        }
+        ::new (static_cast<void*>(target.Storage())) std::shared_ptr<InstanceObject>(*given);
+        target.SetManager(&InstanceValueManager);
+        return true;
+    }
+    if (value.Manager() != &EmptyManager)
+        return false;
+    if (held != nullptr) {
+        held->~shared_ptr<InstanceObject>();
+        ScriptDetail::ClearStorage(&target);
+        target.SetManager(&EmptyManager);
+    }
+    return true;
+}
+
+// PlainListField's way for a list of whole values: at a DINT or LINT
+// position within it, an element that is a plain scalar, null, an
+// instance or a short text read as its copy into the top, which owns
+// nothing (the caller knows a copy serves); or written with a value (below
+// the top, followed) that is a plain scalar, null or an instance, the
+// element taking a copy of it where it lies, as the subscript's store
+// keeps it, the list made its own first where other copies share it.
+// False, with nothing changed, for every other position, element, value
+// or a packed list.
+[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
+    std::uint64_t position;
+    if (!PlainPosition(index, position))
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(&field));
+    if (position >= list->Size() || list->IsPacked())
+        return false;
+    const auto at = static_cast<std::uint32_t>(position);
+    const Object* element = list->WholeAt(at);
+    if (!store) {
+        if (PutNullOrInstance(*top, *element))
+            return true;
+        if (ScalarType(element) != 0)
+            PutCopy(*top, *element);
+        else if (ShortTextConstant(element))
+            PutShortText(*top, *element);
+        else
+            return false;
+        return true;
+    }
+    const Object* value = Follow(top - 1);
+    if (ScalarType(value) == 0 && !NullOrInstance(*value))
+        return false;
+    if (list->Shared()) [[unlikely]] {
+        if ((list = OwnedList(const_cast<Object&>(field))) == nullptr)
+            return false;
+        element = list->WholeAt(at);
+    }
+    if (!StoreOverShared(*const_cast<Object*>(element), *value))
+        LaneAssign(*const_cast<Object*>(element), *value);
+    return true;
+}
+
 // A list that a field of `holder` (an instance) holds itself, read by the
 // property instruction `property` (put at the top): where a local's read or
 // a constant and the subscript follow, an element of a packed list at a
 // DINT or LINT position within it read, where a copy serves, or written
 // with a value whose store is a copy of its bytes (kFieldElement,
-// kFieldElementStored: PlainElement's short way, on the field itself);
+// kFieldElementStored: PlainElement's short way, on the field itself), and
+// so an element of a list of whole values as PlainWholeElement has it;
 // else as PlainContainerField has it.
 [[gnu::noinline]] PlainField PlainListField(PlainLane& lane, LaneStep& property, const Object& field,
                                             const Object& holder, Object* top) {
@@ -8493,11 +8566,12 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     const Object* position = PlainPositionStep(lane, index, subscript, top);
     if (position != nullptr) {
         if (subscript.op == OP_SETIDX) {
-            if (top > lane.base && StoreListElement(position, Follow(top - 1), &field))
+            if (top > lane.base &&
+                (StoreListElement(position, Follow(top - 1), &field) || PlainWholeElement(true, position, field, top)))
                 return kFieldElementStored;
         } else if (ElementCopyServesKnown(*lane.chunk,
                                           static_cast<std::size_t>(&subscript - lane.steps) + subscript.length) &&
-                   PlainListRead(position, *top, &field)) {
+                   (PlainListRead(position, *top, &field) || PlainWholeElement(false, position, field, top))) {
             return kFieldElement;
         }
     }

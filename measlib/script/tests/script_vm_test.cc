@@ -5734,6 +5734,158 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {1, 4, 6}, 12000, 17);
 }
 
+// Elements of lists of whole values (instances, null, texts, numbers) held
+// in fields of `this` and of a local's instance, read into locals, tested,
+// passed on and stored back by methods and functions: positions past the
+// end and negative ones, the field given another list or null between the
+// accesses, an element read and then its list shrunk or replaced by a
+// called method before its use, stores of the list itself and of
+// instances holding it, a list a copy shares, and elements at computed
+// positions (of lists in fields, locals and the module), against the
+// general step, also under every 13th (7th) instruction limit of most of
+// them.
+TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"a stack of instances in a list field of this, pushed and popped by nested methods, null elements tested",
+         "class Disk { var size = 0; var next = null; fun init(s) { this.size = s; return this; } }\n"
+         "class Stacks { var piles = null; var moves = 0;\n"
+         " fun push(d, p) { var top = this.piles[p]; if (top != null && d.size >= top.size) panic \"big\"; d.next = "
+         "top; this.piles[p] = d; }\n"
+         " fun pop(p) { var top = this.piles[p]; if (top == null) panic \"empty\"; this.piles[p] = top.next; top.next "
+         "= null; return top; }\n"
+         " fun move(a, b) { this.push(this.pop(a), b); this.moves = this.moves + 1; }\n"
+         " fun hanoi(n, a, b) { if (n == 1) { this.move(a, b); } else { var c = 3 - a - b; this.hanoi(n - 1, a, c); "
+         "this.move(a, b); this.hanoi(n - 1, c, b); } }\n"
+         " fun run(n) { this.piles = [null, null, null]; for (var i = n; i >= 1; i--) this.push((new Disk).init(i), "
+         "0); this.hanoi(n, 0, 1); return this.moves; } }\n"
+         "var s = new Stacks; print s.run(6); print s.piles[0] == null; print s.piles[1].size; print s.piles[2];\n"
+         "var t = 0; var d = s.piles[1]; while (d != null) { t = t * 10 + d.size; d = d.next; } print t;\n",
+         "63\ntrue\n1\nnull\n123456\n"},
+        {"slots of a local's instance's list swapped and replaced, two classes with the list at other slots",
+         "class P { var v = 0; fun init(x) { this.v = x; return this; } }\n"
+         "class H { var items = null; } class G { var a = 1; var b = 2; var items = null; }\n"
+         "fun walk(h, n) { var t = 0; for (var i = 0; i < n; i++) { var k = i % 7; var e = h.items[k]; if (e == null) "
+         "{ h.items[k] = (new P).init(i); } else { t = t + e.v * k; var j = (k + 3) % 7; var o = h.items[j]; "
+         "h.items[j] = e; h.items[k] = o; if (i % 5 == 0) h.items[k] = null; } } return t; }\n"
+         "var h = new H; h.items = [null, null, null, null, null, null, null]; var g = new G; g.items = [null, null, "
+         "null, null, null, null, null];\n"
+         "print walk(h, 300); print walk(g, 200); print walk(h, 100);\n"
+         "var c = 0; for (var i = 0; i < 7; i++) { if (h.items[i] != null) c = c + h.items[i].v; if (g.items[i] != "
+         "null) c = c + g.items[i].v * 1000; } print c;\n",
+         "870\n572\n266\n3003\n"},
+        {"numbers, short and long texts, null and instances of one list in a field read into locals, passed on and "
+         "stored back",
+         "class P { var v = 7; }\n"
+         "class R { var buf = null; var at = 0;\n"
+         " fun put(x) { this.buf[this.at] = x; this.at = (this.at + 1) % len(this.buf); }\n"
+         " fun get(k) { return this.buf[k]; }\n"
+         " fun kinds() { var s = \"\"; for (var i = 0; i < len(this.buf); i++) { var x = this.buf[i]; s = "
+         "$\"${s}${typeof(x)} \"; } return s; } }\n"
+         "fun show(x) { if (x == null) return \"-\"; if (typeof(x) == \"OBJECT\") return $\"p${x.v}\"; return "
+         "$\"${x}\"; }\n"
+         "var r = new R; r.buf = [1, \"ab\", 2.5, null, new P, \"a text longer than the sixteen bytes\"];\n"
+         "print r.kinds();\n"
+         "for (var i = 0; i < 40; i++) { var x = r.get(i % 6); r.put(x); }\n"
+         "var s = \"\"; for (var i = 0; i < 6; i++) s = $\"${s}${show(r.buf[i])},\"; print s;\n"
+         "var names = [\"one\", \"two\", \"three\", \"four\"]; r.buf = [\"\", \"\", \"\"]; r.at = 0;\n"
+         "for (var i = 0; i < 50; i++) { r.put($\"${names[i % 4]}${i}\"); var y = r.buf[(i + 2) % 3]; if (i % 10 == 1) "
+         "print y; }\n"
+         "var x : DINT = 5; r.buf = [null, 1, \"t\"]; r.buf[0] = x; print typeof(r.buf[0]); r.buf[1] = 2.5; print "
+         "r.buf[1] + r.get(0);\n",
+         "LINT STRING LREAL OBJECT OBJECT STRING \n1,ab,2.5,-,p7,a text longer than the sixteen "
+         "bytes,\none0\nthree10\none20\nthree30\none40\nDINT\n7.5\n"},
+        {"an element read past the end of a field's list",
+         "class S { var v = null; fun at(i) { var e = this.v[i]; return e; } }\n"
+         "class P { var x = 1; }\n"
+         "var s = new S; s.v = [new P, null, new P]; var t = 0;\n"
+         "for (var i = 0; i < 300; i++) { var e = s.at(i % 3); if (e != null) t = t + e.x; }\n"
+         "print t; print s.at(3);\n",
+         "200\nrun 1844: List index out of range."},
+        {"an element read at a negative position of a local's instance's list",
+         "class S { var v = null; } class P { var x = 1; }\n"
+         "fun sum(s, from, to) { var t = 0; for (var i = from; i >= to; i--) { var e = s.v[i]; if (e != null) t = t + "
+         "e.x; } return t; }\n"
+         "var s = new S; s.v = [new P, null, new P, new P]; var t = 0; for (var k = 0; k < 40; k++) t = t + sum(s, 3, "
+         "0); print t; print sum(s, 3, -1);\n",
+         "120\nrun 1844: List index out of range."},
+        {"a store past the end of a field's list caught, then not caught",
+         "class S { var v = null; fun put(n, at) { for (var i = 0; i < n; i++) { var k = i % 4; if (i == at) k = 4; "
+         "this.v[k] = this; } return 1; } }\n"
+         "var s = new S; s.v = [null, null, null, null]; var r = try s.put(200, 150); print r; print s.v[3] == s; "
+         "print s.put(200, -1); s.v = [null]; print s.put(3, -1);\n",
+         "<STATUS RECORD>\ntrue\n1\nrun 1844: List index out of range."},
+        {"the field given another list, then null, by a called method between reads and stores of its instances",
+         "class P { var x = 0; fun init(v) { this.x = v; return this; } }\n"
+         "class S { var v = null; var w = null;\n"
+         " fun swap() { this.v = this.w; } fun drop() { this.v = null; }\n"
+         " fun run(n) { var t = 0; for (var i = 0; i < n; i++) { var e = this.v[i % 4]; t = t + e.x; this.v[(i + 1) % "
+         "4] = e; if (i == 120) this.swap(); if (i == 250) this.drop(); } return t; } }\n"
+         "var s = new S; s.v = [(new P).init(1), (new P).init(2), (new P).init(3), (new P).init(4)]; s.w = [(new "
+         "P).init(10), (new P).init(20), (new P).init(30), (new P).init(40)];\n"
+         "var k = s.v; print s.run(200); print k[0].x; print s.w[2].x; s.v = k; print s.run(300);\n",
+         "1701\n1\n30\nrun 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"an element read, then the list shrunk or replaced by a called method before its use",
+         "class P { var x = 0; fun init(v) { this.x = v; return this; } }\n"
+         "class S { var v = null;\n"
+         " fun fill() { this.v = [(new P).init(1), (new P).init(2), (new P).init(3)]; return 0; }\n"
+         " fun cut() { pop(this.v); pop(this.v); return 100; }\n"
+         " fun use(e, z) { return e.x + z; }\n"
+         " fun run(n) { var t = 0; for (var i = 0; i < n; i++) { this.fill(); var e = this.v[2]; this.cut(); t = t + "
+         "e.x;\n"
+         "   t = t + this.v[0].x + this.fill(); t = t + this.use(this.v[1], this.cut()); this.fill(); t = t + "
+         "this.v[2].x * 10 + this.cut(); } return t; } }\n"
+         "var s = new S; print s.run(150); print len(s.v);\n",
+         "35400\n1\n"},
+        {"an element stored that is the list itself, an instance holding it and the field's own instance",
+         "class W { var l = null; }\n"
+         "class S { var v = null;\n"
+         " fun run(n) { var t = 0; for (var i = 0; i < n; i++) { var w = new W; w.l = this.v; this.v[1] = w; this.v[2] "
+         "= this; var e = this.v[2]; t = t + len(e.v) + len(this.v[1].l); this.v[0] = null; } return t; }\n"
+         " fun self() { this.v[0] = this.v; return len(this.v[0]); } }\n"
+         "var s = new S; s.v = [null, null, null]; print s.run(100); print s.self(); print s.v[0][2] == s; print "
+         "len(s.v[0][1].l);\n"
+         "var c = s.v; s.v[1] = null; print c[1] == null; print s.v[1] == null;\n",
+         "600\n3\ntrue\n3\nfalse\ntrue\n"},
+        {"a list of instances a copy shares: the one written gets its own, the other reads on",
+         "class P { var x = 0; fun init(v) { this.x = v; return this; } }\n"
+         "class S { var v = null; }\n"
+         "fun tw(p, q, n) { var t = 0; var r = new S; for (var i = 0; i < n; i++) { var k = i % 5; r.v = q.v; q.v[k] = "
+         "(new P).init(i); var e = p.v[k]; var o = r.v[k]; t = t + e.x + o.x * 1000; } return t; }\n"
+         "var a = new S; a.v = []; for (var i = 0; i < 5; i++) push(a.v, (new P).init(i * 100));\n"
+         "var b = new S; b.v = a.v; var kept = a.v;\n"
+         "print tw(a, b, 200); print a.v[3].x; print b.v[3].x; print tw(b, b, 50); print kept[4].x;\n",
+         "19955000\n300\n198\n1976225\n400\n"},
+        {"elements at computed positions: a ring of texts in a field, instances and numbers of a local and a "
+         "module-level list, then past the end",
+         "class P { var x = 0; fun init(v) { this.x = v; return this; } }\n"
+         "class Ring { var buf = null; var head = 0; var count = 0;\n"
+         " fun put(s) { this.buf[(this.head + this.count) % len(this.buf)] = s; if (this.count < len(this.buf)) "
+         "this.count = this.count + 1; else this.head = (this.head + 1) % len(this.buf); }\n"
+         " fun take() { var s = this.buf[this.head]; this.head = (this.head + 1) % len(this.buf); this.count = "
+         "this.count - 1; return s; } }\n"
+         "var words = [\"ab\", \"cde\", \"a text longer than sixteen bytes\", null, \"f\"]; var r = new Ring; r.buf = "
+         "[\"\", \"\", \"\", \"\"]; var n = 0;\n"
+         "for (var i = 0; i < 200; i++) { r.put(words[i % 5]); if (i % 3 == 2) { var s = r.take(); if (s != null) n = "
+         "n + len(s); } } print n; print r.take();\n"
+         "var g = []; for (var i = 0; i < 6; i++) push(g, (new P).init(i * 10)); push(g, 5); push(g, null);\n"
+         "fun walk(l, k) { var t = 0; for (var i = 0; i < k; i++) { var e = l[(i * 5) % 8]; if (e != null) { if "
+         "(typeof(e) == \"OBJECT\") t = t + e.x; else t = t + e; } var f = g[i % 8 + 0]; if (f == null) t = t + 1; } "
+         "return t; }\n"
+         "var loc = []; for (var i = 0; i < 8; i++) push(loc, g[7 - i]); print walk(loc, 300); print walk(g, 300);\n"
+         "fun past(l, k) { var t = 0; for (var i = 0; i < k; i++) { var e = l[i + 1]; if (e != null) t = t + 1; } "
+         "return t; } print past(loc, 7); print past(loc, 8);\n",
+         "496\ncde\n5842\n5842\n7\nrun 1844: List index out of range."},
+        {"an element at a computed negative position of a local's list of instances",
+         "class P { var x = 1; } var l = [new P, null, new P, new P];\n"
+         "fun sum(from, to) { var t = 0; for (var i = from; i >= to; i--) { var e = l[i - 1 + 1]; if (e != null) t = t "
+         "+ e.x; } return t; }\n"
+         "var t = 0; for (var k = 0; k < 40; k++) t = t + sum(3, 0); print t; print sum(3, -1);\n",
+         "120\nrun 1844: List index out of range."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4, 10, 11}, 12000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {1, 2, 5, 6, 7, 8, 9}, 36000, 13);
+}
+
 // Elements of lists held in fields and by captured variables stored into
 // and stepped (`++`, `+=`) in loops: lists shared with copies, the field or
 // the variable given another list or null by a called method or function
