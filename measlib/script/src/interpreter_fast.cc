@@ -1922,12 +1922,6 @@ enum BodyCode : std::uint8_t {
     kBodyReturn,         // RETURN of a plain scalar to a calling function
     kBodyJump,           // JUMP
     kBodyPop,            // POP
-    kBodyThisGet,        // GETTHIS; GETPROP of a plain scalar field of the receiver
-    kBodyThisSet,        // GETTHIS; SETPROP of a plain scalar into such a field
-    kBodyThis,           // GETTHIS alone: a copy of the receiver
-    kBodyLiteral,        // TRUE, FALSE, NULL
-    kBodySetLocal,       // SETLOC of a plain scalar into a local that owns nothing
-    kBodyJumpFalse,      // JUMPFALSE on a BOOL
 };
 
 struct BodyStep {
@@ -1946,10 +1940,6 @@ struct BodyStep {
     std::uint64_t constant = 0;
     std::size_t ways[2] = {0, 0};
     std::uint16_t upvalue = 0;  // kBodyCallOne: the function's captured variable
-    // kBodyThisGet, kBodyThisSet: the name constant (`upvalue`), and once
-    // learnt (LearnThisFields) the shape of the receiver's class
-    // (`constant`), the field's slot (`operand`) and the plain scalar type
-    // it held (`type`).
 };
 
 struct BodyPlan {
@@ -3960,33 +3950,6 @@ bool DescribeLocalConstant(BodyStep& step) {
     return local->Manager() == kScalars.byType[step.type] ? local : nullptr;
 }
 
-// OnlyCalled, where the instructions up to the call may also read fields
-// of `this` (GETTHIS and the GETPROP after it run no script either).
-bool OnlyCalledReadingThis(const ByteCode& chunk, std::size_t offset) {
-    if (OnlyCalled(chunk, offset))
-        return true;
-    const std::vector<std::uint8_t>& code = chunk.code;
-    return LookAhead(chunk, offset + 3, [&](std::size_t at, std::int64_t& depth) {
-        if (CountRead(code, at, depth))
-            return AheadStep::Counted;
-        const std::uint8_t op = code[at];
-        if (op == OP_GETTHIS) {
-            depth += 1;
-            return AheadStep::Counted;
-        }
-        if (op == OP_GETPROP && code[at - 1] == OP_GETTHIS)
-            return AheadStep::Counted;
-        if (op == OP_CALLVAR) {
-            const NativeHint* native = HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
-            if (native == nullptr || (native->kind != kHintCopy && native->kind != kHintConvert))
-                return AheadStep::No;
-            depth += 1 - static_cast<std::int64_t>(code[at + 3]);
-            return AheadStep::Counted;
-        }
-        return op == OP_CALL && depth == static_cast<std::int64_t>(code[at + 3]) + 1 ? AheadStep::Yes : AheadStep::No;
-    });
-}
-
 // The plan of a function body, with the types the locals (the callee and
 // its arguments) hold now; false where the body holds anything a step does
 // not stand for.
@@ -4097,7 +4060,7 @@ bool OnlyCalledReadingThis(const ByteCode& chunk, std::size_t offset) {
                         break;
                     }
                     case OP_GETUPVAL:
-                        if (!OnlyCalledReadingThis(chunk, ip))
+                        if (!OnlyCalled(chunk, ip))
                             return false;
                         step.code = kBodyCallee;
                         step.operand = u16At(ip + 1);
@@ -4130,27 +4093,6 @@ bool OnlyCalledReadingThis(const ByteCode& chunk, std::size_t offset) {
                         next += u32At(ip + 1);
                         break;
                     case OP_POP: step.code = kBodyPop; break;
-                    case OP_GETTHIS:
-                        if (ip + 4 <= size && (code[ip + 1] == OP_GETPROP || code[ip + 1] == OP_SETPROP)) {
-                            step.code = code[ip + 1] == OP_GETPROP ? kBodyThisGet : kBodyThisSet;
-                            step.upvalue = u16At(ip + 2);
-                            step.length = 4;
-                            next = ip + 4;
-                        } else {
-                            step.code = kBodyThis;
-                        }
-                        break;
-                    case OP_TRUE:
-                    case OP_FALSE:
-                    case OP_NULL: step.code = kBodyLiteral; break;
-                    case OP_SETLOC:
-                        step.code = kBodySetLocal;
-                        step.operand = u16At(ip + 1);
-                        break;
-                    case OP_JUMPFALSE:
-                        step.code = kBodyJumpFalse;
-                        other = next + u32At(ip + 1);
-                        break;
                     default: return false;
                 }
             }
@@ -4184,62 +4126,6 @@ bool OnlyCalledReadingThis(const ByteCode& chunk, std::size_t offset) {
     }
     plan.slotsPerCall = 1 + chunk.parameterCount + size + 2 * kMaxRegisters;
     return true;
-}
-
-// The fields of `this` a plan's steps read and write, found in the class
-// of the receiver (an instance) the first call has: each a field of the
-// name holding a plain scalar without type entry (a method of the name
-// wins, as in the general step). False where one is not, or the plan has
-// such steps and the receiver is no instance: the body then has no plan.
-[[gnu::noinline]] bool LearnThisFields(const ByteCode& chunk, BodyPlan& plan, const Object& receiver) {
-    std::shared_ptr<InstanceObject>* held = nullptr;
-    for (BodyStep& step : plan.steps) {
-        if (step.code != kBodyThisGet && step.code != kBodyThisSet)
-            continue;
-        if (held == nullptr &&
-            ((held = PeekInstanceValue(receiver)) == nullptr || *held == nullptr || (*held)->Class() == nullptr))
-            return false;
-        ClassObject& klass = *(*held)->Class();
-        const Object* constant = step.upvalue < chunk.constants.size() ? &chunk.constants[step.upvalue] : nullptr;
-        if (constant == nullptr || !constant->IsString())
-            return false;
-        // The text up to its first zero character, as the general step
-        // reads the name.
-        const auto* data = static_cast<const char*>(constant->GetData());
-        std::size_t length = data != nullptr ? constant->GetCount() : 0;
-        if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
-            length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
-        const std::string text(data != nullptr ? data : "", length);
-        if (ClassObject::FindMethod(klass, text) != nullptr)
-            return false;
-        const std::int32_t slot = klass.FieldSlot(text);
-        const InstanceFields& fields = (*held)->Fields();
-        if (slot < 0 || static_cast<std::size_t>(slot) >= fields.size())
-            return false;
-        const Object& field = fields.data()[slot];
-        if (ScalarType(&field) == 0 || field.TypeEntry() != nullptr)
-            return false;
-        step.constant = klass.Shape();
-        step.operand = static_cast<std::uint16_t>(slot);
-        step.type = ScalarType(&field);
-    }
-    return true;
-}
-
-// The field of the receiver a kBodyThisGet or kBodyThisSet step names,
-// where the receiver is an instance of a class of the shape learnt and the
-// field holds a plain scalar of the type learnt, without type entry; null
-// otherwise.
-[[gnu::always_inline]] inline Object* PlanThisField(const BodyStep& step, const Object& receiver) noexcept {
-    InstanceObject* instance = LaneInstance(receiver);
-    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-    if (klass == nullptr || klass->Shape() != step.constant)
-        return nullptr;
-    InstanceFields& fields = instance->Fields();
-    if (fields.data() + step.operand >= fields.data() + fields.size())
-        return nullptr;
-    Object& field = fields.data()[step.operand];
-    return field.Manager() == kScalars.byType[step.type] && field.TypeEntry() == nullptr ? &field : nullptr;
 }
 
 // --- pure function bodies evaluated in registers ------------------------------------------
@@ -5025,7 +4911,8 @@ std::string ConstantName(const Object& constant) {
     // field reached under another name constant is the same register. So
     // is a captured variable read (GETUPVAL, with GETPROP) or stored
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
-    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type) -> std::int32_t {
+    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot,
+                     std::uint8_t type) -> std::int32_t {
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
             if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
                 return static_cast<std::int32_t>(kFieldRegister + index);
@@ -8105,7 +7992,7 @@ struct FrameChanges {
         return runs != nullptr && runs->chunk == &chunk ? runs : nullptr;
     }
     // Whether the loop of plain steps goes on in the body: decoded, with
-    // no plan to run (nor one still to be looked for).
+    // no plan to run (nor, for a closure, one still to be looked for).
     [[gnu::always_inline]] static bool PlainState(const FusedRuns& runs, bool closure) noexcept {
         return runs.bodyState != 0 && (!closure || runs.bodyState != kNotLooked);
     }
@@ -8238,7 +8125,7 @@ struct FrameChanges {
             // frame first.
             BoundMethodObject& bound = **held;
             std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
-            if (fits(bound.Code().get(), true) && instance != nullptr && *instance != nullptr &&
+            if (fits(bound.Code().get(), false) && instance != nullptr && *instance != nullptr &&
                 (*instance)->Class() != nullptr) {
                 took(Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(),
                            &bound.Receiver(), &(*instance)->Class()->Base(), false));
@@ -8252,7 +8139,7 @@ struct FrameChanges {
             const ClassMethod* method = last.slot == slots && last.instance == instance && instance != nullptr
                                             ? last.method
                                             : in.PendingMethod(slots, *callee);
-            if (method != nullptr && fits(method->code.get(), true) && instance != nullptr &&
+            if (method != nullptr && fits(method->code.get(), false) && instance != nullptr &&
                 instance->Class() != nullptr) {
                 in.waitingMethods_.pop_back();
                 took(Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
@@ -8265,7 +8152,7 @@ struct FrameChanges {
         if (callable == nullptr)
             return kNotCalled;
         const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
-        if (!fits(body.get(), true))
+        if (!fits(body.get(), false))
             return kNotCalled;
         took(Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false));
         return kCalledOther;
@@ -10526,8 +10413,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto lookForPlan = [&](std::size_t slots) __attribute__((always_inline)) {
         if (fused->bodyState == kNotLooked) {
             fused->bodyState = kNone;
-            if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body) &&
-                LearnThisFields(*chunkPointer, fused->body, frame->receiver)) {
+            if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body)) {
                 fused->bodyState = 0;
                 plan = &fused->body;
                 plan->pure = IsPure(*plan);
@@ -10558,7 +10444,8 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
         if (called == FrameChanges::kNotCalled)
             return false;
         entered();
-        lookForPlan(top - count - 1);
+        if (called == FrameChanges::kCalledClosure)
+            lookForPlan(top - count - 1);
         return true;
     };
     // RETURN to a script caller, entered again; false, with nothing
@@ -10919,7 +10806,7 @@ resume:
                             break;
                         }
                         const Object* held = frame->upvalues[upvalue]->GetLocation();
-                        if (ClosureOf(*held) == nullptr && !IsScriptFunction(*held)) {
+                        if (ClosureOf(*held) == nullptr) {
                             done = false;
                             break;
                         }
@@ -10962,90 +10849,6 @@ resume:
                     }
                     case kBodyJump: {
                         ip += step.length + steps[ip].jump;
-                        --budget;
-                        break;
-                    }
-                    case kBodyThisGet: {
-                        Object* field = PlanThisField(step, frame->receiver);
-                        if (field == nullptr || !pushable()) {
-                            done = false;
-                            break;
-                        }
-                        PutCopy(values[top], *field);
-                        ++top;
-                        budget -= 2;
-                        ip += step.length;
-                        break;
-                    }
-                    case kBodyThisSet: {
-                        Object* field = top > base ? PlanThisField(step, frame->receiver) : nullptr;
-                        const Object* value = field != nullptr ? Follow(&values[top - 1]) : nullptr;
-                        if (value == nullptr || value->Manager() != kScalars.byType[step.type] ||
-                            value->TypeEntry() != nullptr) {
-                            done = false;
-                            break;
-                        }
-                        PutCopy(*field, *value);
-                        budget -= 2;
-                        ip += step.length;
-                        break;
-                    }
-                    case kBodyThis: {
-                        if (LaneInstance(frame->receiver) == nullptr || !pushable()) {
-                            done = false;
-                            break;
-                        }
-                        Object receiver;
-                        Object::Assign(receiver, frame->receiver);
-                        values[top] = std::move(receiver);
-                        ++top;
-                        --budget;
-                        ip += step.length;
-                        break;
-                    }
-                    case kBodyLiteral: {
-                        if (!pushable()) {
-                            done = false;
-                            break;
-                        }
-                        if (step.op == OP_NULL) {
-                            DropTypeEntry(values[top]);
-                            std::memset(values[top].Storage(), 0, 16);
-                            values[top].SetManager(&EmptyManager);
-                        } else {
-                            PutScalar(values[top], static_cast<std::uint8_t>(TypeId::BOOL),
-                                      BitsOf<std::uint8_t>(step.op == OP_TRUE ? 1 : 0));
-                        }
-                        ++top;
-                        --budget;
-                        ip += step.length;
-                        break;
-                    }
-                    case kBodySetLocal: {
-                        // A plain scalar over a value that owns nothing.
-                        const std::size_t slot = base + step.operand;
-                        if (slot + 1 >= top) {
-                            done = false;
-                            break;
-                        }
-                        Object* from = Follow(&values[top - 1]);
-                        Object* to = Follow(&values[slot]);
-                        if (from == to || IsReference(to) || ScalarType(from) == 0 || !Overwritable(to)) {
-                            done = false;
-                            break;
-                        }
-                        PutCopy(*to, *from);
-                        --budget;
-                        ip += step.length;
-                        break;
-                    }
-                    case kBodyJumpFalse: {
-                        const Object* tested = top > base ? Follow(&values[top - 1]) : nullptr;
-                        if (tested == nullptr || tested->Manager() != kScalars.byType[static_cast<int>(TypeId::BOOL)]) {
-                            done = false;
-                            break;
-                        }
-                        ip += step.length + (tested->Storage()[0] == 0 ? steps[ip].jump : 0);
                         --budget;
                         break;
                     }
