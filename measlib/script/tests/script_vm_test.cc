@@ -5963,6 +5963,62 @@ TEST(ScriptVm, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGenera
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 6, 7}, 36000, 13);
 }
 
+// Method bodies on the lane against the general step: reads and writes
+// of fields of `this` of several types, calls of a function and of other
+// methods, the receiver's class or a field's type changing between calls,
+// and failures inside a method.
+TEST(ScriptVm, MethodBodiesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"fields of DINT, LINT, LREAL and BOOL read and written by methods called from a loop and from a method",
+         "fun mag(v) { if (v < 0) return 0 - v; return v; }\n"
+         "class C { var d : DINT = 7; var l : LINT = 3000000000; var r = 0.5; var b = false;\n"
+         " fun step(k) { this.d = this.d + k; this.l = this.l - this.d; this.r = this.r * 1.5;"
+         " if (this.r > 100.0) { this.r = 0.5; this.b = true; } if (this.d > 50) this.d = 0 - mag(this.d);"
+         " return this.b; }\n"
+         " fun twice(k) { var a = this.step(k); var b = this.step(k + 1); return a == b; }\n"
+         " fun sum() { return this.d + this.l; } }\n"
+         "var c = new C; var t = 0; for (var i = 0; i < 300; i++) { if (c.step(i % 7)) t = t + 1;"
+         " if (c.twice(i % 3)) t = t + 2; }\n"
+         "print t; print c.d; print c.l; print c.r; print c.b; print c.sum(); print typeof(c.d);\n",
+         "895\n28\n2999999708\n2.53125\ntrue\n2999999736\nLINT\n"},
+        {"a field given another type, a text and null between calls",
+         "class C { var x = 1; fun get() { return this.x; } fun add(k) { this.x = this.x + k; return this.x; } }\n"
+         "var c = new C; var s = 0; for (var i = 0; i < 200; i++) s = s + c.add(2);\n"
+         "c.x = 2.5; print c.add(1); print c.get(); c.x = \"a\"; print c.get(); var r = try c.add(\"b\"); print r;"
+         " c.x = 3; print c.add(4); c.x = null; print c.get(); print s; print c.add(1);\n",
+         "3.5\n3.5\na\n<STATUS RECORD>\n7\nnull\n40400\nrun 1797: Operator \'+\' on null and LINT: parameter size not "
+         "correct."},
+        {"instances of a subclass (another shape) and of a subclass whose field has a method's name",
+         "class A { var x = 0; var y = 1; fun f() { return 100; } fun move(k) { this.x = this.x + k;"
+         " this.y = this.y * 2 % 1000; return this.x + this.y; } fun g() { return this.f; } }\n"
+         "class B < A { var z = 5; var w = 0; } class E < A { var f = 7; } class F < A { fun y() { return 3; } }\n"
+         "var all = [new A, new B, new A, new E, new F]; var s = 0; for (var i = 0; i < 400; i++) { var o = all[i % 4];"
+         " s = s + o.move(i); }\n"
+         "print s; var b = all[1]; print b.x; var e = all[3]; print e.y; print typeof(e.g()); var h = all[0].g();"
+         " print h(); var f = all[4]; print f.move(1);\n",
+         "2891700\n19900\n376\nOBJECT\n100\nrun 1793: Operator \'*\' on bound method and LINT: not defined for these "
+         "operand types."},
+        {"recursion through methods, and a method calling another of its instance",
+         "class R { var n = 0; var depth = 0;\n"
+         " fun down(k) { this.n = this.n + 1; if (k <= 0) return this.n; return this.down(k - 1) + 1; }\n"
+         " fun fib(k) { this.depth = this.depth + 1; if (k < 2) return k; return this.fib(k - 1) + this.fib(k - 2); } "
+         "}\n"
+         "var r = new R; print r.down(12); print r.fib(12); print r.n; print r.depth; print r.down(500);\n",
+         "25\n144\n13\n465\nrun 32783: Stackoverflow."},
+        {"a division by zero inside a method, caught and not caught",
+         "class D { var a = 10; var b = 3; fun q() { this.a = this.a + 1; return this.a / this.b; } }\n"
+         "var d = new D; var s = 0; for (var i = 0; i < 100; i++) s = s + d.q(); print s; d.b = 0;"
+         " var r = try d.q(); print r; print d.a; print d.q();\n",
+         "1983\n<STATUS RECORD>\n111\nrun 1803: Operator \'/\' on LINT and LINT: division by zero."},
+        {"a missing field inside a method of an instance of a subclass",
+         "class M { var a = 1; fun get() { return this.a + this.b; } }\n"
+         "class N < M { var b = 2; }\n"
+         "var n = new N; var s = 0; for (var i = 0; i < 100; i++) s = s + n.get(); print s; print (new M).get();\n",
+         "300\nrun 1808: Instance of \'M\' has no field or method \'b\'."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
+}
+
 TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
