@@ -4384,6 +4384,8 @@ enum LoopPieceKind : std::uint8_t {
     kPieceRowStep,       // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
     kPieceInstLoad,      // container; index; GETIDX; bound copy (; SETLOC slot; POP): an instance into `reg`
     kPieceInstStore,     // value; GETLOC local; SETPROP name; POP: a field of the instance in `reg` (`value`)
+    kPieceNullTest,      // GETLOC local; NULL; EQUAL or NOTEQUAL; JUMPFALSE: a walk register tested (`negated` for ==)
+    kPieceWalk,          // GETLOC from; GETPROP name; SETLOC local; POP: a walk register `reg` := a field of `from`
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4424,8 +4426,9 @@ struct LoopPiece {
     // for a store into the container itself.
     std::uint16_t rowFrom = 0;
     std::uint8_t rowType = 0;
-    std::size_t readNext = 0;  // an element test: the instruction after its GETIDX
-    LoopWay ways[2];           // a condition: the false way, the true way; else the way on
+    std::size_t readNext = 0;     // an element test: the instruction after its GETIDX
+    std::int32_t fieldSlot = -1;  // a walk: the field's slot in an instance of a class of the shape `value`
+    LoopWay ways[2];              // a condition: the false way, the true way; else the way on
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
@@ -4553,7 +4556,9 @@ struct TraceRead {
     X(WidenUnsigned)        /* d = a's low bits (above bit 64 - b), masked by `argument` */                   \
     X(WidenToLreal)         /* d = a's low bits (above bit 64 - b) extended by sign, as an LREAL */           \
     X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */                            \
-    X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */
+    X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */    \
+    X(Null)                 /* d = whether the value at a is null, xor `type` (a walk register's test) */     \
+    X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -4661,7 +4666,53 @@ struct LoopTrace {
     std::vector<InstanceField> instanceFields;
     std::uint64_t instances = 0;
     std::vector<std::uint16_t> fieldHolders;
+    // The registers of the loop's locals that walk along linked instances
+    // (`p = p.next`, `p != null`): each holds the address of the value the
+    // local holds now, the local itself on entering, then a field of an
+    // instance (null or an instance, neither with a type entry). What the
+    // locals held on entering keeps every instance reached alive, as a
+    // turn stores into no field that could hold one and calls nothing;
+    // the locals take their values on leaving (WriteBackWalks).
+    std::uint64_t walks = 0;
 };
+
+// The type of a walk register (no scalar type has it).
+constexpr std::uint8_t kWalkType = 0xFF;
+
+// The field `slot` of the instance (a class of shape `shape`) that the value
+// at `from` holds, where that field holds null or an instance, neither with a
+// type entry nor as a reference; null for anything else (the general steps
+// then read it, or fail).
+[[gnu::always_inline]] inline const Object* WalkField(std::uint64_t from, std::uint64_t shape,
+                                                      std::size_t slot) noexcept {
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(from));
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Shape() != shape || slot >= instance->Fields().size())
+        return nullptr;
+    const Object* field = &instance->Fields()[slot];
+    return !IsReference(field) && field->TypeEntry() == nullptr && NullOrInstance(*field) ? field : nullptr;
+}
+
+// The walk registers' values into their locals, as the stores one by one
+// leave them: every new value taken before any local lets go of its old
+// one (which may be the last owner of instances another register points
+// into).
+[[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
+    std::size_t changed[kMaxLoopRegisters];
+    std::size_t count = 0;
+    for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(walks));
+        if (reinterpret_cast<Object*>(registers[index]) != homes[index])
+            changed[count++] = index;
+    }
+    Object taken[2];
+    std::vector<Object> more(count > 2 ? count - 2 : 0);
+    auto at = [&](std::size_t k) -> Object& { return k < 2 ? taken[k] : more[k - 2]; };
+    for (std::size_t k = 0; k < count; ++k)
+        LaneAssign(at(k), *reinterpret_cast<const Object*>(registers[changed[k]]));
+    for (std::size_t k = 0; k < count; ++k)
+        LaneMove(*homes[changed[k]], at(k));
+}
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
 constexpr std::uint16_t kHeldContainer = 0x4000;
@@ -4876,7 +4927,10 @@ std::string ConstantName(const Object& constant) {
                 return -1;
             registerOfSlot[slot] = newRegister(static_cast<std::uint16_t>(slot), type, false);
         }
-        return registerOfSlot[slot];
+        // (A walk register is read and stored by its own pieces only.)
+        return registerOfSlot[slot] >= 0 && trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType
+                   ? -1
+                   : registerOfSlot[slot];
     };
     auto typeOf = [&](std::uint16_t slot) -> std::uint8_t {
         if (slot >= kInstanceField && slot < kHeldContainer)
@@ -4911,8 +4965,7 @@ std::string ConstantName(const Object& constant) {
     // field reached under another name constant is the same register. So
     // is a captured variable read (GETUPVAL, with GETPROP) or stored
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
-    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot,
-                     std::uint8_t type) -> std::int32_t {
+    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type) -> std::int32_t {
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
             if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
                 return static_cast<std::int32_t>(kFieldRegister + index);
@@ -5378,6 +5431,80 @@ std::string ConstantName(const Object& constant) {
         spent += 1 + indexInstructions + 2;
         return true;
     };
+    // The walk register of a loop's local that holds null or an instance
+    // now, itself, without type entry (no text limit); -1 where it holds
+    // anything else or has a register of another kind.
+    auto walkRegisterOf = [&](std::uint16_t slot) -> std::int32_t {
+        if (slot >= localCount)
+            return -1;
+        if (registerOfSlot[slot] >= 0)
+            return trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType ? registerOfSlot[slot] : -1;
+        const Object& local = locals[slot];
+        if (IsReference(&local) || local.TypeEntry() != nullptr || !NullOrInstance(local) ||
+            chunk.GetLocalStringLimit(slot) >= 0)
+            return -1;
+        registerOfSlot[slot] = newRegister(slot, kWalkType, false);
+        return registerOfSlot[slot];
+    };
+    // A walk register tested against null: GETLOC local; NULL; EQUAL or
+    // NOTEQUAL (of operands whose types the program learns running);
+    // JUMPFALSE.
+    auto nullTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        if (at + 13 > size || code[at] != OP_GETLOC || code[at + 3] != OP_NULL ||
+            (code[at + 4] != OP_EQUAL && code[at + 4] != OP_NOTEQUAL) || code[at + 8] != OP_JUMPFALSE)
+            return false;
+        const NativeHint* hint = HintOf(chunk, u16At(at + 5));
+        const std::uint8_t entry = kLaneBinaryEntry[code[at + 4] - OP_ADD];
+        const bool equality = hint != nullptr && hint->kind == kHintEquality && entry == 0;
+        if (!equality && !(hint != nullptr && hint->kind == kHintInequality && entry == 1))
+            return false;
+        const std::int32_t index = walkRegisterOf(u16At(at + 1));
+        if (index < 0)
+            return false;
+        piece.kind = kPieceNullTest;
+        piece.from = static_cast<std::uint16_t>(index);
+        piece.negated = equality ? 0 : 1;
+        next = at + 8;
+        spent = 4;
+        return true;
+    };
+    // A walk register stored from a field of another's (or its own)
+    // instance: GETLOC from; GETPROP name; SETLOC local; POP, a field (no
+    // method of the name) of the class of an instance one of them holds now.
+    auto walk = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        if (at + 10 > size || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP || code[at + 6] != OP_SETLOC ||
+            code[at + 9] != OP_POP)
+            return false;
+        const std::uint16_t fromSlot = u16At(at + 1);
+        const std::uint16_t toSlot = u16At(at + 7);
+        const std::uint16_t name = u16At(at + 4);
+        if (fromSlot >= localCount || toSlot >= localCount || name >= chunk.constants.size() ||
+            !chunk.constants[name].IsString())
+            return false;
+        InstanceObject* seen = LaneInstance(locals[fromSlot]);
+        if (seen == nullptr)
+            seen = LaneInstance(locals[toSlot]);
+        ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+        if (klass == nullptr)
+            return false;
+        const std::string text = ConstantName(chunk.constants[name]);
+        const std::int32_t slot = klass->FieldSlot(text);
+        if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 || slot > 0xFFFF ||
+            static_cast<std::size_t>(slot) >= seen->Fields().size())
+            return false;
+        const std::int32_t from = walkRegisterOf(fromSlot);
+        const std::int32_t to = from >= 0 ? walkRegisterOf(toSlot) : -1;
+        if (to < 0)
+            return false;
+        piece.kind = kPieceWalk;
+        piece.from = static_cast<std::uint16_t>(from);
+        piece.reg = static_cast<std::uint16_t>(to);
+        piece.value = klass->Shape();
+        piece.fieldSlot = slot;
+        next = at + 10;
+        spent = 4;
+        return true;
+    };
     // Translates the piece at `at` with the body's locals `held`, and the
     // pieces its ways lead to; its index, or -1. An offset it failed at once
     // is not tried again (a way there leaves the trace), so that ways which
@@ -5420,7 +5547,10 @@ std::string ConstantName(const Object& constant) {
                 piece = std::move(step);
                 return true;
             };
-            if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
+            if (code[at] == OP_GETLOC && nullTest(at, piece, next, spent)) {
+                condition = true;
+            } else if (code[at] == OP_GETLOC && walk(at, piece, next, spent)) {
+            } else if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
             } else if ((code[at] == OP_GETLOC || code[at] == OP_GETTHIS || code[at] == OP_GETUPVAL) &&
                        runs != nullptr && runs->elementSteps && stepped()) {
@@ -5761,6 +5891,29 @@ std::string ConstantName(const Object& constant) {
         turns = turns || piece.ways[0].to == 0 || piece.ways[1].to == 0;
     if (!turns)
         return false;
+    // The walk registers, in a trace that stores into no field that could
+    // hold an instance, calls nothing, and holds no field of their locals'
+    // instances in registers.
+    trace.walks = 0;
+    for (std::size_t index = 0; index < trace.slots.size(); ++index) {
+        if (trace.types[index] == kWalkType)
+            trace.walks |= std::uint64_t{1} << index;
+    }
+    if (trace.walks != 0) {
+        for (const LoopPiece& piece : trace.pieces) {
+            if (piece.kind != kPieceRun && piece.kind != kPieceStore && piece.kind != kPieceTest &&
+                piece.kind != kPieceLiteralTest && piece.kind != kPieceElementTest && piece.kind != kPieceElementLoad &&
+                piece.kind != kPieceNullTest && piece.kind != kPieceWalk)
+                return false;
+        }
+        for (const std::vector<LoopTrace::Field>* held : {&trace.fields, &trace.containers}) {
+            for (const LoopTrace::Field& field : *held) {
+                if (field.holder < localCount && registerOfSlot[field.holder] >= 0 &&
+                    trace.types[static_cast<std::size_t>(registerOfSlot[field.holder])] == kWalkType)
+                    return false;
+            }
+        }
+    }
     // What a turn writes, and its bound.
     trace.written = 0;
     trace.typed = 0;
@@ -5969,7 +6122,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     std::vector<Fix> fixes;
     auto isCondition = [](const LoopPiece& piece) {
         return piece.kind == kPieceTest || piece.kind == kPieceLiteralTest || piece.kind == kPieceElementTest ||
-               (piece.kind == kPieceRun && piece.run.end == kEndJumpFalse);
+               piece.kind == kPieceNullTest || (piece.kind == kPieceRun && piece.run.end == kEndJumpFalse);
     };
     // The ways into each piece.
     std::vector<std::uint32_t> into(pieceCount, 0);
@@ -6215,6 +6368,20 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             compiled = true;
             truth = piece.from;
             negated = piece.negated;
+        } else if (piece.kind == kPieceNullTest || piece.kind == kPieceWalk) {
+            compiled = true;
+            TurnOp walk;
+            walk.code = piece.kind == kPieceNullTest ? kTurnNull : kTurnWalk;
+            walk.piece = static_cast<std::uint16_t>(k);
+            walk.pending = pending;
+            walk.a = static_cast<std::uint8_t>(piece.from);
+            walk.d = static_cast<std::uint8_t>(piece.kind == kPieceNullTest ? temps : piece.reg);
+            walk.type = piece.negated;
+            walk.slot = static_cast<std::uint16_t>(piece.fieldSlot);
+            walk.argument = piece.value;
+            ops.push_back(walk);
+            if (piece.kind == kPieceNullTest)
+                truth = static_cast<int>(temps);
         } else if (piece.kind == kPieceElementTest || piece.kind == kPieceElementLoad ||
                    piece.kind == kPieceElementStep || piece.kind == kPieceElementStore) {
             // The position (a register, or a run computing it), then the
@@ -6912,6 +7079,18 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceInstLoad: return LoadTraceInstance(trace, piece, chain, registers);
         case kPieceInstStore: return StoreTraceInstance(trace, piece, registers);
+        case kPieceNullTest:
+            truth = (reinterpret_cast<const Object*>(registers[piece.from])->Manager() == &EmptyManager ? 1 : 0) ^
+                    piece.negated;
+            return true;
+        case kPieceWalk: {
+            const Object* field =
+                WalkField(registers[piece.from], piece.value, static_cast<std::size_t>(piece.fieldSlot));
+            if (field == nullptr)
+                return false;
+            registers[piece.reg] = reinterpret_cast<std::uint64_t>(field);
+            return true;
+        }
         default: return false;
     }
 }
@@ -6973,6 +7152,18 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 continue;
             }
             Object* home = nullptr;
+            if (trace.types[index] == kWalkType) [[unlikely]] {
+                // A walk register: the address of the local's null or
+                // instance (no reference, no type entry).
+                const std::size_t slot = chain.base + trace.slots[index];
+                if (slot >= stackTop || IsReference(&values[slot]) || values[slot].TypeEntry() != nullptr ||
+                    !NullOrInstance(values[slot]))
+                    return false;
+                homes[index] = &values[slot];
+                registers[index] = reinterpret_cast<std::uint64_t>(&values[slot]);
+                entries[index] = nullptr;
+                continue;
+            }
             if (decltype(fields)::value && trace.slots[index] >= kFieldRegister) {
                 home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
                 if (home == nullptr)
@@ -7268,6 +7459,18 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             goto refused;
         ++op;
         QV_TURN_NEXT;
+    turnNull:
+        r[op->d] = (reinterpret_cast<const Object*>(r[op->a])->Manager() == &EmptyManager ? 1 : 0) ^ op->type;
+        ++op;
+        QV_TURN_NEXT;
+    turnWalk : {
+        const Object* field = WalkField(r[op->a], op->argument, op->slot);
+        if (field == nullptr) [[unlikely]]
+            goto refused;
+        r[op->d] = reinterpret_cast<std::uint64_t>(field);
+        ++op;
+        QV_TURN_NEXT;
+    }
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.
@@ -7346,9 +7549,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 putBodyLocals(k);
                 break;
             }
-        } else if (piece.kind == kPieceInstLoad || piece.kind == kPieceInstStore) {
-            if (!(piece.kind == kPieceInstLoad ? LoadTraceInstance(trace, piece, chain, registers)
-                                               : StoreTraceInstance(trace, piece, registers))) {
+        } else if (piece.kind == kPieceInstLoad || piece.kind == kPieceInstStore || piece.kind == kPieceNullTest ||
+                   piece.kind == kPieceWalk) {
+            if (!RunTurnPiece(chunk, trace, piece, chain, registers, entries, stored, truth)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
@@ -7412,6 +7615,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         }
         std::memcpy(home->Storage(), &registers[index], 8);
     }
+    if (trace.walks != 0) [[unlikely]]
+        WriteBackWalks(trace, homes, registers);
     if (trace.entries < kMaxTraceEntries) {
         ++trace.entries;
         trace.turns += std::min<std::uint32_t>(turns, 2 * kMaxTraceEntries);
