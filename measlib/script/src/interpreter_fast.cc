@@ -4662,6 +4662,9 @@ struct LoopTrace {
         std::uint16_t reg = 0;
         std::int32_t slot = -1;
         std::uint8_t type = 0;
+        // A field read through a walk register: the shape of the class it
+        // was seen in (checked at every read); 0 for the others.
+        std::uint64_t shape = 0;
     };
     std::vector<InstanceField> instanceFields;
     std::uint64_t instances = 0;
@@ -4678,6 +4681,9 @@ struct LoopTrace {
 
 // The type of a walk register (no scalar type has it).
 constexpr std::uint8_t kWalkType = 0xFF;
+// A run's load of walk register r, whose field it reads, as the slot
+// kWalkRead + r while the run is translated.
+constexpr std::uint16_t kWalkRead = 0x1000;
 
 // The field `slot` of the instance (a class of shape `shape`) that the value
 // at `from` holds, where that field holds null or an instance, neither with a
@@ -4824,6 +4830,17 @@ bool FusedInstanceField(FusedRegisters& registers, std::uint64_t argument) {
         return false;
     std::memcpy(&registers.top[-1], value.Storage(), 8);
     return true;
+}
+
+// The field read through a walk register (on top of the registers), of
+// an instance of a class of the shape seen, as FusedInstanceField reads it;
+// false for null, an instance of a class of another shape, or a field
+// holding anything else.
+bool FusedWalkField(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* field = reinterpret_cast<const LoopTrace::InstanceField*>(argument);
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(registers.top[-1]));
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    return klass != nullptr && klass->Shape() == field->shape && FusedInstanceField(registers, argument);
 }
 
 // A name constant up to its first zero character, as the general step
@@ -5047,6 +5064,44 @@ std::string ConstantName(const Object& constant) {
         length = 6;
         return static_cast<std::int32_t>(kInstanceField + index);
     };
+    // A plain scalar field (no type entry) read through a loop's local that
+    // has a walk register (GETLOC local; GETPROP name), of the class of the
+    // instance it holds now (no method of the name), as the slot
+    // kInstanceField + its index; -1 for everything else.
+    auto walkFieldOf = [&](std::size_t at, std::size_t& length) -> std::int32_t {
+        if (at + 6 > size || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP || u16At(at + 1) >= localCount ||
+            localCount + kMaxBodyLocals >= kWalkRead || registerOfSlot[u16At(at + 1)] < 0)
+            return -1;
+        const std::int32_t reg = registerOfSlot[u16At(at + 1)];
+        InstanceObject* seen = LaneInstance(locals[u16At(at + 1)]);
+        ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+        const std::uint16_t name = u16At(at + 4);
+        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr ||
+            name >= chunk.constants.size() || !chunk.constants[name].IsString())
+            return -1;
+        const std::string text = ConstantName(chunk.constants[name]);
+        const std::int32_t slot = klass->FieldSlot(text);
+        if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 ||
+            static_cast<std::size_t>(slot) >= seen->Fields().size())
+            return -1;
+        const Object& field = seen->Fields()[static_cast<std::size_t>(slot)];
+        const std::uint8_t type = IsReference(&field) || field.TypeEntry() != nullptr ? 0 : ScalarType(&field);
+        if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
+            return -1;
+        std::size_t index = 0;
+        while (index < trace.instanceFields.size() &&
+               (trace.instanceFields[index].reg != reg || trace.instanceFields[index].slot != slot))
+            ++index;
+        if (index == trace.instanceFields.size()) {
+            if (index == kMaxInstanceFields)
+                return -1;
+            trace.instanceFields.push_back(LoopTrace::InstanceField{static_cast<std::uint16_t>(kWalkRead + reg),
+                                                                    static_cast<std::uint16_t>(reg), slot, type,
+                                                                    klass->Shape()});
+        }
+        length = 6;
+        return static_cast<std::int32_t>(kInstanceField + index);
+    };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
         const bool container = property == OP_GETIDX;
         if (container)
@@ -5067,6 +5122,9 @@ std::string ConstantName(const Object& constant) {
             length = 3;
             return known(kUpvalueHolder, 0, u16At(at + 1), type);
         }
+        if (const std::int32_t walked = property == OP_GETPROP && !container ? walkFieldOf(at, length) : -1;
+            walked >= 0)
+            return walked;
         std::uint16_t holder = kThisHolder;
         const Object* held = receiver;
         std::size_t p = at;
@@ -5472,6 +5530,20 @@ std::string ConstantName(const Object& constant) {
     // instance: GETLOC from; GETPROP name; SETLOC local; POP, a field (no
     // method of the name) of the class of an instance one of them holds now.
     auto walk = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        if (at + 7 <= size && code[at] == OP_GETLOC && code[at + 3] == OP_SETLOC && code[at + 6] == OP_POP) {
+            // One walk register copied into another: GETLOC from; SETLOC
+            // local; POP.
+            const std::int32_t from = walkRegisterOf(u16At(at + 1));
+            const std::int32_t to = from >= 0 ? walkRegisterOf(u16At(at + 4)) : -1;
+            if (to < 0)
+                return false;
+            piece.kind = kPieceWalk;
+            piece.from = static_cast<std::uint16_t>(from);
+            piece.reg = static_cast<std::uint16_t>(to);
+            next = at + 7;
+            spent = 3;
+            return true;
+        }
         if (at + 10 > size || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP || code[at + 6] != OP_SETLOC ||
             code[at + 9] != OP_POP)
             return false;
@@ -5569,7 +5641,8 @@ std::string ConstantName(const Object& constant) {
                         continue;
                     FusedOp field;
                     field.code = kStepCall;
-                    field.run = &FusedInstanceField;
+                    field.run =
+                        trace.instanceFields[slot - kInstanceField].shape != 0 ? &FusedWalkField : &FusedInstanceField;
                     field.argument = slot - kInstanceField;
                     run.ops[op].argument = trace.instanceFields[slot - kInstanceField].local;
                     run.ops[op].type = static_cast<std::uint8_t>(TypeId::LINT);
@@ -5577,7 +5650,10 @@ std::string ConstantName(const Object& constant) {
                     run.ops.insert(run.ops.begin() + static_cast<std::ptrdiff_t>(op) + 1, field);
                 }
                 for (FusedOp& step : run.ops) {
-                    if (step.code == kStepLoad) {
+                    if (step.code == kStepLoad && localCount + kMaxBodyLocals < kWalkRead &&
+                        step.argument >= kWalkRead && step.argument < kInstanceField) {
+                        step.argument -= kWalkRead;  // a walk register, whose field is read
+                    } else if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
                         if (index < 0)
                             return -1;
@@ -5974,7 +6050,7 @@ std::string ConstantName(const Object& constant) {
     // locals' registers; the holders of the fields held in registers.
     for (LoopPiece& piece : trace.pieces) {
         for (FusedOp& step : piece.run.ops) {
-            if (step.code == kStepCall && step.run == &FusedInstanceField)
+            if (step.code == kStepCall && (step.run == &FusedInstanceField || step.run == &FusedWalkField))
                 step.argument = reinterpret_cast<std::uint64_t>(&trace.instanceFields[step.argument]);
         }
         if (piece.kind == kPieceInstLoad)
@@ -6026,8 +6102,10 @@ std::size_t StepOperands(FusedFunction run) noexcept {
         return 2;
     if (run == &FusedReal)
         return 1;
-    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength || run == &FusedInstanceField ? 1
-                                                                                                                 : 0;
+    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength || run == &FusedInstanceField ||
+                   run == &FusedWalkField
+               ? 1
+               : 0;
 }
 
 // Whether `run` is the conversion of a plain scalar of type `from` to
@@ -6371,7 +6449,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
         } else if (piece.kind == kPieceNullTest || piece.kind == kPieceWalk) {
             compiled = true;
             TurnOp walk;
-            walk.code = piece.kind == kPieceNullTest ? kTurnNull : kTurnWalk;
+            walk.code = piece.kind == kPieceNullTest ? kTurnNull : piece.fieldSlot < 0 ? kTurnMove : kTurnWalk;
             walk.piece = static_cast<std::uint16_t>(k);
             walk.pending = pending;
             walk.a = static_cast<std::uint8_t>(piece.from);
@@ -7084,6 +7162,10 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                     piece.negated;
             return true;
         case kPieceWalk: {
+            if (piece.fieldSlot < 0) {
+                registers[piece.reg] = registers[piece.from];
+                return true;
+            }
             const Object* field =
                 WalkField(registers[piece.from], piece.value, static_cast<std::size_t>(piece.fieldSlot));
             if (field == nullptr)
