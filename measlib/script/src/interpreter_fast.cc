@@ -5032,14 +5032,14 @@ std::string ConstantName(const Object& constant) {
     // list (GETLOC local; property), as the slot kInstanceField + its
     // index; -1 for a method or property of the name, no such field in
     // the instance seen, a field holding anything else.
-    auto instanceFieldOf = [&](std::size_t p, std::uint8_t property, std::size_t& length) -> std::int32_t {
-        if (p + 6 > size || code[p] != OP_GETLOC || code[p + 3] != property || u16At(p + 1) < localCount ||
-            localCount + kMaxBodyLocals >= kInstanceField)
-            return -1;
-        const std::int32_t reg = registerOf(u16At(p + 1));
-        InstanceObject* seen = reg >= 0 ? instanceSeen[reg] : nullptr;
+    // The plain scalar field (no type entry) of the name constant `name` in
+    // the instance `seen` (no method of the name), read or stored through
+    // register `reg` (loaded from `local`; a walk register's field checks
+    // the class's `shape` at every read), as the slot kInstanceField + its
+    // index; -1 for anything else.
+    auto plainFieldOf = [&](InstanceObject* seen, std::uint16_t name, std::int32_t reg, std::uint16_t local,
+                            std::uint64_t shape) -> std::int32_t {
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        const std::uint16_t name = u16At(p + 4);
         if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
             return -1;
         const std::string text = ConstantName(chunk.constants[name]);
@@ -5059,10 +5059,20 @@ std::string ConstantName(const Object& constant) {
             if (index == kMaxInstanceFields)
                 return -1;
             trace.instanceFields.push_back(
-                LoopTrace::InstanceField{u16At(p + 1), static_cast<std::uint16_t>(reg), slot, type});
+                LoopTrace::InstanceField{local, static_cast<std::uint16_t>(reg), slot, type, shape});
         }
-        length = 6;
         return static_cast<std::int32_t>(kInstanceField + index);
+    };
+    auto instanceFieldOf = [&](std::size_t p, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        if (p + 6 > size || code[p] != OP_GETLOC || code[p + 3] != property || u16At(p + 1) < localCount ||
+            localCount + kMaxBodyLocals >= kInstanceField)
+            return -1;
+        const std::int32_t reg = registerOf(u16At(p + 1));
+        const std::int32_t slot =
+            plainFieldOf(reg >= 0 ? instanceSeen[reg] : nullptr, u16At(p + 4), reg, u16At(p + 1), 0);
+        if (slot >= 0)
+            length = 6;
+        return slot;
     };
     // A plain scalar field (no type entry) read through a loop's local that
     // has a walk register (GETLOC local; GETPROP name), of the class of the
@@ -5075,32 +5085,13 @@ std::string ConstantName(const Object& constant) {
         const std::int32_t reg = registerOfSlot[u16At(at + 1)];
         InstanceObject* seen = LaneInstance(locals[u16At(at + 1)]);
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        const std::uint16_t name = u16At(at + 4);
-        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr ||
-            name >= chunk.constants.size() || !chunk.constants[name].IsString())
+        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr)
             return -1;
-        const std::string text = ConstantName(chunk.constants[name]);
-        const std::int32_t slot = klass->FieldSlot(text);
-        if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 ||
-            static_cast<std::size_t>(slot) >= seen->Fields().size())
-            return -1;
-        const Object& field = seen->Fields()[static_cast<std::size_t>(slot)];
-        const std::uint8_t type = IsReference(&field) || field.TypeEntry() != nullptr ? 0 : ScalarType(&field);
-        if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
-            return -1;
-        std::size_t index = 0;
-        while (index < trace.instanceFields.size() &&
-               (trace.instanceFields[index].reg != reg || trace.instanceFields[index].slot != slot))
-            ++index;
-        if (index == trace.instanceFields.size()) {
-            if (index == kMaxInstanceFields)
-                return -1;
-            trace.instanceFields.push_back(LoopTrace::InstanceField{static_cast<std::uint16_t>(kWalkRead + reg),
-                                                                    static_cast<std::uint16_t>(reg), slot, type,
-                                                                    klass->Shape()});
-        }
-        length = 6;
-        return static_cast<std::int32_t>(kInstanceField + index);
+        const std::int32_t slot =
+            plainFieldOf(seen, u16At(at + 4), reg, static_cast<std::uint16_t>(kWalkRead + reg), klass->Shape());
+        if (slot >= 0)
+            length = 6;
+        return slot;
     };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
         const bool container = property == OP_GETIDX;
