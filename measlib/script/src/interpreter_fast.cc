@@ -5074,13 +5074,42 @@ std::string ConstantName(const Object& constant) {
             length = 6;
         return slot;
     };
+    // The walk register of a loop's local that holds null or an instance
+    // now, itself, without type entry (no text limit); -1 where it holds
+    // anything else or has a register of another kind.
+    // The loop's locals stored from a field of a local (GETLOC; GETPROP;
+    // SETLOC local; POP): those whose fields read first may be walk
+    // registers' (a walk further on).
+    std::vector<std::uint8_t> walked(localCount, 0);
+    for (std::size_t at = first; at + 10 <= end;) {
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0)
+            break;
+        if (code[at] == OP_GETLOC && code[at + 3] == OP_GETPROP && code[at + 6] == OP_SETLOC &&
+            code[at + 9] == OP_POP && u16At(at + 7) < localCount)
+            walked[u16At(at + 7)] = 1;
+        at += length;
+    }
+    auto walkRegisterOf = [&](std::uint16_t slot) -> std::int32_t {
+        if (slot >= localCount)
+            return -1;
+        if (registerOfSlot[slot] >= 0)
+            return trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType ? registerOfSlot[slot] : -1;
+        const Object& local = locals[slot];
+        if (IsReference(&local) || local.TypeEntry() != nullptr || !NullOrInstance(local) ||
+            chunk.GetLocalStringLimit(slot) >= 0)
+            return -1;
+        registerOfSlot[slot] = newRegister(slot, kWalkType, false);
+        return registerOfSlot[slot];
+    };
     // A plain scalar field (no type entry) read through a loop's local that
-    // has a walk register (GETLOC local; GETPROP name), of the class of the
-    // instance it holds now (no method of the name), as the slot
-    // kInstanceField + its index; -1 for everything else.
+    // has a walk register, or walks further on (GETLOC local; GETPROP name),
+    // of the class of the instance it holds now (no method of the name), as
+    // the slot kInstanceField + its index; -1 for everything else.
     auto walkFieldOf = [&](std::size_t at, std::size_t& length) -> std::int32_t {
         if (at + 6 > size || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP || u16At(at + 1) >= localCount ||
-            localCount + kMaxBodyLocals >= kWalkRead || registerOfSlot[u16At(at + 1)] < 0)
+            localCount + kMaxBodyLocals >= kWalkRead ||
+            (registerOfSlot[u16At(at + 1)] < 0 && (walked[u16At(at + 1)] == 0 || walkRegisterOf(u16At(at + 1)) < 0)))
             return -1;
         const std::int32_t reg = registerOfSlot[u16At(at + 1)];
         InstanceObject* seen = LaneInstance(locals[u16At(at + 1)]);
@@ -5480,30 +5509,35 @@ std::string ConstantName(const Object& constant) {
         spent += 1 + indexInstructions + 2;
         return true;
     };
-    // The walk register of a loop's local that holds null or an instance
-    // now, itself, without type entry (no text limit); -1 where it holds
-    // anything else or has a register of another kind.
-    auto walkRegisterOf = [&](std::uint16_t slot) -> std::int32_t {
-        if (slot >= localCount)
-            return -1;
-        if (registerOfSlot[slot] >= 0)
-            return trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType ? registerOfSlot[slot] : -1;
-        const Object& local = locals[slot];
-        if (IsReference(&local) || local.TypeEntry() != nullptr || !NullOrInstance(local) ||
-            chunk.GetLocalStringLimit(slot) >= 0)
-            return -1;
-        registerOfSlot[slot] = newRegister(slot, kWalkType, false);
-        return registerOfSlot[slot];
-    };
     // A walk register tested against null: GETLOC local; NULL; EQUAL or
     // NOTEQUAL (of operands whose types the program learns running);
     // JUMPFALSE.
+    // Or a field of its instance that holds null or an instance tested:
+    // GETLOC local; GETPROP name; NULL ... (`p.next == null`).
     auto nullTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
-        if (at + 13 > size || code[at] != OP_GETLOC || code[at + 3] != OP_NULL ||
-            (code[at + 4] != OP_EQUAL && code[at + 4] != OP_NOTEQUAL) || code[at + 8] != OP_JUMPFALSE)
+        const std::size_t test = at + 3 + (at + 6 <= size && code[at + 3] == OP_GETPROP ? 3 : 0);
+        if (test + 10 > size || code[at] != OP_GETLOC || code[test] != OP_NULL ||
+            (code[test + 1] != OP_EQUAL && code[test + 1] != OP_NOTEQUAL) || code[test + 5] != OP_JUMPFALSE)
             return false;
-        const NativeHint* hint = HintOf(chunk, u16At(at + 5));
-        const std::uint8_t entry = kLaneBinaryEntry[code[at + 4] - OP_ADD];
+        std::int32_t field = -1;
+        std::uint64_t shape = 0;
+        if (test != at + 3) {
+            // The field's slot in the class of the instance the local holds now.
+            const std::uint16_t slot = u16At(at + 1);
+            const std::uint16_t name = u16At(at + 4);
+            InstanceObject* seen = slot < localCount && walked[slot] != 0 ? LaneInstance(locals[slot]) : nullptr;
+            ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+            if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
+                return false;
+            const std::string text = ConstantName(chunk.constants[name]);
+            field = klass->FieldSlot(text);
+            if (ClassObject::FindMethod(*klass, text) != nullptr || field < 0 || field > 0xFFFF ||
+                static_cast<std::size_t>(field) >= seen->Fields().size())
+                return false;
+            shape = klass->Shape();
+        }
+        const NativeHint* hint = HintOf(chunk, u16At(test + 2));
+        const std::uint8_t entry = kLaneBinaryEntry[code[test + 1] - OP_ADD];
         const bool equality = hint != nullptr && hint->kind == kHintEquality && entry == 0;
         if (!equality && !(hint != nullptr && hint->kind == kHintInequality && entry == 1))
             return false;
@@ -5511,10 +5545,12 @@ std::string ConstantName(const Object& constant) {
         if (index < 0)
             return false;
         piece.kind = kPieceNullTest;
+        piece.fieldSlot = field;
+        piece.value = shape;
         piece.from = static_cast<std::uint16_t>(index);
         piece.negated = equality ? 0 : 1;
-        next = at + 8;
-        spent = 4;
+        next = test + 5;
+        spent = test == at + 3 ? 4 : 5;
         return true;
     };
     // A walk register stored from a field of another's (or its own)
@@ -5535,11 +5571,15 @@ std::string ConstantName(const Object& constant) {
             spent = 3;
             return true;
         }
-        if (at + 10 > size || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP || code[at + 6] != OP_SETLOC ||
-            code[at + 9] != OP_POP)
+        // (Or an arm of a conditional expression, GETLOC from; GETPROP
+        // name; JUMP to the SETLOC local; POP after the other arm.)
+        const bool arm = at + 11 <= size && code[at + 6] == OP_JUMP;
+        const std::size_t store = arm ? at + 11 + u32At(at + 7) : at + 6;
+        if (store + 4 > size || store < first || store >= end || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP ||
+            code[store] != OP_SETLOC || code[store + 3] != OP_POP)
             return false;
         const std::uint16_t fromSlot = u16At(at + 1);
-        const std::uint16_t toSlot = u16At(at + 7);
+        const std::uint16_t toSlot = u16At(store + 1);
         const std::uint16_t name = u16At(at + 4);
         if (fromSlot >= localCount || toSlot >= localCount || name >= chunk.constants.size() ||
             !chunk.constants[name].IsString())
@@ -5564,8 +5604,8 @@ std::string ConstantName(const Object& constant) {
         piece.reg = static_cast<std::uint16_t>(to);
         piece.value = klass->Shape();
         piece.fieldSlot = slot;
-        next = at + 10;
-        spent = 4;
+        next = store + 4;
+        spent = arm ? 5 : 4;
         return true;
     };
     // Translates the piece at `at` with the body's locals `held`, and the
@@ -6448,6 +6488,14 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             walk.type = piece.negated;
             walk.slot = static_cast<std::uint16_t>(piece.fieldSlot);
             walk.argument = piece.value;
+            if (piece.kind == kPieceNullTest && piece.fieldSlot >= 0) {
+                // The field first, into the register the test reads.
+                TurnOp field = walk;
+                field.code = kTurnWalk;
+                field.type = 0;
+                ops.push_back(field);
+                walk.a = walk.d;
+            }
             ops.push_back(walk);
             if (piece.kind == kPieceNullTest)
                 truth = static_cast<int>(temps);
@@ -7148,10 +7196,15 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceInstLoad: return LoadTraceInstance(trace, piece, chain, registers);
         case kPieceInstStore: return StoreTraceInstance(trace, piece, registers);
-        case kPieceNullTest:
-            truth = (reinterpret_cast<const Object*>(registers[piece.from])->Manager() == &EmptyManager ? 1 : 0) ^
-                    piece.negated;
+        case kPieceNullTest: {
+            const Object* tested = piece.fieldSlot < 0 ? reinterpret_cast<const Object*>(registers[piece.from])
+                                                       : WalkField(registers[piece.from], piece.value,
+                                                                   static_cast<std::size_t>(piece.fieldSlot));
+            if (tested == nullptr)
+                return false;
+            truth = (tested->Manager() == &EmptyManager ? 1 : 0) ^ piece.negated;
             return true;
+        }
         case kPieceWalk: {
             if (piece.fieldSlot < 0) {
                 registers[piece.reg] = registers[piece.from];

@@ -1600,6 +1600,19 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
          "}"
          " } print u;",
          "false\ntrue\nfalse\ntrue\n820\n32250\n"},
+        {"tree descents: an if's arms and a conditional expression's arms walking, a field tested against null",
+         "class T { var v = 0; var l = null; var r = null; }\n"
+         "fun mk(v) { var t = null; t = new T; t.v = v; return t; }\n"
+         "fun insert(root, x) { var p = root; while (true) { if (x < p.v) { if (p.l == null) { p.l = mk(x); return; }"
+         " p = p.l; } else { if (p.r == null) { p.r = mk(x); return; } p = p.r; } } }\n"
+         "fun depth(root, x) { var p = root; var d = 0; while (p != null) { d = d + 1; p = x < p.v ? p.l : p.r; }"
+         " return d; }\n"
+         "fun has(root, x) -> BOOL { var p = root; while (p != null) { if (x == p.v) return true;"
+         " if (x < p.v) p = p.l; else p = p.r; } return false; }\n"
+         "var root = mk(500); var k = 7; for (var i = 0; i < 150; i++) { k = (k * 37 + 11) % 1009; insert(root, k); }\n"
+         "var f = 0; var t = 0; for (var j = 0; j < 1009; j += 7) { if (has(root, j)) f = f + 1;"
+         " t = t + depth(root, j); } print f; print t;",
+         "8\n1170\n"},
         {"a field holding a number mid-walk",
          "class N { var v = 0; var next = null; }\n"
          "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
@@ -1639,7 +1652,7 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
          "var l = make(30); var m = l; for (var i = 0; i < 15; i++) m = m.next; m.next = new K; print count(l);",
          "run 1806: Property access requires a struct or module."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 13);
 }
 
 // A method names its own class (a tree that grows its own nodes, a copy, a
