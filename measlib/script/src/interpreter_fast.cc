@@ -4402,6 +4402,8 @@ enum LoopPieceKind : std::uint8_t {
     kPieceRowStep,       // GETLOC container; GETLOC row; GETIDX; index; GETIDX ... POP: a row's element stepped
     kPieceInstLoad,      // container; index; GETIDX; bound copy (; SETLOC slot; POP): an instance into `reg`
     kPieceInstStore,     // value; GETLOC local; SETPROP name; POP: a field of the instance in `reg` (`value`)
+    kPieceNullTest,      // GETLOC local; NULL; EQUAL or NOTEQUAL; JUMPFALSE: a walk register tested (`negated` for ==)
+    kPieceWalk,          // GETLOC from; GETPROP name; SETLOC local; POP: a walk register `reg` := a field of `from`
 };
 
 // Where a piece goes on: to another piece (0, the head, begins a new turn),
@@ -4442,8 +4444,9 @@ struct LoopPiece {
     // for a store into the container itself.
     std::uint16_t rowFrom = 0;
     std::uint8_t rowType = 0;
-    std::size_t readNext = 0;  // an element test: the instruction after its GETIDX
-    LoopWay ways[2];           // a condition: the false way, the true way; else the way on
+    std::size_t readNext = 0;     // an element test: the instruction after its GETIDX
+    std::int32_t fieldSlot = -1;  // a walk: the field's slot in an instance of a class of the shape `value`
+    LoopWay ways[2];              // a condition: the false way, the true way; else the way on
 };
 
 constexpr std::size_t kMaxLoopRegisters = 32;
@@ -4571,7 +4574,9 @@ struct TraceRead {
     X(WidenUnsigned)        /* d = a's low bits (above bit 64 - b), masked by `argument` */                   \
     X(WidenToLreal)         /* d = a's low bits (above bit 64 - b) extended by sign, as an LREAL */           \
     X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */                            \
-    X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */
+    X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */    \
+    X(Null)                 /* d = whether the value at a is null, xor `type` (a walk register's test) */     \
+    X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -4675,11 +4680,63 @@ struct LoopTrace {
         std::uint16_t reg = 0;
         std::int32_t slot = -1;
         std::uint8_t type = 0;
+        // A field read through a walk register: the shape of the class it
+        // was seen in (checked at every read); 0 for the others.
+        std::uint64_t shape = 0;
     };
     std::vector<InstanceField> instanceFields;
     std::uint64_t instances = 0;
     std::vector<std::uint16_t> fieldHolders;
+    // The registers of the loop's locals that walk along linked instances
+    // (`p = p.next`, `p != null`): each holds the address of the value the
+    // local holds now, the local itself on entering, then a field of an
+    // instance (null or an instance, neither with a type entry). What the
+    // locals held on entering keeps every instance reached alive, as a
+    // turn stores into no field that could hold one and calls nothing;
+    // the locals take their values on leaving (WriteBackWalks).
+    std::uint64_t walks = 0;
 };
+
+// The type of a walk register (no scalar type has it).
+constexpr std::uint8_t kWalkType = 0xFF;
+// A run's load of walk register r, whose field it reads, as the slot
+// kWalkRead + r while the run is translated.
+constexpr std::uint16_t kWalkRead = 0x1000;
+
+// The field `slot` of the instance (a class of shape `shape`) that the value
+// at `from` holds, where that field holds null or an instance, neither with a
+// type entry nor as a reference; null for anything else (the general steps
+// then read it, or fail).
+[[gnu::always_inline]] inline const Object* WalkField(std::uint64_t from, std::uint64_t shape,
+                                                      std::size_t slot) noexcept {
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(from));
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Shape() != shape || slot >= instance->Fields().size())
+        return nullptr;
+    const Object* field = &instance->Fields()[slot];
+    return !IsReference(field) && field->TypeEntry() == nullptr && NullOrInstance(*field) ? field : nullptr;
+}
+
+// The walk registers' values into their locals, as the stores one by one
+// leave them: every new value taken before any local lets go of its old
+// one (which may be the last owner of instances another register points
+// into).
+[[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
+    std::size_t changed[kMaxLoopRegisters];
+    std::size_t count = 0;
+    for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(walks));
+        if (reinterpret_cast<Object*>(registers[index]) != homes[index])
+            changed[count++] = index;
+    }
+    Object taken[2];
+    std::vector<Object> more(count > 2 ? count - 2 : 0);
+    auto at = [&](std::size_t k) -> Object& { return k < 2 ? taken[k] : more[k - 2]; };
+    for (std::size_t k = 0; k < count; ++k)
+        LaneAssign(at(k), *reinterpret_cast<const Object*>(registers[changed[k]]));
+    for (std::size_t k = 0; k < count; ++k)
+        LaneMove(*homes[changed[k]], at(k));
+}
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
 constexpr std::uint16_t kHeldContainer = 0x4000;
@@ -4793,6 +4850,17 @@ bool FusedInstanceField(FusedRegisters& registers, std::uint64_t argument) {
     return true;
 }
 
+// The field read through a walk register (on top of the registers), of
+// an instance of a class of the shape seen, as FusedInstanceField reads it;
+// false for null, an instance of a class of another shape, or a field
+// holding anything else.
+bool FusedWalkField(FusedRegisters& registers, std::uint64_t argument) {
+    const auto* field = reinterpret_cast<const LoopTrace::InstanceField*>(argument);
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(registers.top[-1]));
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    return klass != nullptr && klass->Shape() == field->shape && FusedInstanceField(registers, argument);
+}
+
 // A name constant up to its first zero character, as the general step
 // reads it.
 std::string ConstantName(const Object& constant) {
@@ -4894,7 +4962,10 @@ std::string ConstantName(const Object& constant) {
                 return -1;
             registerOfSlot[slot] = newRegister(static_cast<std::uint16_t>(slot), type, false);
         }
-        return registerOfSlot[slot];
+        // (A walk register is read and stored by its own pieces only.)
+        return registerOfSlot[slot] >= 0 && trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType
+                   ? -1
+                   : registerOfSlot[slot];
     };
     auto typeOf = [&](std::uint16_t slot) -> std::uint8_t {
         if (slot >= kInstanceField && slot < kHeldContainer)
@@ -4979,14 +5050,14 @@ std::string ConstantName(const Object& constant) {
     // list (GETLOC local; property), as the slot kInstanceField + its
     // index; -1 for a method or property of the name, no such field in
     // the instance seen, a field holding anything else.
-    auto instanceFieldOf = [&](std::size_t p, std::uint8_t property, std::size_t& length) -> std::int32_t {
-        if (p + 6 > size || code[p] != OP_GETLOC || code[p + 3] != property || u16At(p + 1) < localCount ||
-            localCount + kMaxBodyLocals >= kInstanceField)
-            return -1;
-        const std::int32_t reg = registerOf(u16At(p + 1));
-        InstanceObject* seen = reg >= 0 ? instanceSeen[reg] : nullptr;
+    // The plain scalar field (no type entry) of the name constant `name` in
+    // the instance `seen` (no method of the name), read or stored through
+    // register `reg` (loaded from `local`; a walk register's field checks
+    // the class's `shape` at every read), as the slot kInstanceField + its
+    // index; -1 for anything else.
+    auto plainFieldOf = [&](InstanceObject* seen, std::uint16_t name, std::int32_t reg, std::uint16_t local,
+                            std::uint64_t shape) -> std::int32_t {
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        const std::uint16_t name = u16At(p + 4);
         if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
             return -1;
         const std::string text = ConstantName(chunk.constants[name]);
@@ -5006,10 +5077,68 @@ std::string ConstantName(const Object& constant) {
             if (index == kMaxInstanceFields)
                 return -1;
             trace.instanceFields.push_back(
-                LoopTrace::InstanceField{u16At(p + 1), static_cast<std::uint16_t>(reg), slot, type});
+                LoopTrace::InstanceField{local, static_cast<std::uint16_t>(reg), slot, type, shape});
         }
-        length = 6;
         return static_cast<std::int32_t>(kInstanceField + index);
+    };
+    auto instanceFieldOf = [&](std::size_t p, std::uint8_t property, std::size_t& length) -> std::int32_t {
+        if (p + 6 > size || code[p] != OP_GETLOC || code[p + 3] != property || u16At(p + 1) < localCount ||
+            localCount + kMaxBodyLocals >= kInstanceField)
+            return -1;
+        const std::int32_t reg = registerOf(u16At(p + 1));
+        const std::int32_t slot =
+            plainFieldOf(reg >= 0 ? instanceSeen[reg] : nullptr, u16At(p + 4), reg, u16At(p + 1), 0);
+        if (slot >= 0)
+            length = 6;
+        return slot;
+    };
+    // The walk register of a loop's local that holds null or an instance
+    // now, itself, without type entry (no text limit); -1 where it holds
+    // anything else or has a register of another kind.
+    // The loop's locals stored from a field of a local (GETLOC; GETPROP;
+    // SETLOC local; POP): those whose fields read first may be walk
+    // registers' (a walk further on).
+    std::vector<std::uint8_t> walked(localCount, 0);
+    for (std::size_t at = first; at + 10 <= end;) {
+        const std::uint32_t length = InstructionLength(chunk, at);
+        if (length == 0)
+            break;
+        if (code[at] == OP_GETLOC && code[at + 3] == OP_GETPROP && code[at + 6] == OP_SETLOC &&
+            code[at + 9] == OP_POP && u16At(at + 7) < localCount)
+            walked[u16At(at + 7)] = 1;
+        at += length;
+    }
+    auto walkRegisterOf = [&](std::uint16_t slot) -> std::int32_t {
+        if (slot >= localCount)
+            return -1;
+        if (registerOfSlot[slot] >= 0)
+            return trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType ? registerOfSlot[slot] : -1;
+        const Object& local = locals[slot];
+        if (IsReference(&local) || local.TypeEntry() != nullptr || !NullOrInstance(local) ||
+            chunk.GetLocalStringLimit(slot) >= 0)
+            return -1;
+        registerOfSlot[slot] = newRegister(slot, kWalkType, false);
+        return registerOfSlot[slot];
+    };
+    // A plain scalar field (no type entry) read through a loop's local that
+    // has a walk register, or walks further on (GETLOC local; GETPROP name),
+    // of the class of the instance it holds now (no method of the name), as
+    // the slot kInstanceField + its index; -1 for everything else.
+    auto walkFieldOf = [&](std::size_t at, std::size_t& length) -> std::int32_t {
+        if (at + 6 > size || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP || u16At(at + 1) >= localCount ||
+            localCount + kMaxBodyLocals >= kWalkRead ||
+            (registerOfSlot[u16At(at + 1)] < 0 && (walked[u16At(at + 1)] == 0 || walkRegisterOf(u16At(at + 1)) < 0)))
+            return -1;
+        const std::int32_t reg = registerOfSlot[u16At(at + 1)];
+        InstanceObject* seen = LaneInstance(locals[u16At(at + 1)]);
+        ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr)
+            return -1;
+        const std::int32_t slot =
+            plainFieldOf(seen, u16At(at + 4), reg, static_cast<std::uint16_t>(kWalkRead + reg), klass->Shape());
+        if (slot >= 0)
+            length = 6;
+        return slot;
     };
     auto fieldOf = [&](std::size_t at, std::uint8_t property, std::size_t& length) -> std::int32_t {
         const bool container = property == OP_GETIDX;
@@ -5031,6 +5160,9 @@ std::string ConstantName(const Object& constant) {
             length = 3;
             return known(kUpvalueHolder, 0, u16At(at + 1), type);
         }
+        if (const std::int32_t walked = property == OP_GETPROP && !container ? walkFieldOf(at, length) : -1;
+            walked >= 0)
+            return walked;
         std::uint16_t holder = kThisHolder;
         const Object* held = receiver;
         std::size_t p = at;
@@ -5395,6 +5527,105 @@ std::string ConstantName(const Object& constant) {
         spent += 1 + indexInstructions + 2;
         return true;
     };
+    // A walk register tested against null: GETLOC local; NULL; EQUAL or
+    // NOTEQUAL (of operands whose types the program learns running);
+    // JUMPFALSE.
+    // Or a field of its instance that holds null or an instance tested:
+    // GETLOC local; GETPROP name; NULL ... (`p.next == null`).
+    auto nullTest = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        const std::size_t test = at + 3 + (at + 6 <= size && code[at + 3] == OP_GETPROP ? 3 : 0);
+        if (test + 10 > size || code[at] != OP_GETLOC || code[test] != OP_NULL ||
+            (code[test + 1] != OP_EQUAL && code[test + 1] != OP_NOTEQUAL) || code[test + 5] != OP_JUMPFALSE)
+            return false;
+        std::int32_t field = -1;
+        std::uint64_t shape = 0;
+        if (test != at + 3) {
+            // The field's slot in the class of the instance the local holds now.
+            const std::uint16_t slot = u16At(at + 1);
+            const std::uint16_t name = u16At(at + 4);
+            InstanceObject* seen = slot < localCount && walked[slot] != 0 ? LaneInstance(locals[slot]) : nullptr;
+            ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+            if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
+                return false;
+            const std::string text = ConstantName(chunk.constants[name]);
+            field = klass->FieldSlot(text);
+            if (ClassObject::FindMethod(*klass, text) != nullptr || field < 0 || field > 0xFFFF ||
+                static_cast<std::size_t>(field) >= seen->Fields().size())
+                return false;
+            shape = klass->Shape();
+        }
+        const NativeHint* hint = HintOf(chunk, u16At(test + 2));
+        const std::uint8_t entry = kLaneBinaryEntry[code[test + 1] - OP_ADD];
+        const bool equality = hint != nullptr && hint->kind == kHintEquality && entry == 0;
+        if (!equality && !(hint != nullptr && hint->kind == kHintInequality && entry == 1))
+            return false;
+        const std::int32_t index = walkRegisterOf(u16At(at + 1));
+        if (index < 0)
+            return false;
+        piece.kind = kPieceNullTest;
+        piece.fieldSlot = field;
+        piece.value = shape;
+        piece.from = static_cast<std::uint16_t>(index);
+        piece.negated = equality ? 0 : 1;
+        next = test + 5;
+        spent = test == at + 3 ? 4 : 5;
+        return true;
+    };
+    // A walk register stored from a field of another's (or its own)
+    // instance: GETLOC from; GETPROP name; SETLOC local; POP, a field (no
+    // method of the name) of the class of an instance one of them holds now.
+    auto walk = [&](std::size_t at, LoopPiece& piece, std::size_t& next, std::uint32_t& spent) {
+        if (at + 7 <= size && code[at] == OP_GETLOC && code[at + 3] == OP_SETLOC && code[at + 6] == OP_POP) {
+            // One walk register copied into another: GETLOC from; SETLOC
+            // local; POP.
+            const std::int32_t from = walkRegisterOf(u16At(at + 1));
+            const std::int32_t to = from >= 0 ? walkRegisterOf(u16At(at + 4)) : -1;
+            if (to < 0)
+                return false;
+            piece.kind = kPieceWalk;
+            piece.from = static_cast<std::uint16_t>(from);
+            piece.reg = static_cast<std::uint16_t>(to);
+            next = at + 7;
+            spent = 3;
+            return true;
+        }
+        // (Or an arm of a conditional expression, GETLOC from; GETPROP
+        // name; JUMP to the SETLOC local; POP after the other arm.)
+        const bool arm = at + 11 <= size && code[at + 6] == OP_JUMP;
+        const std::size_t store = arm ? at + 11 + u32At(at + 7) : at + 6;
+        if (store + 4 > size || store < first || store >= end || code[at] != OP_GETLOC || code[at + 3] != OP_GETPROP ||
+            code[store] != OP_SETLOC || code[store + 3] != OP_POP)
+            return false;
+        const std::uint16_t fromSlot = u16At(at + 1);
+        const std::uint16_t toSlot = u16At(store + 1);
+        const std::uint16_t name = u16At(at + 4);
+        if (fromSlot >= localCount || toSlot >= localCount || name >= chunk.constants.size() ||
+            !chunk.constants[name].IsString())
+            return false;
+        InstanceObject* seen = LaneInstance(locals[fromSlot]);
+        if (seen == nullptr)
+            seen = LaneInstance(locals[toSlot]);
+        ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+        if (klass == nullptr)
+            return false;
+        const std::string text = ConstantName(chunk.constants[name]);
+        const std::int32_t slot = klass->FieldSlot(text);
+        if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 || slot > 0xFFFF ||
+            static_cast<std::size_t>(slot) >= seen->Fields().size())
+            return false;
+        const std::int32_t from = walkRegisterOf(fromSlot);
+        const std::int32_t to = from >= 0 ? walkRegisterOf(toSlot) : -1;
+        if (to < 0)
+            return false;
+        piece.kind = kPieceWalk;
+        piece.from = static_cast<std::uint16_t>(from);
+        piece.reg = static_cast<std::uint16_t>(to);
+        piece.value = klass->Shape();
+        piece.fieldSlot = slot;
+        next = store + 4;
+        spent = arm ? 5 : 4;
+        return true;
+    };
     // Translates the piece at `at` with the body's locals `held`, and the
     // pieces its ways lead to; its index, or -1. An offset it failed at once
     // is not tried again (a way there leaves the trace), so that ways which
@@ -5437,7 +5668,10 @@ std::string ConstantName(const Object& constant) {
                 piece = std::move(step);
                 return true;
             };
-            if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
+            if (code[at] == OP_GETLOC && nullTest(at, piece, next, spent)) {
+                condition = true;
+            } else if (code[at] == OP_GETLOC && walk(at, piece, next, spent)) {
+            } else if (code[at] == OP_GETLOC && elementLoad(at, loaded, next, spent)) {
                 piece = std::move(loaded);
             } else if ((code[at] == OP_GETLOC || code[at] == OP_GETTHIS || code[at] == OP_GETUPVAL) &&
                        runs != nullptr && runs->elementSteps && stepped()) {
@@ -5456,7 +5690,8 @@ std::string ConstantName(const Object& constant) {
                         continue;
                     FusedOp field;
                     field.code = kStepCall;
-                    field.run = &FusedInstanceField;
+                    field.run =
+                        trace.instanceFields[slot - kInstanceField].shape != 0 ? &FusedWalkField : &FusedInstanceField;
                     field.argument = slot - kInstanceField;
                     run.ops[op].argument = trace.instanceFields[slot - kInstanceField].local;
                     run.ops[op].type = static_cast<std::uint8_t>(TypeId::LINT);
@@ -5464,7 +5699,10 @@ std::string ConstantName(const Object& constant) {
                     run.ops.insert(run.ops.begin() + static_cast<std::ptrdiff_t>(op) + 1, field);
                 }
                 for (FusedOp& step : run.ops) {
-                    if (step.code == kStepLoad) {
+                    if (step.code == kStepLoad && localCount + kMaxBodyLocals < kWalkRead &&
+                        step.argument >= kWalkRead && step.argument < kInstanceField) {
+                        step.argument -= kWalkRead;  // a walk register, whose field is read
+                    } else if (step.code == kStepLoad) {
                         const std::int32_t index = registerOf(static_cast<std::size_t>(step.argument));
                         if (index < 0)
                             return -1;
@@ -5778,6 +6016,29 @@ std::string ConstantName(const Object& constant) {
         turns = turns || piece.ways[0].to == 0 || piece.ways[1].to == 0;
     if (!turns)
         return false;
+    // The walk registers, in a trace that stores into no field that could
+    // hold an instance, calls nothing, and holds no field of their locals'
+    // instances in registers.
+    trace.walks = 0;
+    for (std::size_t index = 0; index < trace.slots.size(); ++index) {
+        if (trace.types[index] == kWalkType)
+            trace.walks |= std::uint64_t{1} << index;
+    }
+    if (trace.walks != 0) {
+        for (const LoopPiece& piece : trace.pieces) {
+            if (piece.kind != kPieceRun && piece.kind != kPieceStore && piece.kind != kPieceTest &&
+                piece.kind != kPieceLiteralTest && piece.kind != kPieceElementTest && piece.kind != kPieceElementLoad &&
+                piece.kind != kPieceNullTest && piece.kind != kPieceWalk)
+                return false;
+        }
+        for (const std::vector<LoopTrace::Field>* held : {&trace.fields, &trace.containers}) {
+            for (const LoopTrace::Field& field : *held) {
+                if (field.holder < localCount && registerOfSlot[field.holder] >= 0 &&
+                    trace.types[static_cast<std::size_t>(registerOfSlot[field.holder])] == kWalkType)
+                    return false;
+            }
+        }
+    }
     // What a turn writes, and its bound.
     trace.written = 0;
     trace.typed = 0;
@@ -5838,7 +6099,7 @@ std::string ConstantName(const Object& constant) {
     // locals' registers; the holders of the fields held in registers.
     for (LoopPiece& piece : trace.pieces) {
         for (FusedOp& step : piece.run.ops) {
-            if (step.code == kStepCall && step.run == &FusedInstanceField)
+            if (step.code == kStepCall && (step.run == &FusedInstanceField || step.run == &FusedWalkField))
                 step.argument = reinterpret_cast<std::uint64_t>(&trace.instanceFields[step.argument]);
         }
         if (piece.kind == kPieceInstLoad)
@@ -5890,8 +6151,10 @@ std::size_t StepOperands(FusedFunction run) noexcept {
         return 2;
     if (run == &FusedReal)
         return 1;
-    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength || run == &FusedInstanceField ? 1
-                                                                                                                 : 0;
+    return run == &FusedElement || run == &FusedHeldElement || run == &FusedLength || run == &FusedInstanceField ||
+                   run == &FusedWalkField
+               ? 1
+               : 0;
 }
 
 // Whether `run` is the conversion of a plain scalar of type `from` to
@@ -5986,7 +6249,7 @@ void CompileTurn(LoopTrace& trace, bool marked) {
     std::vector<Fix> fixes;
     auto isCondition = [](const LoopPiece& piece) {
         return piece.kind == kPieceTest || piece.kind == kPieceLiteralTest || piece.kind == kPieceElementTest ||
-               (piece.kind == kPieceRun && piece.run.end == kEndJumpFalse);
+               piece.kind == kPieceNullTest || (piece.kind == kPieceRun && piece.run.end == kEndJumpFalse);
     };
     // The ways into each piece.
     std::vector<std::uint32_t> into(pieceCount, 0);
@@ -6232,6 +6495,28 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             compiled = true;
             truth = piece.from;
             negated = piece.negated;
+        } else if (piece.kind == kPieceNullTest || piece.kind == kPieceWalk) {
+            compiled = true;
+            TurnOp walk;
+            walk.code = piece.kind == kPieceNullTest ? kTurnNull : piece.fieldSlot < 0 ? kTurnMove : kTurnWalk;
+            walk.piece = static_cast<std::uint16_t>(k);
+            walk.pending = pending;
+            walk.a = static_cast<std::uint8_t>(piece.from);
+            walk.d = static_cast<std::uint8_t>(piece.kind == kPieceNullTest ? temps : piece.reg);
+            walk.type = piece.negated;
+            walk.slot = static_cast<std::uint16_t>(piece.fieldSlot);
+            walk.argument = piece.value;
+            if (piece.kind == kPieceNullTest && piece.fieldSlot >= 0) {
+                // The field first, into the register the test reads.
+                TurnOp field = walk;
+                field.code = kTurnWalk;
+                field.type = 0;
+                ops.push_back(field);
+                walk.a = walk.d;
+            }
+            ops.push_back(walk);
+            if (piece.kind == kPieceNullTest)
+                truth = static_cast<int>(temps);
         } else if (piece.kind == kPieceElementTest || piece.kind == kPieceElementLoad ||
                    piece.kind == kPieceElementStep || piece.kind == kPieceElementStore) {
             // The position (a register, or a run computing it), then the
@@ -6929,6 +7214,27 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         case kPieceRowStore: return StoreTraceElement<true>(chunk, trace, piece, chain, registers, entries, stored);
         case kPieceInstLoad: return LoadTraceInstance(trace, piece, chain, registers);
         case kPieceInstStore: return StoreTraceInstance(trace, piece, registers);
+        case kPieceNullTest: {
+            const Object* tested = piece.fieldSlot < 0 ? reinterpret_cast<const Object*>(registers[piece.from])
+                                                       : WalkField(registers[piece.from], piece.value,
+                                                                   static_cast<std::size_t>(piece.fieldSlot));
+            if (tested == nullptr)
+                return false;
+            truth = (tested->Manager() == &EmptyManager ? 1 : 0) ^ piece.negated;
+            return true;
+        }
+        case kPieceWalk: {
+            if (piece.fieldSlot < 0) {
+                registers[piece.reg] = registers[piece.from];
+                return true;
+            }
+            const Object* field =
+                WalkField(registers[piece.from], piece.value, static_cast<std::size_t>(piece.fieldSlot));
+            if (field == nullptr)
+                return false;
+            registers[piece.reg] = reinterpret_cast<std::uint64_t>(field);
+            return true;
+        }
         default: return false;
     }
 }
@@ -6990,6 +7296,18 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 continue;
             }
             Object* home = nullptr;
+            if (trace.types[index] == kWalkType) [[unlikely]] {
+                // A walk register: the address of the local's null or
+                // instance (no reference, no type entry).
+                const std::size_t slot = chain.base + trace.slots[index];
+                if (slot >= stackTop || IsReference(&values[slot]) || values[slot].TypeEntry() != nullptr ||
+                    !NullOrInstance(values[slot]))
+                    return false;
+                homes[index] = &values[slot];
+                registers[index] = reinterpret_cast<std::uint64_t>(&values[slot]);
+                entries[index] = nullptr;
+                continue;
+            }
             if (decltype(fields)::value && trace.slots[index] >= kFieldRegister) {
                 home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
                 if (home == nullptr)
@@ -7285,6 +7603,18 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             goto refused;
         ++op;
         QV_TURN_NEXT;
+    turnNull:
+        r[op->d] = (reinterpret_cast<const Object*>(r[op->a])->Manager() == &EmptyManager ? 1 : 0) ^ op->type;
+        ++op;
+        QV_TURN_NEXT;
+    turnWalk : {
+        const Object* field = WalkField(r[op->a], op->argument, op->slot);
+        if (field == nullptr) [[unlikely]]
+            goto refused;
+        r[op->d] = reinterpret_cast<std::uint64_t>(field);
+        ++op;
+        QV_TURN_NEXT;
+    }
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.
@@ -7363,9 +7693,9 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 putBodyLocals(k);
                 break;
             }
-        } else if (piece.kind == kPieceInstLoad || piece.kind == kPieceInstStore) {
-            if (!(piece.kind == kPieceInstLoad ? LoadTraceInstance(trace, piece, chain, registers)
-                                               : StoreTraceInstance(trace, piece, registers))) {
+        } else if (piece.kind == kPieceInstLoad || piece.kind == kPieceInstStore || piece.kind == kPieceNullTest ||
+                   piece.kind == kPieceWalk) {
+            if (!RunTurnPiece(chunk, trace, piece, chain, registers, entries, stored, truth)) {
                 exitIp = piece.ip;
                 putBodyLocals(k);
                 break;
@@ -7429,6 +7759,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         }
         std::memcpy(home->Storage(), &registers[index], 8);
     }
+    if (trace.walks != 0) [[unlikely]]
+        WriteBackWalks(trace, homes, registers);
     if (trace.entries < kMaxTraceEntries) {
         ++trace.entries;
         trace.turns += std::min<std::uint32_t>(turns, 2 * kMaxTraceEntries);

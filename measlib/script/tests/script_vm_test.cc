@@ -1532,6 +1532,129 @@ TEST(ScriptVm, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
     }
 }
 
+// Loops walking along linked instances in their locals (`p = p.next`,
+// tested against null, their scalar fields read), against the general
+// step: in functions and at top level, null at the start, in the middle
+// and at the end, ways out of the middle, the local read after the loop,
+// the only owner of the head walking off it, two walks over shared nodes
+// and over nodes only the other's old value keeps, and what a walk meets
+// that it leaves to the general step (a number, a text, a class of
+// another shape, a method of the walked name), each swept through the
+// instruction limit.
+TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"walks in functions, null at the start, in the middle and at the end",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "fun nth(h, k) { var p = h; var i = 0; while (p != null) { if (i == k) return p.v; i = i + 1; p = p.next; }"
+         " return -1; }\n"
+         "fun find(h, x) { var p = h; while (p != null) { if (p.v == x) return p; p = p.next; } return null; }\n"
+         "var l = make(60); print count(null); print count(l); print sum(l); print nth(l, 0); print nth(l, 30);"
+         " print nth(l, 59); print nth(l, 60); print nth(null, 3); var f = find(l, 91); print f.v;"
+         " print find(l, 92) == null;",
+         "0\n60\n5370\n178\n88\n1\n-1\n-1\n91\ntrue\n"},
+        {"walks at top level, == null as the way out, the locals read after the loop",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "var l = make(50); var p = l; var n = 0; while (p != null) { n = n + 1; p = p.next; } print n;"
+         " print p == null;\n"
+         "var q = l; var k = 0; while (true) { if (q == null) break; if (k == 25) break; k = k + 1; q = q.next; }"
+         " print q.v; print k;\n"
+         "var r = l; var last = null; while (r != null) { last = r; r = r.next; } print last.v; print r;\n"
+         "var s = l; while (s.next != null) s = s.next; print s.v;",
+         "50\ntrue\n73\n25\n1\nnull\n1\n"},
+        {"the only owner of the head walks off it; nodes only the other local's old value keeps",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "fun drain(n) { var p = make(n); var c = 0; while (p != null) { c = c + p.v; p = p.next; } return c; }\n"
+         "fun hop(n) { var a = make(n); var b = null; var c = 0;\n"
+         " while (a != null) { b = a.next; if (b == null) return c; a = b.next; c = c + b.v; } return c; }\n"
+         "fun swap(n) { var a = make(n); var b = make(n + 3); var t = null; var c = 0;\n"
+         " while (b != null) { t = a; a = b.next; b = t; c = c + 1; } return c; }\n"
+         "print drain(200); print drain(1); print hop(41); print hop(40); print swap(20);\n"
+         "var h = make(80); while (h != null) h = h.next; print h;",
+         "59900\n1\n1220\n1160\n41\nnull\n"},
+        {"two walks whose chains share nodes (a list's tails compared by length), in nested loops",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "fun tailOf(h, k) { var p = h; for (var i = 0; i < k; i++) p = p.next; return p; }\n"
+         "fun shorter(x, y) -> BOOL { var a = x; var b = y; while (b != null) { if (a == null) return true;"
+         " a = a.next; b = b.next; } return false; }\n"
+         "var l = make(40); var x = tailOf(l, 5); var y = tailOf(l, 12); print shorter(x, y); print shorter(y, x);"
+         " print shorter(y, y); print shorter(null, y);\n"
+         "var t = 0; var a = l; while (a != null) { var b = a; while (b != null) { t = t + 1; b = b.next; }"
+         " a = a.next; } print t;\n"
+         "var u = 0; for (var i = 0; i < 30; i++) { var c = tailOf(l, i); while (c != null) { u = u + c.v; c = c.next; "
+         "}"
+         " } print u;",
+         "false\ntrue\nfalse\ntrue\n820\n32250\n"},
+        {"tree descents: an if's arms and a conditional expression's arms walking, a field tested against null",
+         "class T { var v = 0; var l = null; var r = null; }\n"
+         "fun mk(v) { var t = null; t = new T; t.v = v; return t; }\n"
+         "fun insert(root, x) { var p = root; while (true) { if (x < p.v) { if (p.l == null) { p.l = mk(x); return; }"
+         " p = p.l; } else { if (p.r == null) { p.r = mk(x); return; } p = p.r; } } }\n"
+         "fun depth(root, x) { var p = root; var d = 0; while (p != null) { d = d + 1; p = x < p.v ? p.l : p.r; }"
+         " return d; }\n"
+         "fun has(root, x) -> BOOL { var p = root; while (p != null) { if (x == p.v) return true;"
+         " if (x < p.v) p = p.l; else p = p.r; } return false; }\n"
+         "var root = mk(500); var k = 7; for (var i = 0; i < 150; i++) { k = (k * 37 + 11) % 1009; insert(root, k); }\n"
+         "var f = 0; var t = 0; for (var j = 0; j < 1009; j += 7) { if (has(root, j)) f = f + 1;"
+         " t = t + depth(root, j); } print f; print t;",
+         "8\n1170\n"},
+        {"a field holding a number mid-walk",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "var l = make(30); var m = l; for (var i = 0; i < 12; i++) m = m.next; m.next = 7; print sum(l);",
+         "run 1806: Property access requires a struct or module."},
+        {"a field holding a text mid-walk",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "var l = make(30); var m = l; for (var i = 0; i < 20; i++) m = m.next; m.next = \"x\"; print count(l);",
+         "run 1806: Property access requires a struct or module."},
+        {"nodes of classes of another shape and with a method mid-walk",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "class M { var w = 5; var next = null; var v = 2; }\n"
+         "class S { var v = 4; var next = null; fun __str__() { return \"s\"; } }\n"
+         "var l = make(30); var m = l; for (var i = 0; i < 9; i++) m = m.next; var o = new M; o.next = m.next;"
+         " m.next = o; for (var i = 0; i < 9; i++) m = m.next; var z = new S; z.next = m.next; m.next = z;\n"
+         "print count(l); print sum(l); var p = l; while (p != null) { if (p.v == 4) break; p = p.next; } print p == "
+         "z;",
+         "32\n1341\ntrue\n"},
+        {"a node whose class has a method of the walked name",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "class K { var v = 1; fun next() { return null; } }\n"
+         "var l = make(30); var m = l; for (var i = 0; i < 15; i++) m = m.next; m.next = new K; print count(l);",
+         "run 1806: Property access requires a struct or module."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 13);
+}
+
 // A method names its own class (a tree that grows its own nodes, a copy, a
 // factory closure made in a method, a class of a function or a block, a
 // derived class naming itself and its base); a local of the method hides the
