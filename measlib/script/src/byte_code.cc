@@ -71,10 +71,8 @@ void ByteCode::Swap(ByteCode& other) noexcept {
     other.joinShapes.clear();
     textFormUses.clear();
     other.textFormUses.clear();
-    fusedRuns.reset();
-    ordinals.clear();
-    other.fusedRuns.reset();
-    other.ordinals.clear();
+    DropDecoded();
+    other.DropDecoded();
     propertySites.reset();
     other.propertySites.reset();
 }
@@ -146,8 +144,7 @@ ResultOr<std::uint16_t> ByteCode::AddConstant(const Object& value) {
     if (constants.size() >= kMaxTableEntries)
         return MaximumIndex();
     constants.push_back(value);
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
     return static_cast<std::uint16_t>(constants.size() - 1);
 }
 
@@ -159,15 +156,13 @@ ResultOr<std::uint16_t> ByteCode::AddConstant(const Object& value) {
 // both.
 void ByteCode::EmitByte(std::uint8_t byte) {
     code.push_back(byte);
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
 }
 
 void ByteCode::EmitOp(std::uint8_t op, SourcePosition position) {
     code.push_back(op);
     positions.push_back(position);
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
 }
 
 void ByteCode::EmitOpU16(std::uint8_t op, std::uint16_t operand, SourcePosition position) {
@@ -367,8 +362,7 @@ std::uint32_t ByteCode::EmitJump(std::uint8_t op, SourcePosition position) {
     EmitOp(op, position);
     for (int i = 0; i < 4; ++i)
         code.push_back(0xFF);
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
     return static_cast<std::uint32_t>(code.size() - 4);
 }
 
@@ -383,8 +377,7 @@ std::uint32_t ByteCode::PatchJump(std::uint32_t operand) {
     const std::uint64_t distance = static_cast<std::uint64_t>(code.size()) - operand - 4;
     const std::uint32_t d = distance > 0xFFFFFFFFull ? kJumpPlaceholder : static_cast<std::uint32_t>(distance);
     WriteU32(code, operand, d);
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
     return d;
 }
 
@@ -397,8 +390,7 @@ std::uint32_t ByteCode::PatchJumpTo(std::uint32_t operand, std::uint32_t target)
         d = target - operand - 4;
     }
     WriteU32(code, operand, d);
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
     return d;
 }
 
@@ -407,8 +399,7 @@ std::uint32_t ByteCode::EmitLoop(std::uint32_t start, SourcePosition position) {
     EmitOp(OP_LOOP, position);
     for (int i = 0; i < 4; ++i)
         code.push_back(static_cast<std::uint8_t>(d >> (8 * i)));
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
     return d;
 }
 
@@ -581,8 +572,7 @@ Result ByteCode::Reset(IScriptRTE* environment) {
     elementUses.clear();
     joinShapes.clear();
     textFormUses.clear();
-    fusedRuns.reset();
-    ordinals.clear();
+    DropDecoded();
     propertySites.reset();
     locals.clear();
     locals.emplace_back();

@@ -148,6 +148,12 @@ struct ByteCode {
     // before it, the index into `positions` of an instruction beginning
     // there; made at the first position asked, dropped by every emitter.
     mutable std::vector<std::uint32_t> ordinals;
+    // Drops the interpreter's translation and the position table (every
+    // emitter does).
+    void DropDecoded() noexcept {
+        fusedRuns.reset();
+        ordinals.clear();
+    }
 
     ByteCode() : locals(1) {}
 
