@@ -277,6 +277,21 @@ template <class T>
            LetGoShared(object, PeekClosureShare(object));
 }
 
+// A function value without type entry (the callee's slot a returned value
+// goes to) that others still hold let go of in line, the object left empty:
+// true; false, nothing done, for every other value.
+[[gnu::always_inline]] inline bool LetGoCallable(Object& object) noexcept {
+    if (object.Manager() != &CallableManager || object.TypeEntry() != nullptr)
+        return false;
+    CallableObject* callable = InlineValue<CallableObject>(&object);
+    if (!callable->SharesModel())
+        return false;
+    callable->~CallableObject();
+    ScriptDetail::ClearStorage(&object);
+    object.SetManager(&EmptyManager);
+    return true;
+}
+
 [[gnu::noinline]] void PutScalarOver(Object& target, std::uint8_t type, const Bits16& bits) {
     if (LetGoInLine(target)) {
         std::memcpy(target.Storage(), bits.bytes, 16);
@@ -407,6 +422,12 @@ template <class T>
     if (target.TypeEntry() == nullptr && target.Manager() == &ClosureValueManager &&
         PeekClosureShare(target)->use_count() > 1) {
         ReleaseClosure(target);
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(manager);
+        return;
+    }
+    // So does a function value.
+    if (LetGoCallable(target)) {
         std::memcpy(target.Storage(), bits.bytes, 16);
         target.SetManager(manager);
         return;
@@ -8299,10 +8320,15 @@ struct PlainInstances {
 };
 
 // The function a call through the frame runs, another than the one it ran
-// last: the one before that is kept beside it, so that a frame whose calls
-// alternate between two functions swaps them and counts no references.
+// last: the two before that are kept beside it, so that a frame whose calls
+// go round two or three functions (the methods a loop calls one after
+// another) swaps them and counts no references. The one run longest ago
+// is let go of where none of them is the function.
 [[gnu::noinline]] void TakeFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
     frame.chunk.swap(frame.spareChunk);
+    if (frame.chunk == function)
+        return;
+    frame.chunk.swap(frame.olderChunk);
     if (frame.chunk != function)
         frame.chunk = function;
 }
@@ -8528,7 +8554,9 @@ struct FrameChanges {
             const std::size_t slots = frame.slots;
             if (!frame.bare) {
                 if ((frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
-                    !ForgetReceiver(frame))
+                    !ForgetReceiver(frame) &&
+                    (frame.receiver.TypeEntry() != nullptr ||
+                     !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
                     LaneReset(frame.receiver);
                 frame.importTarget = 0;
                 frame.bare = true;
@@ -8572,7 +8600,7 @@ struct FrameChanges {
         if (entry != nullptr)
             entry->QvAddRef();
         Object& result = drop();
-        if (Overwritable(&result) || LetGoInLine(result)) {
+        if (Overwritable(&result) || LetGoInLine(result) || LetGoCallable(result)) {
             DropTypeEntry(result);
             std::memcpy(result.Storage(), bits.bytes, 16);
             result.SetManager(manager);

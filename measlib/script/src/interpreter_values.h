@@ -25,6 +25,8 @@ struct Interpreter::CallFrame {
     // The function and captured variables of the fast lane's call through
     // the frame before the last, kept for the next call of that function.
     std::shared_ptr<ByteCode> spareChunk;
+    // The function of the call before that one, kept the same way.
+    std::shared_ptr<ByteCode> olderChunk;
     std::vector<std::shared_ptr<UpvalueObject>> spareUpvalues;
     std::shared_ptr<UpvalueObject> openUpvalues;
     std::string importName;  // a module's top-level code: the module being imported

@@ -110,6 +110,9 @@ class CallableObject {
     // Tells two callables apart without calling them: equal exactly while
     // they share one model.
     const void* Identity() const noexcept { return concept_.get(); }
+    // Whether another callable shares the model: letting this one go only
+    // drops its share.
+    bool SharesModel() const noexcept { return concept_.use_count() > 1; }
 
     // Replace the model (1802 "Failed to allocate callable object." without
     // memory).
