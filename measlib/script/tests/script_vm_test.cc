@@ -8093,6 +8093,135 @@ TEST(ScriptVm, FramesReusedByCallsOfOtherKindsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 4}, 40000, 7);
 }
 
+// Calls going round several functions, methods and closures through the
+// frames of one depth (each frame keeps the functions it ran last): 0 to 5
+// parameters, arguments missing and one too many, values of every kind
+// returned, closures over other captured variables, function values whose
+// callee slot is their last owner, returns out of loops and blocks whose
+// locals are captured, recursion past the frame limit and failures at
+// depth; against the general step, also under every third instruction
+// limit through the whole runs.
+TEST(ScriptVm, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"functions of the module of 0 to 5 parameters going round one depth, a missing argument null, one too many "
+         "refused",
+         "fun z() { return 1; }\n"
+         "fun o(a) { return a * 2; }\n"
+         "fun t(a, b) { return a - b; }\n"
+         "fun f(a, b, c, d, e) { return a + b * 2 + c * 3 + d * 4 + e * 5; }\n"
+         "fun m(a, b) { if (b == null) return a; return a + b; }\n"
+         "var vm = m; var vt = t;\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < 40; i++) { s = s + z() + o(i) + t(i, 3) + f(i, 1, 2, 3, i % 4); if (i % 3 == 0) s = s + "
+         "vm(i); }\n"
+         "print s; print vm(2) + m(2, 3); print vt(1, 2, 3);\n",
+         "4413\n"
+         "7\n"
+         "run 1803: 't' takes 2 arguments, not 3."},
+        {"methods going round one depth: getters, setters, two arguments, chains of methods returning this, instances, "
+         "lists, texts and nothing returned",
+         "class B { var n = 0; var s = \"t\"; var l = null;\n"
+         " fun get() { return this.n; } fun set(v) { this.n = v; } fun add(x, y) { this.n = this.n + x * y; return "
+         "this; }\n"
+         " fun me() { return this; } fun text() { return this.s; } fun list() { return this.l; } fun none() { return; "
+         "}\n"
+         " fun made(k) { var r = [k, k * 2]; return r; } fun fresh() { var b = new B; b.n = this.n + 1; return b; } }\n"
+         "var b = new B; b.l = [1, 2, 3]; var s = 0; var w = \"\";\n"
+         "for (var i = 0; i < 30; i++) { b.set(b.get() + 1); s = s + b.add(i, 2).me().get(); w = b.text();\n"
+         " s = s + len(b.list()) + b.made(i)[1] + b.fresh().fresh().get(); if (b.none() != null) s = 0; }\n"
+         "print s; print w; print b.n; var c = b.fresh(); c.l = b.list(); push(c.l, 4); print len(b.l); print "
+         "len(c.l);\n"
+         "print b.none(); print b.add(1);\n",
+         "19930\n"
+         "t\n"
+         "900\n"
+         "3\n"
+         "4\n"
+         "null\n"
+         "run 1797: Operator '*' on LINT and null: parameter size not correct."},
+        {"closures over other captured variables going round one depth, made anew every turn, writing what they "
+         "capture",
+         "fun mk(k) { fun f(x) { k = k + x; return k; } return f; }\n"
+         "fun pair(a) { var b = a * 10; fun g() { return a + b; } fun h(d) { b = b + d; return b; } return [g, h]; }\n"
+         "var f1 = mk(1); var f2 = mk(100); var p = pair(3); var g = p[0]; var h = p[1];\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < 25; i++) { s = s + f1(i) + f2(1) + g() + h(i % 3); var n = mk(i); s = s + n(2); n = mk(i "
+         "+ 1); s = s + n(1);\n"
+         " var q = pair(i); s = s + q[0]() + q[1](1); }\n"
+         "print s; print f1(0); print f2(0); print g(); print h(0);\n",
+         "14642\n"
+         "301\n"
+         "125\n"
+         "57\n"
+         "54\n"},
+        {"function values whose last owner is the callee's slot and shared ones, returning numbers, instances, lists "
+         "and texts",
+         "class C { var v = 7; }\n"
+         "fun one(x) { return x + 1; } fun inst() { var c = new C; return c; } fun lst(n) { return [n, n]; } fun txt() "
+         "{ return \"abc\"; }\n"
+         "var l = [one, inst, lst, txt];\n"
+         "fun gone(x) { l = null; return x * 3; } fun gone2() { l = null; var c = new C; c.v = 9; return c; }\n"
+         "fun gone3() { l = null; return [5, 6, 7]; } fun gone4() { l = null; return \"xy\"; }\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < 12; i++) { l = [one, inst, lst, txt]; s = s + l[0](i) + l[1]().v + len(l[2](i)) + "
+         "len(l[3]());\n"
+         " var c = inst(); s = s + one(i) + c.v + len(lst(i)) + len(txt());\n"
+         " l = [gone]; s = s + l[0](i); l = [gone2]; s = s + l[0]().v; l = [gone3]; s = s + len(l[0]()); l = [gone4]; "
+         "s = s + len(l[0]()); }\n"
+         "print s; print l == null; var k = one; print k(1); var c = inst(); print c.v;\n",
+         "810\n"
+         "true\n"
+         "2\n"
+         "7\n"},
+        {"returns from inside loops and nested blocks whose locals closures capture",
+         "fun keep(n) { var fs = []; for (var i = 0; i < n; i++) { var c = i * 2; { var d = c + 1; fun f() { return c "
+         "+ d; } push(fs, f);\n"
+         " if (i == 3) return fs; } } return fs; }\n"
+         "fun find(n) { var acc = 0; while (true) { acc = acc + 1; { var x = acc * n; fun g() { return x; } if (acc == "
+         "4) return g; } } }\n"
+         "fun plain(x) { return x - 1; }\n"
+         "var s = 0;\n"
+         "for (var k = 0; k < 10; k++) { var fs = keep(k); for (var j = 0; j < len(fs); j++) s = s + fs[j](); var g = "
+         "find(k); s = s + g() + plain(k); }\n"
+         "print s;\n",
+         "405\n"},
+        {"methods and functions going round one depth beside recursion to the frame limit and past it",
+         "class D { var k = 1; fun down(n) { if (n == 0) return 0; return this.down(n - 1) + this.k; } fun two(a, b) { "
+         "return a * b; } }\n"
+         "fun g(n) { if (n == 0) return 0; return g(n - 1) + 3; }\n"
+         "fun a(x) { return x; } fun b(x) { return x + 1; } fun c(x) { return x + 2; }\n"
+         "var d = new D; var s = 0;\n"
+         "for (var i = 0; i < 16; i++) s = s + d.down(i % 14) + g(i % 15) + a(i) + b(i) + c(i) + d.two(i, 2);\n"
+         "print s; print g(15);\n",
+         "1055\n"
+         "run 32783: Stackoverflow."},
+        {"a callee failing at depth under a method, caught and then not",
+         "fun bad(n) { if (n == 0) return null + 1; return bad(n - 1) + 1; }\n"
+         "class W { var w = 2; fun via(n) { return bad(n) + this.w; } fun ok(n) { return n + this.w; } }\n"
+         "fun a(x) { return x; } fun b(x) { return x + 1; } fun c(x) { return x + 2; }\n"
+         "var w = new W; var s = 0;\n"
+         "for (var i = 0; i < 10; i++) { s = s + a(i) + b(i) + c(i) + w.ok(i); var e = try w.via(i % 3); }\n"
+         "print s; print w.via(3);\n",
+         "230\n"
+         "run 1797: Operator '+' on null and LINT: parameter size not correct."},
+        {"a method given one argument too few and one too many",
+         "class T { var a = 1; fun m(x, y) { return x + y + this.a; } }\n"
+         "var t = new T; print t.m(1, 2); print t.m(1) ; \n",
+         "4\n"
+         "run 1797: Operator '+' on LINT and null: parameter size not correct."},
+        {"a method given one too many",
+         "class T { var a = 1; fun m(x, y) { return x + y + this.a; } }\n"
+         "var t = new T; print t.m(1, 2, 3);\n",
+         "run 1803: 'T.m' takes 2 arguments, not 3."},
+        {"a function value given one too many",
+         "fun f(a, b) { return a; } var g = f;\n"
+         "print g(1, 2); print g(1, 2, 3);\n",
+         "1\n"
+         "run 1803: 'f' takes 2 arguments, not 3."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 36000, 3);
+}
+
 // Loop turns around calls of script functions and methods: calls in
 // conditions, in `&&` and `||`, on the ways of `break` and `continue`,
 // results converted into typed and untyped locals, len() of what the turn
