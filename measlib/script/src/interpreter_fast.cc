@@ -8579,7 +8579,15 @@ struct FrameChanges {
                 const StorageManager manager = source.Manager();
                 ScriptDetail::ClearStorage(&source);
                 source.SetManager(&EmptyManager);
-                PutMoved(drop(), bits, manager);
+                // (The callee's slot, where the value goes, a reference to
+                // the receiver or a number as a rule: overwritten in line.)
+                Object& result = drop();
+                if (result.TypeEntry() == nullptr && Overwritable(&result)) {
+                    std::memcpy(result.Storage(), bits.bytes, 16);
+                    result.SetManager(manager);
+                } else {
+                    PutMoved(result, bits, manager);
+                }
                 return true;
             }
             if (kPlain && !own)
