@@ -903,6 +903,21 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
         if (CountRead(code, at, depth))
             return AheadStep::Counted;
         const std::uint8_t op = code[at];
+        // `this`, a member read of a value pushed since (a field, a
+        // method bound, a module's export) and a subscript of values
+        // pushed since run no script either.
+        if (op == OP_GETTHIS) {
+            depth += 1;
+            return AheadStep::Counted;
+        }
+        if (op == OP_GETPROP)
+            return depth >= 2 ? AheadStep::Counted : AheadStep::No;
+        if (op == OP_GETIDX) {
+            if (depth < 3)
+                return AheadStep::No;
+            depth -= 1;
+            return AheadStep::Counted;
+        }
         if (op == OP_CALLVAR) {
             // The bound copy of a value and the conversions run no script.
             const NativeHint* native = HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
