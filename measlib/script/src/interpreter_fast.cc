@@ -9305,6 +9305,41 @@ enum UpvalueDone : std::uint8_t {
     return kUpvalueRead;
 }
 
+// A function of the module held by a captured variable and only called
+// (OnlyCalled, once the lane has found it) read through the reference, as
+// PlainReadUpvalue leaves it; every other value as PlainReadUpvalue reads it.
+[[gnu::noinline]] std::uint8_t PlainReadCapturedFunction(PlainLane& lane, LaneStep& step, Object& slot,
+                                                         const Object* held) noexcept {
+    const ByteCode& chunk = *lane.chunk;
+    const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
+    if (IsScriptFunction(*held) && chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 &&
+        Overwritable(&slot)) {
+        PutReference(slot, held);
+        return kUpvalueRead;
+    }
+    return PlainReadUpvalue(lane, step, slot);
+}
+
+// A captured variable holding a plain scalar (a module's constant, a
+// number a closure captured) copied into the slot above the top, type
+// entry included, or a function of the module read for a call, on a short
+// way of few registers; every other value as PlainReadUpvalue reads it.
+[[gnu::noinline]] std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (step.operand < upvalues.size()) [[likely]] {
+        if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
+            const Object* held = upvalue->GetLocation();
+            if (ScalarType(held) != 0 && Overwritable(&slot)) [[likely]] {
+                PutCopy(slot, *held);
+                return kUpvalueRead;
+            }
+            if (held->Manager() == &CallableManager)
+                return PlainReadCapturedFunction(lane, step, slot, held);
+        }
+    }
+    return PlainReadUpvalue(lane, step, slot);
+}
+
 // A plain scalar stored into a captured variable that holds a plain scalar
 // or nothing (no reference), as the general step assigns it (the value and
 // its type entry copied; a value stored over itself changes nothing);
@@ -10276,7 +10311,7 @@ upvalue : {
     // top).
     std::uint8_t done = (step->after & kAfterElement) != 0 ? PlainUpvalueElement(lane, *step, top) : kUpvalueRefused;
     if (done == kUpvalueRefused)
-        done = reach(1) ? PlainReadUpvalue(lane, *step, *top) : kUpvalueRefused;
+        done = reach(1) ? PlainReadCaptured(lane, *step, *top) : kUpvalueRefused;
     if (done == kUpvalueRefused)
         goto leave;
     const bool one = done == kUpvalueRead;
