@@ -9305,15 +9305,18 @@ enum UpvalueDone : std::uint8_t {
     return kUpvalueRead;
 }
 
-// A function of the module held by a captured variable and only called
-// (OnlyCalled, once the lane has found it) read through the reference, as
-// PlainReadUpvalue leaves it; every other value as PlainReadUpvalue reads it.
+// A closure held by a captured variable read as ReadCapturedClosure reads
+// it; a function of the module only called (OnlyCalled, once the lane has
+// found it) read through the reference, as PlainReadUpvalue leaves it;
+// every other value as PlainReadUpvalue reads it.
 [[gnu::noinline]] std::uint8_t PlainReadCapturedFunction(PlainLane& lane, LaneStep& step, Object& slot,
                                                          const Object* held) noexcept {
+    if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
+        return ReadCapturedClosure(lane, step, *held, slot);
     const ByteCode& chunk = *lane.chunk;
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
-    if (IsScriptFunction(*held) && chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 &&
-        Overwritable(&slot)) {
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && Overwritable(&slot) &&
+        IsScriptFunction(*held)) {
         PutReference(slot, held);
         return kUpvalueRead;
     }
@@ -9333,7 +9336,7 @@ enum UpvalueDone : std::uint8_t {
                 PutCopy(slot, *held);
                 return kUpvalueRead;
             }
-            if (held->Manager() == &CallableManager)
+            if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
                 return PlainReadCapturedFunction(lane, step, slot, held);
         }
     }
