@@ -924,6 +924,21 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
         if (CountRead(code, at, depth))
             return AheadStep::Counted;
         const std::uint8_t op = code[at];
+        // `this`, a member read of a value pushed since (a field, a
+        // method bound, a module's export) and a subscript of values
+        // pushed since run no script either.
+        if (op == OP_GETTHIS) {
+            depth += 1;
+            return AheadStep::Counted;
+        }
+        if (op == OP_GETPROP)
+            return depth >= 2 ? AheadStep::Counted : AheadStep::No;
+        if (op == OP_GETIDX) {
+            if (depth < 3)
+                return AheadStep::No;
+            depth -= 1;
+            return AheadStep::Counted;
+        }
         if (op == OP_CALLVAR) {
             // The bound copy of a value and the conversions run no script.
             const NativeHint* native = HintOf(chunk, static_cast<std::uint16_t>(code[at + 1] | (code[at + 2] << 8)));
@@ -9326,6 +9341,44 @@ enum UpvalueDone : std::uint8_t {
     return kUpvalueRead;
 }
 
+// A closure held by a captured variable read as ReadCapturedClosure reads
+// it; a function of the module only called (OnlyCalled, once the lane has
+// found it) read through the reference, as PlainReadUpvalue leaves it;
+// every other value as PlainReadUpvalue reads it.
+[[gnu::noinline]] std::uint8_t PlainReadCapturedFunction(PlainLane& lane, LaneStep& step, Object& slot,
+                                                         const Object* held) noexcept {
+    if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
+        return ReadCapturedClosure(lane, step, *held, slot);
+    const ByteCode& chunk = *lane.chunk;
+    const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && Overwritable(&slot) &&
+        IsScriptFunction(*held)) {
+        PutReference(slot, held);
+        return kUpvalueRead;
+    }
+    return PlainReadUpvalue(lane, step, slot);
+}
+
+// A captured variable holding a plain scalar (a module's constant, a
+// number a closure captured) copied into the slot above the top, type
+// entry included, or a function of the module read for a call, on a short
+// way of few registers; every other value as PlainReadUpvalue reads it.
+[[gnu::noinline]] std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (step.operand < upvalues.size()) [[likely]] {
+        if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
+            const Object* held = upvalue->GetLocation();
+            if (ScalarType(held) != 0 && Overwritable(&slot)) [[likely]] {
+                PutCopy(slot, *held);
+                return kUpvalueRead;
+            }
+            if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
+                return PlainReadCapturedFunction(lane, step, slot, held);
+        }
+    }
+    return PlainReadUpvalue(lane, step, slot);
+}
+
 // A plain scalar stored into a captured variable that holds a plain scalar
 // or nothing (no reference), as the general step assigns it (the value and
 // its type entry copied; a value stored over itself changes nothing);
@@ -10297,7 +10350,7 @@ upvalue : {
     // top).
     std::uint8_t done = (step->after & kAfterElement) != 0 ? PlainUpvalueElement(lane, *step, top) : kUpvalueRefused;
     if (done == kUpvalueRefused)
-        done = reach(1) ? PlainReadUpvalue(lane, *step, *top) : kUpvalueRefused;
+        done = reach(1) ? PlainReadCaptured(lane, *step, *top) : kUpvalueRefused;
     if (done == kUpvalueRefused)
         goto leave;
     const bool one = done == kUpvalueRead;

@@ -8006,6 +8006,85 @@ TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4, 6}, 36000, 13);
 }
 
+// Functions and closures reached from other bodies: a module function read
+// by a method or a function for a call whose arguments read `this`, fields
+// and elements; closures called through parameters and locals; captured
+// scalars read and written by closures (two sharing one variable, written
+// between reads); the callee's variable given another function, a native
+// function, a bound method or a number between calls, or by a call among the
+// arguments (the function read before it is the one called); typed
+// parameters converted; recursion through a captured variable; failures in
+// the callee with their tracebacks. Against the general step, also under
+// limits swept through the runs.
+TEST(ScriptVm, FunctionsAndClosuresCalledFromOtherBodiesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"module functions called from methods and functions with fields, this and elements as arguments",
+         "fun mag(v) { if (v < 0) return 0 - v; return v; }\n"
+         "fun add3(a, b, c) { return a + b * 2 + c * 3; }\n"
+         "class A { var x = -3; var l = null; fun f() { return mag(this.x); }\n"
+         " fun g(i) { return add3(this.l[i % 3], mag(this.x), this.l[(i + 1) % 3]); } fun me() { return this; }\n"
+         " fun h() { return mag(this.me().x) + add3(this.x, this, 0) ; } }\n"
+         "fun viaLocal(a, k) { return mag(a.x - k) + add3(a.l[0], a.x, k); }\n"
+         "var a = new A; a.l = [4, -5, 6]; var s = 0;\n"
+         "for (var i = 0; i < 200; i++) { s = s + a.f() + a.g(i) + viaLocal(a, i % 7); a.x = a.x + 1; } print s;\n"
+         "print a.h();",
+         "119188\nrun 1793: Operator '*' on instance and LINT: not defined for these operand types."},
+        {"closures called through parameters and locals, and a module function given as a value",
+         "fun makeAdder(k) { fun add(x) { return x + k; } return add; }\n"
+         "fun apply(f, x) { return f(x); } fun twice(f, x) { return f(f(x)); } fun neg(x) { return 0 - x; }\n"
+         "class R { var f = null; fun run(x) { var g = this.f; return g(x) + apply(g, x); } }\n"
+         "var a1 = makeAdder(1); var a2 = makeAdder(2); var r = new R; r.f = makeAdder(10); var t = 0;\n"
+         "for (var i = 0; i < 300; i++) { t = apply(a1, t); t = twice(a2, t); var h = a1; t = h(t) + apply(neg, 1);"
+         " t = t + r.run(i) % 5; }\n"
+         "print t;",
+         "2100\n"},
+        {"captured scalars read and written by closures, two closures on one variable, written between reads",
+         "fun makeCounter() { var n = 0; fun inc(d) { n = n + d; return n; } fun get() { return n; }\n"
+         " fun both(d) { return inc(d) + get() + n; } return [inc, get, both]; }\n"
+         "var c = makeCounter(); var inc = c[0]; var get = c[1]; var both = c[2]; var s = 0;\n"
+         "for (var i = 0; i < 250; i++) { s = s + inc(1) % 10 + get() + both(i % 3); } print s; print get();\n"
+         "var LIMIT : INT = 1000; var SCALE = 7;\n"
+         "class Acc { var v = 0; fun add(i) { this.v = (this.v + i * SCALE) % LIMIT; return this.v; } }\n"
+         "var acc = new Acc; var u = 0; for (var i = 0; i < 300; i++) { u = u + acc.add(i); if (i == 150) { SCALE = "
+         "2.5;"
+         " LIMIT = 77; } } print u; print typeof(acc.v);",
+         "251167\n499\n75287\nLINT\n"},
+        {"the callee's variable given another function, a bound method, then a number",
+         "fun one(v) { return v + 1; } fun two(v) { return v * 2; }\n"
+         "class K { var v = 5; fun get(x) { return this.v + x; } }\n"
+         "var h = one; class A { var x = 3; fun f() { return h(this.x); } }\n"
+         "var a = new A; var k = new K; var s = 0;\n"
+         "for (var i = 0; i < 120; i++) { if (i == 30) h = two; if (i == 60) h = k.get;"
+         " s = s + a.f(); } print s; h = 7; print a.f();",
+         "780\nrun 1798: Function object is invalid."},
+        {"the callee's variable replaced by a call among the arguments: the function read first is called",
+         "fun one(v, w) { return v + w; } fun two(v, w) { return v * w; }\n"
+         "var h = one; fun swap() { if (h == one) h = two; else h = one; return 1; }\n"
+         "class A { var x = 3; var l = null; fun f() { return h(this.x, swap()); }\n"
+         " fun g() { return h(this.l[swap()], this.x); } }\n"
+         "var a = new A; a.l = [1, 2]; var s = 0; for (var i = 0; i < 100; i++) s = s + a.f() * 10 + a.g(); print s;",
+         "4600\n"},
+        {"typed parameters converted, recursion through a captured variable, a native function among the arguments",
+         "fun half(n : DINT) { return n / 2; } fun fact(n) { if (n < 2) return 1; return n * fact(n - 1); }\n"
+         "class A { var r = 7.6; var n = 5; var l = null; fun f() { return half(this.r) + fact(this.n); }\n"
+         " fun g() { return len(this.l) + fact(this.l[2]); } }\n"
+         "var a = new A; a.l = [1, 2, 3]; var s = 0; for (var i = 0; i < 150; i++) { s = s + a.f() + a.g(); a.n = i % "
+         "6; }"
+         " print s;\n"
+         "print half(7.6); print typeof(half(7.6));",
+         "5650\n3\nLINT\n"},
+        {"failures inside the callee reached from a method, caught and uncaught, with the traceback",
+         "fun mag(v) { if (v < 0) return 0 - v; return v; } fun deeper(v) { return mag(v) + 1; }\n"
+         "fun show(v) { var t = $\"${v}\"; return t; }\n"
+         "class A { var x = 3; fun f() { return deeper(this.x); } fun g() { return show(this.x); } }\n"
+         "var a = new A; var s = 0; for (var i = 0; i < 100; i++) { if (i == 50) a.x = null; if (i < 50) s = s + a.f();"
+         " else { var e = try a.f(); } } print s; a.x = \"t\"; var e = try a.f(); print a.g(); a.x = [1]; print a.g();",
+         "200\nt\nrun 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent "
+         "call last):\n[line 65535] in '<module>'\n[line 2] in 'A.g'\n[line 1] in 'show'\n."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 36000, 13);
+}
+
 // Calls and returns through frames that calls of other kinds used last (a
 // frame that held a receiver, captured slots or neither, at the same depth),
 // with every arity, typed parameters and converted results, methods that
