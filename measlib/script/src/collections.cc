@@ -1099,6 +1099,18 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
 void ListRecord::Unpack() {
     if (!packed_)
         return;
+    if (count_ == 0 && firstEntry_ == nullptr && bytes_.capacity() == 0 && moreEntries_.capacity() == 0 &&
+        entryOf_.capacity() == 0 && items_.Blank()) {
+        // Nothing packed nor kept (a list as made): what the steps below
+        // leave, without their work.
+        head_ = 0;
+        type_ = 0;
+        size_ = 0;
+        shift_ = 0;
+        manager_ = nullptr;
+        packed_ = false;
+        return;
+    }
     ListWholeValues whole;
     for (std::uint32_t i = 0; i < count_; ++i)
         whole.push_back(PackedElement(i));
@@ -1197,6 +1209,16 @@ Result ListRecord::PushBack(Object&& value) {
     if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
     return Append(std::move(value), false);
+}
+
+bool ListRecord::AppendWhole(Object&& value) {
+    if (packed_) {
+        if (count_ != 0)
+            return false;
+        Unpack();
+    }
+    items_.push_back(std::move(value));
+    return true;
 }
 
 Result ListRecord::PushFront(const Object& value) {
