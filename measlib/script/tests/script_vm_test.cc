@@ -9480,8 +9480,11 @@ TEST(ScriptVm, ListsMadeEmptyAndFilledByPushMatchTheGeneralStep) {
          "var t = []; push(t, \"abcd\"); push(t, [1, 2]); push(t, f()); print t[0]; print t[2][0]; print len(t);\n"
          "var e = []; push(e, 5); push(e, null); print len(e); print e[0];\n"
          "var z = []; push(z, null); pop(z); push(z, 4); print z[0]; print len(z);\n"
-         "var w = []; push(w, 2.5); pop(w); push(w, null); push(w, 1); print len(w); print w[1];",
-         "3\ntrue\n3\n0\n2\n1\n0\n2\n1\nabcd\n7\n3\n2\n5\n4\n1\n2\n1\n"},
+         "var w = []; push(w, 2.5); pop(w); push(w, null); push(w, 1); print len(w); print w[1];\n"
+         "fun same(x) { return x; }\n"
+         "var q = []; push(q, null); push(q, same(q)); print len(q); print len(q[1]); push(q[1], 5); print len(q[1]);"
+         " print len(q);",
+         "3\ntrue\n3\n0\n2\n1\n0\n2\n1\nabcd\n7\n3\n2\n5\n4\n1\n2\n1\n2\n1\n2\n2\n"},
         {"empty list literals in loops, as arguments and as elements",
          "fun size(l) { return len(l); }\n"
          "var all = []; for (var i = 0; i < 5; i++) { var e = []; for (var k = 0; k < i; k++) push(e, k);"
