@@ -1159,8 +1159,8 @@ bool ListRecord::AppendPacked(const Object& value, bool front) {
             // made in one allocation, not one per element); then doubling.
             if (end + size_ > bytes_.capacity())
                 bytes_.reserve(std::max<std::size_t>(bytes_.capacity() * 2, kFirstPackedBytes));
-            bytes_.resize(end + size_);
-            CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
+            const auto* from = static_cast<const unsigned char*>(value.Storage());
+            bytes_.insert(bytes_.end(), from, from + size_);
         }
         ++count_;
         return true;

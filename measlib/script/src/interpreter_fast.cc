@@ -1754,7 +1754,7 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
         if (list->Shared()) [[unlikely]]
             list = OwnListRecord(*container);
         if (ScalarType(value) != 0)
-            return list->PushBack(*value).IsOk();
+            return list->AppendPackedBack(*value) || list->PushBack(*value).IsOk();
         // Null or an instance: kept as the call keeps its argument (the
         // stack's own, without type entry, moved in: the POP drops it).
         if (value->Manager() == &EmptyManager || PeekInstanceValue(*value) != nullptr) {

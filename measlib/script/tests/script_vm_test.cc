@@ -9472,7 +9472,8 @@ TEST(ScriptVm, ListsMadeEmptyAndFilledByPushMatchTheGeneralStep) {
          "var box = new Box; box.items = []; push(box.items, new H); print box.items[0].drop(box);"
          " print len(box.items); print box.items[0] == null; print box.items[1].v;",
          "5\n2\ntrue\n3\n"},
-        {"pushes onto a packed list, a shared record, the list itself; texts, lists and calls pushed",
+        {"pushes onto a packed list, a shared record, the list itself; texts, lists, calls and scalars of "
+         "several kinds pushed",
          "var n = [1, 2]; push(n, null); print len(n); print n[2] == null; push(n, 3); print n[3];\n"
          "var l = []; var m = l; push(m, null); push(m, []); print len(l); print len(m);\n"
          "var s = []; push(s, s); print len(s); print len(s[0]); push(s, s); print len(s); print len(s[1]);\n"
@@ -9483,8 +9484,10 @@ TEST(ScriptVm, ListsMadeEmptyAndFilledByPushMatchTheGeneralStep) {
          "var w = []; push(w, 2.5); pop(w); push(w, null); push(w, 1); print len(w); print w[1];\n"
          "fun same(x) { return x; }\n"
          "var q = []; push(q, null); push(q, same(q)); print len(q); print len(q[1]); push(q[1], 5); print len(q[1]);"
-         " print len(q);",
-         "3\ntrue\n3\n0\n2\n1\n0\n2\n1\nabcd\n7\n3\n2\n5\n4\n1\n2\n1\n2\n1\n2\n2\n"},
+         " print len(q);\n"
+         "var k = []; push(k, 2); push(k, 2.5); push(k, true); push(k, 3); print len(k); print k[1]; print k[2];"
+         " print k[0] + k[3];",
+         "3\ntrue\n3\n0\n2\n1\n0\n2\n1\nabcd\n7\n3\n2\n5\n4\n1\n2\n1\n2\n1\n2\n2\n4\n2.5\ntrue\n5\n"},
         {"empty list literals in loops, as arguments and as elements",
          "fun size(l) { return len(l); }\n"
          "var all = []; for (var i = 0; i < 5; i++) { var e = []; for (var k = 0; k < i; k++) push(e, k);"

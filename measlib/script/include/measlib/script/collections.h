@@ -297,6 +297,11 @@ struct ListRecord : RecordOwners {
     // packed elements. Throws std::bad_alloc with nothing changed. The
     // caller checks the collection limit.
     bool AppendWhole(Object&& value);
+    // Appends a value after packed elements of its kind, or packed into a
+    // list that holds nothing, as PushBack does; false, with nothing
+    // changed, for any other value or list. The caller checks the
+    // collection limit.
+    bool AppendPackedBack(const Object& value) { return AppendPacked(value, false); }
     // The list must not be empty.
     Result PopBack();
     Result PopFront();
