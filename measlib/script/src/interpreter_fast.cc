@@ -9949,15 +9949,20 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     const ListRecord* model = literal != nullptr && literal->Manager() == &ListManager ? literal->PeekList() : nullptr;
     if (model == nullptr)
         return false;
+    // (The slot above the top is free to be emptied first.)
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleasePlain(slot);
+    DropTypeEntry(slot);
+    ScriptDetail::ClearStorage(&slot);
+    slot.SetManager(&EmptyManager);
     try {
-        Object made;
-        ListRecord::Clone(made, *model);
-        Object::ReplaceTypeEntry(made, literal->TypeEntry());
-        LaneMove(slot, made);
-        return true;
+        ListRecord::Clone(slot, *model);
     } catch (...) {
         return false;
     }
+    if (IQvMeasTypeEntry* entry = literal->TypeEntry(); entry != nullptr) [[unlikely]]
+        Object::ReplaceTypeEntry(slot, entry);
+    return true;
 }
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
