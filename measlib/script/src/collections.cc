@@ -1099,6 +1099,18 @@ bool ListRecord::StorePacked(std::uint32_t index, const Object& value) {
 void ListRecord::Unpack() {
     if (!packed_)
         return;
+    if (count_ == 0 && firstEntry_ == nullptr && bytes_.capacity() == 0 && moreEntries_.capacity() == 0 &&
+        entryOf_.capacity() == 0 && items_.Blank()) {
+        // Nothing packed nor kept (a list as made): what the steps below
+        // leave, without their work.
+        head_ = 0;
+        type_ = 0;
+        size_ = 0;
+        shift_ = 0;
+        manager_ = nullptr;
+        packed_ = false;
+        return;
+    }
     ListWholeValues whole;
     for (std::uint32_t i = 0; i < count_; ++i)
         whole.push_back(PackedElement(i));
@@ -1147,8 +1159,8 @@ bool ListRecord::AppendPacked(const Object& value, bool front) {
             // made in one allocation, not one per element); then doubling.
             if (end + size_ > bytes_.capacity())
                 bytes_.reserve(std::max<std::size_t>(bytes_.capacity() * 2, kFirstPackedBytes));
-            bytes_.resize(end + size_);
-            CopyElementBytes(bytes_.data() + end, value.Storage(), size_);
+            const auto* from = static_cast<const unsigned char*>(value.Storage());
+            bytes_.insert(bytes_.end(), from, from + size_);
         }
         ++count_;
         return true;
@@ -1197,6 +1209,16 @@ Result ListRecord::PushBack(Object&& value) {
     if (Size() >= kCollectionLimit)
         return LimitExceeded(QV_HERE);
     return Append(std::move(value), false);
+}
+
+bool ListRecord::AppendWhole(Object&& value) {
+    if (packed_) {
+        if (count_ != 0)
+            return false;
+        Unpack();
+    }
+    items_.push_back(std::move(value));
+    return true;
 }
 
 Result ListRecord::PushFront(const Object& value) {

@@ -1790,12 +1790,18 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
         if (list->Shared()) [[unlikely]]
             list = OwnListRecord(*container);
         if (ScalarType(value) != 0)
-            return list->PushBack(*value).IsOk();
-        // Null or an instance: kept as the call keeps its argument.
-        if (value->Manager() == &EmptyManager || PeekInstanceValue(*value) != nullptr)
+            return list->AppendPackedBack(*value) || list->PushBack(*value).IsOk();
+        // Null or an instance: kept as the call keeps its argument (the
+        // stack's own, without type entry, moved in: the POP drops it).
+        if (value->Manager() == &EmptyManager || PeekInstanceValue(*value) != nullptr) {
+            if (value == &slot && slot.TypeEntry() == nullptr && list->AppendWhole(std::move(slot)))
+                return true;
             return list->PushBack(static_cast<const Object&>(slot)).IsOk();
+        }
         if (IsReference(&slot) || slot.Manager() == &EmptyManager || !slot.OwnsData())
             return false;
+        if ((slot.Manager() != &ListManager || LoadPointer(&slot) != list) && list->AppendWhole(std::move(slot)))
+            return true;
         return list->PushBack(std::move(slot)).IsOk();
     } catch (const std::bad_alloc&) {
         return false;
@@ -2086,6 +2092,7 @@ enum PlainCode : std::uint8_t {
     kPlainThis,        // OP_GETTHIS alone, of a frame whose receiver is an instance
     kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
     kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
+    kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -3222,6 +3229,9 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 break;
             case OP_RETURN: step.plain = kPlainReturn; break;
             case OP_NEW: step.plain = kPlainNew; break;
+            case OP_LIST:
+                step.plain = length == 7 && u16At(ip + 3) == 0 && u16At(ip + 5) == 0 ? kPlainEmptyList : kPlainLeave;
+                break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
@@ -10019,14 +10029,39 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     }
 }
 
+// An empty list literal (OP_LIST of no values, `step`) put into `slot`
+// above the top as the general step makes it: a record of its own, as
+// the literal's constant, with the constant's type entry. False, with
+// nothing changed, where the constant is no list or no memory is left.
+[[gnu::noinline]] bool PlainEmptyList(const ByteCode& chunk, const LaneStep& step, Object& slot) noexcept {
+    const Object* literal = step.operand < chunk.constants.size() ? &chunk.constants[step.operand] : nullptr;
+    const ListRecord* model = literal != nullptr && literal->Manager() == &ListManager ? literal->PeekList() : nullptr;
+    if (model == nullptr)
+        return false;
+    // (The slot above the top is free to be emptied first.)
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleasePlain(slot);
+    DropTypeEntry(slot);
+    ScriptDetail::ClearStorage(&slot);
+    slot.SetManager(&EmptyManager);
+    try {
+        ListRecord::Clone(slot, *model);
+    } catch (...) {
+        return false;
+    }
+    if (IQvMeasTypeEntry* entry = literal->TypeEntry(); entry != nullptr) [[unlikely]]
+        Object::ReplaceTypeEntry(slot, entry);
+    return true;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
         &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
         &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
         &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
-        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainPush + 1);
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainEmptyList + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -10803,6 +10838,14 @@ push:
     top -= 2;
     budget -= 2;
     step += step->length + 1;
+    QV_PLAIN_NEXT;
+emptyList:
+    // (A constant that is no list leaves: the general step reports it.)
+    if (!reach(1) || !PlainEmptyList(*lane.chunk, *step, *top))
+        goto leave;
+    ++top;
+    --budget;
+    step += step->length;
     QV_PLAIN_NEXT;
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT

@@ -280,6 +280,56 @@ TEST(ScriptClasses, FollowedInstancesAndTheirRelease) {
     outlives.reset();
 }
 
+// Rings of instances through lists in their fields, filled as push fills
+// them (each instance appended whole, one of them twice): the follower
+// lets go of a ring only its members hold, keeps one held from outside
+// until that owner goes, and each instance pushed has one owner per place
+// it lies in.
+TEST(ScriptClasses, RingsThroughListsFilledByPush) {
+    auto klass = Class("Node");
+    std::vector<std::shared_ptr<UpvalueObject>> none;
+    // x's list holds y twice, y's list holds x.
+    auto ring = [&](HeldValueCycles& cycles, std::weak_ptr<InstanceObject>* seen) {
+        auto x = InstanceObject::Make(klass, 1);
+        auto y = InstanceObject::Make(klass, 1);
+        cycles.Note(*x);
+        cycles.Note(*y);
+        ListRecord xs;
+        for (int i = 0; i < 2; ++i) {
+            Object value;
+            ASSERT_OK(SetInstanceValue(value, y));
+            ASSERT_TRUE(xs.AppendWhole(std::move(value)));
+        }
+        ListRecord ys;
+        Object value;
+        ASSERT_OK(SetInstanceValue(value, x));
+        ASSERT_TRUE(ys.AppendWhole(std::move(value)));
+        Object::SetListMoved(x->Fields()[0], xs);
+        Object::SetListMoved(y->Fields()[0], ys);
+        EXPECT_EQ(y.use_count(), 3);
+        EXPECT_EQ(x.use_count(), 2);
+        seen[0] = x;
+        seen[1] = y;
+    };
+    std::weak_ptr<InstanceObject> alone[2];
+    std::weak_ptr<InstanceObject> held[2];
+    std::shared_ptr<InstanceObject> outside;
+    {
+        HeldValueCycles cycles;
+        ring(cycles, alone);
+        ring(cycles, held);
+        outside = held[1].lock();
+        cycles.Release(none);
+        EXPECT_TRUE(alone[0].expired());
+        EXPECT_TRUE(alone[1].expired());
+        EXPECT_FALSE(held[0].expired());
+        EXPECT_EQ(outside.use_count(), 3);
+        outside.reset();
+    }
+    EXPECT_TRUE(held[0].expired());
+    EXPECT_TRUE(held[1].expired());
+}
+
 // Instances made on one thread may be let go of on another, after the
 // thread that made them has ended; the threads' instances made after that
 // start empty.

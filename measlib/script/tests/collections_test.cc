@@ -211,6 +211,76 @@ TEST(ScriptCollections, WholeValuesKeepTheirAddressesAtBothEnds) {
     EXPECT_EQ(Text(values[0]), "7");
 }
 
+// A value appended whole (as push keeps null, an instance or a value it
+// takes over) goes after the elements of a list of whole values or of one
+// that holds nothing (made so, emptied of packed or of whole values); a
+// list of packed elements refuses it, unchanged. A value removed while the
+// list's elements are held stays where it lay, the appended one elsewhere.
+TEST(ScriptCollections, ValuesAppendedWholeFollowTheListsElements) {
+    struct Start {
+        const char* what;
+        void (*make)(ListRecord&);
+        bool taken;
+        std::uint32_t size;  // before the append
+    };
+    const Start starts[] = {
+        {"made so", [](ListRecord&) {}, true, 0},
+        {"whole values", [](ListRecord& l) { (void)l.PushBack(MakeString("a")); }, true, 1},
+        {"packed", [](ListRecord& l) { (void)l.PushBack(MakeDint(4)); }, false, 1},
+        {"packed, emptied",
+         [](ListRecord& l) {
+             (void)l.PushBack(MakeDint(4));
+             (void)l.PopBack();
+         },
+         true, 0},
+        {"whole, emptied",
+         [](ListRecord& l) {
+             (void)l.PushBack(MakeString("a"));
+             (void)l.PopBack();
+         },
+         true, 0},
+        {"cleared",
+         [](ListRecord& l) {
+             (void)l.PushBack(MakeDint(4));
+             l.Clear();
+         },
+         true, 0},
+    };
+    for (const Start& start : starts) {
+        ListRecord list;
+        start.make(list);
+        ASSERT_EQ(list.Size(), start.size) << start.what;
+        Object value = MakeString("a text long enough to own a buffer of its own");
+        ASSERT_EQ(list.AppendWhole(std::move(value)), start.taken) << start.what;
+        if (!start.taken) {
+            EXPECT_TRUE(list.IsPacked()) << start.what;
+            EXPECT_EQ(DintKeys(list), (std::vector<std::int32_t>{4})) << start.what;
+            EXPECT_FALSE(value.IsEmpty()) << start.what;
+            continue;
+        }
+        EXPECT_TRUE(value.IsEmpty()) << start.what;
+        ASSERT_EQ(list.Size(), start.size + 1) << start.what;
+        EXPECT_FALSE(list.IsPacked()) << start.what;
+        EXPECT_EQ(Text(*list.At(start.size)), "a text long enough to own a buffer of its own") << start.what;
+        ASSERT_TRUE(list.AppendWhole(Object())) << start.what;
+        EXPECT_TRUE(list.At(start.size + 1)->IsEmpty()) << start.what;
+        ASSERT_OK(list.PushBack(MakeDint(9)));
+        EXPECT_EQ(Scalar<std::int32_t>(*list.At(start.size + 2)), 9) << start.what;
+    }
+    // Emptied while an element is held: the removed value stays where the
+    // address points.
+    ListRecord list;
+    ASSERT_OK(list.PushBack(MakeString("kept where it lay")));
+    const Object* held = list.At(0);
+    ASSERT_TRUE(list.HoldElements());
+    ASSERT_OK(list.PopBack());
+    ASSERT_TRUE(list.AppendWhole(MakeString("appended")));
+    EXPECT_EQ(Text(*held), "kept where it lay");
+    EXPECT_EQ(Text(*list.At(0)), "appended");
+    EXPECT_NE(list.At(0), held);
+    (void)list.LetGoElements();
+}
+
 TEST(ScriptCollections, KeyOrderEqualityAndHash) {
     ObjectLess less;
     ObjectEqual equal;

@@ -9647,5 +9647,70 @@ TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
         LaneMatchesTheGeneralStep(traced, limit);
     EXPECT_EQ(LaneMatchesTheGeneralStep(traced, 0), "293583\n808\n1006\n");
 }
+
+// Lists made empty by a literal and filled by push, against the general
+// step: a tree of lists with leaves of nulls, instances pushed as they are
+// made and kept by two lists (one dropped), an instance let go of by its
+// list while its method runs, the pushes the lane leaves to the general
+// step (onto a packed list, a shared record, a list into itself, a text, a
+// list a call gives, a list emptied by pop) and a push onto no list, each
+// swept through the instruction limit.
+TEST(ScriptVm, ListsMadeEmptyAndFilledByPushMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"a tree of lists, its leaves pushed nulls",
+         "fun build(d, n) { var l = []; if (d == 0) { for (var i = 0; i < n % 5 + 1; i++) push(l, null); return l; }\n"
+         " for (var i = 0; i < 3; i++) push(l, build(d - 1, n + i)); return l; }\n"
+         "fun count(l, d) { if (d == 0) return len(l); var s = 0; for (var i = 0; i < len(l); i++)"
+         " s = s + count(l[i], d - 1); return s; }\n"
+         "var t = build(3, 1); print count(t, 3); print len(t); print t[0][0][0][0] == null; print typeof(t[2][1]);",
+         "85\n3\ntrue\nLIST\n"},
+        {"instances pushed as made, kept by two lists, one dropped",
+         "class P { var x = 0; fun init(v) { this.x = v; return this; } }\n"
+         "var a = []; var b = [];\n"
+         "for (var i = 0; i < 6; i++) push(a, (new P).init(i));\n"
+         "for (var i = 0; i < len(a); i++) push(b, a[i]);\n"
+         "a[2].x = 40; print b[2].x; print a[3] == b[3]; print a[3] == b[4];\n"
+         "a = []; var s = 0; for (var i = 0; i < len(b); i++) s = s + b[i].x; print s; print len(a);\n"
+         "push(a, new P); push(a, new P); print a[0] == a[1]; print a[1].x; print len(a);",
+         "40\ntrue\nfalse\n53\n0\nfalse\n0\n2\n"},
+        {"an instance its list lets go of while its method runs",
+         "class Box { var items = null; }\n"
+         "class H { var v = 3; fun drop(box) { pop(box.items); push(box.items, null); push(box.items, new H);"
+         " return this.v + len(box.items); } }\n"
+         "var box = new Box; box.items = []; push(box.items, new H); print box.items[0].drop(box);"
+         " print len(box.items); print box.items[0] == null; print box.items[1].v;",
+         "5\n2\ntrue\n3\n"},
+        {"pushes onto a packed list, a shared record, the list itself; texts, lists, calls and scalars of "
+         "several kinds pushed",
+         "var n = [1, 2]; push(n, null); print len(n); print n[2] == null; push(n, 3); print n[3];\n"
+         "var l = []; var m = l; push(m, null); push(m, []); print len(l); print len(m);\n"
+         "var s = []; push(s, s); print len(s); print len(s[0]); push(s, s); print len(s); print len(s[1]);\n"
+         "fun f() { return [7]; }\n"
+         "var t = []; push(t, \"abcd\"); push(t, [1, 2]); push(t, f()); print t[0]; print t[2][0]; print len(t);\n"
+         "var e = []; push(e, 5); push(e, null); print len(e); print e[0];\n"
+         "var z = []; push(z, null); pop(z); push(z, 4); print z[0]; print len(z);\n"
+         "var w = []; push(w, 2.5); pop(w); push(w, null); push(w, 1); print len(w); print w[1];\n"
+         "fun same(x) { return x; }\n"
+         "var q = []; push(q, null); push(q, same(q)); print len(q); print len(q[1]); push(q[1], 5); print len(q[1]);"
+         " print len(q);\n"
+         "var k = []; push(k, 2); push(k, 2.5); push(k, true); push(k, 3); print len(k); print k[1]; print k[2];"
+         " print k[0] + k[3];",
+         "3\ntrue\n3\n0\n2\n1\n0\n2\n1\nabcd\n7\n3\n2\n5\n4\n1\n2\n1\n2\n1\n2\n2\n4\n2.5\ntrue\n5\n"},
+        {"empty list literals in loops, as arguments and as elements",
+         "fun size(l) { return len(l); }\n"
+         "var all = []; for (var i = 0; i < 5; i++) { var e = []; for (var k = 0; k < i; k++) push(e, k);"
+         " push(all, e); }\n"
+         "print len(all[4]); print all[4][3]; print size([]); print len([]) == 0; var x = [[], []]; print len(x);"
+         " print typeof([]);\n"
+         "var total = 0; for (var i = 0; i < 50; i++) { var l = []; push(l, i); push(l, []);"
+         " total = total + len(l) + l[0]; } print total;\n"
+         "var u = []; var v = []; push(u, 1); print len(v); print u == v;",
+         "4\n3\n0\ntrue\n2\nLIST\n1325\n0\nfalse\n"},
+        {"a push onto no list after pushes that went in",
+         "var q = null; var r = []; push(r, null); push(r, []); push(q, null); print len(r);",
+         "run 1803: First argument is not a list."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 7);
+}
 }  // namespace
 }  // namespace QvMeasSrv

@@ -103,6 +103,8 @@ class ListWholeValues {
 
     std::size_t size() const noexcept { return count_; }
     bool empty() const noexcept { return count_ == 0; }
+    // Empty, without a block or anything kept: as made.
+    bool Blank() const noexcept { return count_ == 0 && map_ == &single_ && single_ == nullptr && kept_ == nullptr; }
     Object& operator[](std::size_t index) noexcept { return *Slot(start_ + index); }
     const Object& operator[](std::size_t index) const noexcept { return *Slot(start_ + index); }
     // Throw std::bad_alloc when a block or a larger map cannot be had,
@@ -288,6 +290,18 @@ struct ListRecord : RecordOwners {
     // any other is copied.
     Result PushBack(Object&& value);
     Result PushFront(const Object& value);
+    // Appends a value the list keeps as it is and takes over -- null, an
+    // instance without a type entry, or a value of its own that is no plain
+    // scalar and not this list -- as PushBack does, where the list holds
+    // whole values or nothing; false, with nothing changed, where it holds
+    // packed elements. Throws std::bad_alloc with nothing changed. The
+    // caller checks the collection limit.
+    bool AppendWhole(Object&& value);
+    // Appends a value after packed elements of its kind, or packed into a
+    // list that holds nothing, as PushBack does; false, with nothing
+    // changed, for any other value or list. The caller checks the
+    // collection limit.
+    bool AppendPackedBack(const Object& value) { return AppendPacked(value, false); }
     // The list must not be empty.
     Result PopBack();
     Result PopFront();
