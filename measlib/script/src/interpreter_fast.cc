@@ -48,6 +48,9 @@ using ScriptDetail::OwnListRecord;
 using ScriptDetail::ScalarManagerOf;
 using ScriptDetail::StorePointer;
 
+// An element of a list of whole values read as its copy or written.
+bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept;
+
 namespace {
 
 // --- values -----------------------------------------------------------------------------------
@@ -1504,8 +1507,19 @@ struct PackedPlace {
     return true;
 }
 
+// PlainElement's case of a list of whole values (wherever it is held, a
+// field among them), the slot below the position referring to it: its
+// element copied into the slot, or written where it lies.
+[[gnu::noinline]] bool PlainWholeListElement(Object* top, bool store) noexcept {
+    const Object* container = static_cast<const Object*>(LoadPointer(&top[-2]));
+    const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
+    return list != nullptr && !list->IsPacked() && PlainWholeElement(store, Follow(top - 1), *container, &top[-2]);
+}
+
 // FastSubscript's common cases in few instructions, at a DINT or LINT
-// position within the container: an element of a packed list read through
+// position within the container: an element of a list of whole values
+// read as its copy or written (PlainWholeElement, the stored value below
+// the container); an element of a packed list read through
 // a reference to the list, put at the list's place as a copy (`store`
 // false: the caller knows a copy serves) or written with a value whose
 // store is a copy of its bytes; an element of an owned vector read, or
@@ -1521,9 +1535,9 @@ struct PackedPlace {
         return PlainVectorElement(top, store, container);
     // The store on its own way: the read then needs no saved registers.
     if (store)
-        return PlainListStore(Follow(top - 1), Follow(top - 3), container);
+        return PlainListStore(Follow(top - 1), Follow(top - 3), container) || PlainWholeListElement(top, true);
     // The slot holds a reference, which owns nothing.
-    return PlainListRead(Follow(top - 1), slot, container);
+    return PlainListRead(Follow(top - 1), slot, container) || PlainWholeListElement(top, false);
 }
 
 // An element step (`l[i]++`, `--a[k]`) is compiled as the element read,
