@@ -5107,7 +5107,7 @@ std::string ConstantName(const Object& constant) {
         return slot;
     };
     // The walk register of a loop's local that holds null or an instance
-    // now, itself, without type entry (no text limit); -1 where it holds
+    // now, itself, with or without type entry (no text limit); -1 where it holds
     // anything else or has a register of another kind.
     // The loop's locals stored from a field of a local (GETLOC; GETPROP;
     // SETLOC local; POP): those whose fields read first may be walk
@@ -5128,8 +5128,7 @@ std::string ConstantName(const Object& constant) {
         if (registerOfSlot[slot] >= 0)
             return trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType ? registerOfSlot[slot] : -1;
         const Object& local = locals[slot];
-        if (IsReference(&local) || local.TypeEntry() != nullptr || !NullOrInstance(local) ||
-            chunk.GetLocalStringLimit(slot) >= 0)
+        if (IsReference(&local) || !NullOrInstance(local) || chunk.GetLocalStringLimit(slot) >= 0)
             return -1;
         registerOfSlot[slot] = newRegister(slot, kWalkType, false);
         return registerOfSlot[slot];
@@ -7312,10 +7311,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             Object* home = nullptr;
             if (trace.types[index] == kWalkType) [[unlikely]] {
                 // A walk register: the address of the local's null or
-                // instance (no reference, no type entry).
+                // instance (no reference). A type entry the local carries
+                // goes with its value, as a store into it (of a field's
+                // value or another local's) replaces it by the value's.
                 const std::size_t slot = chain.base + trace.slots[index];
-                if (slot >= stackTop || IsReference(&values[slot]) || values[slot].TypeEntry() != nullptr ||
-                    !NullOrInstance(values[slot]))
+                if (slot >= stackTop || IsReference(&values[slot]) || !NullOrInstance(values[slot]))
                     return false;
                 homes[index] = &values[slot];
                 registers[index] = reinterpret_cast<std::uint64_t>(&values[slot]);

@@ -1532,6 +1532,48 @@ TEST(ScriptVm, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
     }
 }
 
+// Walks over locals whose value carries a type entry (a local declared
+// with a new instance at top level keeps the class's entry, and so does a
+// local copied from it), against the general step: the walk leaving on
+// its first test (the local keeping its entry), walks that step off it,
+// a copy of the walked local kept (`last = p`), a descent of a tree with
+// the arms of a conditional expression, and what a walk hands back to the
+// general step (an instance of another class, a number and its failure
+// text), each swept through the instruction limit.
+TEST(ScriptVm, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"walks from a local declared with a new instance, left at once, stepping off it and kept",
+         "class N { var v = 0; var next = null; }\n"
+         "var root = new N; root.v = 7;\n"
+         "for (var i = 0; i < 40; i++) { var e = new N; e.v = i * 3; e.next = root.next; root.next = e; }\n"
+         "var s = 0; var last = null;\n"
+         "for (var r = 0; r < 12; r++) { var p = root; while (p != null) { s = s + p.v; last = p; p = p.next; } }\n"
+         "var q = root; while (q.v != 7) { q = q.next; } print q.v; print typeof(q);\n"
+         "var w = root; var n = 0; while (w != null && n < 5) { n = n + 1; w = w.next; } print w.v;\n"
+         "print s; print last.v; print root.v; root.v = 1; print q.v;\n",
+         "7\nOBJECT\n105\n28164\n0\n7\n1\n"},
+        {"a tree descended from a local declared with a new instance",
+         "class T { var k = 0; var l = null; var r = null; }\n"
+         "var root = new T; root.k = 500; var x = 17;\n"
+         "for (var i = 0; i < 300; i++) { x = (x * 31 + 7) % 1000; var p = root;\n"
+         " while (true) { if (x == p.k) break; var c = x < p.k ? p.l : p.r;\n"
+         "  if (c == null) { var n = new T; n.k = x; if (x < p.k) p.l = n; else p.r = n; break; } p = c; } }\n"
+         "var d = 0; for (var k = 0; k < 1000; k = k + 3) { var p = root; while (p != null && p.k != k) {"
+         " d = d + 1; p = k < p.k ? p.l : p.r; } }\n"
+         "print d;\n",
+         "3281\n"},
+        {"an instance of another class and a number met on the walk",
+         "class N { var v = 0; var next = null; }\n"
+         "class O { var next = null; var v = 5; var w = 0; }\n"
+         "var root = new N; var e = new N; e.v = 2; root.next = e; var o = new O; o.v = 4; e.next = o;"
+         " var f = new N; f.v = 6; o.next = f;\n"
+         "var s = 0; for (var r = 0; r < 30; r++) { var p = root; while (p != null) { s = s + p.v; p = p.next; } }\n"
+         "print s; f.next = 3; var p = root; while (p != null) { s = s + p.v; p = p.next; } print s;\n",
+         "360\nrun 1806: Property access requires a struct or module."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 36000, 13);
+}
+
 // Elements of lists held in fields read and written at positions an
 // expression computes (of fields, locals and constants), against the
 // general step: instances, null, texts and numbers in one list, a stack
