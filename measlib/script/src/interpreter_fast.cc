@@ -49,7 +49,7 @@ using ScriptDetail::ScalarManagerOf;
 using ScriptDetail::StorePointer;
 
 // An element of a list of whole values read as its copy or written.
-bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept;
+bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top, bool texts = true) noexcept;
 
 namespace {
 
@@ -1509,11 +1509,13 @@ struct PackedPlace {
 
 // PlainElement's case of a list of whole values (wherever it is held, a
 // field among them), the slot below the position referring to it: its
-// element copied into the slot, or written where it lies.
+// element copied into the slot, or written where it lies (a text is read
+// through a reference, by FastSubscript: its copy costs more).
 [[gnu::noinline]] bool PlainWholeListElement(Object* top, bool store) noexcept {
     const Object* container = static_cast<const Object*>(LoadPointer(&top[-2]));
     const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
-    return list != nullptr && !list->IsPacked() && PlainWholeElement(store, Follow(top - 1), *container, &top[-2]);
+    return list != nullptr && !list->IsPacked() &&
+           PlainWholeElement(store, Follow(top - 1), *container, &top[-2], false);
 }
 
 // FastSubscript's common cases in few instructions, at a DINT or LINT
@@ -8855,14 +8857,15 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 
 // PlainListField's way for a list of whole values: at a DINT or LINT
 // position within it, an element that is a plain scalar, null, an
-// instance or a short text read as its copy into the top, which owns
+// instance or a short text (`texts`) read as its copy into the top, which owns
 // nothing (the caller knows a copy serves); or written with a value (below
 // the top, followed) that is a plain scalar, null or an instance, the
 // element taking a copy of it where it lies, as the subscript's store
 // keeps it, the list made its own first where other copies share it.
 // False, with nothing changed, for every other position, element, value
 // or a packed list.
-[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
+[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top,
+                                         bool texts) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
         return false;
@@ -8876,7 +8879,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
             return true;
         if (ScalarType(element) != 0)
             PutCopy(*top, *element);
-        else if (ShortTextConstant(element))
+        else if (texts && ShortTextConstant(element))
             PutShortText(*top, *element);
         else
             return false;
