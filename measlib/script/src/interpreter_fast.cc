@@ -49,7 +49,8 @@ using ScriptDetail::ScalarManagerOf;
 using ScriptDetail::StorePointer;
 
 // An element of a list of whole values read as its copy or written.
-bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top, bool texts = true) noexcept;
+template <bool kTexts = true>
+bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept;
 
 namespace {
 
@@ -1515,7 +1516,7 @@ struct PackedPlace {
     const Object* container = static_cast<const Object*>(LoadPointer(&top[-2]));
     const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
     return list != nullptr && !list->IsPacked() &&
-           PlainWholeElement(store, Follow(top - 1), *container, &top[-2], false);
+           PlainWholeElement<false>(store, Follow(top - 1), *container, &top[-2]);
 }
 
 // FastSubscript's common cases in few instructions, at a DINT or LINT
@@ -8857,15 +8858,15 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 
 // PlainListField's way for a list of whole values: at a DINT or LINT
 // position within it, an element that is a plain scalar, null, an
-// instance or a short text (`texts`) read as its copy into the top, which owns
+// instance or a short text (`kTexts`) read as its copy into the top, which owns
 // nothing (the caller knows a copy serves); or written with a value (below
 // the top, followed) that is a plain scalar, null or an instance, the
 // element taking a copy of it where it lies, as the subscript's store
 // keeps it, the list made its own first where other copies share it.
 // False, with nothing changed, for every other position, element, value
 // or a packed list.
-[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top,
-                                         bool texts) noexcept {
+template <bool kTexts>
+[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
         return false;
@@ -8879,7 +8880,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
             return true;
         if (ScalarType(element) != 0)
             PutCopy(*top, *element);
-        else if (texts && ShortTextConstant(element))
+        else if (kTexts && ShortTextConstant(element))
             PutShortText(*top, *element);
         else
             return false;
