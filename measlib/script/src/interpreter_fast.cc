@@ -48,6 +48,10 @@ using ScriptDetail::OwnListRecord;
 using ScriptDetail::ScalarManagerOf;
 using ScriptDetail::StorePointer;
 
+// An element of a list of whole values read as its copy or written.
+template <bool kTexts = true>
+bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept;
+
 namespace {
 
 // --- values -----------------------------------------------------------------------------------
@@ -1540,8 +1544,21 @@ struct PackedPlace {
     return true;
 }
 
+// PlainElement's case of a list of whole values (wherever it is held, a
+// field among them), the slot below the position referring to it: its
+// element copied into the slot, or written where it lies (a text is read
+// through a reference, by FastSubscript: its copy costs more).
+[[gnu::noinline]] bool PlainWholeListElement(Object* top, bool store) noexcept {
+    const Object* container = static_cast<const Object*>(LoadPointer(&top[-2]));
+    const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
+    return list != nullptr && !list->IsPacked() &&
+           PlainWholeElement<false>(store, Follow(top - 1), *container, &top[-2]);
+}
+
 // FastSubscript's common cases in few instructions, at a DINT or LINT
-// position within the container: an element of a packed list read through
+// position within the container: an element of a list of whole values
+// read as its copy or written (PlainWholeElement, the stored value below
+// the container); an element of a packed list read through
 // a reference to the list, put at the list's place as a copy (`store`
 // false: the caller knows a copy serves) or written with a value whose
 // store is a copy of its bytes; an element of an owned vector read, or
@@ -1557,9 +1574,9 @@ struct PackedPlace {
         return PlainVectorElement(top, store, container);
     // The store on its own way: the read then needs no saved registers.
     if (store)
-        return PlainListStore(Follow(top - 1), Follow(top - 3), container);
+        return PlainListStore(Follow(top - 1), Follow(top - 3), container) || PlainWholeListElement(top, true);
     // The slot holds a reference, which owns nothing.
-    return PlainListRead(Follow(top - 1), slot, container);
+    return PlainListRead(Follow(top - 1), slot, container) || PlainWholeListElement(top, false);
 }
 
 // An element step (`l[i]++`, `--a[k]`) is compiled as the element read,
@@ -5139,7 +5156,7 @@ std::string ConstantName(const Object& constant) {
         return slot;
     };
     // The walk register of a loop's local that holds null or an instance
-    // now, itself, without type entry (no text limit); -1 where it holds
+    // now, itself, with or without type entry (no text limit); -1 where it holds
     // anything else or has a register of another kind.
     // The loop's locals stored from a field of a local (GETLOC; GETPROP;
     // SETLOC local; POP): those whose fields read first may be walk
@@ -5160,8 +5177,7 @@ std::string ConstantName(const Object& constant) {
         if (registerOfSlot[slot] >= 0)
             return trace.types[static_cast<std::size_t>(registerOfSlot[slot])] == kWalkType ? registerOfSlot[slot] : -1;
         const Object& local = locals[slot];
-        if (IsReference(&local) || local.TypeEntry() != nullptr || !NullOrInstance(local) ||
-            chunk.GetLocalStringLimit(slot) >= 0)
+        if (IsReference(&local) || !NullOrInstance(local) || chunk.GetLocalStringLimit(slot) >= 0)
             return -1;
         registerOfSlot[slot] = newRegister(slot, kWalkType, false);
         return registerOfSlot[slot];
@@ -7344,10 +7360,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             Object* home = nullptr;
             if (trace.types[index] == kWalkType) [[unlikely]] {
                 // A walk register: the address of the local's null or
-                // instance (no reference, no type entry).
+                // instance (no reference). A type entry the local carries
+                // goes with its value, as a store into it (of a field's
+                // value or another local's) replaces it by the value's.
                 const std::size_t slot = chain.base + trace.slots[index];
-                if (slot >= stackTop || IsReference(&values[slot]) || values[slot].TypeEntry() != nullptr ||
-                    !NullOrInstance(values[slot]))
+                if (slot >= stackTop || IsReference(&values[slot]) || !NullOrInstance(values[slot]))
                     return false;
                 homes[index] = &values[slot];
                 registers[index] = reinterpret_cast<std::uint64_t>(&values[slot]);
@@ -8902,13 +8919,14 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 
 // PlainListField's way for a list of whole values: at a DINT or LINT
 // position within it, an element that is a plain scalar, null, an
-// instance or a short text read as its copy into the top, which owns
+// instance or a short text (`kTexts`) read as its copy into the top, which owns
 // nothing (the caller knows a copy serves); or written with a value (below
 // the top, followed) that is a plain scalar, null or an instance, the
 // element taking a copy of it where it lies, as the subscript's store
 // keeps it, the list made its own first where other copies share it.
 // False, with nothing changed, for every other position, element, value
 // or a packed list.
+template <bool kTexts>
 [[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
@@ -8923,7 +8941,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
             return true;
         if (ScalarType(element) != 0)
             PutCopy(*top, *element);
-        else if (ShortTextConstant(element))
+        else if (kTexts && ShortTextConstant(element))
             PutShortText(*top, *element);
         else
             return false;

@@ -1532,6 +1532,122 @@ TEST(ScriptVm, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
     }
 }
 
+// Walks over locals whose value carries a type entry (a local declared
+// with a new instance at top level keeps the class's entry, and so does a
+// local copied from it), against the general step: the walk leaving on
+// its first test (the local keeping its entry), walks that step off it,
+// a copy of the walked local kept (`last = p`), a descent of a tree with
+// the arms of a conditional expression, and what a walk hands back to the
+// general step (an instance of another class, a number and its failure
+// text), each swept through the instruction limit.
+TEST(ScriptVm, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"walks from a local declared with a new instance, left at once, stepping off it and kept",
+         "class N { var v = 0; var next = null; }\n"
+         "var root = new N; root.v = 7;\n"
+         "for (var i = 0; i < 40; i++) { var e = new N; e.v = i * 3; e.next = root.next; root.next = e; }\n"
+         "var s = 0; var last = null;\n"
+         "for (var r = 0; r < 12; r++) { var p = root; while (p != null) { s = s + p.v; last = p; p = p.next; } }\n"
+         "var q = root; while (q.v != 7) { q = q.next; } print q.v; print typeof(q);\n"
+         "var w = root; var n = 0; while (w != null && n < 5) { n = n + 1; w = w.next; } print w.v;\n"
+         "print s; print last.v; print root.v; root.v = 1; print q.v;\n",
+         "7\nOBJECT\n105\n28164\n0\n7\n1\n"},
+        {"a tree descended from a local declared with a new instance",
+         "class T { var k = 0; var l = null; var r = null; }\n"
+         "var root = new T; root.k = 500; var x = 17;\n"
+         "for (var i = 0; i < 300; i++) { x = (x * 31 + 7) % 1000; var p = root;\n"
+         " while (true) { if (x == p.k) break; var c = x < p.k ? p.l : p.r;\n"
+         "  if (c == null) { var n = new T; n.k = x; if (x < p.k) p.l = n; else p.r = n; break; } p = c; } }\n"
+         "var d = 0; for (var k = 0; k < 1000; k = k + 3) { var p = root; while (p != null && p.k != k) {"
+         " d = d + 1; p = k < p.k ? p.l : p.r; } }\n"
+         "print d;\n",
+         "3281\n"},
+        {"an instance of another class and a number met on the walk",
+         "class N { var v = 0; var next = null; }\n"
+         "class O { var next = null; var v = 5; var w = 0; }\n"
+         "var root = new N; var e = new N; e.v = 2; root.next = e; var o = new O; o.v = 4; e.next = o;"
+         " var f = new N; f.v = 6; o.next = f;\n"
+         "var s = 0; for (var r = 0; r < 30; r++) { var p = root; while (p != null) { s = s + p.v; p = p.next; } }\n"
+         "print s; f.next = 3; var p = root; while (p != null) { s = s + p.v; p = p.next; } print s;\n",
+         "360\nrun 1806: Property access requires a struct or module."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 36000, 13);
+}
+
+// Elements of lists held in fields read and written at positions an
+// expression computes (of fields, locals and constants), against the
+// general step: instances, null, texts and numbers in one list, a stack
+// and a ring over fields, positions out of range, negative and of LREAL
+// type, the field replaced by another list or by null between accesses
+// and by a call inside the position's expression, a list shared with a
+// local stored into, each swept through the instruction limit.
+TEST(ScriptVm, ElementsAtComputedPositionsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"instances, null, texts and numbers read and written at positions of fields and expressions",
+         "class It { var v = 0; }\n"
+         "class St { var items = null; var sp = 0; var head = 0; var cap = 5;\n"
+         " fun init() { this.items = [null, \"t\", 2, null, 1.5, null, null, null]; return this; }\n"
+         " fun put(x) { this.items[this.sp] = x; this.sp = this.sp + 1; }\n"
+         " fun take() { this.sp = this.sp - 1; var x = this.items[this.sp]; this.items[this.sp] = null; return x; }\n"
+         " fun top() { return this.items[this.sp - 1]; }\n"
+         " fun ring(k) { return this.items[(this.head + k) % this.cap]; }\n"
+         " fun over(k, x) { this.items[k + 1] = x; this.items[this.sp - 1] = this.items[k + 1]; } }\n"
+         "var s = (new St).init(); var t = 0; var texts = 0; var nulls = 0;\n"
+         "for (var i = 0; i < 60; i++) {\n"
+         " var a = new It; a.v = i; s.put(a); s.put(\"w\"); s.put(i * 2); s.put(null);\n"
+         " var n = s.take(); if (n == null) nulls = nulls + 1; var k = s.take(); t = t + k;"
+         " var w = s.take(); if (w == \"w\") texts = texts + 1; var b = s.take(); t = t + b.v;\n"
+         " s.put(a); t = t + s.top().v; s.over(0, i); t = t + s.top(); s.take();\n"
+         " s.head = i % 3; var r = s.ring(1); if (r == null) nulls = nulls + 1; else t = t + 1; }\n"
+         "print t; print texts; print nulls; print s.sp; print s.items[1]; print s.ring(4);\n",
+         "8870\n60\n100\n0\n59\n59\n"},
+        {"a position past the end read",
+         "class St { var items = null; var sp = 0; fun at() { return this.items[this.sp + 1]; } }\n"
+         "var s = new St; s.items = [null, null, null, null]; var n = 0;\n"
+         "for (var i = 0; i < 30; i++) { s.sp = i % 3; if (s.at() == null) n = n + 1; }\n"
+         "var r = try s.at(); print n; s.sp = 3; print s.at();\n",
+         "30\nrun 1844: List index out of range."},
+        {"a negative position stored into",
+         "class It { var v = 1; }\n"
+         "class St { var items = null; var sp = 0; fun put(x) { this.items[this.sp - 1] = x; } }\n"
+         "var s = new St; s.items = [null, null, null]; var it = new It;\n"
+         "for (var i = 0; i < 30; i++) { s.sp = 1 + i % 3; s.put(it); }\n"
+         "print s.items[2].v; s.sp = 0; s.put(it);\n",
+         "1\nrun 1844: List index out of range."},
+        {"a position of LREAL type read and stored into",
+         "class St { var items = null; var f = 0.0; fun get() { return this.items[this.f]; }"
+         " fun put(x) { this.items[this.f + 1] = x; } }\n"
+         "var s = new St; s.items = [null, \"a\", null]; var n = 0;\n"
+         "for (var i = 0; i < 30; i++) { var r = try s.get(); if (r == null) n = n + 1; var q = try s.put(null); }\n"
+         "print n; print s.items[1]; print s.get(); s.f = 7.0; print s.get();\n",
+         "0\nnull\nnull\nrun 1844: List index out of range."},
+        {"the field replaced by another list, by null and by a call inside the position's expression",
+         "class It { var v = 0; }\n"
+         "class St { var items = null; var sp = 0; var other = null;\n"
+         " fun bump() { this.sp = this.sp + 1; var o = this.other; this.other = this.items; this.items = o;"
+         " return this.sp % 3; }\n"
+         " fun get() { return this.items[this.bump()]; }\n"
+         " fun put(x) { this.items[this.bump()] = x; }\n"
+         " fun at(k) { return this.items[this.sp % 3 + k]; } }\n"
+         "var s = new St; var a = new It; a.v = 5; var b = new It; b.v = 7;\n"
+         "s.items = [a, null, a, null]; s.other = [b, b, null, b]; var t = 0;\n"
+         "for (var i = 0; i < 40; i++) { var e = s.get(); if (e != null) t = t + e.v; s.put(a);"
+         " var f = s.at(1); if (f != null) t = t + f.v * 10; if (i % 7 == 0) { var l = s.items;"
+         " s.items = s.other; s.other = l; } }\n"
+         "print t; print s.sp; s.items = null; print s.at(0);\n",
+         "1882\n80\nrun 1806: Subscript operator requires list, array, map, dict, string, or wstring."},
+        {"a list shared with a local stored into at a computed position",
+         "class St { var items = null; var sp = 0; fun put(x) { this.items[this.sp] = x; this.sp = (this.sp + 1) % 4; "
+         "} }\n"
+         "var s = new St; s.items = [null, \"a\", null, null]; var t = 0;\n"
+         "for (var i = 0; i < 40; i++) { var kept = s.items; s.put(i); s.put(null); if (kept[s.sp] == null) t = t + 1;"
+         " t = t + len(kept); }\n"
+         "print t; print s.items[0]; print s.items[1]; print s.sp;\n",
+         "161\n38\nnull\n0\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
+}
+
 // Loops walking along linked instances in their locals (`p = p.next`,
 // tested against null, their scalar fields read), against the general
 // step: in functions and at top level, null at the start, in the middle
