@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measlib/script/byte_code.h"
+#include "measlib/script/collections.h"
 #include "measlib/script/runtime_objects.h"
 #include "script_test_support.h"
 
