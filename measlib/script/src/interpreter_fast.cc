@@ -9881,14 +9881,20 @@ bool PlainLength(const Object& of, Object& target) noexcept {
 // with nothing changed, for any other value.
 [[gnu::noinline]] bool PlainLocalCopy(const ByteCode& chunk, LaneStep& after, std::uint16_t index, const Object& local,
                                       Object& target) noexcept {
-    // An instance's bound copy (the usual argument but a number): one more
-    // owner, its type entry with it.
-    if (after.hint != nullptr && after.hint->kind == kHintCopy && PeekInstanceValue(local) != nullptr &&
-        Overwritable(&target)) {
-        PutSharedCopy<InstanceObject>(target, local);
-        if (target.TypeEntry() != local.TypeEntry())
-            Object::ReplaceTypeEntry(target, local.TypeEntry());
-        return true;
+    // An instance's bound copy (the usual argument but a number), or a
+    // closure's (a callback handed on): one more owner, its type entry with
+    // it.
+    if (after.hint != nullptr && after.hint->kind == kHintCopy && Overwritable(&target)) {
+        const bool instance = PeekInstanceValue(local) != nullptr;
+        if (instance || (local.Manager() == &ClosureValueManager && PeekClosureValue(local) != nullptr)) {
+            if (instance)
+                PutSharedCopy<InstanceObject>(target, local);
+            else
+                PutSharedCopy<ClosureRecord>(target, local);
+            if (target.TypeEntry() != local.TypeEntry())
+                Object::ReplaceTypeEntry(target, local.TypeEntry());
+            return true;
+        }
     }
     const NativeHint* hint = HintAt(chunk, after, index);
     const std::uint8_t type = ScalarType(&local);

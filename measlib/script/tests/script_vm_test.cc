@@ -8201,6 +8201,69 @@ TEST(ScriptVm, FunctionsAndClosuresCalledFromOtherBodiesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 36000, 13);
 }
 
+// Calls of a function, closure or bound method held by a parameter or a
+// local (a callback), the closure handed on as an argument; against the
+// general step, under instruction limits through every row.
+TEST(ScriptVm, CallbacksThroughParametersAndLocalsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"callbacks of module functions, closures and bound methods through parameters and locals, handed on and kept",
+         "fun each(n, f) { var s = 0; for (var i = 0; i < n; i++) { s = s + f(i); } return s; }\n"
+         "fun handOn(f, n) { var g = f; return each(n, g) + each(n, f); }\n"
+         "fun odd(i) { return i % 2; }\n"
+         "fun makeAdder(k) { fun add(x) { return x + k; } return add; }\n"
+         "class B { var w = 3; fun scale(i) { return i * this.w; } }\n"
+         "var b = new B; var a5 = makeAdder(5); var kept = [];\n"
+         "var t = 0;\n"
+         "for (var r = 0; r < 40; r++) { t = t + each(r, odd) + each(r, a5) + handOn(a5, r % 7) + each(r % 5, "
+         "b.scale); if (r % 10 == 0) push(kept, a5); b.w = r % 4; }\n"
+         "print t; print len(kept); print kept[3](1);\n"
+         "fun run() { var bias = 3; fun shifted(i) { return i + bias; } var g = shifted; var u = each(30, g); for (var "
+         "j = 0; j < 30; j++) { u = u + g(j) % 3; bias = j % 5; } return u; }\n"
+         "print run();",
+         "15800\n4\n6\n554\n"},
+        {"the variable given as the argument reassigned inside the callee through a captured variable, between and "
+         "during calls",
+         "fun f1(x) { return x + 1; } fun f2(x) { return x * 2; }\n"
+         "fun makeAdder(k) { fun add(x) { return x + k; } return add; }\n"
+         "var cb = f1; var c2 = makeAdder(100);\n"
+         "fun setter() { if (cb == f1) cb = c2; else cb = f1; return 0; }\n"
+         "fun call(h, x) { setter(); return h(x) + h(x); }\n"
+         "var s = 0; for (var i = 0; i < 60; i++) { s = s + call(cb, i) + cb(i); } print s;\n"
+         "fun run() { var g = makeAdder(1); fun swap() { g = makeAdder(7); return 0; } var u = 0;\n"
+         " fun viaG(h, x) { swap(); return h(x) + g(x); } for (var i = 0; i < 50; i++) { u = u + viaG(g, i); g = "
+         "makeAdder(i % 3); } return u; }\n"
+         "print run();",
+         "14400\n2849\n"},
+        {"two closures sharing a captured scalar they write, called through parameters and a local",
+         "fun pair() { var n = 0; fun inc(d) { n = n + d; return n; } fun dec(d) { n = n - d; return n; } return [inc, "
+         "dec]; }\n"
+         "fun drive(up, down, k) { var s = 0; for (var i = 0; i < k; i++) { s = s + up(2) - down(1); } return s; }\n"
+         "var p = pair(); var q = pair(); var t = 0;\n"
+         "for (var r = 0; r < 30; r++) { t = t + drive(p[0], p[1], r % 6) + drive(q[0], p[1], 2); var u = q[1]; t = t "
+         "+ u(r % 3); }\n"
+         "print t; print p[0](0); print q[0](0);",
+         "4000\n15\n90\n"},
+        {"failures inside the callback and of the callback itself, caught and uncaught",
+         "fun each(n, f) { var s = 0; for (var i = 0; i < n; i++) { s = s + f(i); } return s; }\n"
+         "fun makeDiv(k) { fun d(x) { return 100 / (x - k); } return d; }\n"
+         "fun bad(i) { if (i == 7) return null; return i; }\n"
+         "var s = each(5, makeDiv(10)); print s;\n"
+         "var e = try each(20, makeDiv(12)); print e;\n"
+         "var e2 = try each(10, bad); print e2;\n"
+         "var e3 = try each(3, 5); print e3;\n"
+         "print each(20, bad);",
+         "-63\n<STATUS RECORD>\n<STATUS RECORD>\n<STATUS RECORD>\nrun 1797: Operator '+' on LINT and null: parameter "
+         "size not correct."},
+        {"an uncaught failure inside a closure called through a parameter, with the traceback",
+         "fun each(n, f) { var s = 0; for (var i = 0; i < n; i++) { s = s + f(i); } return s; }\n"
+         "fun makeText(k) { fun t(x) { if (x == k) return $\"${[x]}\"; return x; } return t; }\n"
+         "print each(6, makeText(9)); print each(12, makeText(9));",
+         "15\nrun 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent call "
+         "last):\n[line 2] in '<module>'\n[line 0] in 'each'\n[line 1] in 't'\n."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
+}
+
 // Calls and returns through frames that calls of other kinds used last (a
 // frame that held a receiver, captured slots or neither, at the same depth),
 // with every arity, typed parameters and converted results, methods that
