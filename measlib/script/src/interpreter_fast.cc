@@ -10017,9 +10017,8 @@ bool PlainPop(Object& slot) noexcept {
             return false;
     } else {
         const Object* last = list->WholeAt(size - 1);
-        if (last->TypeEntry() != nullptr ||
-            (ScalarType(last) == 0 && last->Manager() != &EmptyManager && PeekInstanceValue(*last) == nullptr &&
-             last->Manager() != &StringManager))
+        if (last->TypeEntry() != nullptr || (ScalarType(last) == 0 && last->Manager() != &EmptyManager &&
+                                             PeekInstanceValue(*last) == nullptr && last->Manager() != &StringManager))
             return false;
     }
     try {
