@@ -756,6 +756,7 @@ enum HintKind : std::uint8_t {
     kHintIncrement,       // the increment of a numeric row
     kHintDecrement,       // the decrement of a numeric row
     kHintPush,            // push (append) of a value at the end of a list
+    kHintPop,             // pop (take off) of the value at the end of a list
     kHintEquality,        // == of operands whose types the program learns running
     kHintInequality,      // != of such operands
     kHintDynamicConvert,  // conversion of a value of any type: to
@@ -787,6 +788,10 @@ NativeHint Classify(const CallableObject& callable) {
     }
     if (function == &Builtins::Push) {
         hint.kind = kHintPush;
+        return hint;
+    }
+    if (function == &Builtins::Pop) {
+        hint.kind = kHintPop;
         return hint;
     }
     if (function == &Builtins::Len) {
@@ -9988,6 +9993,56 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return true;
 }
 
+// pop() of the list `slot` refers to (a local, a field, a captured
+// variable), its result put over `slot`, as the native does it: null for an
+// empty list, else the last element taken off (a list others share given a
+// record of its own first). False, with nothing changed, for a value the
+// stack holds itself, a list whose element addresses are held, and an
+// element other than a plain scalar, null, an instance or a STRING without
+// type entry (those the native copies its own way).
+bool PlainPop(Object& slot) noexcept {
+    if (!IsReference(&slot))
+        return false;
+    // (The list's own type entry never reaches the element taken off.)
+    Object* container = Follow(&slot);
+    if (container->Manager() != &ListManager)
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    if (list == nullptr || list->Held())
+        return false;
+    const std::uint32_t size = list->Size();
+    if (size == 0) {
+        DropTypeEntry(slot);
+        std::memset(slot.Storage(), 0, 16);
+        slot.SetManager(&EmptyManager);
+        return true;
+    }
+    if (list->IsPacked()) {
+        const std::uint8_t type = list->PackedType();
+        if (list->PackedEntryAt(size - 1) != nullptr || type == 0 || type > 13 || kScalars.byType[type] == nullptr)
+            return false;
+    } else {
+        const Object* last = list->WholeAt(size - 1);
+        if (last->TypeEntry() != nullptr || (ScalarType(last) == 0 && last->Manager() != &EmptyManager &&
+                                             PeekInstanceValue(*last) == nullptr && last->Manager() != &StringManager))
+            return false;
+    }
+    try {
+        if (list->Shared()) [[unlikely]]
+            list = OwnListRecord(*container);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (list->IsPacked()) {
+        Bits16 bits{};
+        std::memcpy(bits.bytes, list->PackedAt(size - 1), list->PackedSize());
+        PutScalarBytes(slot, list->PackedType(), bits);
+    } else {
+        Object::MoveAssign(slot, *const_cast<Object*>(list->WholeAt(size - 1)));
+    }
+    return list->PopBack().IsOk();
+}
+
 // The value on top (`slot`, or what it refers to) given its bound copy or
 // converted by the native of one argument `step`, as the lane's other code
 // does it: a plain scalar copied, a value copied whole (null, an instance,
@@ -10000,6 +10055,8 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
         return false;
     if (hint->kind == kHintLength)
         return PlainLength(slot, slot);
+    if (hint->kind == kHintPop)
+        return PlainPop(slot);
     if (hint->kind != kHintCopy)
         return PlainConverted(chunk, step, slot);
     const Object* source = Follow(&slot);
@@ -11778,6 +11835,13 @@ resume:
                     if (decoded.count != 2 || top < base + 2 || !FastContains(values[top - 2], values[top - 1]))
                         goto laneNative;
                     --top;
+                    break;
+                }
+                if (hint != nullptr && hint->kind == kHintPop) {
+                    // The last element taken off where the argument was,
+                    // as pop() gives it (PlainPop).
+                    if (decoded.count != 1 || top < base + 1 || !PlainPop(values[top - 1]))
+                        goto laneNative;
                     break;
                 }
                 if (hint != nullptr && hint->kind == kHintLength && decoded.count == 1 && top >= base + 1) {

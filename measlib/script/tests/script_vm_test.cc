@@ -1574,6 +1574,67 @@ TEST(ScriptVm, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 36000, 13);
 }
 
+// pop() of lists in fields, locals and captured variables: numbers,
+// instances, null and texts taken off, an empty list's null and a field
+// holding no list, elements carrying a type entry, lists shared with
+// another variable or walked by a loop, lists, structs and a literal
+// popped (left to the general step), the result used in arithmetic and
+// stored into a field; each swept through the instruction limit.
+TEST(ScriptVm, PopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"numbers, instances, null and texts popped from a field, a local and a captured variable",
+         "class It { var v = 0; }\n"
+         "class St { var items = null; var last = 0; var total = 0;\n"
+         " fun init() { this.items = []; return this; }\n"
+         " fun put(x) { push(this.items, x); }\n"
+         " fun take() { return pop(this.items); }\n"
+         " fun sum2() { this.last = pop(this.items) + 1; this.total = this.total + pop(this.items) * 2; } }\n"
+         "fun keeper() { var q = []; fun f(x) { push(q, x); if (len(q) > 2) return pop(q); return null; } return f; }\n"
+         "var s = (new St).init(); var f = keeper(); var t = 0; var texts = 0; var nulls = 0; var here = [];\n"
+         "for (var i = 0; i < 60; i++) {\n"
+         " var a = new It; a.v = i; s.put(a); s.put(\"w\"); s.put(i * 2); s.put(null); s.put(i * 0.5);\n"
+         " t = t + s.take() * 2; var n = s.take(); if (n == null) nulls = nulls + 1; t = t + s.take();\n"
+         " var w = s.take(); if (w == \"w\") texts = texts + 1; t = t + s.take().v;\n"
+         " push(here, i); push(here, \"x\"); var x = pop(here); if (x == \"x\") texts = texts + 1; t = t + pop(here);\n"
+         " var r = f(i); if (r == null) nulls = nulls + 1; else t = t + r;\n"
+         " s.put(i); s.put(3); s.sum2(); t = t + s.last; }\n"
+         "print t; print texts; print nulls; print s.total; print len(s.items); print pop(here); var z = new It; z.v = "
+         "7; f(z); print f(z).v;\n",
+         "10859\n120\n62\n3540\n0\nnull\n7\n"},
+        {"empty lists popped, then a field holding null",
+         "class St { var items = null; fun take() { return pop(this.items); } }\n"
+         "fun keeper() { var q = []; fun f() { return pop(q); } return f; }\n"
+         "var s = new St; s.items = []; var f = keeper(); var here = []; var n = 0;\n"
+         "for (var i = 0; i < 40; i++) { if (s.take() == null) n = n + 1; if (f() == null) n = n + 1; if (pop(here) == "
+         "null) n = n + 1; }\n"
+         "print n; s.items = null; print s.take();\n",
+         "120\nrun 1803: First argument is not a list."},
+        {"elements with a type entry popped",
+         "var d : DINT = 3; var r : REAL = 1.5; var l = []; var t = 0;\n"
+         "for (var i = 0; i < 30; i++) { push(l, d); push(l, i); var a = pop(l); var b = pop(l); t = t + a + b; }\n"
+         "print t; push(l, r); push(l, r); print pop(l) + 1; var m = [d, d, d]; var x = pop(m); x = x + 1; print x; "
+         "print typeof(pop(m));\n",
+         "525\n2.5\n4\nDINT\n"},
+        {"lists shared with another variable, and a list walked by a loop, popped",
+         "class St { var items = null; fun take() { return pop(this.items); } }\n"
+         "var s = new St; s.items = [1, 2, 3, 4, 5, 6, 7, 8]; var a = [9, 8, 7, 6]; var t = 0;\n"
+         "for (var i = 0; i < 4; i++) { var kept = s.items; t = t + s.take(); t = t + len(kept) * 10; var b = a; t = t "
+         "+ pop(b) * 100 + len(a); }\n"
+         "print t; print len(s.items); print len(a); var c = a; print pop(a); print len(c);\n"
+         "var l = [1, 2, 3, 4]; var seen = 0; for (var e in l) { seen = seen + e; if (len(l) > 2) seen = seen + pop(l) "
+         "* 10; } print seen; print len(l);\n",
+         "2702\n4\n4\n6\n4\n80\n2\n"},
+        {"lists, structs and a literal popped",
+         "struct P { x : DINT; }\n"
+         "var p : P = P{4}; var rows = [[1, 2], [3]]; var ps = [p, p]; var t = 0;\n"
+         "for (var i = 0; i < 20; i++) { var r = pop(rows); t = t + len(r); push(rows, r); var q = pop(ps); t = t + "
+         "q.x; q.x = 9; push(ps, p); t = t + pop([5, 6]); }\n"
+         "print t; print ps[0].x; print p.x; print len(rows[1]);\n",
+         "220\n4\n4\n1\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
+}
+
 // Elements of lists held in fields read and written at positions an
 // expression computes (of fields, locals and constants), against the
 // general step: instances, null, texts and numbers in one list, a stack
