@@ -768,6 +768,7 @@ enum HintKind : std::uint8_t {
     kHintComplement,      // the bitwise complement of an integer row (from), or of the value's row (0)
     kHintReal,            // a built-in function of one LREAL (Builtins::RealFunctionOf)
     kHintRealPair,        // a built-in function of two LREALs (Builtins::RealPairFunctionOf)
+    kHintPopFront,        // pop_front (take off) of the value at the start of a list
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -792,6 +793,10 @@ NativeHint Classify(const CallableObject& callable) {
     }
     if (function == &Builtins::Pop) {
         hint.kind = kHintPop;
+        return hint;
+    }
+    if (function == &Builtins::PopFront) {
+        hint.kind = kHintPopFront;
         return hint;
     }
     if (function == &Builtins::Len) {
@@ -9993,14 +9998,15 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
     return true;
 }
 
-// pop() of the list `slot` refers to (a local, a field, a captured
-// variable), its result put over `slot`, as the native does it: null for an
-// empty list, else the last element taken off (a list others share given a
-// record of its own first). False, with nothing changed, for a value the
-// stack holds itself, a list whose element addresses are held, and an
-// element other than a plain scalar, null, an instance or a STRING without
-// type entry (those the native copies its own way).
-bool PlainPop(Object& slot) noexcept {
+// pop() (pop_front() with `front`) of the list `slot` refers to (a local,
+// a field, a captured variable), its result put over `slot`, as the native
+// does it: null for an empty list, else the last (first) element taken off
+// (a list others share given a record of its own first). False, with
+// nothing changed, for a value the stack holds itself, a list whose element
+// addresses are held, and an element other than a plain scalar, null, an
+// instance or a STRING without type entry (those the native copies its own
+// way).
+bool PlainPop(Object& slot, bool front = false) noexcept {
     if (!IsReference(&slot))
         return false;
     // (The list's own type entry never reaches the element taken off.)
@@ -10017,12 +10023,13 @@ bool PlainPop(Object& slot) noexcept {
         slot.SetManager(&EmptyManager);
         return true;
     }
+    const std::uint32_t at = front ? 0 : size - 1;
     if (list->IsPacked()) {
         const std::uint8_t type = list->PackedType();
-        if (list->PackedEntryAt(size - 1) != nullptr || type == 0 || type > 13 || kScalars.byType[type] == nullptr)
+        if (list->PackedEntryAt(at) != nullptr || type == 0 || type > 13 || kScalars.byType[type] == nullptr)
             return false;
     } else {
-        const Object* last = list->WholeAt(size - 1);
+        const Object* last = list->WholeAt(at);
         if (last->TypeEntry() != nullptr || (ScalarType(last) == 0 && last->Manager() != &EmptyManager &&
                                              PeekInstanceValue(*last) == nullptr && last->Manager() != &StringManager))
             return false;
@@ -10035,12 +10042,12 @@ bool PlainPop(Object& slot) noexcept {
     }
     if (list->IsPacked()) {
         Bits16 bits{};
-        std::memcpy(bits.bytes, list->PackedAt(size - 1), list->PackedSize());
+        std::memcpy(bits.bytes, list->PackedAt(at), list->PackedSize());
         PutScalarBytes(slot, list->PackedType(), bits);
     } else {
-        Object::MoveAssign(slot, *const_cast<Object*>(list->WholeAt(size - 1)));
+        Object::MoveAssign(slot, *const_cast<Object*>(list->WholeAt(at)));
     }
-    return list->PopBack().IsOk();
+    return (front ? list->PopFront() : list->PopBack()).IsOk();
 }
 
 // The value on top (`slot`, or what it refers to) given its bound copy or
@@ -10055,8 +10062,8 @@ bool PlainPop(Object& slot) noexcept {
         return false;
     if (hint->kind == kHintLength)
         return PlainLength(slot, slot);
-    if (hint->kind == kHintPop)
-        return PlainPop(slot);
+    if (hint->kind == kHintPop || hint->kind == kHintPopFront)
+        return PlainPop(slot, hint->kind == kHintPopFront);
     if (hint->kind != kHintCopy)
         return PlainConverted(chunk, step, slot);
     const Object* source = Follow(&slot);
@@ -11837,10 +11844,10 @@ resume:
                     --top;
                     break;
                 }
-                if (hint != nullptr && hint->kind == kHintPop) {
-                    // The last element taken off where the argument was,
-                    // as pop() gives it (PlainPop).
-                    if (decoded.count != 1 || top < base + 1 || !PlainPop(values[top - 1]))
+                if (hint != nullptr && (hint->kind == kHintPop || hint->kind == kHintPopFront)) {
+                    // The last (first) element taken off where the argument
+                    // was, as pop() (pop_front()) gives it (PlainPop).
+                    if (decoded.count != 1 || top < base + 1 || !PlainPop(values[top - 1], hint->kind == kHintPopFront))
                         goto laneNative;
                     break;
                 }

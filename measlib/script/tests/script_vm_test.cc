@@ -1574,7 +1574,7 @@ TEST(ScriptVm, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 36000, 13);
 }
 
-// pop() of lists in fields, locals and captured variables: numbers,
+// pop() and pop_front() of lists in fields, locals and captured variables: numbers,
 // instances, null and texts taken off, an empty list's null and a field
 // holding no list, elements carrying a type entry, lists shared with
 // another variable or walked by a loop, lists, structs and a literal
@@ -1624,6 +1624,24 @@ TEST(ScriptVm, PopsMatchTheGeneralStep) {
          "var l = [1, 2, 3, 4]; var seen = 0; for (var e in l) { seen = seen + e; if (len(l) > 2) seen = seen + pop(l) "
          "* 10; } print seen; print len(l);\n",
          "2702\n4\n4\n6\n4\n80\n2\n"},
+        {"pop_front() of numbers, instances, null and texts from a field, a local and a captured variable",
+         "class It { var v = 0; }\n"
+         "class Q { var items = null; fun init() { this.items = []; return this; }\n"
+         " fun put(x) { push(this.items, x); } fun take() { return pop_front(this.items); } }\n"
+         "fun keeper() { var q = []; fun f(x) { push(q, x); if (len(q) > 2) return popFront(q); return null; } "
+         "return f; }\n"
+         "var s = (new Q).init(); var f = keeper(); var t = 0; var texts = 0; var nulls = 0; var nums = [];\n"
+         "for (var i = 0; i < 40; i++) {\n"
+         " var a = new It; a.v = i; s.put(a); s.put(\"w\"); s.put(null); s.put(i * 0.5);\n"
+         " t = t + s.take().v; if (s.take() == \"w\") texts = texts + 1; if (s.take() == null) nulls = nulls + 1;\n"
+         " t = t + s.take() * 4; var r = f(i); if (r == null) nulls = nulls + 1; else t = t + r; }\n"
+         "for (var i = 0; i < 3000; i++) push(nums, i);\n"
+         "var u = 0; for (var i = 0; i < 2990; i++) u = u + pop_front(nums) * (i % 3);\n"
+         "var kept = nums; u = u + pop_front(nums) + len(kept) * 1000;\n"
+         "var e = []; print pop_front(e); var d : DINT = 4; var typed = [d, d]; print typeof(pop_front(typed));\n"
+         "print t; print texts; print nulls; print u; print len(nums); print nums[0]; print len(s.items);\n"
+         "s.items = null; print s.take();\n",
+         "null\nDINT\n3043\n40\n42\n4480549\n9\n2991\n0\nrun 1803: First argument is not a list."},
         {"lists, structs and a literal popped",
          "struct P { x : DINT; }\n"
          "var p : P = P{4}; var rows = [[1, 2], [3]]; var ps = [p, p]; var t = 0;\n"
