@@ -10029,9 +10029,10 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         if (list->PackedEntryAt(at) != nullptr || type == 0 || type > 13 || kScalars.byType[type] == nullptr)
             return false;
     } else {
-        const Object* last = list->WholeAt(at);
-        if (last->TypeEntry() != nullptr || (ScalarType(last) == 0 && last->Manager() != &EmptyManager &&
-                                             PeekInstanceValue(*last) == nullptr && last->Manager() != &StringManager))
+        const Object* element = list->WholeAt(at);
+        if (element->TypeEntry() != nullptr ||
+            (ScalarType(element) == 0 && element->Manager() != &EmptyManager &&
+             PeekInstanceValue(*element) == nullptr && element->Manager() != &StringManager))
             return false;
     }
     try {
