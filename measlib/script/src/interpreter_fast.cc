@@ -9875,11 +9875,21 @@ constexpr std::uint16_t kShortWayRefused = 4;
 // as a DINT without type entry; false, with nothing changed, for any other
 // value (len() refuses it) and where the target owns something (the
 // collection itself on top).
-bool PlainLength(const Object& of, Object& target) noexcept {
+// With `type` other than DINT, the count as the conversion of the DINT to
+// that integer or real type gives it.
+bool PlainLength(const Object& of, Object& target,
+                 std::uint8_t type = static_cast<std::uint8_t>(TypeId::DINT)) noexcept {
     std::uint32_t length = 0;
     if (!Overwritable(&target) || !CollectionLength(of, length))
         return false;
-    PutScalar(target, static_cast<std::uint8_t>(TypeId::DINT), BitsOf<std::int32_t>(static_cast<std::int32_t>(length)));
+    // (PutScalar's own path for a slot that may be overwritten.)
+    const std::int64_t count = static_cast<std::int32_t>(length);
+    const Bits16 bits = IsIntegerType(type) ? NarrowedBits(static_cast<std::uint64_t>(count), type)
+                        : type == static_cast<std::uint8_t>(TypeId::LREAL) ? BitsOf(static_cast<double>(count))
+                                                                           : BitsOf(static_cast<float>(count));
+    DropTypeEntry(target);
+    std::memcpy(target.Storage(), bits.bytes, 16);
+    target.SetManager(kScalars.byType[type]);
     return true;
 }
 
@@ -10185,6 +10195,19 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
             ReleasePlain(*top);
         return referenced ? Follow(slot) : slot;
     };
+    // The type a conversion step `converted` that follows len() turns its
+    // DINT count into (an integer or real type), once the step knows its
+    // hint; 0 where no such conversion follows.
+    auto CountConversion = [&](const LaneStep* converted) __attribute__((always_inline))->std::uint8_t {
+        if (converted >= lane.end || converted->plain != kPlainConvert || converted->op != OP_CONVERT)
+            return 0;
+        const NativeHint* conversion = converted->hint;
+        return conversion != nullptr && conversion->kind == kHintConvert &&
+                       conversion->from == static_cast<std::uint8_t>(TypeId::DINT) && conversion->to >= 2 &&
+                       conversion->to <= static_cast<std::uint8_t>(TypeId::LREAL)
+                   ? conversion->to
+                   : 0;
+    };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
 // The step after an assignment whose value is on top: an assignment
 // statement drops its value at once.
@@ -10443,7 +10466,22 @@ localCopy : {
     LaneStep* const after = step + step->length;
     if (after->hint != nullptr && after->hint->kind == kHintCopy && ScalarType(local) != 0)
         PutCopy(*top, *local);
-    else if (!PlainLocalCopy(*lane.chunk, *after, step->extra, *local, *top))
+    else if (after->hint != nullptr && after->hint->kind == kHintLength) {
+        // len() of a local (`i < len(xs)`): the count at once, and in the
+        // type of a conversion of it that follows (an index of another
+        // integer type, a real) as that conversion makes it.
+        LaneStep* const converted = after + 4;
+        if (const std::uint8_t type = CountConversion(converted); type != 0) {
+            if (!PlainLength(*local, *top, type))
+                goto leave;
+            ++top;
+            budget -= 3;
+            step = converted + converted->length;
+            QV_PLAIN_NEXT;
+        }
+        if (!PlainLength(*local, *top))
+            goto leave;
+    } else if (!PlainLocalCopy(*lane.chunk, *after, step->extra, *local, *top))
         goto leave;
     ++top;
     budget -= 2;
@@ -10459,8 +10497,14 @@ convert : {
     // A value of the conversion's type that the stack holds itself (the
     // result of a call or an operator, about to be stored) is its own
     // conversion, as PlainConverted finds once the hint is known.
-    if (const NativeHint* hint = step->hint;
-        hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
+    if (const NativeHint* hint = step->hint; hint != nullptr && step->op == OP_CONVERT && hint->kind == kHintConvert) {
+        // A conversion of a known source type (a count, a number of another
+        // type) in line, as PlainConverted makes it.
+        const Object* source = Follow(top - 1);
+        if (ScalarType(source) != hint->from)
+            goto leave;
+        ConvertScalar(source, hint->from, hint->to, top[-1]);
+    } else if (hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
         if (!PlainConverted(*lane.chunk, *step, top[-1]))
             goto leave;
     }
@@ -10856,6 +10900,19 @@ boundCopy : {
         } else {
             goto leave;
         }
+    } else if (hint != nullptr && hint->kind == kHintLength) {
+        // len() of a value read through a reference (a field, a captured
+        // variable), its count in the type of a conversion that follows.
+        LaneStep* const converted = step + step->length;
+        if (const std::uint8_t type = CountConversion(converted); type != 0) {
+            if (!PlainLength(top[-1], top[-1], type))
+                goto leave;
+            budget -= 2;
+            step = converted + converted->length;
+            QV_PLAIN_NEXT;
+        }
+        if (!PlainLength(top[-1], top[-1]))
+            goto leave;
     } else if (!PlainBoundCopy(*lane.chunk, *step, top[-1])) {
         goto leave;
     }

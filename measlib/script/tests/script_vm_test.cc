@@ -1653,6 +1653,40 @@ TEST(ScriptVm, PopsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
 }
 
+// Counts given by len() of locals, fields and captured variables (lists,
+// texts, DICTs, an empty list) compared with indexes of another type and
+// stored into variables of every integer and real type (the count
+// converted), as a loop with a call in it runs them, against the general
+// step; len() of a number fails with the native's text. Swept through the
+// instruction limit.
+TEST(ScriptVm, CountsOfLenAndTheirConversionsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"counts of locals, fields and captured variables compared and converted",
+         "fun g(x) { return x; }\n"
+         "var ys = [1, 2, 3]; var txt = \"abcd\"; var d = DICT{\"a\": 1, \"b\": 2};\n"
+         "class C { var items = null; var text = \"xy\";\n"
+         " fun run(n) { this.items = [4, 5]; var s = 0; var none = []; var r = 0.5;\n"
+         "  for (var k = 0; k < n; k++) { s = g(s);\n"
+         "   if (k < len(this.items)) s = s + 1; if (k < len(ys)) s = s + 10; if (k < len(txt)) s = s + 100;\n"
+         "   if (k < len(none)) s = s + 1000; if (k < len(this.text)) s = s + 10000; if (k < len(d)) s = s + 100000;\n"
+         "   var local = ys; if (k < len(local)) s = s + 1000000; r = r + len(local); if (k == 1) push(ys, k); }\n"
+         "  return s + r; } }\n"
+         "print (new C).run(8);\n"
+         "var a : SINT = 0; var b : INT = 0; var c : USINT = 0; var e : UINT = 0; var f : UDINT = 0; var h : ULINT = "
+         "0;\n"
+         "var x : REAL = 0; var y : LREAL = 0; var big : SINT = 0;\n"
+         "for (var i = 0; i < 5; i++) { a = g(a); a = len(ys); b = len(txt); c = len(ys) + i; e = len(d); f = len(ys);"
+         " h = len(txt); x = len(ys); y = len(ys) / 2; big = len(ys) * 60; }\n"
+         "print a; print b; print c; print e; print f; print h; print x; print y; print big;\n",
+         "4220472.5\n4\n4\n8\n2\n4\n4\n4\n2\n-16\n"},
+        {"len() of a number",
+         "fun g(x) { return x; } var n = 3; var s = 0;\n"
+         "for (var k = 0; k < 4; k++) { s = g(s); if (k < len(n)) s = s + 1; }\n",
+         "run 1803: Argument is not a collection or string."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1}, 36000, 11);
+}
+
 // Elements of lists held in fields read and written at positions an
 // expression computes (of fields, locals and constants), against the
 // general step: instances, null, texts and numbers in one list, a stack
