@@ -9880,7 +9880,14 @@ constexpr std::uint16_t kShortWayRefused = 4;
 bool PlainLength(const Object& of, Object& target,
                  std::uint8_t type = static_cast<std::uint8_t>(TypeId::DINT)) noexcept {
     std::uint32_t length = 0;
-    if (!Overwritable(&target) || !CollectionLength(of, length))
+    if (!Overwritable(&target))
+        return false;
+    // A list's count read at once, every other value's as len() finds it.
+    const Object* held = Object::Deref(&of);
+    if (const auto* list =
+            held->Manager() == &ListManager ? static_cast<const ListRecord*>(LoadPointer(held)) : nullptr)
+        length = list->Size();
+    else if (!CollectionLength(of, length))
         return false;
     // (PutScalar's own path for a slot that may be overwritten.)
     const std::int64_t count = static_cast<std::int32_t>(length);
