@@ -8385,11 +8385,28 @@ struct PlainInstances {
         frame.chunk = function;
 }
 
+// The captured variables of the function taken by a frame that holds
+// others of as many: each only where it differs (closures made by one
+// function share the variables of the functions around it), one owner more
+// of each new variable and one less of each old one, as assigning the list
+// counts them.
+[[gnu::noinline]] void RetakeUpvalues(std::vector<std::shared_ptr<UpvalueObject>>& held,
+                                      const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    for (std::size_t index = 0; index < upvalues.size(); ++index) {
+        if (held[index] != upvalues[index])
+            held[index] = upvalues[index];
+    }
+}
+
 // The same for the captured variables of the function.
 [[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
                                     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     frame.upvalues.swap(frame.spareUpvalues);
-    if (!SameUpvalues(frame.upvalues, upvalues))
+    if (SameUpvalues(frame.upvalues, upvalues))
+        return;
+    if (frame.upvalues.size() == upvalues.size())
+        RetakeUpvalues(frame.upvalues, upvalues);
+    else
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
 }
 
@@ -9415,6 +9432,25 @@ enum UpvalueDone : std::uint8_t {
         }
     }
     return PlainReadUpvalue(lane, step, slot);
+}
+
+// PlainReadCaptured's usual case in line: a plain scalar without type
+// entry copied over an overwritable slot without one; false, with nothing
+// changed, for every other value.
+[[gnu::always_inline]] inline bool ReadCapturedNumber(const PlainLane& lane, const LaneStep& step,
+                                                      Object& slot) noexcept {
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    if (step.operand >= upvalues.size()) [[unlikely]]
+        return false;
+    const UpvalueObject* upvalue = upvalues[step.operand].get();
+    if (upvalue == nullptr) [[unlikely]]
+        return false;
+    const Object* held = upvalue->GetLocation();
+    if (held->TypeEntry() != nullptr || slot.TypeEntry() != nullptr || ScalarType(held) == 0 || !Overwritable(&slot))
+        return false;
+    std::memcpy(slot.Storage(), held->Storage(), 16);
+    slot.SetManager(held->Manager());
+    return true;
 }
 
 // A plain scalar stored into a captured variable that holds a plain scalar
@@ -10473,8 +10509,8 @@ upvalue : {
     // element read (its copy at the top) or stored (the value left at the
     // top).
     std::uint8_t done = (step->after & kAfterElement) != 0 ? PlainUpvalueElement(lane, *step, top) : kUpvalueRefused;
-    if (done == kUpvalueRefused)
-        done = reach(1) ? PlainReadCaptured(lane, *step, *top) : kUpvalueRefused;
+    if (done == kUpvalueRefused && reach(1))
+        done = ReadCapturedNumber(lane, *step, *top) ? kUpvalueRead : PlainReadCaptured(lane, *step, *top);
     if (done == kUpvalueRefused)
         goto leave;
     const bool one = done == kUpvalueRead;
