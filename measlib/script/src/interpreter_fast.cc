@@ -9415,16 +9415,19 @@ enum UpvalueDone : std::uint8_t {
 }
 
 // A captured variable holding a plain scalar (a module's constant, a
-// number a closure captured) copied into the slot above the top, type
-// entry included, or a function of the module read for a call, on a short
-// way of few registers; every other value as PlainReadUpvalue reads it.
-[[gnu::noinline]] std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
+// number a closure captured) without type entry copied into the slot above
+// the top where that has none, in line, or a function of the module read
+// for a call, on a short way of few registers; every other value as
+// PlainReadUpvalue reads it.
+[[gnu::always_inline]] inline std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
     if (step.operand < upvalues.size()) [[likely]] {
         if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
             const Object* held = upvalue->GetLocation();
-            if (ScalarType(held) != 0 && Overwritable(&slot)) [[likely]] {
-                PutCopy(slot, *held);
+            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && ScalarType(held) != 0 &&
+                Overwritable(&slot)) [[likely]] {
+                std::memcpy(slot.Storage(), held->Storage(), 16);
+                slot.SetManager(held->Manager());
                 return kUpvalueRead;
             }
             if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
@@ -9432,25 +9435,6 @@ enum UpvalueDone : std::uint8_t {
         }
     }
     return PlainReadUpvalue(lane, step, slot);
-}
-
-// PlainReadCaptured's usual case in line: a plain scalar without type
-// entry copied over an overwritable slot without one; false, with nothing
-// changed, for every other value.
-[[gnu::always_inline]] inline bool ReadCapturedNumber(const PlainLane& lane, const LaneStep& step,
-                                                      Object& slot) noexcept {
-    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
-    if (step.operand >= upvalues.size()) [[unlikely]]
-        return false;
-    const UpvalueObject* upvalue = upvalues[step.operand].get();
-    if (upvalue == nullptr) [[unlikely]]
-        return false;
-    const Object* held = upvalue->GetLocation();
-    if (held->TypeEntry() != nullptr || slot.TypeEntry() != nullptr || ScalarType(held) == 0 || !Overwritable(&slot))
-        return false;
-    std::memcpy(slot.Storage(), held->Storage(), 16);
-    slot.SetManager(held->Manager());
-    return true;
 }
 
 // A plain scalar stored into a captured variable that holds a plain scalar
@@ -10510,7 +10494,7 @@ upvalue : {
     // top).
     std::uint8_t done = (step->after & kAfterElement) != 0 ? PlainUpvalueElement(lane, *step, top) : kUpvalueRefused;
     if (done == kUpvalueRefused && reach(1))
-        done = ReadCapturedNumber(lane, *step, *top) ? kUpvalueRead : PlainReadCaptured(lane, *step, *top);
+        done = PlainReadCaptured(lane, *step, *top);
     if (done == kUpvalueRefused)
         goto leave;
     const bool one = done == kUpvalueRead;
