@@ -8385,11 +8385,28 @@ struct PlainInstances {
         frame.chunk = function;
 }
 
+// The captured variables of the function taken by a frame that holds
+// others of as many: each only where it differs (closures made by one
+// function share the variables of the functions around it), one owner more
+// of each new variable and one less of each old one, as assigning the list
+// counts them.
+[[gnu::noinline]] void RetakeUpvalues(std::vector<std::shared_ptr<UpvalueObject>>& held,
+                                      const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    for (std::size_t index = 0; index < upvalues.size(); ++index) {
+        if (held[index] != upvalues[index])
+            held[index] = upvalues[index];
+    }
+}
+
 // The same for the captured variables of the function.
 [[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
                                     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     frame.upvalues.swap(frame.spareUpvalues);
-    if (!SameUpvalues(frame.upvalues, upvalues))
+    if (SameUpvalues(frame.upvalues, upvalues))
+        return;
+    if (frame.upvalues.size() == upvalues.size())
+        RetakeUpvalues(frame.upvalues, upvalues);
+    else
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
 }
 
@@ -9398,16 +9415,19 @@ enum UpvalueDone : std::uint8_t {
 }
 
 // A captured variable holding a plain scalar (a module's constant, a
-// number a closure captured) copied into the slot above the top, type
-// entry included, or a function of the module read for a call, on a short
-// way of few registers; every other value as PlainReadUpvalue reads it.
-[[gnu::noinline]] std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
+// number a closure captured) without type entry copied into the slot above
+// the top where that has none, in line, or a function of the module read
+// for a call, on a short way of few registers; every other value as
+// PlainReadUpvalue reads it.
+[[gnu::always_inline]] inline std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
     if (step.operand < upvalues.size()) [[likely]] {
         if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
             const Object* held = upvalue->GetLocation();
-            if (ScalarType(held) != 0 && Overwritable(&slot)) [[likely]] {
-                PutCopy(slot, *held);
+            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && ScalarType(held) != 0 &&
+                Overwritable(&slot)) [[likely]] {
+                std::memcpy(slot.Storage(), held->Storage(), 16);
+                slot.SetManager(held->Manager());
                 return kUpvalueRead;
             }
             if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
@@ -10524,8 +10544,8 @@ upvalue : {
     // element read (its copy at the top) or stored (the value left at the
     // top).
     std::uint8_t done = (step->after & kAfterElement) != 0 ? PlainUpvalueElement(lane, *step, top) : kUpvalueRefused;
-    if (done == kUpvalueRefused)
-        done = reach(1) ? PlainReadCaptured(lane, *step, *top) : kUpvalueRefused;
+    if (done == kUpvalueRefused && reach(1))
+        done = PlainReadCaptured(lane, *step, *top);
     if (done == kUpvalueRefused)
         goto leave;
     const bool one = done == kUpvalueRead;

@@ -8155,6 +8155,75 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {1, 5, 8, 11, 12}, 3000, 7);
 }
 
+// Closures called directly, through a parameter, a local and a list, the
+// captured variables they read and write, against the general step: numbers
+// read in line (untyped, and typed ones, whose type entry takes the other
+// way), variables shared by two closures written between reads, closures of
+// one maker called in turn from one place (each taking over only the
+// variables in which it differs from the one before), closures of other
+// counts of variables among them, closures that reach each other through
+// captured variables, a captured variable and a callee replaced mid-loop.
+TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"closures over their own constant, through a higher-order function and directly",
+         "fun makeAdder(k) { fun add(x) { return x + k; } return add; } fun apply(f, x) { return f(x); }\n"
+         "var a1 = makeAdder(1); var a2 = makeAdder(2.5); var a3 = makeAdder(3);\n"
+         "var t = 0; for (var i = 0; i < 120; i++) { t = apply(a1, t); t = apply(a2, t); t = a3(t); }\n"
+         "print t; print typeof(t);",
+         "720\nLINT\n"},
+        {"two closures sharing a variable, one writing it between the other's reads",
+         "fun pair() { var n = 0; fun up(d) { n = n + d; return n; } fun get() { return n * 10; } return [up, get]; }\n"
+         "var p = pair(); var up = p[0]; var get = p[1]; var s = 0;\n"
+         "for (var i = 0; i < 150; i++) { s = s + up(i % 4) + get(); if (i == 100) up(0.5); } print s; print get();",
+         "184789\n2230\n"},
+        {"closures of one maker in turn, sharing one variable and each with its own",
+         "fun outer() { var shared = 0; var fs = [];\n"
+         " for (var k = 0; k < 5; k++) { var own = k; fun g(x) { shared = shared + 1; return x * own + shared; }"
+         " push(fs, g); }\n"
+         " return fs; }\n"
+         "var fs = outer(); var t = 0;\n"
+         "for (var r = 0; r < 40; r++) { for (var k = 0; k < 5; k++) { var g = fs[k]; t = t + g(r); } } print t;",
+         "27900\n"},
+        {"closures of one, two and no captured variables in turn",
+         "fun one(a) { fun f(x) { return x + a; } return f; } fun two(a, b) { fun f(x) { return x * a + b; } return f; "
+         "}\n"
+         "fun none(x) { return x - 1; } var fs = [one(1), two(2, 3), none, one(5), two(1, 1)]; var t = 0;\n"
+         "for (var r = 0; r < 60; r++) { for (var k = 0; k < 5; k++) { var f = fs[k]; t = (t + f(r)) % 100003; } }"
+         " print t;",
+         "11160\n"},
+        {"typed captured variables, one wrapping, one set through another closure; a variable turning to a text",
+         "fun make() { var k : DINT = 3; var u : USINT = 250; fun f(x) { u = u + 1; return x + k + u; }\n"
+         " fun set(v) { k = v; } return [f, set]; }\n"
+         "var m = make(); var f = m[0]; var set = m[1]; var t = 0;\n"
+         "for (var i = 0; i < 100; i++) { t = t + f(i); if (i == 50) set(7.9); } print t; print typeof(f(0));\n"
+         "var w = null; w = 1; fun g(x) { return x + w; } var q = 0;\n"
+         "for (var i = 0; i < 90; i++) { if (i == 40) w = 2.5; if (i == 70) w = \"a\"; q = g(i); } print q;",
+         "11176\nLINT\nrun 1793: Operator '+' on LINT and STRING: not defined for these operand types."},
+        {"closures reaching each other and themselves through captured variables",
+         "fun build() { var even = null; var odd = null;\n"
+         " fun e(n) { if (n == 0) return true; return odd(n - 1); } fun o(n) { if (n == 0) return false;"
+         " return even(n - 1); }\n"
+         " even = e; odd = o; return e; }\n"
+         "var isEven = build(); var c = 0; for (var i = 0; i < 60; i++) { if (isEven(i % 13)) c = c + 1; } print c;\n"
+         "fun fibs() { var fib = null; fun f(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } fib = f;"
+         " return f; }\n"
+         "var fib = fibs(); print fib(12);",
+         "32\n144\n"},
+        {"a captured number set to null by another closure",
+         "fun make() { var k = 1; fun f(x) { return x + k; } fun spoil() { k = null; } return [f, spoil]; }\n"
+         "var m = make(); var f = m[0]; var spoil = m[1]; var t = 0;\n"
+         "for (var i = 0; i < 80; i++) { t = f(t); if (i == 60) spoil(); } print t;",
+         "run 1797: Conversion TO_LINT of null: parameter size not correct."},
+        {"the called variable given other closures, then a number",
+         "fun makeAdder(k) { fun add(x) { return x + k; } return add; } var f = makeAdder(1); var t = 0;\n"
+         "for (var i = 0; i < 90; i++) { t = f(t); if (i == 30) f = makeAdder(10); if (i == 60) f = makeAdder(0.25);"
+         " } print t;\n"
+         "var g = makeAdder(2); for (var i = 0; i < 50; i++) { t = g(t); if (i == 40) g = 5; } print t;",
+         "331\nrun 1798: Function object is invalid."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7}, 36000, 13);
+}
+
 // Recursion of every shape against the general step: arities 0 to 5, the
 // function read as a value where calls come among its arguments (its copy
 // let go of when the result lands over it, also where the arguments gave
