@@ -3784,6 +3784,9 @@ template <bool kTopOverwritable = false>
 // Whether a field's value is read through a reference to the field by the
 // property instructions: a list, map, DICT or text held by the field itself.
 inline bool LaneReferencedField(const Object& field) noexcept {
+    // A STRING the field holds itself is told by its manager alone.
+    if (field.Manager() == &StringManager)
+        return true;
     if (IsReference(&field) || LaneCopiedField(field))
         return false;
     // A closure, bound method or class is none of them (told without
@@ -8299,6 +8302,16 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
                 leftNull || rightNull ? leftNull == rightNull : std::memcmp(left->Storage(), right->Storage(), 16) == 0;
             PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
                       BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
+            return true;
+        }
+        if (const Object* other = left->Manager() == &EmptyManager ? right : left;
+            (left->Manager() == &EmptyManager || right->Manager() == &EmptyManager) &&
+            (ScriptDetail::IsStringHolderManager(other->Manager()) ||
+             ScriptDetail::IsWstringHolderManager(other->Manager()))) {
+            // A text its holder keeps and null: never equal, as
+            // Object::Equals tells them apart by their kinds.
+            PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
+                      BitsOf<std::uint8_t>(hint->kind == kHintEquality ? 0 : 1));
             return true;
         }
         // Numbers and texts (a number compared with a text is compared as
