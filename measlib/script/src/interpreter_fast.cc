@@ -10321,6 +10321,14 @@ constant : {
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
+        // A text that a comparison consumes at once is read where it lies,
+        // as the comparison reads its copy.
+        if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
+            OtherBinary(*lane.chunk, step[step->length], Follow(top - 1), constant, top[-1])) {
+            budget -= 2;
+            step += step->length + 4;
+            QV_PLAIN_NEXT;
+        }
         if (!Overwritable(top))
             ReleasePlain(*top);
         PutShortText(*top, *constant);
@@ -10854,12 +10862,17 @@ boundCopy : {
         if (source == top - 1) {
             // A struct the stack holds itself (an element copied out at
             // once) is its own bound copy.
-            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager)
+            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager &&
+                !ShortTextConstant(source))
                 goto leave;
         } else if (ScalarType(source) != 0) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
+        } else if (ShortTextConstant(source) && Overwritable(top - 1)) {
+            // A short STRING read through a reference: its copy, type
+            // entry included, as the native makes it.
+            PutShortText(top[-1], *source);
         } else if (source->Manager() == &StructManager && step->extra == 1) {
             // A struct read through a reference (`var a = d[k]`, `var q =
             // p`), its copy given to no call: the copy, as the native makes
@@ -11629,6 +11642,16 @@ resume:
                         break;
                     }
                     if (text) [[unlikely]] {
+                        // A text that a comparison consumes at once is
+                        // read where it lies, as the comparison reads its
+                        // copy.
+                        if ((decoded.after & kAfterBinary) != 0 && top >= base + 1 && Reach(top + 2) &&
+                            OtherBinary(*chunkPointer, steps[next], Follow(&values[top - 1]), constant,
+                                        values[top - 1])) {
+                            --counted;
+                            next += 4;
+                            break;
+                        }
                         PutShortText(values[top], *constant);
                         ++top;
                         break;
@@ -11904,6 +11927,12 @@ resume:
                         Object::Assign(copy, *source);
                         slot = std::move(copy);
                     }
+                } else if (hint->kind == kHintCopy && ShortTextConstant(source) &&
+                           (source == &slot || Overwritable(&slot))) {
+                    // A short STRING: its copy, type entry included, as the
+                    // native makes it (the stack's own is its own copy).
+                    if (source != &slot)
+                        PutShortText(slot, *source);
                 } else if (hint->kind == kHintCopy && decoded.extra >= 2) {
                     goto laneLend;
                 } else if (hint->kind == kHintCopy && source->Manager() == &ListManager && source != &slot) {
