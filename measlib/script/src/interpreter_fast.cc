@@ -395,12 +395,24 @@ template <class T>
     Object::Assign(target, source);
 }
 
+// A STRING let go of in line as its manager destroys it (a long one's
+// buffer freed), the object left empty with its type entry: true; false,
+// nothing done, for every other value.
+[[gnu::always_inline]] inline bool LetGoText(Object& object) noexcept {
+    if (object.Manager() != &StringManager)
+        return false;
+    ByteText::Release(object.Storage());
+    std::memset(object.Storage(), 0, 16);
+    object.SetManager(&EmptyManager);
+    return true;
+}
+
 // The value and type entry of `source` moved into the target (the source
 // left empty), as Object::MoveAssign does: where the target owns nothing
 // and the value moves as its bytes, in line.
 [[gnu::noinline]] void LaneMove(Object& target, Object& source) noexcept {
     if (&target != &source && ScriptDetail::MovesAsBytes(source.Manager()) &&
-        (Overwritable(&target) || LetGoInLine(target))) {
+        (Overwritable(&target) || LetGoInLine(target) || LetGoText(target))) {
         std::memcpy(target.Storage(), source.Storage(), 16);
         target.SetManager(source.Manager());
         ScriptDetail::ClearStorage(&source);

@@ -2677,8 +2677,8 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
 // Texts on the fast lane against the general step: compared with text
 // constants (which the comparison reads where they lie) and with null,
 // copied into locals (short ones on the lane, long ones and WSTRINGs by
-// the general step), STRING fields read through their reference, at
-// every instruction limit of the rows swept.
+// the general step), STRING fields read through their reference, long
+// texts in locals replaced, at every instruction limit of the rows swept.
 TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"texts compared with constants: empty, short, of 15 and 16 bytes, typed, a WSTRING and a number",
@@ -2748,8 +2748,29 @@ TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
          "print total; print len(o); print l[1]; print t; print typeof(t);\n"
          "var d = DICT{\"k\": \"v\"}; var g = d[\"k\"]; g = \"w\"; print d[\"k\"];\n",
          "441\n123\nab\ntyped\nSTRING\nv\n"},
+        {"long texts in locals, typed and not, replaced by joined texts, copies and short texts",
+         "fun part(text, from, to) { var p = \"\"; for (var i = from; i < to; i++) p = $\"${p}${text[i]},\"; return p; "
+         "}\n"
+         "var src = \"a text long enough to be held in a buffer of its own\";\n"
+         "var kept = \"\";\n"
+         "var typed : STRING[20] = \"a typed text\";\n"
+         "var n = 0;\n"
+         "for (var i = 0; i < 12; i++) {\n"
+         " var s = part(src, i, i + 6);\n"
+         " var t = \"another text held in a buffer\";\n"
+         " t = s;\n"
+         " s = $\"${i}\";\n"
+         " kept = t;\n"
+         " typed = $\"${typed}${i}\";\n"
+         " var l = [t, s];\n"
+         " var u = l[0];\n"
+         " u = l[1];\n"
+         " n = n + len(s) + len(t) + len(kept) + len(u) + len(typed);\n"
+         "}\n"
+         "print n; print kept; print typed;\n",
+         "799\n32,101,110,111,117,103,\na typed text01234567891011\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 12000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 12000, 3);
 }
 
 // Texts joined in loops, the same with the general step at every limit:
