@@ -8797,6 +8797,8 @@ struct FrameChanges {
 // holds read (put at the top) or written (the value below kept) by the two
 // steps after the property instruction, a local's read or a constant and
 // the subscript.
+// kFieldLength: len() of the text or list the field holds, called by the
+// step after the property instruction, put at the top.
 enum PlainField : std::uint8_t {
     kFieldNone,
     kFieldRead,
@@ -8805,8 +8807,27 @@ enum PlainField : std::uint8_t {
     kFieldTested,
     kFieldElement,
     kFieldElementStored,
-    kFieldContainer
+    kFieldContainer,
+    kFieldLength
 };
+
+bool PlainLength(const Object& of, Object& target) noexcept;
+
+// len() of the STRING or list a field holds itself, called at once by
+// `call`, the step after the field's read: the count put at the top as the
+// call puts it (PlainLength), without the reference to the field the call
+// would read; false, with nothing changed, where the step is another or
+// the field holds another value.
+[[gnu::always_inline]] inline bool FieldLengthAtOnce(const ByteCode& chunk, LaneStep& call, const Object& field,
+                                                     Object* top) noexcept {
+    if (call.op != OP_CALLVAR || call.count != 1 || call.planned)
+        return false;
+    const StorageManager manager = field.Manager();
+    if (manager != &StringManager && (manager != &ListManager || LoadPointer(&field) == nullptr))
+        return false;
+    const NativeHint* hint = HintAt(chunk, call, call.operand);
+    return hint != nullptr && hint->kind == kHintLength && PlainLength(field, *top);
+}
 
 // A field read that a null test follows (`x.next == null`): the field is
 // compared where it is, not copied to the top first. False, with nothing
@@ -10412,6 +10433,10 @@ localField : {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }
+        if (!store && FieldLengthAtOnce(*lane.chunk, property[property->length], *seen, top)) {
+            field = kFieldLength;
+            goto fieldDone;
+        }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *local, top);
@@ -10571,6 +10596,10 @@ thisField : {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }
+        if (!store && FieldLengthAtOnce(*lane.chunk, property[property->length], *seen, top)) {
+            field = kFieldLength;
+            goto fieldDone;
+        }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
@@ -10638,6 +10667,12 @@ fieldDone:
         case kFieldElementStored:
             budget -= 4;
             step = property + 3 + 3 + 1;
+            QV_PLAIN_NEXT;
+        case kFieldLength:
+            // The call of len() (four bytes).
+            ++top;
+            budget -= 3;
+            step = property + 3 + 4;
             QV_PLAIN_NEXT;
         default:
             --top;

@@ -2677,8 +2677,9 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
 // Texts on the fast lane against the general step: compared with text
 // constants (which the comparison reads where they lie) and with null,
 // copied into locals (short ones on the lane, long ones and WSTRINGs by
-// the general step), STRING fields read through their reference, long
-// texts in locals replaced, at every instruction limit of the rows swept.
+// the general step), STRING fields read through their reference and
+// measured at once, long texts in locals replaced, at every instruction
+// limit of the rows swept.
 TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"texts compared with constants: empty, short, of 15 and 16 bytes, typed, a WSTRING and a number",
@@ -2769,8 +2770,25 @@ TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
          "}\n"
          "print n; print kept; print typed;\n",
          "799\n32,101,110,111,117,103,\na typed text01234567891011\n"},
+        {"len() of fields of this and of a local: texts, lists, a WSTRING, replaced and null",
+         "class Bag { var items = null; var name = \"\"; var wide : WSTRING = \"ab\"; var n = 0;\n"
+         " fun init() { this.items = []; return this; }\n"
+         " fun sizes() { return len(this.items) * 100 + len(this.name) * 10 + len(this.wide); } }\n"
+         "var b = (new Bag).init();\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < 12; i++) {\n"
+         " push(b.items, i);\n"
+         " b.name = $\"${b.name}ab\";\n"
+         " t = t + b.sizes() + len(b.items) + len(b.name) + len(b.wide);\n"
+         " if (i == 6) b.items = [1];\n"
+         " if (i == 9) b.wide = \"wider\";\n"
+         "}\n"
+         "print t; print len(b.name);\n"
+         "b.items = null;\n"
+         "print len(b.items);\n",
+         "6624\n24\nrun 1803: Argument is not a collection or string."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 12000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 12000, 3);
 }
 
 // Texts joined in loops, the same with the general step at every limit:
