@@ -8927,6 +8927,8 @@ struct HeldReferences {
             // property instruction leaves it.
         }
     }
+    if (FieldLengthAtOnce(*lane.chunk, index, *Follow(top), top))
+        return kFieldLength;
     PinHolder(lane, holder, property, top);
     return kFieldRead;
 }
@@ -9045,6 +9047,8 @@ template <bool kTexts>
     PutReference(*top, &field);
     if (position != nullptr)
         return PlainContainerField(lane, property, holder, top);
+    if (FieldLengthAtOnce(*lane.chunk, index, field, top))
+        return kFieldLength;
     // The reference read alone (the position computed by the steps after).
     PinHolder(lane, holder, property, top);
     return kFieldRead;
@@ -10433,10 +10437,6 @@ localField : {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
             goto fieldDone;
         }
-        if (!store && FieldLengthAtOnce(*lane.chunk, property[property->length], *seen, top)) {
-            field = kFieldLength;
-            goto fieldDone;
-        }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *local, top);
@@ -10594,10 +10594,6 @@ thisField : {
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
         if (PlainScalarField(*seen, store, top)) {
             field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
-            goto fieldDone;
-        }
-        if (!store && FieldLengthAtOnce(*lane.chunk, property[property->length], *seen, top)) {
-            field = kFieldLength;
             goto fieldDone;
         }
         // A list the field holds (its element read or written at once).
