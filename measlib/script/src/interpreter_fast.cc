@@ -395,12 +395,24 @@ template <class T>
     Object::Assign(target, source);
 }
 
+// A STRING let go of in line as its manager destroys it (a long one's
+// buffer freed), the object left empty with its type entry: true; false,
+// nothing done, for every other value.
+[[gnu::always_inline]] inline bool LetGoText(Object& object) noexcept {
+    if (object.Manager() != &StringManager)
+        return false;
+    ByteText::Release(object.Storage());
+    std::memset(object.Storage(), 0, 16);
+    object.SetManager(&EmptyManager);
+    return true;
+}
+
 // The value and type entry of `source` moved into the target (the source
 // left empty), as Object::MoveAssign does: where the target owns nothing
 // and the value moves as its bytes, in line.
 [[gnu::noinline]] void LaneMove(Object& target, Object& source) noexcept {
     if (&target != &source && ScriptDetail::MovesAsBytes(source.Manager()) &&
-        (Overwritable(&target) || LetGoInLine(target))) {
+        (Overwritable(&target) || LetGoInLine(target) || LetGoText(target))) {
         std::memcpy(target.Storage(), source.Storage(), 16);
         target.SetManager(source.Manager());
         ScriptDetail::ClearStorage(&source);
@@ -3784,6 +3796,9 @@ template <bool kTopOverwritable = false>
 // Whether a field's value is read through a reference to the field by the
 // property instructions: a list, map, DICT or text held by the field itself.
 inline bool LaneReferencedField(const Object& field) noexcept {
+    // A STRING the field holds itself is told by its manager alone.
+    if (field.Manager() == &StringManager)
+        return true;
     if (IsReference(&field) || LaneCopiedField(field))
         return false;
     // A closure, bound method or class is none of them (told without
@@ -8301,6 +8316,16 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
                       BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
             return true;
         }
+        if (const Object* other = left->Manager() == &EmptyManager ? right : left;
+            (left->Manager() == &EmptyManager || right->Manager() == &EmptyManager) &&
+            (ScriptDetail::IsStringHolderManager(other->Manager()) ||
+             ScriptDetail::IsWstringHolderManager(other->Manager()))) {
+            // A text its holder keeps and null: never equal, as
+            // Object::Equals tells them apart by their kinds.
+            PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL),
+                      BitsOf<std::uint8_t>(hint->kind == kHintEquality ? 0 : 1));
+            return true;
+        }
         // Numbers and texts (a number compared with a text is compared as
         // its text): in the general step.
         const auto numberOrText = [](const Object& value) {
@@ -8789,6 +8814,8 @@ struct FrameChanges {
 // holds read (put at the top) or written (the value below kept) by the two
 // steps after the property instruction, a local's read or a constant and
 // the subscript.
+// kFieldLength: len() of the text or list the field holds, called by the
+// step after the property instruction, put at the top.
 enum PlainField : std::uint8_t {
     kFieldNone,
     kFieldRead,
@@ -8797,8 +8824,27 @@ enum PlainField : std::uint8_t {
     kFieldTested,
     kFieldElement,
     kFieldElementStored,
-    kFieldContainer
+    kFieldContainer,
+    kFieldLength
 };
+
+bool PlainLength(const Object& of, Object& target) noexcept;
+
+// len() of the STRING or list a field holds itself, called at once by
+// `call`, the step after the field's read: the count put at the top as the
+// call puts it (PlainLength), without the reference to the field the call
+// would read; false, with nothing changed, where the step is another or
+// the field holds another value.
+[[gnu::always_inline]] inline bool FieldLengthAtOnce(const ByteCode& chunk, LaneStep& call, const Object& field,
+                                                     Object* top) noexcept {
+    if (call.op != OP_CALLVAR || call.count != 1 || call.planned)
+        return false;
+    const StorageManager manager = field.Manager();
+    if (manager != &StringManager && (manager != &ListManager || LoadPointer(&field) == nullptr))
+        return false;
+    const NativeHint* hint = HintAt(chunk, call, call.operand);
+    return hint != nullptr && hint->kind == kHintLength && PlainLength(field, *top);
+}
 
 // A field read that a null test follows (`x.next == null`): the field is
 // compared where it is, not copied to the top first. False, with nothing
@@ -8898,6 +8944,8 @@ struct HeldReferences {
             // property instruction leaves it.
         }
     }
+    if (FieldLengthAtOnce(*lane.chunk, index, *Follow(top), top))
+        return kFieldLength;
     PinHolder(lane, holder, property, top);
     return kFieldRead;
 }
@@ -9016,6 +9064,8 @@ template <bool kTexts>
     PutReference(*top, &field);
     if (position != nullptr)
         return PlainContainerField(lane, property, holder, top);
+    if (FieldLengthAtOnce(*lane.chunk, index, field, top))
+        return kFieldLength;
     // The reference read alone (the position computed by the steps after).
     PinHolder(lane, holder, property, top);
     return kFieldRead;
@@ -10358,6 +10408,14 @@ constant : {
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
+        // A text that a comparison consumes at once is read where it lies,
+        // as the comparison reads its copy.
+        if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
+            OtherBinary(*lane.chunk, step[step->length], Follow(top - 1), constant, top[-1])) {
+            budget -= 2;
+            step += step->length + 4;
+            QV_PLAIN_NEXT;
+        }
         if (!Overwritable(top))
             ReleasePlain(*top);
         PutShortText(*top, *constant);
@@ -10677,6 +10735,12 @@ fieldDone:
             budget -= 4;
             step = property + 3 + 3 + 1;
             QV_PLAIN_NEXT;
+        case kFieldLength:
+            // The call of len() (four bytes).
+            ++top;
+            budget -= 3;
+            step = property + 3 + 4;
+            QV_PLAIN_NEXT;
         default:
             --top;
             budget -= 3;
@@ -10912,12 +10976,17 @@ boundCopy : {
         if (source == top - 1) {
             // A struct the stack holds itself (an element copied out at
             // once) is its own bound copy.
-            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager)
+            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager &&
+                !ShortTextConstant(source))
                 goto leave;
         } else if (ScalarType(source) != 0) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
+        } else if (ShortTextConstant(source) && Overwritable(top - 1)) {
+            // A short STRING read through a reference: its copy, type
+            // entry included, as the native makes it.
+            PutShortText(top[-1], *source);
         } else if (source->Manager() == &StructManager && step->extra == 1) {
             // A struct read through a reference (`var a = d[k]`, `var q =
             // p`), its copy given to no call: the copy, as the native makes
@@ -11700,6 +11769,16 @@ resume:
                         break;
                     }
                     if (text) [[unlikely]] {
+                        // A text that a comparison consumes at once is
+                        // read where it lies, as the comparison reads its
+                        // copy.
+                        if ((decoded.after & kAfterBinary) != 0 && top >= base + 1 && Reach(top + 2) &&
+                            OtherBinary(*chunkPointer, steps[next], Follow(&values[top - 1]), constant,
+                                        values[top - 1])) {
+                            --counted;
+                            next += 4;
+                            break;
+                        }
                         PutShortText(values[top], *constant);
                         ++top;
                         break;
@@ -11975,6 +12054,12 @@ resume:
                         Object::Assign(copy, *source);
                         slot = std::move(copy);
                     }
+                } else if (hint->kind == kHintCopy && ShortTextConstant(source) &&
+                           (source == &slot || Overwritable(&slot))) {
+                    // A short STRING: its copy, type entry included, as the
+                    // native makes it (the stack's own is its own copy).
+                    if (source != &slot)
+                        PutShortText(slot, *source);
                 } else if (hint->kind == kHintCopy && decoded.extra >= 2) {
                     goto laneLend;
                 } else if (hint->kind == kHintCopy && source->Manager() == &ListManager && source != &slot) {

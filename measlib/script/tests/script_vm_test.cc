@@ -2708,6 +2708,123 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
     }
 }
 
+// Texts on the fast lane against the general step: compared with text
+// constants (which the comparison reads where they lie) and with null,
+// copied into locals (short ones on the lane, long ones and WSTRINGs by
+// the general step), STRING fields read through their reference and
+// measured at once, long texts in locals replaced, at every instruction
+// limit of the rows swept.
+TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"texts compared with constants: empty, short, of 15 and 16 bytes, typed, a WSTRING and a number",
+         "var l = [\"\", \"ab\", \"abcdefghijklmno\", \"abcdefghijklmnop\", \"zz\", \"ab\"];\n"
+         "var w : WSTRING = \"ab\";\n"
+         "var t : STRING[8] = \"ab\";\n"
+         "var n = 0;\n"
+         "var o = \"\";\n"
+         "for (var i = 0; i < 18; i++) {\n"
+         " var s = l[i % 6];\n"
+         " if (s == \"ab\") n = n + 1;\n"
+         " if (s != \"\") n = n + 10;\n"
+         " if (s < \"abcdefghijklmnoz\") n = n + 100;\n"
+         " if (s >= \"b\") n = n + 1000;\n"
+         " if (s == \"abcdefghijklmnop\") n = n + 10000;\n"
+         " if (t == \"ab\") n = n + 100000;\n"
+         " o = $\"${o}${s == \"zz\"}\";\n"
+         "}\n"
+         "print n; print o;\n"
+         "print w == \"ab\";\n"
+         "print w != \"ab\";\n"
+         "var k = 7;\n"
+         "print k == \"7\";\n",
+         "1834656\nfalsefalsefalsefalsetruefalsefalsefalsefalsefalsetruefalsefalsefalsefalsefalsetruefalse\ntrue\nfalse"
+         "\ntrue\n"},
+        {"texts compared with null, of locals, list elements and fields; a STRING field read, measured, appended to "
+         "and read past its end",
+         "class Holder { var s = \"\"; var w : WSTRING = \"q\"; var count = 0;\n"
+         " fun add(x) { this.s = $\"${this.s}${x}\"; this.count = this.count + len(this.s); }\n"
+         " fun at(i) { return this.s[i]; } }\n"
+         "var h = new Holder;\n"
+         "var nulls = 0;\n"
+         "var l = [\"a\", \"\", \"abcdefghijklmnop\", null, 3];\n"
+         "var none = null;\n"
+         "for (var i = 0; i < 10; i++) {\n"
+         " var v = l[i % 5];\n"
+         " if (v == null) nulls = nulls + 1;\n"
+         " if (null != v) nulls = nulls + 10;\n"
+         " if (v == none) nulls = nulls + 100;\n"
+         " if (h.w == null) nulls = nulls + 1000;\n"
+         " if (h.s != null) nulls = nulls + 10000;\n"
+         " h.add(\"xy\");\n"
+         "}\n"
+         "print nulls; print h.count; print h.at(3); print len(h.s); print h.s[19]; print h.w[0];\n"
+         "print h.at(20);\n",
+         "100282\n110\n121\n20\n121\n113\nrun 1844: String index out of range."},
+        {"short and long texts copied into locals from lists, a typed local, a field and a DICT, and given to "
+         "functions",
+         "class Box { var t = \"in a field\"; }\n"
+         "fun size(x) { return len(x); }\n"
+         "fun keep(x) { x = $\"${x}!\"; return x; }\n"
+         "var l = [\"\", \"ab\", \"abcdefghijklmno\", \"abcdefghijklmnop\", \"xyz\"];\n"
+         "var t : STRING[8] = \"typed\";\n"
+         "var b = new Box;\n"
+         "var total = 0;\n"
+         "var o = \"\";\n"
+         "for (var i = 0; i < 15; i++) {\n"
+         " var e = l[i % 5];\n"
+         " var c = t;\n"
+         " var f = b.t;\n"
+         " total = total + len(e) + size(l[i % 5]) + len(c) + len(f);\n"
+         " var k = keep(e);\n"
+         " o = $\"${o}${k}\";\n"
+         " e = \"changed\";\n"
+         " c = $\"${c}+\";\n"
+         "}\n"
+         "print total; print len(o); print l[1]; print t; print typeof(t);\n"
+         "var d = DICT{\"k\": \"v\"}; var g = d[\"k\"]; g = \"w\"; print d[\"k\"];\n",
+         "441\n123\nab\ntyped\nSTRING\nv\n"},
+        {"long texts in locals, typed and not, replaced by joined texts, copies and short texts",
+         "fun part(text, from, to) { var p = \"\"; for (var i = from; i < to; i++) p = $\"${p}${text[i]},\"; return p; "
+         "}\n"
+         "var src = \"a text long enough to be held in a buffer of its own\";\n"
+         "var kept = \"\";\n"
+         "var typed : STRING[20] = \"a typed text\";\n"
+         "var n = 0;\n"
+         "for (var i = 0; i < 12; i++) {\n"
+         " var s = part(src, i, i + 6);\n"
+         " var t = \"another text held in a buffer\";\n"
+         " t = s;\n"
+         " s = $\"${i}\";\n"
+         " kept = t;\n"
+         " typed = $\"${typed}${i}\";\n"
+         " var l = [t, s];\n"
+         " var u = l[0];\n"
+         " u = l[1];\n"
+         " n = n + len(s) + len(t) + len(kept) + len(u) + len(typed);\n"
+         "}\n"
+         "print n; print kept; print typed;\n",
+         "799\n32,101,110,111,117,103,\na typed text01234567891011\n"},
+        {"len() of fields of this and of a local: texts, lists, a WSTRING, replaced and null",
+         "class Bag { var items = null; var name = \"\"; var wide : WSTRING = \"ab\"; var n = 0;\n"
+         " fun init() { this.items = []; return this; }\n"
+         " fun sizes() { return len(this.items) * 100 + len(this.name) * 10 + len(this.wide); } }\n"
+         "var b = (new Bag).init();\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < 12; i++) {\n"
+         " push(b.items, i);\n"
+         " b.name = $\"${b.name}ab\";\n"
+         " t = t + b.sizes() + len(b.items) + len(b.name) + len(b.wide);\n"
+         " if (i == 6) b.items = [1];\n"
+         " if (i == 9) b.wide = \"wider\";\n"
+         "}\n"
+         "print t; print len(b.name);\n"
+         "b.items = null;\n"
+         "print len(b.items);\n",
+         "6624\n24\nrun 1803: Argument is not a collection or string."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 12000, 3);
+}
+
 // Texts joined in loops, the same with the general step at every limit:
 // parts of constants, integers, BOOLs and reals, of variables' short and
 // long texts (also the variable the join is stored back into, and a
