@@ -8828,7 +8828,8 @@ enum PlainField : std::uint8_t {
     kFieldLength
 };
 
-bool PlainLength(const Object& of, Object& target) noexcept;
+bool PlainLength(const Object& of, Object& target,
+                 std::uint8_t type = static_cast<std::uint8_t>(TypeId::DINT)) noexcept;
 
 // len() of the STRING or list a field holds itself, called at once by
 // `call`, the step after the field's read: the count put at the top as the
@@ -9947,8 +9948,7 @@ constexpr std::uint16_t kShortWayRefused = 4;
 // collection itself on top).
 // With `type` other than DINT, the count as the conversion of the DINT to
 // that integer or real type gives it.
-bool PlainLength(const Object& of, Object& target,
-                 std::uint8_t type = static_cast<std::uint8_t>(TypeId::DINT)) noexcept {
+bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
     std::uint32_t length = 0;
     if (!Overwritable(&target))
         return false;
