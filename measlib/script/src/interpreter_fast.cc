@@ -8522,9 +8522,17 @@ struct FrameChanges {
     [[gnu::always_inline]] static Called Call(Interpreter& in, CallFrame& caller, Object* values, std::size_t base,
                                               std::size_t top, std::uint8_t count, std::size_t start, std::size_t next,
                                               Entered* entered = nullptr) {
-        if (count + 1u > top - base || in.frameCount_ >= in.frames_.size())
+        if (count + 1u > top - base)
             return kNotCalled;
-        const std::size_t slots = top - count - 1;
+        return CallAt<kPlain>(in, caller, values, top - count - 1, count, start, next, entered);
+    }
+    // The same for a callee in `slots` whose arguments the stack holds.
+    template <bool kPlain>
+    [[gnu::always_inline]] static Called CallAt(Interpreter& in, CallFrame& caller, Object* values, std::size_t slots,
+                                                std::uint8_t count, std::size_t start, std::size_t next,
+                                                Entered* entered = nullptr) {
+        if (in.frameCount_ >= in.frames_.size())
+            return kNotCalled;
         const Object* callee = Follow(&values[slots]);
         const Object* arguments = &values[slots + 1];
         // The checks of every callee's body; for the loop of plain steps,
@@ -8721,13 +8729,17 @@ struct FrameChanges {
     // so that they stay in registers.)
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
+        const std::uint8_t count = step->count;
+        // (The callee and its arguments on the frame's stack, told apart
+        // from the slots below as pointers.)
+        if (top - lane.base < count + 1)
+            return false;
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
         Entered entered;
         try {
-            if (Call<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
-                           static_cast<std::size_t>(lane.base - lane.values),
-                           static_cast<std::size_t>(top - lane.values), step->count, start, start + step->length,
-                           &entered) == kNotCalled)
+            if (CallAt<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
+                             static_cast<std::size_t>(top - lane.values) - count - 1, count, start,
+                             start + step->length, &entered) == kNotCalled)
                 return false;
         } catch (...) {
             // (Nothing is entered where an allocation fails: the lane's
