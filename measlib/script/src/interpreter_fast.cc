@@ -2170,7 +2170,15 @@ struct FusedRuns {
     // parameter k, see LentParameters), once `parametersKnown`.
     std::uint64_t lentParameters = 0;
     bool parametersKnown = false;
+    // What a call of the loop of plain steps checks of the chunk, worked
+    // out when it is decoded: the argument count it takes, with
+    // kEntryTyped where it declares parameter types (the arguments are
+    // then checked one by one), or kEntryNone where no call takes it
+    // (no code, or more parameters than a call gives).
+    std::uint16_t entry = 0;
 };
+constexpr std::uint16_t kEntryTyped = 0x100;
+constexpr std::uint16_t kEntryNone = 0x200;
 constexpr std::int32_t kNotLooked = -1;
 constexpr std::int32_t kNone = -2;
 constexpr std::uint32_t kMaxMisses = 64;
@@ -3599,6 +3607,9 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
         }
     }
     made->elementSteps = NoteElementSteps(chunk, made->steps);
+    made->entry = made->size == 0 || chunk.parameterCount > 0xFF ? kEntryNone
+                  : chunk.parameterTypes.empty()                 ? chunk.parameterCount
+                                                                 : chunk.parameterCount | kEntryTyped;
     chunk.fusedRuns = made;
     return made.get();
 }
@@ -8553,9 +8564,17 @@ struct FrameChanges {
     [[gnu::always_inline]] static Called Call(Interpreter& in, CallFrame& caller, Object* values, std::size_t base,
                                               std::size_t top, std::uint8_t count, std::size_t start, std::size_t next,
                                               Entered* entered = nullptr) {
-        if (count + 1u > top - base || in.frameCount_ >= in.frames_.size())
+        if (count + 1u > top - base)
             return kNotCalled;
-        const std::size_t slots = top - count - 1;
+        return CallAt<kPlain>(in, caller, values, top - count - 1, count, start, next, entered);
+    }
+    // The same for a callee in `slots` whose arguments the stack holds.
+    template <bool kPlain>
+    [[gnu::always_inline]] static Called CallAt(Interpreter& in, CallFrame& caller, Object* values, std::size_t slots,
+                                                std::uint8_t count, std::size_t start, std::size_t next,
+                                                Entered* entered = nullptr) {
+        if (in.frameCount_ >= in.frames_.size())
+            return kNotCalled;
         const Object* callee = Follow(&values[slots]);
         const Object* arguments = &values[slots + 1];
         // The checks of every callee's body; for the loop of plain steps,
@@ -8567,9 +8586,10 @@ struct FrameChanges {
                 if (body == nullptr)
                     return false;
                 runs = DecodedOf(*body);
-                return runs != nullptr && runs->size != 0 && count == body->parameterCount &&
-                       PlainState(*runs, closure) &&
-                       (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count));
+                if (runs == nullptr || !PlainState(*runs, closure))
+                    return false;
+                return runs->entry == count ||
+                       (runs->entry == (count | kEntryTyped) && ArgumentsHaveParameterTypes(*body, arguments, count));
             } else {
                 return body != nullptr && !body->code.empty() && count == body->parameterCount &&
                        (body->parameterTypes.empty() || ArgumentsHaveParameterTypes(*body, arguments, count));
@@ -8730,6 +8750,19 @@ struct FrameChanges {
         lane.fused = &runs;
         lane.receiver = &frame.receiver;
     }
+    // The same for a frame change of the loop of plain steps, whose lane
+    // reads the decoded steps of the frame it leaves (alive while that
+    // frame is): a frame of the same chunk (a function or method calling
+    // itself, or returning to itself) changes only the base and the
+    // receiver.
+    [[gnu::always_inline]] static void Switch(PlainLane& lane, CallFrame& frame, FusedRuns& runs) noexcept {
+        if (lane.fused != &runs) {
+            Take(lane, frame, runs);
+            return;
+        }
+        lane.base = lane.values + frame.slots;
+        lane.receiver = &frame.receiver;
+    }
 
     // The CALL at `step` of the loop of plain steps, where the callee is
     // one it goes on in: the callee's frame entered and the lane given its
@@ -8738,20 +8771,24 @@ struct FrameChanges {
     // so that they stay in registers.)
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
+        const std::uint8_t count = step->count;
+        // (The callee and its arguments on the frame's stack, told apart
+        // from the slots below as pointers.)
+        if (top - lane.base < count + 1)
+            return false;
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
         Entered entered;
         try {
-            if (Call<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
-                           static_cast<std::size_t>(lane.base - lane.values),
-                           static_cast<std::size_t>(top - lane.values), step->count, start, start + step->length,
-                           &entered) == kNotCalled)
+            if (CallAt<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
+                             static_cast<std::size_t>(top - lane.values) - count - 1, count, start,
+                             start + step->length, &entered) == kNotCalled)
                 return false;
         } catch (...) {
             // (Nothing is entered where an allocation fails: the lane's
             // other code takes the call again.)
             return false;
         }
-        Take(lane, *entered.frame, *entered.runs);
+        Switch(lane, *entered.frame, *entered.runs);
         lane.switched = true;
         lane.step = lane.steps;
         return true;
@@ -8773,7 +8810,7 @@ struct FrameChanges {
         if (!Leave<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
                          static_cast<std::size_t>(lane.base - lane.values), at, lane.baseFrame))
             return false;
-        Take(lane, caller, *runs);
+        Switch(lane, caller, *runs);
         lane.switched = true;
         lane.step = lane.steps + caller.ip;
         lane.top = lane.values + at;

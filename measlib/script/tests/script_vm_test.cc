@@ -8779,6 +8779,76 @@ TEST(ScriptVm, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 36000, 3);
 }
 
+// Calls and returns of the loop of plain steps between frames of one chunk
+// (a function or method calling itself, returning to itself) and of
+// others (functions calling each other, closures of one function with
+// other captures, methods of two classes), with what a call checks of
+// the callee's chunk: the argument count (a missing argument null, one
+// too many refused where the callee is reached through a variable), the
+// declared parameter types, a callee replaced by the callee itself, the
+// frame limit, and lent arguments.
+TEST(ScriptVm, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"functions of the module of one to four parameters calling themselves, and two calling each other",
+         "fun fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
+         "fun ack(m, n) { if (m == 0) return n + 1; if (n == 0) return ack(m - 1, 1); return ack(m - 1, ack(m, n - "
+         "1)); }\n"
+         "fun tak(x, y, z) { if (y < x) return tak(tak(x - 1, y, z), tak(y - 1, z, x), tak(z - 1, x, y)); return z; "
+         "}\n"
+         "var other = null; fun even(n) { if (n == 0) return true; return other(n - 1); }\n"
+         "fun odd(n) { if (n == 0) return false; return even(n - 1); } other = odd;\n"
+         "fun sum4(a, b, c, d) { if (a == 0) return b + c + d; return sum4(a - 1, b + 1, c, d) + 1; }\n"
+         "var t = 0; for (var k = 0; k < 4; k++) t = t + fib(8 + k) + ack(2, k) + tak(6, 3, k) + sum4(k + 5, 1, 2, "
+         "3);\n"
+         "print t; print even(9); print odd(9);",
+         "311\nfalse\ntrue\n"},
+        {"methods calling themselves on this and on a field, called from a method of another class on a local",
+         "class N { var v = 0; var next = null;\n"
+         " fun sum() { if (this.next == null) return this.v; return this.v + this.next.sum(); }\n"
+         " fun depth(k) { if (k == 0) return 0; return this.depth(k - 1) + 1; } }\n"
+         "class L { var head = null;\n"
+         " fun add(v) { var n = new N; n.v = v; n.next = this.head; this.head = n; return this; }\n"
+         " fun total() { var h = this.head; return h.sum() + h.depth(5); } }\n"
+         "var l = new L; for (var i = 1; i <= 12; i++) l.add(i); print l.total(); print l.head.next.sum();",
+         "83\n66\n"},
+        {"typed parameters of a function and a method calling themselves: converted on every call, a text refused",
+         "fun down(n : DINT, acc : LREAL) -> LREAL { if (n <= 0) return acc; return down(n - 1.4, acc + n / 2); }\n"
+         "var t = 0; for (var k = 0; k < 3; k++) t = t + down(9.6 - k, k); print t; print typeof(down(3, 1));\n"
+         "var e = try down(\"x\", 1); print 1;\n"
+         "class T { fun half(n : DINT) { if (n < 1) return 0; return this.half(n / 2.0) + 1; } } print (new "
+         "T).half(100.0);",
+         "29\nLREAL\n1\n7\n"},
+        {"a recursion reached through a variable with an argument missing, and one given an argument too many deep "
+         "down",
+         "var rr = null; fun r(a, b) { if (b == null) return a; if (a == 0) return rr(b); return r(a - 1, b + 1); } "
+         "rr = r;\n"
+         "var t = 0; for (var k = 0; k < 3; k++) t = t + r(5 + k, k); print t;\n"
+         "var dd = null; fun deep(n) { if (n == 0) return dd(1, 2); return deep(n - 1); } dd = deep;\n"
+         "print deep(4);",
+         "21\nrun 1803: 'deep' takes 1 arguments, not 2."},
+        {"the function a variable holds replaced by the callee itself between calls of one site",
+         "var f = null; fun a(n) { return n + 1; } fun b(n) { f = a; return n * 2; } f = b;\n"
+         "var s = 0; for (var i = 0; i < 20; i++) { s = s + f(i); if (i % 5 == 0) f = b; } print s;",
+         "239\n"},
+        {"a function calling itself up to the frame limit",
+         "fun down(n) { return down(n + 1) + 1; } var t = 0; for (var k = 0; k < 3; k++) t = t + k; print t;\n"
+         "print down(0);",
+         "3\nrun 32783: Stackoverflow."},
+        {"a list and a text lent down a recursion, and a list the callee writes copied",
+         "fun count(l, i, t) { if (i == len(l)) return len(t); return l[i] + count(l, i + 1, t); }\n"
+         "var l = [1, 2, 3, 4, 5, 6, 7]; var t = \"abc\"; print count(l, 0, t);\n"
+         "fun grow(l, n) { if (n == 0) return len(l); push(l, n); return grow(l, n - 1); } print grow(l, 3); print "
+         "len(l);",
+         "31\n10\n7\n"},
+        {"closures of one function with other captures calling themselves, returning to a function calling itself",
+         "fun mk(k) { fun add(x) { if (x <= 0) return k; return add(x - 1) + 1; } return add; }\n"
+         "var p = mk(10); var q = mk(100); fun both(n) { if (n == 0) return 0; return p(n) + q(n) + both(n - 1); }\n"
+         "var t = 0; for (var k = 0; k < 4; k++) t = t + both(k + 3); print t;",
+         "2084\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5, 7}, 36000, 7);
+}
+
 // Loop turns around calls of script functions and methods: calls in
 // conditions, in `&&` and `||`, on the ways of `break` and `continue`,
 // results converted into typed and untyped locals, len() of what the turn
