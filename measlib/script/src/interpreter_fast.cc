@@ -9109,6 +9109,12 @@ template <bool kTexts>
     return kFieldRead;
 }
 
+// Whether the value (no reference followed) is null or an instance, told
+// by its manager alone.
+[[gnu::always_inline]] inline bool HeldByManager(const Object& value) noexcept {
+    return value.Manager() == &InstanceValueManager || value.Manager() == &EmptyManager;
+}
+
 // A field of an instance read (its copy put at the top, a null test run
 // in place, or a reference to a container or text put there) or written
 // (the value below the top stored into it), as the lane's code for the
@@ -9118,7 +9124,12 @@ template <bool kTexts>
 [[gnu::noinline]] PlainField FieldStep(const ByteCode& chunk, LaneStep& property, Object& field, bool store,
                                        bool popped, Object* top) {
     if (store) {
-        if (!LaneStoreField<true>(field, *Follow(top - 1)))
+        // Null or an instance over null or an instance another owner
+        // keeps, first.
+        const Object* value = Follow(top - 1);
+        if (HeldByManager(*value) && value != &field && StoreOverShared(field, *value))
+            return popped ? kFieldStoredPopped : kFieldStored;
+        if (!LaneStoreField<true>(field, *value))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }

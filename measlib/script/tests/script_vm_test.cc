@@ -1884,6 +1884,88 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 13);
 }
 
+// Fields holding null or instances read and written on the fast lane, with
+// what its checks hand back to the general step among them: stores over
+// null, over an instance another owner keeps and over its last owner,
+// stores whose value is used, values and fields with a type entry, reads
+// into a top that holds a value already, null tests of fields, sites that
+// meet several classes, a method of the field's name and values of other
+// kinds in the same field, each swept through the instruction limit.
+TEST(ScriptVm, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"instances and null stored into fields of `this` and of locals: over null, over an instance another owner "
+         "keeps and over its last owner",
+         "class N { var v = 0; var next = null; }\n"
+         "class H { var a = null; var b = null; var n = 0;\n"
+         " fun put(x) { this.a = x; this.b = this.a; this.n = this.n + 1; }\n"
+         " fun drop() { this.a = null; this.b = null; }\n"
+         " fun swap() { var t = this.a; this.a = this.b; this.b = t; } }\n"
+         "fun mk(v) { var e = new N; e.v = v; return e; }\n"
+         "fun run(k) { var h = new H; var s = 0;\n"
+         " for (var i = 0; i < k; i++) { h.put(mk(i)); s = s + h.a.v + h.b.v; if (i % 3 == 0) h.drop();\n"
+         "  h.a = mk(i * 2); h.swap(); if (h.a != null) s = s + h.a.v; h.b = h.a; h.a = h.b; h.a = mk(i); }\n"
+         " return s + h.n; }\n"
+         "print run(400); print run(1); print run(0);",
+         "213067\n1\n0\n"},
+        {"stores whose value is used (an assignment within an expression), a field stored into itself and a field's "
+         "holder into that field",
+         "class N { var v = 1; var next = null; }\n"
+         "fun f(k) { var a = new N; var b = new N; b.v = 2; var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var c = (a.next = b); s = s + c.v; b.next = (a.next = null); a.next = "
+         "a.next;\n"
+         "  b.next = b; b.next = b.next; s = s + b.next.v; if (b.next.next == b) s = s + 1; b.next = null; }\n"
+         " return s; }\n"
+         "print f(300); print f(0);",
+         "1500\n0\n"},
+        {"values with a type entry (top-level locals holding new instances) stored into fields and read through them",
+         "class N { var v = 3; var next = null; }\n"
+         "var a = new N; var b = new N; b.v = 4;\n"
+         "for (var i = 0; i < 300; i++) { a.next = b; b.next = a; a.next = a.next.next; b.next = null; }\n"
+         "print a.next.v; print b.next; print a.next == a;\n"
+         "var p = a; var n = 0; for (var i = 0; i < 200; i++) { p.next = new N; p = p.next; p.v = i; }\n"
+         "p = a.next; while (p != null) { n = n + p.v; p = p.next; } print n;",
+         "3\nnull\ntrue\n19900\n"},
+        {"fields read as call arguments, as operands of comparisons and tested against null, into a top a call's "
+         "result was left in",
+         "class N { var v = 5; var next = null; var prev = null; }\n"
+         "fun g(h) { return h.next; }\n"
+         "fun eq(x, y) -> BOOL { return x == y; }\n"
+         "fun run(k) { var h = new N; var t = new N; h.next = t; t.prev = h; var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var x = g(h); if (x.prev == h) s = s + 1; if (h.prev != null) s = s + 100;\n"
+         "  if (eq(h.next, t)) s = s + 2; if (h.next == t.prev) s = s + 1000; if (t.next == null) s = s + 3;\n"
+         "  var y = h.next; var z = y.prev; s = s + z.v + y.v; }\n"
+         " return s; }\n"
+         "print run(300); print run(0);",
+         "4800\n0\n"},
+        {"fields of two and of three classes at one site, then a class with a method of the name",
+         "class A { var x = null; var k = 1; }\n"
+         "class B { var k = 2; var x = null; }\n"
+         "class C { var q = 0; var k = 3; var x = null; }\n"
+         "class D { var k = 4; fun x() { return 9; } }\n"
+         "fun link(o, v) { o.x = v; return o.x; }\n"
+         "fun run(all, n) { var s = 0; for (var i = 0; i < n; i++) { var o = all[i % len(all)]; var r = link(o, o);\n"
+         "  if (r == o) s = s + o.k; link(o, null); if (o.x == null) s = s + 10; } return s; }\n"
+         "var two = [new A, new B]; var three = [new A, new B, new C];\n"
+         "print run(two, 300); print run(three, 300); print run([new A, new D], 300);",
+         "3450\n3600\nrun 1808: Instance of 'D' has no field 'x'."},
+        {"a field holding an instance, a number, null and a text in turn, null stored over each, then read through "
+         "null",
+         "class A { var v = 7; }\n"
+         "class H { var x = null; var y = 0; }\n"
+         "fun run(n) { var h = new H; var s = 0;\n"
+         " for (var i = 0; i < n; i++) { var m = i % 6;\n"
+         "  if (m == 0) h.x = new A; else if (m == 1) h.x = 5; else if (m == 2) h.x = null; else if (m == 3) h.x = i;\n"
+         "  else if (m == 4) h.x = new A; else h.x = \"t\";\n"
+         "  var r = h.x; if (r == null) s = s + 1; else if (m == 0 || m == 4) s = s + r.v; else if (m != 5) s = s + "
+         "r;\n"
+         "  h.y = h.x; h.x = null; if (h.x != null) s = s + 1000; }\n"
+         " return s; }\n"
+         "print run(300); var h = new H; h.x = new A; h.x = [1, 2]; print len(h.x); h.x = null; print h.x.v;",
+         "8500\n2\nrun 1806: Property access requires a struct or module."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
+}
+
 // A method names its own class (a tree that grows its own nodes, a copy, a
 // factory closure made in a method, a class of a function or a block, a
 // derived class naming itself and its base); a local of the method hides the
