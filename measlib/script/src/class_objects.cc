@@ -104,6 +104,20 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
         layoutPlain_ = layoutPlain_ && copy != DefaultCopy::Other;
         layoutCopies_.push_back(copy);
     }
+    defaultImage_.reset();
+    defaultEntrySlots_.clear();
+    if (layoutPlain_ && !layout_.empty()) {
+        defaultImage_ = std::make_unique<Object[]>(layout_.size());
+        for (std::size_t i = 0; i < layout_.size(); ++i) {
+            const Object& value = layout_[i]->initialValue;
+            std::memcpy(defaultImage_[i].Storage(), value.Storage(), 16);
+            defaultImage_[i].SetManager(value.Manager());
+            if (value.TypeEntry() != nullptr) {
+                Object::ReplaceTypeEntry(defaultImage_[i], value.TypeEntry());
+                defaultEntrySlots_.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
     layoutReady_ = true;
     return layout_;
 }
@@ -183,15 +197,31 @@ InstanceObject::~InstanceObject() {
 
 namespace {
 
-// An instance with room for up to N fields of its own.
+// An instance with room for up to N fields of its own. The fields that own
+// nothing when it goes (plain scalars, references and nothing, without type
+// entries) are passed over; the others are destroyed in the order of the
+// slots from the last on.
 template <std::size_t N>
 class InstanceWithFields final : public InstanceObject {
   public:
     InstanceWithFields(std::shared_ptr<ClassObject> klass, std::size_t count) noexcept
-        : InstanceObject(std::move(klass), slots_, count) {}
+        : InstanceObject(std::move(klass), reinterpret_cast<Object*>(slots_), count) {
+        for (std::size_t i = 0; i < N; ++i)
+            ::new (static_cast<void*>(slots_ + i * sizeof(Object))) Object();
+    }
+    InstanceWithFields(const InstanceWithFields&) = delete;
+    InstanceWithFields& operator=(const InstanceWithFields&) = delete;
+    ~InstanceWithFields() {
+        Object* fields = std::launder(reinterpret_cast<Object*>(slots_));
+        for (std::size_t i = N; i-- > 0;) {
+            Object& field = fields[i];
+            if (field.TypeEntry() != nullptr || HeldKindOf(field.Manager()) != HeldKind::Plain)
+                field.~Object();
+        }
+    }
 
   private:
-    Object slots_[N];
+    alignas(Object) unsigned char slots_[N * sizeof(Object)];
 };
 
 // An instance whose fields are kept in a block of their own.
@@ -230,6 +260,10 @@ std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& kla
 }  // namespace
 
 std::shared_ptr<InstanceObject> InstanceObject::Make(std::shared_ptr<ClassObject> klass, std::size_t count) {
+    return MakeTaking(klass, count);
+}
+
+std::shared_ptr<InstanceObject> InstanceObject::MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count) {
     switch (count) {
         case 0:
         case 1: return MakeWithFields<1>(klass, count);
