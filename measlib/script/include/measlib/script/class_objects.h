@@ -73,8 +73,8 @@ class ClassObject {
     // Whether every default of the layout is copied as its bytes, with or
     // without its type entry.
     bool DefaultsArePlain() const noexcept { return layoutPlain_; }
-    // Where every default is copied as its bytes (DefaultsArePlain): the
-    // defaults of the layout, one value per slot in its order, which a new
+    // Worked out with the layout, where every default is copied as its
+    // bytes (DefaultsArePlain): the defaults of the layout, one value per slot in its order, which a new
     // instance takes as one block of bytes, counting a reference to the type
     // entry of each slot DefaultEntrySlots lists. Null otherwise, and for a
     // layout without fields.
