@@ -204,9 +204,14 @@ namespace {
 template <std::size_t N>
 class InstanceWithFields final : public InstanceObject {
   public:
-    InstanceWithFields(std::shared_ptr<ClassObject> klass, std::size_t count) noexcept
+    InstanceWithFields(std::shared_ptr<ClassObject> klass, std::size_t count, const Object* image) noexcept
         : InstanceObject(std::move(klass), reinterpret_cast<Object*>(slots_), count) {
-        for (std::size_t i = 0; i < N; ++i)
+        std::size_t made = 0;
+        if (image != nullptr) {
+            std::memcpy(slots_, static_cast<const void*>(image), count * sizeof(Object));
+            made = count;
+        }
+        for (std::size_t i = made; i < N; ++i)
             ::new (static_cast<void*>(slots_ + i * sizeof(Object))) Object();
     }
     InstanceWithFields(const InstanceWithFields&) = delete;
@@ -251,10 +256,11 @@ struct SpareBlockAllocator {
 };
 
 template <std::size_t N>
-std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count) {
+std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count,
+                                               const Object* image) {
     static_assert(alignof(InstanceWithFields<N>) <= alignof(std::max_align_t));
     return std::allocate_shared<InstanceWithFields<N>>(SpareBlockAllocator<InstanceWithFields<N>>(), std::move(klass),
-                                                       count);
+                                                       count, image);
 }
 
 }  // namespace
@@ -263,24 +269,27 @@ std::shared_ptr<InstanceObject> InstanceObject::Make(std::shared_ptr<ClassObject
     return MakeTaking(klass, count);
 }
 
-std::shared_ptr<InstanceObject> InstanceObject::MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count) {
+std::shared_ptr<InstanceObject> InstanceObject::MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count,
+                                                           const Object* image) {
     switch (count) {
         case 0:
-        case 1: return MakeWithFields<1>(klass, count);
-        case 2: return MakeWithFields<2>(klass, count);
-        case 3: return MakeWithFields<3>(klass, count);
-        case 4: return MakeWithFields<4>(klass, count);
+        case 1: return MakeWithFields<1>(klass, count, image);
+        case 2: return MakeWithFields<2>(klass, count, image);
+        case 3: return MakeWithFields<3>(klass, count, image);
+        case 4: return MakeWithFields<4>(klass, count, image);
         case 5:
-        case 6: return MakeWithFields<6>(klass, count);
+        case 6: return MakeWithFields<6>(klass, count, image);
         case 7:
-        case 8: return MakeWithFields<8>(klass, count);
+        case 8: return MakeWithFields<8>(klass, count, image);
         default: break;
     }
     if (count <= 12)
-        return MakeWithFields<12>(klass, count);
+        return MakeWithFields<12>(klass, count, image);
     if (count <= 16)
-        return MakeWithFields<16>(klass, count);
+        return MakeWithFields<16>(klass, count, image);
     auto block = std::make_unique<Object[]>(count);
+    if (image != nullptr)
+        std::memcpy(static_cast<void*>(block.get()), image, count * sizeof(Object));
     return std::make_shared<InstanceWithBlock>(std::move(klass), block, count);
 }
 

@@ -117,14 +117,15 @@ void CopyInto(Object& target, const Object& source);
 [[gnu::always_inline]] inline std::shared_ptr<InstanceObject> NewFromImage(std::shared_ptr<ClassObject>& klass,
                                                                            ClassObject& made, std::size_t count,
                                                                            HeldValueCycles& cycles, bool take) {
-    auto instance = take ? InstanceObject::MakeTaking(klass, count) : InstanceObject::Make(klass, count);
+    const Object* image = made.DefaultImage();
+    std::shared_ptr<ClassObject> copy;
+    if (!take)
+        copy = klass;
+    auto instance = InstanceObject::MakeTaking(take ? klass : copy, count, image);
     cycles.Note(*instance);
-    if (const Object* image = made.DefaultImage(); image != nullptr) {
-        InstanceFields& fields = instance->Fields();
-        std::memcpy(static_cast<void*>(fields.data()), image, count * sizeof(Object));
-        for (const std::uint32_t slot : made.DefaultEntrySlots())
-            fields[slot].TypeEntry()->QvAddRef();
-    }
+    InstanceFields& fields = instance->Fields();
+    for (const std::uint32_t slot : made.DefaultEntrySlots())
+        fields[slot].TypeEntry()->QvAddRef();
     return instance;
 }
 

@@ -177,7 +177,15 @@ void DestroyOwningValue(Object& object) noexcept {
         }
     }
     ++tObjectDestructionDepth;
-    object.Manager()(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
+    if (manager == &InstanceValueManager) {
+        // An instance's last owner, let go of in line as its manager lets go
+        // of it.
+        InlineValue<std::shared_ptr<InstanceObject>>(&object)->~shared_ptr();
+        ClearStorage(&object);
+        object.SetManager(&EmptyManager);
+    } else {
+        object.Manager()(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
+    }
     --tObjectDestructionDepth;
     if (tObjectDestructionDepth == 0 && tDeferredObjects != nullptr)
         DrainDeferredObjects();

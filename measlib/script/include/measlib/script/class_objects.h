@@ -181,8 +181,11 @@ class InstanceObject : public HeldInstanceLink, public std::enable_shared_from_t
     static std::shared_ptr<InstanceObject> Make(std::shared_ptr<ClassObject> klass, std::size_t count);
     // The same, the instance taking the class over from `klass` (left null)
     // once its block is allocated; `klass` is left as it is when the
-    // allocation fails.
-    static std::shared_ptr<InstanceObject> MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count);
+    // allocation fails. With an image (`count` values that own nothing but
+    // their type entries), the fields are made as copies of its bytes (the
+    // caller counts the references to the entries).
+    static std::shared_ptr<InstanceObject> MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count,
+                                                      const Object* image = nullptr);
 
     Object* FindField(const std::string& name);
     // "<" + class name ("?" without class) + " instance @0x..." + ">".
