@@ -74,10 +74,10 @@ class ClassObject {
     // without its type entry.
     bool DefaultsArePlain() const noexcept { return layoutPlain_; }
     // Worked out with the layout, where every default is copied as its
-    // bytes (DefaultsArePlain): the defaults of the layout, one value per slot in its order, which a new
-    // instance takes as one block of bytes, counting a reference to the type
-    // entry of each slot DefaultEntrySlots lists. Null otherwise, and for a
-    // layout without fields.
+    // bytes (DefaultsArePlain): the defaults of the layout, one value per
+    // slot in its order, which a new instance takes as one block of bytes,
+    // counting a reference to the type entry of each slot DefaultEntrySlots
+    // lists. Null otherwise, and for a layout without fields.
     const Object* DefaultImage() const noexcept { return layoutPlain_ ? defaultImage_.get() : nullptr; }
     const std::vector<std::uint32_t>& DefaultEntrySlots() const noexcept { return defaultEntrySlots_; }
     // A number no other class of the process has, for caches that remember
