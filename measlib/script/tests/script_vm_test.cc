@@ -1920,6 +1920,14 @@ TEST(ScriptVm, InstancesMadeAndLetGoOfMatchTheGeneralStep) {
          "60\nrun 1806: NEW: expected class value, got LINT"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 3, 5, 6}, 36000, 13);
+    // A chain far longer than the stack would take released one node
+    // inside the other: the release stays bounded.
+    EXPECT_EQ(LaneMatchesTheGeneralStep("class Node { var v = 1; var next = null; }\n"
+                                        "var head = null; for (var i = 0; i < 150000; i++) { var n = new Node;"
+                                        " n.next = head; head = n; }\n"
+                                        "print head.v; head = null; print head;",
+                                        50000000),
+              "1\nnull\n");
 }
 
 // A default's type entry is counted once for each instance that takes it
