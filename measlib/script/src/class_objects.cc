@@ -104,6 +104,20 @@ const std::vector<const ClassField*>& ClassObject::FieldLayout() {
         layoutPlain_ = layoutPlain_ && copy != DefaultCopy::Other;
         layoutCopies_.push_back(copy);
     }
+    defaultImage_.reset();
+    defaultEntrySlots_.clear();
+    if (layoutPlain_ && !layout_.empty()) {
+        defaultImage_ = std::make_unique<Object[]>(layout_.size());
+        for (std::size_t i = 0; i < layout_.size(); ++i) {
+            const Object& value = layout_[i]->initialValue;
+            std::memcpy(defaultImage_[i].Storage(), value.Storage(), 16);
+            defaultImage_[i].SetManager(value.Manager());
+            if (value.TypeEntry() != nullptr) {
+                Object::ReplaceTypeEntry(defaultImage_[i], value.TypeEntry());
+                defaultEntrySlots_.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
     layoutReady_ = true;
     return layout_;
 }
@@ -183,15 +197,36 @@ InstanceObject::~InstanceObject() {
 
 namespace {
 
-// An instance with room for up to N fields of its own.
+// An instance with room for up to N fields of its own. The fields that own
+// nothing when it goes (plain scalars, references and nothing, without type
+// entries) are passed over; the others are destroyed in the order of the
+// slots from the last on.
 template <std::size_t N>
 class InstanceWithFields final : public InstanceObject {
   public:
-    InstanceWithFields(std::shared_ptr<ClassObject> klass, std::size_t count) noexcept
-        : InstanceObject(std::move(klass), slots_, count) {}
+    InstanceWithFields(std::shared_ptr<ClassObject> klass, std::size_t count, const Object* image) noexcept
+        : InstanceObject(std::move(klass), reinterpret_cast<Object*>(slots_), count) {
+        std::size_t made = 0;
+        if (image != nullptr) {
+            std::memcpy(slots_, static_cast<const void*>(image), count * sizeof(Object));
+            made = count;
+        }
+        for (std::size_t i = made; i < N; ++i)
+            ::new (static_cast<void*>(slots_ + i * sizeof(Object))) Object();
+    }
+    InstanceWithFields(const InstanceWithFields&) = delete;
+    InstanceWithFields& operator=(const InstanceWithFields&) = delete;
+    ~InstanceWithFields() {
+        Object* fields = std::launder(reinterpret_cast<Object*>(slots_));
+        for (std::size_t i = N; i-- > 0;) {
+            Object& field = fields[i];
+            if (field.TypeEntry() != nullptr || HeldKindOf(field.Manager()) != HeldKind::Plain)
+                field.~Object();
+        }
+    }
 
   private:
-    Object slots_[N];
+    alignas(Object) unsigned char slots_[N * sizeof(Object)];
 };
 
 // An instance whose fields are kept in a block of their own.
@@ -221,32 +256,40 @@ struct SpareBlockAllocator {
 };
 
 template <std::size_t N>
-std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count) {
+std::shared_ptr<InstanceObject> MakeWithFields(std::shared_ptr<ClassObject>& klass, std::size_t count,
+                                               const Object* image) {
     static_assert(alignof(InstanceWithFields<N>) <= alignof(std::max_align_t));
     return std::allocate_shared<InstanceWithFields<N>>(SpareBlockAllocator<InstanceWithFields<N>>(), std::move(klass),
-                                                       count);
+                                                       count, image);
 }
 
 }  // namespace
 
 std::shared_ptr<InstanceObject> InstanceObject::Make(std::shared_ptr<ClassObject> klass, std::size_t count) {
+    return MakeTaking(klass, count);
+}
+
+std::shared_ptr<InstanceObject> InstanceObject::MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count,
+                                                           const Object* image) {
     switch (count) {
         case 0:
-        case 1: return MakeWithFields<1>(klass, count);
-        case 2: return MakeWithFields<2>(klass, count);
-        case 3: return MakeWithFields<3>(klass, count);
-        case 4: return MakeWithFields<4>(klass, count);
+        case 1: return MakeWithFields<1>(klass, count, image);
+        case 2: return MakeWithFields<2>(klass, count, image);
+        case 3: return MakeWithFields<3>(klass, count, image);
+        case 4: return MakeWithFields<4>(klass, count, image);
         case 5:
-        case 6: return MakeWithFields<6>(klass, count);
+        case 6: return MakeWithFields<6>(klass, count, image);
         case 7:
-        case 8: return MakeWithFields<8>(klass, count);
+        case 8: return MakeWithFields<8>(klass, count, image);
         default: break;
     }
     if (count <= 12)
-        return MakeWithFields<12>(klass, count);
+        return MakeWithFields<12>(klass, count, image);
     if (count <= 16)
-        return MakeWithFields<16>(klass, count);
+        return MakeWithFields<16>(klass, count, image);
     auto block = std::make_unique<Object[]>(count);
+    if (image != nullptr)
+        std::memcpy(static_cast<void*>(block.get()), image, count * sizeof(Object));
     return std::make_shared<InstanceWithBlock>(std::move(klass), block, count);
 }
 

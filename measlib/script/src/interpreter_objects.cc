@@ -111,48 +111,51 @@ std::string ClassName(const std::shared_ptr<ClassObject>& klass) {
 
 void CopyInto(Object& target, const Object& source);
 
+// A new instance of the made class, its defaults copied as the class's
+// image of them (DefaultImage) at once. With `take` set the instance takes
+// the class over from `klass` (left null) rather than a copy of it.
+[[gnu::always_inline]] inline std::shared_ptr<InstanceObject> NewFromImage(std::shared_ptr<ClassObject>& klass,
+                                                                           ClassObject& made, std::size_t count,
+                                                                           HeldValueCycles& cycles, bool take) {
+    const Object* image = made.DefaultImage();
+    std::shared_ptr<ClassObject> copy;
+    if (!take)
+        copy = klass;
+    auto instance = InstanceObject::MakeTaking(take ? klass : copy, count, image);
+    cycles.Note(*instance);
+    InstanceFields& fields = instance->Fields();
+    for (const std::uint32_t slot : made.DefaultEntrySlots())
+        fields[slot].TypeEntry()->QvAddRef();
+    return instance;
+}
+
 // A new instance of the class with copies of the declared defaults of the
 // class and its bases (the first declaration of a name wins). A field whose
 // default is a class holds a new instance of that class, to a nesting depth
 // counted along the bases walked as well.
-std::shared_ptr<InstanceObject> NewInstance(const std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles,
+std::shared_ptr<InstanceObject> NewInstance(std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles,
                                             int depth = 0) {
     if (klass == nullptr) {
         auto instance = InstanceObject::Make(nullptr, 0);
         cycles.Note(*instance);
         return instance;
     }
-    const std::vector<const ClassField*>& layout = klass->FieldLayout();
+    ClassObject& made = *klass;
+    const std::vector<const ClassField*>& layout = made.FieldLayout();
+    // Plain scalars and nothing are copied as their bytes (into empty
+    // fields), with their type entries, where no field lies deep enough to
+    // be left empty.
+    if (made.DefaultsAreBytes() || (depth == 0 && made.DefaultsArePlain()))
+        return NewFromImage(klass, made, layout.size(), cycles, false);
     auto instance = InstanceObject::Make(klass, layout.size());
     cycles.Note(*instance);
     InstanceFields& fields = instance->Fields();
-    // Plain scalars and nothing are copied as their bytes (into empty
-    // fields), with their type entries.
-    if (klass->DefaultsAreBytes()) {
-        for (std::size_t i = 0; i < layout.size(); ++i) {
-            std::memcpy(fields[i].Storage(), layout[i]->initialValue.Storage(), 16);
-            fields[i].SetManager(layout[i]->initialValue.Manager());
-        }
-        return instance;
-    }
-    // So are they with their type entries where no field lies deep enough
-    // to be left empty.
-    if (depth == 0 && klass->DefaultsArePlain()) {
-        for (std::size_t i = 0; i < layout.size(); ++i) {
-            const Object& initial = layout[i]->initialValue;
-            std::memcpy(fields[i].Storage(), initial.Storage(), 16);
-            fields[i].SetManager(initial.Manager());
-            if (IQvMeasTypeEntry* entry = initial.TypeEntry(); entry != nullptr)
-                Object::ReplaceTypeEntry(fields[i], entry);
-        }
-        return instance;
-    }
     for (std::size_t i = 0; i < layout.size(); ++i) {
-        const int level = depth + klass->FieldLevel(i);
+        const int level = depth + made.FieldLevel(i);
         if (level >= 64)
             continue;
         const ClassField& field = *layout[i];
-        const ClassObject::DefaultCopy copy = klass->FieldDefaultCopy(i);
+        const ClassObject::DefaultCopy copy = made.FieldDefaultCopy(i);
         if (copy != ClassObject::DefaultCopy::Other) {
             std::memcpy(fields[i].Storage(), field.initialValue.Storage(), 16);
             fields[i].SetManager(field.initialValue.Manager());
@@ -1384,9 +1387,31 @@ std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, I
 
 namespace {
 
+// A new instance of the class the slot holds itself (no type entry) whose
+// defaults are all copied as their bytes, in the slot's place: the instance
+// takes the class over. False, nothing done, for any other slot.
+[[gnu::always_inline]] inline bool PutPlainInstance(Object& slot, HeldValueCycles& cycles) {
+    if (slot.Manager() != &ClassValueManager || slot.TypeEntry() != nullptr)
+        return false;
+    auto& klass = *InlineValue<std::shared_ptr<ClassObject>>(&slot);
+    if (klass == nullptr)
+        return false;
+    ClassObject& made = *klass;
+    const std::size_t count = made.FieldLayout().size();
+    if (!made.DefaultsArePlain())
+        return false;
+    std::shared_ptr<InstanceObject> instance = NewFromImage(klass, made, count, cycles, true);
+    klass.~shared_ptr();
+    ::new (static_cast<void*>(slot.Storage())) std::shared_ptr<InstanceObject>(std::move(instance));
+    slot.SetManager(&InstanceValueManager);
+    return true;
+}
+
 // A new instance of `klass`, which `slot` holds or refers to, in the
 // slot's place.
-Result PutNewInstance(Object& slot, const std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles) {
+Result PutNewInstance(Object& slot, std::shared_ptr<ClassObject>& klass, HeldValueCycles& cycles) {
+    if (PutPlainInstance(slot, cycles))
+        return Result();
     std::shared_ptr<InstanceObject> made = NewInstance(klass, cycles);
     const StorageManager held = slot.Manager();
     if (slot.TypeEntry() == nullptr &&
@@ -1423,10 +1448,12 @@ Result Interpreter::ExecuteNew() {
 }
 
 bool Interpreter::NewInPlace(Object& slot) noexcept {
-    auto* klass = GetClassValue(slot);
-    if (klass == nullptr || *klass == nullptr)
-        return false;
     try {
+        if (PutPlainInstance(slot, cycles_))
+            return true;
+        auto* klass = GetClassValue(slot);
+        if (klass == nullptr || *klass == nullptr)
+            return false;
         return PutNewInstance(slot, *klass, cycles_).IsOk();
     } catch (...) {
         return false;

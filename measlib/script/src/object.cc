@@ -161,8 +161,10 @@ template <class T>
 }
 
 // Destroys a value that owns something through its manager, leaving the
-// object empty (nested destruction bounded).
-void DestroyOwningValue(Object& object) noexcept {
+// object empty (nested destruction bounded). The last owner of an instance
+// (`kInstance`) is let go of in line, as its manager lets go of it.
+template <bool kInstance>
+void DestroyOwningValueOf(Object& object) noexcept {
     const StorageManager manager = object.Manager();
     if (tObjectDestructionDepth >= kMaxNestedDestruction) {
         try {
@@ -177,11 +179,19 @@ void DestroyOwningValue(Object& object) noexcept {
         }
     }
     ++tObjectDestructionDepth;
-    object.Manager()(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
+    if constexpr (kInstance) {
+        InlineValue<std::shared_ptr<InstanceObject>>(&object)->~shared_ptr();
+        ClearStorage(&object);
+        object.SetManager(&EmptyManager);
+    } else {
+        object.Manager()(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
+    }
     --tObjectDestructionDepth;
     if (tObjectDestructionDepth == 0 && tDeferredObjects != nullptr)
         DrainDeferredObjects();
 }
+
+void DestroyOwningValue(Object& object) noexcept { DestroyOwningValueOf<false>(object); }
 
 // Destroys the value held in the storage of an object of held kind `kind`,
 // leaving it empty.
@@ -192,7 +202,10 @@ void DestroyOwningValue(Object& object) noexcept {
     }
     if (ReleaseInLineOf(object, kind))
         return;
-    DestroyOwningValue(object);
+    if (kind == HeldKind::SharedInstance)
+        DestroyOwningValueOf<true>(object);
+    else
+        DestroyOwningValue(object);
 }
 
 // Destroys the value held in the storage of an object, leaving it empty.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,125 @@ TEST(ScriptClasses, FieldLayoutOfAClassAndItsBases) {
     EXPECT_EQ(instance.Fields().size(), 3u);
     EXPECT_EQ(instance.FindField("b"), &instance.Fields()[1]);
     EXPECT_EQ(instance.FindField("missing"), nullptr);
+}
+
+// The image of the defaults a class keeps for its new instances: one copy
+// per slot of the layout (the class's own fields first, a base's field of
+// a name declared again left out), each with the default's bytes, manager
+// and type entry, a reference to each entry counted once per image and let
+// go of with the class; the slots with entries listed. A class with a
+// default that is no plain scalar keeps none; a change of the fields or a
+// link to a base works the image out again.
+TEST(ScriptClasses, DefaultImagesOfEveryKindOfDefault) {
+    TypeEntryPtr dint = Entry("DINT");
+    auto typed = [&](Object value) {
+        EXPECT_TRUE(Object::BindTypeEntry(value, dint.Get()).IsOk());
+        return value;
+    };
+    Object typedNull;
+    ASSERT_OK(Object::BindTypeEntry(typedNull, dint.Get()));
+    Object boolean;
+    ASSERT_OK(Object::SetBool(boolean, true, nullptr));
+    const struct {
+        const char* what;
+        std::vector<Object> defaults;
+        bool image;
+        std::vector<std::uint32_t> entrySlots;
+    } cases[] = {
+        {"no fields", {}, false, {}},
+        {"nothing, a number, a real and a truth", {Object(), MakeDint(-3), MakeLreal(2.5), boolean}, true, {}},
+        {"typed numbers and a typed null among others",
+         {typed(MakeDint(7)), MakeLreal(1.5), typedNull, Object(), typed(MakeDint(-1))},
+         true,
+         {0, 2, 4}},
+        {"a text", {MakeDint(1), MakeString("a text long enough to own a buffer of its own")}, false, {}},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t before = RefCount(dint.Get());
+        {
+            auto klass = Class("Image");
+            for (std::size_t i = 0; i < c.defaults.size(); ++i)
+                klass->Fields().push_back(ClassField{"f" + std::to_string(i), c.defaults[i], -1});
+            const std::uint32_t declared = RefCount(dint.Get());
+            ASSERT_EQ(klass->FieldLayout().size(), c.defaults.size()) << c.what;
+            EXPECT_EQ(klass->DefaultsArePlain(), c.image || c.defaults.empty()) << c.what;
+            const Object* image = klass->DefaultImage();
+            ASSERT_EQ(image != nullptr, c.image) << c.what;
+            EXPECT_EQ(klass->DefaultEntrySlots(), c.entrySlots) << c.what;
+            EXPECT_EQ(RefCount(dint.Get()), declared + (c.image ? c.entrySlots.size() : 0)) << c.what;
+            for (std::size_t i = 0; image != nullptr && i < c.defaults.size(); ++i) {
+                EXPECT_EQ(image[i].Manager(), c.defaults[i].Manager()) << c.what << " " << i;
+                EXPECT_EQ(image[i].TypeEntry(), c.defaults[i].TypeEntry()) << c.what << " " << i;
+                EXPECT_EQ(std::memcmp(image[i].Storage(), c.defaults[i].Storage(), 16), 0) << c.what << " " << i;
+            }
+            // Worked out again (not counted twice) once the fields change.
+            klass->Fields().push_back(ClassField{"last", MakeDint(9), -1});
+            ASSERT_EQ(klass->FieldLayout().size(), c.defaults.size() + 1) << c.what;
+            EXPECT_EQ(RefCount(dint.Get()), declared + (c.image ? c.entrySlots.size() : 0)) << c.what;
+            if (c.image)
+                EXPECT_EQ(Object::Equals(klass->DefaultImage()[c.defaults.size()], MakeDint(9)), true) << c.what;
+        }
+        EXPECT_EQ(RefCount(dint.Get()), before) << c.what;
+    }
+    // Over a base: the derived class's own slots first, the base's field of
+    // a name declared again left out.
+    auto base = Class("Base");
+    base->Fields().push_back(ClassField{"a", MakeDint(1), -1});
+    base->Fields().push_back(ClassField{"shared", MakeDint(2), -1});
+    auto derived = Class("Derived", "Base");
+    derived->Fields().push_back(ClassField{"shared", typed(MakeDint(3)), -1});
+    EXPECT_EQ(derived->FieldLayout().size(), 1u);
+    ASSERT_NE(derived->DefaultImage(), nullptr);
+    ASSERT_OK(ClassObject::Link(*derived, base));
+    ASSERT_EQ(derived->FieldLayout().size(), 2u);
+    const Object* image = derived->DefaultImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(Object::Equals(image[0], MakeDint(3)));
+    EXPECT_EQ(image[0].TypeEntry(), dint.Get());
+    EXPECT_TRUE(Object::Equals(image[1], MakeDint(1)));
+    EXPECT_EQ(derived->DefaultEntrySlots(), (std::vector<std::uint32_t>{0}));
+}
+
+// An instance made taking its class holds the class in its place (no
+// owner more, the source left null); made with a copy, the class has one
+// owner more. An instance that goes lets go of what its fields own (an
+// instance, a text, a type entry) and of its class, for every room of
+// fields, whether the fields own something or not.
+TEST(ScriptClasses, InstancesTakingTheirClassAndLettingGoOfTheirFields) {
+    TypeEntryPtr dint = Entry("DINT");
+    auto klass = Class("Held");
+    for (std::size_t count : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 12u, 16u, 17u, 30u}) {
+        const std::uint32_t entries = RefCount(dint.Get());
+        std::weak_ptr<InstanceObject> inner;
+        {
+            std::shared_ptr<ClassObject> source = klass;
+            auto instance = InstanceObject::MakeTaking(source, count);
+            EXPECT_EQ(source, nullptr) << count;
+            EXPECT_EQ(instance->Class(), klass) << count;
+            EXPECT_EQ(klass.use_count(), 2) << count;
+            auto copied = InstanceObject::Make(klass, count);
+            EXPECT_EQ(klass.use_count(), 3) << count;
+            copied.reset();
+            EXPECT_EQ(klass.use_count(), 2) << count;
+            // The fields from the last: an instance, a text, a typed
+            // number, a plain number, then nothing.
+            InstanceFields& fields = instance->Fields();
+            auto held = InstanceObject::Make(nullptr, 1);
+            inner = held;
+            ASSERT_OK(SetInstanceValue(fields[count - 1], std::move(held)));
+            if (count >= 2)
+                fields[count - 2] = MakeString("a text long enough to own a buffer of its own");
+            if (count >= 3)
+                ASSERT_OK(Object::BindTypeEntry(fields[count - 3], dint.Get()));
+            if (count >= 4)
+                ASSERT_OK(Object::SetDint(fields[count - 4], 4, nullptr));
+            EXPECT_EQ(RefCount(dint.Get()), entries + (count >= 3 ? 1 : 0)) << count;
+            EXPECT_FALSE(inner.expired()) << count;
+        }
+        EXPECT_TRUE(inner.expired()) << count;
+        EXPECT_EQ(RefCount(dint.Get()), entries) << count;
+        EXPECT_EQ(klass.use_count(), 1) << count;
+    }
 }
 
 // Classes made again from one blueprint share a shape where their bases

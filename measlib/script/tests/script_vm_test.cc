@@ -21,8 +21,10 @@
 #include "measlib/foundation/error_codes.h"
 #include "measlib/script/byte_code.h"
 #include "measlib/script/callables.h"
+#include "measlib/script/class_objects.h"
 #include "measlib/script/compiler.h"
 #include "measlib/script/interpreter.h"
+#include "measlib/script/runtime_objects.h"
 #include "measlib/model/type_catalogue.h"
 #include "measlib/testing/test_support.h"
 #include "script_test_support.h"
@@ -1964,6 +1966,123 @@ TEST(ScriptVm, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
          "8500\n2\nrun 1806: Property access requires a struct or module."},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
+}
+
+// New instances made and let go of in loops, against the general step:
+// the defaults of every kind of field (plain scalars with and without a
+// declared type, nothing, null, a text), each instance with its own copy;
+// the fields of a base; classes made again over the base a function is
+// given; chains and rings let go of; classes held in other places and a
+// value that is no class. The rows are also swept through the
+// instruction limit.
+TEST(ScriptVm, InstancesMadeAndLetGoOfMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"defaults of every kind, each instance its own copy of them (one changed, one kept, the next new)",
+         "class C { var i = -1; var r = -2.5; var b = true; var n = null; var v; var x : LREAL = 5; var y : DINT = "
+         "2.7; var s : SINT = 7; }\n"
+         "var sum = 0.0; var kept = [];\n"
+         "for (var k = 0; k < 40; k++) { var c = new C; sum = sum + c.i + c.r + c.x + c.y + c.s; if (c.b) sum = sum + "
+         "1; if (c.n == null) sum = sum + 1; if (c.v == null) sum = sum + 1; c.i = k; c.n = k * 2; c.b = false; c.x = "
+         "c.x / 2; if (k % 4 == 0) push(kept, c); }\n"
+         "var t = 0; for (var k = 0; k < len(kept); k++) t = t + kept[k].i + kept[k].n + kept[k].x;\n"
+         "print sum; print t; var d = new C; print d.i; print d.n; print d.b; print d.x / 2; print d.y;",
+         "540\n560\n-1\nnull\ntrue\n2.5\n2\n"},
+        {"a text default among plain ones (copied one by one)",
+         "class T { var a = 1; var t = \"ab\"; var z = 0.5; var n = null; }\n"
+         "var all = \"\"; var s = 0.0;\n"
+         "for (var k = 0; k < 30; k++) { var c = new T; c.t = $\"${c.t}x${k}\"; s = s + c.a + c.z; if (k % 10 == 0) "
+         "all = $\"${all}${c.t};\"; }\n"
+         "print all; print s; print (new T).t;",
+         "abx0;abx10;abx20;\n45\nab\n"},
+        {"the fields of a base, a name declared again taking the derived class's default",
+         "class A { var x = 1; var y = 2; fun sum() { return this.x + this.y; } }\n"
+         "class B < A { var y = 20; var z = 300; fun sum() { return super.sum() + this.z; } }\n"
+         "var s = 0; for (var k = 0; k < 25; k++) { var a = new A; var b = new B; a.x = k; s = s + a.sum() + b.sum(); "
+         "b.y = k; s = s + b.sum(); }\n"
+         "print s; print (new B).y; print (new A).y;",
+         "16200\n20\n2\n"},
+        {"classes made again in a function over the base it is given, each with its own defaults",
+         "class P { var x = 1; }\n"
+         "class Q { var q = 10; var x = 2; var n = null; }\n"
+         "fun make(Base) { class D < Base { var w = 7; fun get() { return this.w * 100 + this.x; } } return D; }\n"
+         "var D1 = make(P); var D2 = make(Q); var D3 = make(P);\n"
+         "print D1 == D3; print D1 == D1;\n"
+         "var s = 0; for (var k = 0; k < 20; k++) { var a = new D1; var b = new D2; var c = new D3; a.w = k; s = s + "
+         "a.get() + b.get() + c.get(); }\n"
+         "print s;",
+         "false\ntrue\n47080\n"},
+        {"chains built and dropped, longer than nested release goes at once",
+         "class Node { var v = 0; var next = null; }\n"
+         "fun build(n) { var head = null; for (var i = 0; i < n; i++) { var node = new Node; node.v = i; node.next = "
+         "head; head = node; } return head; }\n"
+         "fun total(h) { var s = 0; while (h != null) { s = s + h.v; h = h.next; } return s; }\n"
+         "var s = 0; for (var r = 0; r < 3; r++) { var h = build(300); s = s + total(h); h = null; }\n"
+         "print s;",
+         "134550\n"},
+        {"rings of two instances dropped each turn, one kept",
+         "class R { var other = null; var v = 1; var w = 2.5; }\n"
+         "var s = 0.0; var keep = null;\n"
+         "for (var k = 0; k < 50; k++) { var a = new R; var b = new R; a.other = b; b.other = a; b.v = k; s = s + "
+         "a.other.v + b.other.w; if (k == 17) keep = a; }\n"
+         "print s; print keep.other.v; print keep.other.other.w;",
+         "1350\n17\n2.5\n"},
+        {"classes held in a local copy and in a list, then a number given to new",
+         "class C { var a = 3; var b = null; }\n"
+         "var K = C; var h = [C]; var s = 0;\n"
+         "for (var k = 0; k < 10; k++) { var o = new K; var L = h[0]; var p = new L; p.b = o; s = s + o.a + p.b.a; }\n"
+         "print s; var N = 5;\n"
+         "for (var k = 0; k < 10; k++) { if (k == 6) { var o = new N; } s = s + 1; }\n"
+         "print s;",
+         "60\nrun 1806: NEW: expected class value, got LINT"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 3, 5, 6}, 36000, 13);
+    // A chain far longer than the stack would take released one node
+    // inside the other: the release stays bounded.
+    EXPECT_EQ(LaneMatchesTheGeneralStep("class Node { var v = 1; var next = null; }\n"
+                                        "var head = null; for (var i = 0; i < 150000; i++) { var n = new Node;"
+                                        " n.next = head; head = n; }\n"
+                                        "print head.v; head = null; print head;",
+                                        50000000),
+              "1\nnull\n");
+}
+
+// A default's type entry is counted once for each instance that takes it
+// and let go of as often when the instances go (on the lane and through
+// the general step): after a run, the count is the same whether the run
+// made a few instances or many.
+TEST(ScriptVm, InstancesCountTheTypeEntriesOfTheirDefaults) {
+    const std::string script =
+        "class C { var n = null; var y : DINT = 3; var r = 1.5; var m = null; }\n"
+        "fun make(k) { var kept = []; var s = 0; for (var i = 0; i < k; i++) { var c = new C; s = s + c.y;"
+        " if (i % 2 == 0) push(kept, c); } return s + len(kept); }\n"
+        "print make(COUNT);";
+    auto counted = [&](int count, bool general) {
+        std::string text = script;
+        text.replace(text.find("COUNT"), 5, std::to_string(count));
+        Vm vm;
+        PassThroughDebugger debugger;
+        if (general)
+            vm.interpreter.SetDebugger(&debugger);
+        EXPECT_TRUE(vm.Compile(text).IsOk());
+        std::vector<IQvMeasTypeEntry*> entries;
+        for (const Object& constant : vm.chunk->constants)
+            if (auto* klass = GetClassValue(constant); klass != nullptr && *klass != nullptr)
+                for (const ClassField& field : (*klass)->Fields())
+                    if (field.initialValue.TypeEntry() != nullptr)
+                        entries.push_back(field.initialValue.TypeEntry());
+        EXPECT_FALSE(entries.empty());
+        std::vector<std::uint32_t> before;
+        for (IQvMeasTypeEntry* entry : entries)
+            before.push_back(RefCount(entry));
+        EXPECT_TRUE(vm.Run().IsOk());
+        EXPECT_EQ(vm.rte.output, std::to_string(3 * count + (count + 1) / 2) + "\n");
+        std::vector<long> change;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            change.push_back(static_cast<long>(RefCount(entries[i])) - static_cast<long>(before[i]));
+        return change;
+    };
+    for (const bool general : {false, true})
+        EXPECT_EQ(counted(4, general), counted(400, general)) << general;
 }
 
 // A method names its own class (a tree that grows its own nodes, a copy, a

@@ -73,6 +73,13 @@ class ClassObject {
     // Whether every default of the layout is copied as its bytes, with or
     // without its type entry.
     bool DefaultsArePlain() const noexcept { return layoutPlain_; }
+    // Worked out with the layout, where every default is copied as its
+    // bytes (DefaultsArePlain): the defaults of the layout, one value per
+    // slot in its order, which a new instance takes as one block of bytes,
+    // counting a reference to the type entry of each slot DefaultEntrySlots
+    // lists. Null otherwise, and for a layout without fields.
+    const Object* DefaultImage() const noexcept { return layoutPlain_ ? defaultImage_.get() : nullptr; }
+    const std::vector<std::uint32_t>& DefaultEntrySlots() const noexcept { return defaultEntrySlots_; }
     // A number no other class of the process has, for caches that remember
     // what they found in a class.
     std::uint64_t Identity() const noexcept { return identity_; }
@@ -120,6 +127,8 @@ class ClassObject {
     std::vector<DefaultCopy> layoutCopies_;
     bool layoutBytes_ = false;
     bool layoutPlain_ = false;
+    std::unique_ptr<Object[]> defaultImage_;
+    std::vector<std::uint32_t> defaultEntrySlots_;
     std::uint64_t identity_;
     std::uint64_t shape_;
     // The shapes of the blueprint's linked copies by the shape of their
@@ -170,6 +179,13 @@ class InstanceObject : public HeldInstanceLink, public std::enable_shared_from_t
     // A new instance with `count` empty fields, held in the same allocation
     // as the instance and its owners' count.
     static std::shared_ptr<InstanceObject> Make(std::shared_ptr<ClassObject> klass, std::size_t count);
+    // The same, the instance taking the class over from `klass` (left null)
+    // once its block is allocated; `klass` is left as it is when the
+    // allocation fails. With an image (`count` values that own nothing but
+    // their type entries), the fields are made as copies of its bytes (the
+    // caller counts the references to the entries).
+    static std::shared_ptr<InstanceObject> MakeTaking(std::shared_ptr<ClassObject>& klass, std::size_t count,
+                                                      const Object* image = nullptr);
 
     Object* FindField(const std::string& name);
     // "<" + class name ("?" without class) + " instance @0x..." + ">".
