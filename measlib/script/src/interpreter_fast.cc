@@ -6,6 +6,7 @@
 // leaves untouched for the general step, which then runs it.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -308,6 +309,15 @@ template <class T>
     target = std::move(made);
 }
 
+// Puts the bytes into a target known to own nothing (its type entry aside):
+// the slot of an operand that is a plain scalar, or a reference to one.
+[[gnu::always_inline]] inline void PutScalarOverOperand(Object& target, std::uint8_t type, const Bits16& bits) {
+    assert(Overwritable(&target));
+    DropTypeEntry(target);
+    std::memcpy(target.Storage(), bits.bytes, 16);
+    target.SetManager(kScalars.byType[type]);
+}
+
 [[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
     if (Overwritable(&target)) {
         DropTypeEntry(target);
@@ -585,15 +595,23 @@ template <class T>
     }
 }
 
-template <class T>
+// `kOverOperand`: the target is the slot the left operand was followed
+// from, which owns nothing then (the operand itself or a reference to it).
+template <class T, bool kOverOperand = false>
 [[gnu::always_inline]] inline bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target,
                                               std::uint8_t type) {
     T value{};
     bool truth = false;
+    auto put = [&](std::uint8_t to, const Bits16& bits) __attribute__((always_inline)) {
+        if constexpr (kOverOperand)
+            PutScalarOverOperand(target, to, bits);
+        else
+            PutScalarBytes(target, to, bits);
+    };
     switch (Binary<T>(op, Read<T>(left), Read<T>(right), value, truth)) {
-        case Outcome::Value: PutScalarBytes(target, type, BitsOf(value)); return true;
+        case Outcome::Value: put(type, BitsOf(value)); return true;
         case Outcome::Truth:
-            PutScalarBytes(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
+            put(static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
             return true;
         default: return false;
     }
@@ -601,40 +619,89 @@ template <class T>
 
 // Both operands (followed) of the same numeric type, BOOL excluded; the
 // result goes into the target itself.
+template <bool kOverOperand = false>
 bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
     Object* leftSlot = &target;
     // LINT, the most common type, told by its manager at once.
     if (left->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)] && right->Manager() == left->Manager())
-        return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
+        return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
     const std::uint8_t type = ScalarType(left);
     if (type < 2 || ScalarType(right) != type)
         return false;
     // SINT, INT, USINT and UINT operands are promoted to DINT first: the
     // general step does that.
     switch (static_cast<TypeId>(type)) {
-        case TypeId::DINT: return BinaryInto<std::int32_t>(op, left, right, *leftSlot, type);
-        case TypeId::LINT: return BinaryInto<std::int64_t>(op, left, right, *leftSlot, type);
-        case TypeId::UDINT: return BinaryInto<std::uint32_t>(op, left, right, *leftSlot, type);
-        case TypeId::ULINT: return BinaryInto<std::uint64_t>(op, left, right, *leftSlot, type);
-        case TypeId::REAL: return BinaryInto<float>(op, left, right, *leftSlot, type);
-        case TypeId::LREAL: return BinaryInto<double>(op, left, right, *leftSlot, type);
+        case TypeId::DINT: return BinaryInto<std::int32_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::LINT: return BinaryInto<std::int64_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::UDINT: return BinaryInto<std::uint32_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::ULINT: return BinaryInto<std::uint64_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::REAL: return BinaryInto<float, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::LREAL: return BinaryInto<double, kOverOperand>(op, left, right, *leftSlot, type);
         default: return false;
     }
 }
 
 // ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
+template <bool kOverOperand = false>
 [[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
                                                        Object& target) {
     const StorageManager manager = left->Manager();
     if (manager == right->Manager()) {
         if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
-            return BinaryInto<std::int32_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::DINT));
+            return BinaryInto<std::int32_t, kOverOperand>(op, left, right, target,
+                                                          static_cast<std::uint8_t>(TypeId::DINT));
         if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
-            return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
+            return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target,
+                                                          static_cast<std::uint8_t>(TypeId::LINT));
         if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
-            return BinaryInto<double>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
+            return BinaryInto<double, kOverOperand>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
     }
-    return ExecuteBinary(op, left, right, target);
+    return ExecuteBinary<kOverOperand>(op, left, right, target);
+}
+
+// The type of two operands (followed) of the same common type (DINT, LINT,
+// LREAL), told by their managers; 0 for any other operands.
+[[gnu::always_inline]] inline std::uint8_t CommonType(const Object* left, const Object* right) noexcept {
+    const StorageManager manager = left->Manager();
+    if (manager != right->Manager())
+        return 0;
+    if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
+        return static_cast<std::uint8_t>(TypeId::DINT);
+    if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
+        return static_cast<std::uint8_t>(TypeId::LINT);
+    if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
+        return static_cast<std::uint8_t>(TypeId::LREAL);
+    return 0;
+}
+
+inline bool IsComparison(std::uint8_t op) noexcept { return op >= OP_LESS && op <= OP_GREATEREQUAL; }
+
+// The truth of the comparison `op` of two operands of the common type
+// `type` (CommonType), as the operator gives it.
+[[gnu::always_inline]] inline bool CommonTruth(std::uint8_t op, std::uint8_t type, const Object* left,
+                                               const Object* right) noexcept {
+    auto truthOf = [&](auto a, auto b) __attribute__((always_inline)) {
+        decltype(a) value{};
+        bool truth = false;
+        Binary(op, a, b, value, truth);
+        return truth;
+    };
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::DINT: return truthOf(Read<std::int32_t>(left), Read<std::int32_t>(right));
+        case TypeId::LINT: return truthOf(Read<std::int64_t>(left), Read<std::int64_t>(right));
+        default: return truthOf(Read<double>(left), Read<double>(right));
+    }
+}
+
+// ExecuteBinary on operands of the common type `type` (CommonType).
+template <bool kOverOperand>
+[[gnu::always_inline]] inline bool CommonBinary(std::uint8_t op, std::uint8_t type, const Object* left,
+                                                const Object* right, Object& target) {
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::DINT: return BinaryInto<std::int32_t, kOverOperand>(op, left, right, target, type);
+        case TypeId::LINT: return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target, type);
+        default: return BinaryInto<double, kOverOperand>(op, left, right, target, type);
+    }
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
@@ -8755,6 +8822,14 @@ struct FrameChanges {
         ReleaseInPlace(slot);
 }
 
+// Makes the slot above the top ready for a push: the reference an earlier
+// push most often left there owns nothing, told by one compare; any other
+// value is looked at whole, and let go of where it owns something.
+[[gnu::always_inline]] inline void ReadyForPush(Object& slot) noexcept {
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleasePlain(slot);
+}
+
 // Lets go of the instance a stack slot holds, the slot left empty and
 // without type entry.
 [[gnu::noinline]] void DropHeld(Object& slot) noexcept {
@@ -10181,9 +10256,24 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         const bool referenced = IsReference(slot);
         if (referenced && slot->TypeEntry() != nullptr)
             return nullptr;
-        if (!Overwritable(top)) [[unlikely]]
-            ReleasePlain(*top);
+        ReadyForPush(*top);
         return referenced ? Follow(slot) : slot;
+    };
+    // A comparison's truth (CommonTruth) taken by the test right after it,
+    // where the way it takes drops the BOOL at once (the test's and the
+    // drop's steps as the loop would run them): the step after the drop;
+    // null where the BOOL is to be put and the test run.
+    auto testedAndDropped = [&](const LaneStep* test, bool truth) __attribute__((always_inline))->LaneStep* {
+        LaneStep* next = const_cast<LaneStep*>(test) + test->length;
+        const bool away = !truth;
+        if ((test->after & (away ? kAfterTestPopFalse : kAfterPop)) == 0)
+            return nullptr;
+        if (away) {
+            if (test->jump > static_cast<std::size_t>(lane.end - next))
+                return nullptr;
+            next += test->jump;
+        }
+        return next + 1;
     };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
 // The step after an assignment whose value is on top: an assignment
@@ -10308,8 +10398,7 @@ constant : {
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
-        if (!Overwritable(top))
-            ReleasePlain(*top);
+        ReadyForPush(*top);
         PutShortText(*top, *constant);
         ++top;
         --budget;
@@ -10318,14 +10407,26 @@ constant : {
     }
     if (!reach(1))
         goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
+    ReadyForPush(*top);
     // A constant that a binary operator consumes at once is never pushed.
-    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
-        ExecuteBinary(static_cast<std::uint8_t>(step->extra), Follow(top - 1), constant, top[-1])) {
-        budget -= 2;
-        step += step->length + 4;
-        QV_PLAIN_NEXT;
+    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2)) {
+        const std::uint8_t op = static_cast<std::uint8_t>(step->extra);
+        const Object* left = Follow(top - 1);
+        // A comparison tested and dropped at once: its BOOL is never put.
+        if (const LaneStep* test = step + step->length + 4; IsComparison(op) && test->plain == kPlainJumpFalse) {
+            if (const std::uint8_t common = CommonType(left, constant); common == 0) {
+            } else if (LaneStep* next = testedAndDropped(test, CommonTruth(op, common, left, constant))) {
+                --top;
+                budget -= 4;
+                step = next;
+                QV_PLAIN_NEXT;
+            }
+        }
+        if (ExecuteBinary<true>(op, left, constant, top[-1])) {
+            budget -= 2;
+            step += step->length + 4;
+            QV_PLAIN_NEXT;
+        }
     }
     PutCopy(*top, *constant);
     ++top;
@@ -10552,8 +10653,7 @@ thisField : {
         // A method called at once: it waits for the call, the callee's
         // slot referring to the frame's receiver.
         PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
-        if (!Overwritable(top)) [[unlikely]]
-            ReleasePlain(*top);
+        ReadyForPush(*top);
         PutReference(*top, lane.receiver);
         field = kFieldRead;
         goto fieldDone;
@@ -10628,8 +10728,7 @@ literal:
     }
     if (!reach(1))
         goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
+    ReadyForPush(*top);
     if (step->op == OP_NULL) {
         DropTypeEntry(*top);
         std::memset(top->Storage(), 0, 16);
@@ -10796,23 +10895,40 @@ dup : {
     const bool referenced = IsReference(held);
     if (referenced && held->TypeEntry() != nullptr)
         goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
+    ReadyForPush(*top);
     PutReference(*top, referenced ? Follow(held) : held);
     ++top;
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
 }
-binary:
-    if (top < base + 2 || !reach(1) ||
-        (!ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]) &&
-         !OtherBinary(*lane.chunk, *step, Follow(top - 2), Follow(top - 1), top[-2])))
+binary : {
+    if (top < base + 2 || !reach(1))
         goto leave;
+    const Object* left = Follow(top - 2);
+    const Object* right = Follow(top - 1);
+    if (const std::uint8_t common = CommonType(left, right); common != 0) {
+        // A comparison tested and dropped at once: its BOOL is never put.
+        if (const LaneStep* test = step + step->length; IsComparison(step->op) && test->plain == kPlainJumpFalse) {
+            if (LaneStep* next = testedAndDropped(test, CommonTruth(step->op, common, left, right))) {
+                top -= 2;
+                budget -= 3;
+                step = next;
+                QV_PLAIN_NEXT;
+            }
+        }
+        if (!CommonBinary<true>(step->op, common, left, right, top[-2]) &&
+            !OtherBinary(*lane.chunk, *step, left, right, top[-2]))
+            goto leave;
+    } else if (!ExecuteBinary<true>(step->op, left, right, top[-2]) &&
+               !OtherBinary(*lane.chunk, *step, left, right, top[-2])) {
+        goto leave;
+    }
     --top;
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+}
 run : {
     // A run of register steps, as the lane's chain of runs executes it; the
     // head of a loop with a trace runs the trace's whole turns (headTrace).
@@ -10883,8 +10999,7 @@ self : {
     // general step pushes it.
     if (LaneInstance(*lane.receiver) == nullptr || !reach(1))
         goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
+    ReadyForPush(*top);
     LaneAssign(*top, *lane.receiver);
     ++top;
     --budget;

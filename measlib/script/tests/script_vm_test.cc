@@ -3542,6 +3542,100 @@ TEST(ScriptVm, ComparisonsOfComparisonsMatchTheGeneralStep) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
 }
 
+// Binary operators of plain scalars on the loop of plain steps, and
+// comparisons tested by the step right after them (their BOOL dropped at
+// once, never put): every comparison of the common types both ways, kept
+// BOOLs, NaN and signed zeros, results that wrap, every pair of numeric
+// types promoted and divisions by zero mid-loop; the first rows also with
+// the instruction limit reached all through their runs.
+TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"every comparison of DINT, LINT and LREAL tested at once, both ways",
+         "var n = 0; var lim : DINT = 7; var lm : LINT = 7; var rm : LREAL = 7.0;\n"
+         "for (var i = 0; i < 240; i++) { var d : DINT = i % 13; var l : LINT = i % 11; var r : LREAL = (i % 9) * "
+         "1.0;\n"
+         " if (d < lim) n = n + 1; if (d > lim) n = n + 2; if (d <= lim) n = n + 3; if (d >= lim) n = n + 5; if (d == "
+         "lim) n = n + 7; if (d != lim) n = n + 11;\n"
+         " if (l < lm) n = n + 13; if (l > lm) n = n + 17; if (l <= lm) n = n + 19; if (l >= lm) n = n + 23; if (l == "
+         "lm) n = n + 29; if (l != lm) n = n + 31;\n"
+         " if (r < rm) n = n + 37; if (r > rm) n = n + 41; if (r <= rm) n = n + 43; if (r >= rm) n = n + 47; if (r == "
+         "rm) n = n + 53; if (r != rm) { n = n + 59; } else { n = n - 1; }\n"
+         " if (l < 7) n = n + 61; if (l >= 7) n = n + 67; if (r == 7.0) n = n + 71; if (r > 3.5) n = n + 73; while (l "
+         "> 8) { l = l - 1; n = n + 1; } }\n"
+         "print n;",
+         "80025\n"},
+        {"comparisons whose BOOL is kept, joined by && and ||, or chosen by ?:",
+         "var kept = 0; var t = 0; var lim : DINT = 4; var nan = 0.0; var one = 1.0;\n"
+         "for (var i = 0; i < 240; i++) { var d : DINT = i % 9; var l = i % 5; var r = (i % 7) * 0.5;\n"
+         " var b = d < lim; if (b) kept = kept + 1; var c = l >= 2 && r < 1.5; if (c || d == lim) kept = kept + 10;\n"
+         " t = t + (l != 3 ? 1 : 2); if (!(r > 2.0)) t = t + 100; if (d <= lim || l > 3) t = t + 1000; }\n"
+         "print kept; print t;",
+         "938\n173488\n"},
+        {"LREAL comparisons of NaN and of signed zeros, tested at once",
+         "var nan = sqrt(-1.0); var n = 0; var z = -0.0;\n"
+         "for (var i = 0; i < 240; i++) { var r = (i % 5) * 1.0; var x = i % 2 == 0 ? nan : r;\n"
+         " if (x < 2.0) n = n + 1; if (x > 2.0) n = n + 2; if (x <= 2.0) n = n + 4; if (x >= 2.0) n = n + 8; if (x == "
+         "x) n = n + 16;\n"
+         " if (x != x) n = n + 32; if (x <= r) n = n + 64; if (r >= x) n = n + 128; if (z == r - r) n = n + 256; if (z "
+         "< 0.0) n = n + 512; }\n"
+         "print n;",
+         "27888\n"},
+        {"results that wrap, and divisions of the most negative integer by -1",
+         "var a : DINT = 2147483600; var b : DINT = 1; var m : LINT = -9223372036854775807 - 1; var one : LINT = 1; "
+         "var mo : LINT = -1;\n"
+         "var u : ULINT = 3; var uo : ULINT = 1; var w : UDINT = 4294967200; var wo : UDINT = 1; var q : DINT = "
+         "-2147483647 - 1; var qo : DINT = -1;\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < 300; i++) { a = a + b; m = m - one; u = u - uo; w = w + wo; if (a < 0) s = s + 1; if (u "
+         "> 100) s = s + 2;\n"
+         " if (w < 100) s = s + 3; var p = q / qo; var r = q % qo; var x = m * m; if (p == q) s = s + 4; if (r == 0) s "
+         "= s + 5; if (x >= 0) s = s + 6; }\n"
+         "print a; print m; print u; print w; print s; print typeof(a); print typeof(w);",
+         "-2147483396\n9223372036854775508\n18446744073709551319\n204\n5053\nDINT\nUDINT\n"},
+        {"every pair of numeric types promoted, computed and compared",
+         "var n = 0; var acc = 0.0; var si : SINT = -100; var us : USINT = 200; var i16 : INT = -3000; var ui16 : UINT "
+         "= 60000;\n"
+         "var di : DINT = -70000; var ud : UDINT = 4000000000; var li : LINT = -5; var ul : ULINT = "
+         "9223372036854775807; ul = ul * 2 + 1;\n"
+         "var re : REAL = 1.5; var lr : LREAL = 2.25;\n"
+         "for (var i = 0; i < 300; i++) {\n"
+         " var vals = [si, us, i16, ui16, di, ud, li, ul, re, lr];\n"
+         " var a = vals[i % 10]; var b = vals[(i / 10) % 10]; var sum = a + b; var dif = a - b; var pro = a * b;\n"
+         " if (a < b) n = n + 1; if (a == b) n = n + 100; if (a >= b) n = n + 10000;\n"
+         " if (i < 100 && i % 7 == 3) { print $\"${typeof(a)} ${typeof(b)} ${typeof(sum)} ${sum} ${dif} ${pro} ${a < "
+         "b} ${a <= b} ${a != b}\"; }\n"
+         " acc = acc + TO_LREAL(sum) * 0.001; }\n"
+         "print n; print acc;",
+         "UINT SINT DINT 59900 60100 -6000000 false false true\nSINT USINT DINT 100 -300 -20000 true true true\nULINT "
+         "USINT ULINT 199 18446744073709551415 18446744073709551416 false false true\nDINT INT DINT -73000 -67000 "
+         "210000000 true true true\nUSINT UINT DINT 60200 -59800 12000000 true true true\nREAL UINT REAL 60001.5 "
+         "-59998.5 90000 true true true\nUDINT DINT DINT -295037296 -294897296 1802928128 true true true\nINT UDINT "
+         "DINT -294970296 294964296 138625024 false false true\nLREAL UDINT LREAL 4000000002.25 -3999999997.75 "
+         "9000000000 true true true\nLINT LINT LINT -10 0 25 false true false\nUINT ULINT ULINT 59999 60001 "
+         "18446744073709491616 true true true\nSINT REAL REAL -98.5 -101.5 -150 true true true\nULINT REAL REAL "
+         "1.84467441e+19 1.84467441e+19 2.76701161e+19 false false true\nDINT LREAL LREAL -69997.75 -70002.25 -157500 "
+         "true true true\n1653135\n6.08742554530681e+17\n"},
+        {"a DINT division by zero mid-loop",
+         "var s = 0;\n"
+         "for (var i = 0; i < 400; i++) { var d : DINT = i % 7 + 1; var l = i % 5 - 2; s = s + 100 / d;\n"
+         " if (i == 399) { var z : DINT = d - d; s = s + d / z; } }\n"
+         "print s;",
+         "run 1803: Operator '/' on DINT and DINT: division by zero."},
+        {"a LINT remainder by zero mid-loop",
+         "var s = 0;\n"
+         "for (var i = 0; i < 400; i++) { var l = i % 5 + 1; s = s + i % l; if (i == 399) { s = s + i % (l - l); } }\n"
+         "print s;",
+         "run 1803: Operator '%' on LINT and LINT: division by zero."},
+        {"an LREAL division by zero mid-loop",
+         "var s = 0.0;\n"
+         "for (var i = 0; i < 400; i++) { var r = i * 0.5 + 1.0; s = s + 10.0 / r; if (i == 399) { s = s + 1.0 / (r - "
+         "r); } }\n"
+         "print s;",
+         "run 1803: Operator '/' on LREAL and LREAL: division by zero."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5}, 36000, 13);
+}
+
 // An assignment's value is the value the element or member holds after the
 // store, in the type the assignment has when compiling: the target's where
 // that is known (the value is converted to it), else the value's own, also
