@@ -198,6 +198,13 @@ inline Object* Follow(Object* object) noexcept {
            (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
 }
 
+// Whether the object owns nothing, beside a plain scalar: one of the same
+// manager (a scalar of the same type) is told by one compare, any other
+// looked at whole.
+[[gnu::always_inline]] inline bool OverwritableBeside(const Object* object, const Object* scalar) noexcept {
+    return object->Manager() == scalar->Manager() || Overwritable(object);
+}
+
 // Gives up the type entry of an overwritable object: the test in line, the
 // rare release out of it.
 [[gnu::noinline]] void ReleaseTypeEntry(Object& object) noexcept { object.AdoptTypeEntry(nullptr); }
@@ -3807,12 +3814,12 @@ template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
     if (store) {
         const Object* value = Follow(top - 1);
-        if (ScalarType(value) == 0 || !Overwritable(&field))
+        if (ScalarType(value) == 0 || !OverwritableBeside(&field, value))
             return false;
         PutCopy(field, *value);
         return true;
     }
-    if (ScalarType(&field) == 0 || (!kTopOverwritable && !Overwritable(top)))
+    if (ScalarType(&field) == 0 || (!kTopOverwritable && !OverwritableBeside(top, &field)))
         return false;
     PutCopy(*top, field);
     return true;
@@ -3929,7 +3936,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 // in CopyOverHeld.
 template <bool kLetGoHere = false>
 [[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
-    if (ScalarType(&value) != 0 && Overwritable(&field)) {
+    if (ScalarType(&value) != 0 && OverwritableBeside(&field, &value)) {
         PutCopy(field, value);
         return true;
     }
@@ -8822,14 +8829,6 @@ struct FrameChanges {
         ReleaseInPlace(slot);
 }
 
-// Makes the slot above the top ready for a push: the reference an earlier
-// push most often left there owns nothing, told by one compare; any other
-// value is looked at whole, and let go of where it owns something.
-[[gnu::always_inline]] inline void ReadyForPush(Object& slot) noexcept {
-    if (!Overwritable(&slot)) [[unlikely]]
-        ReleasePlain(slot);
-}
-
 // Lets go of the instance a stack slot holds, the slot left empty and
 // without type entry.
 [[gnu::noinline]] void DropHeld(Object& slot) noexcept {
@@ -10256,7 +10255,8 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         const bool referenced = IsReference(slot);
         if (referenced && slot->TypeEntry() != nullptr)
             return nullptr;
-        ReadyForPush(*top);
+        if (!Overwritable(top)) [[unlikely]]
+            ReleasePlain(*top);
         return referenced ? Follow(slot) : slot;
     };
     // A comparison's truth (CommonTruth) taken by the test right after it,
@@ -10398,7 +10398,8 @@ constant : {
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
-        ReadyForPush(*top);
+        if (!Overwritable(top))
+            ReleasePlain(*top);
         PutShortText(*top, *constant);
         ++top;
         --budget;
@@ -10407,15 +10408,17 @@ constant : {
     }
     if (!reach(1))
         goto leave;
-    ReadyForPush(*top);
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
     // A constant that a binary operator consumes at once is never pushed.
     if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2)) {
         const std::uint8_t op = static_cast<std::uint8_t>(step->extra);
         const Object* left = Follow(top - 1);
         // A comparison tested and dropped at once: its BOOL is never put.
         if (const LaneStep* test = step + step->length + 4; IsComparison(op) && test->plain == kPlainJumpFalse) {
-            if (const std::uint8_t common = CommonType(left, constant); common == 0) {
-            } else if (LaneStep* next = testedAndDropped(test, CommonTruth(op, common, left, constant))) {
+            const std::uint8_t common = CommonType(left, constant);
+            if (LaneStep* next =
+                    common != 0 ? testedAndDropped(test, CommonTruth(op, common, left, constant)) : nullptr) {
                 --top;
                 budget -= 4;
                 step = next;
@@ -10461,7 +10464,7 @@ setLocal : {
     }
     // A scalar over a value that owns nothing; any other assignment is
     // left to the lane's other code.
-    if (!Overwritable(to))
+    if (!OverwritableBeside(to, from))
         goto leave;
     PutCopy(*to, *from);
     --budget;
@@ -10653,7 +10656,8 @@ thisField : {
         // A method called at once: it waits for the call, the callee's
         // slot referring to the frame's receiver.
         PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
-        ReadyForPush(*top);
+        if (!Overwritable(top)) [[unlikely]]
+            ReleasePlain(*top);
         PutReference(*top, lane.receiver);
         field = kFieldRead;
         goto fieldDone;
@@ -10719,6 +10723,17 @@ literal:
         const Object* tested = Follow(top - 1);
         if (NullOrInstance(*tested)) {
             if (const int test = NullTestAt(*lane.chunk, *step)) {
+                // Tested and dropped at once, the value referred to (or
+                // null): the BOOL is never put.
+                if (const LaneStep* after = step + step->length + 4;
+                    after->plain == kPlainJumpFalse && (tested != top - 1 || tested->Manager() == &EmptyManager)) {
+                    if (LaneStep* next = testedAndDropped(after, NullTestResult(test, *tested).bytes[0] != 0)) {
+                        --top;
+                        budget -= 4;
+                        step = next;
+                        QV_PLAIN_NEXT;
+                    }
+                }
                 PutScalarBytes(top[-1], kLaneBool, NullTestResult(test, *tested));
                 budget -= 2;
                 step += step->length + 4;
@@ -10728,7 +10743,8 @@ literal:
     }
     if (!reach(1))
         goto leave;
-    ReadyForPush(*top);
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
     if (step->op == OP_NULL) {
         DropTypeEntry(*top);
         std::memset(top->Storage(), 0, 16);
@@ -10858,7 +10874,7 @@ property : {
     }
     if (store) {
         const Object* value = Follow(top - 2);
-        if (ScalarType(value) == 0 || !Overwritable(seen))
+        if (ScalarType(value) == 0 || !OverwritableBeside(seen, value))
             goto leave;
         PutCopy(*seen, *value);
         --top;
@@ -10895,7 +10911,8 @@ dup : {
     const bool referenced = IsReference(held);
     if (referenced && held->TypeEntry() != nullptr)
         goto leave;
-    ReadyForPush(*top);
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
     PutReference(*top, referenced ? Follow(held) : held);
     ++top;
     --budget;
@@ -10999,7 +11016,8 @@ self : {
     // general step pushes it.
     if (LaneInstance(*lane.receiver) == nullptr || !reach(1))
         goto leave;
-    ReadyForPush(*top);
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
     LaneAssign(*top, *lane.receiver);
     ++top;
     --budget;

@@ -3546,8 +3546,8 @@ TEST(ScriptVm, ComparisonsOfComparisonsMatchTheGeneralStep) {
 // comparisons tested by the step right after them (their BOOL dropped at
 // once, never put): every comparison of the common types both ways, kept
 // BOOLs, NaN and signed zeros, results that wrap, every pair of numeric
-// types promoted and divisions by zero mid-loop; the first rows also with
-// the instruction limit reached all through their runs.
+// types promoted, null tests and divisions by zero mid-loop; the first rows
+// also with the instruction limit reached all through their runs.
 TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
     const Case cases[] = {
         {"every comparison of DINT, LINT and LREAL tested at once, both ways",
@@ -3615,6 +3615,17 @@ TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
          "18446744073709491616 true true true\nSINT REAL REAL -98.5 -101.5 -150 true true true\nULINT REAL REAL "
          "1.84467441e+19 1.84467441e+19 2.76701161e+19 false false true\nDINT LREAL LREAL -69997.75 -70002.25 -157500 "
          "true true true\n1653135\n6.08742554530681e+17\n"},
+        {"null tests of locals, fields and results, tested at once",
+         "class Node { var next = null; var v = 0; }\n"
+         "fun maybe(i) { if (i % 3 == 0) return null; var n = new Node; n.v = i; return n; }\n"
+         "var head = null; var n = 0;\n"
+         "for (var i = 0; i < 240; i++) { var x = maybe(i); if (x == null) n = n + 1; if (x != null) { n = n + 10; "
+         "x.next = head; head = x; }\n"
+         " if (maybe(i + 1) == null) n = n + 100; if (maybe(i) != null) { n = n + 1000; } else { n = n - 1; } var h = "
+         "head; if (h != null) { if (h.next == null) n = n + 7; } }\n"
+         "var k = 0; var p = head; while (p != null) { k = k + p.v; p = p.next; }\n"
+         "print n; print k;",
+         "169607\n19200\n"},
         {"a DINT division by zero mid-loop",
          "var s = 0;\n"
          "for (var i = 0; i < 400; i++) { var d : DINT = i % 7 + 1; var l = i % 5 - 2; s = s + 100 / d;\n"
@@ -3633,7 +3644,7 @@ TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
          "print s;",
          "run 1803: Operator '/' on LREAL and LREAL: division by zero."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5, 6}, 36000, 13);
 }
 
 // An assignment's value is the value the element or member holds after the
