@@ -3551,46 +3551,49 @@ TEST(ScriptVm, ComparisonsOfComparisonsMatchTheGeneralStep) {
 TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
     const Case cases[] = {
         {"every comparison of DINT, LINT and LREAL tested at once, both ways",
-         "var n = 0; var lim : DINT = 7; var lm : LINT = 7; var rm : LREAL = 7.0;\n"
-         "for (var i = 0; i < 240; i++) { var d : DINT = i % 13; var l : LINT = i % 11; var r : LREAL = (i % 9) * "
-         "1.0;\n"
-         " if (d < lim) n = n + 1; if (d > lim) n = n + 2; if (d <= lim) n = n + 3; if (d >= lim) n = n + 5; if (d == "
-         "lim) n = n + 7; if (d != lim) n = n + 11;\n"
-         " if (l < lm) n = n + 13; if (l > lm) n = n + 17; if (l <= lm) n = n + 19; if (l >= lm) n = n + 23; if (l == "
-         "lm) n = n + 29; if (l != lm) n = n + 31;\n"
-         " if (r < rm) n = n + 37; if (r > rm) n = n + 41; if (r <= rm) n = n + 43; if (r >= rm) n = n + 47; if (r == "
-         "rm) n = n + 53; if (r != rm) { n = n + 59; } else { n = n - 1; }\n"
-         " if (l < 7) n = n + 61; if (l >= 7) n = n + 67; if (r == 7.0) n = n + 71; if (r > 3.5) n = n + 73; while (l "
-         "> 8) { l = l - 1; n = n + 1; } }\n"
+         "class Box { var d : DINT = 0; var l : LINT = 0; var r : LREAL = 0.0; }\n"
+         "var n = 0; var lim : DINT = 7; var lm : LINT = 7; var rm : LREAL = 7.0; var o = new Box;\n"
+         "for (var i = 0; i < 240; i++) { o.d = i % 13; o.l = i % 11; o.r = (i % 9) * 1.0;\n"
+         " if (o.d < lim) n = n + 1; if (o.d > lim) n = n + 2; if (o.d <= lim) n = n + 3; if (o.d >= lim) n = n + 5; "
+         "if (o.d == lim) n = n + 7; if (o.d != lim) n = n + 11;\n"
+         " if (o.l < lm) n = n + 13; if (o.l > lm) n = n + 17; if (o.l <= lm) n = n + 19; if (o.l >= lm) n = n + 23; "
+         "if (o.l == lm) n = n + 29; if (o.l != lm) n = n + 31;\n"
+         " if (o.r < rm) n = n + 37; if (o.r > rm) n = n + 41; if (o.r <= rm) n = n + 43; if (o.r >= rm) n = n + 47; "
+         "if (o.r == rm) n = n + 53; if (o.r != rm) { n = n + 59; } else { n = n - 1; }\n"
+         " if (o.l < 7) n = n + 61; if (o.l >= 7) n = n + 67; if (o.r == 7.0) n = n + 71; if (o.r > 3.5) n = n + 73; "
+         "if (o.d <= 12) n = n + 79; if (lim > o.d) n = n + 83;\n"
+         " while (o.l > 8) { o.l = o.l - 1; n = n + 1; } }\n"
          "print n;",
-         "80025\n"},
+         "109941\n"},
         {"comparisons whose BOOL is kept, joined by && and ||, or chosen by ?:",
-         "var kept = 0; var t = 0; var lim : DINT = 4; var nan = 0.0; var one = 1.0;\n"
-         "for (var i = 0; i < 240; i++) { var d : DINT = i % 9; var l = i % 5; var r = (i % 7) * 0.5;\n"
-         " var b = d < lim; if (b) kept = kept + 1; var c = l >= 2 && r < 1.5; if (c || d == lim) kept = kept + 10;\n"
-         " t = t + (l != 3 ? 1 : 2); if (!(r > 2.0)) t = t + 100; if (d <= lim || l > 3) t = t + 1000; }\n"
+         "class Box { var d : DINT = 0; var l = 0; var r = 0.0; }\n"
+         "var kept = 0; var t = 0; var lim : DINT = 4; var o = new Box;\n"
+         "for (var i = 0; i < 240; i++) { o.d = i % 9; o.l = i % 5; o.r = (i % 7) * 0.5;\n"
+         " var b = o.d < lim; if (b) kept = kept + 1; var c = o.l >= 2 && o.r < 1.5; if (c || o.d == lim) kept = kept "
+         "+ 10;\n"
+         " t = t + (o.l != 3 ? 1 : 2); if (!(o.r > 2.0)) t = t + 100; if (o.d <= lim || o.l > 3) t = t + 1000; while "
+         "(o.l < 2) { o.l = o.l + 1; t = t + 1; } }\n"
          "print kept; print t;",
-         "938\n173488\n"},
+         "938\n173632\n"},
         {"LREAL comparisons of NaN and of signed zeros, tested at once",
-         "var nan = sqrt(-1.0); var n = 0; var z = -0.0;\n"
-         "for (var i = 0; i < 240; i++) { var r = (i % 5) * 1.0; var x = i % 2 == 0 ? nan : r;\n"
-         " if (x < 2.0) n = n + 1; if (x > 2.0) n = n + 2; if (x <= 2.0) n = n + 4; if (x >= 2.0) n = n + 8; if (x == "
-         "x) n = n + 16;\n"
-         " if (x != x) n = n + 32; if (x <= r) n = n + 64; if (r >= x) n = n + 128; if (z == r - r) n = n + 256; if (z "
-         "< 0.0) n = n + 512; }\n"
+         "var nan = sqrt(-1.0); var n = 0; var z = -0.0; var v = [0.0, 0.0];\n"
+         "for (var i = 0; i < 240; i++) { v[0] = (i % 5) * 1.0; v[1] = i % 2 == 0 ? nan : v[0];\n"
+         " if (v[1] < 2.0) n = n + 1; if (v[1] > 2.0) n = n + 2; if (v[1] <= 2.0) n = n + 4; if (v[1] >= 2.0) n = n + "
+         "8; if (v[1] == v[1]) n = n + 16;\n"
+         " if (v[1] != v[1]) n = n + 32; if (v[1] <= v[0]) n = n + 64; if (v[0] >= v[1]) n = n + 128; if (z == v[0] - "
+         "v[0]) n = n + 256; if (v[0] - v[0] < z) n = n + 512; }\n"
          "print n;",
          "27888\n"},
         {"results that wrap, and divisions of the most negative integer by -1",
-         "var a : DINT = 2147483600; var b : DINT = 1; var m : LINT = -9223372036854775807 - 1; var one : LINT = 1; "
-         "var mo : LINT = -1;\n"
-         "var u : ULINT = 3; var uo : ULINT = 1; var w : UDINT = 4294967200; var wo : UDINT = 1; var q : DINT = "
-         "-2147483647 - 1; var qo : DINT = -1;\n"
-         "var s = 0;\n"
-         "for (var i = 0; i < 300; i++) { a = a + b; m = m - one; u = u - uo; w = w + wo; if (a < 0) s = s + 1; if (u "
-         "> 100) s = s + 2;\n"
-         " if (w < 100) s = s + 3; var p = q / qo; var r = q % qo; var x = m * m; if (p == q) s = s + 4; if (r == 0) s "
-         "= s + 5; if (x >= 0) s = s + 6; }\n"
-         "print a; print m; print u; print w; print s; print typeof(a); print typeof(w);",
+         "class W { var a : DINT = 2147483600; var m : LINT = 0; var u : ULINT = 3; var w : UDINT = 4294967200; }\n"
+         "var b : DINT = 1; var one : LINT = 1; var uo : ULINT = 1; var wo : UDINT = 1; var q : DINT = -2147483647 - "
+         "1; var qo : DINT = -1;\n"
+         "var s = 0; var o = new W; o.m = -9223372036854775807 - 1;\n"
+         "for (var i = 0; i < 300; i++) { o.a = o.a + b; o.m = o.m - one; o.u = o.u - uo; o.w = o.w + wo; if (o.a < 0) "
+         "s = s + 1; if (o.u > 100) s = s + 2;\n"
+         " if (o.w < 100) s = s + 3; var p = q / qo; var r = q % qo; var x = o.m * o.m; if (p == q) s = s + 4; if (r "
+         "== 0) s = s + 5; if (x >= 0) s = s + 6; }\n"
+         "print o.a; print o.m; print o.u; print o.w; print s; print typeof(o.a); print typeof(o.w);",
          "-2147483396\n9223372036854775508\n18446744073709551319\n204\n5053\nDINT\nUDINT\n"},
         {"every pair of numeric types promoted, computed and compared",
          "var n = 0; var acc = 0.0; var si : SINT = -100; var us : USINT = 200; var i16 : INT = -3000; var ui16 : UINT "
