@@ -6,6 +6,7 @@
 // leaves untouched for the general step, which then runs it.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -197,6 +198,13 @@ inline Object* Follow(Object* object) noexcept {
            (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
 }
 
+// Whether the object owns nothing, beside a plain scalar: one of the same
+// manager (a scalar of the same type) is told by one compare, any other
+// looked at whole.
+[[gnu::always_inline]] inline bool OverwritableBeside(const Object* object, const Object* scalar) noexcept {
+    return object->Manager() == scalar->Manager() || Overwritable(object);
+}
+
 // Gives up the type entry of an overwritable object: the test in line, the
 // rare release out of it.
 [[gnu::noinline]] void ReleaseTypeEntry(Object& object) noexcept { object.AdoptTypeEntry(nullptr); }
@@ -306,6 +314,15 @@ template <class T>
     std::memcpy(made.Storage(), bits.bytes, 16);
     made.SetManager(kScalars.byType[type]);
     target = std::move(made);
+}
+
+// Puts the bytes into a target known to own nothing (its type entry aside):
+// the slot of an operand that is a plain scalar, or a reference to one.
+[[gnu::always_inline]] inline void PutScalarOverOperand(Object& target, std::uint8_t type, const Bits16& bits) {
+    assert(Overwritable(&target));
+    DropTypeEntry(target);
+    std::memcpy(target.Storage(), bits.bytes, 16);
+    target.SetManager(kScalars.byType[type]);
 }
 
 [[gnu::always_inline]] inline void PutScalarBytes(Object& target, std::uint8_t type, const Bits16& bits) {
@@ -597,15 +614,23 @@ template <class T>
     }
 }
 
-template <class T>
+// `kOverOperand`: the target is the slot the left operand was followed
+// from, which owns nothing then (the operand itself or a reference to it).
+template <class T, bool kOverOperand = false>
 [[gnu::always_inline]] inline bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target,
                                               std::uint8_t type) {
     T value{};
     bool truth = false;
+    auto put = [&](std::uint8_t to, const Bits16& bits) __attribute__((always_inline)) {
+        if constexpr (kOverOperand)
+            PutScalarOverOperand(target, to, bits);
+        else
+            PutScalarBytes(target, to, bits);
+    };
     switch (Binary<T>(op, Read<T>(left), Read<T>(right), value, truth)) {
-        case Outcome::Value: PutScalarBytes(target, type, BitsOf(value)); return true;
+        case Outcome::Value: put(type, BitsOf(value)); return true;
         case Outcome::Truth:
-            PutScalarBytes(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
+            put(static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
             return true;
         default: return false;
     }
@@ -613,40 +638,89 @@ template <class T>
 
 // Both operands (followed) of the same numeric type, BOOL excluded; the
 // result goes into the target itself.
+template <bool kOverOperand = false>
 bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
     Object* leftSlot = &target;
     // LINT, the most common type, told by its manager at once.
     if (left->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)] && right->Manager() == left->Manager())
-        return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
+        return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
     const std::uint8_t type = ScalarType(left);
     if (type < 2 || ScalarType(right) != type)
         return false;
     // SINT, INT, USINT and UINT operands are promoted to DINT first: the
     // general step does that.
     switch (static_cast<TypeId>(type)) {
-        case TypeId::DINT: return BinaryInto<std::int32_t>(op, left, right, *leftSlot, type);
-        case TypeId::LINT: return BinaryInto<std::int64_t>(op, left, right, *leftSlot, type);
-        case TypeId::UDINT: return BinaryInto<std::uint32_t>(op, left, right, *leftSlot, type);
-        case TypeId::ULINT: return BinaryInto<std::uint64_t>(op, left, right, *leftSlot, type);
-        case TypeId::REAL: return BinaryInto<float>(op, left, right, *leftSlot, type);
-        case TypeId::LREAL: return BinaryInto<double>(op, left, right, *leftSlot, type);
+        case TypeId::DINT: return BinaryInto<std::int32_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::LINT: return BinaryInto<std::int64_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::UDINT: return BinaryInto<std::uint32_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::ULINT: return BinaryInto<std::uint64_t, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::REAL: return BinaryInto<float, kOverOperand>(op, left, right, *leftSlot, type);
+        case TypeId::LREAL: return BinaryInto<double, kOverOperand>(op, left, right, *leftSlot, type);
         default: return false;
     }
 }
 
 // ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
+template <bool kOverOperand = false>
 [[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
                                                        Object& target) {
     const StorageManager manager = left->Manager();
     if (manager == right->Manager()) {
         if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
-            return BinaryInto<std::int32_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::DINT));
+            return BinaryInto<std::int32_t, kOverOperand>(op, left, right, target,
+                                                          static_cast<std::uint8_t>(TypeId::DINT));
         if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
-            return BinaryInto<std::int64_t>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LINT));
+            return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target,
+                                                          static_cast<std::uint8_t>(TypeId::LINT));
         if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
-            return BinaryInto<double>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
+            return BinaryInto<double, kOverOperand>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
     }
-    return ExecuteBinary(op, left, right, target);
+    return ExecuteBinary<kOverOperand>(op, left, right, target);
+}
+
+// The type of two operands (followed) of the same common type (DINT, LINT,
+// LREAL), told by their managers; 0 for any other operands.
+[[gnu::always_inline]] inline std::uint8_t CommonType(const Object* left, const Object* right) noexcept {
+    const StorageManager manager = left->Manager();
+    if (manager != right->Manager())
+        return 0;
+    if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
+        return static_cast<std::uint8_t>(TypeId::DINT);
+    if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
+        return static_cast<std::uint8_t>(TypeId::LINT);
+    if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
+        return static_cast<std::uint8_t>(TypeId::LREAL);
+    return 0;
+}
+
+inline bool IsComparison(std::uint8_t op) noexcept { return op >= OP_LESS && op <= OP_GREATEREQUAL; }
+
+// The truth of the comparison `op` of two operands of the common type
+// `type` (CommonType), as the operator gives it.
+[[gnu::always_inline]] inline bool CommonTruth(std::uint8_t op, std::uint8_t type, const Object* left,
+                                               const Object* right) noexcept {
+    auto truthOf = [&](auto a, auto b) __attribute__((always_inline)) {
+        decltype(a) value{};
+        bool truth = false;
+        Binary(op, a, b, value, truth);
+        return truth;
+    };
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::DINT: return truthOf(Read<std::int32_t>(left), Read<std::int32_t>(right));
+        case TypeId::LINT: return truthOf(Read<std::int64_t>(left), Read<std::int64_t>(right));
+        default: return truthOf(Read<double>(left), Read<double>(right));
+    }
+}
+
+// ExecuteBinary on operands of the common type `type` (CommonType).
+template <bool kOverOperand>
+[[gnu::always_inline]] inline bool CommonBinary(std::uint8_t op, std::uint8_t type, const Object* left,
+                                                const Object* right, Object& target) {
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::DINT: return BinaryInto<std::int32_t, kOverOperand>(op, left, right, target, type);
+        case TypeId::LINT: return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target, type);
+        default: return BinaryInto<double, kOverOperand>(op, left, right, target, type);
+    }
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
@@ -3763,12 +3837,12 @@ template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
     if (store) {
         const Object* value = Follow(top - 1);
-        if (ScalarType(value) == 0 || !Overwritable(&field))
+        if (ScalarType(value) == 0 || !OverwritableBeside(&field, value))
             return false;
         PutCopy(field, *value);
         return true;
     }
-    if (ScalarType(&field) == 0 || (!kTopOverwritable && !Overwritable(top)))
+    if (ScalarType(&field) == 0 || (!kTopOverwritable && !OverwritableBeside(top, &field)))
         return false;
     PutCopy(*top, field);
     return true;
@@ -3888,7 +3962,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 // in CopyOverHeld.
 template <bool kLetGoHere = false>
 [[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
-    if (ScalarType(&value) != 0 && Overwritable(&field)) {
+    if (ScalarType(&value) != 0 && OverwritableBeside(&field, &value)) {
         PutCopy(field, value);
         return true;
     }
@@ -10333,6 +10407,22 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
                    ? conversion->to
                    : 0;
     };
+    // A comparison's truth (CommonTruth) taken by the test right after it,
+    // where the way it takes drops the BOOL at once (the test's and the
+    // drop's steps as the loop would run them): the step after the drop;
+    // null where the BOOL is to be put and the test run.
+    auto testedAndDropped = [&](const LaneStep* test, bool truth) __attribute__((always_inline))->LaneStep* {
+        LaneStep* next = const_cast<LaneStep*>(test) + test->length;
+        const bool away = !truth;
+        if ((test->after & (away ? kAfterTestPopFalse : kAfterPop)) == 0)
+            return nullptr;
+        if (away) {
+            if (test->jump > static_cast<std::size_t>(lane.end - next))
+                return nullptr;
+            next += test->jump;
+        }
+        return next + 1;
+    };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
 // The step after an assignment whose value is on top: an assignment
 // statement drops its value at once.
@@ -10477,11 +10567,25 @@ constant : {
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     // A constant that a binary operator consumes at once is never pushed.
-    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
-        ExecuteBinary(static_cast<std::uint8_t>(step->extra), Follow(top - 1), constant, top[-1])) {
-        budget -= 2;
-        step += step->length + 4;
-        QV_PLAIN_NEXT;
+    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2)) {
+        const std::uint8_t op = static_cast<std::uint8_t>(step->extra);
+        const Object* left = Follow(top - 1);
+        // A comparison tested and dropped at once: its BOOL is never put.
+        if (const LaneStep* test = step + step->length + 4; IsComparison(op) && test->plain == kPlainJumpFalse) {
+            const std::uint8_t common = CommonType(left, constant);
+            if (LaneStep* next =
+                    common != 0 ? testedAndDropped(test, CommonTruth(op, common, left, constant)) : nullptr) {
+                --top;
+                budget -= 4;
+                step = next;
+                QV_PLAIN_NEXT;
+            }
+        }
+        if (ExecuteBinary<true>(op, left, constant, top[-1])) {
+            budget -= 2;
+            step += step->length + 4;
+            QV_PLAIN_NEXT;
+        }
     }
     PutCopy(*top, *constant);
     ++top;
@@ -10516,7 +10620,7 @@ setLocal : {
     }
     // A scalar over a value that owns nothing; any other assignment is
     // left to the lane's other code.
-    if (!Overwritable(to))
+    if (!OverwritableBeside(to, from))
         goto leave;
     PutCopy(*to, *from);
     --budget;
@@ -10802,6 +10906,17 @@ literal:
         const Object* tested = Follow(top - 1);
         if (NullOrInstance(*tested)) {
             if (const int test = NullTestAt(*lane.chunk, *step)) {
+                // Tested and dropped at once, the value referred to (or
+                // null): the BOOL is never put.
+                if (const LaneStep* after = step + step->length + 4;
+                    after->plain == kPlainJumpFalse && (tested != top - 1 || tested->Manager() == &EmptyManager)) {
+                    if (LaneStep* next = testedAndDropped(after, NullTestResult(test, *tested).bytes[0] != 0)) {
+                        --top;
+                        budget -= 4;
+                        step = next;
+                        QV_PLAIN_NEXT;
+                    }
+                }
                 PutScalarBytes(top[-1], kLaneBool, NullTestResult(test, *tested));
                 budget -= 2;
                 step += step->length + 4;
@@ -10942,7 +11057,7 @@ property : {
     }
     if (store) {
         const Object* value = Follow(top - 2);
-        if (ScalarType(value) == 0 || !Overwritable(seen))
+        if (ScalarType(value) == 0 || !OverwritableBeside(seen, value))
             goto leave;
         PutCopy(*seen, *value);
         --top;
@@ -10987,15 +11102,33 @@ dup : {
     step += step->length;
     QV_PLAIN_NEXT;
 }
-binary:
-    if (top < base + 2 || !reach(1) ||
-        (!ExecuteCommonBinary(step->op, Follow(top - 2), Follow(top - 1), top[-2]) &&
-         !OtherBinary(*lane.chunk, *step, Follow(top - 2), Follow(top - 1), top[-2])))
+binary : {
+    if (top < base + 2 || !reach(1))
         goto leave;
+    const Object* left = Follow(top - 2);
+    const Object* right = Follow(top - 1);
+    if (const std::uint8_t common = CommonType(left, right); common != 0) {
+        // A comparison tested and dropped at once: its BOOL is never put.
+        if (const LaneStep* test = step + step->length; IsComparison(step->op) && test->plain == kPlainJumpFalse) {
+            if (LaneStep* next = testedAndDropped(test, CommonTruth(step->op, common, left, right))) {
+                top -= 2;
+                budget -= 3;
+                step = next;
+                QV_PLAIN_NEXT;
+            }
+        }
+        if (!CommonBinary<true>(step->op, common, left, right, top[-2]) &&
+            !OtherBinary(*lane.chunk, *step, left, right, top[-2]))
+            goto leave;
+    } else if (!ExecuteBinary<true>(step->op, left, right, top[-2]) &&
+               !OtherBinary(*lane.chunk, *step, left, right, top[-2])) {
+        goto leave;
+    }
     --top;
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+}
 run : {
     // A run of register steps, as the lane's chain of runs executes it; the
     // head of a loop with a trace runs the trace's whole turns (headTrace).

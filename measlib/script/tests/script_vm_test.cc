@@ -3894,6 +3894,114 @@ TEST(ScriptVm, ComparisonsOfComparisonsMatchTheGeneralStep) {
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 0), c.output) << c.what;
 }
 
+// Binary operators of plain scalars on the loop of plain steps, and
+// comparisons tested by the step right after them (their BOOL dropped at
+// once, never put): every comparison of the common types both ways, kept
+// BOOLs, NaN and signed zeros, results that wrap, every pair of numeric
+// types promoted, null tests and divisions by zero mid-loop; the first rows
+// also with the instruction limit reached all through their runs.
+TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"every comparison of DINT, LINT and LREAL tested at once, both ways",
+         "class Box { var d : DINT = 0; var l : LINT = 0; var r : LREAL = 0.0; }\n"
+         "var n = 0; var lim : DINT = 7; var lm : LINT = 7; var rm : LREAL = 7.0; var o = new Box;\n"
+         "for (var i = 0; i < 240; i++) { o.d = i % 13; o.l = i % 11; o.r = (i % 9) * 1.0;\n"
+         " if (o.d < lim) n = n + 1; if (o.d > lim) n = n + 2; if (o.d <= lim) n = n + 3; if (o.d >= lim) n = n + 5; "
+         "if (o.d == lim) n = n + 7; if (o.d != lim) n = n + 11;\n"
+         " if (o.l < lm) n = n + 13; if (o.l > lm) n = n + 17; if (o.l <= lm) n = n + 19; if (o.l >= lm) n = n + 23; "
+         "if (o.l == lm) n = n + 29; if (o.l != lm) n = n + 31;\n"
+         " if (o.r < rm) n = n + 37; if (o.r > rm) n = n + 41; if (o.r <= rm) n = n + 43; if (o.r >= rm) n = n + 47; "
+         "if (o.r == rm) n = n + 53; if (o.r != rm) { n = n + 59; } else { n = n - 1; }\n"
+         " if (o.l < 7) n = n + 61; if (o.l >= 7) n = n + 67; if (o.r == 7.0) n = n + 71; if (o.r > 3.5) n = n + 73; "
+         "if (o.d <= 12) n = n + 79; if (lim > o.d) n = n + 83;\n"
+         " while (o.l > 8) { o.l = o.l - 1; n = n + 1; } }\n"
+         "print n;",
+         "109941\n"},
+        {"comparisons whose BOOL is kept, joined by && and ||, or chosen by ?:",
+         "class Box { var d : DINT = 0; var l = 0; var r = 0.0; }\n"
+         "var kept = 0; var t = 0; var lim : DINT = 4; var o = new Box;\n"
+         "for (var i = 0; i < 240; i++) { o.d = i % 9; o.l = i % 5; o.r = (i % 7) * 0.5;\n"
+         " var b = o.d < lim; if (b) kept = kept + 1; var c = o.l >= 2 && o.r < 1.5; if (c || o.d == lim) kept = kept "
+         "+ 10;\n"
+         " t = t + (o.l != 3 ? 1 : 2); if (!(o.r > 2.0)) t = t + 100; if (o.d <= lim || o.l > 3) t = t + 1000; while "
+         "(o.l < 2) { o.l = o.l + 1; t = t + 1; } }\n"
+         "print kept; print t;",
+         "938\n173632\n"},
+        {"LREAL comparisons of NaN and of signed zeros, tested at once",
+         "var nan = sqrt(-1.0); var n = 0; var z = -0.0; var v = [0.0, 0.0];\n"
+         "for (var i = 0; i < 240; i++) { v[0] = (i % 5) * 1.0; v[1] = i % 2 == 0 ? nan : v[0];\n"
+         " if (v[1] < 2.0) n = n + 1; if (v[1] > 2.0) n = n + 2; if (v[1] <= 2.0) n = n + 4; if (v[1] >= 2.0) n = n + "
+         "8; if (v[1] == v[1]) n = n + 16;\n"
+         " if (v[1] != v[1]) n = n + 32; if (v[1] <= v[0]) n = n + 64; if (v[0] >= v[1]) n = n + 128; if (z == v[0] - "
+         "v[0]) n = n + 256; if (v[0] - v[0] < z) n = n + 512; }\n"
+         "print n;",
+         "27888\n"},
+        {"results that wrap, and divisions of the most negative integer by -1",
+         "class W { var a : DINT = 2147483600; var m : LINT = 0; var u : ULINT = 3; var w : UDINT = 4294967200; }\n"
+         "var b : DINT = 1; var one : LINT = 1; var uo : ULINT = 1; var wo : UDINT = 1; var q : DINT = -2147483647 - "
+         "1; var qo : DINT = -1;\n"
+         "var s = 0; var o = new W; o.m = -9223372036854775807 - 1;\n"
+         "for (var i = 0; i < 300; i++) { o.a = o.a + b; o.m = o.m - one; o.u = o.u - uo; o.w = o.w + wo; if (o.a < 0) "
+         "s = s + 1; if (o.u > 100) s = s + 2;\n"
+         " if (o.w < 100) s = s + 3; var p = q / qo; var r = q % qo; var x = o.m * o.m; if (p == q) s = s + 4; if (r "
+         "== 0) s = s + 5; if (x >= 0) s = s + 6; }\n"
+         "print o.a; print o.m; print o.u; print o.w; print s; print typeof(o.a); print typeof(o.w);",
+         "-2147483396\n9223372036854775508\n18446744073709551319\n204\n5053\nDINT\nUDINT\n"},
+        {"every pair of numeric types promoted, computed and compared",
+         "var n = 0; var acc = 0.0; var si : SINT = -100; var us : USINT = 200; var i16 : INT = -3000; var ui16 : UINT "
+         "= 60000;\n"
+         "var di : DINT = -70000; var ud : UDINT = 4000000000; var li : LINT = -5; var ul : ULINT = "
+         "9223372036854775807; ul = ul * 2 + 1;\n"
+         "var re : REAL = 1.5; var lr : LREAL = 2.25;\n"
+         "for (var i = 0; i < 300; i++) {\n"
+         " var vals = [si, us, i16, ui16, di, ud, li, ul, re, lr];\n"
+         " var a = vals[i % 10]; var b = vals[(i / 10) % 10]; var sum = a + b; var dif = a - b; var pro = a * b;\n"
+         " if (a < b) n = n + 1; if (a == b) n = n + 100; if (a >= b) n = n + 10000;\n"
+         " if (i < 100 && i % 7 == 3) { print $\"${typeof(a)} ${typeof(b)} ${typeof(sum)} ${sum} ${dif} ${pro} ${a < "
+         "b} ${a <= b} ${a != b}\"; }\n"
+         " acc = acc + TO_LREAL(sum) * 0.001; }\n"
+         "print n; print acc;",
+         "UINT SINT DINT 59900 60100 -6000000 false false true\nSINT USINT DINT 100 -300 -20000 true true true\nULINT "
+         "USINT ULINT 199 18446744073709551415 18446744073709551416 false false true\nDINT INT DINT -73000 -67000 "
+         "210000000 true true true\nUSINT UINT DINT 60200 -59800 12000000 true true true\nREAL UINT REAL 60001.5 "
+         "-59998.5 90000 true true true\nUDINT DINT DINT -295037296 -294897296 1802928128 true true true\nINT UDINT "
+         "DINT -294970296 294964296 138625024 false false true\nLREAL UDINT LREAL 4000000002.25 -3999999997.75 "
+         "9000000000 true true true\nLINT LINT LINT -10 0 25 false true false\nUINT ULINT ULINT 59999 60001 "
+         "18446744073709491616 true true true\nSINT REAL REAL -98.5 -101.5 -150 true true true\nULINT REAL REAL "
+         "1.84467441e+19 1.84467441e+19 2.76701161e+19 false false true\nDINT LREAL LREAL -69997.75 -70002.25 -157500 "
+         "true true true\n1653135\n6.08742554530681e+17\n"},
+        {"null tests of locals, fields and results, tested at once",
+         "class Node { var next = null; var v = 0; }\n"
+         "fun maybe(i) { if (i % 3 == 0) return null; var n = new Node; n.v = i; return n; }\n"
+         "var head = null; var n = 0;\n"
+         "for (var i = 0; i < 240; i++) { var x = maybe(i); if (x == null) n = n + 1; if (x != null) { n = n + 10; "
+         "x.next = head; head = x; }\n"
+         " if (maybe(i + 1) == null) n = n + 100; if (maybe(i) != null) { n = n + 1000; } else { n = n - 1; } var h = "
+         "head; if (h != null) { if (h.next == null) n = n + 7; } }\n"
+         "var k = 0; var p = head; while (p != null) { k = k + p.v; p = p.next; }\n"
+         "print n; print k;",
+         "169607\n19200\n"},
+        {"a DINT division by zero mid-loop",
+         "var s = 0;\n"
+         "for (var i = 0; i < 400; i++) { var d : DINT = i % 7 + 1; var l = i % 5 - 2; s = s + 100 / d;\n"
+         " if (i == 399) { var z : DINT = d - d; s = s + d / z; } }\n"
+         "print s;",
+         "run 1803: Operator '/' on DINT and DINT: division by zero."},
+        {"a LINT remainder by zero mid-loop",
+         "var s = 0;\n"
+         "for (var i = 0; i < 400; i++) { var l = i % 5 + 1; s = s + i % l; if (i == 399) { s = s + i % (l - l); } }\n"
+         "print s;",
+         "run 1803: Operator '%' on LINT and LINT: division by zero."},
+        {"an LREAL division by zero mid-loop",
+         "var s = 0.0;\n"
+         "for (var i = 0; i < 400; i++) { var r = i * 0.5 + 1.0; s = s + 10.0 / r; if (i == 399) { s = s + 1.0 / (r - "
+         "r); } }\n"
+         "print s;",
+         "run 1803: Operator '/' on LREAL and LREAL: division by zero."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5, 6}, 36000, 13);
+}
+
 // An assignment's value is the value the element or member holds after the
 // store, in the type the assignment has when compiling: the target's where
 // that is known (the value is converted to it), else the value's own, also
