@@ -1393,7 +1393,7 @@ namespace {
 [[gnu::always_inline]] inline bool PutPlainInstance(Object& slot, HeldValueCycles& cycles) {
     if (slot.Manager() != &ClassValueManager || slot.TypeEntry() != nullptr)
         return false;
-    auto& klass = *InlineValue<std::shared_ptr<ClassObject>>(&slot);
+    auto& klass = *ScriptDetail::InlineValue<std::shared_ptr<ClassObject>>(&slot);
     if (klass == nullptr)
         return false;
     ClassObject& made = *klass;
