@@ -2073,12 +2073,12 @@ TEST(ScriptVm, InstancesCountTheTypeEntriesOfTheirDefaults) {
         EXPECT_FALSE(entries.empty());
         std::vector<std::uint32_t> before;
         for (IQvMeasTypeEntry* entry : entries)
-            before.push_back(RefCount(entry));
+            before.push_back(ScriptTest::RefCount(entry));
         EXPECT_TRUE(vm.Run().IsOk());
         EXPECT_EQ(vm.rte.output, std::to_string(3 * count + (count + 1) / 2) + "\n");
         std::vector<long> change;
         for (std::size_t i = 0; i < entries.size(); ++i)
-            change.push_back(static_cast<long>(RefCount(entries[i])) - static_cast<long>(before[i]));
+            change.push_back(static_cast<long>(ScriptTest::RefCount(entries[i])) - static_cast<long>(before[i]));
         return change;
     };
     for (const bool general : {false, true})
