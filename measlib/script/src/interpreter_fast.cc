@@ -1215,6 +1215,70 @@ template <class T>
     }
 }
 
+// The common type a pair of operand types is likely to have, told while
+// compiling; each pair's kernel below computes in it only where the common
+// type worked out (kPromotedTypes) is that one.
+constexpr std::uint8_t LikelyCommonType(std::uint8_t left, std::uint8_t right) noexcept {
+    constexpr std::uint8_t kReal = static_cast<std::uint8_t>(TypeId::REAL);
+    constexpr std::uint8_t kLreal = static_cast<std::uint8_t>(TypeId::LREAL);
+    if (left == kLreal || right == kLreal)
+        return kLreal;
+    if (left == kReal || right == kReal)
+        return kReal;
+    auto promoted = [](std::uint8_t type) {
+        return type == 2 || type == 3 || type == 6 || type == 7 ? static_cast<std::uint8_t>(TypeId::DINT) : type;
+    };
+    auto wide = [](std::uint8_t type) { return type == 5 || type == 9; };
+    const std::uint8_t a = promoted(left);
+    const std::uint8_t b = promoted(right);
+    if (a == b || wide(a) != wide(b))
+        return wide(b) && !wide(a) ? b : a;
+    return a <= 5 ? a : b;  // the signed one
+}
+
+template <std::uint8_t kType>
+using ComputedIn = std::conditional_t<
+    kType == static_cast<std::uint8_t>(TypeId::DINT), std::int32_t,
+    std::conditional_t<
+        kType == static_cast<std::uint8_t>(TypeId::LINT), std::int64_t,
+        std::conditional_t<
+            kType == static_cast<std::uint8_t>(TypeId::UDINT), std::uint32_t,
+            std::conditional_t<kType == static_cast<std::uint8_t>(TypeId::ULINT), std::uint64_t,
+                               std::conditional_t<kType == static_cast<std::uint8_t>(TypeId::REAL), float, double>>>>>;
+
+// ExecutePromotedBinary of operands of the types kLeft and kRight, computed
+// in their common type.
+template <std::uint8_t kLeft, std::uint8_t kRight>
+bool PromotedPair(std::uint8_t op, const Object* left, const Object* right, Object& target) {
+    constexpr std::uint8_t kType = LikelyCommonType(kLeft, kRight);
+    using T = ComputedIn<kType>;
+    return ValuesInto<T>(op, PromotedValue<T>(left, kLeft), PromotedValue<T>(right, kRight), target, kType);
+}
+
+// ExecutePromotedBinary of two numbers (BOOL aside), their types read.
+bool PromotedAnyPair(std::uint8_t op, const Object* left, const Object* right, Object& target) {
+    return ExecutePromotedBinary(op, left, right, target, ScalarType(left), ScalarType(right));
+}
+
+using PromotedKernel = bool (*)(std::uint8_t op, const Object* left, const Object* right, Object& target);
+
+// The kernel of each pair of operand types SINT ... LREAL.
+struct PromotedKernels {
+    PromotedKernel byTypes[12][12] = {};
+    PromotedKernels() noexcept { Fill(std::make_index_sequence<100>{}); }
+    template <std::size_t... kPairs>
+    void Fill(std::index_sequence<kPairs...>) noexcept {
+        (Put<static_cast<std::uint8_t>(2 + kPairs / 10), static_cast<std::uint8_t>(2 + kPairs % 10)>(), ...);
+    }
+    template <std::uint8_t kLeft, std::uint8_t kRight>
+    void Put() noexcept {
+        byTypes[kLeft][kRight] = kPromotedTypes.common[kLeft][kRight] == LikelyCommonType(kLeft, kRight)
+                                     ? &PromotedPair<kLeft, kRight>
+                                     : &PromotedAnyPair;
+    }
+};
+const PromotedKernels kPromotedKernels;
+
 // --- subscripts ---------------------------------------------------------------------------------
 
 // The position an integer scalar names, when it lies within `count`.
@@ -8454,7 +8518,7 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     if (hint != nullptr && leftType >= 2 && rightType >= 2 &&
         ((hint->kind == kHintDynamicBinary && hint->from == entry) || (hint->kind == kHintEquality && entry == 0) ||
          (hint->kind == kHintInequality && entry == 1)))
-        return ExecutePromotedBinary(op, left, right, target, leftType, rightType);
+        return kPromotedKernels.byTypes[leftType][rightType](op, left, right, target);
     return OtherOperands(chunk, step, left, right, target);
 }
 
