@@ -8436,15 +8436,14 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
 
 // OtherBinary on operands other than two numbers (BOOL aside) of an
 // operator of operands of any type.
-[[gnu::noinline]] bool OtherOperands(const ByteCode& chunk, LaneStep& step, const Object* left, const Object* right,
-                                     Object& target) {
-    const std::uint8_t op = step.op;
-    const NativeHint* hint = HintAt(chunk, step, step.operand);
-    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+// `hint` is the operator's hint, `entry` its entry, `leftType` and
+// `rightType` the operands' types (ScalarType; the right one 0 where the
+// left one is).
+[[gnu::always_inline]] inline bool OtherOperands(const NativeHint* hint, std::uint8_t entry, std::uint8_t leftType,
+                                                 std::uint8_t rightType, const Object* left, const Object* right,
+                                                 Object& target) {
     if (hint == nullptr)
         return false;
-    const std::uint8_t leftType = ScalarType(left);
-    const std::uint8_t rightType = ScalarType(right);
     if (const bool compared = hint->kind == kHintDynamicBinary && hint->from == entry && entry >= 2 && entry <= 5;
         compared && (leftType == 0 || rightType == 0)) {
         // Two texts of one kind: in order by their units, read in place.
@@ -8514,12 +8513,12 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
     const std::uint8_t leftType = ScalarType(left);
-    const std::uint8_t rightType = ScalarType(right);
+    const std::uint8_t rightType = leftType != 0 ? ScalarType(right) : 0;
     if (hint != nullptr && leftType >= 2 && rightType >= 2 &&
         ((hint->kind == kHintDynamicBinary && hint->from == entry) || (hint->kind == kHintEquality && entry == 0) ||
          (hint->kind == kHintInequality && entry == 1)))
         return kPromotedKernels.byTypes[leftType][rightType](op, left, right, target);
-    return OtherOperands(chunk, step, left, right, target);
+    return OtherOperands(hint, entry, leftType, rightType, left, right, target);
 }
 
 // The state the loop of plain steps takes and gives back: the step it is
