@@ -1169,42 +1169,115 @@ template <class T>
     }
 }
 
-bool ExecutePromotedBinary(std::uint8_t op, const Object* left, const Object* right, Object& target) {
-    const std::uint8_t from[2] = {ScalarType(left), ScalarType(right)};
-    if (from[0] < 2 || from[1] < 2 || from[0] > 11 || from[1] > 11)
-        return false;
-    const std::uint8_t type = kPromotedTypes.common[from[0]][from[1]];
-    if (type < 2 || type > 11)
-        return false;
-    if (IsIntegerType(from[0]) && IsIntegerType(from[1])) {
-        // Two integers: each one's bits as the common integer type's (its
-        // low bytes, as the conversion takes them).
-        const std::uint64_t a = IntegerPattern(left, from[0]);
-        const std::uint64_t b = IntegerPattern(right, from[1]);
-        switch (static_cast<TypeId>(type)) {
-            case TypeId::DINT:
-                return ValuesInto<std::int32_t>(op, static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), target,
-                                                type);
-            case TypeId::LINT:
-                return ValuesInto<std::int64_t>(op, static_cast<std::int64_t>(a), static_cast<std::int64_t>(b), target,
-                                                type);
-            case TypeId::UDINT:
-                return ValuesInto<std::uint32_t>(op, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
-                                                 target, type);
-            case TypeId::ULINT: return ValuesInto<std::uint64_t>(op, a, b, target, type);
-            default: break;
+// The value of an operand of the type `from` (SINT ... LREAL) converted
+// to the promoted common type T, as ConvertScalar converts it; an integer
+// T only for an integer operand.
+template <class T>
+[[gnu::always_inline]] inline T PromotedValue(const Object* object, std::uint8_t from) noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        return static_cast<T>(IntegerPattern(object, from));  // the low bytes
+    } else {
+        if (IsIntegerType(from)) {
+            const std::uint64_t pattern = IntegerPattern(object, from);
+            return IsSignedType(from) ? static_cast<T>(static_cast<std::int64_t>(pattern)) : static_cast<T>(pattern);
         }
+        if (from == static_cast<std::uint8_t>(TypeId::REAL))
+            return static_cast<T>(Read<float>(object));
+        return static_cast<T>(Read<double>(object));
     }
-    Object converted[2];
-    const Object* operands[2] = {left, right};
-    for (int i = 0; i < 2; ++i) {
-        if (from[i] != type) {
-            ConvertScalar(operands[i], from[i], type, converted[i]);
-            operands[i] = &converted[i];
-        }
-    }
-    return ExecuteBinary(op, operands[0], operands[1], target);
 }
+
+// The operands' types `leftType` and `rightType` (ScalarType, SINT ...
+// LREAL) told: each operand's value taken in their common type at once, the
+// operation done there.
+[[gnu::always_inline]] inline bool ExecutePromotedBinary(std::uint8_t op, const Object* left, const Object* right,
+                                                         Object& target, std::uint8_t leftType,
+                                                         std::uint8_t rightType) {
+    const std::uint8_t type = kPromotedTypes.common[leftType][rightType];
+    auto in = [&](auto zero) __attribute__((always_inline)) {
+        using T = decltype(zero);
+        return ValuesInto<T>(op, PromotedValue<T>(left, leftType), PromotedValue<T>(right, rightType), target, type);
+    };
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::REAL: return in(float{});
+        case TypeId::LREAL: return in(double{});
+        default: break;
+    }
+    // An integer common type only for two integers.
+    if (!IsIntegerType(leftType) || !IsIntegerType(rightType))
+        return false;
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::DINT: return in(std::int32_t{});
+        case TypeId::LINT: return in(std::int64_t{});
+        case TypeId::UDINT: return in(std::uint32_t{});
+        case TypeId::ULINT: return in(std::uint64_t{});
+        default: return false;
+    }
+}
+
+// The common type a pair of operand types is likely to have, told while
+// compiling; each pair's kernel below computes in it only where the common
+// type worked out (kPromotedTypes) is that one.
+constexpr std::uint8_t LikelyCommonType(std::uint8_t left, std::uint8_t right) noexcept {
+    constexpr std::uint8_t kReal = static_cast<std::uint8_t>(TypeId::REAL);
+    constexpr std::uint8_t kLreal = static_cast<std::uint8_t>(TypeId::LREAL);
+    if (left == kLreal || right == kLreal)
+        return kLreal;
+    if (left == kReal || right == kReal)
+        return kReal;
+    auto promoted = [](std::uint8_t type) {
+        return type == 2 || type == 3 || type == 6 || type == 7 ? static_cast<std::uint8_t>(TypeId::DINT) : type;
+    };
+    auto wide = [](std::uint8_t type) { return type == 5 || type == 9; };
+    const std::uint8_t a = promoted(left);
+    const std::uint8_t b = promoted(right);
+    if (a == b || wide(a) != wide(b))
+        return wide(b) && !wide(a) ? b : a;
+    return a <= 5 ? a : b;  // the signed one
+}
+
+template <std::uint8_t kType>
+using ComputedIn = std::conditional_t<
+    kType == static_cast<std::uint8_t>(TypeId::DINT), std::int32_t,
+    std::conditional_t<
+        kType == static_cast<std::uint8_t>(TypeId::LINT), std::int64_t,
+        std::conditional_t<
+            kType == static_cast<std::uint8_t>(TypeId::UDINT), std::uint32_t,
+            std::conditional_t<kType == static_cast<std::uint8_t>(TypeId::ULINT), std::uint64_t,
+                               std::conditional_t<kType == static_cast<std::uint8_t>(TypeId::REAL), float, double>>>>>;
+
+// ExecutePromotedBinary of operands of the types kLeft and kRight, computed
+// in their common type.
+template <std::uint8_t kLeft, std::uint8_t kRight>
+bool PromotedPair(std::uint8_t op, const Object* left, const Object* right, Object& target) {
+    constexpr std::uint8_t kType = LikelyCommonType(kLeft, kRight);
+    using T = ComputedIn<kType>;
+    return ValuesInto<T>(op, PromotedValue<T>(left, kLeft), PromotedValue<T>(right, kRight), target, kType);
+}
+
+// ExecutePromotedBinary of two numbers (BOOL aside), their types read.
+bool PromotedAnyPair(std::uint8_t op, const Object* left, const Object* right, Object& target) {
+    return ExecutePromotedBinary(op, left, right, target, ScalarType(left), ScalarType(right));
+}
+
+using PromotedKernel = bool (*)(std::uint8_t op, const Object* left, const Object* right, Object& target);
+
+// The kernel of each pair of operand types SINT ... LREAL.
+struct PromotedKernels {
+    PromotedKernel byTypes[12][12] = {};
+    PromotedKernels() noexcept { Fill(std::make_index_sequence<100>{}); }
+    template <std::size_t... kPairs>
+    void Fill(std::index_sequence<kPairs...>) noexcept {
+        (Put<static_cast<std::uint8_t>(2 + kPairs / 10), static_cast<std::uint8_t>(2 + kPairs % 10)>(), ...);
+    }
+    template <std::uint8_t kLeft, std::uint8_t kRight>
+    void Put() noexcept {
+        byTypes[kLeft][kRight] = kPromotedTypes.common[kLeft][kRight] == LikelyCommonType(kLeft, kRight)
+                                     ? &PromotedPair<kLeft, kRight>
+                                     : &PromotedAnyPair;
+    }
+};
+const PromotedKernels kPromotedKernels;
 
 // --- subscripts ---------------------------------------------------------------------------------
 
@@ -8361,19 +8434,18 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
-// A binary operator whose operands are not two values of one common type,
-// as the lane runs it by the hint of its function: the result in `target`
-// (the left operand's slot); false, with nothing changed, where the general
-// step runs it.
-[[gnu::noinline]] bool OtherBinary(const ByteCode& chunk, LaneStep& step, const Object* left, const Object* right,
-                                   Object& target) {
-    const std::uint8_t op = step.op;
-    const NativeHint* hint = HintAt(chunk, step, step.operand);
-    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+// OtherBinary on operands other than two numbers (BOOL aside) of an
+// operator of operands of any type.
+// `hint` is the operator's hint, `entry` its entry, `leftType` and
+// `rightType` the operands' types (ScalarType; the right one 0 where the
+// left one is).
+[[gnu::always_inline]] inline bool OtherOperands(const NativeHint* hint, std::uint8_t entry, std::uint8_t leftType,
+                                                 std::uint8_t rightType, const Object* left, const Object* right,
+                                                 Object& target) {
     if (hint == nullptr)
         return false;
     if (const bool compared = hint->kind == kHintDynamicBinary && hint->from == entry && entry >= 2 && entry <= 5;
-        compared && (ScalarType(left) == 0 || ScalarType(right) == 0)) {
+        compared && (leftType == 0 || rightType == 0)) {
         // Two texts of one kind: in order by their units, read in place.
         bool answer = false;
         if (!ScriptDetail::CompareHeldTexts(entry, left, right, answer))
@@ -8382,9 +8454,10 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
         return true;
     }
     if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
-        if (ScalarType(left) != 0 && ScalarType(right) != 0)
-            // Two numbers: compared in their common type.
-            return ExecutePromotedBinary(op, left, right, target);
+        if (leftType != 0 && rightType != 0)
+            // Two numbers: compared in their common type (OtherBinary), a
+            // BOOL in the general step.
+            return false;
         if (bool answer = false; ScriptDetail::CompareHeldTexts(entry, left, right, answer)) {
             // Two texts of one kind: equal when their units are.
             PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
@@ -8425,7 +8498,27 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
                   BitsOf<std::uint8_t>((hint->kind == kHintEquality) == equal ? 1 : 0));
         return true;
     }
-    return hint->kind == kHintDynamicBinary && hint->from == entry && ExecutePromotedBinary(op, left, right, target);
+    // Two numbers OtherBinary computes; anything else in the general step.
+    return false;
+}
+
+// A binary operator whose operands are not two values of one common type,
+// as the lane runs it by the hint of its function: the result in `target`
+// (the left operand's slot); false, with nothing changed, where the general
+// step runs it. Two numbers (BOOL aside) of an operator of operands of any
+// type are computed at once in their common type.
+[[gnu::noinline]] bool OtherBinary(const ByteCode& chunk, LaneStep& step, const Object* left, const Object* right,
+                                   Object& target) {
+    const std::uint8_t op = step.op;
+    const NativeHint* hint = HintAt(chunk, step, step.operand);
+    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+    const std::uint8_t leftType = ScalarType(left);
+    const std::uint8_t rightType = leftType != 0 ? ScalarType(right) : 0;
+    if (hint != nullptr && leftType >= 2 && rightType >= 2 &&
+        ((hint->kind == kHintDynamicBinary && hint->from == entry) || (hint->kind == kHintEquality && entry == 0) ||
+         (hint->kind == kHintInequality && entry == 1)))
+        return kPromotedKernels.byTypes[leftType][rightType](op, left, right, target);
+    return OtherOperands(hint, entry, leftType, rightType, left, right, target);
 }
 
 // The state the loop of plain steps takes and gives back: the step it is

@@ -5128,6 +5128,68 @@ TEST(ScriptVm, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
         LaneMatchesTheGeneralStep(kLoops, limit);
 }
 
+// Operators and comparisons of two numbers whose types show only when the
+// program runs (fields and list elements), of every pair of numeric types:
+// the values at the limits of each type and around zero (reals with a
+// fraction, a huge one and NaN), each pair of them in both orders, give the
+// results, types, wraps and division failures of the general step; the
+// run ends with the division by a zero field of the right operand's type.
+// The instruction limit reached all through the turns of a few pairs.
+TEST(ScriptVm, PromotedOperatorsOfEveryTypePairMatchTheGeneralStep) {
+    const char* const kPair =
+        "class P { var a = 0; var b = 0; var z = 0; var y = 0; }\n"
+        "fun vals(real) { var l = [-1, 0, 1, 3, -7, 100, 127, -128, 255, 32767, -32768, 65535, 2147483647, "
+        "-2147483647 - 1, 4294967295, 9223372036854775807, -9223372036854775807 - 1];\n"
+        " if (real) { push(l, 0.5); push(l, -2.75); push(l, 1.0e30); push(l, sqrt(-1.0)); } return l; }\n"
+        "var g = vals(@RA); var la = []; for (var k = 0; k < len(g); k++) push(la, @FA(g[k]));\n"
+        "g = vals(@RB); var lb = []; for (var k = 0; k < len(g); k++) push(lb, @FB(g[k]));\n"
+        "var o = new P; o.z = @FB(0); o.y = @FA(0); var c = 0; var na = len(la); var nb = len(lb);\n"
+        "for (var i = 0; i < na * nb; i++) { o.a = la[i % na]; o.b = lb[i / na];\n"
+        " var x = o.a + o.b; var y = o.b - o.a; var z = o.a * o.b; var m = 0;\n"
+        " if (o.a < o.b) m = m + 1; if (o.b < o.a) m = m + 2; if (o.a <= o.b) m = m + 4; if (o.a >= o.b) m = m + 8;\n"
+        " if (o.a > o.b) m = m + 16; if (o.a == o.b) m = m + 32; if (o.a != o.b) m = m + 64; if (o.b > 1) m = m + "
+        "128;\n"
+        " var w = la[i % na] < lb[i / na]; var v = lb[i / na] - la[i % na] * 2;\n"
+        " var q = o.z; var r = o.z; var u = o.z; if (o.b != o.z) { q = o.a / o.b; r = o.a % o.b; } if (o.a != o.y) u "
+        "= o.b % o.a;\n"
+        " c = c + m; if (i % 5 == 0) print $\"${typeof(x)} ${x} ${y} ${z} ${q} ${r} ${u} ${m} ${w} ${v}\"; }\n"
+        "print c; print o.a / o.z;";
+    const struct {
+        const char* name;
+        const char* convert;
+        bool real;
+    } types[] = {{"SINT", "TO_SINT", false},   {"INT", "TO_INT", false},     {"DINT", "TO_DINT", false},
+                 {"LINT", "TO_LINT", false},   {"USINT", "TO_BYTE", false},  {"UINT", "TO_UINT", false},
+                 {"UDINT", "TO_UDINT", false}, {"ULINT", "TO_ULINT", false}, {"REAL", "TO_REAL", true},
+                 {"LREAL", "TO_LREAL", true}};
+    auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+        return text;
+    };
+    auto script = [&](const auto& left, const auto& right) {
+        return replaced(replaced(replaced(replaced(kPair, "@RA", left.real ? "true" : "false"), "@RB",
+                                          right.real ? "true" : "false"),
+                                 "@FA", left.convert),
+                        "@FB", right.convert);
+    };
+    for (const auto& left : types) {
+        for (const auto& right : types) {
+            const std::string program = script(left, right);
+            const std::string output = LaneMatchesTheGeneralStep(program.c_str(), 5000000);
+            EXPECT_NE(output.find(std::string("division by zero")), std::string::npos)
+                << left.name << " " << right.name << "\n"
+                << output;
+        }
+    }
+    const std::pair<int, int> swept[] = {{0, 7}, {6, 2}, {3, 8}, {8, 9}};
+    for (const auto& [left, right] : swept) {
+        const std::string program = script(types[left], types[right]);
+        for (std::uint32_t limit = 1; limit < 40000; limit += 41)
+            LaneMatchesTheGeneralStep(program.c_str(), limit);
+    }
+}
+
 // Locals a loop body declares from an element (`var v = xs[i]`) or from an
 // operator whose operand types show only when the program runs
 // (`var dx = xs[i] - cx[j]`) give the printed results, types, failures,
