@@ -10636,8 +10636,17 @@ localField : {
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top)) {
-            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
-            goto fieldDone;
+            // (As fieldDone goes on after a field read or stored.)
+            if (!store) {
+                ++top;
+                budget -= 2;
+                step = property + 3;
+                QV_PLAIN_NEXT;
+            }
+            budget -= popped ? 3 : 2;
+            top -= popped ? 1 : 0;
+            step = property + (popped ? 4 : 3);
+            QV_PLAIN_NEXT;
         }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
@@ -10816,8 +10825,17 @@ thisField : {
     // A field of a class seen there: a plain scalar in line.
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
         if (PlainScalarField(*seen, store, top)) {
-            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
-            goto fieldDone;
+            // (As fieldDone goes on after a field read or stored.)
+            if (!store) {
+                ++top;
+                budget -= 2;
+                step = property + 3;
+                QV_PLAIN_NEXT;
+            }
+            budget -= popped ? 3 : 2;
+            top -= popped ? 1 : 0;
+            step = property + (popped ? 4 : 3);
+            QV_PLAIN_NEXT;
         }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
