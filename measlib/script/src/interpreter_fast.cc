@@ -10540,9 +10540,9 @@ getLocal : {
 }
 constant : {
     const std::uint16_t index = step->operand;
-    const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
-    if (constant == nullptr)
+    if (index >= lane.constantCount)
         goto leave;
+    const Object* constant = &lane.constants[index];
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
