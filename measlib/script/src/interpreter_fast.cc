@@ -10821,7 +10821,6 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    const bool popped = (step->after & kAfterPropertyPop) != 0;
     // A field of a class seen there: a plain scalar in line.
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
         if (PlainScalarField(*seen, store, top)) {
@@ -10832,6 +10831,9 @@ thisField : {
                 step = property + 3;
                 QV_PLAIN_NEXT;
             }
+            // (Whether the store's value is dropped is read where it is
+            // needed: kept from the start, it would take a register.)
+            const bool popped = (step->after & kAfterPropertyPop) != 0;
             budget -= popped ? 3 : 2;
             top -= popped ? 1 : 0;
             step = property + (popped ? 4 : 3);
@@ -10842,7 +10844,7 @@ thisField : {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
-        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+        field = FieldStep(*lane.chunk, *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
                    !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
@@ -10858,7 +10860,7 @@ thisField : {
         goto fieldDone;
     } else {
         field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
-                          step->extra, store, popped, *lane.receiver, top);
+                          step->extra, store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
     }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *lane.receiver, top);
