@@ -10868,7 +10868,9 @@ thisField : {
         goto fieldDone;
     // A method called at once, of a class not seen there yet: a site that
     // keeps meeting new classes is left to the lane's other code.
-    if (!store && PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
+    // (The store's kind read again: kept over the calls above, it would
+    // take a register or a slot.)
+    if (property->op != OP_SETPROP && PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
         if (++step->refusals >= kMaxPlainRefusals)
             step->plain = kPlainLeave;
         field = kFieldRead;
