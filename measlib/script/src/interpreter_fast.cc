@@ -10633,9 +10633,9 @@ getLocal : {
 }
 constant : {
     const std::uint16_t index = step->operand;
-    const Object* constant = index < lane.constantCount ? &lane.constants[index] : nullptr;
-    if (constant == nullptr)
+    if (index >= lane.constantCount)
         goto leave;
+    const Object* constant = &lane.constants[index];
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
@@ -10729,8 +10729,17 @@ localField : {
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top)) {
-            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
-            goto fieldDone;
+            // (As fieldDone goes on after a field read or stored.)
+            if (!store) {
+                ++top;
+                budget -= 2;
+                step = property + 3;
+                QV_PLAIN_NEXT;
+            }
+            budget -= popped ? 3 : 2;
+            top -= popped ? 1 : 0;
+            step = property + (popped ? 4 : 3);
+            QV_PLAIN_NEXT;
         }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
@@ -10905,19 +10914,30 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    const bool popped = (step->after & kAfterPropertyPop) != 0;
     // A field of a class seen there: a plain scalar in line.
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
         if (PlainScalarField(*seen, store, top)) {
-            field = !store ? kFieldRead : popped ? kFieldStoredPopped : kFieldStored;
-            goto fieldDone;
+            // (As fieldDone goes on after a field read or stored.)
+            if (!store) {
+                ++top;
+                budget -= 2;
+                step = property + 3;
+                QV_PLAIN_NEXT;
+            }
+            // (Whether the store's value is dropped is read where it is
+            // needed: kept from the start, it would take a register.)
+            const bool popped = (step->after & kAfterPropertyPop) != 0;
+            budget -= popped ? 3 : 2;
+            top -= popped ? 1 : 0;
+            step = property + (popped ? 4 : 3);
+            QV_PLAIN_NEXT;
         }
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
-        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+        field = FieldStep(*lane.chunk, *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
                    !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
@@ -10933,7 +10953,7 @@ thisField : {
         goto fieldDone;
     } else {
         field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
-                          step->extra, store, popped, *lane.receiver, top);
+                          step->extra, store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
     }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *lane.receiver, top);
@@ -10941,7 +10961,9 @@ thisField : {
         goto fieldDone;
     // A method called at once, of a class not seen there yet: a site that
     // keeps meeting new classes is left to the lane's other code.
-    if (!store && PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
+    // (The store's kind read again: kept over the calls above, it would
+    // take a register or a slot.)
+    if (property->op != OP_SETPROP && PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
         if (++step->refusals >= kMaxPlainRefusals)
             step->plain = kPlainLeave;
         field = kFieldRead;

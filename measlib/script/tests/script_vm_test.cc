@@ -4923,6 +4923,13 @@ TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
          "return o.f; } print fl(new P, 1000); var g = new P; fun dz0(k) { for (var i = 0; i < k; i++) { g.n = "
          "g.n + 10 / (300 - i); } return g.n; } var e = try dz0(400); print e; print g.n;",
          "149.5\n2011199\n7174295\n10667800\n79803\n2.00883758655412\n<STATUS RECORD>\n27\n"},
+        {"stores into fields of this and of a local whose values are used at once (the assignment kept on the "
+         "stack)",
+         "class C { var n = 0; var m = 1.5; fun f(k) { var y = 0; var z = 0.0; for (var i = 0; i < k; i++) { y = "
+         "this.n = this.n + 2; z = z + (this.m = this.m * 0.5 + i); } return y * 1000 + this.n + z; } } var c = "
+         "new C; print c.f(300); var d = new C; var s = 0; for (var j = 0; j < 300; j++) { s = s + (d.n = d.n + "
+         "3); } print s; print d.n;",
+         "689705.5\n135450\n900\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 200000), row.output) << row.what;
