@@ -660,24 +660,6 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
     }
 }
 
-// ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
-template <bool kOverOperand = false>
-[[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
-                                                       Object& target) {
-    const StorageManager manager = left->Manager();
-    if (manager == right->Manager()) {
-        if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])
-            return BinaryInto<std::int32_t, kOverOperand>(op, left, right, target,
-                                                          static_cast<std::uint8_t>(TypeId::DINT));
-        if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])
-            return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target,
-                                                          static_cast<std::uint8_t>(TypeId::LINT));
-        if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])
-            return BinaryInto<double, kOverOperand>(op, left, right, target, static_cast<std::uint8_t>(TypeId::LREAL));
-    }
-    return ExecuteBinary<kOverOperand>(op, left, right, target);
-}
-
 // The type of two operands (followed) of the same common type (DINT, LINT,
 // LREAL), told by their managers; 0 for any other operands.
 [[gnu::always_inline]] inline std::uint8_t CommonType(const Object* left, const Object* right) noexcept {
@@ -721,6 +703,14 @@ template <bool kOverOperand>
         case TypeId::LINT: return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target, type);
         default: return BinaryInto<double, kOverOperand>(op, left, right, target, type);
     }
+}
+
+// ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
+[[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
+                                                       Object& target) {
+    if (const std::uint8_t type = CommonType(left, right); type != 0)
+        return CommonBinary<false>(op, type, left, right, target);
+    return ExecuteBinary(op, left, right, target);
 }
 
 // --- conversions, as the conversion kernels compute them ------------------------------------
@@ -10517,6 +10507,23 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         return next + 1;
     };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
+// The step after a plain scalar field of the property instruction
+// `property` read (`stored` false) or stored (its value dropped where
+// `dropped`, which is read only then), as fieldDone goes on after them.
+#define QV_PLAIN_SCALAR_FIELD_DONE(stored, dropped) \
+    do {                                            \
+        if (!(stored)) {                            \
+            ++top;                                  \
+            budget -= 2;                            \
+            step = property + 3;                    \
+            QV_PLAIN_NEXT;                          \
+        }                                           \
+        const bool droppedNow = (dropped);          \
+        budget -= droppedNow ? 3 : 2;               \
+        top -= droppedNow ? 1 : 0;                  \
+        step = property + (droppedNow ? 4 : 3);     \
+        QV_PLAIN_NEXT;                              \
+    } while (false)
 // The step after an assignment whose value is on top: an assignment
 // statement drops its value at once.
 #define QV_PLAIN_ASSIGNED                     \
@@ -10728,19 +10735,8 @@ localField : {
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
-        if (PlainScalarField<true>(*seen, store, top)) {
-            // (As fieldDone goes on after a field read or stored.)
-            if (!store) {
-                ++top;
-                budget -= 2;
-                step = property + 3;
-                QV_PLAIN_NEXT;
-            }
-            budget -= popped ? 3 : 2;
-            top -= popped ? 1 : 0;
-            step = property + (popped ? 4 : 3);
-            QV_PLAIN_NEXT;
-        }
+        if (PlainScalarField<true>(*seen, store, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(store, popped);
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *local, top);
@@ -10916,22 +10912,10 @@ thisField : {
         goto leave;
     // A field of a class seen there: a plain scalar in line.
     if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
-        if (PlainScalarField(*seen, store, top)) {
-            // (As fieldDone goes on after a field read or stored.)
-            if (!store) {
-                ++top;
-                budget -= 2;
-                step = property + 3;
-                QV_PLAIN_NEXT;
-            }
-            // (Whether the store's value is dropped is read where it is
-            // needed: kept from the start, it would take a register.)
-            const bool popped = (step->after & kAfterPropertyPop) != 0;
-            budget -= popped ? 3 : 2;
-            top -= popped ? 1 : 0;
-            step = property + (popped ? 4 : 3);
-            QV_PLAIN_NEXT;
-        }
+        // (Whether the store's value is dropped is read where it is needed:
+        // kept from the start, it would take a register.)
+        if (PlainScalarField(*seen, store, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(store, (step->after & kAfterPropertyPop) != 0);
         // A list the field holds (its element read or written at once).
         if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
@@ -11385,6 +11369,7 @@ emptyList:
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+#undef QV_PLAIN_SCALAR_FIELD_DONE
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT
 leave:
