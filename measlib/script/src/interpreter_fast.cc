@@ -1950,9 +1950,10 @@ constexpr std::uint16_t kElementStepNoted = 8;
 // (its bytes put in place); a value the stack holds itself that the
 // statement takes over as its bytes (null or an instance without type
 // entry, a list other than this one, another owning value of a kind that
-// moves as its bytes); null, an instance or a list without type entry read
-// through a reference, whose copy is made in place (an instance's shared
-// pointer copied, a list's record shared as its copy shares it). False,
+// moves as its bytes); null, an instance or a list read through a
+// reference, whose copy is made in place (an instance's shared pointer
+// copied, a list's record shared as its copy shares it, the type entry
+// with it). False,
 // with nothing changed, for every other case.
 [[gnu::always_inline]] inline bool PushInPlace(const Object* base, Object* top) noexcept {
     if (top < base + 2)
@@ -1969,8 +1970,6 @@ constexpr std::uint16_t kElementStepNoted = 8;
         return true;
     const StorageManager kind = value->Manager();
     if (value != &slot) {
-        if (value->TypeEntry() != nullptr)
-            return false;
         void* record = kind == &ListManager ? LoadPointer(value) : nullptr;
         if (kind != &EmptyManager && kind != &InstanceValueManager && (record == nullptr || record == list))
             return false;
@@ -1984,6 +1983,10 @@ constexpr std::uint16_t kElementStepNoted = 8;
         else if (record != nullptr)
             StorePointer(made, record);
         made->SetManager(kind);
+        if (IQvMeasTypeEntry* entry = value->TypeEntry(); entry != nullptr) {
+            entry->QvAddRef();
+            made->AdoptTypeEntry(entry);
+        }
         list->Added();
         return true;
     }

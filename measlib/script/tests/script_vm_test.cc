@@ -1664,8 +1664,9 @@ TEST(ScriptVm, PopsMatchTheGeneralStep) {
 // was); a list passed to a function that pushes onto it (the caller's stays
 // as it was) and lists returned full of numbers; numbers, null, a real and
 // a text pushed into one list, elements with a type entry; a chain of lists
-// nested deeper than nested destructions go at once, let go of. The first
-// rows swept through the instruction limit.
+// nested deeper than nested destructions go at once, and lists still held
+// elsewhere, let go of. The first rows swept through the instruction
+// limit.
 TEST(ScriptVm, ListsBuiltByPushMatchTheGeneralStep) {
     const Case cases[] = {
         {"lists of lists built recursively, counted, emptied and let go of",
@@ -1692,8 +1693,11 @@ TEST(ScriptVm, ListsBuiltByPushMatchTheGeneralStep) {
          "var c = []; for (var i = 0; i < 20; i++) { var row = [i]; push(c, row); push(row, i * 2); push(c, row); }\n"
          "print len(c); print len(c[0]); print len(c[1]); print c[1][1];\n"
          "var d = [5, 6]; push(d, d); print len(d); print len(d[2]); push(d[2], 1); print len(d); print len(d[2]);\n"
-         "var e = []; var f = e; push(e, 3); print len(f); print len(e);\n",
-         "1\n1\n2\n40\n1\n2\n0\n3\n2\n3\n3\n0\n1\n"},
+         "var e = []; var f = e; push(e, 3); print len(f); print len(e);\n"
+         "fun g(k) { var a = []; var b = [1]; for (var i = 0; i < k; i++) { push(a, b); push(b, i); } var p = a[1]; "
+         "return len(a[0]) * 100 + len(p) * 10 + len(b); }\n"
+         "print g(3);\n",
+         "1\n1\n2\n40\n1\n2\n0\n3\n2\n3\n3\n0\n1\n124\n"},
         {"a list passed to a function that pushes onto it, lists returned full of numbers",
          "fun grow(l) { push(l, 5); push(l, [l]); return len(l); }\n"
          "var x = [1]; var n = grow(x); print n; print len(x);\n"
@@ -1713,12 +1717,14 @@ TEST(ScriptVm, ListsBuiltByPushMatchTheGeneralStep) {
          "var u = 0; for (var i = 0; i < len(typed); i++) u = u + typed[i]; print t; print total; print texts; print "
          "u; print typeof(typed[0]); print typeof(typed[1]);\n",
          "339300\n75\n30\n250\nDINT\nLINT\n"},
-        {"a chain of nested lists and a list of lists of lists let go of",
+        {"a chain of nested lists, a list of lists of lists and lists still held elsewhere let go of",
          "var l = []; for (var i = 0; i < 3000; i++) { var n = []; push(n, l); push(n, i); l = n; }\n"
          "var depth = 0; var at = l; while (len(at) == 2) { depth++; at = at[0]; } print depth; l = null; print l;\n"
          "var m = []; for (var i = 0; i < 100; i++) { var row = []; for (var j = 0; j < 20; j++) push(row, [j]); "
-         "push(m, row); } m = []; print len(m);\n",
-         "3000\nnull\n0\n"},
+         "push(m, row); } m = []; print len(m);\n"
+         "var m2 = []; for (var i = 0; i < 30; i++) push(m2, [i, i * 2]); var keep = m2[3]; var other = m2; m2 = "
+         "null; print keep[1]; print len(other); other = []; print keep[0] + keep[1];\n",
+         "3000\nnull\n0\n6\n30\n9\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 36000, 13);
 }
