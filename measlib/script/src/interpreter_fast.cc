@@ -10743,7 +10743,11 @@ constant : {
                 QV_PLAIN_NEXT;
             }
         }
-        if (ExecuteBinary<true>(op, left, constant, top[-1])) {
+        // Operands of a common type computed in line, as the operator's
+        // step computes them.
+        if (const std::uint8_t common = CommonType(left, constant);
+            common != 0 ? CommonBinary<true>(op, common, left, constant, top[-1])
+                        : ExecuteBinary<true>(op, left, constant, top[-1])) {
             budget -= 2;
             step += step->length + 4;
             QV_PLAIN_NEXT;
