@@ -728,6 +728,20 @@ inline void CopyElementBytes(unsigned char* to, const unsigned char* from, std::
     }
 }
 
+// Moves a value into raw memory: as its bytes where it carries no type
+// entry and its manager allows, else by its manager.
+[[gnu::always_inline]] inline void MoveInto(void* place, Object& value) noexcept {
+    if (value.TypeEntry() == nullptr && MovesAsBytes(value.Manager())) {
+        Object* made = ::new (place) Object();
+        std::memcpy(made->Storage(), value.Storage(), 16);
+        made->SetManager(value.Manager());
+        ClearStorage(&value);
+        value.SetManager(&EmptyManager);
+        return;
+    }
+    ::new (place) Object(std::move(value));
+}
+
 }  // namespace
 
 // --- the whole values of a list -----------------------------------------------------------------
@@ -791,7 +805,7 @@ void ListWholeValues::push_back(Object&& value) {
     EnsureBlock(position >> kShift);
     if (kept_ != nullptr) [[unlikely]]
         ForgetKept(Slot(position));
-    ::new (static_cast<void*>(Slot(position))) Object(std::move(value));
+    MoveInto(Slot(position), value);
     ++count_;
 }
 
@@ -904,8 +918,30 @@ void ListWholeValues::clear() noexcept {
     if (kept_ != nullptr) [[unlikely]] {
         ClearKeeping();
     } else {
-        for (std::size_t i = 0; i < count_; ++i)
-            Slot(start_ + i)->~Object();
+        // Block by block: the values of one lie one after another.
+        for (std::size_t i = 0; i < count_;) {
+            const std::size_t position = start_ + i;
+            const std::size_t within = std::min(kBlock - (position & (kBlock - 1)), count_ - i);
+            Object* value = Slot(position);
+            for (Object* const end = value + within; value != end; ++value) {
+                // A list let go of in line, as its destruction lets go of
+                // it (type entry first, within the bound of nested
+                // destructions; its storage goes with the block).
+                if (value->Manager() == &ListManager && tNestedDestructions < kMaxNestedDestructions) {
+                    ReleaseEntryReference(value->DetachTypeEntry());
+                    auto* record = static_cast<ListRecord*>(LoadPointer(value));
+                    if (record != nullptr && record->Leave() && record->GoesNow()) {
+                        ++tNestedDestructions;
+                        delete record;
+                        if (--tNestedDestructions == 0)
+                            EndNestedDestructions();
+                    }
+                    continue;
+                }
+                value->~Object();
+            }
+            i += within;
+        }
         for (std::size_t block = 0; block < blocks_; ++block) {
             if (map_[block] != nullptr)
                 FreeBlock(block);
@@ -1219,6 +1255,14 @@ bool ListRecord::AppendWhole(Object&& value) {
     }
     items_.push_back(std::move(value));
     return true;
+}
+
+bool ListRecord::AppendWholeOrRefuse(Object& value) noexcept {
+    try {
+        return AppendWhole(std::move(value));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 Result ListRecord::PushFront(const Object& value) {

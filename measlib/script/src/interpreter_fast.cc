@@ -1944,6 +1944,66 @@ constexpr std::uint16_t kElementStepNoted = 8;
 
 // --- push ---------------------------------------------------------------------------------------
 
+// The common cases of the statement `push(list, value);` below, told at
+// once, where the list's own record holds the kind of element the value
+// makes and has room at its end: a scalar of the kind a packed list holds
+// (its bytes put in place); a value the stack holds itself that the
+// statement takes over as its bytes (null or an instance without type
+// entry, a list other than this one, another owning value of a kind that
+// moves as its bytes); null, an instance or a list read through a
+// reference, whose copy is made in place (an instance's shared pointer
+// copied, a list's record shared as its copy shares it, the type entry
+// with it). False,
+// with nothing changed, for every other case.
+[[gnu::always_inline]] inline bool PushInPlace(const Object* base, Object* top) noexcept {
+    if (top < base + 2)
+        return false;
+    Object* container = Follow(top - 2);
+    if (container->Manager() != &ListManager)
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(container));
+    if (list == nullptr || list->Size() >= kCollectionLimit || list->Shared())
+        return false;
+    Object& slot = top[-1];
+    const Object* value = Follow(&slot);
+    if (list->AppendPackedInPlace(*value))
+        return true;
+    const StorageManager kind = value->Manager();
+    if (value != &slot) {
+        void* record = kind == &ListManager ? LoadPointer(value) : nullptr;
+        if (kind != &EmptyManager && kind != &InstanceValueManager && (record == nullptr || record == list))
+            return false;
+        Object* place = list->PlaceAtEnd();
+        if (place == nullptr || (record != nullptr && !static_cast<const ListRecord*>(record)->Share()))
+            return false;
+        Object* made = ::new (static_cast<void*>(place)) Object();
+        if (kind == &InstanceValueManager)
+            ::new (static_cast<void*>(made->Storage()))
+                std::shared_ptr<InstanceObject>(*InlineValue<std::shared_ptr<InstanceObject>>(value));
+        else if (record != nullptr)
+            StorePointer(made, record);
+        made->SetManager(kind);
+        if (IQvMeasTypeEntry* entry = value->TypeEntry(); entry != nullptr) {
+            entry->QvAddRef();
+            made->AdoptTypeEntry(entry);
+        }
+        list->Added();
+        return true;
+    }
+    const bool moves =
+        kind == &EmptyManager || kind == &InstanceValueManager
+            ? slot.TypeEntry() == nullptr
+            : (kind == &ListManager
+                   ? LoadPointer(&slot) != list
+                   : ScriptDetail::MovableKindOf(kind) != ScriptDetail::MovableKind::None && slot.OwnsData());
+    return moves && list->AppendInPlace(slot);
+}
+
+// PushInPlace for the lane's other code.
+[[gnu::noinline]] bool PushStatementInPlace(Object* values, std::size_t top, std::size_t base) noexcept {
+    return PushInPlace(values + base, values + top);
+}
+
 // The statement `push(list, value);` (CALLVAR of push, then POP) as the
 // general step does it: the list keeps a copy of a scalar, null or an
 // instance (as the call keeps its argument), and takes over a
@@ -10402,6 +10462,8 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     const NativeHint* hint = HintAt(*lane.chunk, step, step.operand);
     if (hint == nullptr || hint->kind != kHintPush)
         return false;
+    if (PushInPlace(base, const_cast<Object*>(top)))
+        return true;
     try {
         return FastPushStatement(lane.values, static_cast<std::size_t>(top - lane.values),
                                  static_cast<std::size_t>(base - lane.values));
@@ -10681,7 +10743,11 @@ constant : {
                 QV_PLAIN_NEXT;
             }
         }
-        if (ExecuteBinary<true>(op, left, constant, top[-1])) {
+        // Operands of a common type computed in line, as the operator's
+        // step computes them.
+        if (const std::uint8_t common = CommonType(left, constant);
+            common != 0 ? CommonBinary<true>(op, common, left, constant, top[-1])
+                        : ExecuteBinary<true>(op, left, constant, top[-1])) {
             budget -= 2;
             step += step->length + 4;
             QV_PLAIN_NEXT;
@@ -12276,7 +12342,8 @@ resume:
                 if (hint != nullptr && hint->kind == kHintPush) {
                     // Only as a statement: the call's value is dropped at
                     // once.
-                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 || !FastPushStatement(values, top, base))
+                    if (decoded.count != 2 || (decoded.after & kAfterPop) == 0 ||
+                        !(PushStatementInPlace(values, top, base) || FastPushStatement(values, top, base)))
                         goto laneNative;
                     top -= 2;
                     --counted;

@@ -55,8 +55,7 @@ Object* FollowAll(Object* object) noexcept {
 // levels long, would otherwise recurse that deep on the native stack. Beyond
 // a fixed nesting, destruction is deferred to a per-thread list that the
 // outermost destruction works off in a loop.
-constexpr std::uint32_t kMaxNestedDestruction = 64;
-thread_local std::uint32_t tObjectDestructionDepth = 0;
+constexpr std::uint32_t kMaxNestedDestruction = kMaxNestedDestructions;
 thread_local std::vector<Object>* tDeferredObjects = nullptr;
 
 void DrainDeferredObjects() noexcept {
@@ -64,9 +63,9 @@ void DrainDeferredObjects() noexcept {
     while (deferred != nullptr && !deferred->empty()) {
         Object value(std::move(deferred->back()));
         deferred->pop_back();
-        ++tObjectDestructionDepth;
+        ++tNestedDestructions;
         value.Manager()(StorageAction::Destroy, &value, nullptr, nullptr, nullptr);
-        --tObjectDestructionDepth;
+        --tNestedDestructions;
     }
     tDeferredObjects = nullptr;
     delete deferred;
@@ -166,7 +165,7 @@ template <class T>
 template <bool kInstance>
 void DestroyOwningValueOf(Object& object) noexcept {
     const StorageManager manager = object.Manager();
-    if (tObjectDestructionDepth >= kMaxNestedDestruction) {
+    if (tNestedDestructions >= kMaxNestedDestruction) {
         try {
             if (tDeferredObjects == nullptr)
                 tDeferredObjects = new std::vector<Object>();
@@ -178,7 +177,7 @@ void DestroyOwningValueOf(Object& object) noexcept {
             // No room to defer: destroy in place, as without the bound.
         }
     }
-    ++tObjectDestructionDepth;
+    ++tNestedDestructions;
     if constexpr (kInstance) {
         InlineValue<std::shared_ptr<InstanceObject>>(&object)->~shared_ptr();
         ClearStorage(&object);
@@ -186,8 +185,8 @@ void DestroyOwningValueOf(Object& object) noexcept {
     } else {
         object.Manager()(StorageAction::Destroy, &object, nullptr, nullptr, nullptr);
     }
-    --tObjectDestructionDepth;
-    if (tObjectDestructionDepth == 0 && tDeferredObjects != nullptr)
+    --tNestedDestructions;
+    if (tNestedDestructions == 0 && tDeferredObjects != nullptr)
         DrainDeferredObjects();
 }
 
@@ -234,6 +233,13 @@ void DestroyHeldValue(Object& object) noexcept { DestroyHeldValueOf(object, Held
 }  // namespace
 
 namespace ScriptDetail {
+
+thread_local constinit std::uint32_t tNestedDestructions = 0;
+
+void EndNestedDestructions() noexcept {
+    if (tDeferredObjects != nullptr)
+        DrainDeferredObjects();
+}
 
 PlainManagerTable::PlainManagerTable() noexcept : bySlot{}, typeOfSlot{}, movableOfSlot{}, heldOfSlot{}, multiplier(0) {
     // The scalar managers (type ids 1 ... 13), then the managers whose

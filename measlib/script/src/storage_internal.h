@@ -230,6 +230,15 @@ extern const PlainManagerTable kPlainManagers;
            (kPlainManagers.typeOfSlot[slot] != 0 || kPlainManagers.movableOfSlot[slot] != MovableKind::None);
 }
 
+// The nesting of destructions of values that hold values, which object.cc
+// bounds (beyond the bound a value's destruction is deferred to the
+// outermost one). Code that lets go of such a value in line itself counts
+// it the same way; where the count comes back to 0, it calls
+// EndNestedDestructions(), which does the deferred ones.
+inline constexpr std::uint32_t kMaxNestedDestructions = 64;
+extern thread_local constinit std::uint32_t tNestedDestructions;
+void EndNestedDestructions() noexcept;
+
 // The held kind of a manager (HeldKind::Own for a manager the table does
 // not know).
 [[gnu::always_inline]] inline std::uint8_t HeldKindOf(StorageManager manager) noexcept {

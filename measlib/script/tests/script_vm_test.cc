@@ -1655,6 +1655,80 @@ TEST(ScriptVm, PopsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
 }
 
+// Lists built by push() onto fresh lists, against the general step: lists
+// of lists built recursively (each level's list returned and pushed, leaves
+// filled with null), a list of them emptied and let go of; instances pushed
+// fresh, from a local shared with the list and as null; a list pushed and
+// changed afterwards, one pushed twice around a change, a list pushed onto
+// itself and a list shared with another variable (each copy keeps what it
+// was); a list passed to a function that pushes onto it (the caller's stays
+// as it was) and lists returned full of numbers; numbers, null, a real and
+// a text pushed into one list, elements with a type entry; a chain of lists
+// nested deeper than nested destructions go at once, and lists still held
+// elsewhere, let go of. The first rows swept through the instruction
+// limit.
+TEST(ScriptVm, ListsBuiltByPushMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"lists of lists built recursively, counted, emptied and let go of",
+         "fun build(depth) { if (depth == 0) { var leaf = []; for (var i = 0; i < depth + 3; i++) push(leaf, null); "
+         "push(leaf, depth); return leaf; }\n"
+         " var node = []; for (var i = 0; i < 3; i++) push(node, build(depth - 1)); return node; }\n"
+         "fun count(node, depth) { if (depth == 0) return len(node); var n = 0; for (var i = 0; i < len(node); i++) n "
+         "= n + count(node[i], depth - 1); return n; }\n"
+         "var t = 0; for (var r = 0; r < 3; r++) { var tree = build(4); t = t + count(tree, 4); tree = []; }\n"
+         "var wide = []; for (var i = 0; i < 40; i++) push(wide, build(1)); print t; print len(wide); print "
+         "len(wide[39][2]); print wide[5][1][3];\n",
+         "972\n40\n4\n0\n"},
+        {"instances pushed fresh, from a local and as null",
+         "class P { var x = 0; }\n"
+         "var kept = []; var p = new P; var sum = 0;\n"
+         "for (var i = 0; i < 50; i++) { var o = new P; o.x = i; push(kept, o); push(kept, p); push(kept, null); "
+         "push(kept, new P); }\n"
+         "p.x = 7; for (var i = 0; i < len(kept); i++) { var k = kept[i]; if (k != null) sum = sum + k.x; }\n"
+         "var q = kept[1]; q.x = 100; var k4 = kept[4]; var k5 = kept[5]; print sum; print k4.x; print k5.x; print "
+         "len(kept); print kept[2];\n",
+         "1575\n1\n100\n200\nnull\n"},
+        {"lists pushed and changed afterwards, pushed onto themselves, shared with another variable",
+         "var a = []; var b = [1]; push(a, b); push(b, 2); b[0] = 9; print len(a[0]); print a[0][0]; print len(b);\n"
+         "var c = []; for (var i = 0; i < 20; i++) { var row = [i]; push(c, row); push(row, i * 2); push(c, row); }\n"
+         "print len(c); print len(c[0]); print len(c[1]); print c[1][1];\n"
+         "var d = [5, 6]; push(d, d); print len(d); print len(d[2]); push(d[2], 1); print len(d); print len(d[2]);\n"
+         "var e = []; var f = e; push(e, 3); print len(f); print len(e);\n"
+         "fun g(k) { var a = []; var b = [1]; for (var i = 0; i < k; i++) { push(a, b); push(b, i); } var p = a[1]; "
+         "return len(a[0]) * 100 + len(p) * 10 + len(b); }\n"
+         "print g(3);\n",
+         "1\n1\n2\n40\n1\n2\n0\n3\n2\n3\n3\n0\n1\n124\n"},
+        {"a list passed to a function that pushes onto it, lists returned full of numbers",
+         "fun grow(l) { push(l, 5); push(l, [l]); return len(l); }\n"
+         "var x = [1]; var n = grow(x); print n; print len(x);\n"
+         "fun fill(l, k) { for (var i = 0; i < k; i++) push(l, null); return l; }\n"
+         "var y = []; var z = fill(y, 30); print len(y); print len(z);\n"
+         "fun inner() { var l = []; for (var i = 0; i < 17; i++) push(l, i * 1.5); return l; }\n"
+         "var s = 0.0; for (var r = 0; r < 10; r++) { var l = inner(); for (var i = 0; i < len(l); i++) s = s + l[i]; "
+         "}\n"
+         "print s;\n",
+         "3\n1\n0\n30\n2040\n"},
+        {"numbers, null, a real and a text pushed into one list, elements with a type entry",
+         "var t = 0; var total = 0.0; var texts = 0;\n"
+         "for (var r = 0; r < 30; r++) { var l = []; for (var i = 0; i < 40; i++) push(l, i * r); push(l, null); "
+         "push(l, 2.5); push(l, $\"w${r}\");\n"
+         " for (var i = 0; i < 40; i++) t = t + l[i]; total = total + l[41]; if (l[42] == $\"w${r}\") texts++; }\n"
+         "var d : DINT = 3; var typed = []; for (var i = 0; i < 20; i++) { push(typed, d); push(typed, i); }\n"
+         "var u = 0; for (var i = 0; i < len(typed); i++) u = u + typed[i]; print t; print total; print texts; print "
+         "u; print typeof(typed[0]); print typeof(typed[1]);\n",
+         "339300\n75\n30\n250\nDINT\nLINT\n"},
+        {"a chain of nested lists, a list of lists of lists and lists still held elsewhere let go of",
+         "var l = []; for (var i = 0; i < 3000; i++) { var n = []; push(n, l); push(n, i); l = n; }\n"
+         "var depth = 0; var at = l; while (len(at) == 2) { depth++; at = at[0]; } print depth; l = null; print l;\n"
+         "var m = []; for (var i = 0; i < 100; i++) { var row = []; for (var j = 0; j < 20; j++) push(row, [j]); "
+         "push(m, row); } m = []; print len(m);\n"
+         "var m2 = []; for (var i = 0; i < 30; i++) push(m2, [i, i * 2]); var keep = m2[3]; var other = m2; m2 = "
+         "null; print keep[1]; print len(other); other = []; print keep[0] + keep[1];\n",
+         "3000\nnull\n0\n6\n30\n9\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 36000, 13);
+}
+
 // Counts given by len() of locals, fields and captured variables (lists,
 // texts, DICTs, an empty list) compared with indexes of another type and
 // stored into variables of every integer and real type (the count

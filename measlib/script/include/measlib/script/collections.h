@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <map>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -111,6 +113,16 @@ class ListWholeValues {
     // with nothing changed.
     void push_back(Object&& value);
     void push_front(Object&& value);
+    // The place of a value added at the end, where the block of the end
+    // has room for it and no address is kept; null otherwise (push_back
+    // then). Added() counts the value made there.
+    [[gnu::always_inline]] Object* RoomAtEnd() noexcept {
+        const std::size_t position = start_ + count_;
+        if ((position & (kBlock - 1)) == 0 || kept_ != nullptr)
+            return nullptr;
+        return Slot(position);
+    }
+    void Added() noexcept { ++count_; }
     // The list must not be empty.
     void pop_back() noexcept;
     void pop_front() noexcept;
@@ -297,11 +309,53 @@ struct ListRecord : RecordOwners {
     // packed elements. Throws std::bad_alloc with nothing changed. The
     // caller checks the collection limit.
     bool AppendWhole(Object&& value);
+    // The place of a whole value added at the end, where the record holds
+    // whole values with room at the end; null otherwise. Added() counts the
+    // value made there. The caller checks the collection limit and that no
+    // other value shares the record.
+    [[gnu::always_inline]] Object* PlaceAtEnd() noexcept { return packed_ ? nullptr : items_.RoomAtEnd(); }
+    void Added() noexcept { items_.Added(); }
+    // AppendWhole of a value whose storage bytes move as they are (null, an
+    // instance, a list other than this one, ...), done in place where the
+    // record holds whole values with room at the end (else by AppendWhole):
+    // the value is taken over and left empty. False, with nothing changed,
+    // where the record holds packed elements or no memory is left. The
+    // caller checks the collection limit and that no other value shares the
+    // record.
+    [[gnu::always_inline]] bool AppendInPlace(Object& value) noexcept {
+        Object* place = packed_ ? nullptr : items_.RoomAtEnd();
+        if (place == nullptr)
+            return AppendWholeOrRefuse(value);
+        Object* made = ::new (static_cast<void*>(place)) Object();
+        std::memcpy(made->Storage(), value.Storage(), 16);
+        made->SetManager(value.Manager());
+        if (IQvMeasTypeEntry* entry = value.DetachTypeEntry(); entry != nullptr) [[unlikely]]
+            made->AdoptTypeEntry(entry);
+        std::memset(value.Storage(), 0, 16);
+        value.SetManager(&EmptyManager);
+        items_.Added();
+        return true;
+    }
     // Appends a value after packed elements of its kind, or packed into a
     // list that holds nothing, as PushBack does; false, with nothing
     // changed, for any other value or list. The caller checks the
     // collection limit.
     bool AppendPackedBack(const Object& value) { return AppendPacked(value, false); }
+    // AppendPackedBack of a scalar of the elements' kind that carries the
+    // type entry every element carries, done in place where the bytes have
+    // room at their end; false, with nothing changed, otherwise.
+    [[gnu::always_inline]] bool AppendPackedInPlace(const Object& value) noexcept {
+        if (!packed_ || value.Manager() != manager_ || manager_ == nullptr || !entryOf_.empty() ||
+            value.TypeEntry() != firstEntry_)
+            return false;
+        const std::size_t end = bytes_.size();
+        if (end + size_ > bytes_.capacity())
+            return false;
+        bytes_.resize(end + size_);
+        std::memcpy(bytes_.data() + end, value.Storage(), size_);
+        ++count_;
+        return true;
+    }
     // The list must not be empty.
     Result PopBack();
     Result PopFront();
@@ -349,6 +403,8 @@ struct ListRecord : RecordOwners {
     }
 
   private:
+    // AppendWhole, false where no memory is left.
+    bool AppendWholeOrRefuse(Object& value) noexcept;
     // Appends a value that is no reference and owns what it holds.
     Result Append(Object&& value, bool front);
     // Appends a copy of the value as packed bytes; false, with the
