@@ -1806,10 +1806,10 @@ TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
          "var d = DICT{\"k1\": 1, \"k2\": 2, \"k3\": 3}; var m = MAP{3: \"c\", 1: \"a\", 2: \"b\"}; var a : DINT[4];\n"
          "for (var i = 0; i < 4; i++) a[i] = i * i;\n"
          "var t = 0; var o = \"\"; for (var p = 0; p < 3; p++) { for (var k in d) t = t + d[k]; for (var k in m) o = "
-         "$\"${o}${m[k]}\"; for (var c in \"hey\") t = t + c; for (var e in a) t = t + e; }\n"
+         "$\"${o}${m[k]}\"; for (var c in \"h\xC3\xBCy\") t = t + c; for (var e in a) t = t + e; }\n"
          "print t; print o; var e = 0; for (var x in []) e = e + 1; for (var k in DICT{}) e = e + 1; for (var c in "
          "\"\") e = e + 1; print e;\n",
-         "1038\nabcabcabc\n0\n"},
+         "348\nabcabcabc\n0\n"},
         {"the body changing the list it walks and the variable holding it, and the loop variable",
          "class C { var v = 0; }\n"
          "var l = [1, 2, 3]; var s = 0; for (var x in l) { push(l, x * 10); s = s + x; } print s; print len(l);\n"
@@ -1840,7 +1840,7 @@ TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
          "for (var x in n) print x;\n",
          "run 1806: Type is not iterable."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 4, 5, 6}, 36000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 36000, 7);
 }
 
 // Loops walking along linked instances in their locals (`p = p.next`,
