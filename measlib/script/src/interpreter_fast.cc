@@ -3422,11 +3422,13 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 break;
             case OP_ITERNEXT:
                 // The turn of a for-in loop whose variable takes the element
-                // as it is: the loop variable its `extra`, the distance to
-                // the drop of the BOOL where the loop ends its `jump`.
+                // as it is (no conversion, no text limit): the loop variable
+                // its `extra`, the distance to the drop of the BOOL where
+                // the loop ends its `jump`.
                 if (length == 3 && ip + kForInTurn <= size && code[next] == OP_JUMPFALSE &&
                     kLengths.byOp[OP_JUMPFALSE] == 5 && code[next + 5] == OP_POP && code[next + 6] == OP_SETLOC &&
-                    kLengths.byOp[OP_SETLOC] == 3 && code[next + 9] == OP_POP) {
+                    kLengths.byOp[OP_SETLOC] == 3 && code[next + 9] == OP_POP &&
+                    chunk.GetLocalStringLimit(u16At(next + 7)) < 0) {
                     const std::size_t exit = next + 5 + u32At(next + 1);
                     if (exit >= next + 5 && exit < size && code[exit] == OP_POP) {
                         step.plain = kPlainForIn;
@@ -10503,8 +10505,8 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
 // one more owner of it, a list's other values of one copy as the copy
 // (PlainForInElement makes the rest) -- nothing left on the stack, and the
 // step after the turn is next; where it gives none, PlainForInEnd. Null,
-// with nothing changed, where the variable is no plain local (a reference
-// there, a text limit) or the iterator is none.
+// with nothing changed, where the variable is a reference there or the
+// iterator is none.
 [[gnu::noinline]] LaneStep* PlainForInTurn(PlainLane& lane, LaneStep* step, Object* base, Object* top) noexcept {
     Object* const held = base + step->operand;
     Object* const slot = base + step->extra;
@@ -10513,8 +10515,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     ForInIterator* iterator =
         held->Manager() == &IteratorManager ? static_cast<ForInIterator*>(LoadPointer(held)) : GetIterator(*held);
     Object* const to = Follow(slot);
-    const std::vector<std::int32_t>& limits = lane.chunk->stringLimits;
-    if (iterator == nullptr || IsReference(to) || (step->extra < limits.size() && limits[step->extra] >= 0))
+    if (iterator == nullptr || IsReference(to))
         return nullptr;
     const std::uint32_t index = iterator->index;
     if (index >= iterator->count)
@@ -10532,7 +10533,14 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
             if (type != 0 && type < 12 && Overwritable(to)) {
                 IQvMeasTypeEntry* entry = list->PackedEntryAt(index);
                 Bits16 bits;
-                std::memcpy(bits.bytes, list->PackedAt(index), list->PackedSize());
+                // (Copies of a fixed size cost less than one of the size.)
+                const unsigned char* bytes = list->PackedAt(index);
+                switch (list->PackedSize()) {
+                    case 1: std::memcpy(bits.bytes, bytes, 1); break;
+                    case 2: std::memcpy(bits.bytes, bytes, 2); break;
+                    case 4: std::memcpy(bits.bytes, bytes, 4); break;
+                    default: std::memcpy(bits.bytes, bytes, 8); break;
+                }
                 if (entry != to->TypeEntry())
                     Object::ReplaceTypeEntry(*to, entry);
                 std::memcpy(to->Storage(), bits.bytes, 16);
