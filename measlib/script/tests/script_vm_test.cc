@@ -1770,8 +1770,9 @@ TEST(ScriptVm, ElementsAtComputedPositionsMatchTheGeneralStep) {
 // arrays walked; the body pushing onto, popping from and assigning the
 // list it walks and the variable holding it, assigning the loop variable,
 // leaving by break, continue and return, nested loops, closures capturing
-// the loop variable, empty containers, a typed loop variable, and
-// failures inside the body; each swept through the instruction limit.
+// the loop variable, empty containers, a typed loop variable, failures
+// inside the body, and bound methods, classes, wide texts and arrays of
+// structs walked; each swept through the instruction limit.
 TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances asked by their methods, a class of another shape among them, break and continue",
@@ -1835,12 +1836,23 @@ TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
          "class A { fun go() { return 1; } } class B { }\n"
          "var xs = [new A, new A, new B, new A]; var n = 0; for (var x in xs) n = n + x.go(); print n;\n",
          "6\nrun 1808: Instance of 'B' has no field or method 'go'."},
+        {"bound methods, classes, wide texts, arrays of structs and mixed values walked",
+         "class A { var n = 2; fun get() { return this.n; } } class B { var m = 1; }\n"
+         "var a = new A; var ms = [a.get, a.get]; var t = 0; for (var m in ms) t = t + m(); print t;\n"
+         "var ks = [A, B]; var o = \"\"; for (var k in ks) { var x = new k; o = $\"${o}${typeof(x)}\"; } print o;\n"
+         "var w : WSTRING = \"hey\"; var n = 0; for (var c in w) n = n + c; print n;\n"
+         "struct P { x : DINT; y : DINT; }\n"
+         "var ps : P[3]; var q : P = P{4, 0}; ps[1] = q; var r : P = P{0, 5}; ps[2] = r; var s = 0;\n"
+         "for (var p in ps) { s = s + p.x * 10 + p.y; p.x = 99; } print s; print ps[0].x;\n"
+         "var mixed = [null, a, 1, \"t\", ms[0]]; var c = 0; for (var e in mixed) { if (e == null) c = c + 100; "
+         "else c = c + 1; } print c;\n",
+         "4\nOBJECTOBJECT\n326\n45\n0\n104\n"},
         {"a value that is not iterable",
          "var n = 0; for (var i = 0; i < 3; i++) { for (var x in [i]) n = n + x; } "
          "for (var x in n) print x;\n",
          "run 1806: Type is not iterable."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 36000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7}, 36000, 7);
 }
 
 // Loops walking along linked instances in their locals (`p = p.next`,
