@@ -10563,6 +10563,19 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
                     return step + kForInTurn;
                 }
             }
+            // A STRING over a STRING or a value that owns nothing: the old
+            // text let go of (a long one's buffer freed) and the copy made
+            // in its place, as its manager copies it.
+            if (manager == &StringManager && (to->Manager() == &StringManager || Overwritable(to))) {
+                if (to->Manager() == &StringManager)
+                    ScriptDetail::ByteText::Release(to->Storage());
+                if (IQvMeasTypeEntry* entry = element->TypeEntry(); entry != to->TypeEntry())
+                    Object::ReplaceTypeEntry(*to, entry);
+                ScriptDetail::ByteText::Copy(element->Storage(), to->Storage());
+                to->SetManager(&StringManager);
+                iterator->index = index + 1;
+                return step + kForInTurn;
+            }
             // A value whose copy of a copy is a copy of it.
             const std::uint8_t kind = HeldKindOf(manager);
             if (kind == HeldKind::Plain || kind == HeldKind::SharedInstance || kind == HeldKind::SharedBoundMethod ||
