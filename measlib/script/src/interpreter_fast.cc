@@ -10489,6 +10489,13 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         Object element;
         if (!ForInIterator::Next(iterator, element))
             return PlainForInEnd(lane, step, top, &element);
+        // An element of an array of plain scalars: the entry it was made
+        // with kept for the elements after it (PlainForInTurn).
+        const Object* container = Object::Deref(&iterator.container);
+        if (const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+            type != 0 && iterator.elementEntry == nullptr && element.Manager() == kScalars.byType[type] &&
+            element.TypeEntry() != nullptr)
+            iterator.elementEntry = QvComRef<IQvMeasTypeEntry>(element.TypeEntry());
         (void)Object::AssignValue(slot, element);
     } catch (...) {
         iterator.index = index;
@@ -10599,6 +10606,29 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         PutScalarBytes(*to, static_cast<std::uint8_t>(TypeId::SINT), BitsOf<std::int8_t>(character));
         iterator->index = index + 1;
         return step + kForInTurn;
+    } else if (const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+               type != 0 && iterator->elementEntry != nullptr && Overwritable(to)) {
+        // An element of an array of plain scalars after the first: its
+        // bytes with the entry the first was made with, as the iterator
+        // makes it.
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data != nullptr && index < holder.count) {
+            Bits16 bits;
+            const unsigned char* bytes =
+                static_cast<const unsigned char*>(holder.data) + static_cast<std::size_t>(index) * kElementSizes[type];
+            switch (kElementSizes[type]) {
+                case 1: std::memcpy(bits.bytes, bytes, 1); break;
+                case 2: std::memcpy(bits.bytes, bytes, 2); break;
+                case 4: std::memcpy(bits.bytes, bytes, 4); break;
+                default: std::memcpy(bits.bytes, bytes, 8); break;
+            }
+            if (IQvMeasTypeEntry* entry = iterator->elementEntry.Get(); entry != to->TypeEntry())
+                Object::ReplaceTypeEntry(*to, entry);
+            std::memcpy(to->Storage(), bits.bytes, 16);
+            to->SetManager(kScalars.byType[type]);
+            iterator->index = index + 1;
+            return step + kForInTurn;
+        }
     }
     return PlainForInElement(lane, step, top, *iterator, *slot);
 }

@@ -1847,12 +1847,23 @@ TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
          "var mixed = [null, a, 1, \"t\", ms[0]]; var c = 0; for (var e in mixed) { if (e == null) c = c + 100; "
          "else c = c + 1; } print c;\n",
          "4\nOBJECTOBJECT\n326\n45\n0\n104\n"},
+        {"arrays of integers, reals, BOOLs and SINTs walked, the array and the loop variable changed inside",
+         "var a : DINT[5]; var b : LREAL[3]; var f : BOOL[4]; var s : SINT[3];\n"
+         "for (var i = 0; i < 5; i++) a[i] = i * 7 - 10;\n"
+         "b[0] = 0.5; b[1] = -2.25; b[2] = 8.0; f[1] = true; f[3] = true; s[0] = -3; s[2] = 100;\n"
+         "var t = 0; var u = 0.0; var n = 0; var k = \"\"; var w = 0;\n"
+         "for (var r = 0; r < 3; r++) { for (var e in a) { t = t + e / 3; a[2] = 99; } for (var x in b) u = u + x;\n"
+         " for (var g in f) { if (g) n = n + 1; } for (var c in s) { w = w + c; c = \"text\"; k = $\"${k}${c}\"; } }\n"
+         "print t; print u; print n; print w; print len(k); print a[2];\n"
+         "var last = 0; for (var e in a) last = e; print typeof(last); print last / 2; for (var x in b) { print "
+         "typeof(x); break; }\n",
+         "82\n18.75\n6\n291\n36\n99\nLINT\n9\nLREAL\n"},
         {"a value that is not iterable",
          "var n = 0; for (var i = 0; i < 3; i++) { for (var x in [i]) n = n + x; } "
          "for (var x in n) print x;\n",
          "run 1806: Type is not iterable."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7}, 36000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 7);
 }
 
 // Loops walking along linked instances in their locals (`p = p.next`,
