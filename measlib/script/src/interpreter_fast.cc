@@ -2329,7 +2329,11 @@ enum PlainCode : std::uint8_t {
     kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
     kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
     kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
+    kPlainForIn,       // OP_ITERNEXT of a for-in loop's turn (PlainForInTurn)
 };
+// The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
+// test, the BOOL's drop, the loop variable's assignment and its drop.
+constexpr std::size_t kForInTurn = 3 + 5 + 1 + 3 + 1;
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
 constexpr std::uint8_t kMaxPlainRefusals = 64;
@@ -3475,6 +3479,23 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             case OP_NEW: step.plain = kPlainNew; break;
             case OP_LIST:
                 step.plain = length == 7 && u16At(ip + 3) == 0 && u16At(ip + 5) == 0 ? kPlainEmptyList : kPlainLeave;
+                break;
+            case OP_ITERNEXT:
+                // The turn of a for-in loop whose variable takes the element
+                // as it is (no conversion, no text limit): the loop variable
+                // its `extra`, the distance to the drop of the BOOL where
+                // the loop ends its `jump`.
+                if (length == 3 && ip + kForInTurn <= size && code[next] == OP_JUMPFALSE &&
+                    kLengths.byOp[OP_JUMPFALSE] == 5 && code[next + 5] == OP_POP && code[next + 6] == OP_SETLOC &&
+                    kLengths.byOp[OP_SETLOC] == 3 && code[next + 9] == OP_POP &&
+                    chunk.GetLocalStringLimit(u16At(next + 7)) < 0) {
+                    const std::size_t exit = next + 5 + u32At(next + 1);
+                    if (exit >= next + 5 && exit < size && code[exit] == OP_POP) {
+                        step.plain = kPlainForIn;
+                        step.extra = u16At(next + 7);
+                        step.jump = static_cast<std::uint32_t>(exit - ip);
+                    }
+                }
                 break;
             case OP_GETTHIS:
                 step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
@@ -10497,14 +10518,191 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     return true;
 }
 
+// The end of a for-in loop's turn from its OP_ITERNEXT `step` on, where
+// the iterator gives no element: the element it leaves (null where
+// `element` is none) put onto the stack, and the step after the BOOL's
+// drop at the loop's end (the BOOL never put) next. Null, with nothing
+// changed, where the slot above the top cannot be written.
+[[gnu::noinline]] LaneStep* PlainForInEnd(PlainLane& lane, LaneStep* step, Object* top, Object* element) noexcept {
+    if (top + 1 > lane.values + *lane.reach &&
+        WidenPlain(lane, static_cast<std::size_t>(top - lane.values) + 1) == nullptr)
+        return nullptr;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    if (element == nullptr) {
+        DropTypeEntry(*top);
+        std::memset(top->Storage(), 0, 16);
+        top->SetManager(&EmptyManager);
+    } else {
+        *top = std::move(*element);
+    }
+    // (The decoding found the BOOL's drop within the code.)
+    return step + step->jump + 1;
+}
+
+// A for-in loop's turn (PlainForInTurn) for an element the general steps
+// make: the iterator's element, then the variable's copy of it, as they
+// make them (a DICT's copy lists its pairs in the opposite order: the two
+// copies give what one would not).
+[[gnu::noinline]] LaneStep* PlainForInElement(PlainLane& lane, LaneStep* step, Object* top, ForInIterator& iterator,
+                                              Object& slot) noexcept {
+    const std::uint32_t index = iterator.index;
+    try {
+        Object element;
+        if (!ForInIterator::Next(iterator, element))
+            return PlainForInEnd(lane, step, top, &element);
+        // An element of an array of plain scalars: the entry it was made
+        // with kept for the elements after it (PlainForInTurn).
+        const Object* container = Object::Deref(&iterator.container);
+        if (const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+            type != 0 && iterator.elementEntry == nullptr && element.Manager() == kScalars.byType[type] &&
+            element.TypeEntry() != nullptr)
+            iterator.elementEntry = QvComRef<IQvMeasTypeEntry>(element.TypeEntry());
+        (void)Object::AssignValue(slot, element);
+    } catch (...) {
+        iterator.index = index;
+        return nullptr;
+    }
+    return step + kForInTurn;
+}
+
+// The turn of a for-in loop from its OP_ITERNEXT `step` on (kPlainForIn),
+// as the general steps run its instructions: where the iterator gives an
+// element, the loop variable takes it as the assignment of the pushed
+// element takes it -- a plain scalar of a list or a character of a text
+// as its bytes, an instance of a list over the one of the turn before as
+// one more owner of it, a list's other values of one copy as the copy
+// (PlainForInElement makes the rest) -- nothing left on the stack, and the
+// step after the turn is next; where it gives none, PlainForInEnd. Null,
+// with nothing changed, where the variable is a reference there or the
+// iterator is none.
+[[gnu::noinline]] LaneStep* PlainForInTurn(PlainLane& lane, LaneStep* step, Object* base, Object* top) noexcept {
+    Object* const held = base + step->operand;
+    Object* const slot = base + step->extra;
+    if (held >= top || slot >= top)
+        return nullptr;
+    ForInIterator* iterator =
+        held->Manager() == &IteratorManager ? static_cast<ForInIterator*>(LoadPointer(held)) : GetIterator(*held);
+    Object* const to = Follow(slot);
+    if (iterator == nullptr || IsReference(to))
+        return nullptr;
+    const std::uint32_t index = iterator->index;
+    if (index >= iterator->count)
+        return PlainForInEnd(lane, step, top, nullptr);
+    const Object* container = &iterator->container;
+    if (IsReference(container)) [[unlikely]]
+        container = Object::Deref(container);
+    if (container->Manager() == &ListManager && LoadPointer(container) != nullptr) {
+        const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
+        // (A list that shrank inside the loop ends it.)
+        if (index >= list->Size())
+            return PlainForInEnd(lane, step, top, nullptr);
+        if (list->IsPacked()) {
+            const std::uint8_t type = list->PackedType();
+            if (type != 0 && type < 12 && Overwritable(to)) {
+                IQvMeasTypeEntry* entry = list->PackedEntryAt(index);
+                Bits16 bits;
+                // (Copies of a fixed size cost less than one of the size.)
+                const unsigned char* bytes = list->PackedAt(index);
+                switch (list->PackedSize()) {
+                    case 1: std::memcpy(bits.bytes, bytes, 1); break;
+                    case 2: std::memcpy(bits.bytes, bytes, 2); break;
+                    case 4: std::memcpy(bits.bytes, bytes, 4); break;
+                    default: std::memcpy(bits.bytes, bytes, 8); break;
+                }
+                if (entry != to->TypeEntry())
+                    Object::ReplaceTypeEntry(*to, entry);
+                std::memcpy(to->Storage(), bits.bytes, 16);
+                to->SetManager(kScalars.byType[type]);
+                iterator->index = index + 1;
+                return step + kForInTurn;
+            }
+        } else {
+            const Object* element = list->WholeAt(index);
+            const StorageManager manager = element->Manager();
+            if (manager == &InstanceValueManager && to->Manager() == &InstanceValueManager &&
+                element->TypeEntry() == nullptr && to->TypeEntry() == nullptr) {
+                // An instance over another that another owner keeps (the
+                // one of the turn before, which the list holds): one more
+                // owner of the one, one less of the other, in line.
+                auto* over = ScriptDetail::InlineValue<std::shared_ptr<InstanceObject>>(to);
+                if (over->use_count() > 1) {
+                    *over = *ScriptDetail::InlineValue<std::shared_ptr<InstanceObject>>(element);
+                    iterator->index = index + 1;
+                    return step + kForInTurn;
+                }
+            }
+            // A STRING over a STRING or a value that owns nothing: the old
+            // text let go of (a long one's buffer freed) and the copy made
+            // in its place, as its manager copies it.
+            if (manager == &StringManager && (to->Manager() == &StringManager || Overwritable(to))) {
+                if (to->Manager() == &StringManager)
+                    ScriptDetail::ByteText::Release(to->Storage());
+                if (IQvMeasTypeEntry* entry = element->TypeEntry(); entry != to->TypeEntry())
+                    Object::ReplaceTypeEntry(*to, entry);
+                ScriptDetail::ByteText::Copy(element->Storage(), to->Storage());
+                to->SetManager(&StringManager);
+                iterator->index = index + 1;
+                return step + kForInTurn;
+            }
+            // A value whose copy of a copy is a copy of it.
+            const std::uint8_t kind = HeldKindOf(manager);
+            if (kind == HeldKind::Plain || kind == HeldKind::SharedInstance || kind == HeldKind::SharedBoundMethod ||
+                kind == HeldKind::SharedClass || manager == &ClosureValueManager || manager == &StringManager ||
+                manager == &ListManager) {
+                try {
+                    LaneAssign(*to, *element);
+                } catch (...) {
+                    return nullptr;
+                }
+                iterator->index = index + 1;
+                return step + kForInTurn;
+            }
+        }
+    } else if (container->Manager() == &StringManager) {
+        // A character of a text: a SINT of its byte.
+        const unsigned char* bytes = container->Storage();
+        if (index >= ScriptDetail::ByteText::Length(bytes))
+            return PlainForInEnd(lane, step, top, nullptr);
+        const auto character = static_cast<std::int8_t>(ScriptDetail::ByteText::Data(bytes)[index]);
+        PutScalarBytes(*to, static_cast<std::uint8_t>(TypeId::SINT), BitsOf<std::int8_t>(character));
+        iterator->index = index + 1;
+        return step + kForInTurn;
+    } else if (const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+               type != 0 && iterator->elementEntry != nullptr && Overwritable(to)) {
+        // An element of an array of plain scalars after the first: its
+        // bytes with the entry the first was made with, as the iterator
+        // makes it.
+        const auto holder = LoadHolder<OwnedVectorHolder>(container);
+        if (holder.data != nullptr && index < holder.count) {
+            Bits16 bits;
+            const unsigned char* bytes =
+                static_cast<const unsigned char*>(holder.data) + static_cast<std::size_t>(index) * kElementSizes[type];
+            switch (kElementSizes[type]) {
+                case 1: std::memcpy(bits.bytes, bytes, 1); break;
+                case 2: std::memcpy(bits.bytes, bytes, 2); break;
+                case 4: std::memcpy(bits.bytes, bytes, 4); break;
+                default: std::memcpy(bits.bytes, bytes, 8); break;
+            }
+            if (IQvMeasTypeEntry* entry = iterator->elementEntry.Get(); entry != to->TypeEntry())
+                Object::ReplaceTypeEntry(*to, entry);
+            std::memcpy(to->Storage(), bits.bytes, 16);
+            to->SetManager(kScalars.byType[type]);
+            iterator->index = index + 1;
+            return step + kForInTurn;
+        }
+    }
+    return PlainForInElement(lane, step, top, *iterator, *slot);
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
         &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
         &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
         &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
-        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainEmptyList + 1);
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainForIn + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -11435,6 +11633,18 @@ emptyList:
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;
+forIn : {
+    // A for-in loop's turn: the loop variable given the next element, or
+    // the loop's end with the element left on the stack.
+    LaneStep* const next = PlainForInTurn(lane, step, base, top);
+    if (next == nullptr)
+        goto leave;
+    const bool ended = next != step + kForInTurn;
+    top += ended ? 1 : 0;
+    budget -= ended ? 3 : 5;
+    step = next;
+    QV_PLAIN_NEXT;
+}
 #undef QV_PLAIN_SCALAR_FIELD_DONE
 #undef QV_PLAIN_ASSIGNED
 #undef QV_PLAIN_NEXT

@@ -26,6 +26,8 @@ namespace {
 
 const TypeTag kIteratorTag{"ITERATOR"};
 
+}  // namespace
+
 void* IteratorManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     using namespace ScriptDetail;
     auto* iterator = self != nullptr ? static_cast<ForInIterator*>(LoadPointer(self)) : nullptr;
@@ -56,6 +58,8 @@ void* IteratorManager(StorageAction action, Object* self, Object* other, const T
         default: return nullptr;
     }
 }
+
+namespace {
 
 Result ObjectFailure(std::uint32_t code, const char* message) { return Fail(code, message, QV_HERE); }
 

@@ -82,6 +82,8 @@ bool MethodCalledAtOnce(const ByteCode& chunk, std::size_t at);
 // (the caller lets go of it) is taken over, not copied.
 Result MakeIterator(Object& target, Object& iterable);
 ForInIterator* GetIterator(const Object& value) noexcept;
+// The manager of such a value (its first word the iterator's address).
+void* IteratorManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
 
 // What a look-ahead makes of one instruction: counted (the values above
 // the one looked at changed in `depth`), or the end with its answer.

@@ -1837,6 +1837,109 @@ TEST(ScriptVm, ElementsAtComputedPositionsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
 }
 
+// For-in loops against the general step: lists of instances (methods
+// called, a class of another shape among them), of numbers (with a type
+// entry, mixed with other values), of texts, of lists and of DICTs (whose
+// copies list their pairs in the opposite order), DICTs, MAPs, texts and
+// arrays walked; the body pushing onto, popping from and assigning the
+// list it walks and the variable holding it, assigning the loop variable,
+// leaving by break, continue and return, nested loops, closures capturing
+// the loop variable, empty containers, a typed loop variable, failures
+// inside the body, and bound methods, classes, wide texts and arrays of
+// structs walked; each swept through the instruction limit.
+TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"instances asked by their methods, a class of another shape among them, break and continue",
+         "class A { var n = 0; fun tick() { this.n = this.n + 1; return this.n % 3 == 0; } }\n"
+         "class B { var k = 5; var n = 1; fun tick() { this.n = this.n * 2 % 7; return this.n == 4; } }\n"
+         "var xs = []; for (var i = 0; i < 12; i++) { if (i % 4 == 0) push(xs, new B); else push(xs, new A); }\n"
+         "var hits = 0; var seen = 0;\n"
+         "for (var r = 0; r < 6; r++) { for (var x in xs) { seen = seen + 1; if (x.n > 40) break; if (!x.tick()) "
+         "continue; hits = hits + 1; } }\n"
+         "var s = 0; for (var x in xs) s = s + x.n; print hits; print seen; print s; print xs[1].n;\n",
+         "24\n72\n57\n6\n"},
+        {"numbers with and without a type entry, mixed with other values",
+         "var d : DINT = 3; var r : REAL = 1.5; var l = [1, 2, d, 4]; var m = [0.5, r, 2, null, \"x\", [1], d];\n"
+         "var t = 0; var u = 0.0; var kinds = \"\";\n"
+         "for (var p = 0; p < 5; p++) { for (var v in l) t = t + v * p; for (var e in m) { if (typeof(e) == "
+         "\"LREAL\" || typeof(e) == \"REAL\") u = u + e; } }\n"
+         "for (var e in m) kinds = $\"${kinds}${typeof(e)} \"; print t; print u; print kinds;\n"
+         "var last = 0; for (var v in l) last = v; print typeof(last); var z = 0; for (var v in [d, d]) z = v; z = z "
+         "+ 1; print d; print z;\n",
+         "100\n10\nLREAL REAL LINT OBJECT STRING LIST DINT \nLINT\n3\n4\n"},
+        {"texts short and long, lists changed through the loop variable, and DICTs walked in their copies' order",
+         "var ws = [\"ab\", \"a text longer than sixteen\", \"\", \"xyz\"]; var n = 0; var o = \"\";\n"
+         "for (var p = 0; p < 4; p++) for (var w in ws) { n = n + len(w); }\n"
+         "for (var w in ws) o = $\"${o}[${w}]\"; print n; print o;\n"
+         "var rows = [[1, 2], [3], []]; for (var row in rows) { push(row, 9); row[0] = 7; } print len(rows[0]); print "
+         "rows[0][0]; print len(rows[2]);\n"
+         "var ds = [DICT{\"a\": 1, \"b\": 2, \"c\": 3, \"d\": 4}, DICT{\"x\": 1, \"y\": 2}]; var ks = \"\";\n"
+         "for (var d in ds) { for (var k in d) ks = $\"${ks}${k}\"; ks = $\"${ks};\"; } print ks; var one = ds[0]; "
+         "var kk = \"\"; for (var k in one) kk = $\"${kk}${k}\"; print kk;\n",
+         "124\n[ab][a text longer than sixteen][][xyz]\n2\n1\n0\ndcba;yx;\nabcd\n"},
+        {"DICTs, MAPs, texts and arrays walked, and empty ones",
+         "var d = DICT{\"k1\": 1, \"k2\": 2, \"k3\": 3}; var m = MAP{3: \"c\", 1: \"a\", 2: \"b\"}; var a : DINT[4];\n"
+         "for (var i = 0; i < 4; i++) a[i] = i * i;\n"
+         "var t = 0; var o = \"\"; for (var p = 0; p < 3; p++) { for (var k in d) t = t + d[k]; for (var k in m) o = "
+         "$\"${o}${m[k]}\"; for (var c in \"h\xC3\xBCy\") t = t + c; for (var e in a) t = t + e; }\n"
+         "print t; print o; var e = 0; for (var x in []) e = e + 1; for (var k in DICT{}) e = e + 1; for (var c in "
+         "\"\") e = e + 1; print e;\n",
+         "348\nabcabcabc\n0\n"},
+        {"the body changing the list it walks and the variable holding it, and the loop variable",
+         "class C { var v = 0; }\n"
+         "var l = [1, 2, 3]; var s = 0; for (var x in l) { push(l, x * 10); s = s + x; } print s; print len(l);\n"
+         "var q = [5, 6, 7, 8]; s = 0; for (var x in q) { s = s + x; if (len(q) > 1) pop(q); } print s; print len(q);\n"
+         "var h = [4, 5, 6]; s = 0; for (var x in h) { h = [100]; s = s + x; } print s; print len(h);\n"
+         "var cs = [new C, new C]; var n = 0; for (var c in cs) { c.v = 3; c = new C; c.v = 9; n = n + c.v; } print "
+         "n; print cs[0].v;\n"
+         "var k = [1, 2, 3]; s = 0; for (var x in k) { x = x * 100; s = s + x; k[2] = 50; } print s; print k[2];\n",
+         "6\n6\n26\n1\n15\n1\n18\n3\n600\n50\n"},
+        {"return from inside, nested loops and closures capturing the loop variable",
+         "class P { var v = 0; }\n"
+         "fun find(xs, w) { for (var x in xs) { if (x.v == w) return x; } return null; }\n"
+         "var ps = []; for (var i = 0; i < 8; i++) { var p = new P; p.v = i; push(ps, p); }\n"
+         "var f = 0; for (var r = 0; r < 20; r++) { var p = find(ps, r % 10); if (p != null) f = f + p.v; } print f;\n"
+         "var pairs = 0; for (var a in ps) for (var b in ps) { if (a.v < b.v) pairs = pairs + 1; } print pairs;\n"
+         "var fs = []; for (var x in [4, 5, 6]) { fun g() { return x; } push(fs, g); } var o = 0; for (var g in fs) "
+         "o = o * 10 + g(); print o;\n"
+         "var gs = []; for (var p in ps) { fun h() { return p.v; } push(gs, h); } var t = 0; for (var h in gs) t = t "
+         "+ h(); print t;\n",
+         "56\n28\n666\n56\n"},
+        {"a typed loop variable, and failures inside the body",
+         "var t = 0; for (var x : DINT in [1, 2, 3]) t = t + x; print t;\n"
+         "class A { fun go() { return 1; } } class B { }\n"
+         "var xs = [new A, new A, new B, new A]; var n = 0; for (var x in xs) n = n + x.go(); print n;\n",
+         "6\nrun 1808: Instance of 'B' has no field or method 'go'."},
+        {"bound methods, classes, wide texts, arrays of structs and mixed values walked",
+         "class A { var n = 2; fun get() { return this.n; } } class B { var m = 1; }\n"
+         "var a = new A; var ms = [a.get, a.get]; var t = 0; for (var m in ms) t = t + m(); print t;\n"
+         "var ks = [A, B]; var o = \"\"; for (var k in ks) { var x = new k; o = $\"${o}${typeof(x)}\"; } print o;\n"
+         "var w : WSTRING = \"hey\"; var n = 0; for (var c in w) n = n + c; print n;\n"
+         "struct P { x : DINT; y : DINT; }\n"
+         "var ps : P[3]; var q : P = P{4, 0}; ps[1] = q; var r : P = P{0, 5}; ps[2] = r; var s = 0;\n"
+         "for (var p in ps) { s = s + p.x * 10 + p.y; p.x = 99; } print s; print ps[0].x;\n"
+         "var mixed = [null, a, 1, \"t\", ms[0]]; var c = 0; for (var e in mixed) { if (e == null) c = c + 100; "
+         "else c = c + 1; } print c;\n",
+         "4\nOBJECTOBJECT\n326\n45\n0\n104\n"},
+        {"arrays of integers, reals, BOOLs and SINTs walked, the array and the loop variable changed inside",
+         "var a : DINT[5]; var b : LREAL[3]; var f : BOOL[4]; var s : SINT[3];\n"
+         "for (var i = 0; i < 5; i++) a[i] = i * 7 - 10;\n"
+         "b[0] = 0.5; b[1] = -2.25; b[2] = 8.0; f[1] = true; f[3] = true; s[0] = -3; s[2] = 100;\n"
+         "var t = 0; var u = 0.0; var n = 0; var k = \"\"; var w = 0;\n"
+         "for (var r = 0; r < 3; r++) { for (var e in a) { t = t + e / 3; a[2] = 99; } for (var x in b) u = u + x;\n"
+         " for (var g in f) { if (g) n = n + 1; } for (var c in s) { w = w + c; c = \"text\"; k = $\"${k}${c}\"; } }\n"
+         "print t; print u; print n; print w; print len(k); print a[2];\n"
+         "var last = 0; for (var e in a) last = e; print typeof(last); print last / 2; for (var x in b) { print "
+         "typeof(x); break; }\n",
+         "82\n18.75\n6\n291\n36\n99\nLINT\n9\nLREAL\n"},
+        {"a value that is not iterable",
+         "var n = 0; for (var i = 0; i < 3; i++) { for (var x in [i]) n = n + x; } "
+         "for (var x in n) print x;\n",
+         "run 1806: Type is not iterable."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 7);
+}
+
 // Loops walking along linked instances in their locals (`p = p.next`,
 // tested against null, their scalar fields read), against the general
 // step: in functions and at top level, null at the start, in the middle

@@ -512,6 +512,9 @@ struct ForInIterator {
     Object container;
     std::uint32_t index = 0;
     std::uint32_t count = 0;
+    // The type entry an element of an array of BOOL ... LREAL was made with,
+    // once one was (every element of the array takes the same one).
+    QvComRef<IQvMeasTypeEntry> elementEntry;
 
     static void Init(ForInIterator& iterator) noexcept;
     // 1806 "Type is not iterable." for what is no LIST, MAP, DICT, STRING or
