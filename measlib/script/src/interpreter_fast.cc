@@ -4812,6 +4812,7 @@ struct TraceRead {
     X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */                            \
     X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */    \
     X(Null)                 /* d = whether the value at a is null, xor `type` (a walk register's test) */     \
+    X(IfNull)               /* to[1] where whether the value at a is null, xor `type`, holds, else to[0] */   \
     X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
@@ -4957,13 +4958,50 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // leave them: every new value taken before any local lets go of its old
 // one (which may be the last owner of instances another register points
 // into).
+// Where every value and every local is null or an instance without type
+// entry (the usual walk), the new values' owners are counted in line, and
+// a local lets go of an instance others still hold in line; a local that
+// is the last owner lets go of it as a move over it does.
 [[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
     std::size_t changed[kMaxLoopRegisters];
     std::size_t count = 0;
+    bool plain = true;
     for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(walks));
-        if (reinterpret_cast<Object*>(registers[index]) != homes[index])
-            changed[count++] = index;
+        const auto* value = reinterpret_cast<const Object*>(registers[index]);
+        if (value == homes[index])
+            continue;
+        changed[count++] = index;
+        plain = plain && value->TypeEntry() == nullptr && homes[index]->TypeEntry() == nullptr &&
+                NullOrInstance(*value) && NullOrInstance(*homes[index]);
+    }
+    if (plain) [[likely]] {
+        struct Taken {
+            alignas(std::shared_ptr<InstanceObject>) unsigned char bytes[16];
+            StorageManager manager;
+        };
+        Taken taken[kMaxLoopRegisters];
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& value = *reinterpret_cast<const Object*>(registers[changed[k]]);
+            if (const std::shared_ptr<InstanceObject>* held = PeekInstanceValue(value))
+                ::new (static_cast<void*>(taken[k].bytes)) std::shared_ptr<InstanceObject>(*held);
+            else
+                std::memcpy(taken[k].bytes, value.Storage(), 16);
+            taken[k].manager = value.Manager();
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            Object& home = *homes[changed[k]];
+            if (home.Manager() == &EmptyManager || LetGoInLine(home)) {
+                std::memcpy(home.Storage(), taken[k].bytes, 16);
+                home.SetManager(taken[k].manager);
+                continue;
+            }
+            Object moved;
+            std::memcpy(moved.Storage(), taken[k].bytes, 16);
+            moved.SetManager(taken[k].manager);
+            LaneMove(home, moved);
+        }
+        return;
     }
     Object taken[2];
     std::vector<Object> more(count > 2 ? count - 2 : 0);
@@ -6820,6 +6858,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             if (!pushes && piece.kind == kPieceRun && compiled && ops.size() > at[k] && ops.back().d == truth &&
                 TurnTest(ops.back().code) != kTurnCodes && static_cast<std::size_t>(truth) >= temps) {
                 ops.back().code = TurnTest(ops.back().code);
+            } else if (!pushes && piece.kind == kPieceNullTest && ops.size() > at[k] && ops.back().code == kTurnNull) {
+                ops.back().code = kTurnIfNull;
             } else {
                 TurnOp test;
                 test.code = kTurnBranch;
@@ -7843,6 +7883,13 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         r[op->d] = (reinterpret_cast<const Object*>(r[op->a])->Manager() == &EmptyManager ? 1 : 0) ^ op->type;
         ++op;
         QV_TURN_NEXT;
+    turnIfNull : {
+        const std::size_t way =
+            (reinterpret_cast<const Object*>(r[op->a])->Manager() == &EmptyManager ? 1 : 0) ^ op->type;
+        left -= op->spent[way];
+        op = ops + op->to[way];
+        QV_TURN_NEXT;
+    }
     turnWalk : {
         const Object* field = WalkField(r[op->a], op->argument, op->slot);
         if (field == nullptr) [[unlikely]]
@@ -9662,8 +9709,10 @@ enum UpvalueDone : std::uint8_t {
         return ReadCapturedClosure(lane, step, *held, slot);
     const ByteCode& chunk = *lane.chunk;
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
-    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && Overwritable(&slot) &&
-        IsScriptFunction(*held)) {
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && IsScriptFunction(*held)) {
+        // (A value a step left above the top let go of first.)
+        if (!Overwritable(&slot))
+            ReleaseInPlace(slot);
         PutReference(slot, held);
         return kUpvalueRead;
     }
