@@ -4932,6 +4932,9 @@ struct LoopTrace {
     // turn stores into no field that could hold one and calls nothing;
     // the locals take their values on leaving (WriteBackWalks).
     std::uint64_t walks = 0;
+    // The translation met a loop's local that walks holding null, the
+    // class of what it walks not seen yet: a later turn may show it.
+    bool nullSeen = false;
 };
 
 // The type of a walk register (no scalar type has it).
@@ -5405,8 +5408,11 @@ std::string ConstantName(const Object& constant) {
         const std::int32_t reg = registerOfSlot[u16At(at + 1)];
         InstanceObject* seen = LaneInstance(locals[u16At(at + 1)]);
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr)
+        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr) {
+            trace.nullSeen = trace.nullSeen || (trace.types[static_cast<std::size_t>(reg)] == kWalkType &&
+                                                locals[u16At(at + 1)].Manager() == &EmptyManager);
             return -1;
+        }
         const std::int32_t slot =
             plainFieldOf(seen, u16At(at + 4), reg, static_cast<std::uint16_t>(kWalkRead + reg), klass->Shape());
         if (slot >= 0)
@@ -5818,6 +5824,8 @@ std::string ConstantName(const Object& constant) {
             const std::uint16_t name = u16At(at + 4);
             InstanceObject* seen = slot < localCount && walked[slot] != 0 ? LaneInstance(locals[slot]) : nullptr;
             ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+            if (klass == nullptr && slot < localCount && walked[slot] != 0 && locals[slot].Manager() == &EmptyManager)
+                trace.nullSeen = true;
             if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
                 return false;
             const std::string text = ConstantName(chunk.constants[name]);
@@ -5879,8 +5887,10 @@ std::string ConstantName(const Object& constant) {
         if (seen == nullptr)
             seen = LaneInstance(locals[toSlot]);
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        if (klass == nullptr)
+        if (klass == nullptr) {
+            trace.nullSeen = trace.nullSeen || locals[fromSlot].Manager() == &EmptyManager;
             return false;
+        }
         const std::string text = ConstantName(chunk.constants[name]);
         const std::int32_t slot = klass->FieldSlot(text);
         if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 || slot > 0xFFFF ||
@@ -9588,24 +9598,37 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     }
 }
 
-// The trace of the loop whose head is `head`, no run, that a LOOP leads
-// back to: its index, or -1.
-[[gnu::noinline]] std::int32_t LoopTraceAt(PlainLane& lane, std::size_t head, const Object* base,
-                                           const Object* top) noexcept {
+// The trace of the loop whose head is `head`, no run, that the LOOP `loop`
+// leads back to, looked for at a turn's end: `loop` then leads back
+// through it (kPlainLoopTrace, its index in `extra`) or without one
+// (kPlainLoop). Where the translation met a walking local holding null (the
+// class of what it walks not seen yet), the trace is looked for again at
+// the end of a later turn, kMaxTraceLooks times at most (`extra` counting
+// them till then).
+constexpr std::uint16_t kMaxTraceLooks = 8;
+[[gnu::noinline]] void LoopTraceAt(PlainLane& lane, LaneStep& loop, std::size_t head, const Object* base,
+                                   const Object* top) noexcept {
+    loop.plain = kPlainLoop;
     if (lane.steps[head].plain == kPlainRun || lane.fused->traces.size() >= 0xFFFF)
-        return -1;
+        return;
     const std::uint8_t op = lane.steps[head].op;
     if ((op == OP_GETLOC || op == OP_CONST) && lane.fused->at[head] >= 0)
-        return -1;
+        return;
     try {
         LoopTrace made;
-        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
-                           (*lane.frames)[*lane.frameCount - 1].get()))
-            return -1;
+        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+                                              (*lane.frames)[*lane.frameCount - 1].get());
+        if (made.nullSeen && loop.extra < kMaxTraceLooks) {
+            ++loop.extra;
+            loop.plain = kPlainLoopFirst;
+            return;
+        }
+        if (!translated)
+            return;
         lane.fused->traces.push_back(std::move(made));
-        return static_cast<std::int32_t>(lane.fused->traces.size() - 1);
+        loop.extra = static_cast<std::uint16_t>(lane.fused->traces.size() - 1);
+        loop.plain = kPlainLoopTrace;
     } catch (...) {
-        return -1;
     }
 }
 
@@ -10612,16 +10635,12 @@ loopFirst : {
     // A run this loop leads back to, that no chain of runs has led back to:
     // its trace is looked for now.
     LaneStep* next = step + step->length;
-    if (step->jump <= static_cast<std::size_t>(next - lane.steps))
-        LookForTrace(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
-    step->plain = kPlainLoop;
     if (step->jump <= static_cast<std::size_t>(next - lane.steps)) {
-        const std::int32_t trace =
-            LoopTraceAt(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
-        if (trace >= 0) {
-            step->extra = static_cast<std::uint16_t>(trace);
-            step->plain = kPlainLoopTrace;
-        }
+        const std::size_t head = static_cast<std::size_t>(next - step->jump - lane.steps);
+        LookForTrace(lane, head, base, top);
+        LoopTraceAt(lane, *step, head, base, top);
+    } else {
+        step->plain = kPlainLoop;
     }
     goto loop;
 }
