@@ -2227,7 +2227,11 @@ struct LaneStep {
     // distance; a noted element step's read: the distance past its steps.
     std::uint32_t jump = 0;
     bool hintKnown = false;
-    bool planned = false;              // a step of the body's plan begins here
+    bool planned = false;  // a step of the body's plan begins here
+    // kPlainTraceHead: the step's own code in the loop of plain steps, and
+    // the trace of the loop it heads.
+    std::uint8_t headPlain = 0;
+    std::uint16_t headTrace = 0;
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
@@ -2269,6 +2273,7 @@ enum PlainCode : std::uint8_t {
     kPlainConcat,      // OP_STRCAT of STRINGs, or of a join pending onto a variable (PlainJoins)
     kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
     kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
+    kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
 };
 // The refusals after which the loop of plain steps leaves a step to the
 // lane's other code (which runs it the same way, without the hand-over).
@@ -9628,6 +9633,14 @@ constexpr std::uint16_t kMaxTraceLooks = 8;
         lane.fused->traces.push_back(std::move(made));
         loop.extra = static_cast<std::uint16_t>(lane.fused->traces.size() - 1);
         loop.plain = kPlainLoopTrace;
+        // The loop entered at its head runs its first turn there too.
+        LaneStep& first = lane.steps[head];
+        if ((op == OP_GETLOC || op == OP_GETTHIS || op == OP_TRUE) && first.plain != kPlainLeave &&
+            first.plain != kPlainTraceHead && !first.planned) {
+            first.headPlain = first.plain;
+            first.headTrace = loop.extra;
+            first.plain = kPlainTraceHead;
+        }
     } catch (...) {
     }
 }
@@ -10513,8 +10526,8 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
         &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
         &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
-        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainEmptyList + 1);
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&traceHead};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -10664,6 +10677,24 @@ loopTrace : {
         step->plain = kPlainLoop;
     step = lane.steps + head;
     QV_PLAIN_NEXT;
+}
+traceHead : {
+    // The head of a loop whose trace runs its turns from here, as from the
+    // end of a turn; the head's own step where the trace refuses or runs no
+    // instruction (one that keeps refusing is entered here no more).
+    const std::size_t head = static_cast<std::size_t>(step - lane.steps);
+    LoopTrace& trace = lane.fused->traces[step->headTrace];
+    FusedChain chain = LaneChain(lane, base, top, head, budget);
+    if (RunLoop(*lane.chunk, trace, chain) && (chain.ip != head || chain.budget != budget)) {
+        writable = lane.values + *lane.reach;
+        top = lane.values + chain.top;
+        budget = chain.budget;
+        step = lane.steps + chain.ip;
+        QV_PLAIN_NEXT;
+    }
+    if (++trace.misses >= kMaxMisses)
+        step->plain = step->headPlain;
+    goto* kPlainCode[step->headPlain];
 }
 loop : {
     LaneStep* next = step + step->length;

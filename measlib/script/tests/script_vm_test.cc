@@ -1891,9 +1891,10 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
 // middle, the loop's end, a condition whose value leaves with it), chains
 // of every length from none on, the walking locals the last owners of what
 // they leave (chains of 150,000 let go of at once), a walk off the end
-// into a field of null with its failure text, and functions of the module
-// called through captured variables among walks, each swept through the
-// instruction limit.
+// into a field of null with its failure text, functions of the module
+// called through captured variables among walks, and loops entered at
+// their heads meeting there what their traces refuse, each swept through
+// the instruction limit.
 TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
     const Case cases[] = {
         {"two chains side by side, of every length, left at every way out",
@@ -1946,8 +1947,25 @@ TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
          "var s = 0; for (var i = 0; i < 3; i++) { var r = tail(makeList(7 + i), makeList(4 + i), makeList(2));"
          " s = s * 10 + r.length() + count(r); } print s;",
          "912\n"},
+        {"loops entered at their heads: `this`'s fields, `while (true)`, another class and a number met there",
+         "class N { var v = 0; var next = null; }\n"
+         "class M { var w = 1; var v = 3; var next = null; }\n"
+         "class C { var k = 0; var s = 0; fun run(n) { while (this.k < n) { this.s = this.s + this.k;"
+         " this.k = this.k + 1; } return this.s; } }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i + 2; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun last(h) { var p = h; while (p.next != null) p = p.next; return p.v; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun upTo(h, k) { var p = h; var n = 0; while (true) { if (p == null) break; if (n == k) break; n = n + 1;"
+         " p = p.next; } return n; }\n"
+         "var l = make(20); var t = 0; var c = new C;\n"
+         "for (var r = 0; r < 30; r++) t = t + last(l) + count(l) + upTo(l, r) + c.run(r * 3);\n"
+         "var m = new M; m.next = l; t = t + last(m) + count(m) + upTo(m, 4); var o = new M; o.next = m;"
+         " t = t + last(o) + count(o);\n"
+         "print t; print count(null); print upTo(null, 3); print count(7);",
+         "38946\n0\n0\nrun 1806: Property access requires a struct or module."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
     // Chains of 150,000 the walking local lets go of at once (the walk's
     // end, its middle).
     EXPECT_EQ(LaneMatchesTheGeneralStep(
