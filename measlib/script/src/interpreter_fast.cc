@@ -7661,7 +7661,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     // nothing beyond its 8 bytes.
     const bool compiled = !trace.ops.empty() && !trace.markedOps.empty();
     bool marks = false;
-    for (std::size_t index = 0; compiled && !marks && index < count; ++index) {
+    for (std::size_t index = 0; compiled && !marks && (trace.written & trace.stores) != 0 && index < count; ++index) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if ((trace.written & trace.stores & bit) == 0)
             continue;
@@ -7922,7 +7922,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     out:
         budget = left;
         turns = turned;
-        putBodyLocals(leaveAt);
+        if (pieces[leaveAt].bodyLocals != 0)
+            putBodyLocals(leaveAt);
         if (op->code == kTurnExit && op->up) {
             Bits16 result;
             std::memcpy(result.bytes, &r[op->a], 8);
@@ -8044,10 +8045,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         break;
     }
     // The locals as the runs one by one would have left them.
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::uint64_t written = trace.written; written != 0; written &= written - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(written));
         const std::uint64_t bit = std::uint64_t{1} << index;
-        if ((trace.written & bit) == 0)
-            continue;
+        if (index >= count)
+            break;
         Object* home = homes[index];
         if ((stored & bit) != 0) {
             IQvMeasTypeEntry* entry = (trace.typed & bit) != 0 ? entries[index] : nullptr;
