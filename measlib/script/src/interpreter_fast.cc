@@ -4818,7 +4818,8 @@ struct TraceRead {
     X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */    \
     X(Null)                 /* d = whether the value at a is null, xor `type` (a walk register's test) */     \
     X(IfNull)               /* to[1] where whether the value at a is null, xor `type`, holds, else to[0] */   \
-    X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */
+    X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */   \
+    X(WalkField)            /* d = the plain scalar field `argument` names of the instance at a (FusedWalkField) */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -5141,6 +5142,23 @@ bool FusedWalkField(FusedRegisters& registers, std::uint64_t argument) {
     InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(registers.top[-1]));
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
     return klass != nullptr && klass->Shape() == field->shape && FusedInstanceField(registers, argument);
+}
+
+// The field (a LoopTrace::InstanceField at `argument`) of the instance
+// the walk register `from` points to, into `to`, as FusedWalkField reads it
+// (without the registers' hand-over); false where it refuses.
+[[gnu::noinline]] bool ReadWalkField(std::uint64_t from, std::uint64_t argument, std::uint64_t& to) noexcept {
+    const auto* field = reinterpret_cast<const LoopTrace::InstanceField*>(argument);
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(from));
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Shape() != field->shape ||
+        static_cast<std::size_t>(field->slot) >= instance->Fields().size())
+        return false;
+    const Object& value = instance->Fields()[static_cast<std::size_t>(field->slot)];
+    if (value.Manager() != kScalars.byType[field->type] || value.TypeEntry() != nullptr)
+        return false;
+    std::memcpy(&to, value.Storage(), 8);
+    return true;
 }
 
 // A name constant up to its first zero character, as the general step
@@ -6631,6 +6649,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
                 op.code = operands == 2 ? kTurnCall2 : kTurnCall1;
                 if (operands == 2 && TurnKernel(step.run) != kTurnCodes)
                     op.code = TurnKernel(step.run);
+                if (step.run == &FusedWalkField)
+                    op.code = kTurnWalkField;
                 op.call = step.run;
                 op.argument = step.argument;
             } else {
@@ -7913,6 +7933,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         ++op;
         QV_TURN_NEXT;
     }
+    turnWalkField:
+        if (!ReadWalkField(r[op->a], op->argument, r[op->d])) [[unlikely]]
+            goto refused;
+        ++op;
+        QV_TURN_NEXT;
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.

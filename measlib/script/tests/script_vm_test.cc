@@ -1892,9 +1892,10 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
 // of every length from none on, the walking locals the last owners of what
 // they leave (chains of 150,000 let go of at once), a walk off the end
 // into a field of null with its failure text, functions of the module
-// called through captured variables among walks, and loops entered at
-// their heads meeting there what their traces refuse, each swept through
-// the instruction limit.
+// called through captured variables among walks, loops entered at their
+// heads meeting there what their traces refuse, and fields read through
+// walks meeting values of other kinds, each swept through the instruction
+// limit.
 TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
     const Case cases[] = {
         {"two chains side by side, of every length, left at every way out",
@@ -1964,8 +1965,21 @@ TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
          " t = t + last(o) + count(o);\n"
          "print t; print count(null); print upTo(null, 3); print count(7);",
          "38946\n0\n0\nrun 1806: Property access requires a struct or module."},
+        {"fields read through walks meeting a node of another class, a real and a BOOL mid-walk",
+         "class N { var v = 0; var next = null; }\n"
+         "class P { var next = null; var v = 0; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "fun find(h, x) { var p = h; var k = 0; while (p != null && p.v != x) { k = k + 1; p = p.next; }"
+         " return k; }\n"
+         "var l = make(30); var t = 0; for (var r = 0; r < 20; r++) t = t + sum(l) + find(l, r * 3 + 1); print t;\n"
+         "var m = l; for (var i = 0; i < 10; i++) m = m.next; var q = new P; q.v = 5; q.next = m.next; m.next = q;\n"
+         "print sum(l); print find(l, 5); m.v = 2.5; print sum(l); print find(l, 7); m.v = true; print find(l, 4);"
+         " print sum(l);",
+         "27090\n1340\n11\n1284\n28\n29\n1283\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
     // Chains of 150,000 the walking local lets go of at once (the walk's
     // end, its middle).
     EXPECT_EQ(LaneMatchesTheGeneralStep(
