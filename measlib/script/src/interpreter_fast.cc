@@ -2287,7 +2287,11 @@ struct LaneStep {
     // distance; a noted element step's read: the distance past its steps.
     std::uint32_t jump = 0;
     bool hintKnown = false;
-    bool planned = false;              // a step of the body's plan begins here
+    bool planned = false;  // a step of the body's plan begins here
+    // kPlainTraceHead: the step's own code in the loop of plain steps, and
+    // the trace of the loop it heads.
+    std::uint8_t headPlain = 0;
+    std::uint16_t headTrace = 0;
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
@@ -2330,6 +2334,7 @@ enum PlainCode : std::uint8_t {
     kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
     kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
     kPlainForIn,       // OP_ITERNEXT of a for-in loop's turn (PlainForInTurn)
+    kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
 };
 // The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
 // test, the BOOL's drop, the loop variable's assignment and its drop.
@@ -4893,7 +4898,9 @@ struct TraceRead {
     X(WidenUnsignedToLreal) /* d = a's low bits (above bit 64 - b), as an LREAL */                            \
     X(HeldElementStep)      /* ElementStep of the container `slot` a captured variable or a field holds */    \
     X(Null)                 /* d = whether the value at a is null, xor `type` (a walk register's test) */     \
-    X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */
+    X(IfNull)               /* to[1] where whether the value at a is null, xor `type`, holds, else to[0] */   \
+    X(Walk)                 /* d = the field `slot` of the instance at a, of a class of shape `argument` */   \
+    X(WalkField)            /* d = the plain scalar field `argument` names of the instance at a (FusedWalkField) */
 enum TurnCode : std::uint8_t {
 #define QV_TURN_CODE(name, ...) kTurn##name,
 #define QV_TURN_TEST_CODE(name, ...) kTurnIf##name,
@@ -5012,6 +5019,9 @@ struct LoopTrace {
     // turn stores into no field that could hold one and calls nothing;
     // the locals take their values on leaving (WriteBackWalks).
     std::uint64_t walks = 0;
+    // The translation met a loop's local that walks holding null, the
+    // class of what it walks not seen yet: a later turn may show it.
+    bool nullSeen = false;
 };
 
 // The type of a walk register (no scalar type has it).
@@ -5038,13 +5048,50 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // leave them: every new value taken before any local lets go of its old
 // one (which may be the last owner of instances another register points
 // into).
+// Where every value and every local is null or an instance without type
+// entry (the usual walk), the new values' owners are counted in line, and
+// a local lets go of an instance others still hold in line; a local that
+// is the last owner lets go of it as a move over it does.
 [[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
     std::size_t changed[kMaxLoopRegisters];
     std::size_t count = 0;
+    bool plain = true;
     for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(walks));
-        if (reinterpret_cast<Object*>(registers[index]) != homes[index])
-            changed[count++] = index;
+        const auto* value = reinterpret_cast<const Object*>(registers[index]);
+        if (value == homes[index])
+            continue;
+        changed[count++] = index;
+        plain = plain && value->TypeEntry() == nullptr && homes[index]->TypeEntry() == nullptr &&
+                NullOrInstance(*value) && NullOrInstance(*homes[index]);
+    }
+    if (plain) [[likely]] {
+        struct Taken {
+            alignas(std::shared_ptr<InstanceObject>) unsigned char bytes[16];
+            StorageManager manager;
+        };
+        Taken taken[kMaxLoopRegisters];
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto& value = *reinterpret_cast<const Object*>(registers[changed[k]]);
+            if (const std::shared_ptr<InstanceObject>* held = PeekInstanceValue(value))
+                ::new (static_cast<void*>(taken[k].bytes)) std::shared_ptr<InstanceObject>(*held);
+            else
+                std::memcpy(taken[k].bytes, value.Storage(), 16);
+            taken[k].manager = value.Manager();
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            Object& home = *homes[changed[k]];
+            if (home.Manager() == &EmptyManager || LetGoInLine(home)) {
+                std::memcpy(home.Storage(), taken[k].bytes, 16);
+                home.SetManager(taken[k].manager);
+                continue;
+            }
+            Object moved;
+            std::memcpy(moved.Storage(), taken[k].bytes, 16);
+            moved.SetManager(taken[k].manager);
+            LaneMove(home, moved);
+        }
+        return;
     }
     Object taken[2];
     std::vector<Object> more(count > 2 ? count - 2 : 0);
@@ -5176,6 +5223,23 @@ bool FusedWalkField(FusedRegisters& registers, std::uint64_t argument) {
     InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(registers.top[-1]));
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
     return klass != nullptr && klass->Shape() == field->shape && FusedInstanceField(registers, argument);
+}
+
+// The field (a LoopTrace::InstanceField at `argument`) of the instance
+// the walk register `from` points to, into `to`, as FusedWalkField reads it
+// (without the registers' hand-over); false where it refuses.
+[[gnu::noinline]] bool ReadWalkField(std::uint64_t from, std::uint64_t argument, std::uint64_t& to) noexcept {
+    const auto* field = reinterpret_cast<const LoopTrace::InstanceField*>(argument);
+    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(from));
+    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+    if (klass == nullptr || klass->Shape() != field->shape ||
+        static_cast<std::size_t>(field->slot) >= instance->Fields().size())
+        return false;
+    const Object& value = instance->Fields()[static_cast<std::size_t>(field->slot)];
+    if (value.Manager() != kScalars.byType[field->type] || value.TypeEntry() != nullptr)
+        return false;
+    std::memcpy(&to, value.Storage(), 8);
+    return true;
 }
 
 // A name constant up to its first zero character, as the general step
@@ -5448,8 +5512,11 @@ std::string ConstantName(const Object& constant) {
         const std::int32_t reg = registerOfSlot[u16At(at + 1)];
         InstanceObject* seen = LaneInstance(locals[u16At(at + 1)]);
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr)
+        if (trace.types[static_cast<std::size_t>(reg)] != kWalkType || klass == nullptr) {
+            trace.nullSeen = trace.nullSeen || (trace.types[static_cast<std::size_t>(reg)] == kWalkType &&
+                                                locals[u16At(at + 1)].Manager() == &EmptyManager);
             return -1;
+        }
         const std::int32_t slot =
             plainFieldOf(seen, u16At(at + 4), reg, static_cast<std::uint16_t>(kWalkRead + reg), klass->Shape());
         if (slot >= 0)
@@ -5861,6 +5928,8 @@ std::string ConstantName(const Object& constant) {
             const std::uint16_t name = u16At(at + 4);
             InstanceObject* seen = slot < localCount && walked[slot] != 0 ? LaneInstance(locals[slot]) : nullptr;
             ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
+            if (klass == nullptr && slot < localCount && walked[slot] != 0 && locals[slot].Manager() == &EmptyManager)
+                trace.nullSeen = true;
             if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
                 return false;
             const std::string text = ConstantName(chunk.constants[name]);
@@ -5922,8 +5991,10 @@ std::string ConstantName(const Object& constant) {
         if (seen == nullptr)
             seen = LaneInstance(locals[toSlot]);
         ClassObject* klass = seen != nullptr ? seen->Class().get() : nullptr;
-        if (klass == nullptr)
+        if (klass == nullptr) {
+            trace.nullSeen = trace.nullSeen || locals[fromSlot].Manager() == &EmptyManager;
             return false;
+        }
         const std::string text = ConstantName(chunk.constants[name]);
         const std::int32_t slot = klass->FieldSlot(text);
         if (ClassObject::FindMethod(*klass, text) != nullptr || slot < 0 || slot > 0xFFFF ||
@@ -6659,6 +6730,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
                 op.code = operands == 2 ? kTurnCall2 : kTurnCall1;
                 if (operands == 2 && TurnKernel(step.run) != kTurnCodes)
                     op.code = TurnKernel(step.run);
+                if (step.run == &FusedWalkField)
+                    op.code = kTurnWalkField;
                 op.call = step.run;
                 op.argument = step.argument;
             } else {
@@ -6901,6 +6974,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             if (!pushes && piece.kind == kPieceRun && compiled && ops.size() > at[k] && ops.back().d == truth &&
                 TurnTest(ops.back().code) != kTurnCodes && static_cast<std::size_t>(truth) >= temps) {
                 ops.back().code = TurnTest(ops.back().code);
+            } else if (!pushes && piece.kind == kPieceNullTest && ops.size() > at[k] && ops.back().code == kTurnNull) {
+                ops.back().code = kTurnIfNull;
             } else {
                 TurnOp test;
                 test.code = kTurnBranch;
@@ -7687,7 +7762,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     // nothing beyond its 8 bytes.
     const bool compiled = !trace.ops.empty() && !trace.markedOps.empty();
     bool marks = false;
-    for (std::size_t index = 0; compiled && !marks && index < count; ++index) {
+    for (std::size_t index = 0; compiled && !marks && (trace.written & trace.stores) != 0 && index < count; ++index) {
         const std::uint64_t bit = std::uint64_t{1} << index;
         if ((trace.written & trace.stores & bit) == 0)
             continue;
@@ -7924,6 +7999,13 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         r[op->d] = (reinterpret_cast<const Object*>(r[op->a])->Manager() == &EmptyManager ? 1 : 0) ^ op->type;
         ++op;
         QV_TURN_NEXT;
+    turnIfNull : {
+        const std::size_t way =
+            (reinterpret_cast<const Object*>(r[op->a])->Manager() == &EmptyManager ? 1 : 0) ^ op->type;
+        left -= op->spent[way];
+        op = ops + op->to[way];
+        QV_TURN_NEXT;
+    }
     turnWalk : {
         const Object* field = WalkField(r[op->a], op->argument, op->slot);
         if (field == nullptr) [[unlikely]]
@@ -7932,6 +8014,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         ++op;
         QV_TURN_NEXT;
     }
+    turnWalkField:
+        if (!ReadWalkField(r[op->a], op->argument, r[op->d])) [[unlikely]]
+            goto refused;
+        ++op;
+        QV_TURN_NEXT;
 #undef QV_TURN_NEXT
     refused:
         // A refusal leaves at the piece's first instruction.
@@ -7941,7 +8028,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     out:
         budget = left;
         turns = turned;
-        putBodyLocals(leaveAt);
+        if (pieces[leaveAt].bodyLocals != 0)
+            putBodyLocals(leaveAt);
         if (op->code == kTurnExit && op->up) {
             Bits16 result;
             std::memcpy(result.bytes, &r[op->a], 8);
@@ -8063,10 +8151,11 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         break;
     }
     // The locals as the runs one by one would have left them.
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::uint64_t written = trace.written; written != 0; written &= written - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(written));
         const std::uint64_t bit = std::uint64_t{1} << index;
-        if ((trace.written & bit) == 0)
-            continue;
+        if (index >= count)
+            break;
         Object* home = homes[index];
         if ((stored & bit) != 0) {
             IQvMeasTypeEntry* entry = (trace.typed & bit) != 0 ? entries[index] : nullptr;
@@ -9622,24 +9711,45 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     }
 }
 
-// The trace of the loop whose head is `head`, no run, that a LOOP leads
-// back to: its index, or -1.
-[[gnu::noinline]] std::int32_t LoopTraceAt(PlainLane& lane, std::size_t head, const Object* base,
-                                           const Object* top) noexcept {
+// The trace of the loop whose head is `head`, no run, that the LOOP `loop`
+// leads back to, looked for at a turn's end: `loop` then leads back
+// through it (kPlainLoopTrace, its index in `extra`) or without one
+// (kPlainLoop). Where the translation met a walking local holding null (the
+// class of what it walks not seen yet), the trace is looked for again at
+// the end of a later turn, kMaxTraceLooks times at most (`extra` counting
+// them till then).
+constexpr std::uint16_t kMaxTraceLooks = 8;
+[[gnu::noinline]] void LoopTraceAt(PlainLane& lane, LaneStep& loop, std::size_t head, const Object* base,
+                                   const Object* top) noexcept {
+    loop.plain = kPlainLoop;
     if (lane.steps[head].plain == kPlainRun || lane.fused->traces.size() >= 0xFFFF)
-        return -1;
+        return;
     const std::uint8_t op = lane.steps[head].op;
     if ((op == OP_GETLOC || op == OP_CONST) && lane.fused->at[head] >= 0)
-        return -1;
+        return;
     try {
         LoopTrace made;
-        if (!TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
-                           (*lane.frames)[*lane.frameCount - 1].get()))
-            return -1;
+        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+                                              (*lane.frames)[*lane.frameCount - 1].get());
+        if (made.nullSeen && loop.extra < kMaxTraceLooks) {
+            ++loop.extra;
+            loop.plain = kPlainLoopFirst;
+            return;
+        }
+        if (!translated)
+            return;
         lane.fused->traces.push_back(std::move(made));
-        return static_cast<std::int32_t>(lane.fused->traces.size() - 1);
+        loop.extra = static_cast<std::uint16_t>(lane.fused->traces.size() - 1);
+        loop.plain = kPlainLoopTrace;
+        // The loop entered at its head runs its first turn there too.
+        LaneStep& first = lane.steps[head];
+        if ((op == OP_GETLOC || op == OP_GETTHIS || op == OP_TRUE) && first.plain != kPlainLeave &&
+            first.plain != kPlainTraceHead && !first.planned) {
+            first.headPlain = first.plain;
+            first.headTrace = loop.extra;
+            first.plain = kPlainTraceHead;
+        }
     } catch (...) {
-        return -1;
     }
 }
 
@@ -9743,8 +9853,10 @@ enum UpvalueDone : std::uint8_t {
         return ReadCapturedClosure(lane, step, *held, slot);
     const ByteCode& chunk = *lane.chunk;
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
-    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && Overwritable(&slot) &&
-        IsScriptFunction(*held)) {
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && IsScriptFunction(*held)) {
+        // (A value a step left above the top let go of first.)
+        if (!Overwritable(&slot))
+            ReleaseInPlace(slot);
         PutReference(slot, held);
         return kUpvalueRead;
     }
@@ -10701,8 +10813,9 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
         &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
         &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
-        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainForIn + 1);
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn,
+        &&traceHead};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -10823,16 +10936,12 @@ loopFirst : {
     // A run this loop leads back to, that no chain of runs has led back to:
     // its trace is looked for now.
     LaneStep* next = step + step->length;
-    if (step->jump <= static_cast<std::size_t>(next - lane.steps))
-        LookForTrace(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
-    step->plain = kPlainLoop;
     if (step->jump <= static_cast<std::size_t>(next - lane.steps)) {
-        const std::int32_t trace =
-            LoopTraceAt(lane, static_cast<std::size_t>(next - step->jump - lane.steps), base, top);
-        if (trace >= 0) {
-            step->extra = static_cast<std::uint16_t>(trace);
-            step->plain = kPlainLoopTrace;
-        }
+        const std::size_t head = static_cast<std::size_t>(next - step->jump - lane.steps);
+        LookForTrace(lane, head, base, top);
+        LoopTraceAt(lane, *step, head, base, top);
+    } else {
+        step->plain = kPlainLoop;
     }
     goto loop;
 }
@@ -10856,6 +10965,24 @@ loopTrace : {
         step->plain = kPlainLoop;
     step = lane.steps + head;
     QV_PLAIN_NEXT;
+}
+traceHead : {
+    // The head of a loop whose trace runs its turns from here, as from the
+    // end of a turn; the head's own step where the trace refuses or runs no
+    // instruction (one that keeps refusing is entered here no more).
+    const std::size_t head = static_cast<std::size_t>(step - lane.steps);
+    LoopTrace& trace = lane.fused->traces[step->headTrace];
+    FusedChain chain = LaneChain(lane, base, top, head, budget);
+    if (RunLoop(*lane.chunk, trace, chain) && (chain.ip != head || chain.budget != budget)) {
+        writable = lane.values + *lane.reach;
+        top = lane.values + chain.top;
+        budget = chain.budget;
+        step = lane.steps + chain.ip;
+        QV_PLAIN_NEXT;
+    }
+    if (++trace.misses >= kMaxMisses)
+        step->plain = step->headPlain;
+    goto* kPlainCode[step->headPlain];
 }
 loop : {
     LaneStep* next = step + step->length;

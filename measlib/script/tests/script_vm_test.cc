@@ -2063,6 +2063,114 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 13);
 }
 
+// Walks entered again and again, a few turns each, against the general
+// step: two chains side by side left at every way out (a return in the
+// middle, the loop's end, a condition whose value leaves with it), chains
+// of every length from none on, the walking locals the last owners of what
+// they leave (chains of 150,000 let go of at once), a walk off the end
+// into a field of null with its failure text, functions of the module
+// called through captured variables among walks, loops entered at their
+// heads meeting there what their traces refuse, and fields read through
+// walks meeting values of other kinds, each swept through the instruction
+// limit.
+TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"two chains side by side, of every length, left at every way out",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n, s) { var h = null; for (var i = n; i > 0; i--) { var e = new N; e.v = (i * s) % 5; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun shorter(a, b) -> BOOL { var x = a; var y = b; while (y != null) { if (x == null) return true;"
+         " x = x.next; y = y.next; } return false; }\n"
+         "fun same(a, b) -> BOOL { var x = a; var y = b; while (x != null && y != null) { if (x.v != y.v)"
+         " return false; x = x.next; y = y.next; } return x == null && y == null; }\n"
+         "fun firstDiff(a, b) { var x = a; var y = b; var at = 0; while (x != null && y != null && x.v == y.v) {"
+         " x = x.next; y = y.next; at = at + 1; } return at; }\n"
+         "fun position(h, k) { var p = h; var at = 0; while (p != null && p.v != k) { p = p.next; at = at + 1; }"
+         " if (p == null) return -1; return at; }\n"
+         "var all = [null]; for (var k = 1; k < 8; k++) push(all, make(k % 4 + k / 4, k % 3 + 1));\n"
+         "var s = 0; var e = 0; var d = 0; var w = 0;\n"
+         "for (var i = 0; i < 8; i++) { for (var j = 0; j < 8; j++) { if (shorter(all[i], all[j])) s = s + 1;"
+         " if (same(all[i], all[j])) e = e + 1; d = d + firstDiff(all[i], all[j]); }"
+         " w = w * 3 + position(all[i], i % 5); }\n"
+         "print s; print e; print d; print w;",
+         "25\n14\n32\n-3033\n"},
+        {"the walking locals the last owners of what they leave, swapped and walked off",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i % 7; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun drop(n) { var p = make(n); var k = 0; while (p != null) { k = k + 1; p = p.next; } return k; }\n"
+         "fun half(n) { var p = make(n); var k = 0; while (k < n / 2) { k = k + 1; p = p.next; } return p.v; }\n"
+         "fun swap(n) { var a = make(n); var b = make(n + 1); var t = null; var c = 0;"
+         " while (b != null) { t = a; a = b.next; b = t; c = c + 1; } return c; }\n"
+         "var t = 0; for (var r = 1; r < 9; r++) t = t * 7 + drop(r * 3) + half(r * 2 + 1) + swap(r); print t;",
+         "7686336\n"},
+        {"a walk off the end into a field of null",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 2 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun skip(h, n) { var p = h; var i = 0; while (i < n) { p = p.next; i = i + 1; } return p; }\n"
+         "var l = make(9); var t = 0; for (var r = 0; r < 30; r++) { var q = skip(l, r % 9); t = t + q.v; }"
+         " print t; print skip(l, 9); var z = skip(l, 11); print z;",
+         "288\nnull\nrun 1806: Property access requires a struct or module."},
+        {"functions of the module called through captured variables among walks",
+         "class E { var val = 0; var next = null;\n"
+         " fun init(v) { this.val = v; return this; }\n"
+         " fun length() { if (this.next == null) return 1; return 1 + this.next.length(); } }\n"
+         "fun makeList(n) { if (n == 0) return null; var e = (new E).init(n); e.next = makeList(n - 1); return e; }\n"
+         "fun count(p) { if (p == null) return 0; return 1 + count(p.next); }\n"
+         "fun isShorterThan(x, y) -> BOOL { var xTail = x; var yTail = y; while (yTail != null) {"
+         " if (xTail == null) return true; xTail = xTail.next; yTail = yTail.next; } return false; }\n"
+         "fun tail(x, y, z) { if (isShorterThan(y, x)) return tail(tail(x.next, y, z), tail(y.next, z, x),"
+         " tail(z.next, x, y)); return z; }\n"
+         "var s = 0; for (var i = 0; i < 3; i++) { var r = tail(makeList(7 + i), makeList(4 + i), makeList(2));"
+         " s = s * 10 + r.length() + count(r); } print s;",
+         "912\n"},
+        {"loops entered at their heads: `this`'s fields, `while (true)`, another class and a number met there",
+         "class N { var v = 0; var next = null; }\n"
+         "class M { var w = 1; var v = 3; var next = null; }\n"
+         "class C { var k = 0; var s = 0; fun run(n) { while (this.k < n) { this.s = this.s + this.k;"
+         " this.k = this.k + 1; } return this.s; } }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i + 2; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun last(h) { var p = h; while (p.next != null) p = p.next; return p.v; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun upTo(h, k) { var p = h; var n = 0; while (true) { if (p == null) break; if (n == k) break; n = n + 1;"
+         " p = p.next; } return n; }\n"
+         "var l = make(20); var t = 0; var c = new C;\n"
+         "for (var r = 0; r < 30; r++) t = t + last(l) + count(l) + upTo(l, r) + c.run(r * 3);\n"
+         "var m = new M; m.next = l; t = t + last(m) + count(m) + upTo(m, 4); var o = new M; o.next = m;"
+         " t = t + last(o) + count(o);\n"
+         "print t; print count(null); print upTo(null, 3); print count(7);",
+         "38946\n0\n0\nrun 1806: Property access requires a struct or module."},
+        {"fields read through walks meeting a node of another class, a real and a BOOL mid-walk",
+         "class N { var v = 0; var next = null; }\n"
+         "class P { var next = null; var v = 0; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun sum(h) { var p = h; var s = 0; while (p != null) { s = s + p.v; p = p.next; } return s; }\n"
+         "fun find(h, x) { var p = h; var k = 0; while (p != null && p.v != x) { k = k + 1; p = p.next; }"
+         " return k; }\n"
+         "var l = make(30); var t = 0; for (var r = 0; r < 20; r++) t = t + sum(l) + find(l, r * 3 + 1); print t;\n"
+         "var m = l; for (var i = 0; i < 10; i++) m = m.next; var q = new P; q.v = 5; q.next = m.next; m.next = q;\n"
+         "print sum(l); print find(l, 5); m.v = 2.5; print sum(l); print find(l, 7); m.v = true; print find(l, 4);"
+         " print sum(l);",
+         "27090\n1340\n11\n1284\n28\n29\n1283\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
+    // Chains of 150,000 the walking local lets go of at once (the walk's
+    // end, its middle).
+    EXPECT_EQ(LaneMatchesTheGeneralStep(
+                  "class N { var v = 0; var next = null; }\n"
+                  "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i % 7; e.next = h;"
+                  " h = e; } return h; }\n"
+                  "fun drop(n) { var p = make(n); var k = 0; while (p != null) { k = k + 1; p = p.next; } return k; }\n"
+                  "fun half(n) { var p = make(n); var k = 0; while (k < n / 2) { k = k + 1; p = p.next; }"
+                  " return p.v; }\n"
+                  "print drop(150000); print half(150000);",
+                  20000000),
+              "150000\n1\n");
+}
+
 // Fields holding null or instances read and written on the fast lane, with
 // what its checks hand back to the general step among them: stores over
 // null, over an instance another owner keeps and over its last owner,
