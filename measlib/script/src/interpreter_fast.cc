@@ -9272,6 +9272,20 @@ template <bool kTexts>
     return value.Manager() == &InstanceValueManager || value.Manager() == &EmptyManager;
 }
 
+// A field holding null or an instance that SeenField found, read on
+// FieldStep's common way in the loop of plain steps: its copy put into a
+// top that owns nothing, where no null test follows the read (FieldStep
+// runs that in place). False, with nothing changed, where FieldStep takes
+// it. `kTopOverwritable` as for PlainScalarField.
+template <bool kTopOverwritable = false>
+[[gnu::always_inline]] inline bool PlainHeldFieldRead(const Object& field, const LaneStep& property,
+                                                      Object* top) noexcept {
+    if (!HeldByManager(field) || ((&property)[3].after & kAfterNullTest) != 0 ||
+        (!kTopOverwritable && !Overwritable(top)))
+        return false;
+    return PutNullOrInstance(*top, field);
+}
+
 // A field of an instance read (its copy put at the top, a null test run
 // in place, or a reference to a container or text put there) or written
 // (the value below the top stored into it), as the lane's code for the
@@ -10742,6 +10756,9 @@ localField : {
             field = PlainListField(lane, *property, *seen, *local, top);
             goto fieldDone;
         }
+        // Null or an instance read.
+        if (!store && PlainHeldFieldRead<true>(*seen, *property, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(store, popped);
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
@@ -10921,6 +10938,9 @@ thisField : {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
+        // Null or an instance read.
+        if (!store && PlainHeldFieldRead(*seen, *property, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(store, (step->after & kAfterPropertyPop) != 0);
         field = FieldStep(*lane.chunk, *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
