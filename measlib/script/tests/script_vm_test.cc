@@ -6626,8 +6626,23 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
          "var q = 0; for (var k = 0; k < 100; k++) q = q + m.cells[k] * m.cells[99 - k]; print q;\n"
          "s.rs = [1, 2]; s.rs[1] = 2.5; print s.rs[1]; s.rs[0] = \"x\"; print s.rs[0];\n",
          "89700\n44850\n400\n87364\n14400\n2.5\nx\n"},
+        {"elements of lists in fields read before a call that changes them and read where a copy serves, at several "
+         "sites of a method and of a function",
+         "class G { var a = null; var b = null; var w = null;\n"
+         " fun init(n) { this.a = []; this.b = []; this.w = []; for (var i = 0; i < n; i++) { push(this.a, i); "
+         "push(this.b, i * 2); push(this.w, null); } return this; }\n"
+         " fun change(i) { this.a[i] = this.a[i] + 100; this.w[i] = this; return 1; }\n"
+         " fun run(k) { var s = 0;\n"
+         "  for (var j = 0; j < k; j++) { var i = j % len(this.a); s = s + this.a[i]; s = s + this.a[i] * "
+         "this.change(i);\n"
+         "   s = s + this.b[i] + this.a[i]; if (this.w[i] == this) s = s + 1; this.b[i] = this.a[i] % 7; } return s; } "
+         "}\n"
+         "fun other(g, k) { var s = 0; for (var i = 0; i < k; i++) { var p = i % len(g.b); s = s + g.b[p] * "
+         "g.change(p) + g.a[p]; } return s; }\n"
+         "var g = (new G).init(8); print g.run(50); var h = (new G).init(3); print h.run(7); print other(h, 20);",
+         "45345\n2244\n12532\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6}, 12000, 17);
+    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6, 8}, 12000, 17);
 }
 
 // Elements of lists of whole values (instances, null, texts, numbers) held
@@ -6777,8 +6792,24 @@ TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
          "+ e.x; } return t; }\n"
          "var t = 0; for (var k = 0; k < 40; k++) t = t + sum(3, 0); print t; print sum(3, -1);\n",
          "120\nrun 1844: List index out of range."},
+        {"instances and reals of lists in fields read and compared with what a call stores there at once, at sites of "
+         "a method and of a function",
+         "class N { var v = 0; }\n"
+         "class G { var w = null; var t = null;\n"
+         " fun init(n) { this.w = []; this.t = []; for (var i = 0; i < n; i++) { var e = new N; e.v = i; push(this.w, "
+         "e); push(this.t, i * 1.5); } return this; }\n"
+         " fun swapIn(i) { var e = new N; e.v = this.w[i].v + 10; this.w[i] = e; this.t[i] = this.t[i] + 1; return e; "
+         "}\n"
+         " fun run(k) { var s = 0;\n"
+         "  for (var j = 0; j < k; j++) { var i = j % len(this.w); if (this.w[i] == this.swapIn(i)) s = s + 1; var x = "
+         "this.w[i];\n"
+         "   s = s + x.v; if (this.t[i] < this.swapIn(i).v) s = s + 2; } return s; } }\n"
+         "fun other(g, k) { var s = 0; for (var i = 0; i < k; i++) { var p = i % len(g.w); if (g.w[p] == g.swapIn(p)) "
+         "s = s + 5; } return s; }\n"
+         "var g = (new G).init(5); print g.run(30); print other(g, 12);",
+         "1920\n0\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4, 10, 11}, 12000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4, 10, 11, 12}, 12000, 7);
     LaneCasesMatchTheGeneralStep(cases, {1, 2, 5, 6, 7, 8, 9}, 36000, 13);
 }
 
