@@ -6641,8 +6641,20 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
          "g.change(p) + g.a[p]; } return s; }\n"
          "var g = (new G).init(8); print g.run(50); var h = (new G).init(3); print h.run(7); print other(h, 20);",
          "45345\n2244\n12532\n"},
+        {"a list field's element at a position a call computes, the field's holder let go of meanwhile and the ring of "
+         "pins run through by the call",
+         "class H { var a = null; var n = 0; }\n"
+         "fun mk(k) { var h = new H; h.a = []; for (var i = 0; i < k; i++) push(h.a, i * 3 + k); return h; }\n"
+         "fun churn(hs) { var s = 0; for (var i = 0; i < len(hs); i++) { var x = hs[i]; s = s + x.a[(i + 1) % 3]; } "
+         "return s; }\n"
+         "fun run(hs, k) { var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var h = mk(4 + i % 3); s = s + h.a[(h = null) == null ? churn(hs) % 4 : 0];\n"
+         "  var g = mk(5); s = s + g.a[churn(hs) % 5]; } return s; }\n"
+         "var hs = []; for (var i = 0; i < 24; i++) push(hs, mk(3 + i % 4));\n"
+         "print run(hs, 30); print run(hs, 1);",
+         "300\n9\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6, 8}, 12000, 17);
+    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6, 8, 9}, 12000, 17);
 }
 
 // Elements of lists of whole values (instances, null, texts, numbers) held
