@@ -8708,6 +8708,8 @@ struct PlainLane {
     // one of their fields is on the stack, and its next place.
     std::shared_ptr<InstanceObject>* pins;
     std::size_t pinCount;
+    // The ring's size, fixed: a place in it found without a division.
+    static constexpr std::size_t kPinRing = 16;
     std::uint32_t* nextPin;
     // The interpreter, whose waiting methods a method read notes.
     Interpreter* interpreter;
@@ -9275,15 +9277,31 @@ struct HeldReferences {
         (void)lane.interpreter->HoldInstance(instance, static_cast<std::size_t>(top - lane.values));
     }
 };
-[[gnu::always_inline]] inline void PinHolder(PlainLane& lane, const Object& holder, const LaneStep& property,
-                                             const Object* top) {
+[[gnu::always_inline]] inline void PinHolder(PlainLane& lane, const Object& holder, bool usedUp, const Object* top) {
     const std::shared_ptr<InstanceObject>& instance = *PeekInstanceValue(holder);
-    std::shared_ptr<InstanceObject>& last = lane.pins[(*lane.nextPin - 1) % lane.pinCount];
+    std::shared_ptr<InstanceObject>& last = lane.pins[(*lane.nextPin - 1) % PlainLane::kPinRing];
     if (last != instance)
-        lane.pins[(*lane.nextPin)++ % lane.pinCount] = instance;
-    if (!UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length))
-        [[unlikely]]
+        lane.pins[(*lane.nextPin)++ % PlainLane::kPinRing] = instance;
+    if (!usedUp) [[unlikely]]
         HeldReferences::Hold(lane, instance, top);
+}
+
+// The answers about a property instruction's step that PlainListField and
+// PlainContainerField ask, kept in its `jump` (which it has no other use
+// for) once asked: two bits each, 0 not asked yet, 1 yes, 2 no.
+constexpr std::uint32_t kCopyServesBits = 0;  // FieldElementCopyServes
+constexpr std::uint32_t kUsedUpBits = 2;      // FieldReferenceUsedUp
+// Whether the reference to the field that the property instruction
+// `property` leaves at the top is used up before code of the program runs
+// (UsedUpBeforeCodeKnown after it).
+[[gnu::always_inline]] inline bool FieldReferenceUsedUp(const PlainLane& lane, LaneStep& property) noexcept {
+    if (((property.jump >> kUsedUpBits) & 3) == 0) [[unlikely]]
+        property.jump |=
+            (UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length)
+                 ? 1u
+                 : 2u)
+            << kUsedUpBits;
+    return ((property.jump >> kUsedUpBits) & 3) == 1;
 }
 
 [[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
@@ -9302,7 +9320,10 @@ struct HeldReferences {
             if (FastSubscript(lane.values, at, static_cast<std::size_t>(lane.base - lane.values), store, *lane.chunk,
                               static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)) {
                 if (!store && IsReference(top))
-                    PinHolder(lane, holder, subscript, top);
+                    PinHolder(lane, holder,
+                              UsedUpBeforeCodeKnown(
+                                  *lane.chunk, static_cast<std::size_t>(&subscript - lane.steps) + subscript.length),
+                              top);
                 return store ? kFieldElementStored : kFieldElement;
             }
             // The reference to the field is still at the top, as the
@@ -9311,7 +9332,7 @@ struct HeldReferences {
     }
     if (FieldLengthAtOnce(*lane.chunk, index, *Follow(top), top))
         return kFieldLength;
-    PinHolder(lane, holder, property, top);
+    PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
     return kFieldRead;
 }
 
@@ -9400,6 +9421,20 @@ template <bool kTexts>
     return true;
 }
 
+// Whether a copy of the element that the subscript `subscript` after the
+// property instruction `property` reads serves (ElementCopyServesKnown),
+// asked once (kCopyServesBits).
+[[gnu::always_inline]] inline bool FieldElementCopyServes(const PlainLane& lane, LaneStep& property,
+                                                          const LaneStep& subscript) noexcept {
+    if (((property.jump >> kCopyServesBits) & 3) == 0) [[unlikely]]
+        property.jump |=
+            (ElementCopyServesKnown(*lane.chunk, static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)
+                 ? 1u
+                 : 2u)
+            << kCopyServesBits;
+    return ((property.jump >> kCopyServesBits) & 3) == 1;
+}
+
 // A list that a field of `holder` (an instance) holds itself, read by the
 // property instruction `property` (put at the top): where a local's read or
 // a constant and the subscript follow, an element of a packed list at a
@@ -9420,8 +9455,7 @@ template <bool kTexts>
             if (top > lane.base &&
                 (StoreListElement(position, Follow(top - 1), &field) || PlainWholeElement(true, position, field, top)))
                 return kFieldElementStored;
-        } else if (ElementCopyServesKnown(*lane.chunk,
-                                          static_cast<std::size_t>(&subscript - lane.steps) + subscript.length) &&
+        } else if (FieldElementCopyServes(lane, property, subscript) &&
                    (PlainListRead(position, *top, &field) || PlainWholeElement(false, position, field, top))) {
             return kFieldElement;
         }
@@ -9432,7 +9466,7 @@ template <bool kTexts>
     if (FieldLengthAtOnce(*lane.chunk, index, field, top))
         return kFieldLength;
     // The reference read alone (the position computed by the steps after).
-    PinHolder(lane, holder, property, top);
+    PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
     return kFieldRead;
 }
 
@@ -9440,6 +9474,20 @@ template <bool kTexts>
 // by its manager alone.
 [[gnu::always_inline]] inline bool HeldByManager(const Object& value) noexcept {
     return value.Manager() == &InstanceValueManager || value.Manager() == &EmptyManager;
+}
+
+// A field holding null or an instance that SeenField found, read on
+// FieldStep's common way in the loop of plain steps: its copy put into a
+// top that owns nothing, where no null test follows the read (FieldStep
+// runs that in place). False, with nothing changed, where FieldStep takes
+// it. `kTopOverwritable` as for PlainScalarField.
+template <bool kTopOverwritable = false>
+[[gnu::always_inline]] inline bool PlainHeldFieldRead(const Object& field, const LaneStep& property,
+                                                      Object* top) noexcept {
+    if (!HeldByManager(field) || ((&property)[3].after & kAfterNullTest) != 0 ||
+        (!kTopOverwritable && !Overwritable(top)))
+        return false;
+    return PutNullOrInstance(*top, field);
 }
 
 // A field of an instance read (its copy put at the top, a null test run
@@ -11133,6 +11181,9 @@ localField : {
             field = PlainListField(lane, *property, *seen, *local, top);
             goto fieldDone;
         }
+        // Null or an instance read.
+        if (!store && PlainHeldFieldRead<true>(*seen, *property, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(store, popped);
         field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
@@ -11312,6 +11363,9 @@ thisField : {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
+        // Null or an instance read.
+        if (!store && PlainHeldFieldRead(*seen, *property, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(store, (step->after & kAfterPropertyPop) != 0);
         field = FieldStep(*lane.chunk, *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
@@ -11824,6 +11878,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     BodyPlan* plan = fused->bodyState == 0 ? &fused->body : nullptr;
     // The state of the loop of plain steps: what it reads of the frame set
     // when the frame is entered, the step, top and budget at each start.
+    static_assert(std::tuple_size_v<decltype(pinnedInstances_)> == PlainLane::kPinRing);
     PlainLane lane{steps,
                    values,
                    values + base,

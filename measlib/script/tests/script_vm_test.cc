@@ -2177,7 +2177,8 @@ TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
 // stores whose value is used, values and fields with a type entry, reads
 // into a top that holds a value already, null tests of fields, sites that
 // meet several classes, a method of the field's name and values of other
-// kinds in the same field, each swept through the instruction limit.
+// kinds in the same field, classes declared over the base a function is
+// given, each swept through the instruction limit.
 TEST(ScriptVm, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances and null stored into fields of `this` and of locals: over null, over an instance another owner "
@@ -2249,8 +2250,56 @@ TEST(ScriptVm, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
          " return s; }\n"
          "print run(300); var h = new H; h.x = new A; h.x = [1, 2]; print len(h.x); h.x = null; print h.x.v;",
          "8500\n2\nrun 1806: Property access requires a struct or module."},
+        {"null and instances read and stored through `this` and through locals by classes declared over the base a "
+         "function is given (the fields elsewhere each call)",
+         "class P { var next = null; var v = 1; }\n"
+         "class Q { var v = 2; var w = 0; var next = null; }\n"
+         "fun run(B, k) {\n"
+         " class D < B { var o = null; fun link(x) { this.next = x; this.o = this.next; return this.o; } }\n"
+         " var a = new D; var b = new D; b.v = 5; var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var r = a.link(b); s = s + r.v; b.link(null); var n = a.next;\n"
+         "  if (n != null) s = s + n.v; a.next = n.next; b.next = a; s = s + b.next.v; a.o = null; b.o = b.next; }\n"
+         " return s; }\n"
+         "print run(P, 50); print run(Q, 40); print run(P, 3); print run(Q, 0);",
+         "550\n480\n33\n0\n"},
+        {"instances of two classes linked and unlinked at one site, fields read into the top a call's result goes to",
+         "class N { var v = 3; var next = null; }\n"
+         "class M { var w = 1; var next = null; var v = 4; }\n"
+         "fun hop(x) { return x.next; }\n"
+         "fun run(k) { var all = [new N, new M, new N]; var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var a = all[i % 3]; var b = all[(i + 1) % 3]; a.next = b; b.next = null;\n"
+         "  var c = hop(a); s = s + c.v; c.next = a; var d = hop(hop(a)); s = s + d.v; a.next = null; if (hop(c) == a) "
+         "s = s + 10; }\n"
+         " return s; }\n"
+         "print run(300); print run(2); print run(0);",
+         "5000\n34\n0\n"},
+        {"a field holding an instance, a function, null, a class and a bound method in turn, stored and read at one "
+         "site",
+         "class K { var v = 3; fun get() { return this.v; } }\n"
+         "class H { var f = null; var n = 0; fun put(x) { this.f = x; return this.f; } }\n"
+         "fun inc(x) { return x + 1; }\n"
+         "fun run(k) { var h = new H; var o = new K; var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var m = i % 5;\n"
+         "  if (m == 0) h.put(o); else if (m == 1) h.put(inc); else if (m == 2) h.put(null); else if (m == 3) "
+         "h.put(K); else h.put(o.get);\n"
+         "  var g = h.f;\n"
+         "  if (m == 0) s = s + g.v; else if (m == 1) s = s + g(i); else if (m == 2) { if (g == null) s = s + 7; } "
+         "else if (m == 3) s = s + (new g).v; else s = s + g();\n"
+         "  h.f = h; h.f = null; }\n"
+         " return s; }\n"
+         "print run(200); print run(1);",
+         "4620\n3\n"},
+        {"null read from fields of `this` and of locals into values used at once (locals, a list's elements)",
+         "class H { var x = null; var y = 5; fun pair() { var a = this.y * 2; var b = this.x; if (b == null) return a; "
+         "return 0; } }\n"
+         "fun f(h, k) { var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var t = i * 2 + h.y; var u = h.x; if (u == null) s = s + t; else s = s - 1;\n"
+         "  s = s + h.pair(); var l = [h.x, i + 1, h.x]; if (l[0] == null && l[2] == null) s = s + l[1]; } return s; "
+         "}\n"
+         "var h = new H; print f(h, 100); h.x = h; print f(h, 3); h.x = null; print f(h, 2);",
+         "16450\n-3\n35\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 36000, 13);
 }
 
 // New instances made and let go of in loops, against the general step:
@@ -6862,8 +6911,35 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
          "var q = 0; for (var k = 0; k < 100; k++) q = q + m.cells[k] * m.cells[99 - k]; print q;\n"
          "s.rs = [1, 2]; s.rs[1] = 2.5; print s.rs[1]; s.rs[0] = \"x\"; print s.rs[0];\n",
          "89700\n44850\n400\n87364\n14400\n2.5\nx\n"},
+        {"elements of lists in fields read before a call that changes them and read where a copy serves, at several "
+         "sites of a method and of a function",
+         "class G { var a = null; var b = null; var w = null;\n"
+         " fun init(n) { this.a = []; this.b = []; this.w = []; for (var i = 0; i < n; i++) { push(this.a, i); "
+         "push(this.b, i * 2); push(this.w, null); } return this; }\n"
+         " fun change(i) { this.a[i] = this.a[i] + 100; this.w[i] = this; return 1; }\n"
+         " fun run(k) { var s = 0;\n"
+         "  for (var j = 0; j < k; j++) { var i = j % len(this.a); s = s + this.a[i]; s = s + this.a[i] * "
+         "this.change(i);\n"
+         "   s = s + this.b[i] + this.a[i]; if (this.w[i] == this) s = s + 1; this.b[i] = this.a[i] % 7; } return s; } "
+         "}\n"
+         "fun other(g, k) { var s = 0; for (var i = 0; i < k; i++) { var p = i % len(g.b); s = s + g.b[p] * "
+         "g.change(p) + g.a[p]; } return s; }\n"
+         "var g = (new G).init(8); print g.run(50); var h = (new G).init(3); print h.run(7); print other(h, 20);",
+         "45345\n2244\n12532\n"},
+        {"a list field's element at a position a call computes, the field's holder let go of meanwhile and the ring of "
+         "pins run through by the call",
+         "class H { var a = null; var n = 0; }\n"
+         "fun mk(k) { var h = new H; h.a = []; for (var i = 0; i < k; i++) push(h.a, i * 3 + k); return h; }\n"
+         "fun churn(hs) { var s = 0; for (var i = 0; i < len(hs); i++) { var x = hs[i]; s = s + x.a[(i + 1) % 3]; } "
+         "return s; }\n"
+         "fun run(hs, k) { var s = 0;\n"
+         " for (var i = 0; i < k; i++) { var h = mk(4 + i % 3); s = s + h.a[(h = null) == null ? churn(hs) % 4 : 0];\n"
+         "  var g = mk(5); s = s + g.a[churn(hs) % 5]; } return s; }\n"
+         "var hs = []; for (var i = 0; i < 24; i++) push(hs, mk(3 + i % 4));\n"
+         "print run(hs, 30); print run(hs, 1);",
+         "300\n9\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6}, 12000, 17);
+    LaneCasesMatchTheGeneralStep(cases, {1, 4, 6, 8, 9}, 12000, 17);
 }
 
 // Elements of lists of whole values (instances, null, texts, numbers) held
@@ -7013,8 +7089,24 @@ TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
          "+ e.x; } return t; }\n"
          "var t = 0; for (var k = 0; k < 40; k++) t = t + sum(3, 0); print t; print sum(3, -1);\n",
          "120\nrun 1844: List index out of range."},
+        {"instances and reals of lists in fields read and compared with what a call stores there at once, at sites of "
+         "a method and of a function",
+         "class N { var v = 0; }\n"
+         "class G { var w = null; var t = null;\n"
+         " fun init(n) { this.w = []; this.t = []; for (var i = 0; i < n; i++) { var e = new N; e.v = i; push(this.w, "
+         "e); push(this.t, i * 1.5); } return this; }\n"
+         " fun swapIn(i) { var e = new N; e.v = this.w[i].v + 10; this.w[i] = e; this.t[i] = this.t[i] + 1; return e; "
+         "}\n"
+         " fun run(k) { var s = 0;\n"
+         "  for (var j = 0; j < k; j++) { var i = j % len(this.w); if (this.w[i] == this.swapIn(i)) s = s + 1; var x = "
+         "this.w[i];\n"
+         "   s = s + x.v; if (this.t[i] < this.swapIn(i).v) s = s + 2; } return s; } }\n"
+         "fun other(g, k) { var s = 0; for (var i = 0; i < k; i++) { var p = i % len(g.w); if (g.w[p] == g.swapIn(p)) "
+         "s = s + 5; } return s; }\n"
+         "var g = (new G).init(5); print g.run(30); print other(g, 12);",
+         "1920\n0\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4, 10, 11}, 12000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 3, 4, 10, 11, 12}, 12000, 7);
     LaneCasesMatchTheGeneralStep(cases, {1, 2, 5, 6, 7, 8, 9}, 36000, 13);
 }
 
