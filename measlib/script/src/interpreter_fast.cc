@@ -8921,12 +8921,132 @@ struct FrameChanges {
         lane.receiver = &frame.receiver;
     }
 
+    // The usual call of the loop of plain steps told apart first, with
+    // only the tests it needs: a method read off an instance that waits
+    // for this call (the calling frame's own receiver, or an instance the
+    // callee's slot holds itself), of a body whose decoded steps go on with
+    // one argument per untyped parameter and capture nothing, into a bare
+    // frame. It enters the frame as Enter does for it; false, with nothing
+    // changed, for every other call (PlainCall takes it the long way).
+    [[gnu::always_inline]] static bool QuickMethodCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const std::uint8_t count = step->count;
+        Object* const callee = top - count - 1;
+        const std::uint32_t depth = in.frameCount_;
+        if (callee < lane.base || depth >= in.frames_.size() || in.waitingMethods_.empty())
+            return false;
+        const std::size_t slots = static_cast<std::size_t>(callee - lane.values);
+        const Interpreter::WaitingMethod& last = in.waitingMethods_.back();
+        Object* const held = Follow(callee);
+        if (last.slot != slots || held->Manager() != &InstanceValueManager || held->TypeEntry() != nullptr)
+            return false;
+        InstanceObject* const instance = PeekInstanceValue(*held)->get();
+        if (instance == nullptr || last.instance != instance)
+            return false;
+        const ClassMethod& method = *last.method;
+        const ByteCode* body = method.code.get();
+        FusedRuns* const runs = body != nullptr ? DecodedOf(*body) : nullptr;
+        ClassObject* const type = instance->Class().get();
+        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr ||
+            !method.upvalues.empty())
+            return false;
+        CallFrame& caller = *in.frames_[depth - 1];
+        CallFrame& called = *in.frames_[depth];
+        const bool borrowed = held == &caller.receiver;
+        if (!called.bare || !called.upvalues.empty() || (!borrowed && held != callee))
+            return false;
+        in.waitingMethods_.pop_back();
+        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        caller.start = start;
+        caller.ip = start + step->length;
+        called.start = 0;
+        called.ip = 0;
+        called.slots = slots;
+        called.argumentCount = count;
+        if (called.chunk != method.code)
+            TakeFunction(called, method.code);
+        if (called.superClass != type->Base())
+            called.superClass = type->Base();
+        std::memcpy(called.receiver.Storage(), held->Storage(), 16);
+        called.receiver.SetManager(&InstanceValueManager);
+        if (borrowed) {
+            called.borrowedReceiver = true;
+        } else {
+            StorePointer(callee, &called.receiver);
+            callee->SetManager(&ObjectReferenceManager);
+        }
+        called.bare = false;
+        in.frameCount_ = depth + 1;
+        Switch(lane, called, *runs);
+        lane.switched = true;
+        lane.step = lane.steps;
+        return true;
+    }
+
+    // The usual return of the loop of plain steps told apart first: a plain
+    // scalar, or a value of the frame's own that moves as its bytes, without
+    // type entry given back to a caller with decoded steps,
+    // from a frame that is bare or holds only its receiver (borrowed, or
+    // one that others hold too), into the callee's slot that owns nothing.
+    // It leaves the frame as Leave does for it; false, with nothing
+    // changed, for every other return (PlainReturn takes it the long way).
+    [[gnu::always_inline]] static bool QuickReturn(PlainLane& lane, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const std::uint32_t depth = in.frameCount_;
+        if (depth < 2 || depth - 1 == lane.baseFrame || top <= lane.base)
+            return false;
+        CallFrame& caller = *in.frames_[depth - 2];
+        CallFrame& frame = *in.frames_[depth - 1];
+        FusedRuns* const runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
+        if (runs == nullptr || caller.ip >= runs->size)
+            return false;
+        Object* value = Follow(top - 1);
+        Object& result = lane.values[frame.slots];
+        // (A value of the frame's own that moves as its bytes, such as the
+        // null of a body's end, is taken over, the source emptied.)
+        const bool scalar = ScalarType(value) != 0;
+        if ((!scalar && (value < lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
+            value->TypeEntry() != nullptr || result.TypeEntry() != nullptr || !Overwritable(&result))
+            return false;
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        if (!frame.bare) {
+            if (!frame.importName.empty() || frame.openUpvalues != nullptr)
+                return false;
+            if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) {
+                if (!ForgetReceiver(frame) &&
+                    (frame.receiver.TypeEntry() != nullptr ||
+                     !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
+                    return false;
+            }
+            frame.importTarget = 0;
+            frame.bare = true;
+        }
+        in.frameCount_ = depth - 1;
+        if (!scalar) {
+            ScriptDetail::ClearStorage(value);
+            value->SetManager(&EmptyManager);
+        }
+        std::memcpy(result.Storage(), bits.bytes, 16);
+        result.SetManager(manager);
+        Switch(lane, caller, *runs);
+        lane.switched = true;
+        lane.step = lane.steps + caller.ip;
+        lane.top = &result + 1;
+        return true;
+    }
+
     // The CALL at `step` of the loop of plain steps, where the callee is
     // one it goes on in: the callee's frame entered and the lane given its
     // first step (`lane.step`); false, with nothing changed, for every
     // other. (The loop's step and top are given as values, not addresses,
     // so that they stay in registers.)
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        if (QuickMethodCall(lane, step, top))
+            return true;
+        return OtherPlainCall(lane, step, top);
+    }
+    [[gnu::noinline]] static bool OtherPlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::uint8_t count = step->count;
         // (The callee and its arguments on the frame's stack, told apart
@@ -8956,6 +9076,11 @@ struct FrameChanges {
     // call and the top (`lane.step`, `lane.top`); false, with nothing
     // changed, for every other.
     [[gnu::noinline]] static bool PlainReturn(PlainLane& lane, Object* top) noexcept {
+        if (QuickReturn(lane, top))
+            return true;
+        return OtherPlainReturn(lane, top);
+    }
+    [[gnu::noinline]] static bool OtherPlainReturn(PlainLane& lane, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         if (in.frameCount_ < 2)
             return false;
