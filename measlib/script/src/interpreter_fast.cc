@@ -8923,18 +8923,20 @@ struct FrameChanges {
 
     // The usual call of the loop of plain steps told apart first, with
     // only the tests it needs: a method read off an instance that waits
-    // for this call (the calling frame's own receiver, or an instance the
-    // callee's slot holds itself), of a body whose decoded steps go on with
-    // one argument per untyped parameter and capture nothing, into a bare
-    // frame. It enters the frame as Enter does for it; false, with nothing
+    // for this call (borrowed where it is the calling frame's own receiver,
+    // moved where the callee's slot holds it itself), of a body whose decoded steps go on with
+    // one argument per untyped parameter, into a bare frame that holds its
+    // captured variables already. It enters the frame as Enter does for it; false, with nothing
     // changed, for every other call (PlainCall takes it the long way).
     [[gnu::always_inline]] static bool QuickMethodCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::uint8_t count = step->count;
         Object* const callee = top - count - 1;
         const std::uint32_t depth = in.frameCount_;
-        if (callee < lane.base || depth >= in.frames_.size() || in.waitingMethods_.empty())
+        if (callee < lane.base || depth >= in.frames_.size())
             return false;
+        if (in.waitingMethods_.empty())
+            return QuickFunctionCall(lane, step, callee, depth);
         const std::size_t slots = static_cast<std::size_t>(callee - lane.values);
         const Interpreter::WaitingMethod& last = in.waitingMethods_.back();
         Object* const held = Follow(callee);
@@ -8947,13 +8949,12 @@ struct FrameChanges {
         const ByteCode* body = method.code.get();
         FusedRuns* const runs = body != nullptr ? DecodedOf(*body) : nullptr;
         ClassObject* const type = instance->Class().get();
-        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr ||
-            !method.upvalues.empty())
+        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr)
             return false;
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];
         const bool borrowed = held == &caller.receiver;
-        if (!called.bare || !called.upvalues.empty() || (!borrowed && held != callee))
+        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues))
             return false;
         in.waitingMethods_.pop_back();
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
@@ -8967,15 +8968,93 @@ struct FrameChanges {
             TakeFunction(called, method.code);
         if (called.superClass != type->Base())
             called.superClass = type->Base();
-        std::memcpy(called.receiver.Storage(), held->Storage(), 16);
-        called.receiver.SetManager(&InstanceValueManager);
-        if (borrowed) {
-            called.borrowedReceiver = true;
+        if (borrowed || held == callee) {
+            std::memcpy(called.receiver.Storage(), held->Storage(), 16);
+            called.receiver.SetManager(&InstanceValueManager);
+            if (borrowed) {
+                called.borrowedReceiver = true;
+            } else {
+                StorePointer(callee, &called.receiver);
+                callee->SetManager(&ObjectReferenceManager);
+            }
         } else {
-            StorePointer(callee, &called.receiver);
-            callee->SetManager(&ObjectReferenceManager);
+            LaneAssign(called.receiver, *held);
         }
         called.bare = false;
+        in.frameCount_ = depth + 1;
+        Switch(lane, called, *runs);
+        lane.switched = true;
+        lane.step = lane.steps;
+        return true;
+    }
+
+    // Whether a frame above the top holds nothing to close, drop or reset
+    // but what Enter resets in line (a frame left by the general step
+    // holds no receiver, but is not marked bare).
+    [[gnu::always_inline]] static bool ReadyFrame(CallFrame& frame) noexcept {
+        if (frame.bare)
+            return true;
+        if (frame.openUpvalues != nullptr || !frame.importName.empty() || frame.receiver.Manager() != &EmptyManager ||
+            frame.receiver.TypeEntry() != nullptr)
+            return false;
+        frame.importTarget = 0;
+        return true;
+    }
+
+    // The captured variables of the function a frame above the top takes
+    // (it keeps those of the function it ran last and of the one before),
+    // before anything else of the frame changes: false, nothing entered,
+    // where no memory is left for them.
+    [[gnu::always_inline]] static bool TakeCaptures(
+        CallFrame& frame, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
+        if ((upvalues.empty() && frame.upvalues.empty()) || SameCaptures(frame.upvalues, upvalues))
+            return true;
+        try {
+            TakeUpvalues(frame, upvalues);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // QuickMethodCall's call of a closure or of a function value of a
+    // module's code, where no method waits, as Enter enters it.
+    [[gnu::always_inline]] static bool QuickFunctionCall(PlainLane& lane, const LaneStep* step, Object* callee,
+                                                         std::uint32_t depth) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const Object* value = Follow(callee);
+        const std::shared_ptr<ByteCode>* body = nullptr;
+        const std::vector<std::shared_ptr<UpvalueObject>>* upvalues = &kNoCaptures;
+        bool closure = false;
+        if (const ClosureRecord* record = ClosureOf(*value)) {
+            body = &record->function;
+            upvalues = &record->upvalues;
+            closure = true;
+        } else if (const CallableObject* callable = CallableIn(*value)) {
+            body = &CallableObject::GetByteCode(*callable);
+        } else {
+            return false;
+        }
+        const std::uint8_t count = step->count;
+        FusedRuns* const runs = *body != nullptr ? DecodedOf(**body) : nullptr;
+        if (runs == nullptr || !PlainState(*runs, closure) || runs->entry != count)
+            return false;
+        CallFrame& caller = *in.frames_[depth - 1];
+        CallFrame& called = *in.frames_[depth];
+        if (!ReadyFrame(called) || !TakeCaptures(called, *upvalues))
+            return false;
+        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        caller.start = start;
+        caller.ip = start + step->length;
+        called.start = 0;
+        called.ip = 0;
+        called.slots = static_cast<std::size_t>(callee - lane.values);
+        called.argumentCount = count;
+        if (called.chunk != *body)
+            TakeFunction(called, *body);
+        if (called.superClass != nullptr)
+            called.superClass.reset();
+        called.bare = true;
         in.frameCount_ = depth + 1;
         Switch(lane, called, *runs);
         lane.switched = true;
@@ -9002,23 +9081,34 @@ struct FrameChanges {
             return false;
         Object* value = Follow(top - 1);
         Object& result = lane.values[frame.slots];
-        // (A value of the frame's own that moves as its bytes, such as the
-        // null of a body's end, is taken over, the source emptied.)
+        // (A value of the frame's own above the callee's slot that moves as
+        // its bytes, such as the null of a body's end, is taken over, the
+        // source emptied.)
         const bool scalar = ScalarType(value) != 0;
-        if ((!scalar && (value < lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
-            value->TypeEntry() != nullptr || result.TypeEntry() != nullptr || !Overwritable(&result))
+        if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
+            value->TypeEntry() != nullptr || result.TypeEntry() != nullptr)
             return false;
-        const Bits16 bits = Read<Bits16>(value);
-        const StorageManager manager = value->Manager();
+        // The frame's receiver, borrowed or held by others too, and the
+        // callee's slot (a reference to the receiver, or a copy of a
+        // function value others hold) let go of only once nothing refuses.
+        const bool held =
+            !frame.bare && (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr);
         if (!frame.bare) {
             if (!frame.importName.empty() || frame.openUpvalues != nullptr)
                 return false;
-            if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) {
-                if (!ForgetReceiver(frame) &&
-                    (frame.receiver.TypeEntry() != nullptr ||
-                     !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
+            if (held && !frame.borrowedReceiver) {
+                std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(frame.receiver);
+                if (frame.receiver.TypeEntry() != nullptr || instance == nullptr || instance->use_count() <= 1)
                     return false;
             }
+        }
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        if (!Overwritable(&result) && !LetGoInLine(result) && !LetGoCallable(result))
+            return false;
+        if (!frame.bare) {
+            if (held && !ForgetReceiver(frame))
+                LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver));
             frame.importTarget = 0;
             frame.bare = true;
         }
