@@ -8966,8 +8966,11 @@ struct FrameChanges {
         called.argumentCount = count;
         if (called.chunk != method.code)
             TakeFunction(called, method.code);
-        if (called.superClass != type->Base())
-            called.superClass = type->Base();
+        // (The frame's super class is left as it is: `super` in a method
+        // the receiver's class or one of its bases declares names the base
+        // of that class, found along them, and the frame's own super class
+        // is read only for code no class declares, which every other entry
+        // sets or resets it for.)
         if (borrowed || held == callee) {
             std::memcpy(called.receiver.Storage(), held->Storage(), 16);
             called.receiver.SetManager(&InstanceValueManager);
@@ -8986,6 +8989,20 @@ struct FrameChanges {
         lane.switched = true;
         lane.step = lane.steps;
         return true;
+    }
+
+    // Whether LetGoInLine or LetGoCallable lets go of the value in line
+    // (nothing done here).
+    [[gnu::always_inline]] static bool SharedElsewhere(const Object& object) noexcept {
+        if (object.TypeEntry() != nullptr)
+            return false;
+        if (const std::shared_ptr<ClosureRecord>* share = PeekClosureShare(object))
+            return share->use_count() > 1;
+        if (std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(object))
+            return instance->use_count() > 1;
+        if (std::shared_ptr<BoundMethodObject>* bound = PeekBoundMethodValue(object))
+            return bound->use_count() > 1;
+        return object.Manager() == &CallableManager && InlineValue<CallableObject>(&object)->SharesModel();
     }
 
     // Whether a frame above the top holds nothing to close, drop or reset
@@ -9088,30 +9105,28 @@ struct FrameChanges {
         if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
             value->TypeEntry() != nullptr || result.TypeEntry() != nullptr)
             return false;
-        // The frame's receiver, borrowed or held by others too, and the
-        // callee's slot (a reference to the receiver, or a copy of a
-        // function value others hold) let go of only once nothing refuses.
-        const bool held =
-            !frame.bare && (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr);
+        // The callee's slot, where the value goes: a reference to the
+        // receiver or a number as a rule, a copy of a function value others
+        // hold let go of in line (looked at first, let go of once nothing
+        // refuses).
+        const bool overwritable = Overwritable(&result);
+        if (!overwritable && !SharedElsewhere(result))
+            return false;
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
         if (!frame.bare) {
             if (!frame.importName.empty() || frame.openUpvalues != nullptr)
                 return false;
-            if (held && !frame.borrowedReceiver) {
-                std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(frame.receiver);
-                if (frame.receiver.TypeEntry() != nullptr || instance == nullptr || instance->use_count() <= 1)
+            if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) {
+                if (!ForgetReceiver(frame) && (frame.receiver.TypeEntry() != nullptr ||
+                                               !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
                     return false;
             }
-        }
-        const Bits16 bits = Read<Bits16>(value);
-        const StorageManager manager = value->Manager();
-        if (!Overwritable(&result) && !LetGoInLine(result) && !LetGoCallable(result))
-            return false;
-        if (!frame.bare) {
-            if (held && !ForgetReceiver(frame))
-                LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver));
             frame.importTarget = 0;
             frame.bare = true;
         }
+        if (!overwritable && !LetGoInLine(result))
+            LetGoCallable(result);
         in.frameCount_ = depth - 1;
         if (!scalar) {
             ScriptDetail::ClearStorage(value);

@@ -9259,20 +9259,24 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
          "186\n"},
         {"the only owner of an instance let go of inside a call on it: the frame keeps it to the end of the call",
          "var held = null; var d = null;\n"
-         "class C { var v = 5; fun drop() { held = null; return this.v + this.more(); }\n"
-         " fun dropField() { d.c = null; return this.v + this.more(); }\n"
+         "class C { var v = 5; fun drop() { held = null; var other = new C; other.v = 100; return this.v + "
+         "this.more(); "
+         "}\n"
+         " fun dropField() { d.c = null; var other = new C; other.v = 100; return this.v + this.more(); }\n"
          " fun more() { this.v = this.v + 1; return this.v; } }\n"
          "var t = 0; for (var k = 0; k < 6; k++) { held = new C; t = t + held.drop(); }\n"
          "print t; print held;\n"
          "class D { var c = null; } d = new D; var s = 0;\n"
          "for (var k = 0; k < 4; k++) { d.c = new C; s = s + d.c.dropField(); } print s; print d.c;",
          "66\nnull\n44\nnull\n"},
-        {"methods of a base class called on instances of a derived one, and super calls between them",
+        {"methods of base classes called on instances of derived ones, and super calls between them along three "
+         "classes",
          "class A { var v = 1; fun get() { return this.v; } fun twice() { return this.get() * 2; } }\n"
          "class B < A { fun get() { return super.get() + 10; } fun twice() { return super.twice() + 1; } }\n"
-         "var t = 0; var a = new A; var b = new B; for (var k = 0; k < 5; k++) t = t + a.twice() + b.twice() +"
-         " b.get(); print t;",
-         "180\n"},
+         "class C < B { fun get() { return super.get() + 100; } }\n"
+         "var t = 0; var a = new A; var b = new B; var c = new C;\n"
+         "for (var k = 0; k < 5; k++) t = t + a.twice() + b.twice() + b.get() + c.twice() + c.get(); print t;",
+         "1850\n"},
         {"returns of texts and lists of the frame's own, of fields and of a local that is a reference",
          "class T { var name = \"node\"; var parts = null;\n"
          " fun label(k) { var s = \"n\"; if (k > 2) s = \"long\"; return s; }\n"
