@@ -9093,12 +9093,237 @@ struct FrameChanges {
         lane.receiver = &frame.receiver;
     }
 
+    // The usual call of the loop of plain steps told apart first, with
+    // only the tests it needs: a method read off an instance that waits
+    // for this call (borrowed where it is the calling frame's own receiver,
+    // moved where the callee's slot holds it itself), of a body whose decoded steps go on with
+    // one argument per untyped parameter, into a bare frame that holds its
+    // captured variables already. It enters the frame as Enter does for it; false, with nothing
+    // changed, for every other call (PlainCall takes it the long way).
+    [[gnu::always_inline]] static bool QuickMethodCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const std::uint8_t count = step->count;
+        Object* const callee = top - count - 1;
+        const std::uint32_t depth = in.frameCount_;
+        if (callee < lane.base || depth >= in.frames_.size())
+            return false;
+        if (in.waitingMethods_.empty())
+            return QuickFunctionCall(lane, step, callee, depth);
+        const std::size_t slots = static_cast<std::size_t>(callee - lane.values);
+        const Interpreter::WaitingMethod& last = in.waitingMethods_.back();
+        Object* const held = Follow(callee);
+        if (last.slot != slots || held->Manager() != &InstanceValueManager || held->TypeEntry() != nullptr)
+            return false;
+        InstanceObject* const instance = PeekInstanceValue(*held)->get();
+        if (instance == nullptr || last.instance != instance)
+            return false;
+        const ClassMethod& method = *last.method;
+        const ByteCode* body = method.code.get();
+        FusedRuns* const runs = body != nullptr ? DecodedOf(*body) : nullptr;
+        ClassObject* const type = instance->Class().get();
+        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr)
+            return false;
+        CallFrame& caller = *in.frames_[depth - 1];
+        CallFrame& called = *in.frames_[depth];
+        const bool borrowed = held == &caller.receiver;
+        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues))
+            return false;
+        in.waitingMethods_.pop_back();
+        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        caller.start = start;
+        caller.ip = start + step->length;
+        called.start = 0;
+        called.ip = 0;
+        called.slots = slots;
+        called.argumentCount = count;
+        if (called.chunk != method.code)
+            TakeFunction(called, method.code);
+        // (The frame's super class is left as it is: `super` in a method
+        // the receiver's class or one of its bases declares names the base
+        // of that class, found along them, and the frame's own super class
+        // is read only for code no class declares, which every other entry
+        // sets or resets it for.)
+        if (borrowed || held == callee) {
+            std::memcpy(called.receiver.Storage(), held->Storage(), 16);
+            called.receiver.SetManager(&InstanceValueManager);
+            if (borrowed) {
+                called.borrowedReceiver = true;
+            } else {
+                StorePointer(callee, &called.receiver);
+                callee->SetManager(&ObjectReferenceManager);
+            }
+        } else {
+            LaneAssign(called.receiver, *held);
+        }
+        called.bare = false;
+        in.frameCount_ = depth + 1;
+        Switch(lane, called, *runs);
+        lane.switched = true;
+        lane.step = lane.steps;
+        return true;
+    }
+
+    // Whether LetGoInLine or LetGoCallable lets go of the value in line
+    // (nothing done here).
+    [[gnu::always_inline]] static bool SharedElsewhere(const Object& object) noexcept {
+        if (object.TypeEntry() != nullptr)
+            return false;
+        if (const std::shared_ptr<ClosureRecord>* share = PeekClosureShare(object))
+            return share->use_count() > 1;
+        if (std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(object))
+            return instance->use_count() > 1;
+        if (std::shared_ptr<BoundMethodObject>* bound = PeekBoundMethodValue(object))
+            return bound->use_count() > 1;
+        return object.Manager() == &CallableManager && InlineValue<CallableObject>(&object)->SharesModel();
+    }
+
+    // Whether a frame above the top holds nothing to close, drop or reset
+    // but what Enter resets in line (a frame left by the general step
+    // holds no receiver, but is not marked bare).
+    [[gnu::always_inline]] static bool ReadyFrame(CallFrame& frame) noexcept {
+        if (frame.bare)
+            return true;
+        if (frame.openUpvalues != nullptr || !frame.importName.empty() || frame.receiver.Manager() != &EmptyManager ||
+            frame.receiver.TypeEntry() != nullptr)
+            return false;
+        frame.importTarget = 0;
+        return true;
+    }
+
+    // The captured variables of the function a frame above the top takes
+    // (it keeps those of the function it ran last and of the one before),
+    // before anything else of the frame changes: false, nothing entered,
+    // where no memory is left for them.
+    [[gnu::always_inline]] static bool TakeCaptures(
+        CallFrame& frame, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
+        if ((upvalues.empty() && frame.upvalues.empty()) || SameCaptures(frame.upvalues, upvalues))
+            return true;
+        try {
+            TakeUpvalues(frame, upvalues);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // QuickMethodCall's call of a closure or of a function value of a
+    // module's code, where no method waits, as Enter enters it.
+    [[gnu::always_inline]] static bool QuickFunctionCall(PlainLane& lane, const LaneStep* step, Object* callee,
+                                                         std::uint32_t depth) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const Object* value = Follow(callee);
+        const std::shared_ptr<ByteCode>* body = nullptr;
+        const std::vector<std::shared_ptr<UpvalueObject>>* upvalues = &kNoCaptures;
+        bool closure = false;
+        if (const ClosureRecord* record = ClosureOf(*value)) {
+            body = &record->function;
+            upvalues = &record->upvalues;
+            closure = true;
+        } else if (const CallableObject* callable = CallableIn(*value)) {
+            body = &CallableObject::GetByteCode(*callable);
+        } else {
+            return false;
+        }
+        const std::uint8_t count = step->count;
+        FusedRuns* const runs = *body != nullptr ? DecodedOf(**body) : nullptr;
+        if (runs == nullptr || !PlainState(*runs, closure) || runs->entry != count)
+            return false;
+        CallFrame& caller = *in.frames_[depth - 1];
+        CallFrame& called = *in.frames_[depth];
+        if (!ReadyFrame(called) || !TakeCaptures(called, *upvalues))
+            return false;
+        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        caller.start = start;
+        caller.ip = start + step->length;
+        called.start = 0;
+        called.ip = 0;
+        called.slots = static_cast<std::size_t>(callee - lane.values);
+        called.argumentCount = count;
+        if (called.chunk != *body)
+            TakeFunction(called, *body);
+        if (called.superClass != nullptr)
+            called.superClass.reset();
+        called.bare = true;
+        in.frameCount_ = depth + 1;
+        Switch(lane, called, *runs);
+        lane.switched = true;
+        lane.step = lane.steps;
+        return true;
+    }
+
+    // The usual return of the loop of plain steps told apart first: a plain
+    // scalar, or a value of the frame's own that moves as its bytes, without
+    // type entry given back to a caller with decoded steps,
+    // from a frame that is bare or holds only its receiver (borrowed, or
+    // one that others hold too), into the callee's slot that owns nothing.
+    // It leaves the frame as Leave does for it; false, with nothing
+    // changed, for every other return (PlainReturn takes it the long way).
+    [[gnu::always_inline]] static bool QuickReturn(PlainLane& lane, Object* top) noexcept {
+        Interpreter& in = *lane.interpreter;
+        const std::uint32_t depth = in.frameCount_;
+        if (depth < 2 || depth - 1 == lane.baseFrame || top <= lane.base)
+            return false;
+        CallFrame& caller = *in.frames_[depth - 2];
+        CallFrame& frame = *in.frames_[depth - 1];
+        FusedRuns* const runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
+        if (runs == nullptr || caller.ip >= runs->size)
+            return false;
+        Object* value = Follow(top - 1);
+        Object& result = lane.values[frame.slots];
+        // (A value of the frame's own above the callee's slot that moves as
+        // its bytes, such as the null of a body's end, is taken over, the
+        // source emptied.)
+        const bool scalar = ScalarType(value) != 0;
+        if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
+            value->TypeEntry() != nullptr || result.TypeEntry() != nullptr)
+            return false;
+        // The callee's slot, where the value goes: a reference to the
+        // receiver or a number as a rule, a copy of a function value others
+        // hold let go of in line (looked at first, let go of once nothing
+        // refuses).
+        const bool overwritable = Overwritable(&result);
+        if (!overwritable && !SharedElsewhere(result))
+            return false;
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
+        if (!frame.bare) {
+            if (!frame.importName.empty() || frame.openUpvalues != nullptr)
+                return false;
+            if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) {
+                if (!ForgetReceiver(frame) && (frame.receiver.TypeEntry() != nullptr ||
+                                               !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
+                    return false;
+            }
+            frame.importTarget = 0;
+            frame.bare = true;
+        }
+        if (!overwritable && !LetGoInLine(result))
+            LetGoCallable(result);
+        in.frameCount_ = depth - 1;
+        if (!scalar) {
+            ScriptDetail::ClearStorage(value);
+            value->SetManager(&EmptyManager);
+        }
+        std::memcpy(result.Storage(), bits.bytes, 16);
+        result.SetManager(manager);
+        Switch(lane, caller, *runs);
+        lane.switched = true;
+        lane.step = lane.steps + caller.ip;
+        lane.top = &result + 1;
+        return true;
+    }
+
     // The CALL at `step` of the loop of plain steps, where the callee is
     // one it goes on in: the callee's frame entered and the lane given its
     // first step (`lane.step`); false, with nothing changed, for every
     // other. (The loop's step and top are given as values, not addresses,
     // so that they stay in registers.)
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+        if (QuickMethodCall(lane, step, top))
+            return true;
+        return OtherPlainCall(lane, step, top);
+    }
+    [[gnu::noinline]] static bool OtherPlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::uint8_t count = step->count;
         // (The callee and its arguments on the frame's stack, told apart
@@ -9128,6 +9353,11 @@ struct FrameChanges {
     // call and the top (`lane.step`, `lane.top`); false, with nothing
     // changed, for every other.
     [[gnu::noinline]] static bool PlainReturn(PlainLane& lane, Object* top) noexcept {
+        if (QuickReturn(lane, top))
+            return true;
+        return OtherPlainReturn(lane, top);
+    }
+    [[gnu::noinline]] static bool OtherPlainReturn(PlainLane& lane, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         if (in.frameCount_ < 2)
             return false;

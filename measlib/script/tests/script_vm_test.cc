@@ -9604,6 +9604,100 @@ TEST(ScriptVm, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5, 7}, 36000, 7);
 }
 
+// Methods read off instances and called at once, and the returns from
+// them, as the loop of plain steps takes them first: on `this` (the
+// receiver borrowed from the calling frame) and on instances that locals,
+// fields and lists hold (moved into the frame, the callee's slot left
+// referring to it), the only owner of an instance dropped inside the call
+// on it, methods of a class and of its base and super calls, returns of
+// numbers, of the null of a body's end, of texts and lists of the frame's
+// own and of fields, recursion of a method to the frame limit, failures
+// deep in method calls with their traceback; also under every fifth
+// instruction limit through the runs of most rows.
+TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"methods on this calling methods on this, returning numbers, BOOLs and nothing",
+         "class Q { var rows = null; var n = 0;\n"
+         " fun init() { this.rows = [true, true, true, true, true, true]; return this; }\n"
+         " fun free(r) -> BOOL { return this.rows[r]; }\n"
+         " fun take(r, v) { this.rows[r] = v; this.n = this.n + 1; }\n"
+         " fun place(c) -> BOOL { if (c == 6) return true; for (var r = 0; r < 6; r++) { if (this.free(r)) {"
+         " this.take(r, false); if (this.place(c + 1)) return true; this.take(r, true); } } return false; } }\n"
+         "var t = 0; for (var k = 0; k < 3; k++) { var q = (new Q).init(); if (q.place(k)) t = t + q.n; } print t;",
+         "15\n"},
+        {"methods on instances held by locals, fields and list elements, and on a new instance",
+         "class P { var v = 0; fun get() { return this.v; } fun add(o) { return this.v + o.get(); }\n"
+         " fun bump(k) { this.v = this.v + k; return this; } }\n"
+         "class H { var p = null; var l = null; fun sum() { var s = 0; for (var i = 0; i < len(this.l); i++)"
+         " s = s + this.l[i].get() + this.p.add(this.l[i]); return s; } }\n"
+         "var h = new H; h.p = new P; h.p.bump(3); h.l = [];\n"
+         "for (var i = 0; i < 5; i++) { var p = new P; p.bump(i).bump(1); push(h.l, p); }\n"
+         "var t = 0; for (var k = 0; k < 4; k++) t = t + h.sum() + (new P).bump(k).get(); print t;",
+         "186\n"},
+        {"the only owner of an instance let go of inside a call on it: the frame keeps it to the end of the call",
+         "var held = null; var d = null;\n"
+         "class C { var v = 5; fun drop() { held = null; var other = new C; other.v = 100; return this.v + "
+         "this.more(); "
+         "}\n"
+         " fun dropField() { d.c = null; var other = new C; other.v = 100; return this.v + this.more(); }\n"
+         " fun more() { this.v = this.v + 1; return this.v; } }\n"
+         "var t = 0; for (var k = 0; k < 6; k++) { held = new C; t = t + held.drop(); }\n"
+         "print t; print held;\n"
+         "class D { var c = null; } d = new D; var s = 0;\n"
+         "for (var k = 0; k < 4; k++) { d.c = new C; s = s + d.c.dropField(); } print s; print d.c;",
+         "66\nnull\n44\nnull\n"},
+        {"methods of base classes called on instances of derived ones, and super calls between them along three "
+         "classes",
+         "class A { var v = 1; fun get() { return this.v; } fun twice() { return this.get() * 2; } }\n"
+         "class B < A { fun get() { return super.get() + 10; } fun twice() { return super.twice() + 1; } }\n"
+         "class C < B { fun get() { return super.get() + 100; } }\n"
+         "var t = 0; var a = new A; var b = new B; var c = new C;\n"
+         "for (var k = 0; k < 5; k++) t = t + a.twice() + b.twice() + b.get() + c.twice() + c.get(); print t;",
+         "1850\n"},
+        {"returns of texts and lists of the frame's own, of fields and of a local that is a reference",
+         "class T { var name = \"node\"; var parts = null;\n"
+         " fun label(k) { var s = \"n\"; if (k > 2) s = \"long\"; return s; }\n"
+         " fun own() { var l = [1, 2]; return l; } fun field() { return this.name; } fun list() { return this.parts; } "
+         "}\n"
+         "var t = new T; t.parts = [7]; var n = 0;\n"
+         "for (var k = 0; k < 5; k++) { n = n + len(t.label(k)) + len(t.own()) + len(t.field()) + len(t.list()); }\n"
+         "print n; print t.label(9); print t.own(); print t.field();",
+         "46\nlong\n<LIST>\nnode\n"},
+        {"closures of one and of two captured variables called in turn at one depth, passed on as arguments",
+         "fun compose(f, g) { fun h(x) { return f(g(x)); } return h; }\n"
+         "fun makeAdd(k) { fun a(x) { return x + k; } return a; } fun makeMul(k) { fun m(x) { return x * k % 101; }"
+         " return m; }\n"
+         "fun apply(f, n) { var s = 0; for (var i = 0; i < n; i++) s = s + f(i); return s; }\n"
+         "var p = compose(makeAdd(3), makeMul(7)); var q = compose(p, compose(makeMul(2), makeAdd(1)));\n"
+         "var t = 0; for (var i = 0; i < 30; i++) t = (t + p(i) + q(t)) % 1009; print t; print apply(q, 20) + "
+         "apply(makeAdd(2), 5);",
+         "996\n1101\n"},
+        {"methods that call functions of the module and methods of other classes, the frames taking other captures",
+         "fun half(v) { return v / 2; } fun twice(v) { return v * 2; }\n"
+         "class A { var v = 4; fun get() { return half(this.v) + this.one(); } fun one() { return 1; } }\n"
+         "class B { var a = null; fun get() { return twice(this.a.get()) + half(8); } fun plain() { return 5; } }\n"
+         "var b = new B; b.a = new A; var t = 0;\n"
+         "for (var k = 0; k < 10; k++) { t = t + b.get() + b.plain() + b.a.get(); b.a.v = b.a.v + 2; } print t;",
+         "315\n"},
+        {"a method calling itself on this up to the frame limit",
+         "class R { var n = 0; fun down(k) { this.n = k; return this.down(k + 1) + 1; } }\n"
+         "var r = new R; var t = 0; for (var k = 0; k < 3; k++) t = t + k; print t; print r.down(0);",
+         "3\nrun 32783: Stackoverflow."},
+        {"a failure deep in methods calling methods, with the line of every frame",
+         "class F { var d = null;\n"
+         " fun down(k) {\n"
+         "  if (k == 0) return $\"${this.d}\";\n"
+         "  return this.down(k - 1) + 1; }\n"
+         " fun start() { return this.down(3); } }\n"
+         "var f = new F; f.d = [1]; var t = 0; for (var k = 0; k < 4; k++) t = t + k;\n"
+         "print t; print f.start();",
+         "6\nrun 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent "
+         "call last):\n[line 65535] in '<module>'\n[line 65535] in 'F.start'\n[line 65535] in 'F.down'\n[line 65535] "
+         "in 'F.down'\n[line 65535] in 'F.down'\n[line 2] in 'F.down'\n."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8}, 36000, 5);
+}
+
 // Loop turns around calls of script functions and methods: calls in
 // conditions, in `&&` and `||`, on the ways of `break` and `continue`,
 // results converted into typed and untyped locals, len() of what the turn
