@@ -3033,7 +3033,9 @@ TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
 // LINT, SINT and LREAL positions held in locals, constants and fields of
 // `this`, past the end and before the start; len() of them; a DINT count
 // compared with and computed with LINTs in both orders, at the ends of the
-// DINT range and past them, and divided by zero.
+// DINT range and past them, and divided by zero; texts compared, typed
+// (STRING and WSTRING) and not, of equal and unequal lengths, with bytes
+// above 127.
 TEST(ScriptVm, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
     const Case cases[] = {
         {"characters of texts in locals at positions of several integer types",
@@ -3168,8 +3170,40 @@ TEST(ScriptVm, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
          "3 -1 2 1 0\n"
          "falsetruefalsefalsefalsetrue\n"
          "run 1803: Operator '/' on DINT and LINT: division by zero."},
+        {"texts compared: typed STRINGs and WSTRINGs, and untyped, in every order, with constants",
+         "var words = [\"\", \"a\", \"ab\", \"abc\", \"b\", \"abcdefghijklmnop\", \"abcdefghijklmnoq\", "
+         "\"caf\xc3\xa9\","
+         " \"cafe\", \"ab\"];\n"
+         "var o = \"\";\n"
+         "var n = 0;\n"
+         "for (var i = 0; i < 10; i++) {\n"
+         " var a : STRING = words[i];\n"
+         " var wa : WSTRING = words[i];\n"
+         " for (var j = 0; j < 10; j++) {\n"
+         "  var b : STRING = words[j];\n"
+         "  var wb : WSTRING = words[j];\n"
+         "  var u = words[j];\n"
+         "  if (a == b) n = n + 1;\n"
+         "  if (a != b) n = n + 10;\n"
+         "  if (a < b) n = n + 100;\n"
+         "  if (a >= b) n = n + 1000;\n"
+         "  if (a > b) n = n + 10000;\n"
+         "  if (a <= b) n = n + 100000;\n"
+         "  if (wa < wb) n = n + 1000000;\n"
+         "  if (wa == wb) n = n + 10000000;\n"
+         "  if (u == words[i]) n = n + 100000000;\n"
+         "  if (words[i] != u) n = n + 1000000000;\n"
+         " }\n"
+         " if (a == \"ab\") o = $\"${o}=\";\n"
+         " if (a < \"abd\") o = $\"${o}<\";\n"
+         " if (a >= \"caf\") o = $\"${o}>\";\n"
+         " if (wa != \"ab\") o = $\"${o}!\";\n"
+         "}\n"
+         "print n; print o;\n"
+         "var t : STRING = \"x\"; var w : WSTRING = \"x\"; print t == w; print t == 1;\n",
+         "89370101292\n<!<!=<<!!<!<!>!>!=<\ntrue\nfalse\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 12000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 12000, 3);
 }
 
 // Texts joined in loops, the same with the general step at every limit:
