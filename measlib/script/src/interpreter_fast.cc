@@ -1687,11 +1687,15 @@ static_assert(std::endian::native == std::endian::little);
 }
 
 // PlainElement's case of an owned vector: its element at a DINT or LINT
-// position within it read, or written with a value of the elements' type.
+// position within it read, or written with a value of the elements' type;
+// and of a text, its character read (PutTextUnit).
 [[gnu::noinline]] bool PlainVectorElement(Object* top, bool store, const Object* container) noexcept {
     const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+    // (No vector: a character of a text is read as the subscript reads it.)
+    if (type == 0)
+        return !store && PutTextUnit(container, Follow(top - 1), top[-2]);
     std::uint64_t position;
-    if (type == 0 || !PlainPosition(Follow(top - 1), position))
+    if (!PlainPosition(Follow(top - 1), position))
         return false;
     const auto holder = LoadHolder<OwnedVectorHolder>(container);
     if (holder.data == nullptr || position >= holder.count)
@@ -1808,7 +1812,7 @@ struct PackedPlace {
         return PlainVectorElement(top, store, &slot);
     const Object* container = static_cast<const Object*>(LoadPointer(&slot));
     if (container->Manager() != &ListManager)
-        return (!store && PutTextUnit(container, Follow(top - 1), slot)) || PlainVectorElement(top, store, container);
+        return PlainVectorElement(top, store, container);
     // The store on its own way: the read then needs no saved registers.
     if (store)
         return PlainListStore(Follow(top - 1), Follow(top - 3), container) || PlainWholeListElement(top, true);
@@ -9165,7 +9169,15 @@ bool PlainLength(const Object& of, Object& target,
     if (manager != &StringManager && (manager != &ListManager || LoadPointer(&field) == nullptr))
         return false;
     const NativeHint* hint = HintAt(chunk, call, call.operand);
-    return hint != nullptr && hint->kind == kHintLength && PlainLength(field, *top);
+    if (hint == nullptr || hint->kind != kHintLength)
+        return false;
+    // A STRING's count in line (PlainLength's first case).
+    if (manager == &StringManager && Overwritable(top)) {
+        PutScalarOverOperand(*top, static_cast<std::uint8_t>(TypeId::DINT),
+                             BitsOf(static_cast<std::int32_t>(ByteText::Length(field.Storage()))));
+        return true;
+    }
+    return PlainLength(field, *top);
 }
 
 // A field read that a null test follows (`x.next == null`): the field is
@@ -10309,11 +10321,6 @@ constexpr std::uint16_t kShortWayRefused = 4;
 // With `type` other than DINT, the count as the conversion of the DINT to
 // that integer or real type gives it.
 bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
-    // A STRING's count as a DINT, first: the usual len() of a text.
-    if (of.Manager() == &StringManager && type == static_cast<std::uint8_t>(TypeId::DINT) && Overwritable(&target)) {
-        PutScalarOverOperand(target, type, BitsOf(static_cast<std::int32_t>(ByteText::Length(of.Storage()))));
-        return true;
-    }
     std::uint32_t length = 0;
     if (!Overwritable(&target))
         return false;

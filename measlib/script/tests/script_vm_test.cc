@@ -3202,8 +3202,24 @@ TEST(ScriptVm, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
          "print n; print o;\n"
          "var t : STRING = \"x\"; var w : WSTRING = \"x\"; print t == w; print t == 1;\n",
          "89370101292\n<!<!=<<!!<!<!>!>!=<\ntrue\nfalse\n"},
+        {"characters of texts held by a loop's variable, read one by one with a call after each",
+         "fun kind(c) { if (c >= 97 && c <= 122) return 1; if (c == 32) return 2; return 3; }\n"
+         "var texts = [\"a text long enough to be held in a buffer\", \"short one\", \"\","
+         " \"caf\xc3\xa9 au lait, s'il vous pla\xc3\xaet\"];\n"
+         "var sums = [0, 0, 0, 0];\n"
+         "for (var t in texts) {\n"
+         " var i = 0;\n"
+         " var n = len(t);\n"
+         " while (i < n) {\n"
+         "  var c = t[i];\n"
+         "  sums[kind(c)] = sums[kind(c)] + c;\n"
+         "  i = i + 1;\n"
+         " }\n"
+         "}\n"
+         "print $\"${sums[1]} ${sums[2]} ${sums[3]}\";\n",
+         "6455 480 816\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 12000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 12000, 3);
 }
 
 // Texts joined in loops, the same with the general step at every limit:
