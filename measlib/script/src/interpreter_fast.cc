@@ -617,8 +617,7 @@ template <class T>
 // `kOverOperand`: the target is the slot the left operand was followed
 // from, which owns nothing then (the operand itself or a reference to it).
 template <class T, bool kOverOperand = false>
-[[gnu::always_inline]] inline bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target,
-                                              std::uint8_t type) {
+[[gnu::always_inline]] inline bool BinaryValuesInto(std::uint8_t op, T a, T b, Object& target, std::uint8_t type) {
     T value{};
     bool truth = false;
     auto put = [&](std::uint8_t to, const Bits16& bits) __attribute__((always_inline)) {
@@ -627,13 +626,19 @@ template <class T, bool kOverOperand = false>
         else
             PutScalarBytes(target, to, bits);
     };
-    switch (Binary<T>(op, Read<T>(left), Read<T>(right), value, truth)) {
+    switch (Binary<T>(op, a, b, value, truth)) {
         case Outcome::Value: put(type, BitsOf(value)); return true;
         case Outcome::Truth:
             put(static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(truth ? 1 : 0));
             return true;
         default: return false;
     }
+}
+
+template <class T, bool kOverOperand = false>
+[[gnu::always_inline]] inline bool BinaryInto(std::uint8_t op, const Object* left, const Object* right, Object& target,
+                                              std::uint8_t type) {
+    return BinaryValuesInto<T, kOverOperand>(op, Read<T>(left), Read<T>(right), target, type);
 }
 
 // Both operands (followed) of the same numeric type, BOOL excluded; the
@@ -703,6 +708,26 @@ template <bool kOverOperand>
         case TypeId::LINT: return BinaryInto<std::int64_t, kOverOperand>(op, left, right, target, type);
         default: return BinaryInto<double, kOverOperand>(op, left, right, target, type);
     }
+}
+
+// A DINT and a LINT (in either order) of an operator that computes them in
+// LINT (kAfterPromoting), as the operator's kernel computes them: the result
+// in the left operand's slot, which owns nothing. False, with nothing
+// changed, for other operands and where the kernel gives no value (a
+// division by zero).
+[[gnu::noinline]] bool MixedIntegerBinary(std::uint8_t op, const Object* left, const Object* right,
+                                          Object& target) noexcept {
+    const StorageManager dint = kScalars.byType[static_cast<int>(TypeId::DINT)];
+    const StorageManager lint = kScalars.byType[static_cast<int>(TypeId::LINT)];
+    const StorageManager a = left->Manager();
+    const StorageManager b = right->Manager();
+    if (!((a == dint && b == lint) || (a == lint && b == dint)))
+        return false;
+    const auto widened = [&](const Object* value, StorageManager manager) __attribute__((always_inline)) {
+        return manager == dint ? static_cast<std::int64_t>(Read<std::int32_t>(value)) : Read<std::int64_t>(value);
+    };
+    return BinaryValuesInto<std::int64_t, true>(op, widened(left, a), widened(right, b), target,
+                                                static_cast<std::uint8_t>(TypeId::LINT));
 }
 
 // ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
@@ -845,6 +870,7 @@ enum HintKind : std::uint8_t {
     kHintReal,            // a built-in function of one LREAL (Builtins::RealFunctionOf)
     kHintRealPair,        // a built-in function of two LREALs (Builtins::RealPairFunctionOf)
     kHintPopFront,        // pop_front (take off) of the value at the start of a list
+    kHintTextComparison,  // a comparison of the STRING or WSTRING row (to): from = entry
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -923,6 +949,17 @@ NativeHint Classify(const CallableObject& callable) {
             hint.kind = kHintDynamicConvert;
             hint.to = to;
             return hint;
+        }
+    }
+    for (std::uint8_t row = 14; row <= 15; ++row) {
+        const VariadicOperator* operators = GetVariadicOperators(row);
+        for (std::uint8_t entry = 0; operators != nullptr && entry <= 5; ++entry) {
+            if (function == operators[entry]) {
+                hint.kind = kHintTextComparison;
+                hint.from = entry;
+                hint.to = row;
+                return hint;
+            }
         }
     }
     for (std::uint8_t row = 1; row <= 11; ++row) {
@@ -1449,6 +1486,42 @@ bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& co
     return true;
 }
 
+// A character of a STRING or WSTRING its holder keeps (`container`, no
+// reference), at the DINT or LINT position `index` within it, put into
+// `slot` as the general step reads it: its unit as a LINT without type
+// entry, taken before the slot (which may hold the text itself) is
+// overwritten. False, with nothing changed, for any other value or
+// position.
+[[gnu::always_inline]] inline bool PutTextUnit(const Object* container, const Object* index, Object& slot) noexcept {
+    const StorageManager manager = container->Manager();
+    const bool wide = manager == &WstringManager;
+    if (manager != &StringManager && !wide)
+        return false;
+    // (A position of another integer type is left to FastArraySubscript.)
+    std::uint64_t position;
+    if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
+        position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
+    else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
+    else
+        return false;
+    const unsigned char* bytes = container->Storage();
+    std::int64_t unit = 0;
+    if (!wide) {
+        if (position >= ByteText::Length(bytes))
+            return false;
+        unit = static_cast<unsigned char>(ByteText::Data(bytes)[position]);
+    } else {
+        if (position >= ScriptDetail::WideText::Length(bytes))
+            return false;
+        std::uint16_t wideUnit = 0;
+        std::memcpy(&wideUnit, ScriptDetail::WideText::Data(bytes) + position, 2);
+        unit = wideUnit;
+    }
+    PutScalarBytes(slot, static_cast<std::uint8_t>(TypeId::LINT), BitsOf<std::int64_t>(unit));
+    return true;
+}
+
 // GETIDX and SETIDX (container below the index, the stored value below
 // both) as the general step does them, for a list element read or written
 // through a reference to the list and for an element of an owned or viewed
@@ -1537,6 +1610,11 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         top -= store ? 2 : 1;
         return true;
     }
+    // A character of a text read at once.
+    if (!store && PutTextUnit(container, index, containerSlot)) {
+        top -= 1;
+        return true;
+    }
     return FastArraySubscript(values, top, store, containerSlot, container, index, chunk, next);
 }
 
@@ -1609,11 +1687,15 @@ static_assert(std::endian::native == std::endian::little);
 }
 
 // PlainElement's case of an owned vector: its element at a DINT or LINT
-// position within it read, or written with a value of the elements' type.
+// position within it read, or written with a value of the elements' type;
+// and of a text, its character read (PutTextUnit).
 [[gnu::noinline]] bool PlainVectorElement(Object* top, bool store, const Object* container) noexcept {
     const std::uint8_t type = kOwnedVectors.ElementOf(container->Manager());
+    // (No vector: a character of a text is read as the subscript reads it.)
+    if (type == 0)
+        return !store && PutTextUnit(container, Follow(top - 1), top[-2]);
     std::uint64_t position;
-    if (type == 0 || !PlainPosition(Follow(top - 1), position))
+    if (!PlainPosition(Follow(top - 1), position))
         return false;
     const auto holder = LoadHolder<OwnedVectorHolder>(container);
     if (holder.data == nullptr || position >= holder.count)
@@ -2355,6 +2437,9 @@ enum LaneAfter : std::uint16_t {
     kAfterSetProperty = 512,  // OP_GETLOC: OP_SETPROP follows
     kAfterNullTest = 1024,    // OP_NULL: == or != of two operands follows
     kAfterElement = 2048,     // OP_GETUPVAL: a local's read or a constant, then OP_GETIDX or OP_SETIDX
+    // A binary operator whose function takes operands of any type: a DINT
+    // and a LINT are computed in LINT (PromotedOperands).
+    kAfterPromoting = 4096,
 };
 
 struct FusedRuns {
@@ -3375,6 +3460,19 @@ bool TranslateRun(const ByteCode& chunk, std::size_t ip, LocalTypeOf&& localType
         [](std::size_t, std::uint8_t, std::size_t&) -> std::int32_t { return -1; }, run);
 }
 
+// Whether the binary operator `op` of function constant `callable` takes
+// operands of any type (two numbers of two types computed in their common
+// type), as PromotedOperands finds it.
+bool PromotingOperator(const ByteCode& chunk, std::uint8_t op, std::uint16_t callable) {
+    if (op < OP_ADD || op > OP_GREATEREQUAL)
+        return false;
+    const NativeHint* hint = HintOf(chunk, callable);
+    const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+    return hint != nullptr &&
+           ((hint->kind == kHintDynamicBinary && hint->from == entry && entry != 0xFF) ||
+            (hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1));
+}
+
 // The lane's decoding of every code offset of the chunk.
 void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
     const std::vector<std::uint8_t>& code = chunk.code;
@@ -3510,8 +3608,11 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
             default:
                 // The binary operators of two operands (not OR and AND).
                 if (step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
-                    length >= 4 && step.count == 2)
+                    length >= 4 && step.count == 2) {
                     step.plain = kPlainBinary;
+                    if (PromotingOperator(chunk, step.op, step.operand))
+                        step.after |= kAfterPromoting;
+                }
                 break;
         }
         if (step.op == OP_GETUPVAL && length == 3 && next + 4 <= size &&
@@ -8604,6 +8705,18 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
                                                  Object& target) {
     if (hint == nullptr)
         return false;
+    if (hint->kind == kHintTextComparison && hint->from == entry) {
+        // Two texts of the operator's row, in order by their units, read in
+        // place.
+        bool answer = false;
+        const StorageManager manager = left->Manager();
+        if (!(hint->to == static_cast<std::uint8_t>(TypeId::STRING) ? ScriptDetail::IsStringHolderManager(manager)
+                                                                    : ScriptDetail::IsWstringHolderManager(manager)) ||
+            !ScriptDetail::CompareHeldTexts(entry, left, right, answer))
+            return false;
+        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
+        return true;
+    }
     if (const bool compared = hint->kind == kHintDynamicBinary && hint->from == entry && entry >= 2 && entry <= 5;
         compared && (leftType == 0 || rightType == 0)) {
         // Two texts of one kind: in order by their units, read in place.
@@ -8672,6 +8785,19 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     const std::uint8_t op = step.op;
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     const std::uint8_t entry = kLaneBinaryEntry[op - OP_ADD];
+    // Two STRINGs compared for equality (the usual test of a text), told by
+    // their managers: equal when their characters are.
+    if (left->Manager() == &StringManager && right->Manager() == &StringManager && entry <= 1 && hint != nullptr &&
+        ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1) ||
+         (hint->kind == kHintTextComparison && hint->from == entry &&
+          hint->to == static_cast<std::uint8_t>(TypeId::STRING)))) {
+        const std::uint32_t length = ByteText::Length(left->Storage());
+        const bool equal = length == ByteText::Length(right->Storage()) &&
+                           (length == 0 || std::memcmp(ByteText::Data(left->Storage()),
+                                                       ByteText::Data(right->Storage()), length) == 0);
+        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(equal == (entry == 0) ? 1 : 0));
+        return true;
+    }
     const std::uint8_t leftType = ScalarType(left);
     const std::uint8_t rightType = leftType != 0 ? ScalarType(right) : 0;
     if (hint != nullptr && leftType >= 2 && rightType >= 2 &&
@@ -9412,6 +9538,10 @@ struct FrameChanges {
 // the subscript.
 // kFieldLength: len() of the text or list the field holds, called by the
 // step after the property instruction, put at the top.
+// kFieldTextUnit: a character of the text the field holds, at a position a
+// plain scalar field of `this` holds, read (put at the top) by the three
+// steps after the property instruction, `this`, its property instruction
+// and the subscript.
 enum PlainField : std::uint8_t {
     kFieldNone,
     kFieldRead,
@@ -9421,7 +9551,8 @@ enum PlainField : std::uint8_t {
     kFieldElement,
     kFieldElementStored,
     kFieldContainer,
-    kFieldLength
+    kFieldLength,
+    kFieldTextUnit
 };
 
 bool PlainLength(const Object& of, Object& target,
@@ -9440,7 +9571,15 @@ bool PlainLength(const Object& of, Object& target,
     if (manager != &StringManager && (manager != &ListManager || LoadPointer(&field) == nullptr))
         return false;
     const NativeHint* hint = HintAt(chunk, call, call.operand);
-    return hint != nullptr && hint->kind == kHintLength && PlainLength(field, *top);
+    if (hint == nullptr || hint->kind != kHintLength)
+        return false;
+    // A STRING's count in line (PlainLength's first case).
+    if (manager == &StringManager && Overwritable(top)) {
+        PutScalarOverOperand(*top, static_cast<std::uint8_t>(TypeId::DINT),
+                             BitsOf(static_cast<std::int32_t>(ByteText::Length(field.Storage()))));
+        return true;
+    }
+    return PlainLength(field, *top);
 }
 
 // A field read that a null test follows (`x.next == null`): the field is
@@ -9534,12 +9673,40 @@ constexpr std::uint32_t kUsedUpBits = 2;      // FieldReferenceUsedUp
     return ((property.jump >> kUsedUpBits) & 3) == 1;
 }
 
+// A character of the STRING or WSTRING `text` a field holds itself, read at
+// once by the steps from `index` on, the two after the property
+// instruction that read the field: a local's read or a constant and the
+// subscript (kFieldElement), or `this`, its property instruction on a
+// plain scalar field of a class seen there and the subscript
+// (kFieldTextUnit); the character put into `slot` (the reference to the
+// field) as the subscript's read puts it. kFieldNone, with nothing
+// changed, for other steps, values and positions.
+[[gnu::always_inline]] inline PlainField TextUnitAtOnce(PlainLane& lane, LaneStep& index, const Object& text,
+                                                        Object& slot) noexcept {
+    if (text.Manager() != &StringManager && text.Manager() != &WstringManager)
+        return kFieldNone;
+    // (A read or a constant, and `this`'s property instruction, are three
+    // bytes long, `this` one.)
+    LaneStep& subscript = (&index)[3];
+    if (const Object* position = PlainPositionStep(lane, index, subscript, &slot); position != nullptr)
+        return subscript.op == OP_GETIDX && PutTextUnit(&text, position, slot) ? kFieldElement : kFieldNone;
+    LaneStep& read = (&index)[1];
+    LaneStep& at = (&index)[4];
+    if (index.op != OP_GETTHIS || &at >= lane.end || read.op != OP_GETPROP || at.op != OP_GETIDX || index.planned ||
+        read.planned || at.planned)
+        return kFieldNone;
+    const Object* position = SeenField(*lane.fused, static_cast<std::size_t>(&read - lane.steps), *lane.receiver);
+    return position != nullptr && PutTextUnit(&text, position, slot) ? kFieldTextUnit : kFieldNone;
+}
+
 [[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
                                                  Object* top) {
     // The property instruction and the local's read or the constant are
     // three bytes long each.
     LaneStep& index = (&property)[3];
     LaneStep& subscript = (&index)[3];
+    if (const PlainField unit = TextUnitAtOnce(lane, index, *Follow(top), *top); unit != kFieldNone)
+        return unit;
     if (top + 2 <= lane.values + *lane.reach) {
         if (const Object* position = PlainPositionStep(lane, index, subscript, top); position != nullptr) {
             if (!Overwritable(top + 1)) [[unlikely]]
@@ -10633,6 +10800,8 @@ bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
     if (const auto* list =
             held->Manager() == &ListManager ? static_cast<const ListRecord*>(LoadPointer(held)) : nullptr)
         length = list->Size();
+    else if (held->Manager() == &StringManager)
+        length = ByteText::Length(held->Storage());
     else if (!CollectionLength(of, length))
         return false;
     // (PutScalar's own path for a slot that may be overwritten.)
@@ -11667,6 +11836,12 @@ fieldDone:
             budget -= 3;
             step = property + 3 + 4;
             QV_PLAIN_NEXT;
+        case kFieldTextUnit:
+            // `this`, its property instruction and the subscript.
+            ++top;
+            budget -= 5;
+            step = property + 3 + 1 + 3 + 1;
+            QV_PLAIN_NEXT;
         default:
             --top;
             budget -= 3;
@@ -11894,7 +12069,8 @@ binary : {
         if (!CommonBinary<true>(step->op, common, left, right, top[-2]) &&
             !OtherBinary(*lane.chunk, *step, left, right, top[-2]))
             goto leave;
-    } else if (!ExecuteBinary<true>(step->op, left, right, top[-2]) &&
+    } else if (!((step->after & kAfterPromoting) != 0 && MixedIntegerBinary(step->op, left, right, top[-2])) &&
+               !ExecuteBinary<true>(step->op, left, right, top[-2]) &&
                !OtherBinary(*lane.chunk, *step, left, right, top[-2])) {
         goto leave;
     }

@@ -3360,6 +3360,202 @@ TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 12000, 3);
 }
 
+// Texts scanned a character at a time, the same with the general step at
+// every limit of the rows swept: characters of texts in locals and fields
+// (empty, short, of 15 and 16 bytes, long, with bytes above 127, a
+// WSTRING, a typed STRING, a text the stack holds itself) read at DINT,
+// LINT, SINT and LREAL positions held in locals, constants and fields of
+// `this`, past the end and before the start; len() of them; a DINT count
+// compared with and computed with LINTs in both orders, at the ends of the
+// DINT range and past them, and divided by zero; texts compared, typed
+// (STRING and WSTRING) and not, of equal and unequal lengths, with bytes
+// above 127.
+TEST(ScriptVm, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"characters of texts in locals at positions of several integer types",
+         "fun sum(t) { var n = len(t); var i = 0; var s = 0; while (i < n) { s = s * 7 % 100003 + t[i]; i = i + 1; }"
+         " return s; }\n"
+         "var texts = [\"\", \"a\", \"abcdefghijklmno\", \"abcdefghijklmnop\", \"caf\xc3\xa9 \xc3\xbc\","
+         " \"a text long enough to be held in a buffer\"];\n"
+         "var w : WSTRING = \"wide \xc3\xa9\";\n"
+         "var typed : STRING[8] = \"typed\";\n"
+         "var t = 0;\n"
+         "for (var k = 0; k < 6; k++) {\n"
+         " var s = texts[k];\n"
+         " t = t + sum(s) + len(s);\n"
+         " for (var i = 0; i < len(s); i++) if (s[i] >= 97 && s[i] <= 122) t = t + 1;\n"
+         " var n = len(s); var d = 0;\n"
+         " while (d < n) { if (s[d] > 127) t = t + 1000; d = d + 2; }\n"
+         "}\n"
+         "print t;\n"
+         "var u = 0; for (var i = 0; i < len(w); i++) u = u * 3 + w[i]; print u;\n"
+         "print sum(typed); print typed[4];\n"
+         "var si : SINT = 2; print texts[2][si];\n"
+         "var lp : LINT = 3; var dp : DINT = 4; print texts[3][lp] + texts[3][dp];\n"
+         "print $\"${texts[1]}bc\"[2];\n"
+         "print texts[5][len(texts[5]) - 1];\n"
+         "print texts[3][16];\n",
+         "243396\n41360\n26305\n100\n99\n201\n99\n114\nrun 1844: String index out of range."},
+        {"characters of texts in fields at positions in fields of this, locals and constants",
+         "class Scan { var src = \"\"; var pos = 0; var cur = 0;\n"
+         " fun init(t) { this.src = t; this.pos = -1; return this; }\n"
+         " fun next() -> BOOL { this.pos = this.pos + 1; if (this.pos < len(this.src)) {"
+         " this.cur = this.src[this.pos]; return true; } this.cur = -1; return false; }\n"
+         " fun at(i) { return this.src[i] + this.src[2] * 1000; }\n"
+         " fun here() { return this.src[this.pos]; } }\n"
+         "var l = [\"scan me\", \"\", \"abcdefghijklmnopqrstuvwxyz\", \"\xc3\xbcn\xc3\xaf\"];\n"
+         "var t = 0;\n"
+         "for (var k = 0; k < 4; k++) {\n"
+         " var s = (new Scan).init(l[k]);\n"
+         " while (s.next()) { t = t * 3 % 1000003 + s.cur; if (s.pos > 1) t = t + s.at(s.pos - 1); }\n"
+         " t = t + s.cur + s.pos;\n"
+         "}\n"
+         "print t;\n"
+         "var w = new Scan; var wide : WSTRING = \"wide\"; w.src = wide; w.pos = 1; print w.here();\n"
+         "w.pos = len(w.src) - 1; print w.here();\n"
+         "var d = new Scan; d.src = \"dint\"; d.pos = len(\"ab\"); print d.here();\n"
+         "d.pos = 0.0 + 1; print d.here();\n"
+         "d.pos = 4; print d.here();\n",
+         "1097809\n105\n101\n110\n105\nrun 1844: String index out of range."},
+        {"a character of a text in a field before its start",
+         "class Scan { var src = \"abc\"; var pos = 2; fun back() { var t = 0; while (true) {"
+         " t = t * 10 + this.src[this.pos]; this.pos = this.pos - 1; } return t; } }\n"
+         "print (new Scan).back();\n",
+         "run 1844: String index out of range."},
+        {"a DINT count with LINTs",
+         "var s = \"abcdefgh\";\n"
+         "var n = len(s);\n"
+         "var big : DINT = 2147483647;\n"
+         "var low : DINT = -2147483648;\n"
+         "var neg : DINT = -5;\n"
+         "var vals = [0, 1, -1, 7, 8, 9, 4294967296, -4294967296, 2147483647, -2147483649];\n"
+         "for (var k = 0; k < len(vals); k++) {\n"
+         " var x = vals[k];\n"
+         " print $\"${x < n}${n < x}${x <= n}${n >= x}${x == n}${n != x}${x > neg}${neg <= x}"
+         " ${x + n} ${n - x} ${x * n} ${big + x} ${low - x} ${neg * x} ${x % n} ${x / n}\";\n"
+         "}\n"
+         "var i = 0; var c = 0;\n"
+         "while (i < n) { if (s[i] > 100) c = c + n; i = i + 1; }\n"
+         "print c;\n"
+         "var typed : LINT = 3; var dint : DINT = 4; print typed < dint; print dint - typed; print typeof(dint - "
+         "typed);\n"
+         "print typeof(n + 1); print typeof(1 + n); print n + 1 == 9;\n"
+         "var z = 0;\n"
+         "print n / z;\n",
+         "truefalsetruetruefalsetruetruetrue 8 8 0 2147483647 -2147483648 0 0 0\n"
+         "truefalsetruetruefalsetruetruetrue 9 7 8 2147483648 -2147483649 -5 1 0\n"
+         "truefalsetruetruefalsetruetruetrue 7 9 -8 2147483646 -2147483647 5 -1 0\n"
+         "truefalsetruetruefalsetruetruetrue 15 1 56 2147483654 -2147483655 -35 7 0\n"
+         "falsefalsetruetruetruefalsetruetrue 16 0 64 2147483655 -2147483656 -40 0 1\n"
+         "falsetruefalsefalsefalsetruetruetrue 17 -1 72 2147483656 -2147483657 -45 1 1\n"
+         "falsetruefalsefalsefalsetruetruetrue 4294967304 -4294967288 34359738368 6442450943 -6442450944 "
+         "-21474836480 0 536870912\n"
+         "truefalsetruetruefalsetruefalsefalse -4294967288 4294967304 -34359738368 -2147483649 2147483648 "
+         "21474836480 0 -536870912\n"
+         "falsetruefalsefalsefalsetruetruetrue 2147483655 -2147483639 17179869176 4294967294 -4294967295 "
+         "-10737418235 7 268435455\n"
+         "truefalsetruetruefalsetruefalsefalse -2147483641 2147483657 -17179869192 -2 1 10737418245 -1 -268435456\n"
+         "32\ntrue\n1\nLINT\nLINT\nLINT\ntrue\n"
+         "run 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"DINTs and LINTs of fields of this",
+         "class Pair { var d = 0; var x = 0;\n"
+         " fun tests() { return $\"${this.d < this.x}${this.x < this.d}${this.d <= this.x}${this.x >= this.d}"
+         "${this.d == this.x}${this.x != this.d}\"; }\n"
+         " fun sums() { return $\"${this.d + this.x} ${this.x - this.d} ${this.d * this.x} ${this.x % this.d}"
+         " ${this.x / this.d}\"; } }\n"
+         "var d0 : DINT = -5; var d1 : DINT = 2147483647; var d2 : DINT = -2147483648; var d3 : DINT = 3;\n"
+         "var ds = [d0, d1, d2, d3];\n"
+         "var xs = [0, -5, 7, 4294967296, -2147483649, 2147483647];\n"
+         "var p = new Pair;\n"
+         "for (var i = 0; i < 4; i++) {\n"
+         " for (var j = 0; j < 6; j++) {\n"
+         "  p.d = ds[i]; p.x = xs[j];\n"
+         "  print $\"${p.tests()} ${p.sums()}\";\n"
+         " }\n"
+         "}\n"
+         "p.d = len(\"ab\"); p.x = 1; print typeof(p.d); print p.sums();\n"
+         "p.x = 0; print p.tests();\n"
+         "print p.d / p.x;\n",
+         "truefalsetruetruefalsetrue -5 5 0 0 0\n"
+         "falsefalsetruetruetruefalse -10 0 25 0 1\n"
+         "truefalsetruetruefalsetrue 2 12 -35 2 -1\n"
+         "truefalsetruetruefalsetrue 4294967291 4294967301 -21474836480 1 -858993459\n"
+         "falsetruefalsefalsefalsetrue -2147483654 -2147483644 10737418245 -4 429496729\n"
+         "truefalsetruetruefalsetrue 2147483642 2147483652 -10737418235 2 -429496729\n"
+         "falsetruefalsefalsefalsetrue 2147483647 -2147483647 0 0 0\n"
+         "falsetruefalsefalsefalsetrue 2147483642 -2147483652 -10737418235 -5 0\n"
+         "falsetruefalsefalsefalsetrue 2147483654 -2147483640 15032385529 7 0\n"
+         "truefalsetruetruefalsetrue 6442450943 2147483649 9223372032559808512 2 2\n"
+         "falsetruefalsefalsefalsetrue -2 -4294967296 -4611686018427387903 -2 -1\n"
+         "falsefalsetruetruetruefalse 4294967294 0 4611686014132420609 0 1\n"
+         "truefalsetruetruefalsetrue -2147483648 2147483648 0 0 0\n"
+         "truefalsetruetruefalsetrue -2147483653 2147483643 10737418240 -5 0\n"
+         "truefalsetruetruefalsetrue -2147483641 2147483655 -15032385536 7 0\n"
+         "truefalsetruetruefalsetrue 2147483648 6442450944 -9223372036854775808 0 -2\n"
+         "falsetruefalsefalsefalsetrue -4294967297 -1 4611686020574871552 -1 1\n"
+         "truefalsetruetruefalsetrue -1 4294967295 -4611686016279904256 2147483647 0\n"
+         "falsetruefalsefalsefalsetrue 3 -3 0 0 0\n"
+         "falsetruefalsefalsefalsetrue -2 -8 -15 -2 -1\n"
+         "truefalsetruetruefalsetrue 10 4 21 1 2\n"
+         "truefalsetruetruefalsetrue 4294967299 4294967293 12884901888 1 1431655765\n"
+         "falsetruefalsefalsefalsetrue -2147483646 -2147483652 -6442450947 0 -715827883\n"
+         "truefalsetruetruefalsetrue 2147483650 2147483644 6442450941 1 715827882\n"
+         "DINT\n"
+         "3 -1 2 1 0\n"
+         "falsetruefalsefalsefalsetrue\n"
+         "run 1803: Operator '/' on DINT and LINT: division by zero."},
+        {"texts compared: typed STRINGs and WSTRINGs, and untyped, in every order, with constants",
+         "var words = [\"\", \"a\", \"ab\", \"abc\", \"b\", \"abcdefghijklmnop\", \"abcdefghijklmnoq\", "
+         "\"caf\xc3\xa9\","
+         " \"cafe\", \"ab\"];\n"
+         "var o = \"\";\n"
+         "var n = 0;\n"
+         "for (var i = 0; i < 10; i++) {\n"
+         " var a : STRING = words[i];\n"
+         " var wa : WSTRING = words[i];\n"
+         " for (var j = 0; j < 10; j++) {\n"
+         "  var b : STRING = words[j];\n"
+         "  var wb : WSTRING = words[j];\n"
+         "  var u = words[j];\n"
+         "  if (a == b) n = n + 1;\n"
+         "  if (a != b) n = n + 10;\n"
+         "  if (a < b) n = n + 100;\n"
+         "  if (a >= b) n = n + 1000;\n"
+         "  if (a > b) n = n + 10000;\n"
+         "  if (a <= b) n = n + 100000;\n"
+         "  if (wa < wb) n = n + 1000000;\n"
+         "  if (wa == wb) n = n + 10000000;\n"
+         "  if (u == words[i]) n = n + 100000000;\n"
+         "  if (words[i] != u) n = n + 1000000000;\n"
+         " }\n"
+         " if (a == \"ab\") o = $\"${o}=\";\n"
+         " if (a < \"abd\") o = $\"${o}<\";\n"
+         " if (a >= \"caf\") o = $\"${o}>\";\n"
+         " if (wa != \"ab\") o = $\"${o}!\";\n"
+         "}\n"
+         "print n; print o;\n"
+         "var t : STRING = \"x\"; var w : WSTRING = \"x\"; print t == w; print t == 1;\n",
+         "89370101292\n<!<!=<<!!<!<!>!>!=<\ntrue\nfalse\n"},
+        {"characters of texts held by a loop's variable, read one by one with a call after each",
+         "fun kind(c) { if (c >= 97 && c <= 122) return 1; if (c == 32) return 2; return 3; }\n"
+         "var texts = [\"a text long enough to be held in a buffer\", \"short one\", \"\","
+         " \"caf\xc3\xa9 au lait, s'il vous pla\xc3\xaet\"];\n"
+         "var sums = [0, 0, 0, 0];\n"
+         "for (var t in texts) {\n"
+         " var i = 0;\n"
+         " var n = len(t);\n"
+         " while (i < n) {\n"
+         "  var c = t[i];\n"
+         "  sums[kind(c)] = sums[kind(c)] + c;\n"
+         "  i = i + 1;\n"
+         " }\n"
+         "}\n"
+         "print $\"${sums[1]} ${sums[2]} ${sums[3]}\";\n",
+         "6455 480 816\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 12000, 3);
+}
+
 // Texts joined in loops, the same with the general step at every limit:
 // parts of constants, integers, BOOLs and reals, of variables' short and
 // long texts (also the variable the join is stored back into, and a
