@@ -11205,10 +11205,10 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
                 return step + kForInTurn;
             }
             // A value whose copy of a copy is a copy of it.
-            const std::uint8_t kind = HeldKindOf(manager);
-            if (kind == HeldKind::Plain || kind == HeldKind::SharedInstance || kind == HeldKind::SharedBoundMethod ||
-                kind == HeldKind::SharedClass || manager == &ClosureValueManager || manager == &StringManager ||
-                manager == &ListManager) {
+            const std::uint8_t kind = ScriptDetail::HeldKindOf(manager);
+            if (kind == ScriptDetail::HeldKind::Plain || kind == ScriptDetail::HeldKind::SharedInstance ||
+                kind == ScriptDetail::HeldKind::SharedBoundMethod || kind == ScriptDetail::HeldKind::SharedClass ||
+                manager == &ClosureValueManager || manager == &StringManager || manager == &ListManager) {
                 try {
                     LaneAssign(*to, *element);
                 } catch (...) {
@@ -11256,12 +11256,11 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
-        &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
-        &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
-        &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
-        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn,
-        &&traceHead};
+        &&leave,     &&pop,       &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
+        &&setLocal,  &&binary,    &&localField, &&subscript, &&thisField, &&literal,     &&stepInPlace, &&negate,
+        &&dup,       &&run,       &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,      &&property,    &&setUpvalue,
+        &&localCopy, &&convert,   &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self,        &&concat,
+        &&push,      &&emptyList, &&forIn,      &&traceHead};
     static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
