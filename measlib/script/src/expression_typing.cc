@@ -423,6 +423,9 @@ Result AstNodeIdentifier::Init(const ScriptToken& token, IQvMeasTypeEntry* type,
 
 AstNodePropGet::AstNodePropGet(AstNodePtr object, const ScriptToken& memberName)
     : AstNodeExpr(AstNodeKind::PropGet), memberName_(memberName.ToString()), object_(std::move(object)) {
+    // (At the member's name: a failure of the read, or of a call of the
+    // member, is told at its line.)
+    position_ = memberName.Position();
     if (!object_)
         return;
     IQvMeasTypeEntry* objectType = object_->GetTypeEntry().Get();
@@ -445,11 +448,12 @@ AstNodePropSet::AstNodePropSet(AstNodePtr object, const ScriptToken& memberName,
       memberName_(memberName.ToString()),
       value_(std::move(value)),
       object_(std::move(object)) {
+    position_ = memberName.Position();
     TakeType(value_.get());
 }
 
 Result AstNodeSubscript::Init(const AstNodePtr& object, const AstNodePtr& index, IQvMeasTypeEntry* elementType,
-                              bool assignmentTarget) {
+                              bool assignmentTarget, SourcePosition position) {
     if (!index)
         return ExpressionFail(ErrorCode::InvalidParameter, "Invalid subscript index expression.", QV_HERE);
     if (!object)
@@ -457,6 +461,7 @@ Result AstNodeSubscript::Init(const AstNodePtr& object, const AstNodePtr& index,
     object_ = object;
     index_ = index;
     assignmentTarget_ = assignmentTarget;
+    position_ = position;
     if (index->GetKind() == AstNodeKind::Unary &&
         (index->GetToken() == TokenKind::PlusPlus || index->GetToken() == TokenKind::MinusMinus))
         static_cast<AstNodeUnary&>(*index).KeepOperandType();

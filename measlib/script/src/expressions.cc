@@ -229,7 +229,8 @@ ResultOr<AstNodePtr> Parser::ParseCompoundAssignment(AstNodePtr left, const Scri
         auto fresh = MakeNode<AstNodeSubscript>();
         if (!fresh)
             return PlainError(ErrorCode::OutOfMemory, "Failed to allocate subscript expression node.");
-        QV_TRY(fresh->Init(subscript.GetObject(), subscript.GetIndex(), subscript.GetTypeEntry().Get(), true));
+        QV_TRY(fresh->Init(subscript.GetObject(), subscript.GetIndex(), subscript.GetTypeEntry().Get(), true,
+                           subscript.GetPosition()));
         target = std::move(fresh);
     } else if (left->GetKind() == AstNodeKind::PropGet) {
         const auto& member = static_cast<const AstNodePropGet&>(*left);

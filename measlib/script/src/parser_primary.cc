@@ -215,6 +215,7 @@ ResultOr<AstNodePtr> Parser::ParsePostfix(AstNodePtr operand) {
                 break;
             }
             case TokenKind::LeftBracket: {
+                const SourcePosition bracket = current_.Position();
                 QV_TRY(Advance());
                 QV_TRY_ASSIGN(AstNodePtr index, ParseExpression(1));
                 if (!Match(TokenKind::RightBracket))
@@ -230,7 +231,7 @@ ResultOr<AstNodePtr> Parser::ParsePostfix(AstNodePtr operand) {
                     if (!element)
                         return ErrorAt(previous_, ErrorCode::NotFound, "Failed to get base type of subscript.");
                 }
-                QV_TRY(node->Init(operand, index, element.Get(), current_.Kind() == TokenKind::Assign));
+                QV_TRY(node->Init(operand, index, element.Get(), current_.Kind() == TokenKind::Assign, bracket));
                 operand = std::move(node);
                 break;
             }

@@ -427,6 +427,16 @@ TEST(ScriptVm, TracebackNamesFramesAndLines) {
     // A try handler does not catch it.
     ASSERT_OK(vm.Compile("fun deep(n : DINT) -> DINT { return deep(n + 1); }\nvar r = try deep(0);"));
     EXPECT_EQ(vm.Run().Code(), kResourceLimitCode);
+    // Every frame that called a method is told at the line of the method's
+    // name (on a line of its own after the dot too), as a function's call is.
+    ASSERT_OK(
+        vm.Compile("class P {\n var items = null;\n fun show(i) { return $\"${this.items[i]}\"; }\n"
+                   " fun via(i) { return this\n   .show(i); }\n}\nfun make(i) { var p = new P; p.items = [[1]];\n"
+                   "  return p.via(i); }\nprint make(0);"));
+    run = vm.Run();
+    EXPECT_EQ(run.Message(),
+              "Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent call "
+              "last):\n[line 8] in '<module>'\n[line 7] in 'make'\n[line 4] in 'P.via'\n[line 2] in 'P.show'\n.");
 }
 
 TEST(ScriptVm, InstructionLimitStopsEndlessLoops) {
@@ -9446,7 +9456,7 @@ TEST(ScriptVm, FunctionsAndClosuresCalledFromOtherBodiesMatchTheGeneralStep) {
          "var a = new A; var s = 0; for (var i = 0; i < 100; i++) { if (i == 50) a.x = null; if (i < 50) s = s + a.f();"
          " else { var e = try a.f(); } } print s; a.x = \"t\"; var e = try a.f(); print a.g(); a.x = [1]; print a.g();",
          "200\nt\nrun 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent "
-         "call last):\n[line 65535] in '<module>'\n[line 2] in 'A.g'\n[line 1] in 'show'\n."},
+         "call last):\n[line 3] in '<module>'\n[line 2] in 'A.g'\n[line 1] in 'show'\n."},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6}, 36000, 13);
 }
@@ -9888,8 +9898,8 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
          "var f = new F; f.d = [1]; var t = 0; for (var k = 0; k < 4; k++) t = t + k;\n"
          "print t; print f.start();",
          "6\nrun 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent "
-         "call last):\n[line 65535] in '<module>'\n[line 65535] in 'F.start'\n[line 65535] in 'F.down'\n[line 65535] "
-         "in 'F.down'\n[line 65535] in 'F.down'\n[line 2] in 'F.down'\n."},
+         "call last):\n[line 6] in '<module>'\n[line 4] in 'F.start'\n[line 3] in 'F.down'\n[line 3] in "
+         "'F.down'\n[line 3] in 'F.down'\n[line 2] in 'F.down'\n."},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8}, 36000, 5);
 }

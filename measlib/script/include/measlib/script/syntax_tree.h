@@ -400,8 +400,9 @@ class AstNodeTernary final : public AstNodeExpr {
 class AstNodeSubscript final : public AstNodeExpr {
   public:
     AstNodeSubscript() noexcept : AstNodeExpr(AstNodeKind::Subscript) {}
-    Result Init(const AstNodePtr& object, const AstNodePtr& index, IQvMeasTypeEntry* elementType,
-                bool assignmentTarget);
+    // `position`: of the subscript's '[' (where its failures are told).
+    Result Init(const AstNodePtr& object, const AstNodePtr& index, IQvMeasTypeEntry* elementType, bool assignmentTarget,
+                SourcePosition position = SourcePosition{});
     Result Accept(IAstNodeVisitor& visitor) override;
 
     bool IsAssignmentTarget() const noexcept { return assignmentTarget_; }
