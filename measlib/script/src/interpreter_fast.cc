@@ -8934,19 +8934,21 @@ struct FrameChanges {
 
     // The frame of a call whose checks have passed (callee in `slots`,
     // `count` arguments above it) set up and counted, at ip 0, with the
-    // body's captured variables, and the receiver and super class of a
-    // method (none for a closure); the caller left at `start`, to go on at
-    // `next`. A method that waited for its call (`waited`) takes its
-    // receiver without counting an owner where it can: the calling frame's
-    // own receiver is borrowed (that frame holds it until this one has
-    // gone), and an instance the callee's slot holds itself is moved into
+    // body's captured variables, and the receiver of a method (none for a
+    // closure); the caller left at `start`, to go on at `next`. The frame's
+    // super class is left as it is: the method of a bound record or one
+    // that waits for its call is found along the classes of its receiver,
+    // where `super` finds the class that declares it (SuperClassOf), and a
+    // frame without receiver has no `super`. A method that waited for its
+    // call (`waited`) takes its receiver without counting an owner where
+    // it can: the calling frame's own receiver is borrowed (that frame
+    // holds it until this one has gone), and an instance the callee's slot holds itself is moved into
     // the frame, the slot left referring to it.
     [[gnu::always_inline]] static CallFrame& Enter(Interpreter& in, CallFrame& caller, Object* values,
                                                    std::size_t start, std::size_t next, std::size_t slots,
                                                    std::uint8_t count, const std::shared_ptr<ByteCode>& function,
                                                    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues,
-                                                   const Object* receiver,
-                                                   const std::shared_ptr<ClassObject>* superClass, bool waited) {
+                                                   const Object* receiver, bool waited) {
         caller.start = start;
         caller.ip = next;
         CallFrame& called = *in.frames_[in.frameCount_];
@@ -8991,12 +8993,6 @@ struct FrameChanges {
             LaneReset(called.receiver);
         }
         called.bare = receiver == nullptr;
-        if (superClass != nullptr) {
-            if (called.superClass != *superClass)
-                called.superClass = *superClass;
-        } else if (called.superClass != nullptr) {
-            called.superClass.reset();
-        }
         ++in.frameCount_;
         return called;
     }
@@ -9059,20 +9055,19 @@ struct FrameChanges {
             if (!fits(closure->function.get(), true))
                 return kNotCalled;
             took(Enter(in, caller, values, start, next, slots, count, closure->function, closure->upvalues, nullptr,
-                       nullptr, false));
+                       false));
             return kCalledClosure;
         }
         if (std::shared_ptr<BoundMethodObject>* held = PeekBoundMethodValue(*callee); held != nullptr && *held) {
-            // A method bound to an instance: the receiver, the base of its
-            // class as super class. The bound record may go with the
-            // callee's slot: what the frame takes from it is held by the
-            // frame first.
+            // A method bound to an instance: the receiver. The bound record
+            // may go with the callee's slot: what the frame takes from it
+            // is held by the frame first.
             BoundMethodObject& bound = **held;
             std::shared_ptr<InstanceObject>* instance = PeekInstanceValue(bound.Receiver());
             if (fits(bound.Code().get(), false) && instance != nullptr && *instance != nullptr &&
                 (*instance)->Class() != nullptr) {
                 took(Enter(in, caller, values, start, next, slots, count, bound.Code(), bound.Upvalues(),
-                           &bound.Receiver(), &(*instance)->Class()->Base(), false));
+                           &bound.Receiver(), false));
                 return kCalledOther;
             }
         } else if (!in.waitingMethods_.empty()) {
@@ -9086,8 +9081,8 @@ struct FrameChanges {
             if (method != nullptr && fits(method->code.get(), false) && instance != nullptr &&
                 instance->Class() != nullptr) {
                 in.waitingMethods_.pop_back();
-                took(Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee,
-                           &instance->Class()->Base(), true));
+                took(
+                    Enter(in, caller, values, start, next, slots, count, method->code, method->upvalues, callee, true));
                 return kCalledOther;
             }
         }
@@ -9098,7 +9093,7 @@ struct FrameChanges {
         const std::shared_ptr<ByteCode>& body = CallableObject::GetByteCode(*callable);
         if (!fits(body.get(), false))
             return kNotCalled;
-        took(Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, nullptr, false));
+        took(Enter(in, caller, values, start, next, slots, count, body, kNoCaptures, nullptr, false));
         return kCalledOther;
     }
 
@@ -9264,11 +9259,7 @@ struct FrameChanges {
         called.argumentCount = count;
         if (called.chunk != method.code)
             TakeFunction(called, method.code);
-        // (The frame's super class is left as it is: `super` in a method
-        // the receiver's class or one of its bases declares names the base
-        // of that class, found along them, and the frame's own super class
-        // is read only for code no class declares, which every other entry
-        // sets or resets it for.)
+        // (The frame's super class is left as it is, as Enter leaves it.)
         if (borrowed || held == callee) {
             std::memcpy(called.receiver.Storage(), held->Storage(), 16);
             called.receiver.SetManager(&InstanceValueManager);
@@ -9367,8 +9358,6 @@ struct FrameChanges {
         called.argumentCount = count;
         if (called.chunk != *body)
             TakeFunction(called, *body);
-        if (called.superClass != nullptr)
-            called.superClass.reset();
         called.bare = true;
         in.frameCount_ = depth + 1;
         Switch(lane, called, *runs);
@@ -9378,9 +9367,9 @@ struct FrameChanges {
     }
 
     // The usual return of the loop of plain steps told apart first: a plain
-    // scalar, or a value of the frame's own that moves as its bytes, without
-    // type entry given back to a caller with decoded steps,
-    // from a frame that is bare or holds only its receiver (borrowed, or
+    // scalar without type entry, or a value of the frame's own that moves
+    // as its bytes (with its type entry), given back to a caller with
+    // decoded steps, from a frame that is bare or holds only its receiver (borrowed, or
     // one that others hold too), into the callee's slot that owns nothing.
     // It leaves the frame as Leave does for it; false, with nothing
     // changed, for every other return (PlainReturn takes it the long way).
@@ -9397,11 +9386,11 @@ struct FrameChanges {
         Object* value = Follow(top - 1);
         Object& result = lane.values[frame.slots];
         // (A value of the frame's own above the callee's slot that moves as
-        // its bytes, such as the null of a body's end, is taken over, the
-        // source emptied.)
+        // its bytes, such as the null of a body's end or a list a local
+        // holds, is taken over with its type entry, the source emptied.)
         const bool scalar = ScalarType(value) != 0;
         if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
-            value->TypeEntry() != nullptr || result.TypeEntry() != nullptr)
+            (scalar && value->TypeEntry() != nullptr) || result.TypeEntry() != nullptr)
             return false;
         // The callee's slot, where the value goes: a reference to the
         // receiver or a number as a rule, a copy of a function value others
@@ -9426,12 +9415,16 @@ struct FrameChanges {
         if (!overwritable && !LetGoInLine(result))
             LetGoCallable(result);
         in.frameCount_ = depth - 1;
+        IQvMeasTypeEntry* entry = nullptr;
         if (!scalar) {
             ScriptDetail::ClearStorage(value);
             value->SetManager(&EmptyManager);
+            entry = value->DetachTypeEntry();
         }
         std::memcpy(result.Storage(), bits.bytes, 16);
         result.SetManager(manager);
+        if (entry != nullptr)
+            result.AdoptTypeEntry(entry);
         Switch(lane, caller, *runs);
         lane.switched = true;
         lane.step = lane.steps + caller.ip;
@@ -12374,7 +12367,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
         __attribute__((always_inline)) {
         FrameChanges::Enter(*this, *frame, values, ip, next, slots, count, closure.function, closure.upvalues, nullptr,
-                            nullptr, false);
+                            false);
         entered();
         lookForPlan(slots);
     };

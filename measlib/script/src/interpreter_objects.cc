@@ -1376,7 +1376,9 @@ bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index
 // declares the running method, found along the receiver's class and its
 // bases (an inherited method calling `super` reaches its own base, whatever
 // class the receiver has); the frame's super class, or the base of the
-// receiver's class, for code no class declares.
+// receiver's class, for code no class declares. (Only the general step's
+// entries set the frame's super class; the fast lane enters only methods
+// found along the receiver's classes and leaves it as it is.)
 std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, InstanceObject& instance) {
     for (ClassObject* klass = instance.Class().get(); klass != nullptr; klass = klass->Base().get()) {
         for (const ClassMethod& method : klass->Methods()) {

@@ -9816,8 +9816,8 @@ TEST(ScriptVm, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
 // fields and lists hold (moved into the frame, the callee's slot left
 // referring to it), the only owner of an instance dropped inside the call
 // on it, methods of a class and of its base and super calls, returns of
-// numbers, of the null of a body's end, of texts and lists of the frame's
-// own and of fields, recursion of a method to the frame limit, failures
+// numbers, of the null of a body's end, of texts, lists, DICTs and arrays
+// of the frame's own (built in the callee) and of fields, recursion of a method to the frame limit, failures
 // deep in method calls with their traceback; also under every fifth
 // instruction limit through the runs of most rows.
 TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
@@ -9900,8 +9900,47 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
          "6\nrun 1793: Conversion TO_STRING of LIST: not defined for this operand type. \nTraceback (most recent "
          "call last):\n[line 6] in '<module>'\n[line 4] in 'F.start'\n[line 3] in 'F.down'\n[line 3] in "
          "'F.down'\n[line 3] in 'F.down'\n[line 2] in 'F.down'\n."},
+        {"super along three classes and classes made twice by one declaration, from methods read off instances, "
+         "bound methods, methods of a base on derived instances, between calls of functions; and in a closure of a "
+         "method",
+         "class A { var v = 1; fun get() { return this.v; } fun name() { return \"a\"; } fun twice() { return "
+         "this.get() * 2; } }\n"
+         "class B < A { fun get() { return super.get() + 10; } fun name() { return $\"b${super.name()}\"; } }\n"
+         "class C < B { fun get() { return super.get() + 100; } fun viaBase() { return this.twice() + super.twice(); "
+         "} }\n"
+         "fun make(k) { class K < C { fun get() { return super.get() + k; } } return K; } fun plain(x) { return x + 1; "
+         "}\n"
+         "var K1 = make(1000); var K2 = make(2000); var objs = [new A, new B, new C, new K1, new K2]; var t = 0;\n"
+         "for (var k = 0; k < 4; k++) { for (var i = 0; i < len(objs); i++) { var o = objs[i]; var g = o.get;\n"
+         " t = t + o.get() + g() + o.twice() + plain(k) + len(o.name()); } t = t + objs[2].viaBase() + "
+         "objs[4].viaBase(); }\n"
+         "print t; var h = objs[3].name; print h();\n"
+         "class D < B { fun inner() { fun f(x) { return x + super.get(); } return f(1); } } print (new D).inner();",
+         "89158\nba\nrun 1810: GETSUPER: 'this' is not an instance."},
+        {"returns of lists, texts, DICTs and arrays that locals of functions and methods build, into locals, fields, "
+         "arguments and lists, down recursions; and of a typed local",
+         "fun leaf(n) { var l = []; for (var i = 0; i < n; i++) push(l, i); return l; }\n"
+         "fun tree(d) { if (d == 0) return leaf(d + 2); var a = []; for (var i = 0; i < 3; i++) push(a, tree(d - 1)); "
+         "return a; }\n"
+         "fun spell(n) { var s = \"w\"; for (var i = 0; i < n; i++) s = $\"${s}x\"; return s; }\n"
+         "fun table(n) { var d = DICT{\"n\": n}; d[\"sq\"] = n * n; return d; }\n"
+         "fun arr() { var a : DINT[4]; a[1] = 7; return a; } fun typed() { var d : SINT = 5; return d; }\n"
+         "class S { var count = 0; var keep = null;\n"
+         " fun build(d) { this.count = this.count + 1; if (d == 0) { var l = [d]; return l; } var a = []; for (var i = "
+         "0; i < 2; i++) push(a, this.build(d - 1)); return a; }\n"
+         " fun text(n) { var s = $\"t${n}\"; return s; } fun dict(n) { var m = DICT{}; m[$\"k${n}\"] = n; return m; "
+         "} }\n"
+         "var s = new S; var t = 0;\n"
+         "for (var k = 0; k < 6; k++) { var l = leaf(k); var d = table(k); var a = arr();\n"
+         " t = t + len(l) + len(tree(2)) + len(spell(k)) + d[\"sq\"] + a[1] + typed();\n"
+         " s.keep = s.build(3); t = t + len(s.keep) + len(s.text(k)) + len(s.dict(k)); push(l, s.build(1)); t = t + "
+         "len(l); }\n"
+         "var d = table(2); var m = s.dict(4);\n"
+         "print t; print s.count; print typeof(typed()); print typeof(arr()); print tree(1); print spell(3); print "
+         "d[\"n\"]; print m[\"k4\"];",
+         "232\n108\nSINT\nARRAY [0..3] OF DINT\n<LIST>\nwxxx\n2\n4\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8}, 36000, 5);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}, 36000, 5);
 }
 
 // Loop turns around calls of script functions and methods: calls in
