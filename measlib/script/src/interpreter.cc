@@ -574,7 +574,17 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
                     *value = Object();
             }
             // The slots below the top keep what they hold until the next
-            // run writes them.
+            // run writes them, but for references to values off the stack
+            // (an element of a list, the field of an instance the pins below
+            // kept): what they refer to may go with the run, so a slot keeps
+            // a scalar it refers to as its own and forgets anything else.
+            for (Object *value = values_.data(), *end = values_.data() + top_; value < end; ++value) {
+                if (value->Manager() == &ObjectReferenceManager) {
+                    const auto* to = static_cast<const Object*>(ScriptDetail::LoadPointer(value));
+                    if (to < values_.data() || to >= values_.data() + values_.size())
+                        *value = to->IsScalar() ? *to : Object();
+                }
+            }
             reach_ = top_;
             for (std::shared_ptr<InstanceObject>& pinned : pinnedInstances_)
                 pinned.reset();

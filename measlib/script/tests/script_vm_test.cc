@@ -1061,6 +1061,17 @@ std::string LeftOnStack(Interpreter& interpreter) {
     const ValueStack stack = interpreter.GetStack();
     std::string text;
     for (const Object* value = stack.base; value < stack.top; ++value) {
+        // A reference left to a value off the stack could outlive what it
+        // refers to (a field of an instance the run alone kept): none is
+        // left after a run.
+        if (value->IsReference()) {
+            const Object* to = Object::Deref(value);
+            if (to < stack.base || to >= stack.base + stack.capacity) {
+                ADD_FAILURE() << "slot " << (value - stack.base) << " refers to a value off the stack";
+                text += "(a reference off the stack) ";
+                continue;
+            }
+        }
         const Object* held = Object::Deref(value);
         std::string shown;
         if (held->IsScalar() && held->GetTypeId() >= 1 && held->GetTypeId() <= 13 &&
