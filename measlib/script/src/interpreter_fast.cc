@@ -9915,10 +9915,6 @@ template <bool kTopOverwritable = false>
 // assignment statement drops the value stored.
 [[gnu::noinline]] PlainField FieldStep(const ByteCode& chunk, LaneStep& property, Object& field, bool store,
                                        bool popped, Object* top) {
-    // A STRING the field holds itself, read: a reference to it, first (no
-    // other case below takes it).
-    if (!store && field.Manager() == &StringManager)
-        return ReferToField(field, *top);
     if (store) {
         // Null or an instance over null or an instance another owner
         // keeps, first.
@@ -9942,6 +9938,10 @@ template <bool kTopOverwritable = false>
         PutNullOrInstance(*top, field);
         return kFieldRead;
     }
+    // A STRING the field holds itself: a reference to it, told by its
+    // manager alone (no copy is asked for).
+    if (field.Manager() == &StringManager)
+        return ReferToField(field, *top);
     return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
 }
 
