@@ -9692,8 +9692,8 @@ constexpr std::uint32_t kUsedUpBits = 2;      // FieldReferenceUsedUp
     return position != nullptr && PutTextUnit(&text, position, slot) ? kFieldTextUnit : kFieldNone;
 }
 
-[[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
-                                                 Object* top) {
+[[gnu::always_inline]] inline PlainField ContainerFieldSteps(PlainLane& lane, LaneStep& property, const Object& holder,
+                                                             Object* top) {
     // The property instruction and the local's read or the constant are
     // three bytes long each.
     LaneStep& index = (&property)[3];
@@ -9726,16 +9726,36 @@ constexpr std::uint32_t kUsedUpBits = 2;      // FieldReferenceUsedUp
     return kFieldRead;
 }
 
+// A reference to the field put into `slot`, what it held let go of;
+// kFieldContainer.
+[[gnu::always_inline]] inline PlainField ReferToField(const Object& field, Object& slot) noexcept {
+    if (!Overwritable(&slot)) [[unlikely]]
+        ReleaseInPlace(slot);
+    PutReference(slot, &field);
+    return kFieldContainer;
+}
+
 // A list, DICT, MAP or text a field holds itself: a reference to the field
 // put into `slot` (kFieldContainer); kFieldNone, with nothing changed, for
 // every other field.
 inline PlainField ReferToContainerField(const Object& field, Object& slot) noexcept {
     if (!LaneReferencedField(field))
         return kFieldNone;
-    if (!Overwritable(&slot)) [[unlikely]]
-        ReleaseInPlace(slot);
-    PutReference(slot, &field);
-    return kFieldContainer;
+    return ReferToField(field, slot);
+}
+
+[[gnu::noinline]] PlainField PlainContainerField(PlainLane& lane, LaneStep& property, const Object& holder,
+                                                 Object* top) {
+    return ContainerFieldSteps(lane, property, holder, top);
+}
+
+// A STRING a field of `holder` (an instance) holds itself, read by the
+// property instruction `property`: the reference to the field put at the
+// top, as FieldStep puts it, and PlainContainerField's steps from there.
+[[gnu::noinline]] PlainField PlainTextField(PlainLane& lane, LaneStep& property, const Object& field,
+                                            const Object& holder, Object* top) {
+    ReferToField(field, *top);
+    return ContainerFieldSteps(lane, property, holder, top);
 }
 
 // Null or an instance (no reference, no type entry) stored over a target
@@ -9911,6 +9931,10 @@ template <bool kTopOverwritable = false>
         PutNullOrInstance(*top, field);
         return kFieldRead;
     }
+    // A STRING the field holds itself: a reference to it, told by its
+    // manager alone (no copy is asked for).
+    if (field.Manager() == &StringManager)
+        return ReferToField(field, *top);
     return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
 }
 
@@ -11757,6 +11781,11 @@ thisField : {
         // Null or an instance read.
         if (!store && PlainHeldFieldRead(*seen, *property, top))
             QV_PLAIN_SCALAR_FIELD_DONE(store, (step->after & kAfterPropertyPop) != 0);
+        // A STRING the field holds itself, read through the reference to it.
+        if (!store && seen->Manager() == &StringManager) {
+            field = PlainTextField(lane, *property, *seen, *lane.receiver, top);
+            goto fieldDone;
+        }
         field = FieldStep(*lane.chunk, *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =

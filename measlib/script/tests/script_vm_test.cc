@@ -3377,8 +3377,44 @@ TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
          "b.items = null;\n"
          "print len(b.items);\n",
          "6624\n24\nrun 1803: Argument is not a collection or string."},
+        {"STRING fields of this and of a local read: copied, compared, given, returned, joined into a typed "
+         "local, replaced while read, holding a list, a number, null and a WSTRING at the same sites, read past "
+         "the end",
+         "class Cell { var s = \"\"; var cut : STRING[6] = \"\"; var w : WSTRING = \"w\";\n"
+         " fun get() { return this.s; }\n"
+         " fun same(o) { return this.s == o.s; }\n"
+         " fun put(x) { this.s = x; this.cut = $\"${this.cut}${x}\"; return this.s; }\n"
+         " fun swap(x) { var old = this.s; this.s = x; return old; }\n"
+         " fun tag() { return $\"${this.s}:${this.cut}:${this.w}\"; } }\n"
+         "fun size(t) { return len(t); }\n"
+         "fun first(t, c) { c.s = \"gone\"; return t; }\n"
+         "var a = new Cell; var b = new Cell;\n"
+         "var vals = [\"\", \"x\", \"abcdefghijklmno\", \"abcdefghijklmnop\", \"caf\xc3\xa9\", [1, 2], 7, null,\n"
+         " \"a text long enough to be held in a buffer\"];\n"
+         "var n = 0; var o = \"\";\n"
+         "for (var i = 0; i < 27; i++) {\n"
+         " var v = vals[i % 9];\n"
+         " a.s = v; b.put(\"ab\");\n"
+         " var c = a.s;\n"
+         " if (a.s == \"x\") n = n + 1;\n"
+         " if (a.s != b.s) n = n + 10;\n"
+         " if (a.same(b)) n = n + 100;\n"
+         " if (typeof(a.s) == \"STRING\") { n = n + size(a.s) + len(a.get()) + len(c); var t : STRING[6] = a.s; t = "
+         "$\"${t}${b.s}\"; o = $\"${o}${t}|\"; }\n"
+         " if (i % 9 == 8) { n = n + len(first(a.s, a)); n = n + len(a.swap(b.s)) + len(a.s); }\n"
+         " if (i == 13) { a.w = \"wide\"; a.s = a.w; }\n"
+         "}\n"
+         "print n; print len(o); print o; print b.tag(); print a.tag(); print typeof(a.s); print a.s;\n"
+         "a.s = \"abc\"; print a.get()[3];\n",
+         "1116\n288\n"
+         "ab|xab|abcdefghijklmnoab|abcdefghijklmnopab|caf\xc3\xa9"
+         "ab|a text long enough to be held in a bufferab|ab|xab|abcdefghijklmnoab|abcdefghijklmnopab|caf\xc3\xa9"
+         "ab|a text long enough to be held in a bufferab|ab|xab|abcdefghijklmnoab|abcdefghijklmnopab|caf\xc3\xa9"
+         "ab|a text long enough to be held in a bufferab|\n"
+         "ab:ababababababababababababababababababababababababababab:w\nab::wide\nSTRING\nab\n"
+         "run 1844: String index out of range."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 12000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 12000, 3);
 }
 
 // Texts scanned a character at a time, the same with the general step at
