@@ -9280,6 +9280,13 @@ struct FrameChanges {
         return true;
     }
 
+    // Whether two values hold the same instance.
+    [[gnu::always_inline]] static bool SameInstance(const Object& one, const Object& other) noexcept {
+        const std::shared_ptr<InstanceObject>* first = PeekInstanceValue(one);
+        const std::shared_ptr<InstanceObject>* second = PeekInstanceValue(other);
+        return first != nullptr && second != nullptr && first->get() == second->get();
+    }
+
     // Whether LetGoInLine or LetGoCallable lets go of the value in line
     // (nothing done here).
     [[gnu::always_inline]] static bool SharedElsewhere(const Object& object) noexcept {
@@ -9395,9 +9402,11 @@ struct FrameChanges {
         // The callee's slot, where the value goes: a reference to the
         // receiver or a number as a rule, a copy of a function value others
         // hold let go of in line (looked at first, let go of once nothing
-        // refuses).
+        // refuses). An instance there that is the frame's own receiver too
+        // is not: the frame lets go of its share first, and what the slot
+        // held may be the last.
         const bool overwritable = Overwritable(&result);
-        if (!overwritable && !SharedElsewhere(result))
+        if (!overwritable && (!SharedElsewhere(result) || SameInstance(result, frame.receiver)))
             return false;
         const Bits16 bits = Read<Bits16>(value);
         const StorageManager manager = value->Manager();
