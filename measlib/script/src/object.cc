@@ -234,7 +234,8 @@ void DestroyHeldValue(Object& object) noexcept { DestroyHeldValueOf(object, Held
 
 namespace ScriptDetail {
 
-thread_local constinit std::uint32_t tNestedDestructions = 0;
+thread_local constinit std::uint32_t tNestedDestructions
+    [[gnu::visibility("hidden"), gnu::tls_model("local-dynamic")]] = 0;
 
 void EndNestedDestructions() noexcept {
     if (tDeferredObjects != nullptr)

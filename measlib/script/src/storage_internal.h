@@ -234,9 +234,13 @@ extern const PlainManagerTable kPlainManagers;
 // bounds (beyond the bound a value's destruction is deferred to the
 // outermost one). Code that lets go of such a value in line itself counts
 // it the same way; where the count comes back to 0, it calls
-// EndNestedDestructions(), which does the deferred ones.
+// EndNestedDestructions(), which does the deferred ones. (Hidden and of
+// this module alone: the shared library exports its C functions alone, and
+// a thread variable that other files reach by the general model would stand
+// in its table of dynamic symbols.)
 inline constexpr std::uint32_t kMaxNestedDestructions = 64;
-extern thread_local constinit std::uint32_t tNestedDestructions;
+extern thread_local constinit std::uint32_t tNestedDestructions
+    [[gnu::visibility("hidden"), gnu::tls_model("local-dynamic")]];
 void EndNestedDestructions() noexcept;
 
 // The held kind of a manager (HeldKind::Own for a manager the table does
