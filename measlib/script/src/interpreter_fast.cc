@@ -9662,17 +9662,21 @@ struct HeldReferences {
 // for) once asked: two bits each, 0 not asked yet, 1 yes, 2 no.
 constexpr std::uint32_t kCopyServesBits = 0;  // FieldElementCopyServes
 constexpr std::uint32_t kUsedUpBits = 2;      // FieldReferenceUsedUp
+// The answer kept at `bits` of the property step's jump, asked of `ask`
+// the first time.
+template <class Ask>
+[[gnu::always_inline]] inline bool KeptAnswer(LaneStep& property, std::uint32_t bits, Ask ask) noexcept {
+    if (((property.jump >> bits) & 3) == 0) [[unlikely]]
+        property.jump |= (ask() ? 1u : 2u) << bits;
+    return ((property.jump >> bits) & 3) == 1;
+}
 // Whether the reference to the field that the property instruction
 // `property` leaves at the top is used up before code of the program runs
 // (UsedUpBeforeCodeKnown after it).
 [[gnu::always_inline]] inline bool FieldReferenceUsedUp(const PlainLane& lane, LaneStep& property) noexcept {
-    if (((property.jump >> kUsedUpBits) & 3) == 0) [[unlikely]]
-        property.jump |=
-            (UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length)
-                 ? 1u
-                 : 2u)
-            << kUsedUpBits;
-    return ((property.jump >> kUsedUpBits) & 3) == 1;
+    return KeptAnswer(property, kUsedUpBits, [&] {
+        return UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length);
+    });
 }
 
 // A character of the STRING or WSTRING `text` a field holds itself, read at
@@ -9845,13 +9849,10 @@ template <bool kTexts>
 // asked once (kCopyServesBits).
 [[gnu::always_inline]] inline bool FieldElementCopyServes(const PlainLane& lane, LaneStep& property,
                                                           const LaneStep& subscript) noexcept {
-    if (((property.jump >> kCopyServesBits) & 3) == 0) [[unlikely]]
-        property.jump |=
-            (ElementCopyServesKnown(*lane.chunk, static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)
-                 ? 1u
-                 : 2u)
-            << kCopyServesBits;
-    return ((property.jump >> kCopyServesBits) & 3) == 1;
+    return KeptAnswer(property, kCopyServesBits, [&] {
+        return ElementCopyServesKnown(*lane.chunk,
+                                      static_cast<std::size_t>(&subscript - lane.steps) + subscript.length);
+    });
 }
 
 // A list that a field of `holder` (an instance) holds itself, read by the
