@@ -11188,14 +11188,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
             if (type != 0 && type < 12 && Overwritable(to)) {
                 IQvMeasTypeEntry* entry = list->PackedEntryAt(index);
                 Bits16 bits;
-                // (Copies of a fixed size cost less than one of the size.)
-                const unsigned char* bytes = list->PackedAt(index);
-                switch (list->PackedSize()) {
-                    case 1: std::memcpy(bits.bytes, bytes, 1); break;
-                    case 2: std::memcpy(bits.bytes, bytes, 2); break;
-                    case 4: std::memcpy(bits.bytes, bytes, 4); break;
-                    default: std::memcpy(bits.bytes, bytes, 8); break;
-                }
+                CopyElement(bits.bytes, list->PackedAt(index), list->PackedSize());
                 if (entry != to->TypeEntry())
                     Object::ReplaceTypeEntry(*to, entry);
                 std::memcpy(to->Storage(), bits.bytes, 16);
@@ -11262,14 +11255,10 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         const auto holder = LoadHolder<OwnedVectorHolder>(container);
         if (holder.data != nullptr && index < holder.count) {
             Bits16 bits;
-            const unsigned char* bytes =
-                static_cast<const unsigned char*>(holder.data) + static_cast<std::size_t>(index) * kElementSizes[type];
-            switch (kElementSizes[type]) {
-                case 1: std::memcpy(bits.bytes, bytes, 1); break;
-                case 2: std::memcpy(bits.bytes, bytes, 2); break;
-                case 4: std::memcpy(bits.bytes, bytes, 4); break;
-                default: std::memcpy(bits.bytes, bytes, 8); break;
-            }
+            CopyElement(
+                bits.bytes,
+                static_cast<const unsigned char*>(holder.data) + static_cast<std::size_t>(index) * kElementSizes[type],
+                kElementSizes[type]);
             if (IQvMeasTypeEntry* entry = iterator->elementEntry.Get(); entry != to->TypeEntry())
                 Object::ReplaceTypeEntry(*to, entry);
             std::memcpy(to->Storage(), bits.bytes, 16);
