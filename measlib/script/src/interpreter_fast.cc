@@ -1486,6 +1486,19 @@ bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& co
     return true;
 }
 
+// The position a DINT or LINT index names, into `position` (a negative one
+// lies past every end as an unsigned one); false for an index of another
+// kind.
+[[gnu::always_inline]] inline bool PlainPosition(const Object* index, std::uint64_t& position) noexcept {
+    if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
+        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
+    else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
+        position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
+    else
+        return false;
+    return true;
+}
+
 // A character of a STRING or WSTRING its holder keeps (`container`, no
 // reference), at the DINT or LINT position `index` within it, put into
 // `slot` as the general step reads it: its unit as a LINT without type
@@ -1499,11 +1512,7 @@ bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& co
         return false;
     // (A position of another integer type is left to FastArraySubscript.)
     std::uint64_t position;
-    if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
-        position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
-    else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
-        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
-    else
+    if (!PlainPosition(index, position))
         return false;
     const unsigned char* bytes = container->Storage();
     std::int64_t unit = 0;
@@ -1671,19 +1680,6 @@ static_assert(std::endian::native == std::endian::little);
         case 4: std::memcpy(to, from, 4); break;
         default: std::memcpy(to, from, 8); break;
     }
-}
-
-// The position a DINT or LINT index names, into `position` (a negative one
-// lies past every end as an unsigned one); false for an index of another
-// kind.
-[[gnu::always_inline]] inline bool PlainPosition(const Object* index, std::uint64_t& position) noexcept {
-    if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::DINT)])
-        position = static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(index)));
-    else if (index->Manager() == kScalars.byType[static_cast<int>(TypeId::LINT)])
-        position = static_cast<std::uint64_t>(Read<std::int64_t>(index));
-    else
-        return false;
-    return true;
 }
 
 // PlainElement's case of an owned vector: its element at a DINT or LINT
@@ -8695,6 +8691,17 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     return true;
 }
 
+// The comparison `entry` of two texts of one kind (CompareHeldTexts), its
+// BOOL put into `target`; false, with nothing changed, for other operands.
+[[gnu::always_inline]] inline bool PutTextComparison(std::uint8_t entry, const Object* left, const Object* right,
+                                                     Object& target) {
+    bool answer = false;
+    if (!ScriptDetail::CompareHeldTexts(entry, left, right, answer))
+        return false;
+    PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
+    return true;
+}
+
 // OtherBinary on operands other than two numbers (BOOL aside) of an
 // operator of operands of any type.
 // `hint` is the operator's hint, `entry` its entry, `leftType` and
@@ -8708,34 +8715,25 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
     if (hint->kind == kHintTextComparison && hint->from == entry) {
         // Two texts of the operator's row, in order by their units, read in
         // place.
-        bool answer = false;
         const StorageManager manager = left->Manager();
-        if (!(hint->to == static_cast<std::uint8_t>(TypeId::STRING) ? ScriptDetail::IsStringHolderManager(manager)
-                                                                    : ScriptDetail::IsWstringHolderManager(manager)) ||
-            !ScriptDetail::CompareHeldTexts(entry, left, right, answer))
-            return false;
-        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
-        return true;
+        return (hint->to == static_cast<std::uint8_t>(TypeId::STRING)
+                    ? ScriptDetail::IsStringHolderManager(manager)
+                    : ScriptDetail::IsWstringHolderManager(manager)) &&
+               PutTextComparison(entry, left, right, target);
     }
     if (const bool compared = hint->kind == kHintDynamicBinary && hint->from == entry && entry >= 2 && entry <= 5;
         compared && (leftType == 0 || rightType == 0)) {
         // Two texts of one kind: in order by their units, read in place.
-        bool answer = false;
-        if (!ScriptDetail::CompareHeldTexts(entry, left, right, answer))
-            return false;
-        PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
-        return true;
+        return PutTextComparison(entry, left, right, target);
     }
     if ((hint->kind == kHintEquality && entry == 0) || (hint->kind == kHintInequality && entry == 1)) {
         if (leftType != 0 && rightType != 0)
             // Two numbers: compared in their common type (OtherBinary), a
             // BOOL in the general step.
             return false;
-        if (bool answer = false; ScriptDetail::CompareHeldTexts(entry, left, right, answer)) {
-            // Two texts of one kind: equal when their units are.
-            PutScalar(target, static_cast<std::uint8_t>(TypeId::BOOL), BitsOf<std::uint8_t>(answer ? 1 : 0));
+        // Two texts of one kind: equal when their units are.
+        if (PutTextComparison(entry, left, right, target))
             return true;
-        }
         if (NullOrInstance(*left) && NullOrInstance(*right)) {
             // null equals only null, an instance only itself, as
             // Object::Equals compares them.
@@ -8833,7 +8831,6 @@ struct PlainLane {
     // The interpreter's ring of instances kept alive while a reference to
     // one of their fields is on the stack, and its next place.
     std::shared_ptr<InstanceObject>* pins;
-    std::size_t pinCount;
     // The ring's size, fixed: a place in it found without a division.
     static constexpr std::size_t kPinRing = 16;
     std::uint32_t* nextPin;
@@ -9250,15 +9247,7 @@ struct FrameChanges {
         if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues))
             return false;
         in.waitingMethods_.pop_back();
-        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
-        caller.start = start;
-        caller.ip = start + step->length;
-        called.start = 0;
-        called.ip = 0;
-        called.slots = slots;
-        called.argumentCount = count;
-        if (called.chunk != method.code)
-            TakeFunction(called, method.code);
+        SetQuickFrames(lane, step, caller, called, slots, method.code);
         // (The frame's super class is left as it is, as Enter leaves it.)
         if (borrowed || held == callee) {
             std::memcpy(called.receiver.Storage(), held->Storage(), 16);
@@ -9273,8 +9262,32 @@ struct FrameChanges {
             LaneAssign(called.receiver, *held);
         }
         called.bare = false;
-        in.frameCount_ = depth + 1;
-        Switch(lane, called, *runs);
+        return EnterQuickFrame(lane, called, depth, *runs);
+    }
+
+    // The calling frame left at the call `step` and the called frame set
+    // at the start of `body`, the callee in `slots` (QuickMethodCall,
+    // QuickFunctionCall).
+    [[gnu::always_inline]] static void SetQuickFrames(PlainLane& lane, const LaneStep* step, CallFrame& caller,
+                                                      CallFrame& called, std::size_t slots,
+                                                      const std::shared_ptr<ByteCode>& body) noexcept {
+        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        caller.start = start;
+        caller.ip = start + step->length;
+        called.start = 0;
+        called.ip = 0;
+        called.slots = slots;
+        called.argumentCount = step->count;
+        if (called.chunk != body)
+            TakeFunction(called, body);
+    }
+
+    // The called frame, above `depth` frames, entered: the lane goes on at
+    // its first step.
+    [[gnu::always_inline]] static bool EnterQuickFrame(PlainLane& lane, CallFrame& called, std::uint32_t depth,
+                                                       FusedRuns& runs) noexcept {
+        lane.interpreter->frameCount_ = depth + 1;
+        Switch(lane, called, runs);
         lane.switched = true;
         lane.step = lane.steps;
         return true;
@@ -9356,21 +9369,9 @@ struct FrameChanges {
         CallFrame& called = *in.frames_[depth];
         if (!ReadyFrame(called) || !TakeCaptures(called, *upvalues))
             return false;
-        const std::size_t start = static_cast<std::size_t>(step - lane.steps);
-        caller.start = start;
-        caller.ip = start + step->length;
-        called.start = 0;
-        called.ip = 0;
-        called.slots = static_cast<std::size_t>(callee - lane.values);
-        called.argumentCount = count;
-        if (called.chunk != *body)
-            TakeFunction(called, *body);
+        SetQuickFrames(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values), *body);
         called.bare = true;
-        in.frameCount_ = depth + 1;
-        Switch(lane, called, *runs);
-        lane.switched = true;
-        lane.step = lane.steps;
-        return true;
+        return EnterQuickFrame(lane, called, depth, *runs);
     }
 
     // The usual return of the loop of plain steps told apart first: a plain
@@ -11175,6 +11176,19 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     const std::uint32_t index = iterator->index;
     if (index >= iterator->count)
         return PlainForInEnd(lane, step, top, nullptr);
+    // A plain scalar element of `type`, its `size` bytes at `bytes`, taken
+    // with `entry` by the overwritable variable.
+    auto putScalar = [&](std::uint8_t type, const unsigned char* bytes, std::uint8_t size, IQvMeasTypeEntry* entry)
+        __attribute__((always_inline)) {
+        Bits16 bits;
+        CopyElement(bits.bytes, bytes, size);
+        if (entry != to->TypeEntry())
+            Object::ReplaceTypeEntry(*to, entry);
+        std::memcpy(to->Storage(), bits.bytes, 16);
+        to->SetManager(kScalars.byType[type]);
+        iterator->index = index + 1;
+        return step + kForInTurn;
+    };
     const Object* container = &iterator->container;
     if (IsReference(container)) [[unlikely]]
         container = Object::Deref(container);
@@ -11186,15 +11200,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         if (list->IsPacked()) {
             const std::uint8_t type = list->PackedType();
             if (type != 0 && type < 12 && Overwritable(to)) {
-                IQvMeasTypeEntry* entry = list->PackedEntryAt(index);
-                Bits16 bits;
-                CopyElement(bits.bytes, list->PackedAt(index), list->PackedSize());
-                if (entry != to->TypeEntry())
-                    Object::ReplaceTypeEntry(*to, entry);
-                std::memcpy(to->Storage(), bits.bytes, 16);
-                to->SetManager(kScalars.byType[type]);
-                iterator->index = index + 1;
-                return step + kForInTurn;
+                return putScalar(type, list->PackedAt(index), list->PackedSize(), list->PackedEntryAt(index));
             }
         } else {
             const Object* element = list->WholeAt(index);
@@ -11253,19 +11259,11 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         // bytes with the entry the first was made with, as the iterator
         // makes it.
         const auto holder = LoadHolder<OwnedVectorHolder>(container);
-        if (holder.data != nullptr && index < holder.count) {
-            Bits16 bits;
-            CopyElement(
-                bits.bytes,
+        if (holder.data != nullptr && index < holder.count)
+            return putScalar(
+                type,
                 static_cast<const unsigned char*>(holder.data) + static_cast<std::size_t>(index) * kElementSizes[type],
-                kElementSizes[type]);
-            if (IQvMeasTypeEntry* entry = iterator->elementEntry.Get(); entry != to->TypeEntry())
-                Object::ReplaceTypeEntry(*to, entry);
-            std::memcpy(to->Storage(), bits.bytes, 16);
-            to->SetManager(kScalars.byType[type]);
-            iterator->index = index + 1;
-            return step + kForInTurn;
-        }
+                kElementSizes[type], iterator->elementEntry.Get());
     }
     return PlainForInElement(lane, step, top, *iterator, *slot);
 }
@@ -12323,7 +12321,6 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    &frames_,
                    &frameCount_,
                    pinnedInstances_.data(),
-                   pinnedInstances_.size(),
                    &nextPin_,
                    this,
                    baseFrame,

@@ -55,7 +55,6 @@ Object* FollowAll(Object* object) noexcept {
 // levels long, would otherwise recurse that deep on the native stack. Beyond
 // a fixed nesting, destruction is deferred to a per-thread list that the
 // outermost destruction works off in a loop.
-constexpr std::uint32_t kMaxNestedDestruction = kMaxNestedDestructions;
 thread_local std::vector<Object>* tDeferredObjects = nullptr;
 
 void DrainDeferredObjects() noexcept {
@@ -165,7 +164,7 @@ template <class T>
 template <bool kInstance>
 void DestroyOwningValueOf(Object& object) noexcept {
     const StorageManager manager = object.Manager();
-    if (tNestedDestructions >= kMaxNestedDestruction) {
+    if (tNestedDestructions >= kMaxNestedDestructions) {
         try {
             if (tDeferredObjects == nullptr)
                 tDeferredObjects = new std::vector<Object>();

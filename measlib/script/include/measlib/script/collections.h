@@ -323,7 +323,7 @@ struct ListRecord : RecordOwners {
     // caller checks the collection limit and that no other value shares the
     // record.
     [[gnu::always_inline]] bool AppendInPlace(Object& value) noexcept {
-        Object* place = packed_ ? nullptr : items_.RoomAtEnd();
+        Object* place = PlaceAtEnd();
         if (place == nullptr)
             return AppendWholeOrRefuse(value);
         Object* made = ::new (static_cast<void*>(place)) Object();
@@ -333,7 +333,7 @@ struct ListRecord : RecordOwners {
             made->AdoptTypeEntry(entry);
         std::memset(value.Storage(), 0, 16);
         value.SetManager(&EmptyManager);
-        items_.Added();
+        Added();
         return true;
     }
     // Appends a value after packed elements of its kind, or packed into a
