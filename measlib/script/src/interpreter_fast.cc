@@ -8819,9 +8819,7 @@ struct PlainLane {
     Object* values;
     std::size_t* reach;  // the mark of written slots, raised as the lane raises it
     std::size_t capacity;
-    const Object* constants;
-    std::size_t constantCount;
-    const ByteCode* chunk;
+    // The chunk's decoded steps, which hold its constants and the chunk.
     FusedRuns* fused;
     Object* receiver;  // the frame's
     bool limited;      // an instruction limit is set
@@ -8840,6 +8838,9 @@ struct PlainLane {
     // a return changed the frame (the lane takes the new one).
     std::uint32_t baseFrame;
     bool switched;
+
+    // The frame's chunk.
+    [[gnu::always_inline]] const ByteCode& Chunk() const noexcept { return *fused->chunk; }
 };
 
 // A method read off the instance in a stack slot noted as waiting for the
@@ -9191,9 +9192,6 @@ struct FrameChanges {
         lane.base = lane.values + frame.slots;
         lane.steps = runs.steps.data();
         lane.end = lane.steps + runs.size;
-        lane.constants = runs.constants;
-        lane.constantCount = runs.constantCount;
-        lane.chunk = frame.chunk.get();
         lane.fused = &runs;
         lane.receiver = &frame.receiver;
     }
@@ -9626,8 +9624,8 @@ bool PlainLength(const Object& of, Object& target,
         index.planned || subscript.planned)
         return nullptr;
     if (index.op == OP_CONST)
-        return index.operand < lane.constantCount && ScalarType(&lane.constants[index.operand]) != 0
-                   ? &lane.constants[index.operand]
+        return index.operand < lane.fused->constantCount && ScalarType(&lane.fused->constants[index.operand]) != 0
+                   ? &lane.fused->constants[index.operand]
                    : nullptr;
     const Object* slot = lane.base + index.operand;
     if (slot >= top)
@@ -9676,7 +9674,7 @@ template <class Ask>
 // (UsedUpBeforeCodeKnown after it).
 [[gnu::always_inline]] inline bool FieldReferenceUsedUp(const PlainLane& lane, LaneStep& property) noexcept {
     return KeptAnswer(property, kUsedUpBits, [&] {
-        return UsedUpBeforeCodeKnown(*lane.chunk, static_cast<std::size_t>(&property - lane.steps) + property.length);
+        return UsedUpBeforeCodeKnown(lane.Chunk(), static_cast<std::size_t>(&property - lane.steps) + property.length);
     });
 }
 
@@ -9721,12 +9719,12 @@ template <class Ask>
             PutReference(top[1], position);
             const bool store = subscript.op == OP_SETIDX;
             std::size_t at = static_cast<std::size_t>(top + 2 - lane.values);
-            if (FastSubscript(lane.values, at, static_cast<std::size_t>(lane.base - lane.values), store, *lane.chunk,
+            if (FastSubscript(lane.values, at, static_cast<std::size_t>(lane.base - lane.values), store, lane.Chunk(),
                               static_cast<std::size_t>(&subscript - lane.steps) + subscript.length)) {
                 if (!store && IsReference(top))
                     PinHolder(lane, holder,
                               UsedUpBeforeCodeKnown(
-                                  *lane.chunk, static_cast<std::size_t>(&subscript - lane.steps) + subscript.length),
+                                  lane.Chunk(), static_cast<std::size_t>(&subscript - lane.steps) + subscript.length),
                               top);
                 return store ? kFieldElementStored : kFieldElement;
             }
@@ -9734,7 +9732,7 @@ template <class Ask>
             // property instruction leaves it.
         }
     }
-    if (FieldLengthAtOnce(*lane.chunk, index, *Follow(top), top))
+    if (FieldLengthAtOnce(lane.Chunk(), index, *Follow(top), top))
         return kFieldLength;
     PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
     return kFieldRead;
@@ -9851,7 +9849,7 @@ template <bool kTexts>
 [[gnu::always_inline]] inline bool FieldElementCopyServes(const PlainLane& lane, LaneStep& property,
                                                           const LaneStep& subscript) noexcept {
     return KeptAnswer(property, kCopyServesBits, [&] {
-        return ElementCopyServesKnown(*lane.chunk,
+        return ElementCopyServesKnown(lane.Chunk(),
                                       static_cast<std::size_t>(&subscript - lane.steps) + subscript.length);
     });
 }
@@ -9884,7 +9882,7 @@ template <bool kTexts>
     PutReference(*top, &field);
     if (position != nullptr)
         return PlainContainerField(lane, property, holder, top);
-    if (FieldLengthAtOnce(*lane.chunk, index, field, top))
+    if (FieldLengthAtOnce(lane.Chunk(), index, field, top))
         return kFieldLength;
     // The reference read alone (the position computed by the steps after).
     PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
@@ -10134,7 +10132,7 @@ template <bool kTopOverwritable = false>
     if (instance == nullptr)
         return false;
     const ClassMethod* method =
-        LaneWaitingMethod(*lane.chunk, *lane.fused, static_cast<std::size_t>(&property - lane.steps), *instance);
+        LaneWaitingMethod(lane.Chunk(), *lane.fused, static_cast<std::size_t>(&property - lane.steps), *instance);
     if (method == nullptr)
         return false;
     PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
@@ -10174,7 +10172,7 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         return;
     try {
         LoopTrace made;
-        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+        const bool translated = TranslateLoop(lane.Chunk(), head, base, static_cast<std::size_t>(top - base), made,
                                               (*lane.frames)[*lane.frameCount - 1].get());
         run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
         if (translated)
@@ -10202,7 +10200,7 @@ constexpr std::uint16_t kMaxTraceLooks = 8;
         return;
     try {
         LoopTrace made;
-        const bool translated = TranslateLoop(*lane.chunk, head, base, static_cast<std::size_t>(top - base), made,
+        const bool translated = TranslateLoop(lane.Chunk(), head, base, static_cast<std::size_t>(top - base), made,
                                               (*lane.frames)[*lane.frameCount - 1].get());
         if (made.nullSeen && loop.extra < kMaxTraceLooks) {
             ++loop.extra;
@@ -10242,7 +10240,7 @@ enum UpvalueDone : std::uint8_t {
 // the lane has looked.
 [[gnu::always_inline]] inline std::uint8_t ReadCapturedClosure(const PlainLane& lane, const LaneStep& step,
                                                                const Object& held, Object& slot) noexcept {
-    const ByteCode& chunk = *lane.chunk;
+    const ByteCode& chunk = lane.Chunk();
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
     if (chunk.codeHints.size() != chunk.code.size() || chunk.codeHints[at] == 0)
         return kUpvalueRefused;
@@ -10281,7 +10279,7 @@ enum UpvalueDone : std::uint8_t {
         // found it): the call reads it through the reference, as the lane
         // leaves it.
         if (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) {
-            const ByteCode& chunk = *lane.chunk;
+            const ByteCode& chunk = lane.Chunk();
             const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
             const bool known = chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] != 0;
             if (known && chunk.codeHints[at] == 1) {
@@ -10324,7 +10322,7 @@ enum UpvalueDone : std::uint8_t {
                                                          const Object* held) noexcept {
     if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
         return ReadCapturedClosure(lane, step, *held, slot);
-    const ByteCode& chunk = *lane.chunk;
+    const ByteCode& chunk = lane.Chunk();
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
     if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && IsScriptFunction(*held)) {
         // (A value a step left above the top let go of first.)
@@ -10777,8 +10775,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
         return list->Size() != 0 ? NoUpvalueElement(step) : kUpvalueRefused;
     const Object* position = nullptr;
     if (index.op == OP_CONST) {
-        if (index.operand < lane.constantCount)
-            position = &lane.constants[index.operand];
+        if (index.operand < lane.fused->constantCount)
+            position = &lane.fused->constants[index.operand];
     } else if (Object* slot = lane.base + index.operand; slot < top) {
         if (!IsReference(slot))
             position = slot;
@@ -11067,7 +11065,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
 // nothing changed, for another native and where that code refuses.
 [[gnu::noinline]] bool PlainPushStatement(PlainLane& lane, LaneStep& step, const Object* base,
                                           const Object* top) noexcept {
-    const NativeHint* hint = HintAt(*lane.chunk, step, step.operand);
+    const NativeHint* hint = HintAt(lane.Chunk(), step, step.operand);
     if (hint == nullptr || hint->kind != kHintPush)
         return false;
     if (PushInPlace(base, const_cast<Object*>(top)))
@@ -11414,7 +11412,7 @@ loopTrace : {
     const std::size_t head = static_cast<std::size_t>(next - step->jump - lane.steps);
     LoopTrace& trace = lane.fused->traces[step->extra];
     FusedChain chain = LaneChain(lane, base, top, head, budget);
-    if (RunLoop(*lane.chunk, trace, chain)) {
+    if (RunLoop(lane.Chunk(), trace, chain)) {
         writable = lane.values + *lane.reach;
         top = lane.values + chain.top;
         budget = chain.budget;
@@ -11433,7 +11431,7 @@ traceHead : {
     const std::size_t head = static_cast<std::size_t>(step - lane.steps);
     LoopTrace& trace = lane.fused->traces[step->headTrace];
     FusedChain chain = LaneChain(lane, base, top, head, budget);
-    if (RunLoop(*lane.chunk, trace, chain) && (chain.ip != head || chain.budget != budget)) {
+    if (RunLoop(lane.Chunk(), trace, chain) && (chain.ip != head || chain.budget != budget)) {
         writable = lane.values + *lane.reach;
         top = lane.values + chain.top;
         budget = chain.budget;
@@ -11487,16 +11485,16 @@ getLocal : {
 }
 constant : {
     const std::uint16_t index = step->operand;
-    if (index >= lane.constantCount)
+    if (index >= lane.fused->constantCount)
         goto leave;
-    const Object* constant = &lane.constants[index];
+    const Object* constant = &lane.fused->constants[index];
     if (ScalarType(constant) == 0) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
         // A text that a comparison consumes at once is read where it lies,
         // as the comparison reads its copy.
         if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2) &&
-            OtherBinary(*lane.chunk, step[step->length], Follow(top - 1), constant, top[-1])) {
+            OtherBinary(lane.Chunk(), step[step->length], Follow(top - 1), constant, top[-1])) {
             budget -= 2;
             step += step->length + 4;
             QV_PLAIN_NEXT;
@@ -11562,7 +11560,7 @@ setLocal : {
         // once, moved into the local rather than copied; any other
         // assignment is left to the lane's other code.
         if (from != top - 1 || (step->after & kAfterPop) == 0 ||
-            !MovedIntoLocal(*lane.chunk, step->operand, *to, *from))
+            !MovedIntoLocal(lane.Chunk(), step->operand, *to, *from))
             goto leave;
         --top;
         budget -= 2;
@@ -11596,7 +11594,7 @@ localField : {
         // Null or an instance read.
         if (!store && PlainHeldFieldRead<true>(*seen, *property, top))
             QV_PLAIN_SCALAR_FIELD_DONE(store, popped);
-        field = FieldStep(*lane.chunk, *property, *seen, store, popped, top);
+        field = FieldStep(lane.Chunk(), *property, *seen, store, popped, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
                    !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local,
@@ -11610,19 +11608,19 @@ localField : {
         goto fieldDone;
     } else if (local->Manager() == &StructManager) {
         // A struct's member: a reference to it read in line.
-        Object* member = !store
-                             ? StructMemberAt(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
-                                              property->operand, *local)
-                             : nullptr;
+        Object* member =
+            !store ? StructMemberAt(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                    property->operand, *local)
+                   : nullptr;
         if (member != nullptr && !IsReference(member)) {
             PutReference(*top, member);
             field = kFieldRead;
         } else {
-            field = PlainStructMember(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps),
+            field = PlainStructMember(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps),
                                       *property, store, *local, top, base);
         }
     } else {
-        field = LocalField(*lane.chunk, *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
+        field = LocalField(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
                            local, top, base);
     }
     if (field == kFieldContainer)
@@ -11670,7 +11668,7 @@ localCopy : {
         }
         if (!PlainLength(*local, *top))
             goto leave;
-    } else if (!PlainLocalCopy(*lane.chunk, *after, step->extra, *local, *top))
+    } else if (!PlainLocalCopy(lane.Chunk(), *after, step->extra, *local, *top))
         goto leave;
     ++top;
     budget -= 2;
@@ -11694,7 +11692,7 @@ convert : {
             goto leave;
         ConvertScalar(source, hint->from, hint->to, top[-1]);
     } else if (hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
-        if (!PlainConverted(*lane.chunk, *step, top[-1]))
+        if (!PlainConverted(lane.Chunk(), *step, top[-1]))
             goto leave;
     }
     --budget;
@@ -11749,11 +11747,11 @@ subscript : {
     // it out of a register).
     std::size_t at = static_cast<std::size_t>(top - lane.values);
     const std::size_t next = static_cast<std::size_t>(step - lane.steps) + step->length;
-    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, *lane.chunk, next,
+    if (!FastSubscript(lane.values, at, static_cast<std::size_t>(base - lane.values), store, lane.Chunk(), next,
                        !store && step[step->length].extra == 1))
         goto leave;
     if (!store && step->extra == 0)
-        step->extra = CopyServesNote(*lane.chunk, next);
+        step->extra = CopyServesNote(lane.Chunk(), next);
     top = lane.values + at;
     --budget;
     step += step->length;
@@ -11783,7 +11781,7 @@ thisField : {
             field = PlainTextField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
-        field = FieldStep(*lane.chunk, *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
+        field = FieldStep(lane.Chunk(), *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
                    !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
@@ -11798,7 +11796,7 @@ thisField : {
         field = kFieldRead;
         goto fieldDone;
     } else {
-        field = ThisField(*lane.chunk, *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
+        field = ThisField(lane.Chunk(), *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
                           step->extra, store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
     }
     if (field == kFieldContainer)
@@ -11872,7 +11870,7 @@ literal:
         // never pushed.
         const Object* tested = Follow(top - 1);
         if (NullOrInstance(*tested)) {
-            if (const int test = NullTestAt(*lane.chunk, *step)) {
+            if (const int test = NullTestAt(lane.Chunk(), *step)) {
                 // Tested and dropped at once, the value referred to (or
                 // null): the BOOL is never put.
                 if (const LaneStep* after = step + step->length + 4;
@@ -11909,7 +11907,7 @@ literal:
 stepInPlace : {
     // A numeric scalar stepped where it is; the post forms whose value is
     // used are left to the lane's other code.
-    const NativeHint* hint = HintAt(*lane.chunk, *step, step->operand);
+    const NativeHint* hint = HintAt(lane.Chunk(), *step, step->operand);
     if (hint == nullptr || step->count != 1 || top == lane.values || !reach(1) ||
         (hint->kind != kHintIncrement && hint->kind != kHintDecrement))
         goto leave;
@@ -11931,7 +11929,7 @@ stepInPlace : {
 }
 negate : {
     // The negation of a BOOL.
-    const NativeHint* hint = HintAt(*lane.chunk, *step, step->operand);
+    const NativeHint* hint = HintAt(lane.Chunk(), *step, step->operand);
     if (hint == nullptr || hint->kind != kHintNot || step->count != 1 || top < base + 1 || !reach(1))
         goto leave;
     const Object* source = Follow(top - 1);
@@ -12001,7 +11999,7 @@ property : {
         if (!store && held->Manager() == &InstanceValueManager && held->TypeEntry() == nullptr) {
             InstanceObject* instance = LaneInstance(*held);
             const ClassMethod* method = instance != nullptr
-                                            ? LaneWaitingMethod(*lane.chunk, *lane.fused,
+                                            ? LaneWaitingMethod(lane.Chunk(), *lane.fused,
                                                                 static_cast<std::size_t>(step - lane.steps), *instance)
                                             : nullptr;
             if (method != nullptr) {
@@ -12014,7 +12012,7 @@ property : {
         }
         // A member of a struct the top refers to: a reference to it there.
         if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
-            PlainStructMemberOver(*lane.chunk, *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
+            PlainStructMemberOver(lane.Chunk(), *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
                                   *held)) {
             --budget;
             step += step->length;
@@ -12085,11 +12083,11 @@ binary : {
             }
         }
         if (!CommonBinary<true>(step->op, common, left, right, top[-2]) &&
-            !OtherBinary(*lane.chunk, *step, left, right, top[-2]))
+            !OtherBinary(lane.Chunk(), *step, left, right, top[-2]))
             goto leave;
     } else if (!((step->after & kAfterPromoting) != 0 && MixedIntegerBinary(step->op, left, right, top[-2])) &&
                !ExecuteBinary<true>(step->op, left, right, top[-2]) &&
-               !OtherBinary(*lane.chunk, *step, left, right, top[-2])) {
+               !OtherBinary(lane.Chunk(), *step, left, right, top[-2])) {
         goto leave;
     }
     --top;
@@ -12158,7 +12156,7 @@ boundCopy : {
         }
         if (!PlainLength(top[-1], top[-1]))
             goto leave;
-    } else if (!PlainBoundCopy(*lane.chunk, *step, top[-1])) {
+    } else if (!PlainBoundCopy(lane.Chunk(), *step, top[-1])) {
         goto leave;
     }
     --budget;
@@ -12208,7 +12206,7 @@ headTrace : {
     // is left to that chain.
     const std::size_t at = static_cast<std::size_t>(step - lane.steps);
     FusedChain looped = LaneChain(lane, base, top, at, budget);
-    if (HeadTrace(*lane.chunk, *lane.fused, static_cast<std::size_t>(lane.fused->at[at]), looped)) {
+    if (HeadTrace(lane.Chunk(), *lane.fused, static_cast<std::size_t>(lane.fused->at[at]), looped)) {
         writable = lane.values + *lane.reach;
         top = lane.values + looped.top;
         budget = looped.budget;
@@ -12232,7 +12230,7 @@ push:
     QV_PLAIN_NEXT;
 emptyList:
     // (A constant that is no list leaves: the general step reports it.)
-    if (!reach(1) || !PlainEmptyList(*lane.chunk, *step, *top))
+    if (!reach(1) || !PlainEmptyList(lane.Chunk(), *step, *top))
         goto leave;
     ++top;
     --budget;
@@ -12312,9 +12310,6 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                    values,
                    &reach_,
                    values_.size(),
-                   chunkPointer->constants.data(),
-                   chunkPointer->constants.size(),
-                   chunkPointer,
                    fused,
                    &frame->receiver,
                    instructionLimit_ != 0,
