@@ -8860,18 +8860,26 @@ struct PlainInstances {
     }
 };
 
-// The function a call through the frame runs, another than the one it ran
-// last: the two before that are kept beside it, so that a frame whose calls
-// go round two or three functions (the methods a loop calls one after
-// another) swaps them and counts no references. The one run longest ago
-// is let go of where none of them is the function.
-[[gnu::noinline]] void TakeFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
+// TakeFunction's change to a function other than the one run before the
+// last: the one run longest ago taken where it is the function, else let
+// go of for it.
+[[gnu::noinline]] void RotateFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
     frame.chunk.swap(frame.spareChunk);
-    if (frame.chunk == function)
-        return;
     frame.chunk.swap(frame.olderChunk);
     if (frame.chunk != function)
         frame.chunk = function;
+}
+// The function a call through the frame runs, another than the one it ran
+// last: the two before that are kept beside it, so that a frame whose calls
+// go round two or three functions (the methods a loop calls one after
+// another) swaps them and counts no references. The one run before the
+// last (calls that alternate between two functions) is swapped in line.
+[[gnu::always_inline]] inline void TakeFunction(Interpreter::CallFrame& frame,
+                                                const std::shared_ptr<ByteCode>& function) {
+    if (frame.spareChunk == function)
+        frame.chunk.swap(frame.spareChunk);
+    else
+        RotateFunction(frame, function);
 }
 
 // The captured variables of the function taken by a frame that holds
