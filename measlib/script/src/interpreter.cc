@@ -385,6 +385,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.openUpvalues.reset();
     frame.upvalues.clear();
     frame.spareUpvalues.clear();
+    frame.olderUpvalues.clear();
     frame.importName.clear();
     frame.importTarget = 0;
     frame.superClass.reset();
@@ -562,6 +563,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
                 frame->spareUpvalues.clear();
+                frame->olderUpvalues.clear();
                 frame->superClass.reset();
             }
             // Values left above the top hold nothing the run still needs

@@ -8895,10 +8895,15 @@ struct PlainInstances {
     }
 }
 
-// The same for the captured variables of the function.
+// The same for the captured variables of the function: the two lists
+// kept beside the frame's go round as the functions do, and the one taken
+// longest ago is made the function's where neither is.
 [[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
                                     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     frame.upvalues.swap(frame.spareUpvalues);
+    if (SameUpvalues(frame.upvalues, upvalues))
+        return;
+    frame.upvalues.swap(frame.olderUpvalues);
     if (SameUpvalues(frame.upvalues, upvalues))
         return;
     if (frame.upvalues.size() == upvalues.size())

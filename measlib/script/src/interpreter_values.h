@@ -25,9 +25,11 @@ struct Interpreter::CallFrame {
     // The function and captured variables of the fast lane's call through
     // the frame before the last, kept for the next call of that function.
     std::shared_ptr<ByteCode> spareChunk;
-    // The function of the call before that one, kept the same way.
+    // The function and captured variables of the call before that one,
+    // kept the same way.
     std::shared_ptr<ByteCode> olderChunk;
     std::vector<std::shared_ptr<UpvalueObject>> spareUpvalues;
+    std::vector<std::shared_ptr<UpvalueObject>> olderUpvalues;
     std::shared_ptr<UpvalueObject> openUpvalues;
     std::string importName;  // a module's top-level code: the module being imported
     std::uint16_t importTarget = 0;

@@ -9783,8 +9783,19 @@ TEST(ScriptVm, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
          "print g(1, 2); print g(1, 2, 3);\n",
          "1\n"
          "run 1803: 'f' takes 2 arguments, not 3."},
+        {"closures of two functions with one and two captured variables going round one depth, three and four of "
+         "them in turn, the same function with other captures one after another",
+         "fun mk(k) { fun f(x) { return x * 10 + k; } return f; }\n"
+         "fun two(a) { var b = a + 1; fun g(x) { return x + a * b; } return g; }\n"
+         "var f1 = mk(1); var f2 = mk(2); var f3 = mk(3); var f4 = mk(4); var g1 = two(1); var g2 = two(2);\n"
+         "var s = 0;\n"
+         "for (var i = 0; i < 20; i++) { s = s + f1(i) + f2(i) + f3(i); s = s + g1(i) + g2(i) + f4(i) + g1(1); }\n"
+         "print s; print f1(0) + f2(0) + f3(0) + f4(0); print g1(0) + g2(0);\n",
+         "8400\n"
+         "10\n"
+         "8\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 36000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 36000, 3);
 }
 
 // Calls and returns of the loop of plain steps between frames of one chunk
