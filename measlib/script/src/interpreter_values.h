@@ -25,11 +25,10 @@ struct Interpreter::CallFrame {
     // The function and captured variables of the fast lane's call through
     // the frame before the last, kept for the next call of that function.
     std::shared_ptr<ByteCode> spareChunk;
-    // The function and captured variables of the call before that one,
-    // kept the same way.
+    // The function of the call before that one, kept the same way (and its
+    // captured variables, below).
     std::shared_ptr<ByteCode> olderChunk;
     std::vector<std::shared_ptr<UpvalueObject>> spareUpvalues;
-    std::vector<std::shared_ptr<UpvalueObject>> olderUpvalues;
     std::shared_ptr<UpvalueObject> openUpvalues;
     std::string importName;  // a module's top-level code: the module being imported
     std::uint16_t importTarget = 0;
@@ -44,6 +43,8 @@ struct Interpreter::CallFrame {
     // gives it one of them; false only costs the tests it stands for.
     bool bare = false;
     std::shared_ptr<ClassObject> superClass;
+    // (Last, apart from what every call reads.)
+    std::vector<std::shared_ptr<UpvalueObject>> olderUpvalues;
 };
 
 // Empties a frame's receiver that is borrowed from its caller's (true), as
