@@ -9794,8 +9794,18 @@ TEST(ScriptVm, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
          "8400\n"
          "10\n"
          "8\n"},
+        {"methods of classes declared in a function, capturing one, two or none of its locals, of two instances "
+         "going round one depth",
+         "fun mk(a) { var b = a * 2;\n"
+         " class A { fun one(x) { return x + a; } fun two(x) { return x + a + b; } fun none(x) { return x * 3; } }\n"
+         " return new A; }\n"
+         "var p = mk(1); var q = mk(5); var s = 0;\n"
+         "for (var i = 0; i < 20; i++) { s = s + p.one(i) + q.one(i) + p.two(i) + q.none(i) + q.two(i) + p.none(1); }\n"
+         "print s; print p.two(0) + q.two(0);\n",
+         "1870\n"
+         "18\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 36000, 3);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 36000, 3);
 }
 
 // Calls and returns of the loop of plain steps between frames of one chunk
