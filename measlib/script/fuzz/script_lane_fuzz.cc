@@ -8,6 +8,7 @@
 // two lower limits picked from the input, below the number of steps the
 // general step took, so that the limit is also reached inside the lane's
 // longer steps. Crashes, sanitizer reports and leaks fail as in any target.
+#include <cctype>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +132,25 @@ std::string LeftOnStack(Interpreter& interpreter) {
     return text;
 }
 
+// The text with every address written in it ("0x" and hex digits, as an
+// instance prints) replaced by "0x?": the two runs place their values apart.
+std::string WithoutAddresses(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "0x") == 0 && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += "0x?";
+            i += 2;
+            while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])))
+                ++i;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 // One run of the program under the limit: printed output, then the result
 // or failure, then what is left on the stack. The step count is that of
 // the general step (0 on the lane).
@@ -163,7 +183,7 @@ Run RunOnce(std::string_view script, bool general, std::uint32_t limit) {
             result = "result " + Shown(*returned);
         else
             result = "run " + std::to_string(returned.Code()) + ": " + returned.GetResult().Message();
-        run.text = rte.output + "--\n" + result + "\n--\n" + LeftOnStack(interpreter) + "\n";
+        run.text = WithoutAddresses(rte.output + "--\n" + result + "\n--\n" + LeftOnStack(interpreter) + "\n");
         (void)interpreter.ReleaseByteCode(chunk, &rte);
     }
     run.steps = debugger.steps;
