@@ -1,9 +1,11 @@
 // libFuzzer target: arbitrary text as a script program, compiled and, when
-// it compiles, run twice: on the fast lane and through the general step (a
+// it compiles, run twice (with host symbols $short: STRING(3), $long:
+// STRING(10), $wide: WSTRING(3), $n: DINT, $x: LREAL and $arr: an array of
+// three LREAL): on the fast lane and through the general step (a
 // debugger that passes every instruction keeps the lane off). Both runs
 // have the same small instruction limit, so that every loop ends. What they
-// printed, their result or failure text, the exits they asked for and the
-// values left on the stack must agree; where they differ the target prints
+// printed, their result or failure text, the exits they asked for, the
+// values left on the stack and the symbols' bytes must agree; where they differ the target prints
 // the script and both runs and aborts. The same comparison is made again at
 // two lower limits picked from the input, below the number of steps the
 // general step took, so that the limit is also reached inside the lane's
@@ -20,10 +22,20 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "measlib/model/config_records.h"
+#include "measlib/model/symbol_entry_object.h"
+#include "measlib/model/type_catalogue.h"
+#include "measlib/model/type_entries.h"
+#include "measlib/model/type_entry_queries.h"
 #include "measlib/script/byte_code.h"
 #include "measlib/script/compiler.h"
 #include "measlib/script/interpreter.h"
 #include "measlib/script/object.h"
+#include "measlib/script/scalar_storage.h"
 #include "measlib/script/script_rte.h"
 #include "measlib/script/value_stack.h"
 
@@ -40,18 +52,90 @@ constexpr std::size_t kMaxOutput = 64 * 1024;
 // past any machine within the instruction limit).
 constexpr std::size_t kMaxHeld = 64 * 1024 * 1024;
 
-// An environment of no symbols, functions or RPC methods that collects
-// what a script prints and the exits it asks for.
+// A host symbol: its type and bytes.
+struct HostSymbol {
+    const char* name;
+    TypeEntryPtr type;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The type entry a value of the kind carries, with its sizes.
+TypeEntryPtr EntryOf(const Object& value) { return value.DeriveTypeEntry(nullptr, true); }
+
+// An environment of a few host symbols (texts of fixed lengths, numbers
+// and an array; no functions or RPC methods) that collects what a script
+// prints and the exits it asks for. Each run has its own, so that what one
+// run writes to a symbol the other never reads.
 class CollectingRte final : public IScriptRTE {
   public:
-    Result ReleaseSymbolHandle(std::uint64_t) override { return Result(); }
-    Result GetSymbolHandle(const RteSymbolRequest*, std::uint64_t*) override { return Result::FromCode(0x70C); }
-    Result ReadSymbol(std::uint64_t, void*, std::uint32_t*) override { return Result::FromCode(0x70B); }
-    Result WriteSymbol(std::uint64_t, const void*, std::uint32_t*) override { return Result::FromCode(0x70B); }
-    Result GetSymbolInfo(std::uint64_t, IQvMeasSymbolEntry**, IQvMeasTypeEntry**) override {
-        return Result::FromCode(0x70B);
+    CollectingRte() {
+        Object shortText;
+        StringHolder abc = StringHolder::FromText("abc");
+        (void)Object::SetString(shortText, abc, nullptr);
+        symbols_.push_back({"short", EntryOf(shortText), {'a', 'b', 'c', 0}});
+        Object longText;
+        StringHolder tenQ = StringHolder::FromText("qqqqqqqqqq");
+        (void)Object::SetString(longText, tenQ, nullptr);
+        symbols_.push_back({"long", EntryOf(longText), {'q', 'q', 'q', 'q', 'q', 'q', 'q', 'q', 'q', 'q', 0}});
+        Object wideText;
+        WstringHolder units = WstringHolder::FromUnits(u"abc", 3);
+        (void)Object::SetWstring(wideText, units, nullptr);
+        symbols_.push_back({"wide", EntryOf(wideText), {'a', 0, 'b', 0, 'c', 0, 0, 0}});
+        symbols_.push_back({"n", ResolveType("DINT", nullptr), {7, 0, 0, 0}});
+        const double half = 0.5;
+        std::vector<std::uint8_t> real(8);
+        std::memcpy(real.data(), &half, 8);
+        symbols_.push_back({"x", ResolveType("LREAL", nullptr), real});
+        Object row;
+        const double values[3] = {1.5, -2, 4};
+        (void)Object::SetOwnedVector(row, TypeId::LREAL, values, 3);
+        std::vector<std::uint8_t> rowBytes(24);
+        std::memcpy(rowBytes.data(), values, 24);
+        symbols_.push_back({"arr", EntryOf(row), rowBytes});
     }
-    Result ResizeSymbol(std::uint64_t, std::uint32_t) override { return Result::FromCode(0x70B); }
+
+    Result ReleaseSymbolHandle(std::uint64_t) override { return Result(); }
+    Result GetSymbolHandle(const RteSymbolRequest* request, std::uint64_t* handle) override {
+        const std::string_view name(request->characters, request->length);
+        for (std::size_t i = 0; i < symbols_.size(); ++i)
+            if (name == symbols_[i].name) {
+                *handle = i + 1;
+                return Result();
+            }
+        return Result::FromCode(0x70C);
+    }
+    Result ReadSymbol(std::uint64_t handle, void* buffer, std::uint32_t* size) override {
+        HostSymbol* symbol = Find(handle);
+        if (symbol == nullptr)
+            return Result::FromCode(0x70B);
+        if (buffer != nullptr)
+            std::memcpy(buffer, symbol->bytes.data(), std::min<std::size_t>(*size, symbol->bytes.size()));
+        *size = static_cast<std::uint32_t>(symbol->bytes.size());
+        return Result();
+    }
+    Result WriteSymbol(std::uint64_t handle, const void* data, std::uint32_t* size) override {
+        HostSymbol* symbol = Find(handle);
+        if (symbol == nullptr)
+            return Result::FromCode(0x70B);
+        std::memcpy(symbol->bytes.data(), data, std::min<std::size_t>(*size, symbol->bytes.size()));
+        *size = static_cast<std::uint32_t>(symbol->bytes.size());
+        return Result();
+    }
+    Result GetSymbolInfo(std::uint64_t handle, IQvMeasSymbolEntry** symbolOut, IQvMeasTypeEntry** typeOut) override {
+        HostSymbol* symbol = Find(handle);
+        if (symbol == nullptr)
+            return Result::FromCode(0x70B);
+        if (symbolOut != nullptr) {
+            Cfg::Symbol description;
+            description.Name = symbol->name;
+            description.TypeName = GetTypeNameString(symbol->type.Get());
+            *symbolOut = CreateSymbolEntry(description).Detach();
+        }
+        if (typeOut != nullptr)
+            *typeOut = TypeEntryPtr(symbol->type).Detach();
+        return Result();
+    }
+    Result ResizeSymbol(std::uint64_t, std::uint32_t) override { return Result(); }
     Result ReleaseFunctionHandle(std::uint64_t) override { return Result(); }
     Result GetFunctionHandle(const RteName*, std::uint64_t*) override { return Result::FromCode(0x70C); }
     Result GetFunctionInfo(std::uint64_t, IQvMeasMethodEntry**) override { return Result::FromCode(0x70B); }
@@ -81,7 +165,30 @@ class CollectingRte final : public IScriptRTE {
         return Result();
     }
 
+    // The symbols' bytes as they are now, in hex.
+    std::string SymbolBytes() const {
+        std::string text;
+        char digits[4];
+        for (const HostSymbol& symbol : symbols_) {
+            text += symbol.name;
+            text += "=";
+            for (const std::uint8_t byte : symbol.bytes) {
+                std::snprintf(digits, sizeof(digits), "%02x", byte);
+                text += digits;
+            }
+            text += " ";
+        }
+        return text;
+    }
+
     std::string output;
+
+  private:
+    HostSymbol* Find(std::uint64_t handle) {
+        return handle >= 1 && handle <= symbols_.size() ? &symbols_[handle - 1] : nullptr;
+    }
+
+    std::vector<HostSymbol> symbols_;
 };
 
 // Passes every instruction, counting them: the run goes through the
@@ -183,7 +290,8 @@ Run RunOnce(std::string_view script, bool general, std::uint32_t limit) {
             result = "result " + Shown(*returned);
         else
             result = "run " + std::to_string(returned.Code()) + ": " + returned.GetResult().Message();
-        run.text = WithoutAddresses(rte.output + "--\n" + result + "\n--\n" + LeftOnStack(interpreter) + "\n");
+        run.text = WithoutAddresses(rte.output + "--\n" + result + "\n--\n" + LeftOnStack(interpreter) + "\n--\n" +
+                                    rte.SymbolBytes() + "\n");
         (void)interpreter.ReleaseByteCode(chunk, &rte);
     }
     run.steps = debugger.steps;

@@ -2758,6 +2758,12 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
         {"a variable without a limit beside them keeps its text",
          "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
          "abc\nabcdefghij\n"},
+        // The host's text is read with its terminator, one more character
+        // than the limit, which an assignment cuts off.
+        {"assigned to itself, in a loop and alone",
+         "var b = $short; print len(b); for (var i = 0; i < 3; i++) { b = b; print len(b); } var c = $short;"
+         " c = c; print len(c); print b == c;",
+         "4\n3\n3\n3\n3\ntrue\n"},
     };
     auto run = [](const char* script, bool general, std::uint32_t limit) {
         return OutputWithTextLimits(script, general, limit);
