@@ -319,6 +319,12 @@ Run Compare(std::string_view script, std::uint32_t limit) {
     if (show)
         std::fprintf(stderr, "== limit %u, %u steps\n%s", limit, general.steps, general.text.c_str());
     if (lane.text != general.text) {
+        // A program whose general step gives another text when run again
+        // depends on where its values lie (an instance's text, with its
+        // address, hashed or read a character at a time): not compared.
+        for (int again = 0; again < 2; ++again)
+            if (RunOnce(script, true, limit).text != general.text)
+                return general;
         std::fprintf(stderr,
                      "The lane and the general step differ at instruction limit %u.\n"
                      "== script\n%.*s\n== general step\n%s== lane\n%s",
