@@ -76,6 +76,10 @@ if [[ "$SKIP" != fuzz ]]; then
     mkdir -p "$work/$name" "$work/$name-artifacts"
     seeds=()
     [[ -d "$corpus" ]] && seeds+=("$corpus")
+    # A target's dictionary of words of its input, where it has one, lies
+    # beside its corpus folder as <name>.dict.
+    dict="$(dirname "$(dirname "$corpus")")/$name.dict"
+    [[ -f "$dict" ]] && seeds+=("-dict=$dict")
     if ! (cd "$work" && "$FUZZ_DIR/fuzz/$name" "$work/$name" "${seeds[@]}" -max_total_time="$SECONDS_EACH" \
             -rss_limit_mb=2048 -timeout=30 -print_final_stats=1 \
             -artifact_prefix="$work/$name-artifacts/" >"$work/$name.log" 2>&1); then

@@ -11561,7 +11561,11 @@ setLocal : {
         goto leave;
     Object* from = Follow(top - 1);
     Object* to = Follow(slot);
+    // A local assigned to itself changes nothing where it has no text
+    // limit; a limited one is left to the lane's other code.
     if (slot == top - 1 || from == to) {
+        if (lane.chunk->GetLocalStringLimit(step->operand) >= 0)
+            goto leave;
         --budget;
         step += step->length;
         QV_PLAIN_NEXT;
@@ -13059,8 +13063,14 @@ resume:
                 }
                 Object* from = Follow(&values[top - 1]);
                 Object* to = Follow(&values[slot]);
-                if (&values[slot] == &values[top - 1] || from == to)
+                // A local assigned to itself changes nothing where it has
+                // no text limit; a limited one is cut to its limit by the
+                // general step (it may hold a longer text read from the host).
+                if (&values[slot] == &values[top - 1] || from == to) {
+                    if (chunkPointer->GetLocalStringLimit(decoded.operand) >= 0)
+                        done = false;
                     break;
+                }
                 if (IsReference(to)) {
                     done = false;
                     break;

@@ -1068,15 +1068,22 @@ enum : std::uint8_t { kCallUnknown = 0, kCalled = 3, kNotCalled = 4 };
         return hint == kCalled;
     hint = kNotCalled;
     const std::vector<std::uint8_t>& code = chunk.code;
+    // An instruction that takes the value read (its operands reach down to
+    // it) leaves another value in its slot: no call of the method follows.
     const bool called = LookAhead(chunk, at + 3, [&](std::size_t offset, std::int64_t& depth) {
+        const std::int64_t before = depth;
         if (CountRead(code, offset, depth))
-            return AheadStep::Counted;
+            return before - depth + 1 >= before ? AheadStep::No : AheadStep::Counted;
         switch (code[offset]) {
             case OP_GETTHIS:
             case OP_GETSUPER: depth += 1; return AheadStep::Counted;
             case OP_GETPROP:
-            case OP_NEW: return AheadStep::Counted;
-            case OP_GETIDX: depth -= 1; return AheadStep::Counted;
+            case OP_NEW: return depth >= 2 ? AheadStep::Counted : AheadStep::No;
+            case OP_GETIDX:
+                if (depth < 3)
+                    return AheadStep::No;
+                depth -= 1;
+                return AheadStep::Counted;
             case OP_CALL: {
                 const std::int64_t taken = static_cast<std::int64_t>(code[offset + 3]) + 1;
                 if (depth == taken)
@@ -1084,7 +1091,13 @@ enum : std::uint8_t { kCallUnknown = 0, kCalled = 3, kNotCalled = 4 };
                 depth -= taken - 1;
                 return AheadStep::Counted;
             }
-            case OP_CALLVAR: depth += 1 - static_cast<std::int64_t>(code[offset + 3]); return AheadStep::Counted;
+            case OP_CALLVAR: {
+                const std::int64_t taken = static_cast<std::int64_t>(code[offset + 3]);
+                if (taken >= depth)
+                    return AheadStep::No;
+                depth += 1 - taken;
+                return AheadStep::Counted;
+            }
             default: return AheadStep::No;
         }
     });

@@ -2758,6 +2758,12 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
         {"a variable without a limit beside them keeps its text",
          "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
          "abc\nabcdefghij\n"},
+        // The host's text is read with its terminator, one more character
+        // than the limit, which an assignment cuts off.
+        {"assigned to itself, in a loop and alone",
+         "var b = $short; print len(b); for (var i = 0; i < 3; i++) { b = b; print len(b); } var c = $short;"
+         " c = c; print len(c); print b == c;",
+         "4\n3\n3\n3\n3\ntrue\n"},
     };
     auto run = [](const char* script, bool general, std::uint32_t limit) {
         return OutputWithTextLimits(script, general, limit);
@@ -10007,8 +10013,16 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
          "print t; print s.count; print typeof(typed()); print typeof(arr()); print tree(1); print spell(3); print "
          "d[\"n\"]; print m[\"k4\"];",
          "232\n108\nSINT\nARRAY [0..3] OF DINT\n<LIST>\nwxxx\n2\n4\n"},
+        // The bound method read first is no callee: the property read
+        // after it takes it, and fails.
+        {"a method read off the method just read, in a loop of a function",
+         "class H { var f = 0; fun put(x) { this.f = x; return x; } }\n"
+         "fun run(k) { var h = new H; var s = 0; for (var i = 0; i < k; i++) { s = s + h.put(i);"
+         " if (i == 5) s = s + h.put.put(i); } return s; }\n"
+         "print run(4); print run(9);",
+         "6\nrun 1806: Property access requires a struct or module."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}, 36000, 5);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11}, 36000, 5);
 }
 
 // Loop turns around calls of script functions and methods: calls in
