@@ -11564,7 +11564,7 @@ setLocal : {
     // A local assigned to itself changes nothing where it has no text
     // limit; a limited one is left to the lane's other code.
     if (slot == top - 1 || from == to) {
-        if (lane.chunk->GetLocalStringLimit(step->operand) >= 0)
+        if (lane.Chunk().GetLocalStringLimit(step->operand) >= 0)
             goto leave;
         --budget;
         step += step->length;
