@@ -752,8 +752,7 @@ void HeldValueCycles::Compact(std::vector<std::weak_ptr<T>>& list, std::size_t* 
 
 HeldValueCycles::~HeldValueCycles() {
     std::vector<std::shared_ptr<UpvalueObject>> none;
-    madeSinceFull_ = oldCount_;
-    Release(none);
+    ReleaseAll(none);
     // What others still hold is no longer followed.
     for (HeldInstanceLink* head : {&old_, &young_}) {
         for (HeldInstanceLink* link = head->next; link != head;) {

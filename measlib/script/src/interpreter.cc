@@ -154,7 +154,10 @@ Interpreter::~Interpreter() {
     moduleCache_.clear();
     frames_.clear();
     values_.clear();
-    ReleaseHeldCycles();
+    // A full look, with the captured variables still listed: the locals a
+    // failed run left on the stack (a ring among them, which the look at
+    // that run's end found held from there) are gone now.
+    cycles_.ReleaseAll(closedUpvalues_);
 }
 
 // Instances, classes, bound methods and captured variables that hold one

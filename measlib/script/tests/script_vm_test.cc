@@ -10910,6 +10910,22 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     };
     for (const Case& c : cases)
         ExpectRunsLeaveNothingBehind(c);
+    // A run that fails leaves its locals on the stack, a closure and the
+    // instance it captures (which holds it) among them: the interpreter,
+    // let go of, frees them (the second time as the first).
+    for (int round = 0; round < 2; ++round) {
+        ScriptDetail::LetGoOfSpareBlocks();
+        const std::int64_t before = gScriptTestLiveAllocations.load();
+        {
+            Vm failed;
+            ASSERT_OK(failed.Compile("class N { var f; } fun make() { var a = new N; fun g() { return a; }"
+                                     " a.f = g; return a; } var m = make(); var x = [1][5];"));
+            EXPECT_FALSE(failed.Run().IsOk());
+        }
+        ScriptDetail::LetGoOfSpareBlocks();
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS && round == 1)
+            EXPECT_EQ(gScriptTestLiveAllocations.load(), before);
+    }
     // A ring a persistent variable still holds lives on into the next run.
     Vm vm;
     ASSERT_OK(

@@ -293,6 +293,12 @@ class HeldValueCycles {
     // (with all they hold) only once as many have been made since; until
     // then what they hold counts as held from outside.
     void Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
+    // The same as a full look: the instances that lived through the last
+    // one are looked at too (the last look of an interpreter that goes).
+    void ReleaseAll(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+        madeSinceFull_ = oldCount_;
+        Release(upvalues);
+    }
 
   private:
     // A full list first drops those that are gone, and grows only when more
