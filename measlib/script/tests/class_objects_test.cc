@@ -143,8 +143,9 @@ TEST(ScriptClasses, DefaultImagesOfEveryKindOfDefault) {
             klass->Fields().push_back(ClassField{"last", MakeDint(9), -1});
             ASSERT_EQ(klass->FieldLayout().size(), c.defaults.size() + 1) << c.what;
             EXPECT_EQ(RefCount(dint.Get()), declared + (c.image ? c.entrySlots.size() : 0)) << c.what;
-            if (c.image)
+            if (c.image) {
                 EXPECT_EQ(Object::Equals(klass->DefaultImage()[c.defaults.size()], MakeDint(9)), true) << c.what;
+            }
         }
         EXPECT_EQ(RefCount(dint.Get()), before) << c.what;
     }
@@ -462,9 +463,10 @@ TEST(ScriptClasses, InstancesLetGoOfOnAnotherThread) {
         for (int i = 0; i < 200; ++i) {
             auto instance = InstanceObject::Make(klass, 1 + static_cast<std::size_t>(i % 5));
             instance->Fields()[0] = MakeString("a text long enough to own a buffer of its own");
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_TRUE(
                     SetInstanceValue(instance->Fields().data()[instance->Fields().size() - 1], made.back()).IsOk());
+            }
             made.push_back(std::move(instance));
         }
     });

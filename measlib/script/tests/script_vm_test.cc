@@ -3720,8 +3720,9 @@ TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
             LaneMatchesTheGeneralStep(row.script, limit);
         const std::string output = LaneMatchesTheGeneralStep(row.script, 4000000);
-        if (row.output != nullptr)
+        if (row.output != nullptr) {
             EXPECT_EQ(output, row.output) << row.script;
+        }
     }
 }
 
@@ -3803,8 +3804,9 @@ TEST(ScriptVm, JoinsOfEveryTargetAndPartMatchTheGeneralStep) {
         const std::string expected = run(row.script, true, 0);
         EXPECT_EQ(expected.find("compile "), std::string::npos) << row.what << "\n" << expected;
         EXPECT_EQ(run(row.script, false, 0), expected) << row.what;
-        if (row.output != nullptr)
+        if (row.output != nullptr) {
             EXPECT_EQ(expected.substr(0, expected.rfind('|')), row.output) << row.what;
+        }
         for (std::uint32_t limit = 1; limit < 1500; limit += 13)
             EXPECT_EQ(run(row.script, false, limit), run(row.script, true, limit)) << row.what << " limit " << limit;
     }
@@ -10923,8 +10925,9 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
             EXPECT_FALSE(failed.Run().IsOk());
         }
         ScriptDetail::LetGoOfSpareBlocks();
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS && round == 1)
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS && round == 1) {
             EXPECT_EQ(gScriptTestLiveAllocations.load(), before);
+        }
     }
     // A ring a persistent variable still holds lives on into the next run.
     Vm vm;
