@@ -2686,7 +2686,10 @@ TEST(ScriptVm, RunsReleaseWhatTheyLeftAboveTheTop) {
 // A text joined onto the variable that holds it and stored back (`s =
 // $"${s}..."`) is appended to in place: cut to the variable's length as an
 // assignment would, the same text as the general step makes, and the
-// allocations of the loop grow with the logarithm of its pieces.
+// allocations of the loop grow with the logarithm of its pieces -- at the
+// top level and in a function that a loop of another calls again and
+// again (frames the fast lane enters itself), of a number or a text read
+// from a captured list, onto a STRING or a WSTRING.
 TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
     const char* script =
         "var s = \"\"; var u = \"0123456789abcdefghij\"; for (var i = 0; i < 30; i++) { s = $\"${s}${i % 10}\";"
@@ -2705,20 +2708,51 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
     }
     EXPECT_EQ(outputs[0], "01234567890123456789\n0123456789abcdefghij01234\n0123456789abcdefghij01234\n");
     EXPECT_EQ(outputs[0], outputs[1]);
+    // (# stands for the count of pieces; the output is that of 700.)
+    const Case shapes[] = {
+        {"at the top level", "var s = \"\"; for (var i = 0; i < #; i++) { s = $\"${s}${i % 10}\"; } print len(s);",
+         "700\n"},
+        {"in a function a loop calls",
+         "fun build(n) { var s = \"\"; for (var i = 0; i < n; i++) { s = $\"${s}${i % 10}\"; } return s; }\n"
+         "fun run(n) { var t = 0; for (var k = 0; k < 3; k++) t = t + len(build(n)); return t / 3; } print run(#);",
+         "700\n"},
+        {"in a function a loop calls, texts of a captured list",
+         "var D = [\"a\", \"b\", \"c\"];\n"
+         "fun build(n) { var s = \"\"; for (var i = 0; i < n; i++) { s = $\"${s}${D[i % 3]}\"; } return s; }\n"
+         "fun run(n) { var t = 0; var h = \"\"; for (var k = 0; k < 3; k++) { h = build(n); t = t + len(h); }"
+         " print h[0] + h[n - 2]; return t / 3; } print run(#);",
+         "196\n700\n"},
+        {"a WSTRING in a function a loop calls, texts of a captured list",
+         "var D = [\"a\", \"\u00fc\", \"c\"];\n"
+         "fun build(n) { var w : WSTRING = \"\"; for (var i = 0; i < n; i++) { w = $\"${w}${D[i % 3]}\"; }"
+         " return w; }\n"
+         "fun run(n) { var t = 0; var h = null; for (var k = 0; k < 3; k++) { h = build(n); t = t + len(h); }"
+         " print h[1] + h[n - 2]; return t / 3; } print run(#);",
+         "351\n700\n"},
+    };
+    auto withPieces = [](const char* shape, int pieces) {
+        std::string script = shape;
+        for (std::size_t at = script.find('#'); at != std::string::npos; at = script.find('#', at))
+            script.replace(at, 1, std::to_string(pieces));
+        return script;
+    };
+    for (const Case& shape : shapes)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(withPieces(shape.script, 700).c_str(), 400000), shape.output) << shape.what;
 #if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
-    auto allocations = [](int pieces) {
+    auto allocations = [&](const char* shape, int pieces) {
         Vm vm;
-        EXPECT_TRUE(vm.Compile("var s = \"\"; for (var i = 0; i < " + std::to_string(pieces) +
-                               "; i++) { s = $\"${s}${i % 10}\"; } print len(s);")
-                        .IsOk());
+        EXPECT_TRUE(vm.Compile(withPieces(shape, pieces)).IsOk());
         const std::int64_t before = gScriptTestMallocs.load();
         EXPECT_TRUE(vm.Run().IsOk());
-        EXPECT_EQ(vm.rte.output, std::to_string(pieces) + "\n");
+        EXPECT_NE(vm.rte.output.find(std::to_string(pieces) + "\n"), std::string::npos) << vm.rte.output;
         return gScriptTestMallocs.load() - before;
     };
-    const std::int64_t few = allocations(1000);
-    const std::int64_t many = allocations(8000);
-    EXPECT_LT(many - few, 64) << few << " allocations for 1,000 pieces, " << many << " for 8,000";
+    for (const Case& shape : shapes) {
+        const std::int64_t few = allocations(shape.script, 1000);
+        const std::int64_t many = allocations(shape.script, 8000);
+        EXPECT_LT(many - few, 64) << shape.what << ": " << few << " allocations for 1,000 pieces, " << many
+                                  << " for 8,000";
+    }
 #endif
 }
 
