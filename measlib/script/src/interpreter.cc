@@ -385,6 +385,8 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.openUpvalues.reset();
     frame.upvalues.clear();
     frame.spareUpvalues.clear();
+    for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
+        std::vector<std::shared_ptr<UpvalueObject>>().swap(kept);
     frame.importName.clear();
     frame.importTarget = 0;
     frame.superClass.reset();
@@ -562,6 +564,10 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
                 frame->spareUpvalues.clear();
+                // (The lists kept of older calls go with their room: a run
+                // leaves as much memory held as the one before.)
+                for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame->olderUpvalues)
+                    std::vector<std::shared_ptr<UpvalueObject>>().swap(kept);
                 frame->superClass.reset();
             }
             // Values left above the top hold nothing the run still needs

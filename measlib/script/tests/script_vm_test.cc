@@ -9321,7 +9321,10 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
 // one maker called in turn from one place (each taking over only the
 // variables in which it differs from the one before), closures of other
 // counts of variables among them, closures that reach each other through
-// captured variables, a captured variable and a callee replaced mid-loop.
+// captured variables, a captured variable and a callee replaced mid-loop,
+// methods capturing names of their module called in turns of two to five
+// from one place (the captured variables a frame keeps of its last calls
+// taken back, and the list of the one run longest ago retaken).
 TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"closures over their own constant, through a higher-order function and directly",
@@ -9379,6 +9382,20 @@ TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
          " } print t;\n"
          "var g = makeAdder(2); for (var i = 0; i < 50; i++) { t = g(t); if (i == 40) g = 5; } print t;",
          "331\nrun 1798: Function object is invalid."},
+        {"methods capturing names of their module, called from one place going round two to five of them",
+         "var A = 1; var B = 2; var C = 3; var D = 4; var E = 5;\n"
+         "class M { fun a(x) { return x + A; } fun b(x) { return x * B + A; } fun c(x) { return x - C + D; }\n"
+         " fun d(x) { return x + D * E; } fun e(x) { return x % 7 + E - B; } fun n(x) { return x + 1; } }\n"
+         "fun adder(k) { fun f(x) { return x + k + A; } return f; }\n"
+         "var m = new M; var f1 = adder(10); var f2 = adder(20); var t = 0;\n"
+         "for (var i = 0; i < 200; i++) { var r = i % 5;\n"
+         " if (i < 40) { t = t + m.a(i) + m.b(i); } else if (i < 80) { t = t + m.a(i) + m.n(i) + m.c(i); }\n"
+         " else if (i < 120) { t = t + m.d(i) + m.a(t % 9) + m.b(i) + m.c(r); }\n"
+         " else if (i < 160) { t = t + m.a(i) + m.b(r) + m.c(i) + m.d(r) + m.e(i); }\n"
+         " else { t = t + f1(i) + m.a(r) + f2(i) + m.e(i) + m.n(r); }\n"
+         " if (i == 100) A = 7; if (i == 150) D = 0.5; t = t % 1000003; }\n"
+         "print t;",
+         "52661\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7}, 36000, 13);
 }
