@@ -386,7 +386,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.upvalues.clear();
     frame.spareUpvalues.clear();
     for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
-        std::vector<std::shared_ptr<UpvalueObject>>().swap(kept);
+        kept.clear();
     frame.importName.clear();
     frame.importTarget = 0;
     frame.superClass.reset();
