@@ -3691,7 +3691,8 @@ TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
 // a callee that reads it, or is given it, a callee with joins of its own,
 // an error inside the callee, a reference to an earlier variable of the
 // same slot), and a local no call can reach joined onto in place gives the
-// same text. The same with the general step at every limit.
+// same text, also in a function that a loop of another calls again and
+// again. The same with the general step at every limit.
 TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
     struct Row {
         const char* script;
@@ -3743,6 +3744,11 @@ TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
          "} fun log(n) { var t : STRING = \"\"; for (var i = 0; i < n; i++) { t = $\"${t}${line(i, i * 3)};${stamp(i + "
          "1)}\\n\"; } return t; } var s = log(450); print len(s); print s[3000]; print len(log(2));",
          "10269\n50\n38\n"},
+        {"fun inner(k) { var u = \"\"; for (var j = 0; j < k; j++) { u = $\"${u}${j % 7}\"; } return len(u); } fun "
+         "outer(n) { var t = \"o\"; for (var i = 0; i < n; i++) { t = $\"${t}${inner(i % 5)}${i % 3}\"; } return t; }"
+         " fun many() { var r = \"\"; for (var k = 0; k < 4; k++) { r = outer(60 + k * 20); } return r; } var r ="
+         " many(); print len(r); print r[199];",
+         "241\n52\n"},
     };
     for (const Row& row : rows) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
