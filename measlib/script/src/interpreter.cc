@@ -388,7 +388,8 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.openUpvalues.reset();
     frame.upvalues.clear();
     frame.spareUpvalues.clear();
-    frame.olderUpvalues.clear();
+    for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
+        kept.clear();
     frame.importName.clear();
     frame.importTarget = 0;
     frame.superClass.reset();
@@ -566,7 +567,10 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
                 frame->spareUpvalues.clear();
-                frame->olderUpvalues.clear();
+                // (The lists kept of older calls go with their room: a run
+                // leaves as much memory held as the one before.)
+                for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame->olderUpvalues)
+                    std::vector<std::shared_ptr<UpvalueObject>>().swap(kept);
                 frame->superClass.reset();
             }
             // Values left above the top hold nothing the run still needs

@@ -8882,34 +8882,49 @@ struct PlainInstances {
         RotateFunction(frame, function);
 }
 
-// The captured variables of the function taken by a frame that holds
-// others of as many: each only where it differs (closures made by one
-// function share the variables of the functions around it), one owner more
-// of each new variable and one less of each old one, as assigning the list
-// counts them.
+// The captured variables of the function taken by a frame's list of
+// others: where the list holds as many, each only where it differs
+// (closures made by one function share the variables of the functions
+// around it), one owner more of each new variable and one less of each old
+// one, as assigning the list counts them.
 [[gnu::noinline]] void RetakeUpvalues(std::vector<std::shared_ptr<UpvalueObject>>& held,
                                       const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    if (held.size() != upvalues.size()) {
+        held.assign(upvalues.begin(), upvalues.end());
+        return;
+    }
     for (std::size_t index = 0; index < upvalues.size(); ++index) {
         if (held[index] != upvalues[index])
             held[index] = upvalues[index];
     }
 }
 
-// The same for the captured variables of the function: the two lists
-// kept beside the frame's go round as the functions do, and the one taken
-// longest ago is made the function's where neither is.
+// The same for the captured variables of the function, of which the frame
+// keeps those of its last four calls, the latest first: a frame whose calls
+// go round methods that capture a few names of their module each takes the
+// kept list of the same variables back, counting no owners; where none is
+// theirs, the list of the call run longest ago takes them.
+// (Each kept list is compared where it lies; the one found, or the last
+// one, is swapped to the front and those before it each one place back.)
 [[gnu::noinline]] void TakeUpvalues(Interpreter::CallFrame& frame,
                                     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
-    frame.upvalues.swap(frame.spareUpvalues);
-    if (SameUpvalues(frame.upvalues, upvalues))
+    std::vector<std::shared_ptr<UpvalueObject>>& spare = frame.spareUpvalues;
+    if (SameUpvalues(spare, upvalues)) {
+        frame.upvalues.swap(spare);
         return;
-    frame.upvalues.swap(frame.olderUpvalues);
-    if (SameUpvalues(frame.upvalues, upvalues))
+    }
+    std::array<std::vector<std::shared_ptr<UpvalueObject>>, 2>& older = frame.olderUpvalues;
+    if (SameUpvalues(older[0], upvalues)) {
+        frame.upvalues.swap(older[0]);
+        spare.swap(older[0]);
         return;
-    if (frame.upvalues.size() == upvalues.size())
+    }
+    const bool found = SameUpvalues(older[1], upvalues);
+    frame.upvalues.swap(older[1]);
+    spare.swap(older[1]);
+    older[0].swap(older[1]);
+    if (!found)
         RetakeUpvalues(frame.upvalues, upvalues);
-    else
-        frame.upvalues.assign(upvalues.begin(), upvalues.end());
 }
 
 // SameUpvalues, the usual single captured variable (a function of a module
@@ -9339,7 +9354,7 @@ struct FrameChanges {
     }
 
     // The captured variables of the function a frame above the top takes
-    // (it keeps those of the function it ran last and of the one before),
+    // (it keeps those of the functions of its last four calls),
     // before anything else of the frame changes: false, nothing entered,
     // where no memory is left for them.
     [[gnu::always_inline]] static bool TakeCaptures(
@@ -10575,17 +10590,26 @@ struct PlainJoins {
         CallFrame& frame = *in.frames_[in.frameCount_ - 1];
         frame.ip = static_cast<std::size_t>(step - lane.steps) + step->length;
         const std::size_t index = static_cast<std::size_t>(&slot - lane.values);
+        // A join onto a variable finds a local below the stack's top: the
+        // top given it is the lane's, not the one the general step left
+        // when the lane took over (a frame the lane entered lies above it).
+        const std::size_t stackTop = static_cast<std::size_t>(top - lane.values);
         if (held->Manager() != &StringManager) {
-            if (!ScriptDetail::IsWstringHolderManager(held->Manager()) || held->TypeEntry() != nullptr ||
-                !in.JoinsOntoWideVariable(frame, held))
+            if (!ScriptDetail::IsWstringHolderManager(held->Manager()) || held->TypeEntry() != nullptr)
+                return false;
+            in.top_ = stackTop;
+            if (!in.JoinsOntoWideVariable(frame, held))
                 return false;
             in.join_.slot = index;
             return true;
         }
         const bool isLong = StringHolder::IsLongForm(held->Storage());
-        if (isLong && in.JoinsOntoItself(frame, held)) {
-            in.join_.slot = index;
-            return true;
+        if (isLong) {
+            in.top_ = stackTop;
+            if (in.JoinsOntoItself(frame, held)) {
+                in.join_.slot = index;
+                return true;
+            }
         }
         if (in.TextFormOnlyJoined(frame))
             return true;  // the join reads it where it is

@@ -2,6 +2,7 @@
 // iterator values of for-in loops.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -43,8 +44,10 @@ struct Interpreter::CallFrame {
     // gives it one of them; false only costs the tests it stands for.
     bool bare = false;
     std::shared_ptr<ClassObject> superClass;
-    // (Last, apart from what every call reads.)
-    std::vector<std::shared_ptr<UpvalueObject>> olderUpvalues;
+    // The captured variables of the two calls before those kept in
+    // spareUpvalues, the one run longest ago last (TakeUpvalues; kept
+    // after what every call reads).
+    std::array<std::vector<std::shared_ptr<UpvalueObject>>, 2> olderUpvalues;
 };
 
 // Empties a frame's receiver that is borrowed from its caller's (true), as

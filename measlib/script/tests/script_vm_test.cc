@@ -2686,7 +2686,10 @@ TEST(ScriptVm, RunsReleaseWhatTheyLeftAboveTheTop) {
 // A text joined onto the variable that holds it and stored back (`s =
 // $"${s}..."`) is appended to in place: cut to the variable's length as an
 // assignment would, the same text as the general step makes, and the
-// allocations of the loop grow with the logarithm of its pieces.
+// allocations of the loop grow with the logarithm of its pieces -- at the
+// top level and in a function that a loop of another calls again and
+// again (frames the fast lane enters itself), of a number or a text read
+// from a captured list, onto a STRING or a WSTRING.
 TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
     const char* script =
         "var s = \"\"; var u = \"0123456789abcdefghij\"; for (var i = 0; i < 30; i++) { s = $\"${s}${i % 10}\";"
@@ -2705,20 +2708,51 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
     }
     EXPECT_EQ(outputs[0], "01234567890123456789\n0123456789abcdefghij01234\n0123456789abcdefghij01234\n");
     EXPECT_EQ(outputs[0], outputs[1]);
+    // (# stands for the count of pieces; the output is that of 700.)
+    const Case shapes[] = {
+        {"at the top level", "var s = \"\"; for (var i = 0; i < #; i++) { s = $\"${s}${i % 10}\"; } print len(s);",
+         "700\n"},
+        {"in a function a loop calls",
+         "fun build(n) { var s = \"\"; for (var i = 0; i < n; i++) { s = $\"${s}${i % 10}\"; } return s; }\n"
+         "fun run(n) { var t = 0; for (var k = 0; k < 3; k++) t = t + len(build(n)); return t / 3; } print run(#);",
+         "700\n"},
+        {"in a function a loop calls, texts of a captured list",
+         "var D = [\"a\", \"b\", \"c\"];\n"
+         "fun build(n) { var s = \"\"; for (var i = 0; i < n; i++) { s = $\"${s}${D[i % 3]}\"; } return s; }\n"
+         "fun run(n) { var t = 0; var h = \"\"; for (var k = 0; k < 3; k++) { h = build(n); t = t + len(h); }"
+         " print h[0] + h[n - 2]; return t / 3; } print run(#);",
+         "196\n700\n"},
+        {"a WSTRING in a function a loop calls, texts of a captured list",
+         "var D = [\"a\", \"\u00fc\", \"c\"];\n"
+         "fun build(n) { var w : WSTRING = \"\"; for (var i = 0; i < n; i++) { w = $\"${w}${D[i % 3]}\"; }"
+         " return w; }\n"
+         "fun run(n) { var t = 0; var h = null; for (var k = 0; k < 3; k++) { h = build(n); t = t + len(h); }"
+         " print h[1] + h[n - 2]; return t / 3; } print run(#);",
+         "351\n700\n"},
+    };
+    auto withPieces = [](const char* shape, int pieces) {
+        std::string script = shape;
+        for (std::size_t at = script.find('#'); at != std::string::npos; at = script.find('#', at))
+            script.replace(at, 1, std::to_string(pieces));
+        return script;
+    };
+    for (const Case& shape : shapes)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(withPieces(shape.script, 700).c_str(), 400000), shape.output) << shape.what;
 #if defined(QV_SCRIPT_TEST_COUNTS_MALLOCS)
-    auto allocations = [](int pieces) {
+    auto allocations = [&](const char* shape, int pieces) {
         Vm vm;
-        EXPECT_TRUE(vm.Compile("var s = \"\"; for (var i = 0; i < " + std::to_string(pieces) +
-                               "; i++) { s = $\"${s}${i % 10}\"; } print len(s);")
-                        .IsOk());
+        EXPECT_TRUE(vm.Compile(withPieces(shape, pieces)).IsOk());
         const std::int64_t before = gScriptTestMallocs.load();
         EXPECT_TRUE(vm.Run().IsOk());
-        EXPECT_EQ(vm.rte.output, std::to_string(pieces) + "\n");
+        EXPECT_NE(vm.rte.output.find(std::to_string(pieces) + "\n"), std::string::npos) << vm.rte.output;
         return gScriptTestMallocs.load() - before;
     };
-    const std::int64_t few = allocations(1000);
-    const std::int64_t many = allocations(8000);
-    EXPECT_LT(many - few, 64) << few << " allocations for 1,000 pieces, " << many << " for 8,000";
+    for (const Case& shape : shapes) {
+        const std::int64_t few = allocations(shape.script, 1000);
+        const std::int64_t many = allocations(shape.script, 8000);
+        EXPECT_LT(many - few, 64) << shape.what << ": " << few << " allocations for 1,000 pieces, " << many
+                                  << " for 8,000";
+    }
 #endif
 }
 
@@ -3663,7 +3697,8 @@ TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
 // a callee that reads it, or is given it, a callee with joins of its own,
 // an error inside the callee, a reference to an earlier variable of the
 // same slot), and a local no call can reach joined onto in place gives the
-// same text. The same with the general step at every limit.
+// same text, also in a function that a loop of another calls again and
+// again. The same with the general step at every limit.
 TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
     struct Row {
         const char* script;
@@ -3715,6 +3750,11 @@ TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
          "} fun log(n) { var t : STRING = \"\"; for (var i = 0; i < n; i++) { t = $\"${t}${line(i, i * 3)};${stamp(i + "
          "1)}\\n\"; } return t; } var s = log(450); print len(s); print s[3000]; print len(log(2));",
          "10269\n50\n38\n"},
+        {"fun inner(k) { var u = \"\"; for (var j = 0; j < k; j++) { u = $\"${u}${j % 7}\"; } return len(u); } fun "
+         "outer(n) { var t = \"o\"; for (var i = 0; i < n; i++) { t = $\"${t}${inner(i % 5)}${i % 3}\"; } return t; }"
+         " fun many() { var r = \"\"; for (var k = 0; k < 4; k++) { r = outer(60 + k * 20); } return r; } var r ="
+         " many(); print len(r); print r[199];",
+         "241\n52\n"},
     };
     for (const Row& row : rows) {
         for (std::uint32_t limit = 1; limit < 260; ++limit)
@@ -9295,7 +9335,10 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
 // one maker called in turn from one place (each taking over only the
 // variables in which it differs from the one before), closures of other
 // counts of variables among them, closures that reach each other through
-// captured variables, a captured variable and a callee replaced mid-loop.
+// captured variables, a captured variable and a callee replaced mid-loop,
+// methods capturing names of their module called in turns of two to five
+// from one place (the captured variables a frame keeps of its last calls
+// taken back, and the list of the one run longest ago retaken).
 TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"closures over their own constant, through a higher-order function and directly",
@@ -9353,6 +9396,20 @@ TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
          " } print t;\n"
          "var g = makeAdder(2); for (var i = 0; i < 50; i++) { t = g(t); if (i == 40) g = 5; } print t;",
          "331\nrun 1798: Function object is invalid."},
+        {"methods capturing names of their module, called from one place going round two to five of them",
+         "var A = 1; var B = 2; var C = 3; var D = 4; var E = 5;\n"
+         "class M { fun a(x) { return x + A; } fun b(x) { return x * B + A; } fun c(x) { return x - C + D; }\n"
+         " fun d(x) { return x + D * E; } fun e(x) { return x % 7 + E - B; } fun n(x) { return x + 1; } }\n"
+         "fun adder(k) { fun f(x) { return x + k + A; } return f; }\n"
+         "var m = new M; var f1 = adder(10); var f2 = adder(20); var t = 0;\n"
+         "for (var i = 0; i < 200; i++) { var r = i % 5;\n"
+         " if (i < 40) { t = t + m.a(i) + m.b(i); } else if (i < 80) { t = t + m.a(i) + m.n(i) + m.c(i); }\n"
+         " else if (i < 120) { t = t + m.d(i) + m.a(t % 9) + m.b(i) + m.c(r); }\n"
+         " else if (i < 160) { t = t + m.a(i) + m.b(r) + m.c(i) + m.d(r) + m.e(i); }\n"
+         " else { t = t + f1(i) + m.a(r) + f2(i) + m.e(i) + m.n(r); }\n"
+         " if (i == 100) A = 7; if (i == 150) D = 0.5; t = t % 1000003; }\n"
+         "print t;",
+         "52661\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7}, 36000, 13);
 }
