@@ -10986,6 +10986,23 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
             EXPECT_EQ(gScriptTestLiveAllocations.load(), before);
         }
     }
+    // The same run failing again and again in one interpreter: each ring is
+    // freed by a later run's look, once the slot holding it is written.
+    {
+        Vm failing;
+        ASSERT_OK(failing.Compile("class N { var f; } fun make() { var a = new N; fun g() { return a; }"
+                                  " a.f = g; return a; } var m = make(); var x = [1][5];"));
+        for (int run = 0; run < 3; ++run)
+            EXPECT_FALSE(failing.Run().IsOk());
+        ScriptDetail::LetGoOfSpareBlocks();
+        const std::int64_t before = gScriptTestLiveAllocations.load();
+        for (int run = 0; run < 20; ++run)
+            EXPECT_FALSE(failing.Run().IsOk());
+        ScriptDetail::LetGoOfSpareBlocks();
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+            EXPECT_LE(gScriptTestLiveAllocations.load(), before);
+        }
+    }
     // A ring a persistent variable still holds lives on into the next run.
     Vm vm;
     ASSERT_OK(
