@@ -10977,8 +10977,9 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
         const std::int64_t before = gScriptTestLiveAllocations.load();
         {
             Vm failed;
-            ASSERT_OK(failed.Compile("class N { var f; } fun make() { var a = new N; fun g() { return a; }"
-                                     " a.f = g; return a; } var m = make(); var x = [1][5];"));
+            ASSERT_OK(
+                failed.Compile("class N { var f; } fun make() { var a = new N; fun g() { return a; }"
+                               " a.f = g; return a; } var m = make(); var x = [1][5];"));
             EXPECT_FALSE(failed.Run().IsOk());
         }
         ScriptDetail::LetGoOfSpareBlocks();
@@ -10990,8 +10991,9 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     // freed by a later run's look, once the slot holding it is written.
     {
         Vm failing;
-        ASSERT_OK(failing.Compile("class N { var f; } fun make() { var a = new N; fun g() { return a; }"
-                                  " a.f = g; return a; } var m = make(); var x = [1][5];"));
+        ASSERT_OK(
+            failing.Compile("class N { var f; } fun make() { var a = new N; fun g() { return a; }"
+                            " a.f = g; return a; } var m = make(); var x = [1][5];"));
         for (int run = 0; run < 3; ++run)
             EXPECT_FALSE(failing.Run().IsOk());
         ScriptDetail::LetGoOfSpareBlocks();
