@@ -10593,23 +10593,18 @@ struct PlainJoins {
         // A join onto a variable finds a local below the stack's top: the
         // top given it is the lane's, not the one the general step left
         // when the lane took over (a frame the lane entered lies above it).
-        const std::size_t stackTop = static_cast<std::size_t>(top - lane.values);
+        in.top_ = static_cast<std::size_t>(top - lane.values);
         if (held->Manager() != &StringManager) {
-            if (!ScriptDetail::IsWstringHolderManager(held->Manager()) || held->TypeEntry() != nullptr)
-                return false;
-            in.top_ = stackTop;
-            if (!in.JoinsOntoWideVariable(frame, held))
+            if (!ScriptDetail::IsWstringHolderManager(held->Manager()) || held->TypeEntry() != nullptr ||
+                !in.JoinsOntoWideVariable(frame, held))
                 return false;
             in.join_.slot = index;
             return true;
         }
         const bool isLong = StringHolder::IsLongForm(held->Storage());
-        if (isLong) {
-            in.top_ = stackTop;
-            if (in.JoinsOntoItself(frame, held)) {
-                in.join_.slot = index;
-                return true;
-            }
+        if (isLong && in.JoinsOntoItself(frame, held)) {
+            in.join_.slot = index;
+            return true;
         }
         if (in.TextFormOnlyJoined(frame))
             return true;  // the join reads it where it is
