@@ -1644,21 +1644,11 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
             if (op == OP_SETEXT) {
                 if (top_ == 0)
                     return badSlot;
-                const Object* value = Object::Deref(&Top());
-                std::uint32_t size = value->GetByteSize();
-                QV_TRY(environment->ResizeSymbol(record->handle, size));
-                return environment->WriteSymbol(record->handle, value->GetData(), &size);
+                return WriteHostSymbol(*environment, record->handle, Top());
             }
             Object& cached = chunk.externals[index].value;
             QV_TRY(PushReference(cached));
-            std::uint32_t size = cached.GetByteSize();
-            QV_TRY(environment->ReadSymbol(record->handle, nullptr, &size));
-            if (size != cached.GetByteSize())
-                QV_TRY(Object::ResizeToByteSize(cached, size));
-            std::uint32_t available = cached.GetByteSize();
-            if (cached.GetData() == nullptr || available == 0)
-                return Result();
-            return environment->ReadSymbol(record->handle, cached.GetData(), &available);
+            return ReadHostSymbol(*environment, record->handle, cached);
         }
 
         // --- operators and conversions ------------------------------------------------------------

@@ -1,9 +1,13 @@
 // Handle guards of the run-time environment.
 #include "measlib/script/script_rte.h"
 
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "measlib/foundation/error_conversions.h"
+#include "measlib/script/object.h"
+#include "measlib/script/scalar_storage.h"
 #include "measlib/script/tokens.h"
 
 namespace QvMeasSrv {
@@ -126,6 +130,54 @@ Result ScriptRTERT::PrintMessage(std::int32_t level, const char* format, ...) {
     const std::int32_t status = local_->PrintMessage(level, format, arguments);
     va_end(arguments);
     return FromStatus(status);
+}
+
+// --- reading and writing symbols ----------------------------------------------------------------
+
+Result ReadHostSymbol(IScriptRTE& environment, std::uint64_t handle, Object& value) {
+    std::uint32_t size = value.GetByteSize();
+    QV_TRY(environment.ReadSymbol(handle, nullptr, &size));
+    if (size != value.GetByteSize())
+        QV_TRY(Object::ResizeToByteSize(value, size));
+    std::uint32_t available = value.GetByteSize();
+    if (value.GetData() == nullptr || available == 0)
+        return Result();
+    QV_TRY(environment.ReadSymbol(handle, value.GetData(), &available));
+    if (auto* text = static_cast<StringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kStringTag))) {
+        const void* end = std::memchr(text->Data(), 0, text->Length());
+        if (end != nullptr)
+            return text->Resize(static_cast<std::uint32_t>(static_cast<const char*>(end) - text->Data()), '\0');
+    } else if (auto* wide = static_cast<WstringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kWstringTag))) {
+        const char16_t* units = wide->Data();
+        for (std::uint32_t i = 0; i < wide->Length(); ++i)
+            if (units[i] == u'\0')
+                return wide->Resize(i, u'\0');
+    }
+    return Result();
+}
+
+Result WriteHostSymbol(IScriptRTE& environment, std::uint64_t handle, const Object& value) {
+    const Object* source = Object::Deref(&value);
+    const std::uint32_t unit = source->IsString() ? 1u : source->IsWstring() ? 2u : 0u;
+    std::uint32_t size = source->GetByteSize();
+    if (unit == 0) {
+        QV_TRY(environment.ResizeSymbol(handle, size));
+        return environment.WriteSymbol(handle, source->GetData(), &size);
+    }
+    std::string bytes(static_cast<std::size_t>(size) + unit, '\0');
+    if (size != 0 && source->GetData() != nullptr)
+        std::memcpy(bytes.data(), source->GetData(), size);
+    size = static_cast<std::uint32_t>(bytes.size());
+    QV_TRY(environment.ResizeSymbol(handle, size));
+    std::uint32_t room = size;
+    QV_TRY(environment.WriteSymbol(handle, bytes.data(), &room));
+    if (room >= size || room < unit)
+        return Result();
+    // The symbol took the first characters and no terminator: write again,
+    // as many as fit before one.
+    room -= room % unit;
+    std::memset(bytes.data() + room - unit, 0, unit);
+    return environment.WriteSymbol(handle, bytes.data(), &room);
 }
 
 }  // namespace QvMeasSrv

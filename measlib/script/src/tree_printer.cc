@@ -239,12 +239,7 @@ ResultOr<AstCalculator::CachedSymbol*> AstCalculator::Symbol(const std::string_v
     if (!cached.type)
         return Result::FromCodeText(ErrorCode::NotFound, "Symbol type is not known.", QV_HERE);
     QV_TRY_ASSIGN(cached.value, CreateObjectOfType(cached.type.Get()));
-    std::uint32_t size = 0;
-    QV_TRY(environment_->ReadSymbol(guard.Handle(), nullptr, &size));
-    if (size != cached.value.GetByteSize())
-        QV_TRY(Object::ResizeToByteSize(cached.value, size));
-    if (size != 0)
-        QV_TRY(environment_->ReadSymbol(guard.Handle(), cached.value.GetData(), &size));
+    QV_TRY(ReadHostSymbol(*environment_, guard.Handle(), cached.value));
     cached.handle = guard.Handle();
     auto [slot, added] = cache_.try_emplace(name.data());
     if (!added) {
@@ -359,10 +354,7 @@ Result AstCalculator::VisitAssign(AstNodeAssign* node) {
         const TypeId symbolType = GetTypeId(cached->type.Get());
         if (IsValidTypeId(symbolType) && IsValidTypeId(static_cast<TypeId>(GetResult().GetTypeId())))
             QV_TRY(ConvertAt(0, symbolType));
-        const Object& value = GetResult();
-        std::uint32_t size = value.GetByteSize();
-        QV_TRY(environment_->ResizeSymbol(cached->handle, size));
-        QV_TRY(environment_->WriteSymbol(cached->handle, value.GetData(), &size));
+        QV_TRY(WriteHostSymbol(*environment_, cached->handle, GetResult()));
         PopTo(Size() - 1);
         return Result();
     });

@@ -7,6 +7,8 @@
 
 #include "measlib/foundation/error_codes.h"
 #include "measlib/model/symbol_properties.h"
+#include "measlib/model/type_builders.h"
+#include "measlib/model/type_catalogue.h"
 #include "measlib/model/type_resolvers.h"
 #include "measlib/script/compiler.h"
 #include "measlib/script/interpreter.h"
@@ -106,6 +108,83 @@ TEST(SampleScriptRte, FilterScriptWritesItsResult) {
     EXPECT_EQ(
         interpreter.Compile(assignInput, static_cast<std::uint32_t>(std::strlen(assignInput)), refused, &rte).Code(),
         ErrorCode::InvalidState);
+}
+
+// A text field of a sample holds its characters, a terminator and whatever
+// lies after it; a script reads the characters before the terminator.
+TEST(SampleScriptRte, FilterScriptReadsTextFieldsUpToTheirTerminator) {
+    ASSERT_TRUE(RegisterType(MakeStringType(10)).IsOk());
+    ASSERT_TRUE(RegisterType(MakeWStringType(4)).IsOk());
+    SampleScriptRTE rte;
+    DefaultTypeResolver resolver;
+    ASSERT_OK(rte.BindSymbols({Cfg::Symbol("name", MakeStringType(10), 0), Cfg::Symbol("tag", MakeWStringType(4), 11)},
+                              21, &resolver));
+    std::int32_t lengths = 0;
+    std::uint8_t result = 0;
+    ASSERT_OK(rte.AddOutputBinding("n", 4, &lengths, &resolver, "DINT"));
+    ASSERT_OK(rte.AddOutputBinding("__result", 1, &result, &resolver, "BOOL"));
+    Interpreter interpreter;
+    std::shared_ptr<ByteCode> chunk;
+    const char* script = "n = len(name) * 100 + len(tag); __result = name == \"abc\" && tag == \"xy\";";
+    ASSERT_OK(interpreter.Compile(script, static_cast<std::uint32_t>(std::strlen(script)), chunk, &rte));
+    struct Row {
+        const char* name;  // 11 bytes
+        const char* tag;   // 10 bytes, UTF-16
+        std::int32_t lengths;
+        bool equal;
+    };
+    const Row rows[] = {
+        {"abc\0\0\0\0\0\0\0\0", "x\0y\0\0\0\0\0\0\0", 302, true},
+        {"abc\0zzzzzz\0", "x\0y\0\0\0q\0\0\0", 302, true},  // left over after the terminator
+        {"abcdefghij\0", "x\0y\0z\0w\0\0\0", 1004, false},
+        {"\0bc\0\0\0\0\0\0\0\0", "\0\0y\0\0\0\0\0\0\0", 0, false},
+    };
+    for (const Row& row : rows) {
+        std::uint8_t sample[21];
+        std::memcpy(sample, row.name, 11);
+        std::memcpy(sample + 11, row.tag, 10);
+        rte.SetSampleData(sample, sizeof(sample));
+        ASSERT_OK(interpreter.ExecuteWithRte(chunk, &rte));
+        EXPECT_EQ(lengths, row.lengths) << row.name;
+        EXPECT_EQ(result, row.equal ? 1 : 0) << row.name;
+    }
+}
+
+// A text written to a text output ends with a terminator, within the
+// output's size, whatever the output held before.
+TEST(SampleScriptRte, ScriptWritesTextsWithTheirTerminator) {
+    DefaultTypeResolver resolver;
+    struct Row {
+        const char* assignment;
+        const char* type;
+        std::uint32_t size;
+        std::string expected;  // the output's bytes after the run
+    };
+    const std::string before(12, '#');
+    const Row rows[] = {
+        {"label = \"xy\";", "STRING(10)", 11, std::string("xy\0", 3) + before.substr(3, 8)},
+        {"label = \"\";", "STRING(10)", 11, std::string("\0", 1) + before.substr(1, 10)},
+        {"label = \"0123456789\";", "STRING(10)", 11, std::string("0123456789\0", 11)},
+        {"label = \"0123456789ABC\";", "STRING(10)", 11, std::string("0123456789\0", 11)},
+        {"label = 42;", "STRING(10)", 11, std::string("42\0", 3) + before.substr(3, 8)},
+        {"label = \"xy\";", "WSTRING(4)", 10, std::string("x\0y\0\0\0", 6) + before.substr(6, 4)},
+        {"label = \"vwxyz\";", "WSTRING(4)", 10, std::string("v\0w\0x\0y\0\0\0", 10)},
+    };
+    ASSERT_TRUE(RegisterType(MakeStringType(10)).IsOk());
+    ASSERT_TRUE(RegisterType(MakeWStringType(4)).IsOk());
+    for (const Row& row : rows) {
+        SampleScriptRTE rte;
+        ASSERT_OK(rte.BindSymbols({}, 0, &resolver));
+        std::string area = before;
+        ASSERT_OK(rte.AddOutputBinding("label", row.size, area.data(), &resolver, row.type));
+        Interpreter interpreter;
+        std::shared_ptr<ByteCode> chunk;
+        ASSERT_OK(
+            interpreter.Compile(row.assignment, static_cast<std::uint32_t>(std::strlen(row.assignment)), chunk, &rte));
+        ASSERT_OK(interpreter.ExecuteWithRte(chunk, &rte));
+        EXPECT_EQ(area.substr(0, row.size), row.expected) << row.assignment << " " << row.type;
+        EXPECT_EQ(area.substr(row.size), before.substr(row.size)) << row.assignment;  // nothing past the output
+    }
 }
 
 TEST(JoinScriptRte, PrefixedSidesBuffersAndPredicates) {

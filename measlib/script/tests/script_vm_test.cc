@@ -1084,9 +1084,9 @@ std::string LeftOnStack(Interpreter& interpreter) {
 }
 
 // A run of a script given host symbols of fixed-length text types ($short:
-// STRING(3), $long: STRING(10), $forty: STRING(40), $wide: WSTRING(3)), on the lane or through
-// the general step, under an instruction limit (0: none): the output (and,
-// where asked, what is left on the stack).
+// STRING(3), $full: STRING(3) filled without a terminator, $long: STRING(10), $forty: STRING(40), $wide: WSTRING(3)),
+// on the lane or through the general step, under an instruction limit (0: none): the output (and, where asked, what is
+// left on the stack).
 std::string OutputWithTextLimits(const char* script, bool general, std::uint32_t limit, std::string* left = nullptr) {
     Vm vm;
     PassThroughDebugger debugger;
@@ -1098,6 +1098,8 @@ std::string OutputWithTextLimits(const char* script, bool general, std::uint32_t
     shortText.bytes = {'a', 'b', 'c', 0};
     shortText.explicitType = ScriptTest::MakeString("abc").DeriveTypeEntry(nullptr, true);
     vm.rte.symbols["short"] = shortText;
+    shortText.bytes.back() = 'd';  // a field the host filled without a terminator
+    vm.rte.symbols["full"] = shortText;
     for (const std::uint32_t length : {10u, 40u}) {
         FakeRte::Symbol text;
         text.typeName = "STRING(" + std::to_string(length) + ")";
@@ -2792,10 +2794,10 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
         {"a variable without a limit beside them keeps its text",
          "var a = $short; var b = \"abcdef\"; fun f() { b = $\"${b}ghij\"; a = b; } f(); print a; print b;",
          "abc\nabcdefghij\n"},
-        // The host's text is read with its terminator, one more character
+        // A host field without a terminator reads whole, one more character
         // than the limit, which an assignment cuts off.
         {"assigned to itself, in a loop and alone",
-         "var b = $short; print len(b); for (var i = 0; i < 3; i++) { b = b; print len(b); } var c = $short;"
+         "var b = $full; print len(b); for (var i = 0; i < 3; i++) { b = b; print len(b); } var c = $full;"
          " c = c; print len(c); print b == c;",
          "4\n3\n3\n3\n3\ntrue\n"},
     };

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "front_end_test_support.h"
+#include "measlib/model/type_builders.h"
+#include "measlib/model/type_catalogue.h"
 #include "measlib/script/tree_printer.h"
 #include "measlib/testing/test_support.h"
 
@@ -121,6 +123,38 @@ TEST(TreeCalculator, ReadsSymbolsOnceAndWritesEveryTime) {
         EXPECT_DOUBLE_EQ(written, 2.0);
     }
     EXPECT_EQ(rte.openHandles, handlesAfterParse);
+}
+
+// A text symbol is read up to its terminator and written with one.
+TEST(TreeCalculator, TextSymbolsEndAtTheirTerminator) {
+    ASSERT_TRUE(RegisterType(MakeStringType(10)).IsOk());
+    ASSERT_TRUE(RegisterType(MakeStringType(4)).IsOk());
+    FakeRte rte;
+    rte.symbols["t"] = {"STRING(10)", {'a', 'b', 'c', 0, 'z', 'z', 'z', 'z', 'z', 'z', 0}};
+    rte.symbols["u"] = {"STRING(4)", {'#', '#', '#', '#', '#'}};
+    struct Row {
+        const char* source;
+        const char* result;  // its text, null when not read
+        std::vector<std::uint8_t> u;
+    };
+    const Row rows[] = {
+        {"t;", "abc", {'#', '#', '#', '#', '#'}},
+        {"u = \"xy\";", nullptr, {'x', 'y', 0, '#', '#'}},
+        {"u = \"vwxyz\";", nullptr, {'v', 'w', 'x', 'y', 0}},
+    };
+    for (const Row& row : rows) {
+        auto parsed = Parse(row.source, &rte);
+        QV_ASSERT_OK(parsed->result) << MessageOf(parsed->result);
+        AstCalculator calculator(&rte);
+        Result r = parsed->LastExpression()->Accept(calculator);
+        QV_ASSERT_OK(r) << row.source << ": " << MessageOf(r);
+        if (row.result != nullptr) {
+            std::string text;
+            QV_ASSERT_OK(Object::ToString(*Object::Deref(&calculator.GetResult()), text));
+            EXPECT_EQ(text, row.result) << row.source;
+        }
+        EXPECT_EQ(rte.symbols["u"].bytes, row.u) << row.source;
+    }
 }
 
 TEST(TreeCalculator, WithoutAnEnvironment) {

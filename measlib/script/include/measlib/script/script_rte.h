@@ -122,6 +122,19 @@ class RpcMethodHandleGuard final : public RteHandleGuard {
     explicit RpcMethodHandleGuard(IScriptRTE* rte) noexcept : RteHandleGuard(rte, Kind::RpcMethod) {}
 };
 
+// A symbol's value as a script sees it. `value` is an object of the
+// symbol's type: its byte size is made the symbol's size, then the bytes are
+// read. A text symbol (STRING or WSTRING) is a fixed field holding the
+// characters, a terminator and whatever lies after it; the value keeps the
+// characters before the first terminator.
+Result ReadHostSymbol(IScriptRTE& environment, std::uint64_t handle, Object& value);
+
+// Writes a script value to a symbol: the environment is told the size, then
+// given the bytes. A text goes out with its terminator; where the symbol is
+// smaller than that, the characters that fit before a terminator in its last
+// unit are written.
+Result WriteHostSymbol(IScriptRTE& environment, std::uint64_t handle, const Object& value);
+
 // The script environment of the real-time side: the operations of
 // IScriptRTE as a component object, each answering an HRESULT-style status.
 class ILocalScriptRTE : public IQvUnknown {
