@@ -5,7 +5,11 @@
 // on lists of LREAL (1,000,000 pair steps), a heap sort of 200,000 numbers
 // in a list with its sift as a function, closures called 1,800,000 times, a
 // word count of 200,000 words in a DICT, a sieve to 1,000,000 over a list,
-// a text built of 100,000 pieces and a recursive Fibonacci. Each benchmark
+// a text built of 100,000 pieces and a recursive Fibonacci; and programs of
+// other shapes (structs moved in a list, a matrix product on lists of
+// lists, a quick sort, binary trees of instances, a spectral norm, methods
+// along a class hierarchy, map, filter and fold with functions as values).
+// Each benchmark
 // reports our CPU time, Lua's and Python's per run and the ratios (ours /
 // theirs). Lua is linked as a benchmark peer only; Python runs in a child
 // process ("/usr/bin/python3") that times the program itself.
@@ -561,5 +565,492 @@ void BM_UntypedFibonacciVsPeers(benchmark::State& state) {
     RunAgainstPeers(state, {script, lua, python}, 196418);
 }
 BENCHMARK(BM_UntypedFibonacciVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- programs of other shapes -------------------------------------------------------------------------
+//
+// Written for this suite without looking at how the interpreter runs them,
+// as a sample of what else plant scripts do: structs, lists of lists,
+// recursion over a list, trees of instances, functions of two numbers,
+// methods along a class hierarchy, functions passed as values.
+
+// A list of 1,000 structs of four LREAL moved 300 times: each step copies a
+// struct out of the list, changes its members, stores it back and writes
+// one member into an ARRAY OF LREAL (Lua and Python keep tables and
+// objects; the language's structs are values).
+void BM_StructParticlesVsPeers(benchmark::State& state) {
+    const std::string script =
+        "struct P { x : LREAL; y : LREAL; vx : LREAL; vy : LREAL; }\n"
+        "var ps = [];\n"
+        "for (var i = 0; i < 1000; i++) push(ps, P{i * 0.001, i * 0.002, 0.5 - i * 0.0003, 0.25});\n"
+        "var xs : ARRAY [0..999] OF LREAL;\n"
+        "for (var step = 0; step < 300; step++) {\n"
+        "  for (var i = 0; i < 1000; i++) {\n"
+        "    var p = ps[i];\n"
+        "    p.x = p.x + p.vx * 0.01;\n"
+        "    p.y = p.y + p.vy * 0.01;\n"
+        "    if (p.x < 0.0 || p.x > 1.0) p.vx = -p.vx;\n"
+        "    if (p.y < 0.0 || p.y > 1.0) p.vy = -p.vy;\n"
+        "    ps[i] = p;\n"
+        "    xs[i] = p.x;\n"
+        "  }\n"
+        "}\n"
+        "var s = 0.0;\n"
+        "for (var i = 0; i < 1000; i++) s += xs[i] + ps[i].y;\n"
+        "__output = s;\n";
+    const std::string lua =
+        "local ps = {}\n"
+        "for i = 0, 999 do ps[#ps + 1] = {x = i * 0.001, y = i * 0.002, vx = 0.5 - i * 0.0003, vy = 0.25} end\n"
+        "local xs = {}\n"
+        "for i = 1, 1000 do xs[i] = 0.0 end\n"
+        "for step = 1, 300 do\n"
+        "  for i = 1, 1000 do\n"
+        "    local p = ps[i]\n"
+        "    p.x = p.x + p.vx * 0.01\n"
+        "    p.y = p.y + p.vy * 0.01\n"
+        "    if p.x < 0.0 or p.x > 1.0 then p.vx = -p.vx end\n"
+        "    if p.y < 0.0 or p.y > 1.0 then p.vy = -p.vy end\n"
+        "    xs[i] = p.x\n"
+        "  end\n"
+        "end\n"
+        "local s = 0.0\n"
+        "for i = 1, 1000 do s = s + xs[i] + ps[i].y end\n"
+        "return s\n";
+    const std::string python =
+        "class P:\n"
+        "    __slots__ = ('x', 'y', 'vx', 'vy')\n"
+        "    def __init__(self, x, y, vx, vy):\n"
+        "        self.x = x; self.y = y; self.vx = vx; self.vy = vy\n"
+        "def work():\n"
+        "    ps = [P(i * 0.001, i * 0.002, 0.5 - i * 0.0003, 0.25) for i in range(1000)]\n"
+        "    xs = [0.0] * 1000\n"
+        "    for step in range(300):\n"
+        "        for i in range(1000):\n"
+        "            p = ps[i]\n"
+        "            p.x = p.x + p.vx * 0.01\n"
+        "            p.y = p.y + p.vy * 0.01\n"
+        "            if p.x < 0.0 or p.x > 1.0: p.vx = -p.vx\n"
+        "            if p.y < 0.0 or p.y > 1.0: p.vy = -p.vy\n"
+        "            xs[i] = p.x\n"
+        "    s = 0.0\n"
+        "    for i in range(1000): s += xs[i] + ps[i].y\n"
+        "    return s\n";
+    RunAgainstPeers(state, {script, lua, python}, std::nan(""));
+}
+BENCHMARK(BM_StructParticlesVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The product of two 150 x 150 matrices held as lists of lists of LREAL
+// (a row is read into a local, changed there and stored back: the
+// language's lists are values).
+void BM_MatrixProductVsPeers(benchmark::State& state) {
+    const std::string script =
+        "fun matgen(n, seed) {\n"
+        "  var a = [];\n"
+        "  var tmp = 1.0 / n / n;\n"
+        "  for (var i = 0; i < n; i++) {\n"
+        "    var row = [];\n"
+        "    for (var j = 0; j < n; j++) push(row, tmp * (i - j) * (i + j) + seed);\n"
+        "    push(a, row);\n"
+        "  }\n"
+        "  return a;\n"
+        "}\n"
+        "fun matmul(a, b, n) {\n"
+        "  var c = [];\n"
+        "  for (var i = 0; i < n; i++) { var row = []; for (var j = 0; j < n; j++) push(row, 0.0); push(c, row); }\n"
+        "  for (var i = 0; i < n; i++) {\n"
+        "    var ci = c[i];\n"
+        "    for (var k = 0; k < n; k++) {\n"
+        "      var aik = a[i][k];\n"
+        "      var bk = b[k];\n"
+        "      for (var j = 0; j < n; j++) ci[j] = ci[j] + aik * bk[j];\n"
+        "    }\n"
+        "    c[i] = ci;\n"
+        "  }\n"
+        "  return c;\n"
+        "}\n"
+        "var n = 150;\n"
+        "var c = matmul(matgen(n, 1.0), matgen(n, 2.0), n);\n"
+        "__output = c[n / 2][n / 2];\n";
+    const std::string lua =
+        "local function matgen(n, seed)\n"
+        "  local a = {}\n"
+        "  local tmp = 1.0 / n / n\n"
+        "  for i = 0, n - 1 do\n"
+        "    local row = {}\n"
+        "    for j = 0, n - 1 do row[#row + 1] = tmp * (i - j) * (i + j) + seed end\n"
+        "    a[#a + 1] = row\n"
+        "  end\n"
+        "  return a\n"
+        "end\n"
+        "local function matmul(a, b, n)\n"
+        "  local c = {}\n"
+        "  for i = 1, n do local row = {} for j = 1, n do row[j] = 0.0 end c[i] = row end\n"
+        "  for i = 1, n do\n"
+        "    local ai, ci = a[i], c[i]\n"
+        "    for k = 1, n do\n"
+        "      local aik, bk = ai[k], b[k]\n"
+        "      for j = 1, n do ci[j] = ci[j] + aik * bk[j] end\n"
+        "    end\n"
+        "  end\n"
+        "  return c\n"
+        "end\n"
+        "local n = 150\n"
+        "local c = matmul(matgen(n, 1.0), matgen(n, 2.0), n)\n"
+        "return c[n // 2 + 1][n // 2 + 1]\n";
+    const std::string python =
+        "def matgen(n, seed):\n"
+        "    a = []\n"
+        "    tmp = 1.0 / n / n\n"
+        "    for i in range(n):\n"
+        "        row = []\n"
+        "        for j in range(n):\n"
+        "            row.append(tmp * (i - j) * (i + j) + seed)\n"
+        "        a.append(row)\n"
+        "    return a\n"
+        "def matmul(a, b, n):\n"
+        "    c = []\n"
+        "    for i in range(n):\n"
+        "        c.append([0.0] * n)\n"
+        "    for i in range(n):\n"
+        "        ai = a[i]; ci = c[i]\n"
+        "        for k in range(n):\n"
+        "            aik = ai[k]; bk = b[k]\n"
+        "            for j in range(n):\n"
+        "                ci[j] = ci[j] + aik * bk[j]\n"
+        "    return c\n"
+        "def work():\n"
+        "    n = 150\n"
+        "    c = matmul(matgen(n, 1.0), matgen(n, 2.0), n)\n"
+        "    return c[n // 2][n // 2]\n";
+    RunAgainstPeers(state, {script, lua, python}, std::nan(""));
+}
+BENCHMARK(BM_MatrixProductVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A recursive quick sort of 200,000 numbers of a list of the module, with
+// the swap as a function.
+void BM_QuickSortVsPeers(benchmark::State& state) {
+    const std::string script =
+        "var l = [];\n"
+        "fun swap(i, j) { var t = l[i]; l[i] = l[j]; l[j] = t; }\n"
+        "fun qsort(lo, hi) {\n"
+        "  if (lo >= hi) return;\n"
+        "  var p = l[(lo + hi) / 2];\n"
+        "  var i = lo; var j = hi;\n"
+        "  while (i <= j) {\n"
+        "    while (l[i] < p) i++;\n"
+        "    while (l[j] > p) j--;\n"
+        "    if (i <= j) { swap(i, j); i++; j--; }\n"
+        "  }\n"
+        "  qsort(lo, j); qsort(i, hi);\n"
+        "}\n"
+        "var seed : LINT = 42;\n"
+        "for (var i = 0; i < 200000; i++) { seed = (seed * 1103515245 + 12345) % 2147483648; push(l, seed % 1000000); "
+        "}\n"
+        "qsort(0, len(l) - 1);\n"
+        "var sorted = true;\n"
+        "for (var i = 1; i < len(l); i++) if (l[i - 1] > l[i]) sorted = false;\n"
+        "__output = sorted ? l[100000] : -1;\n";
+    const std::string lua =
+        "local function swap(l, i, j) local t = l[i]; l[i] = l[j]; l[j] = t end\n"
+        "local function qsort(l, lo, hi)\n"
+        "  if lo >= hi then return end\n"
+        "  local p = l[(lo + hi) // 2]\n"
+        "  local i, j = lo, hi\n"
+        "  while i <= j do\n"
+        "    while l[i] < p do i = i + 1 end\n"
+        "    while l[j] > p do j = j - 1 end\n"
+        "    if i <= j then swap(l, i, j); i = i + 1; j = j - 1 end\n"
+        "  end\n"
+        "  qsort(l, lo, j); qsort(l, i, hi)\n"
+        "end\n"
+        "local l = {}; local seed = 42\n"
+        "for i = 0, 199999 do seed = (seed * 1103515245 + 12345) % 2147483648; l[i] = seed % 1000000 end\n"
+        "qsort(l, 0, 199999)\n"
+        "for i = 1, 199999 do if l[i - 1] > l[i] then return -1 end end\n"
+        "return l[100000]\n";
+    const std::string python =
+        "def swap(l, i, j):\n"
+        "    t = l[i]; l[i] = l[j]; l[j] = t\n"
+        "def qsort(l, lo, hi):\n"
+        "    if lo >= hi: return\n"
+        "    p = l[(lo + hi) // 2]\n"
+        "    i = lo; j = hi\n"
+        "    while i <= j:\n"
+        "        while l[i] < p: i += 1\n"
+        "        while l[j] > p: j -= 1\n"
+        "        if i <= j:\n"
+        "            swap(l, i, j); i += 1; j -= 1\n"
+        "    qsort(l, lo, j); qsort(l, i, hi)\n"
+        "def work():\n"
+        "    l = []; seed = 42\n"
+        "    for i in range(200000):\n"
+        "        seed = (seed * 1103515245 + 12345) % 2147483648; l.append(seed % 1000000)\n"
+        "    qsort(l, 0, len(l) - 1)\n"
+        "    for i in range(1, len(l)):\n"
+        "        if l[i - 1] > l[i]: return -1\n"
+        "    return l[100000]\n";
+    RunAgainstPeers(state, {script, lua, python}, 500152);
+}
+BENCHMARK(BM_QuickSortVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Binary trees of instances made and walked, depths 4 to 16.
+void BM_BinaryTreesVsPeers(benchmark::State& state) {
+    const std::string script =
+        "class Node { var left = null; var right = null; }\n"
+        "fun make(d) {\n"
+        "  var n = new Node;\n"
+        "  if (d > 0) { n.left = make(d - 1); n.right = make(d - 1); }\n"
+        "  return n;\n"
+        "}\n"
+        "fun check(n) {\n"
+        "  if (n.left == null) return 1;\n"
+        "  return 1 + check(n.left) + check(n.right);\n"
+        "}\n"
+        "var total = 0;\n"
+        "for (var d = 4; d <= 16; d += 2) {\n"
+        "  var iters = 1 << (16 - d + 4);\n"
+        "  for (var i = 0; i < iters; i++) total += check(make(d));\n"
+        "}\n"
+        "__output = total + check(make(16));\n";
+    const std::string lua =
+        "local function make(d)\n"
+        "  local n = {left = nil, right = nil}\n"
+        "  if d > 0 then n.left = make(d - 1); n.right = make(d - 1) end\n"
+        "  return n\n"
+        "end\n"
+        "local function check(n)\n"
+        "  if n.left == nil then return 1 end\n"
+        "  return 1 + check(n.left) + check(n.right)\n"
+        "end\n"
+        "local total = 0\n"
+        "for d = 4, 16, 2 do\n"
+        "  local iters = 1 << (16 - d + 4)\n"
+        "  for i = 1, iters do total = total + check(make(d)) end\n"
+        "end\n"
+        "return total + check(make(16))\n";
+    const std::string python =
+        "class Node:\n"
+        "    __slots__ = ('left', 'right')\n"
+        "    def __init__(self):\n"
+        "        self.left = None; self.right = None\n"
+        "def make(d):\n"
+        "    n = Node()\n"
+        "    if d > 0:\n"
+        "        n.left = make(d - 1); n.right = make(d - 1)\n"
+        "    return n\n"
+        "def check(n):\n"
+        "    if n.left is None: return 1\n"
+        "    return 1 + check(n.left) + check(n.right)\n"
+        "def work():\n"
+        "    total = 0\n"
+        "    for d in range(4, 17, 2):\n"
+        "        iters = 1 << (16 - d + 4)\n"
+        "        for i in range(iters): total += check(make(d))\n"
+        "    return total + check(make(16))\n";
+    RunAgainstPeers(state, {script, lua, python}, 14723759);
+}
+BENCHMARK(BM_BinaryTreesVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The spectral norm of a 250 x 250 matrix given by a function, ten rounds.
+void BM_SpectralNormVsPeers(benchmark::State& state) {
+    const std::string script =
+        "fun A(i, j) { var ij = i + j; return 1.0 / (ij * (ij + 1) / 2 + i + 1); }\n"
+        "var n = 250;\n"
+        "var u = []; var v = []; var t = [];\n"
+        "for (var i = 0; i < n; i++) { push(u, 1.0); push(v, 0.0); push(t, 0.0); }\n"
+        "fun mulAv(src, dst) {\n"
+        "  for (var i = 0; i < n; i++) { var s = 0.0; for (var j = 0; j < n; j++) s += A(i, j) * src[j]; dst[i] = s; "
+        "}\n"
+        "  return dst;\n"
+        "}\n"
+        "fun mulAtv(src, dst) {\n"
+        "  for (var i = 0; i < n; i++) { var s = 0.0; for (var j = 0; j < n; j++) s += A(j, i) * src[j]; dst[i] = s; "
+        "}\n"
+        "  return dst;\n"
+        "}\n"
+        "for (var k = 0; k < 10; k++) { t = mulAv(u, t); v = mulAtv(t, v); t = mulAv(v, t); u = mulAtv(t, u); }\n"
+        "var vBv = 0.0; var vv = 0.0;\n"
+        "for (var i = 0; i < n; i++) { vBv += u[i] * v[i]; vv += v[i] * v[i]; }\n"
+        "__output = sqrt(vBv / vv);\n";
+    const std::string lua =
+        "local function A(i, j) local ij = i + j; return 1.0 / (ij * (ij + 1) // 2 + i + 1) end\n"
+        "local n = 250\n"
+        "local u, v, t = {}, {}, {}\n"
+        "for i = 1, n do u[i] = 1.0; v[i] = 0.0; t[i] = 0.0 end\n"
+        "local function mulAv(src, dst)\n"
+        "  for i = 0, n - 1 do local s = 0.0; for j = 0, n - 1 do s = s + A(i, j) * src[j + 1] end dst[i + 1] = s end\n"
+        "  return dst\n"
+        "end\n"
+        "local function mulAtv(src, dst)\n"
+        "  for i = 0, n - 1 do local s = 0.0; for j = 0, n - 1 do s = s + A(j, i) * src[j + 1] end dst[i + 1] = s end\n"
+        "  return dst\n"
+        "end\n"
+        "for k = 1, 10 do t = mulAv(u, t); v = mulAtv(t, v); t = mulAv(v, t); u = mulAtv(t, u) end\n"
+        "local vBv, vv = 0.0, 0.0\n"
+        "for i = 1, n do vBv = vBv + u[i] * v[i]; vv = vv + v[i] * v[i] end\n"
+        "return math.sqrt(vBv / vv)\n";
+    const std::string python =
+        "import math\n"
+        "def A(i, j):\n"
+        "    ij = i + j\n"
+        "    return 1.0 / (ij * (ij + 1) // 2 + i + 1)\n"
+        "def work():\n"
+        "    n = 250\n"
+        "    u = [1.0] * n; v = [0.0] * n; t = [0.0] * n\n"
+        "    def mulAv(src, dst):\n"
+        "        for i in range(n):\n"
+        "            s = 0.0\n"
+        "            for j in range(n): s += A(i, j) * src[j]\n"
+        "            dst[i] = s\n"
+        "        return dst\n"
+        "    def mulAtv(src, dst):\n"
+        "        for i in range(n):\n"
+        "            s = 0.0\n"
+        "            for j in range(n): s += A(j, i) * src[j]\n"
+        "            dst[i] = s\n"
+        "        return dst\n"
+        "    for k in range(10):\n"
+        "        t = mulAv(u, t); v = mulAtv(t, v); t = mulAv(v, t); u = mulAtv(t, u)\n"
+        "    vBv = 0.0; vv = 0.0\n"
+        "    for i in range(n):\n"
+        "        vBv += u[i] * v[i]; vv += v[i] * v[i]\n"
+        "    return math.sqrt(vBv / vv)\n";
+    RunAgainstPeers(state, {script, lua, python}, std::nan(""));
+}
+BENCHMARK(BM_SpectralNormVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Methods overridden along a class hierarchy (one calling its base's),
+// 300,000 calls through the base class's method.
+void BM_ShapesWithInheritanceVsPeers(benchmark::State& state) {
+    const std::string script =
+        "class Shape { var name = \"shape\"; fun area() { return 0.0; } fun describe() { return this.area() * 2.0; } "
+        "}\n"
+        "class Rect < Shape { var w = 1.0; var h = 1.0; fun area() { return this.w * this.h; } }\n"
+        "class Square < Rect { fun area() { return super.area() + 0.5; } }\n"
+        "class Circle < Shape { var r = 1.0; fun area() { return 3.14159 * this.r * this.r; } }\n"
+        "var shapes = [];\n"
+        "for (var i = 0; i < 300; i++) {\n"
+        "  var s = null;\n"
+        "  if (i % 3 == 0) { s = new Rect; s.w = i * 0.5; s.h = 2.0; }\n"
+        "  else if (i % 3 == 1) { s = new Square; s.w = 1.5; s.h = 1.5; }\n"
+        "  else { s = new Circle; s.r = i * 0.01; }\n"
+        "  push(shapes, s);\n"
+        "}\n"
+        "var total = 0.0;\n"
+        "for (var round = 0; round < 1000; round++)\n"
+        "  for (var s in shapes) total += s.describe();\n"
+        "__output = total;\n";
+    const std::string lua =
+        "local Shape = {}; Shape.__index = Shape\n"
+        "function Shape.new() return setmetatable({name = \"shape\"}, Shape) end\n"
+        "function Shape:area() return 0.0 end\n"
+        "function Shape:describe() return self:area() * 2.0 end\n"
+        "local Rect = setmetatable({}, {__index = Shape}); Rect.__index = Rect\n"
+        "function Rect.new() local o = Shape.new(); o.w = 1.0; o.h = 1.0; return setmetatable(o, Rect) end\n"
+        "function Rect:area() return self.w * self.h end\n"
+        "local Square = setmetatable({}, {__index = Rect}); Square.__index = Square\n"
+        "function Square.new() return setmetatable(Rect.new(), Square) end\n"
+        "function Square:area() return Rect.area(self) + 0.5 end\n"
+        "local Circle = setmetatable({}, {__index = Shape}); Circle.__index = Circle\n"
+        "function Circle.new() local o = Shape.new(); o.r = 1.0; return setmetatable(o, Circle) end\n"
+        "function Circle:area() return 3.14159 * self.r * self.r end\n"
+        "local shapes = {}\n"
+        "for i = 0, 299 do\n"
+        "  local s\n"
+        "  if i % 3 == 0 then s = Rect.new(); s.w = i * 0.5; s.h = 2.0\n"
+        "  elseif i % 3 == 1 then s = Square.new(); s.w = 1.5; s.h = 1.5\n"
+        "  else s = Circle.new(); s.r = i * 0.01 end\n"
+        "  shapes[#shapes + 1] = s\n"
+        "end\n"
+        "local total = 0.0\n"
+        "for round = 1, 1000 do for _, s in ipairs(shapes) do total = total + s:describe() end end\n"
+        "return total\n";
+    const std::string python =
+        "class Shape:\n"
+        "    def __init__(self): self.name = \"shape\"\n"
+        "    def area(self): return 0.0\n"
+        "    def describe(self): return self.area() * 2.0\n"
+        "class Rect(Shape):\n"
+        "    def __init__(self):\n"
+        "        super().__init__(); self.w = 1.0; self.h = 1.0\n"
+        "    def area(self): return self.w * self.h\n"
+        "class Square(Rect):\n"
+        "    def area(self): return super().area() + 0.5\n"
+        "class Circle(Shape):\n"
+        "    def __init__(self):\n"
+        "        super().__init__(); self.r = 1.0\n"
+        "    def area(self): return 3.14159 * self.r * self.r\n"
+        "def work():\n"
+        "    shapes = []\n"
+        "    for i in range(300):\n"
+        "        if i % 3 == 0:\n"
+        "            s = Rect(); s.w = i * 0.5; s.h = 2.0\n"
+        "        elif i % 3 == 1:\n"
+        "            s = Square(); s.w = 1.5; s.h = 1.5\n"
+        "        else:\n"
+        "            s = Circle(); s.r = i * 0.01\n"
+        "        shapes.append(s)\n"
+        "    total = 0.0\n"
+        "    for rnd in range(1000):\n"
+        "        for s in shapes: total += s.describe()\n"
+        "    return total\n";
+    RunAgainstPeers(state, {script, lua, python}, std::nan(""));
+}
+BENCHMARK(BM_ShapesWithInheritanceVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A list of 1,000 numbers mapped through a closure, filtered and folded
+// with functions passed as values, 200 rounds.
+void BM_MapFilterFoldVsPeers(benchmark::State& state) {
+    const std::string script =
+        "fun map(l, f) { var r = []; for (var x in l) push(r, f(x)); return r; }\n"
+        "fun filter(l, f) { var r = []; for (var x in l) if (f(x)) push(r, x); return r; }\n"
+        "fun fold(l, f, acc) { for (var x in l) acc = f(acc, x); return acc; }\n"
+        "fun adder(k) { fun add(x) { return x + k; } return add; }\n"
+        "fun odd(x) { return x % 2 == 1; }\n"
+        "fun plus(a, b) { return a + b; }\n"
+        "var data = [];\n"
+        "for (var i = 0; i < 1000; i++) push(data, i);\n"
+        "var total = 0;\n"
+        "for (var round = 0; round < 200; round++) total += fold(filter(map(data, adder(round)), odd), plus, 0);\n"
+        "__output = total;\n";
+    const std::string lua =
+        "local function map(l, f) local r = {} for _, x in ipairs(l) do r[#r + 1] = f(x) end return r end\n"
+        "local function filter(l, f) local r = {} for _, x in ipairs(l) do if f(x) then r[#r + 1] = x end end return r "
+        "end\n"
+        "local function fold(l, f, acc) for _, x in ipairs(l) do acc = f(acc, x) end return acc end\n"
+        "local function adder(k) return function(x) return x + k end end\n"
+        "local function odd(x) return x % 2 == 1 end\n"
+        "local function plus(a, b) return a + b end\n"
+        "local data = {}\n"
+        "for i = 0, 999 do data[#data + 1] = i end\n"
+        "local total = 0\n"
+        "for round = 0, 199 do total = total + fold(filter(map(data, adder(round)), odd), plus, 0) end\n"
+        "return total\n";
+    const std::string python =
+        "def map_(l, f):\n"
+        "    r = []\n"
+        "    for x in l: r.append(f(x))\n"
+        "    return r\n"
+        "def filter_(l, f):\n"
+        "    r = []\n"
+        "    for x in l:\n"
+        "        if f(x): r.append(x)\n"
+        "    return r\n"
+        "def fold(l, f, acc):\n"
+        "    for x in l: acc = f(acc, x)\n"
+        "    return acc\n"
+        "def adder(k):\n"
+        "    def add(x): return x + k\n"
+        "    return add\n"
+        "def odd(x): return x % 2 == 1\n"
+        "def plus(a, b): return a + b\n"
+        "def work():\n"
+        "    data = []\n"
+        "    for i in range(1000): data.append(i)\n"
+        "    total = 0\n"
+        "    for rnd in range(200): total += fold(filter_(map_(data, adder(rnd)), odd), plus, 0)\n"
+        "    return total\n";
+    RunAgainstPeers(state, {script, lua, python}, 59900000);
+}
+BENCHMARK(BM_MapFilterFoldVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
