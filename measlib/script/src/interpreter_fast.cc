@@ -2315,9 +2315,13 @@ struct BodyPlan {
 // plain field there (a method wins over a field, as in the general step),
 // and the method of the name.
 struct LaneFieldSite {
+    static constexpr std::uint32_t kNoField = ~std::uint32_t{0};
     struct Seen {
         std::uint64_t identity = 0;  // of the class; 0 for none
         std::int32_t slot = -1;
+        // The field's distance in bytes from the instance's first field
+        // (slot times the size of a value), kNoField where `slot` is -1.
+        std::uint32_t offset = kNoField;
         const ClassMethod* method = nullptr;
     };
     static constexpr std::uint8_t kSeen = 2;  // the last classes seen there
@@ -2326,6 +2330,10 @@ struct LaneFieldSite {
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
+    // The type id of the plain scalar last read from or stored into a
+    // field there (0: none yet), so that one compare of the field's or the
+    // value's manager tells a scalar of that type (KnownScalar).
+    std::uint8_t scalar = 0;
     // The struct type last seen there (kept by FusedRuns::structTypes) and
     // the position of the member the name found in it (PlainStructMember).
     std::uint32_t structMember = 0;
@@ -3960,6 +3968,12 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
     return held != nullptr ? held->get() : nullptr;
 }
 
+// The instance a value of InstanceValueManager holds (no reference
+// followed), or null.
+[[gnu::always_inline]] inline InstanceObject* LoadInstance(const Object& value) noexcept {
+    return std::launder(reinterpret_cast<const std::shared_ptr<InstanceObject>*>(value.Storage()))->get();
+}
+
 // Whether the value (no reference followed) is null or an instance.
 inline bool NullOrInstance(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr;
@@ -4004,6 +4018,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
     entry.identity = klass.Identity();
     entry.slot = -1;
+    entry.offset = LaneFieldSite::kNoField;
     entry.method = nullptr;
     const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
     if (constant != nullptr && constant->IsString()) {
@@ -4017,6 +4032,10 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         entry.method = ClassObject::FindMethod(klass, text);
         if (entry.method == nullptr)
             entry.slot = klass.FieldSlot(text);
+        if (entry.slot >= 0 && static_cast<std::uint64_t>(entry.slot) < LaneFieldSite::kNoField / sizeof(Object))
+            entry.offset = static_cast<std::uint32_t>(entry.slot * sizeof(Object));
+        else
+            entry.slot = -1;
     }
     return entry.slot;
 }
@@ -4033,7 +4052,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     if (fused.fieldSites.empty())
         fused.fieldSites.assign(fused.size, LaneFieldSite{});
     LaneFieldSite& site = fused.fieldSites[at];
-    const std::uint64_t identity = klass->Identity();
+    const std::uint64_t identity = instance.ClassIdentity();
     std::int32_t slot = -1;
     if (site.seen[0].identity == identity)
         slot = site.seen[0].slot;
@@ -4054,23 +4073,27 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 // nothing learnt, for everything else (LaneFieldSlot then looks). The
 // chunk's sites are made with its fused runs (MakeFusedRuns) where it has a
 // property instruction.
-[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
-    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
-    if (held == nullptr)
+[[gnu::always_inline]] inline Object* SeenField(const LaneFieldSite& site, const Object& holder) noexcept {
+    if (holder.Manager() != &InstanceValueManager)
         return nullptr;
-    InstanceObject* instance = held->get();
-    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-    if (klass == nullptr)
+    InstanceObject* instance = LoadInstance(holder);
+    if (instance == nullptr)
         return nullptr;
-    const LaneFieldSite& site = fused.fieldSites[at];
-    const std::uint64_t identity = klass->Identity();
-    const std::int32_t slot = site.seen[0].identity == identity   ? site.seen[0].slot
-                              : site.seen[1].identity == identity ? site.seen[1].slot
-                                                                  : -1;
+    // (An instance without class has identity 0, which no entry seen
+    // holds with a field.)
+    const std::uint64_t identity = instance->ClassIdentity();
+    const std::uint32_t offset = site.seen[0].identity == identity   ? site.seen[0].offset
+                                 : site.seen[1].identity == identity ? site.seen[1].offset
+                                                                     : LaneFieldSite::kNoField;
+    // Within the instance's fields (kNoField never is), told by addresses.
     InstanceFields& fields = instance->Fields();
-    if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
+    auto* first = reinterpret_cast<unsigned char*>(fields.data());
+    if (offset >= static_cast<std::size_t>(reinterpret_cast<unsigned char*>(fields.end()) - first))
         return nullptr;
-    return fields.data() + slot;
+    return reinterpret_cast<Object*>(first + offset);
+}
+[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
+    return SeenField(fused.fieldSites[at], holder);
 }
 
 // A plain scalar read from or stored into a field that SeenField found, as
@@ -4105,7 +4128,7 @@ template <bool kTopOverwritable = false>
     if (klass == nullptr || fused.fieldSites.empty())
         return nullptr;
     LaneFieldSite& site = fused.fieldSites[at];
-    const std::uint64_t identity = klass->Identity();
+    const std::uint64_t identity = instance.ClassIdentity();
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
                                                                     : nullptr;
@@ -10137,11 +10160,10 @@ template <bool kTopOverwritable = false>
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
     if (held == nullptr || (instance = held->get()) == nullptr)
         return nullptr;
-    const ClassObject* klass = instance->Class().get();
     const LaneFieldSite& site = fused.fieldSites[at];
-    if (klass == nullptr || site.called != 1)
+    const std::uint64_t identity = instance->ClassIdentity();
+    if (identity == 0 || site.called != 1)
         return nullptr;
-    const std::uint64_t identity = klass->Identity();
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
                                                                     : nullptr;
