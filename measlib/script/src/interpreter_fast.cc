@@ -3605,7 +3605,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 }
                 break;
             case OP_GETTHIS:
-                step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
+                step.plain = length == 1 && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
                                  : kPlainThis;
                 break;
@@ -4090,10 +4090,25 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     auto* first = reinterpret_cast<unsigned char*>(fields.data());
     if (offset >= static_cast<std::size_t>(reinterpret_cast<unsigned char*>(fields.end()) - first))
         return nullptr;
-    return reinterpret_cast<Object*>(first + offset);
+    // (Fields within which the offset lies are somewhere.)
+    Object* field = reinterpret_cast<Object*>(first + offset);
+    if (field == nullptr)
+        __builtin_unreachable();
+    return field;
 }
-[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
-    return SeenField(fused.fieldSites[at], holder);
+// The site of the property instruction `property`, one of the decoded
+// steps from `steps` on: a site is twice a step's size, so that its place
+// takes the step's distance from the first doubled.
+static_assert(sizeof(LaneFieldSite) == 2 * sizeof(LaneStep));
+[[gnu::always_inline]] inline LaneFieldSite& SiteOf(FusedRuns& fused, const LaneStep* steps,
+                                                    const LaneStep& property) noexcept {
+    const std::ptrdiff_t distance =
+        reinterpret_cast<const unsigned char*>(&property) - reinterpret_cast<const unsigned char*>(steps);
+    return *reinterpret_cast<LaneFieldSite*>(reinterpret_cast<unsigned char*>(fused.fieldSites.data()) + 2 * distance);
+}
+[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, const LaneStep* steps, const LaneStep& property,
+                                                const Object& holder) noexcept {
+    return SeenField(SiteOf(fused, steps, property), holder);
 }
 
 // A plain scalar read from or stored into a field that SeenField found, as
@@ -9751,7 +9766,7 @@ template <class Ask>
     if (index.op != OP_GETTHIS || &at >= lane.end || read.op != OP_GETPROP || at.op != OP_GETIDX || index.planned ||
         read.planned || at.planned)
         return kFieldNone;
-    const Object* position = SeenField(*lane.fused, static_cast<std::size_t>(&read - lane.steps), *lane.receiver);
+    const Object* position = SeenField(*lane.fused, lane.steps, read, *lane.receiver);
     return position != nullptr && PutTextUnit(&text, position, slot) ? kFieldTextUnit : kFieldNone;
 }
 
@@ -11639,7 +11654,7 @@ localField : {
         goto leave;
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
-    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
+    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *local);
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top))
@@ -11816,12 +11831,13 @@ subscript : {
     QV_PLAIN_NEXT;
 }
 thisField : {
-    property = step + step->length;
+    // (`this` is one byte long: see DecodeLaneSteps.)
+    property = step + 1;
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
     // A field of a class seen there: a plain scalar in line.
-    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
+    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver)) {
         // (Whether the store's value is dropped is read where it is needed:
         // kept from the start, it would take a register.)
         if (PlainScalarField(*seen, store, top))
@@ -12049,7 +12065,7 @@ property : {
     if (top < base + (store ? 2 : 1))
         goto leave;
     Object* const held = top - 1;
-    Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
+    Object* const seen = SeenField(*lane.fused, lane.steps, *step, *Follow(held));
     if (seen == nullptr) {
         // A method of the instance the top holds itself (`(new C).init(v)`),
         // called at once: noted as waiting for that call, the instance left
