@@ -68,6 +68,9 @@ struct ScalarManagers {
     StorageManager byType[12];
     StorageManager bySlot[kSlots] = {};
     std::uint8_t typeOfSlot[kSlots] = {};
+    // The scalar managers alone in their slots (null in every other), so
+    // that one compare tells a plain scalar (IsPlainScalar).
+    StorageManager scalarBySlot[kSlots] = {};
     std::uint64_t multiplier = 0;
     bool collided = true;
 
@@ -97,6 +100,10 @@ struct ScalarManagers {
                     typeOfSlot[slot] = 0;
                 }
             }
+        }
+        if (!collided) {
+            for (std::uint8_t type = 1; type < 12; ++type)
+                scalarBySlot[SlotOf(byType[type])] = byType[type];
         }
         // No probe of another manager (nor of none) finds an unused slot.
         for (StorageManager& slot : bySlot) {
@@ -179,6 +186,15 @@ const OwnedVectorManagers kOwnedVectors;
         }
     }
     return 0;
+}
+
+// Whether the object holds a plain scalar (ScalarType not 0), told by one
+// probe without its type.
+[[gnu::always_inline]] inline bool IsPlainScalar(const Object* object) noexcept {
+    const StorageManager manager = object->Manager();
+    if (kScalars.scalarBySlot[kScalars.SlotOf(manager)] == manager)
+        return true;
+    return kScalars.collided && ScalarType(object) != 0;
 }
 
 inline bool IsReference(const Object* object) noexcept { return object->Manager() == &ObjectReferenceManager; }
@@ -1380,7 +1396,7 @@ template <unsigned kShift>
         return true;
     }
     const Object* value = Follow(&values[top - 3]);
-    if (ScalarType(value) == 0 || (ScalarType(&index) == 0 && index.Manager() != &StringManager))
+    if (!IsPlainScalar(value) || (!IsPlainScalar(&index) && index.Manager() != &StringManager))
         return false;
     try {
         Object copy;
@@ -1439,7 +1455,7 @@ template <unsigned kShift>
         // A plain scalar, or a struct over a struct of its type, written
         // where the value lies.
         const Object* value = Follow(&values[top - 3]);
-        if (ScalarType(value) != 0 && Overwritable(found)) {
+        if (IsPlainScalar(value) && Overwritable(found)) {
             PutCopy(*found, *value);
         } else if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*found, *value)) {
             return false;
@@ -1601,7 +1617,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // of it, as the list keeps the value it is given; a struct over
             // a struct of its type is written where it lies.
             const Object* value = Follow(&values[top - 3]);
-            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
+            if (!IsPlainScalar(value) && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
                 if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*element, *value))
                     return false;
             } else {
@@ -1943,7 +1959,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
         size = kElementSizes[element];
         address = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(at) * size;
     } else {
-        if (ScalarType(container) != 0 || container->Manager() == &EmptyManager)
+        if (IsPlainScalar(container) || container->Manager() == &EmptyManager)
             return false;
         const std::uint64_t layout = container->GetLayout();
         element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
@@ -2007,7 +2023,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
             return false;
     } else {
         if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
-            (ScalarType(key) == 0 && key->Manager() != &StringManager))
+            (!IsPlainScalar(key) && key->Manager() != &StringManager))
             return false;
         found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
                                         : static_cast<const MapRecord*>(record)->Contains(*key);
@@ -2103,7 +2119,7 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     try {
         if (list->Shared()) [[unlikely]]
             list = OwnListRecord(*container);
-        if (ScalarType(value) != 0)
+        if (IsPlainScalar(value))
             return list->AppendPackedBack(*value) || list->PushBack(*value).IsOk();
         // Null or an instance: kept as the call keeps its argument (the
         // stack's own, without type entry, moved in: the POP drops it).
@@ -3667,7 +3683,7 @@ bool SameConstant(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexc
         return false;
     const Object& left = chunk.constants[a];
     const Object& right = chunk.constants[b];
-    return ScalarType(&left) != 0 && left.Manager() == right.Manager() && left.TypeEntry() == right.TypeEntry() &&
+    return IsPlainScalar(&left) && left.Manager() == right.Manager() && left.TypeEntry() == right.TypeEntry() &&
            std::memcmp(left.Storage(), right.Storage(), 16) == 0;
 }
 
@@ -4121,12 +4137,12 @@ template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
     if (store) {
         const Object* value = Follow(top - 1);
-        if (ScalarType(value) == 0 || !OverwritableBeside(&field, value))
+        if (!IsPlainScalar(value) || !OverwritableBeside(&field, value))
             return false;
         PutCopy(field, *value);
         return true;
     }
-    if (ScalarType(&field) == 0 || (!kTopOverwritable && !OverwritableBeside(top, &field)))
+    if (!IsPlainScalar(&field) || (!kTopOverwritable && !OverwritableBeside(top, &field)))
         return false;
     PutCopy(*top, field);
     return true;
@@ -4159,7 +4175,7 @@ template <bool kTopOverwritable = false>
 // through a reference, which the general step makes).
 [[gnu::always_inline]] inline bool LaneCopiedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
-    return ScalarType(&field) != 0 || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
+    return IsPlainScalar(&field) || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
 }
 
 // Whether a field's value is read through a reference to the field by the
@@ -4209,7 +4225,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 // false, with nothing changed, for a field the general step reads
 // otherwise. A closure is copied too (its copy shares the record).
 [[gnu::always_inline]] inline bool LaneReadField(Object& slot, const Object& field) {
-    if (ScalarType(&field) != 0 && Overwritable(&slot)) {
+    if (IsPlainScalar(&field) && Overwritable(&slot)) {
         PutCopy(slot, field);
         return true;
     }
@@ -4246,7 +4262,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 // in CopyOverHeld.
 template <bool kLetGoHere = false>
 [[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
-    if (ScalarType(&value) != 0 && OverwritableBeside(&field, &value)) {
+    if (IsPlainScalar(&value) && OverwritableBeside(&field, &value)) {
         PutCopy(field, value);
         return true;
     }
@@ -4521,7 +4537,7 @@ bool DescribeLocalConstant(BodyStep& step) {
                     case OP_CONST: {
                         const std::uint16_t index = u16At(ip + 1);
                         const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
-                        if (constant == nullptr || ScalarType(constant) == 0)
+                        if (constant == nullptr || !IsPlainScalar(constant))
                             return false;
                         // A pure evaluation holds the first 8 storage bytes
                         // of a value and no type entry.
@@ -5249,7 +5265,7 @@ inline Object* TraceUpvalueHome(const std::vector<std::shared_ptr<UpvalueObject>
     if (upvalues == nullptr || index >= upvalues->size() || (*upvalues)[index] == nullptr)
         return nullptr;
     Object* home = (*upvalues)[index]->GetLocation();
-    return home != nullptr && !IsReference(home) && ScalarType(home) != 0 ? home : nullptr;
+    return home != nullptr && !IsReference(home) && IsPlainScalar(home) ? home : nullptr;
 }
 
 // The instance of a trace's field register, on entering it: `this` or the
@@ -9194,7 +9210,7 @@ struct FrameChanges {
             return values[slots];
         };
         const Object* value = Follow(&values[top - 1]);
-        if (ScalarType(value) == 0) {
+        if (!IsPlainScalar(value)) {
             const bool own = value >= &values[base] && value < &values[top];
             // A value the stack holds itself, or a local of the frame
             // (which no closure captures, see above), goes with the frame:
@@ -9460,7 +9476,7 @@ struct FrameChanges {
         // (A value of the frame's own above the callee's slot that moves as
         // its bytes, such as the null of a body's end or a list a local
         // holds, is taken over with its type entry, the source emptied.)
-        const bool scalar = ScalarType(value) != 0;
+        const bool scalar = IsPlainScalar(value);
         if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
             (scalar && value->TypeEntry() != nullptr) || result.TypeEntry() != nullptr)
             return false;
@@ -9690,7 +9706,7 @@ bool PlainLength(const Object& of, Object& target,
         index.planned || subscript.planned)
         return nullptr;
     if (index.op == OP_CONST)
-        return index.operand < lane.fused->constantCount && ScalarType(&lane.fused->constants[index.operand]) != 0
+        return index.operand < lane.fused->constantCount && IsPlainScalar(&lane.fused->constants[index.operand])
                    ? &lane.fused->constants[index.operand]
                    : nullptr;
     const Object* slot = lane.base + index.operand;
@@ -9888,7 +9904,7 @@ template <bool kTexts>
     if (!store) {
         if (PutNullOrInstance(*top, *element))
             return true;
-        if (ScalarType(element) != 0)
+        if (IsPlainScalar(element))
             PutCopy(*top, *element);
         else if (kTexts && ShortTextConstant(element))
             PutShortText(*top, *element);
@@ -9897,7 +9913,7 @@ template <bool kTexts>
         return true;
     }
     const Object* value = Follow(top - 1);
-    if (ScalarType(value) == 0 && !NullOrInstance(*value))
+    if (!IsPlainScalar(value) && !NullOrInstance(*value))
         return false;
     if (list->Shared()) [[unlikely]] {
         if ((list = OwnedList(const_cast<Object&>(field))) == nullptr)
@@ -10339,7 +10355,7 @@ enum UpvalueDone : std::uint8_t {
     if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
         return ReadCapturedClosure(lane, step, *held, slot);
     const bool container = HeldContainer(held);
-    if (!container && ScalarType(held) == 0) {
+    if (!container && !IsPlainScalar(held)) {
         // A function that is only called (OnlyCalled, once the lane has
         // found it): the call reads it through the reference, as the lane
         // leaves it.
@@ -10409,7 +10425,7 @@ enum UpvalueDone : std::uint8_t {
     if (step.operand < upvalues.size()) [[likely]] {
         if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
             const Object* held = upvalue->GetLocation();
-            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && ScalarType(held) != 0 &&
+            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && IsPlainScalar(held) &&
                 Overwritable(&slot)) [[likely]] {
                 std::memcpy(slot.Storage(), held->Storage(), 16);
                 slot.SetManager(held->Manager());
@@ -10435,7 +10451,7 @@ enum UpvalueDone : std::uint8_t {
     Object* to = upvalues[index]->GetLocation();
     if (to == &from)
         return true;
-    if (ScalarType(&from) == 0 || IsReference(to) || !Overwritable(to))
+    if (!IsPlainScalar(&from) || IsReference(to) || !Overwritable(to))
         return false;
     PutCopy(*to, from);
     return true;
@@ -11058,8 +11074,8 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     } else {
         const Object* element = list->WholeAt(at);
         if (element->TypeEntry() != nullptr ||
-            (ScalarType(element) == 0 && element->Manager() != &EmptyManager &&
-             PeekInstanceValue(*element) == nullptr && element->Manager() != &StringManager))
+            (!IsPlainScalar(element) && element->Manager() != &EmptyManager && PeekInstanceValue(*element) == nullptr &&
+             element->Manager() != &StringManager))
             return false;
     }
     try {
@@ -11095,7 +11111,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     if (hint->kind != kHintCopy)
         return PlainConverted(chunk, step, slot);
     const Object* source = Follow(&slot);
-    if (ScalarType(source) != 0) {
+    if (IsPlainScalar(source)) {
         if (source != &slot)
             PutCopy(slot, *source);
         return true;
@@ -11557,7 +11573,7 @@ constant : {
     if (index >= lane.fused->constantCount)
         goto leave;
     const Object* constant = &lane.fused->constants[index];
-    if (ScalarType(constant) == 0) [[unlikely]] {
+    if (!IsPlainScalar(constant)) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
         // A text that a comparison consumes at once is read where it lies,
@@ -11628,7 +11644,7 @@ setLocal : {
     }
     if (IsReference(to))
         goto leave;
-    if (ScalarType(from) == 0) {
+    if (!IsPlainScalar(from)) {
         // A value the stack holds itself, dropped by the statement at
         // once, moved into the local rather than copied; any other
         // assignment is left to the lane's other code.
@@ -11724,7 +11740,7 @@ localCopy : {
     if (local == nullptr || !reach(2))
         goto leave;
     LaneStep* const after = step + step->length;
-    if (after->hint != nullptr && after->hint->kind == kHintCopy && ScalarType(local) != 0)
+    if (after->hint != nullptr && after->hint->kind == kHintCopy && IsPlainScalar(local))
         PutCopy(*top, *local);
     else if (after->hint != nullptr && after->hint->kind == kHintLength) {
         // len() of a local (`i < len(xs)`): the count at once, and in the
@@ -12096,7 +12112,7 @@ property : {
     }
     if (store) {
         const Object* value = Follow(top - 2);
-        if (ScalarType(value) == 0 || !OverwritableBeside(seen, value))
+        if (!IsPlainScalar(value) || !OverwritableBeside(seen, value))
             goto leave;
         PutCopy(*seen, *value);
         --top;
@@ -12111,7 +12127,7 @@ property : {
         step = next;
         QV_PLAIN_NEXT;
     }
-    if (ScalarType(seen) == 0)
+    if (!IsPlainScalar(seen))
         goto leave;
     if (IsReference(held)) {
         PutCopy(*held, *seen);
@@ -12197,10 +12213,10 @@ boundCopy : {
         if (source == top - 1) {
             // A struct the stack holds itself (an element copied out at
             // once) is its own bound copy.
-            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager &&
+            if (!IsPlainScalar(source) && !CopiedWhole(*source) && source->Manager() != &StructManager &&
                 !ShortTextConstant(source))
                 goto leave;
-        } else if (ScalarType(source) != 0) {
+        } else if (IsPlainScalar(source)) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
@@ -12766,7 +12782,7 @@ resume:
                         const Object* constant = step.operand < chunkPointer->constants.size()
                                                      ? &chunkPointer->constants[step.operand]
                                                      : nullptr;
-                        if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                        if (constant == nullptr || !IsPlainScalar(constant) || !pushable()) {
                             done = false;
                             break;
                         }
@@ -12784,7 +12800,7 @@ resume:
                             break;
                         }
                         const Object* local = Follow(&values[slot]);
-                        if (ScalarType(local) == 0) {
+                        if (!IsPlainScalar(local)) {
                             done = false;
                             break;
                         }
@@ -12994,7 +13010,7 @@ resume:
                     const std::uint16_t index = decoded.operand;
                     const Object* constant =
                         index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
-                    const bool text = constant != nullptr && ScalarType(constant) == 0;
+                    const bool text = constant != nullptr && !IsPlainScalar(constant);
                     if (constant == nullptr || (text && !ShortTextConstant(constant)) || !pushable()) {
                         done = false;
                         break;
@@ -13137,7 +13153,7 @@ resume:
                 // itself, dropped by the statement at once, is moved rather
                 // than copied. Any other value is assigned as the general
                 // step does, where the slot has no limit.
-                const bool scalar = ScalarType(from) != 0;
+                const bool scalar = IsPlainScalar(from);
                 if (scalar && Overwritable(to)) {
                     PutCopy(*to, *from);
                 } else if (!scalar && from == &values[top - 1] && (decoded.after & kAfterPop) != 0 &&
@@ -13582,7 +13598,7 @@ resume:
                     break;
                 }
                 const Object* held = frame->upvalues[index]->GetLocation();
-                if (ScalarType(held) == 0 && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
+                if (!IsPlainScalar(held) && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
                     OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
@@ -13596,7 +13612,7 @@ resume:
                     ++top;
                     break;
                 }
-                if (ScalarType(held) == 0) {
+                if (!IsPlainScalar(held)) {
                     // Any other value, as the general step reads it.
                     ReadCapturedVariable(values[top], *frame->upvalues[index]->GetLocation());
                     ++top;
