@@ -170,7 +170,8 @@ Object* ClassObject::FindStatic(ClassObject& klass, const std::string& name) noe
 
 std::string ClassObject::ToText(const ClassObject& klass) { return "<class " + klass.name_ + ">"; }
 
-InstanceObject::InstanceObject(std::shared_ptr<ClassObject> klass) : class_(std::move(klass)) {
+InstanceObject::InstanceObject(std::shared_ptr<ClassObject> klass)
+    : class_(std::move(klass)), classIdentity_(class_ != nullptr ? class_->Identity() : 0) {
     const std::size_t count = class_ != nullptr ? class_->FieldLayout().size() : 0;
     if (count != 0) {
         fields_.data_ = new Object[count];
@@ -180,7 +181,7 @@ InstanceObject::InstanceObject(std::shared_ptr<ClassObject> klass) : class_(std:
 }
 
 InstanceObject::InstanceObject(std::shared_ptr<ClassObject> klass, Object* fields, std::size_t count) noexcept
-    : class_(std::move(klass)) {
+    : class_(std::move(klass)), classIdentity_(class_ != nullptr ? class_->Identity() : 0) {
     fields_.data_ = fields;
     fields_.end_ = fields + count;
 }

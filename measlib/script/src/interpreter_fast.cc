@@ -68,6 +68,9 @@ struct ScalarManagers {
     StorageManager byType[12];
     StorageManager bySlot[kSlots] = {};
     std::uint8_t typeOfSlot[kSlots] = {};
+    // The scalar managers alone in their slots (null in every other), so
+    // that one compare tells a plain scalar (IsPlainScalar).
+    StorageManager scalarBySlot[kSlots] = {};
     std::uint64_t multiplier = 0;
     bool collided = true;
 
@@ -97,6 +100,10 @@ struct ScalarManagers {
                     typeOfSlot[slot] = 0;
                 }
             }
+        }
+        if (!collided) {
+            for (std::uint8_t type = 1; type < 12; ++type)
+                scalarBySlot[SlotOf(byType[type])] = byType[type];
         }
         // No probe of another manager (nor of none) finds an unused slot.
         for (StorageManager& slot : bySlot) {
@@ -179,6 +186,15 @@ const OwnedVectorManagers kOwnedVectors;
         }
     }
     return 0;
+}
+
+// Whether the object holds a plain scalar (ScalarType not 0), told by one
+// probe without its type.
+[[gnu::always_inline]] inline bool IsPlainScalar(const Object* object) noexcept {
+    const StorageManager manager = object->Manager();
+    if (kScalars.scalarBySlot[kScalars.SlotOf(manager)] == manager)
+        return true;
+    return kScalars.collided && ScalarType(object) != 0;
 }
 
 inline bool IsReference(const Object* object) noexcept { return object->Manager() == &ObjectReferenceManager; }
@@ -1380,7 +1396,7 @@ template <unsigned kShift>
         return true;
     }
     const Object* value = Follow(&values[top - 3]);
-    if (ScalarType(value) == 0 || (ScalarType(&index) == 0 && index.Manager() != &StringManager))
+    if (!IsPlainScalar(value) || (!IsPlainScalar(&index) && index.Manager() != &StringManager))
         return false;
     try {
         Object copy;
@@ -1439,7 +1455,7 @@ template <unsigned kShift>
         // A plain scalar, or a struct over a struct of its type, written
         // where the value lies.
         const Object* value = Follow(&values[top - 3]);
-        if (ScalarType(value) != 0 && Overwritable(found)) {
+        if (IsPlainScalar(value) && Overwritable(found)) {
             PutCopy(*found, *value);
         } else if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*found, *value)) {
             return false;
@@ -1601,7 +1617,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // of it, as the list keeps the value it is given; a struct over
             // a struct of its type is written where it lies.
             const Object* value = Follow(&values[top - 3]);
-            if (ScalarType(value) == 0 && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
+            if (!IsPlainScalar(value) && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
                 if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*element, *value))
                     return false;
             } else {
@@ -1943,7 +1959,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
         size = kElementSizes[element];
         address = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(at) * size;
     } else {
-        if (ScalarType(container) != 0 || container->Manager() == &EmptyManager)
+        if (IsPlainScalar(container) || container->Manager() == &EmptyManager)
             return false;
         const std::uint64_t layout = container->GetLayout();
         element = static_cast<std::uint8_t>((layout >> LayoutBits::ElementShift) & 0x1F);
@@ -2007,7 +2023,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
             return false;
     } else {
         if ((manager != &DictManager && manager != &MapManager) || record == nullptr ||
-            (ScalarType(key) == 0 && key->Manager() != &StringManager))
+            (!IsPlainScalar(key) && key->Manager() != &StringManager))
             return false;
         found = manager == &DictManager ? static_cast<const DictRecord*>(record)->Contains(*key)
                                         : static_cast<const MapRecord*>(record)->Contains(*key);
@@ -2103,7 +2119,7 @@ bool FastPushStatement(Object* values, std::size_t top, std::size_t base) {
     try {
         if (list->Shared()) [[unlikely]]
             list = OwnListRecord(*container);
-        if (ScalarType(value) != 0)
+        if (IsPlainScalar(value))
             return list->AppendPackedBack(*value) || list->PushBack(*value).IsOk();
         // Null or an instance: kept as the call keeps its argument (the
         // stack's own, without type entry, moved in: the POP drops it).
@@ -2315,9 +2331,13 @@ struct BodyPlan {
 // plain field there (a method wins over a field, as in the general step),
 // and the method of the name.
 struct LaneFieldSite {
+    static constexpr std::uint32_t kNoField = ~std::uint32_t{0};
     struct Seen {
         std::uint64_t identity = 0;  // of the class; 0 for none
         std::int32_t slot = -1;
+        // The field's distance in bytes from the instance's first field
+        // (slot times the size of a value), kNoField where `slot` is -1.
+        std::uint32_t offset = kNoField;
         const ClassMethod* method = nullptr;
     };
     static constexpr std::uint8_t kSeen = 2;  // the last classes seen there
@@ -2326,6 +2346,10 @@ struct LaneFieldSite {
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
+    // The type id of the plain scalar last read from or stored into a
+    // field there (0: none yet), so that one compare of the field's or the
+    // value's manager tells a scalar of that type (KnownScalar).
+    std::uint8_t scalar = 0;
     // The struct type last seen there (kept by FusedRuns::structTypes) and
     // the position of the member the name found in it (PlainStructMember).
     std::uint32_t structMember = 0;
@@ -3597,7 +3621,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 }
                 break;
             case OP_GETTHIS:
-                step.plain = next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
+                step.plain = length == 1 && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
                                  ? kPlainThisField
                                  : kPlainThis;
                 break;
@@ -3659,7 +3683,7 @@ bool SameConstant(const ByteCode& chunk, std::uint16_t a, std::uint16_t b) noexc
         return false;
     const Object& left = chunk.constants[a];
     const Object& right = chunk.constants[b];
-    return ScalarType(&left) != 0 && left.Manager() == right.Manager() && left.TypeEntry() == right.TypeEntry() &&
+    return IsPlainScalar(&left) && left.Manager() == right.Manager() && left.TypeEntry() == right.TypeEntry() &&
            std::memcmp(left.Storage(), right.Storage(), 16) == 0;
 }
 
@@ -3960,6 +3984,12 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
     return held != nullptr ? held->get() : nullptr;
 }
 
+// The instance a value of InstanceValueManager holds (no reference
+// followed), or null.
+[[gnu::always_inline]] inline InstanceObject* LoadInstance(const Object& value) noexcept {
+    return std::launder(reinterpret_cast<const std::shared_ptr<InstanceObject>*>(value.Storage()))->get();
+}
+
 // Whether the value (no reference followed) is null or an instance.
 inline bool NullOrInstance(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr;
@@ -4004,6 +4034,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
     entry.identity = klass.Identity();
     entry.slot = -1;
+    entry.offset = LaneFieldSite::kNoField;
     entry.method = nullptr;
     const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
     if (constant != nullptr && constant->IsString()) {
@@ -4017,6 +4048,10 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         entry.method = ClassObject::FindMethod(klass, text);
         if (entry.method == nullptr)
             entry.slot = klass.FieldSlot(text);
+        if (entry.slot >= 0 && static_cast<std::uint64_t>(entry.slot) < LaneFieldSite::kNoField / sizeof(Object))
+            entry.offset = static_cast<std::uint32_t>(entry.slot * sizeof(Object));
+        else
+            entry.slot = -1;
     }
     return entry.slot;
 }
@@ -4033,7 +4068,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     if (fused.fieldSites.empty())
         fused.fieldSites.assign(fused.size, LaneFieldSite{});
     LaneFieldSite& site = fused.fieldSites[at];
-    const std::uint64_t identity = klass->Identity();
+    const std::uint64_t identity = instance.ClassIdentity();
     std::int32_t slot = -1;
     if (site.seen[0].identity == identity)
         slot = site.seen[0].slot;
@@ -4054,23 +4089,42 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
 // nothing learnt, for everything else (LaneFieldSlot then looks). The
 // chunk's sites are made with its fused runs (MakeFusedRuns) where it has a
 // property instruction.
-[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, std::size_t at, const Object& holder) noexcept {
-    std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
-    if (held == nullptr)
+[[gnu::always_inline]] inline Object* SeenField(const LaneFieldSite& site, const Object& holder) noexcept {
+    if (holder.Manager() != &InstanceValueManager)
         return nullptr;
-    InstanceObject* instance = held->get();
-    const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
-    if (klass == nullptr)
+    InstanceObject* instance = LoadInstance(holder);
+    if (instance == nullptr)
         return nullptr;
-    const LaneFieldSite& site = fused.fieldSites[at];
-    const std::uint64_t identity = klass->Identity();
-    const std::int32_t slot = site.seen[0].identity == identity   ? site.seen[0].slot
-                              : site.seen[1].identity == identity ? site.seen[1].slot
-                                                                  : -1;
+    // (An instance without class has identity 0, which no entry seen
+    // holds with a field.)
+    const std::uint64_t identity = instance->ClassIdentity();
+    const std::uint32_t offset = site.seen[0].identity == identity   ? site.seen[0].offset
+                                 : site.seen[1].identity == identity ? site.seen[1].offset
+                                                                     : LaneFieldSite::kNoField;
+    // Within the instance's fields (kNoField never is), told by addresses.
     InstanceFields& fields = instance->Fields();
-    if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
+    auto* first = reinterpret_cast<unsigned char*>(fields.data());
+    if (offset >= static_cast<std::size_t>(reinterpret_cast<unsigned char*>(fields.end()) - first))
         return nullptr;
-    return fields.data() + slot;
+    // (Fields within which the offset lies are somewhere.)
+    Object* field = reinterpret_cast<Object*>(first + offset);
+    if (field == nullptr)
+        __builtin_unreachable();
+    return field;
+}
+// The site of the property instruction `property`, one of the decoded
+// steps from `steps` on: a site is twice a step's size, so that its place
+// takes the step's distance from the first doubled.
+static_assert(sizeof(LaneFieldSite) == 2 * sizeof(LaneStep));
+[[gnu::always_inline]] inline LaneFieldSite& SiteOf(FusedRuns& fused, const LaneStep* steps,
+                                                    const LaneStep& property) noexcept {
+    const std::ptrdiff_t distance =
+        reinterpret_cast<const unsigned char*>(&property) - reinterpret_cast<const unsigned char*>(steps);
+    return *reinterpret_cast<LaneFieldSite*>(reinterpret_cast<unsigned char*>(fused.fieldSites.data()) + 2 * distance);
+}
+[[gnu::always_inline]] inline Object* SeenField(FusedRuns& fused, const LaneStep* steps, const LaneStep& property,
+                                                const Object& holder) noexcept {
+    return SeenField(SiteOf(fused, steps, property), holder);
 }
 
 // A plain scalar read from or stored into a field that SeenField found, as
@@ -4083,12 +4137,12 @@ template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainScalarField(Object& field, bool store, Object* top) noexcept {
     if (store) {
         const Object* value = Follow(top - 1);
-        if (ScalarType(value) == 0 || !OverwritableBeside(&field, value))
+        if (!IsPlainScalar(value) || !OverwritableBeside(&field, value))
             return false;
         PutCopy(field, *value);
         return true;
     }
-    if (ScalarType(&field) == 0 || (!kTopOverwritable && !OverwritableBeside(top, &field)))
+    if (!IsPlainScalar(&field) || (!kTopOverwritable && !OverwritableBeside(top, &field)))
         return false;
     PutCopy(*top, field);
     return true;
@@ -4105,7 +4159,7 @@ template <bool kTopOverwritable = false>
     if (klass == nullptr || fused.fieldSites.empty())
         return nullptr;
     LaneFieldSite& site = fused.fieldSites[at];
-    const std::uint64_t identity = klass->Identity();
+    const std::uint64_t identity = instance.ClassIdentity();
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
                                                                     : nullptr;
@@ -4121,7 +4175,7 @@ template <bool kTopOverwritable = false>
 // through a reference, which the general step makes).
 [[gnu::always_inline]] inline bool LaneCopiedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
-    return ScalarType(&field) != 0 || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
+    return IsPlainScalar(&field) || manager == &EmptyManager || PeekInstanceValue(field) != nullptr;
 }
 
 // Whether a field's value is read through a reference to the field by the
@@ -4171,7 +4225,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 // false, with nothing changed, for a field the general step reads
 // otherwise. A closure is copied too (its copy shares the record).
 [[gnu::always_inline]] inline bool LaneReadField(Object& slot, const Object& field) {
-    if (ScalarType(&field) != 0 && Overwritable(&slot)) {
+    if (IsPlainScalar(&field) && Overwritable(&slot)) {
         PutCopy(slot, field);
         return true;
     }
@@ -4208,7 +4262,7 @@ inline bool LaneReferencedField(const Object& field) noexcept {
 // in CopyOverHeld.
 template <bool kLetGoHere = false>
 [[gnu::always_inline]] inline bool LaneStoreField(Object& field, const Object& value) {
-    if (ScalarType(&value) != 0 && OverwritableBeside(&field, &value)) {
+    if (IsPlainScalar(&value) && OverwritableBeside(&field, &value)) {
         PutCopy(field, value);
         return true;
     }
@@ -4483,7 +4537,7 @@ bool DescribeLocalConstant(BodyStep& step) {
                     case OP_CONST: {
                         const std::uint16_t index = u16At(ip + 1);
                         const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
-                        if (constant == nullptr || ScalarType(constant) == 0)
+                        if (constant == nullptr || !IsPlainScalar(constant))
                             return false;
                         // A pure evaluation holds the first 8 storage bytes
                         // of a value and no type entry.
@@ -5211,7 +5265,7 @@ inline Object* TraceUpvalueHome(const std::vector<std::shared_ptr<UpvalueObject>
     if (upvalues == nullptr || index >= upvalues->size() || (*upvalues)[index] == nullptr)
         return nullptr;
     Object* home = (*upvalues)[index]->GetLocation();
-    return home != nullptr && !IsReference(home) && ScalarType(home) != 0 ? home : nullptr;
+    return home != nullptr && !IsReference(home) && IsPlainScalar(home) ? home : nullptr;
 }
 
 // The instance of a trace's field register, on entering it: `this` or the
@@ -9156,7 +9210,7 @@ struct FrameChanges {
             return values[slots];
         };
         const Object* value = Follow(&values[top - 1]);
-        if (ScalarType(value) == 0) {
+        if (!IsPlainScalar(value)) {
             const bool own = value >= &values[base] && value < &values[top];
             // A value the stack holds itself, or a local of the frame
             // (which no closure captures, see above), goes with the frame:
@@ -9422,7 +9476,7 @@ struct FrameChanges {
         // (A value of the frame's own above the callee's slot that moves as
         // its bytes, such as the null of a body's end or a list a local
         // holds, is taken over with its type entry, the source emptied.)
-        const bool scalar = ScalarType(value) != 0;
+        const bool scalar = IsPlainScalar(value);
         if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
             (scalar && value->TypeEntry() != nullptr) || result.TypeEntry() != nullptr)
             return false;
@@ -9652,7 +9706,7 @@ bool PlainLength(const Object& of, Object& target,
         index.planned || subscript.planned)
         return nullptr;
     if (index.op == OP_CONST)
-        return index.operand < lane.fused->constantCount && ScalarType(&lane.fused->constants[index.operand]) != 0
+        return index.operand < lane.fused->constantCount && IsPlainScalar(&lane.fused->constants[index.operand])
                    ? &lane.fused->constants[index.operand]
                    : nullptr;
     const Object* slot = lane.base + index.operand;
@@ -9728,7 +9782,7 @@ template <class Ask>
     if (index.op != OP_GETTHIS || &at >= lane.end || read.op != OP_GETPROP || at.op != OP_GETIDX || index.planned ||
         read.planned || at.planned)
         return kFieldNone;
-    const Object* position = SeenField(*lane.fused, static_cast<std::size_t>(&read - lane.steps), *lane.receiver);
+    const Object* position = SeenField(*lane.fused, lane.steps, read, *lane.receiver);
     return position != nullptr && PutTextUnit(&text, position, slot) ? kFieldTextUnit : kFieldNone;
 }
 
@@ -9850,7 +9904,7 @@ template <bool kTexts>
     if (!store) {
         if (PutNullOrInstance(*top, *element))
             return true;
-        if (ScalarType(element) != 0)
+        if (IsPlainScalar(element))
             PutCopy(*top, *element);
         else if (kTexts && ShortTextConstant(element))
             PutShortText(*top, *element);
@@ -9859,7 +9913,7 @@ template <bool kTexts>
         return true;
     }
     const Object* value = Follow(top - 1);
-    if (ScalarType(value) == 0 && !NullOrInstance(*value))
+    if (!IsPlainScalar(value) && !NullOrInstance(*value))
         return false;
     if (list->Shared()) [[unlikely]] {
         if ((list = OwnedList(const_cast<Object&>(field))) == nullptr)
@@ -10137,11 +10191,10 @@ template <bool kTopOverwritable = false>
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
     if (held == nullptr || (instance = held->get()) == nullptr)
         return nullptr;
-    const ClassObject* klass = instance->Class().get();
     const LaneFieldSite& site = fused.fieldSites[at];
-    if (klass == nullptr || site.called != 1)
+    const std::uint64_t identity = instance->ClassIdentity();
+    if (identity == 0 || site.called != 1)
         return nullptr;
-    const std::uint64_t identity = klass->Identity();
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
                                                                     : nullptr;
@@ -10302,7 +10355,7 @@ enum UpvalueDone : std::uint8_t {
     if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
         return ReadCapturedClosure(lane, step, *held, slot);
     const bool container = HeldContainer(held);
-    if (!container && ScalarType(held) == 0) {
+    if (!container && !IsPlainScalar(held)) {
         // A function that is only called (OnlyCalled, once the lane has
         // found it): the call reads it through the reference, as the lane
         // leaves it.
@@ -10372,7 +10425,7 @@ enum UpvalueDone : std::uint8_t {
     if (step.operand < upvalues.size()) [[likely]] {
         if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
             const Object* held = upvalue->GetLocation();
-            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && ScalarType(held) != 0 &&
+            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && IsPlainScalar(held) &&
                 Overwritable(&slot)) [[likely]] {
                 std::memcpy(slot.Storage(), held->Storage(), 16);
                 slot.SetManager(held->Manager());
@@ -10398,7 +10451,7 @@ enum UpvalueDone : std::uint8_t {
     Object* to = upvalues[index]->GetLocation();
     if (to == &from)
         return true;
-    if (ScalarType(&from) == 0 || IsReference(to) || !Overwritable(to))
+    if (!IsPlainScalar(&from) || IsReference(to) || !Overwritable(to))
         return false;
     PutCopy(*to, from);
     return true;
@@ -11021,8 +11074,8 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     } else {
         const Object* element = list->WholeAt(at);
         if (element->TypeEntry() != nullptr ||
-            (ScalarType(element) == 0 && element->Manager() != &EmptyManager &&
-             PeekInstanceValue(*element) == nullptr && element->Manager() != &StringManager))
+            (!IsPlainScalar(element) && element->Manager() != &EmptyManager && PeekInstanceValue(*element) == nullptr &&
+             element->Manager() != &StringManager))
             return false;
     }
     try {
@@ -11058,7 +11111,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     if (hint->kind != kHintCopy)
         return PlainConverted(chunk, step, slot);
     const Object* source = Follow(&slot);
-    if (ScalarType(source) != 0) {
+    if (IsPlainScalar(source)) {
         if (source != &slot)
             PutCopy(slot, *source);
         return true;
@@ -11520,7 +11573,7 @@ constant : {
     if (index >= lane.fused->constantCount)
         goto leave;
     const Object* constant = &lane.fused->constants[index];
-    if (ScalarType(constant) == 0) [[unlikely]] {
+    if (!IsPlainScalar(constant)) [[unlikely]] {
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
         // A text that a comparison consumes at once is read where it lies,
@@ -11591,7 +11644,7 @@ setLocal : {
     }
     if (IsReference(to))
         goto leave;
-    if (ScalarType(from) == 0) {
+    if (!IsPlainScalar(from)) {
         // A value the stack holds itself, dropped by the statement at
         // once, moved into the local rather than copied; any other
         // assignment is left to the lane's other code.
@@ -11617,7 +11670,7 @@ localField : {
         goto leave;
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
-    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local);
+    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *local);
         seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top))
@@ -11687,7 +11740,7 @@ localCopy : {
     if (local == nullptr || !reach(2))
         goto leave;
     LaneStep* const after = step + step->length;
-    if (after->hint != nullptr && after->hint->kind == kHintCopy && ScalarType(local) != 0)
+    if (after->hint != nullptr && after->hint->kind == kHintCopy && IsPlainScalar(local))
         PutCopy(*top, *local);
     else if (after->hint != nullptr && after->hint->kind == kHintLength) {
         // len() of a local (`i < len(xs)`): the count at once, and in the
@@ -11794,12 +11847,13 @@ subscript : {
     QV_PLAIN_NEXT;
 }
 thisField : {
-    property = step + step->length;
+    // (`this` is one byte long: see DecodeLaneSteps.)
+    property = step + 1;
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
     // A field of a class seen there: a plain scalar in line.
-    if (Object* seen = SeenField(*lane.fused, static_cast<std::size_t>(property - lane.steps), *lane.receiver)) {
+    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver)) {
         // (Whether the store's value is dropped is read where it is needed:
         // kept from the start, it would take a register.)
         if (PlainScalarField(*seen, store, top))
@@ -12027,7 +12081,7 @@ property : {
     if (top < base + (store ? 2 : 1))
         goto leave;
     Object* const held = top - 1;
-    Object* const seen = SeenField(*lane.fused, static_cast<std::size_t>(step - lane.steps), *Follow(held));
+    Object* const seen = SeenField(*lane.fused, lane.steps, *step, *Follow(held));
     if (seen == nullptr) {
         // A method of the instance the top holds itself (`(new C).init(v)`),
         // called at once: noted as waiting for that call, the instance left
@@ -12058,7 +12112,7 @@ property : {
     }
     if (store) {
         const Object* value = Follow(top - 2);
-        if (ScalarType(value) == 0 || !OverwritableBeside(seen, value))
+        if (!IsPlainScalar(value) || !OverwritableBeside(seen, value))
             goto leave;
         PutCopy(*seen, *value);
         --top;
@@ -12073,7 +12127,7 @@ property : {
         step = next;
         QV_PLAIN_NEXT;
     }
-    if (ScalarType(seen) == 0)
+    if (!IsPlainScalar(seen))
         goto leave;
     if (IsReference(held)) {
         PutCopy(*held, *seen);
@@ -12159,10 +12213,10 @@ boundCopy : {
         if (source == top - 1) {
             // A struct the stack holds itself (an element copied out at
             // once) is its own bound copy.
-            if (ScalarType(source) == 0 && !CopiedWhole(*source) && source->Manager() != &StructManager &&
+            if (!IsPlainScalar(source) && !CopiedWhole(*source) && source->Manager() != &StructManager &&
                 !ShortTextConstant(source))
                 goto leave;
-        } else if (ScalarType(source) != 0) {
+        } else if (IsPlainScalar(source)) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
@@ -12728,7 +12782,7 @@ resume:
                         const Object* constant = step.operand < chunkPointer->constants.size()
                                                      ? &chunkPointer->constants[step.operand]
                                                      : nullptr;
-                        if (constant == nullptr || ScalarType(constant) == 0 || !pushable()) {
+                        if (constant == nullptr || !IsPlainScalar(constant) || !pushable()) {
                             done = false;
                             break;
                         }
@@ -12746,7 +12800,7 @@ resume:
                             break;
                         }
                         const Object* local = Follow(&values[slot]);
-                        if (ScalarType(local) == 0) {
+                        if (!IsPlainScalar(local)) {
                             done = false;
                             break;
                         }
@@ -12956,7 +13010,7 @@ resume:
                     const std::uint16_t index = decoded.operand;
                     const Object* constant =
                         index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
-                    const bool text = constant != nullptr && ScalarType(constant) == 0;
+                    const bool text = constant != nullptr && !IsPlainScalar(constant);
                     if (constant == nullptr || (text && !ShortTextConstant(constant)) || !pushable()) {
                         done = false;
                         break;
@@ -13099,7 +13153,7 @@ resume:
                 // itself, dropped by the statement at once, is moved rather
                 // than copied. Any other value is assigned as the general
                 // step does, where the slot has no limit.
-                const bool scalar = ScalarType(from) != 0;
+                const bool scalar = IsPlainScalar(from);
                 if (scalar && Overwritable(to)) {
                     PutCopy(*to, *from);
                 } else if (!scalar && from == &values[top - 1] && (decoded.after & kAfterPop) != 0 &&
@@ -13544,7 +13598,7 @@ resume:
                     break;
                 }
                 const Object* held = frame->upvalues[index]->GetLocation();
-                if (ScalarType(held) == 0 && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
+                if (!IsPlainScalar(held) && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
                     OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
                     PutReference(values[top], held);
@@ -13558,7 +13612,7 @@ resume:
                     ++top;
                     break;
                 }
-                if (ScalarType(held) == 0) {
+                if (!IsPlainScalar(held)) {
                     // Any other value, as the general step reads it.
                     ReadCapturedVariable(values[top], *frame->upvalues[index]->GetLocation());
                     ++top;

@@ -5567,6 +5567,23 @@ TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
          "new C; print c.f(300); var d = new C; var s = 0; for (var j = 0; j < 300; j++) { s = s + (d.n = d.n + "
          "3); } print s; print d.n;",
          "689705.5\n135450\n900\n"},
+        {"one method of a base class run on instances of four classes in turn (the field at another slot in each, "
+         "more classes than a site keeps), a local's field at one site over those classes, a field of this holding "
+         "a list then a number then a list, a field missing at a site that has found it in other classes",
+         "class A { var n = 0; var t = 0.0; fun bump(k) { for (var i = 0; i < k; i++) { this.n = this.n + 1; "
+         "this.t += 0.5; } return this.n; } } class B < A { var b1 = 1; var b2 = 2; } class C < A { var c1 = "
+         "\"c\"; } class D < B { var d1 = 0; } var all = [new A, new B, new C, new D]; var s = 0; for (var r = "
+         "0; r < 3; r++) { for (var j = 0; j < 4; j++) s = s + all[j].bump(100 + j); } print s; print all[3].t; "
+         "fun walk(o, k) { var s = 0; for (var i = 0; i < k; i++) { o.n = o.n + 2; s = s + o.n; } return s; } "
+         "print walk(all[0], 300); print walk(all[2], 300); print walk(all[3], 300); print walk(all[1], 300); "
+         "print walk(all[0], 300); class L { var v = null; fun sum(k) { var s = 0; for (var i = 0; i < k; i++) "
+         "s = s + this.v[i % 3]; return s; } fun num(k) { var s = 0; for (var i = 0; i < k; i++) s = s + this.v; "
+         "return s; } } var l = new L; l.v = [1, 2, 3]; print l.sum(300); l.v = 4; var e = try l.sum(300); print "
+         "e; print l.num(300); l.v = [5, 6, 7]; print l.sum(300); fun get(o, k) { var s = 0; for (var i = 0; i < "
+         "k; i++) s = s + o.b1; return s; } class M { var m = 1; } print get(all[1], 300); var f = try get(new "
+         "M, 300); print f; print get(all[3], 300); var g = try get(all[2], 300); print g;",
+         "2436\n154.5\n180300\n182100\n183000\n181200\n360300\n600\n<STATUS RECORD>\n1200\n1800\n300\n<STATUS "
+         "RECORD>\n300\n<STATUS RECORD>\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 200000), row.output) << row.what;
@@ -5575,6 +5592,13 @@ TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
             "class C { var n = 0; var t = 0.0; fun run(m) { for (var i = 0; i < m; i++) { this.n = this.n + 1;"
             " this.t = this.t + this.n * 0.5; } return this.n; } } var c = new C; print c.run(300); var d = new C;"
             " var s = 0; for (var j = 0; j < 300; j++) { s = s + d.n; d.n = d.n + 2; } print s; print c.t;",
+            limit);
+    for (std::uint32_t limit = 1; limit < 6000; limit += 53)
+        LaneMatchesTheGeneralStep(
+            "class A { var n = 0; fun bump(k) { for (var i = 0; i < k; i++) this.n = this.n + 1; return this.n; } }"
+            " class B < A { var b = 1; } class C < B { var c = 2.5; } var all = [new A, new B, new C, new B];"
+            " var s = 0; for (var r = 0; r < 4; r++) { for (var j = 0; j < 4; j++) s = s + all[j].bump(60); }"
+            " print s;",
             limit);
 }
 
@@ -8003,6 +8027,16 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
          "s.b; } return t; }\n"
          "print redo(6);",
          "178.5\n1\n2\n1\n10.03125\n29.09375\n1\n6\n11\n3\nOBJECT\n15\n"},
+        {"one instruction reading and writing a member of a struct and a field of an instance in turn, in loops long "
+         "enough for the loop of plain steps, the instance's field then holding a text",
+         "struct P { x : DINT; y : LREAL; }\n"
+         "class K { var y = 0.25; var x = 3; }\n"
+         "fun run(o, k) { var t = o; var s = 0.0; for (var i = 0; i < k; i++) { t.x = t.x + 1; s = s + t.x + t.y; } "
+         "return s; }\n"
+         "var p : P = P{1, 0.5}; var c = new K;\n"
+         "print run(p, 300); print run(c, 300); print run(p, 300); print c.x; c.x = \"t\"; var r = try run(c, 300); "
+         "print typeof(r); print run(p, 300);",
+         "45600\n46125\n45600\n303\nOBJECT\n45600\n"},
         {"structs of structs: members at two depths read and written through a local, a member struct copied out and "
          "changed, structs in a list and returned from a function read, a member struct replaced, numbers of other "
          "types stored into DINT, USINT and LREAL members",

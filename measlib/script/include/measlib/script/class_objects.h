@@ -193,6 +193,10 @@ class InstanceObject : public HeldInstanceLink, public std::enable_shared_from_t
 
     std::shared_ptr<ClassObject>& Class() noexcept { return class_; }
     InstanceFields& Fields() noexcept { return fields_; }
+    // The identity of the class (ClassObject::Identity), kept with the
+    // fields for caches that tell an instance's class with one load; 0
+    // without class. An instance keeps its class for its whole life.
+    std::uint64_t ClassIdentity() const noexcept { return classIdentity_; }
 
   protected:
     // Over fields the caller keeps (`fields`, `count` of them).
@@ -201,6 +205,7 @@ class InstanceObject : public HeldInstanceLink, public std::enable_shared_from_t
   private:
     std::shared_ptr<ClassObject> class_;
     InstanceFields fields_;
+    std::uint64_t classIdentity_ = 0;
     bool ownsFields_ = false;
 };
 
