@@ -9252,29 +9252,29 @@ struct FrameChanges {
         const std::uint8_t count = step->count;
         Object* const callee = top - count - 1;
         const std::uint32_t depth = in.frameCount_;
-        if (callee < lane.base || depth >= in.frames_.size())
+        if (callee < lane.base || depth >= in.frames_.size()) [[unlikely]]
             return false;
         if (in.waitingMethods_.empty())
             return QuickFunctionCall(lane, step, callee, depth);
         const std::size_t slots = static_cast<std::size_t>(callee - lane.values);
         const Interpreter::WaitingMethod& last = in.waitingMethods_.back();
         Object* const held = Follow(callee);
-        if (last.slot != slots || held->Manager() != &InstanceValueManager || held->TypeEntry() != nullptr)
+        if (last.slot != slots || held->Manager() != &InstanceValueManager || held->TypeEntry() != nullptr) [[unlikely]]
             return false;
         // (A note names an instance: no null held matches it.)
         InstanceObject* const instance = PeekInstanceValue(*held)->get();
-        if (last.instance != instance)
+        if (last.instance != instance) [[unlikely]]
             return false;
         const ClassMethod& method = *last.method;
         const ByteCode* body = method.code.get();
         FusedRuns* const runs = body != nullptr ? DecodedOf(*body) : nullptr;
         ClassObject* const type = instance->Class().get();
-        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr)
+        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr) [[unlikely]]
             return false;
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];
         const bool borrowed = held == &caller.receiver;
-        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues))
+        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues)) [[unlikely]]
             return false;
         in.waitingMethods_.pop_back();
         SetQuickFrames(lane, step, caller, called, slots, method.code);
@@ -9401,11 +9401,11 @@ struct FrameChanges {
         }
         const std::uint8_t count = step->count;
         FusedRuns* const runs = *body != nullptr ? DecodedOf(**body) : nullptr;
-        if (runs == nullptr || !PlainState(*runs, closure) || runs->entry != count)
+        if (runs == nullptr || !PlainState(*runs, closure) || runs->entry != count) [[unlikely]]
             return false;
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];
-        if (!ReadyFrame(called) || !TakeCaptures<true>(called, *upvalues))
+        if (!ReadyFrame(called) || !TakeCaptures<true>(called, *upvalues)) [[unlikely]]
             return false;
         SetQuickFrames(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values), *body);
         called.bare = true;
@@ -9423,18 +9423,18 @@ struct FrameChanges {
         Interpreter& in = *lane.interpreter;
         const std::uint32_t depth = in.frameCount_;
         Object* const base = lane.base;
-        if (depth < 2 || depth - 1 == lane.baseFrame || top <= base)
+        if (depth < 2 || depth - 1 == lane.baseFrame || top <= base) [[unlikely]]
             return false;
         const std::unique_ptr<CallFrame>* const frames = in.frames_.data();
         CallFrame& caller = *frames[depth - 2];
         CallFrame& frame = *frames[depth - 1];
         FusedRuns* const runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
-        if (runs == nullptr || caller.ip >= runs->size)
+        if (runs == nullptr || caller.ip >= runs->size) [[unlikely]]
             return false;
         // The callee's slot, where the value goes (the frame's values start
         // there).
         Object& result = *base;
-        if (result.TypeEntry() != nullptr)
+        if (result.TypeEntry() != nullptr) [[unlikely]]
             return false;
         // A plain scalar without type entry is copied; a value of the
         // frame's own above the callee's slot that moves as its bytes, such
@@ -9443,7 +9443,7 @@ struct FrameChanges {
         Object* const value = Follow(top - 1);
         const bool scalar = ScalarType(value) != 0;
         if (scalar ? value->TypeEntry() != nullptr
-                   : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))
+                   : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager())) [[unlikely]]
             return false;
         // The callee's slot: a reference to the receiver or a number as a
         // rule, a copy of a function value others hold let go of in line
@@ -9451,15 +9451,15 @@ struct FrameChanges {
         // there that is the frame's own receiver too is not: the frame lets
         // go of its share first, and what the slot held may be the last.
         const bool overwritable = IsReference(&result) || Overwritable(&result);
-        if (!overwritable && (!SharedElsewhere(result) || SameInstance(result, frame.receiver)))
+        if (!overwritable && (!SharedElsewhere(result) || SameInstance(result, frame.receiver))) [[unlikely]]
             return false;
         if (!frame.bare) {
-            if (frame.openUpvalues != nullptr || !frame.importName.empty())
+            if (frame.openUpvalues != nullptr || !frame.importName.empty()) [[unlikely]]
                 return false;
             if (!ForgetReceiver(frame) &&
                 (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
                 (frame.receiver.TypeEntry() != nullptr ||
-                 !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
+                 !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver)))) [[unlikely]]
                 return false;
             frame.importTarget = 0;
             frame.bare = true;
