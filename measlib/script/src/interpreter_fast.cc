@@ -9441,7 +9441,9 @@ struct FrameChanges {
         // as the null of a body's end or a list a local holds, is taken over
         // with its type entry, the source emptied.
         Object* const value = Follow(top - 1);
-        const bool scalar = ScalarType(value) != 0;
+        // (Null, the usual value of a body's end, is told without a look
+        // into the table of scalars.)
+        const bool scalar = value->Manager() != &EmptyManager && ScalarType(value) != 0;
         if (scalar ? value->TypeEntry() != nullptr
                    : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager())) [[unlikely]]
             return false;
