@@ -8914,9 +8914,8 @@ struct PlainInstances {
     }
 };
 
-// TakeFunction's change to a function other than the one run before the
-// last: the one run longest ago taken where it is the function, else let
-// go of for it.
+// TakeFunction's change to a function other than the three it keeps: the
+// one run longest ago let go of for it.
 [[gnu::noinline]] void RotateFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
     frame.chunk.swap(frame.spareChunk);
     frame.chunk.swap(frame.olderChunk);
@@ -8926,14 +8925,18 @@ struct PlainInstances {
 // The function a call through the frame runs, another than the one it ran
 // last: the two before that are kept beside it, so that a frame whose calls
 // go round two or three functions (the methods a loop calls one after
-// another) swaps them and counts no references. The one run before the
-// last (calls that alternate between two functions) is swapped in line.
+// another) swaps them, in line, and counts no references.
 [[gnu::always_inline]] inline void TakeFunction(Interpreter::CallFrame& frame,
                                                 const std::shared_ptr<ByteCode>& function) {
-    if (frame.spareChunk == function)
+    if (frame.spareChunk == function) {
         frame.chunk.swap(frame.spareChunk);
-    else
+    } else if (frame.olderChunk == function) {
+        // (The three kept in line: the one run longest ago to the front.)
+        frame.chunk.swap(frame.olderChunk);
+        frame.olderChunk.swap(frame.spareChunk);
+    } else {
         RotateFunction(frame, function);
+    }
 }
 
 // The captured variables of the function taken by a frame's list of
@@ -9303,28 +9306,29 @@ struct FrameChanges {
         const std::uint8_t count = step->count;
         Object* const callee = top - count - 1;
         const std::uint32_t depth = in.frameCount_;
-        if (callee < lane.base || depth >= in.frames_.size())
+        if (callee < lane.base || depth >= in.frames_.size()) [[unlikely]]
             return false;
         if (in.waitingMethods_.empty())
             return QuickFunctionCall(lane, step, callee, depth);
         const std::size_t slots = static_cast<std::size_t>(callee - lane.values);
         const Interpreter::WaitingMethod& last = in.waitingMethods_.back();
         Object* const held = Follow(callee);
-        if (last.slot != slots || held->Manager() != &InstanceValueManager || held->TypeEntry() != nullptr)
+        if (last.slot != slots || held->Manager() != &InstanceValueManager || held->TypeEntry() != nullptr) [[unlikely]]
             return false;
+        // (A note names an instance: no null held matches it.)
         InstanceObject* const instance = PeekInstanceValue(*held)->get();
-        if (instance == nullptr || last.instance != instance)
+        if (last.instance != instance) [[unlikely]]
             return false;
         const ClassMethod& method = *last.method;
         const ByteCode* body = method.code.get();
         FusedRuns* const runs = body != nullptr ? DecodedOf(*body) : nullptr;
         ClassObject* const type = instance->Class().get();
-        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr)
+        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr) [[unlikely]]
             return false;
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];
         const bool borrowed = held == &caller.receiver;
-        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues))
+        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues)) [[unlikely]]
             return false;
         in.waitingMethods_.pop_back();
         SetQuickFrames(lane, step, caller, called, slots, method.code);
@@ -9411,10 +9415,18 @@ struct FrameChanges {
     // (it keeps those of the functions of its last four calls),
     // before anything else of the frame changes: false, nothing entered,
     // where no memory is left for them.
+    // (Where `alternating`, calls that alternate between two functions,
+    // such as closures of one function that capture other variables, find
+    // the other's list kept beside it, swapped in line.)
+    template <bool alternating = false>
     [[gnu::always_inline]] static bool TakeCaptures(
         CallFrame& frame, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
         if ((upvalues.empty() && frame.upvalues.empty()) || SameCaptures(frame.upvalues, upvalues))
             return true;
+        if (alternating && SameCaptures(frame.spareUpvalues, upvalues)) {
+            frame.upvalues.swap(frame.spareUpvalues);
+            return true;
+        }
         try {
             TakeUpvalues(frame, upvalues);
         } catch (...) {
@@ -9443,11 +9455,11 @@ struct FrameChanges {
         }
         const std::uint8_t count = step->count;
         FusedRuns* const runs = *body != nullptr ? DecodedOf(**body) : nullptr;
-        if (runs == nullptr || !PlainState(*runs, closure) || runs->entry != count)
+        if (runs == nullptr || !PlainState(*runs, closure) || runs->entry != count) [[unlikely]]
             return false;
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];
-        if (!ReadyFrame(called) || !TakeCaptures(called, *upvalues))
+        if (!ReadyFrame(called) || !TakeCaptures<true>(called, *upvalues)) [[unlikely]]
             return false;
         SetQuickFrames(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values), *body);
         called.bare = true;
@@ -9464,47 +9476,55 @@ struct FrameChanges {
     [[gnu::always_inline]] static bool QuickReturn(PlainLane& lane, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::uint32_t depth = in.frameCount_;
-        if (depth < 2 || depth - 1 == lane.baseFrame || top <= lane.base)
+        Object* const base = lane.base;
+        if (depth < 2 || depth - 1 == lane.baseFrame || top <= base) [[unlikely]]
             return false;
-        CallFrame& caller = *in.frames_[depth - 2];
-        CallFrame& frame = *in.frames_[depth - 1];
+        const std::unique_ptr<CallFrame>* const frames = in.frames_.data();
+        CallFrame& caller = *frames[depth - 2];
+        CallFrame& frame = *frames[depth - 1];
         FusedRuns* const runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
-        if (runs == nullptr || caller.ip >= runs->size)
+        if (runs == nullptr || caller.ip >= runs->size) [[unlikely]]
             return false;
-        Object* value = Follow(top - 1);
-        Object& result = lane.values[frame.slots];
-        // (A value of the frame's own above the callee's slot that moves as
-        // its bytes, such as the null of a body's end or a list a local
-        // holds, is taken over with its type entry, the source emptied.)
-        const bool scalar = IsPlainScalar(value);
-        if ((!scalar && (value <= lane.base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager()))) ||
-            (scalar && value->TypeEntry() != nullptr) || result.TypeEntry() != nullptr)
+        // The callee's slot, where the value goes (the frame's values start
+        // there).
+        Object& result = *base;
+        if (result.TypeEntry() != nullptr) [[unlikely]]
             return false;
-        // The callee's slot, where the value goes: a reference to the
-        // receiver or a number as a rule, a copy of a function value others
-        // hold let go of in line (looked at first, let go of once nothing
-        // refuses). An instance there that is the frame's own receiver too
-        // is not: the frame lets go of its share first, and what the slot
-        // held may be the last.
-        const bool overwritable = Overwritable(&result);
-        if (!overwritable && (!SharedElsewhere(result) || SameInstance(result, frame.receiver)))
+        // A plain scalar without type entry is copied; a value of the
+        // frame's own above the callee's slot that moves as its bytes, such
+        // as the null of a body's end or a list a local holds, is taken over
+        // with its type entry, the source emptied.
+        Object* const value = Follow(top - 1);
+        // (Null, the usual value of a body's end, is told without a look
+        // into the table of scalars.)
+        const bool scalar = value->Manager() != &EmptyManager && IsPlainScalar(value);
+        if (scalar ? value->TypeEntry() != nullptr
+                   : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager())) [[unlikely]]
             return false;
-        const Bits16 bits = Read<Bits16>(value);
-        const StorageManager manager = value->Manager();
+        // The callee's slot: a reference to the receiver or a number as a
+        // rule, a copy of a function value others hold let go of in line
+        // (looked at first, let go of once nothing refuses). An instance
+        // there that is the frame's own receiver too is not: the frame lets
+        // go of its share first, and what the slot held may be the last.
+        const bool overwritable = IsReference(&result) || Overwritable(&result);
+        if (!overwritable && (!SharedElsewhere(result) || SameInstance(result, frame.receiver))) [[unlikely]]
+            return false;
         if (!frame.bare) {
-            if (!frame.importName.empty() || frame.openUpvalues != nullptr)
+            if (frame.openUpvalues != nullptr || !frame.importName.empty()) [[unlikely]]
                 return false;
-            if (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) {
-                if (!ForgetReceiver(frame) && (frame.receiver.TypeEntry() != nullptr ||
-                                               !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver))))
-                    return false;
-            }
+            if (!ForgetReceiver(frame) &&
+                (frame.receiver.Manager() != &EmptyManager || frame.receiver.TypeEntry() != nullptr) &&
+                (frame.receiver.TypeEntry() != nullptr ||
+                 !LetGoShared(frame.receiver, PeekInstanceValue(frame.receiver)))) [[unlikely]]
+                return false;
             frame.importTarget = 0;
             frame.bare = true;
         }
         if (!overwritable && !LetGoInLine(result))
             LetGoCallable(result);
         in.frameCount_ = depth - 1;
+        const Bits16 bits = Read<Bits16>(value);
+        const StorageManager manager = value->Manager();
         IQvMeasTypeEntry* entry = nullptr;
         if (!scalar) {
             ScriptDetail::ClearStorage(value);

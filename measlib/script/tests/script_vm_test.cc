@@ -9975,8 +9975,22 @@ TEST(ScriptVm, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
          "var p = mk(10); var q = mk(100); fun both(n) { if (n == 0) return 0; return p(n) + q(n) + both(n - 1); }\n"
          "var t = 0; for (var k = 0; k < 4; k++) t = t + both(k + 3); print t;",
          "2084\n"},
+        {"functions and closures of other captures taking turns at one depth, in twos, threes and more, the one a "
+         "variable holds replaced between calls; and closures calling each other through what they capture",
+         "fun mk(k) { fun add(x) { return x + k; } return add; }\n"
+         "var a = mk(1); var b = mk(10); var c = mk(100);\n"
+         "fun twice(f, x) { return f(f(x)); } fun plain(x) { return x * 2; }\n"
+         "fun f3(x) { return x - 3; } fun f4(x) { return x % 4; } var g = a; var t = 0;\n"
+         "for (var i = 0; i < 30; i++) { t = t + a(i) + twice(b, i) + plain(i) + c(i) + g(i) + f3(i) + f4(i);\n"
+         " if (i % 3 == 0) g = plain; else if (i % 3 == 1) g = c; else g = mk(i); } print t;\n"
+         "fun pair(limit) { var ev = null; var od = null;\n"
+         " fun e(n) { if (n == 0) return 1; return od(n - 1) + 1; }\n"
+         " fun o(n) { if (n == 0) return 0; return ev(n - 1) + 2; }\n"
+         " ev = e; od = o; return ev(limit) + od(limit + 1); }\n"
+         "var s = 0; for (var k = 0; k < 6; k++) s = s + pair(k); print s;",
+         "7900\n60\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5, 7}, 36000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 5, 7, 8}, 36000, 7);
 }
 
 // Methods read off instances and called at once, and the returns from
