@@ -61,6 +61,8 @@ const char* OperatorToken(int index) noexcept {
     return index >= 0 && index < 25 ? kTokens[index] : "?";
 }
 
+}  // namespace
+
 // The type of an operand as a failure names it.
 std::string OperandTypeName(const Object& value) {
     const Object* held = Object::Deref(&value);
@@ -85,6 +87,8 @@ std::string OperandTypeName(const Object& value) {
         return TypeIdName(type);
     return TypeIdName(static_cast<TypeId>(held->GetElementTypeId()));
 }
+
+namespace {
 
 constexpr std::uint32_t kDynamicBinaryCount = 22;
 

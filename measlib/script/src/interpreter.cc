@@ -845,10 +845,18 @@ Result Interpreter::ExecuteConcat(std::uint16_t count) {
     }
     std::uint64_t total = 0;
     for (std::size_t i = top_ - n; i < top_; ++i) {
+        const Object* part = Object::Deref(&values_[i]);
         const char* data = nullptr;
         std::uint32_t length = 0;
-        if (TextPart(Object::Deref(&values_[i]), data, length))
+        if (TextPart(part, data, length)) {
             total += length;
+            continue;
+        }
+        // Every part is a text or a text form, so a part of another kind is
+        // what an instance's __str__ method returned: the join fails rather
+        // than leave it out.
+        return WithTraceback(
+            FailureText(ErrorCode::Mismatch, "The __str__ method gave " + OperandTypeName(*part) + ", not a text."));
     }
     if (total > StringHolder::kMaxLength)
         return Failure(ErrorCode::Overflow, "Text would exceed the longest text a script may hold.");

@@ -2877,6 +2877,20 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
          "a text long enough for a buffer, global|m|changed\nfield changed|a text long enough for a buffer, "
          "again|m|field changed|changed\nan element text long enough for a buffer-y-an element text long enough for a "
          "buffer\nan element text long enough for a bufferan element text long enough for a buffer\nz\n"},
+        // A __str__ method gives the text form: one that gives something
+        // else fails the join, which leaves nothing out.
+        {"a __str__ that gives a number, in a join onto a local in a loop of a function",
+         "class N { var k = 40; fun __str__() { this.k++; if (this.k > 42) return this.k; return \"n\"; } }\n"
+         "fun f(o) { var s = \"\"; for (var i = 0; i < 5; i++) { s = $\"${s}${o}${i}\"; print s; } return s; }"
+         " print f(new N);",
+         "n0\nn0n1\nrun 1806: The __str__ method gave LINT, not a text. \nTraceback (most recent call last):\n"
+         "[line 1] in '<module>'\n[line 1] in 'f'\n."},
+        {"a __str__ that gives null, an instance or a list, alone, in a WSTRING join and in a field's",
+         "class Z { var r = null; fun __str__() { return this.r; } } class B { var t = \"b\"; }\n"
+         "var z = new Z; var b = new B; var w : WSTRING = \"w\"; var e = try $\"${z}\"; z.r = \"ok\";"
+         " w = $\"${w}${z}\"; print w; z.r = [1]; e = try $\"<${z}>\"; z.r = new B; b.t = $\"${b.t}${z}\";",
+         "wok\nrun 1806: The __str__ method gave instance, not a text. \nTraceback (most recent call last):\n"
+         "[line 1] in '<module>'\n."},
         {"a text stored into a list of numbers",
          "var p = [1, 2, 3]; p[1] = $\"${p[1]}x\"; print p[1]; print p[0] + p[2];", "2x\n4\n"},
         {"CSV lines built in a list of texts",
