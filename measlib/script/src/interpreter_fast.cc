@@ -5077,13 +5077,21 @@ struct LoopTrace {
     // index here): of `this` (kThisHolder) or of a local's instance, of a
     // class of the shape seen when the trace was made (ClassObject::Shape),
     // or the frame's captured variable `slot` (kUpvalueHolder); found again
-    // on every entry.
+    // on every entry. A field of a local's struct (a member, `slot` its
+    // position) names the struct type seen instead of a shape: found again
+    // in a struct of that type only; `members` marks its registers, whose
+    // homes keep their type entries and the bytes past their type's size
+    // (as a member store of a value of the member's type leaves them).
     struct Field {
         std::uint16_t holder = 0;
         std::uint64_t shape = 0;
         std::int32_t slot = -1;
+        IQvMeasTypeEntry* structType = nullptr;
     };
     std::vector<Field> fields;
+    // The struct types its fields name, kept while the trace is.
+    std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;
+    std::uint64_t members = 0;
     // The containers its runs read elements of out of fields and captured
     // variables (the container slot kHeldContainer + the index here),
     // found again at every read.
@@ -5225,6 +5233,20 @@ inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
         holder = static_cast<const Object*>(LoadPointer(holder));
     }
     return LaneInstance(*holder);
+}
+
+// The record of the struct a trace's member register is found in, on
+// entering it: the local's (a plain reference followed); null where it
+// holds no struct.
+inline StructRecord* TraceStructHolder(const Object* holder) noexcept {
+    if (holder == nullptr)
+        return nullptr;
+    if (IsReference(holder)) {
+        if (holder->TypeEntry() != nullptr)
+            return nullptr;
+        holder = static_cast<const Object*>(LoadPointer(holder));
+    }
+    return holder->Manager() == &StructManager ? static_cast<StructRecord*>(LoadPointer(holder)) : nullptr;
 }
 
 // The container a trace's element read reads: the container local, or
@@ -5478,14 +5500,20 @@ std::string ConstantName(const Object& constant) {
     // field reached under another name constant is the same register. So
     // is a captured variable read (GETUPVAL, with GETPROP) or stored
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
-    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type) -> std::int32_t {
+    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type,
+                     IQvMeasTypeEntry* structType = nullptr) -> std::int32_t {
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
-            if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
+            if (trace.fields[index].holder == holder && trace.fields[index].slot == slot &&
+                trace.fields[index].structType == structType)
                 return static_cast<std::int32_t>(kFieldRegister + index);
         }
         if (trace.fields.size() == kMaxLoopRegisters)
             return -1;
-        trace.fields.push_back(LoopTrace::Field{holder, shape, slot});
+        if (structType != nullptr &&
+            std::find_if(trace.structTypes.begin(), trace.structTypes.end(),
+                         [&](const auto& kept) { return kept.Get() == structType; }) == trace.structTypes.end())
+            trace.structTypes.emplace_back(structType);
+        trace.fields.push_back(LoopTrace::Field{holder, shape, slot, structType});
         registerOfField.push_back(-1);
         fieldTypes.push_back(type);
         return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
@@ -5662,8 +5690,11 @@ std::string ConstantName(const Object& constant) {
             return -1;
         InstanceObject* instance = TraceFieldHolder(held);
         ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+        StructRecord* record =
+            klass == nullptr && !container && holder != kThisHolder ? TraceStructHolder(held) : nullptr;
         const std::uint16_t name = u16At(p + 1);
-        if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
+        if ((klass == nullptr && record == nullptr) || name >= chunk.constants.size() ||
+            !chunk.constants[name].IsString())
             return -1;
         // The name up to its first zero character, as the general step
         // reads it.
@@ -5672,6 +5703,19 @@ std::string ConstantName(const Object& constant) {
         std::size_t count = data != nullptr ? constant.GetCount() : 0;
         if (const void* zero = count != 0 ? std::memchr(data, 0, count) : nullptr)
             count = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+        if (record != nullptr) {
+            // A member of the local's struct: a plain scalar of its own
+            // (no view over a fixed image).
+            Object* member = record->type.Get() != nullptr
+                                 ? StructRecord::FindMember(*record, data != nullptr ? data : "", count)
+                                 : nullptr;
+            const std::uint8_t type = member != nullptr && !IsReference(member) ? ScalarType(member) : 0;
+            if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
+                return -1;
+            length = p + 3 - at;
+            return known(holder, 0, static_cast<std::int32_t>(member - record->members.data()), type,
+                         record->type.Get());
+        }
         const std::string text(data != nullptr ? data : "", count);
         if (ClassObject::FindMethod(*klass, text) != nullptr)
             return -1;
@@ -6539,6 +6583,19 @@ std::string ConstantName(const Object& constant) {
         if (piece.kind == kPieceStore && piece.copy && !piece.converted)
             trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
+    }
+    // A member of a struct keeps its own type entry whatever a store into
+    // it carries: no member register stored follows one (a copy read out
+    // of it after a store would carry the store's).
+    trace.members = 0;
+    for (std::size_t index = 0; index < trace.fields.size(); ++index) {
+        const std::int32_t reg = registerOfField[index];
+        if (trace.fields[index].structType == nullptr || reg < 0)
+            continue;
+        const std::uint64_t bit = std::uint64_t{1} << reg;
+        if ((trace.typed & trace.written & bit) != 0)
+            return false;
+        trace.members |= bit;
     }
     // A body local copied through a conversion to its own type is that
     // value only where it never holds a type entry (a conversion could
@@ -7732,14 +7789,23 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // the loop.
 // The field a trace's register stands for, on entering it: of `this` or
 // of a local's instance, of the class the trace was made for, holding no
-// reference, or the plain scalar a captured variable holds; null where
-// there is none.
+// reference, the member of a local's struct of the type the trace was made
+// for, holding a plain value without a type entry, or the plain scalar a
+// captured variable holds; null where there is none.
 [[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
     if (field.holder == kUpvalueHolder)
         return chain.frame != nullptr ? TraceUpvalueHome(&chain.frame->upvalues, static_cast<std::size_t>(field.slot))
                                       : nullptr;
     if (field.holder != kThisHolder && chain.base + field.holder >= chain.top)
         return nullptr;
+    if (field.structType != nullptr) {
+        StructRecord* record = TraceStructHolder(&chain.values[chain.base + field.holder]);
+        if (record == nullptr || record->type.Get() != field.structType ||
+            static_cast<std::size_t>(field.slot) >= record->members.size())
+            return nullptr;
+        Object* member = &record->members[static_cast<std::size_t>(field.slot)];
+        return IsReference(member) ? nullptr : member;
+    }
     InstanceObject* instance = TraceFieldHolder(field.holder != kThisHolder ? &chain.values[chain.base + field.holder]
                                                 : chain.frame != nullptr    ? &chain.frame->receiver
                                                                             : nullptr);
@@ -7865,7 +7931,8 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             continue;
         std::uint64_t high;
         std::memcpy(&high, homes[index]->Storage() + 8, 8);
-        marks = high != 0 || ((trace.typed & bit) == 0 && homes[index]->TypeEntry() != nullptr);
+        marks = (trace.members & bit) == 0 &&
+                (high != 0 || ((trace.typed & bit) == 0 && homes[index]->TypeEntry() != nullptr));
     }
     if (compiled) [[likely]] {
         std::copy(trace.constants.begin(), trace.constants.end(), registers + count + kMaxRegisters);
@@ -8254,6 +8321,13 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         if (index >= count)
             break;
         Object* home = homes[index];
+        if ((trace.members & bit) != 0) [[unlikely]] {
+            // A member's bytes of its type's size, as a member store
+            // writes them.
+            static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+            std::memcpy(home->Storage(), &registers[index], kSizes[trace.types[index]]);
+            continue;
+        }
         if ((stored & bit) != 0) {
             IQvMeasTypeEntry* entry = (trace.typed & bit) != 0 ? entries[index] : nullptr;
             if (home->TypeEntry() != entry)
