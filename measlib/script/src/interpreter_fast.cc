@@ -5077,21 +5077,19 @@ struct LoopTrace {
     // index here): of `this` (kThisHolder) or of a local's instance, of a
     // class of the shape seen when the trace was made (ClassObject::Shape),
     // or the frame's captured variable `slot` (kUpvalueHolder); found again
-    // on every entry. A field of a local's struct (a member, `slot` its
-    // position) names the struct type seen instead of a shape: found again
-    // in a struct of that type only; `members` marks its registers, whose
-    // homes keep their type entries and the bytes past their type's size
-    // (as a member store of a value of the member's type leaves them).
+    // on every entry. A member of a local's struct has the slot ~position
+    // (below 0, which no field has) and, for a shape, the address of the
+    // struct type seen: found again in a struct of that
+    // type only; `members` marks its registers that a turn may store,
+    // written back apart from `written` (WriteBackWalks): their homes keep
+    // their type entries and the bytes past their type's size, as a member
+    // store of a value of the member's type leaves them.
     struct Field {
         std::uint16_t holder = 0;
         std::uint64_t shape = 0;
         std::int32_t slot = -1;
-        IQvMeasTypeEntry* structType = nullptr;
     };
     std::vector<Field> fields;
-    // The struct types its fields name, kept while the trace is.
-    std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;
-    std::uint64_t members = 0;
     // The containers its runs read elements of out of fields and captured
     // variables (the container slot kHeldContainer + the index here),
     // found again at every read.
@@ -5122,11 +5120,17 @@ struct LoopTrace {
     // instance (null or an instance, neither with a type entry). What the
     // locals held on entering keeps every instance reached alive, as a
     // turn stores into no field that could hold one and calls nothing;
-    // the locals take their values on leaving (WriteBackWalks).
+    // the locals take their values on leaving (WriteBackWalks). Once the
+    // trace is made, `walks` holds the bits of `members` too (written back
+    // there as well).
     std::uint64_t walks = 0;
     // The translation met a loop's local that walks holding null, the
     // class of what it walks not seen yet: a later turn may show it.
     bool nullSeen = false;
+    // The struct types its fields name, kept while the trace is, and the
+    // registers of members a turn may store (see `fields`).
+    std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;
+    std::uint64_t members = 0;
 };
 
 // The type of a walk register (no scalar type has it).
@@ -5149,6 +5153,18 @@ constexpr std::uint16_t kWalkRead = 0x1000;
     return !IsReference(field) && field->TypeEntry() == nullptr && NullOrInstance(*field) ? field : nullptr;
 }
 
+// The struct members a trace's registers stand for (`members`) that a turn
+// may write, written back as a member store of a value of the member's type
+// writes them: the bytes of the type's size, the member's type entry kept.
+[[gnu::noinline]] void WriteBackMembers(const LoopTrace& trace, Object* const* homes,
+                                        const std::uint64_t* registers) noexcept {
+    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+    for (std::uint64_t written = trace.members; written != 0; written &= written - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(written));
+        std::memcpy(homes[index]->Storage(), &registers[index], kSizes[trace.types[index]]);
+    }
+}
+
 // The walk registers' values into their locals, as the stores one by one
 // leave them: every new value taken before any local lets go of its old
 // one (which may be the last owner of instances another register points
@@ -5156,12 +5172,15 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // Where every value and every local is null or an instance without type
 // entry (the usual walk), the new values' owners are counted in line, and
 // a local lets go of an instance others still hold in line; a local that
-// is the last owner lets go of it as a move over it does.
+// is the last owner lets go of it as a move over it does. The struct
+// members the trace stores are written back first (WriteBackMembers).
 [[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
+    if (trace.members != 0) [[unlikely]]
+        WriteBackMembers(trace, homes, registers);
     std::size_t changed[kMaxLoopRegisters];
     std::size_t count = 0;
     bool plain = true;
-    for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
+    for (std::uint64_t walks = trace.walks & ~trace.members; walks != 0; walks &= walks - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(walks));
         const auto* value = reinterpret_cast<const Object*>(registers[index]);
         if (value == homes[index])
@@ -5502,9 +5521,13 @@ std::string ConstantName(const Object& constant) {
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
     auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type,
                      IQvMeasTypeEntry* structType = nullptr) -> std::int32_t {
+        if (structType != nullptr) {
+            shape = reinterpret_cast<std::uint64_t>(structType);
+            slot = ~slot;
+        }
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
             if (trace.fields[index].holder == holder && trace.fields[index].slot == slot &&
-                trace.fields[index].structType == structType)
+                (slot >= 0 || trace.fields[index].shape == shape))
                 return static_cast<std::int32_t>(kFieldRegister + index);
         }
         if (trace.fields.size() == kMaxLoopRegisters)
@@ -5513,7 +5536,7 @@ std::string ConstantName(const Object& constant) {
             std::find_if(trace.structTypes.begin(), trace.structTypes.end(),
                          [&](const auto& kept) { return kept.Get() == structType; }) == trace.structTypes.end())
             trace.structTypes.emplace_back(structType);
-        trace.fields.push_back(LoopTrace::Field{holder, shape, slot, structType});
+        trace.fields.push_back(LoopTrace::Field{holder, shape, slot});
         registerOfField.push_back(-1);
         fieldTypes.push_back(type);
         return static_cast<std::int32_t>(kFieldRegister + trace.fields.size() - 1);
@@ -6586,17 +6609,26 @@ std::string ConstantName(const Object& constant) {
     }
     // A member of a struct keeps its own type entry whatever a store into
     // it carries: no member register stored follows one (a copy read out
-    // of it after a store would carry the store's).
+    // of it after a store would carry the store's). The members stored are
+    // written back apart from the locals (WriteBackWalks).
     trace.members = 0;
     for (std::size_t index = 0; index < trace.fields.size(); ++index) {
         const std::int32_t reg = registerOfField[index];
-        if (trace.fields[index].structType == nullptr || reg < 0)
+        if (trace.fields[index].holder == kUpvalueHolder || trace.fields[index].slot >= 0 || reg < 0)
             continue;
         const std::uint64_t bit = std::uint64_t{1} << reg;
         if ((trace.typed & trace.written & bit) != 0)
             return false;
-        trace.members |= bit;
+        trace.members |= trace.written & bit;
     }
+    // (Nor is a member stored copied into an element: its value there would
+    // go without the entry the member keeps.)
+    for (const LoopPiece& piece : trace.pieces) {
+        if (piece.copy && piece.from < kMaxLoopRegisters && (trace.members >> piece.from & 1) != 0)
+            return false;
+    }
+    trace.written &= ~trace.members;
+    trace.walks |= trace.members;
     // A body local copied through a conversion to its own type is that
     // value only where it never holds a type entry (a conversion could
     // change what one holds).
@@ -6775,6 +6807,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             (piece.kind == kPieceRun && piece.run.end == kEndStore))
             trace.stores |= std::uint64_t{1} << piece.reg;
     }
+    // (A member register is written back whatever was stored.)
+    trace.stores &= ~trace.members;
     const std::size_t count = trace.slots.size();
     const std::size_t pieceCount = trace.pieces.size();
     const std::size_t temps = count;
@@ -7787,34 +7821,53 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
+// The member of a local's struct a trace's register stands for, on
+// entering it (FieldHomeOf): in a struct of the type seen, holding no
+// reference; null where there is none.
+[[gnu::always_inline]] inline Object* TraceMemberHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    StructRecord* record = TraceStructHolder(&chain.values[chain.base + field.holder]);
+    const auto position = static_cast<std::size_t>(~field.slot);
+    if (record == nullptr || reinterpret_cast<std::uint64_t>(record->type.Get()) != field.shape ||
+        position >= record->members.size())
+        return nullptr;
+    Object* member = &record->members[position];
+    return IsReference(member) ? nullptr : member;
+}
+
 // The field a trace's register stands for, on entering it: of `this` or
 // of a local's instance, of the class the trace was made for, holding no
-// reference, the member of a local's struct of the type the trace was made
-// for, holding a plain value without a type entry, or the plain scalar a
-// captured variable holds; null where there is none.
-[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+// reference, the member of a local's struct (TraceMemberHome, `kMembers`:
+// a container's field is none), or the plain scalar a captured variable
+// holds; null where there is none.
+template <bool kMembers>
+[[gnu::always_inline]] inline Object* FieldHomeOf(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
     if (field.holder == kUpvalueHolder)
         return chain.frame != nullptr ? TraceUpvalueHome(&chain.frame->upvalues, static_cast<std::size_t>(field.slot))
                                       : nullptr;
     if (field.holder != kThisHolder && chain.base + field.holder >= chain.top)
         return nullptr;
-    if (field.structType != nullptr) {
-        StructRecord* record = TraceStructHolder(&chain.values[chain.base + field.holder]);
-        if (record == nullptr || record->type.Get() != field.structType ||
-            static_cast<std::size_t>(field.slot) >= record->members.size())
-            return nullptr;
-        Object* member = &record->members[static_cast<std::size_t>(field.slot)];
-        return IsReference(member) ? nullptr : member;
-    }
     InstanceObject* instance = TraceFieldHolder(field.holder != kThisHolder ? &chain.values[chain.base + field.holder]
                                                 : chain.frame != nullptr    ? &chain.frame->receiver
                                                                             : nullptr);
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
     if (klass == nullptr || klass->Shape() != field.shape ||
         static_cast<std::size_t>(field.slot) >= instance->Fields().size())
-        return nullptr;
+        return kMembers && field.slot < 0 ? TraceMemberHome(field, chain) : nullptr;
     Object* home = &instance->Fields()[static_cast<std::size_t>(field.slot)];
     return IsReference(home) ? nullptr : home;
+}
+
+// A container's field (no member), as the steps of a turn find it again.
+[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    return FieldHomeOf<false>(field, chain);
+}
+
+// A register's field or member, on entering a trace. (Its callers make no
+// assumption about the registers it uses, so that what it finds more than
+// TraceFieldHome does changes nothing of how they run.)
+[[gnu::noinline, gnu::noipa]] Object* TraceRegisterHome(const LoopTrace::Field& field,
+                                                        const FusedChain& chain) noexcept {
+    return FieldHomeOf<true>(field, chain);
 }
 
 // Each operation of a compiled turn ends in a jump of its own to the next
@@ -7864,7 +7917,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 continue;
             }
             if (decltype(fields)::value && trace.slots[index] >= kFieldRegister) {
-                home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
+                home = TraceRegisterHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
                 if (home == nullptr)
                     return false;
             } else {
@@ -7931,8 +7984,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             continue;
         std::uint64_t high;
         std::memcpy(&high, homes[index]->Storage() + 8, 8);
-        marks = (trace.members & bit) == 0 &&
-                (high != 0 || ((trace.typed & bit) == 0 && homes[index]->TypeEntry() != nullptr));
+        marks = high != 0 || ((trace.typed & bit) == 0 && homes[index]->TypeEntry() != nullptr);
     }
     if (compiled) [[likely]] {
         std::copy(trace.constants.begin(), trace.constants.end(), registers + count + kMaxRegisters);
@@ -8321,13 +8373,6 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
         if (index >= count)
             break;
         Object* home = homes[index];
-        if ((trace.members & bit) != 0) [[unlikely]] {
-            // A member's bytes of its type's size, as a member store
-            // writes them.
-            static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
-            std::memcpy(home->Storage(), &registers[index], kSizes[trace.types[index]]);
-            continue;
-        }
         if ((stored & bit) != 0) {
             IQvMeasTypeEntry* entry = (trace.typed & bit) != 0 ? entries[index] : nullptr;
             if (home->TypeEntry() != entry)

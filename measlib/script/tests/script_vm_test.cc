@@ -5652,6 +5652,27 @@ TEST(ScriptVm, LoopsOverStructMembersMatchTheGeneralStep) {
          "fun other(k) { var p = P{0.5, 1}; for (var i = 0; i < k; i++) { p.n = p.n + 0.5; p.x = p.x + p.n; }"
          " return $\"${p.n} ${p.x}\"; } print other(400);",
          "40180600.5\n401 401 LREAL 401\n1 400.5\n"},
+        {"structs copied out of lists and dropped over and over, of types of other member counts and kinds "
+         "between them, copies of copies changed",
+         "struct P { x : LREAL; n : DINT; } struct T { s : STRING; x : LREAL; } struct W { wa : LREAL; wb : LREAL;"
+         " wc : LREAL; }\n"
+         "var ps = [P{0.5, 1}, P{1.5, 2}]; var ts = [T{\"a\", 1.0}, T{\"bb\", 2.0}]; var ws = [W{1.0, 2.0, 3.0}];"
+         " var acc = 0.0;\n"
+         "for (var i = 0; i < 300; i++) { var p = ps[i % 2]; var t = ts[i % 2]; var w = ws[0]; p.n = p.n + i;"
+         " w.wc = w.wc + p.n; if (i % 3 == 0) t.s = \"z\"; if (i % 2 == 0) ps[0] = p; if (i == 7) ts[1] = t;"
+         " acc = acc + p.x + w.wc + len(t.s); }\n"
+         "print ps[0].n; print ps[1].n; print ws[0].wc; print ts[0].s; print ts[1].s; print acc;"
+         " print typeof(ps[0].n);\n"
+         "var q = ps[1]; q.x = 9.0; print ps[1].x; var r = q; r.n = 7; print q.n; print r.n; print q.x;",
+         "22351\n2\n3\na\nbb\n1149500\nDINT\n1.5\n2\n7\n9\n"},
+        {"members with type entries of their own stored in a loop and copied into the elements of a list and an "
+         "array",
+         "struct T { name : STRING; w : LREAL; n : DINT; }\n"
+         "fun f(k) { var t : T; var l = [0.0, 0.0, 0.0]; var a : ARRAY [0..2] OF LREAL; var c = [0, 0];"
+         " for (var i = 0; i < k; i++) { t.w = t.w + 0.5; t.n = t.n + 1; l[i % 3] = t.w; a[i % 3] = t.w;"
+         " c[i % 2] = t.n; } return $\"${l[0]} ${l[1]} ${a[2]} ${c[1]} ${typeof(l[0])} ${typeof(c[0])}\"; }"
+         " print f(400); print f(3);",
+         "200 199 199.5 400 LREAL DINT\n0.5 1 1.5 2 LREAL DINT\n"},
         {"a failure mid-loop: a member divided by a count reaching zero",
          "struct P { n : DINT; x : LREAL; } var g = P{0, 0.0};\n"
          "fun dz(k) { var p = P{0, 0.5}; for (var i = 0; i < k; i++) { p.n = p.n + 10 / (300 - i); p.x = p.x + 1.0; }"
