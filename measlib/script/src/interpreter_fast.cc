@@ -5131,7 +5131,13 @@ struct LoopTrace {
     // index here): of `this` (kThisHolder) or of a local's instance, of a
     // class of the shape seen when the trace was made (ClassObject::Shape),
     // or the frame's captured variable `slot` (kUpvalueHolder); found again
-    // on every entry.
+    // on every entry. A member of a local's struct has the slot ~position
+    // (below 0, which no field has) and, for a shape, the address of the
+    // struct type seen: found again in a struct of that
+    // type only; `members` marks its registers that a turn may store,
+    // written back apart from `written` (WriteBackWalks): their homes keep
+    // their type entries and the bytes past their type's size, as a member
+    // store of a value of the member's type leaves them.
     struct Field {
         std::uint16_t holder = 0;
         std::uint64_t shape = 0;
@@ -5168,11 +5174,17 @@ struct LoopTrace {
     // instance (null or an instance, neither with a type entry). What the
     // locals held on entering keeps every instance reached alive, as a
     // turn stores into no field that could hold one and calls nothing;
-    // the locals take their values on leaving (WriteBackWalks).
+    // the locals take their values on leaving (WriteBackWalks). Once the
+    // trace is made, `walks` holds the bits of `members` too (written back
+    // there as well).
     std::uint64_t walks = 0;
     // The translation met a loop's local that walks holding null, the
     // class of what it walks not seen yet: a later turn may show it.
     bool nullSeen = false;
+    // The struct types its fields name, kept while the trace is, and the
+    // registers of members a turn may store (see `fields`).
+    std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;
+    std::uint64_t members = 0;
 };
 
 // The type of a walk register (no scalar type has it).
@@ -5195,6 +5207,18 @@ constexpr std::uint16_t kWalkRead = 0x1000;
     return !IsReference(field) && field->TypeEntry() == nullptr && NullOrInstance(*field) ? field : nullptr;
 }
 
+// The struct members a trace's registers stand for (`members`) that a turn
+// may write, written back as a member store of a value of the member's type
+// writes them: the bytes of the type's size, the member's type entry kept.
+[[gnu::noinline]] void WriteBackMembers(const LoopTrace& trace, Object* const* homes,
+                                        const std::uint64_t* registers) noexcept {
+    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
+    for (std::uint64_t written = trace.members; written != 0; written &= written - 1) {
+        const auto index = static_cast<std::size_t>(std::countr_zero(written));
+        std::memcpy(homes[index]->Storage(), &registers[index], kSizes[trace.types[index]]);
+    }
+}
+
 // The walk registers' values into their locals, as the stores one by one
 // leave them: every new value taken before any local lets go of its old
 // one (which may be the last owner of instances another register points
@@ -5202,12 +5226,15 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // Where every value and every local is null or an instance without type
 // entry (the usual walk), the new values' owners are counted in line, and
 // a local lets go of an instance others still hold in line; a local that
-// is the last owner lets go of it as a move over it does.
+// is the last owner lets go of it as a move over it does. The struct
+// members the trace stores are written back first (WriteBackMembers).
 [[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
+    if (trace.members != 0) [[unlikely]]
+        WriteBackMembers(trace, homes, registers);
     std::size_t changed[kMaxLoopRegisters];
     std::size_t count = 0;
     bool plain = true;
-    for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
+    for (std::uint64_t walks = trace.walks & ~trace.members; walks != 0; walks &= walks - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(walks));
         const auto* value = reinterpret_cast<const Object*>(registers[index]);
         if (value == homes[index])
@@ -5279,6 +5306,20 @@ inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
         holder = static_cast<const Object*>(LoadPointer(holder));
     }
     return LaneInstance(*holder);
+}
+
+// The record of the struct a trace's member register is found in, on
+// entering it: the local's (a plain reference followed); null where it
+// holds no struct.
+inline StructRecord* TraceStructHolder(const Object* holder) noexcept {
+    if (holder == nullptr)
+        return nullptr;
+    if (IsReference(holder)) {
+        if (holder->TypeEntry() != nullptr)
+            return nullptr;
+        holder = static_cast<const Object*>(LoadPointer(holder));
+    }
+    return holder->Manager() == &StructManager ? static_cast<StructRecord*>(LoadPointer(holder)) : nullptr;
 }
 
 // The container a trace's element read reads: the container local, or
@@ -5532,13 +5573,23 @@ std::string ConstantName(const Object& constant) {
     // field reached under another name constant is the same register. So
     // is a captured variable read (GETUPVAL, with GETPROP) or stored
     // (SETUPVAL, with SETPROP) that holds a plain scalar itself now.
-    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type) -> std::int32_t {
+    auto known = [&](std::uint16_t holder, std::uint64_t shape, std::int32_t slot, std::uint8_t type,
+                     IQvMeasTypeEntry* structType = nullptr) -> std::int32_t {
+        if (structType != nullptr) {
+            shape = reinterpret_cast<std::uint64_t>(structType);
+            slot = ~slot;
+        }
         for (std::size_t index = 0; index < trace.fields.size(); ++index) {
-            if (trace.fields[index].holder == holder && trace.fields[index].slot == slot)
+            if (trace.fields[index].holder == holder && trace.fields[index].slot == slot &&
+                (slot >= 0 || trace.fields[index].shape == shape))
                 return static_cast<std::int32_t>(kFieldRegister + index);
         }
         if (trace.fields.size() == kMaxLoopRegisters)
             return -1;
+        if (structType != nullptr &&
+            std::find_if(trace.structTypes.begin(), trace.structTypes.end(),
+                         [&](const auto& kept) { return kept.Get() == structType; }) == trace.structTypes.end())
+            trace.structTypes.emplace_back(structType);
         trace.fields.push_back(LoopTrace::Field{holder, shape, slot});
         registerOfField.push_back(-1);
         fieldTypes.push_back(type);
@@ -5716,8 +5767,11 @@ std::string ConstantName(const Object& constant) {
             return -1;
         InstanceObject* instance = TraceFieldHolder(held);
         ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
+        StructRecord* record =
+            klass == nullptr && !container && holder != kThisHolder ? TraceStructHolder(held) : nullptr;
         const std::uint16_t name = u16At(p + 1);
-        if (klass == nullptr || name >= chunk.constants.size() || !chunk.constants[name].IsString())
+        if ((klass == nullptr && record == nullptr) || name >= chunk.constants.size() ||
+            !chunk.constants[name].IsString())
             return -1;
         // The name up to its first zero character, as the general step
         // reads it.
@@ -5726,6 +5780,19 @@ std::string ConstantName(const Object& constant) {
         std::size_t count = data != nullptr ? constant.GetCount() : 0;
         if (const void* zero = count != 0 ? std::memchr(data, 0, count) : nullptr)
             count = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+        if (record != nullptr) {
+            // A member of the local's struct: a plain scalar of its own
+            // (no view over a fixed image).
+            Object* member = record->type.Get() != nullptr
+                                 ? StructRecord::FindMember(*record, data != nullptr ? data : "", count)
+                                 : nullptr;
+            const std::uint8_t type = member != nullptr && !IsReference(member) ? ScalarType(member) : 0;
+            if (type < 1 || type > static_cast<std::uint8_t>(TypeId::LREAL))
+                return -1;
+            length = p + 3 - at;
+            return known(holder, 0, static_cast<std::int32_t>(member - record->members.data()), type,
+                         record->type.Get());
+        }
         const std::string text(data != nullptr ? data : "", count);
         if (ClassObject::FindMethod(*klass, text) != nullptr)
             return -1;
@@ -6594,6 +6661,28 @@ std::string ConstantName(const Object& constant) {
             trace.typed |= (std::uint64_t{1} << piece.reg) | (std::uint64_t{1} << piece.from);
         trace.bound += std::max(piece.ways[0].spent, piece.ways[1].spent);
     }
+    // A member of a struct keeps its own type entry whatever a store into
+    // it carries: no member register stored follows one (a copy read out
+    // of it after a store would carry the store's). The members stored are
+    // written back apart from the locals (WriteBackWalks).
+    trace.members = 0;
+    for (std::size_t index = 0; index < trace.fields.size(); ++index) {
+        const std::int32_t reg = registerOfField[index];
+        if (trace.fields[index].holder == kUpvalueHolder || trace.fields[index].slot >= 0 || reg < 0)
+            continue;
+        const std::uint64_t bit = std::uint64_t{1} << reg;
+        if ((trace.typed & trace.written & bit) != 0)
+            return false;
+        trace.members |= trace.written & bit;
+    }
+    // (Nor is a member stored copied into an element: its value there would
+    // go without the entry the member keeps.)
+    for (const LoopPiece& piece : trace.pieces) {
+        if (piece.copy && piece.from < kMaxLoopRegisters && (trace.members >> piece.from & 1) != 0)
+            return false;
+    }
+    trace.written &= ~trace.members;
+    trace.walks |= trace.members;
     // A body local copied through a conversion to its own type is that
     // value only where it never holds a type entry (a conversion could
     // change what one holds).
@@ -6772,6 +6861,8 @@ void CompileTurn(LoopTrace& trace, bool marked) {
             (piece.kind == kPieceRun && piece.run.end == kEndStore))
             trace.stores |= std::uint64_t{1} << piece.reg;
     }
+    // (A member register is written back whatever was stored.)
+    trace.stores &= ~trace.members;
     const std::size_t count = trace.slots.size();
     const std::size_t pieceCount = trace.pieces.size();
     const std::size_t temps = count;
@@ -7784,11 +7875,26 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 // Runs the trace from its head: false where its entry checks refuse (then
 // nothing has changed); otherwise the chain stands where the trace left
 // the loop.
+// The member of a local's struct a trace's register stands for, on
+// entering it (FieldHomeOf): in a struct of the type seen, holding no
+// reference; null where there is none.
+[[gnu::always_inline]] inline Object* TraceMemberHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    StructRecord* record = TraceStructHolder(&chain.values[chain.base + field.holder]);
+    const auto position = static_cast<std::size_t>(~field.slot);
+    if (record == nullptr || reinterpret_cast<std::uint64_t>(record->type.Get()) != field.shape ||
+        position >= record->members.size())
+        return nullptr;
+    Object* member = &record->members[position];
+    return IsReference(member) ? nullptr : member;
+}
+
 // The field a trace's register stands for, on entering it: of `this` or
 // of a local's instance, of the class the trace was made for, holding no
-// reference, or the plain scalar a captured variable holds; null where
-// there is none.
-[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+// reference, the member of a local's struct (TraceMemberHome, `kMembers`:
+// a container's field is none), or the plain scalar a captured variable
+// holds; null where there is none.
+template <bool kMembers>
+[[gnu::always_inline]] inline Object* FieldHomeOf(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
     if (field.holder == kUpvalueHolder)
         return chain.frame != nullptr ? TraceUpvalueHome(&chain.frame->upvalues, static_cast<std::size_t>(field.slot))
                                       : nullptr;
@@ -7800,9 +7906,22 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
     if (klass == nullptr || klass->Shape() != field.shape ||
         static_cast<std::size_t>(field.slot) >= instance->Fields().size())
-        return nullptr;
+        return kMembers && field.slot < 0 ? TraceMemberHome(field, chain) : nullptr;
     Object* home = &instance->Fields()[static_cast<std::size_t>(field.slot)];
     return IsReference(home) ? nullptr : home;
+}
+
+// A container's field (no member), as the steps of a turn find it again.
+[[gnu::noinline]] Object* TraceFieldHome(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
+    return FieldHomeOf<false>(field, chain);
+}
+
+// A register's field or member, on entering a trace. (Its callers make no
+// assumption about the registers it uses, so that what it finds more than
+// TraceFieldHome does changes nothing of how they run.)
+[[gnu::noinline, gnu::noipa]] Object* TraceRegisterHome(const LoopTrace::Field& field,
+                                                        const FusedChain& chain) noexcept {
+    return FieldHomeOf<true>(field, chain);
 }
 
 // Each operation of a compiled turn ends in a jump of its own to the next
@@ -7852,7 +7971,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
                 continue;
             }
             if (decltype(fields)::value && trace.slots[index] >= kFieldRegister) {
-                home = TraceFieldHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
+                home = TraceRegisterHome(trace.fields[trace.slots[index] - kFieldRegister], chain);
                 if (home == nullptr)
                     return false;
             } else {

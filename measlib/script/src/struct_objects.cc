@@ -268,6 +268,8 @@ bool CopiesOverInPlace(const StructRecord& destination, const StructRecord& sour
         const Object& from = source.members[i];
         const Object& to = destination.members[i];
         const StorageManager manager = from.Manager();
+        if (manager == to.Manager() && manager != &ObjectReferenceManager && HeldKindOf(manager) == HeldKind::Plain)
+            continue;
         if (manager == &ObjectReferenceManager || to.Manager() == &ObjectReferenceManager)
             return false;
         if (HeldKindOf(manager) == HeldKind::Plain && HeldKindOf(to.Manager()) == HeldKind::Plain)
@@ -837,9 +839,20 @@ Object* StructRecord::FindMember(StructRecord& record, const char* name, std::si
 
 namespace {
 
+// Whether a member owns nothing and holds no reference nor type entry: a
+// plain value that may be left as it is and written over.
+[[gnu::always_inline]] inline bool HoldsNothing(const Object& member) noexcept {
+    const StorageManager manager = member.Manager();
+    return manager != &ObjectReferenceManager && member.TypeEntry() == nullptr &&
+           HeldKindOf(manager) == HeldKind::Plain;
+}
+
 // Records let go of, kept (emptied, their members' room kept) for the next
 // copies of a struct, so that a struct copied and dropped over and over (an
-// element copied out of a list in a loop) is not allocated each time.
+// element copied out of a list in a loop) is not allocated each time. A
+// record whose members all hold nothing (HoldsNothing) keeps them as they
+// are: a copy of a struct of as many members, each a plain value of its
+// own, writes them over (CopyOverKept) rather than making them again.
 class SpareRecords {
   public:
     ~SpareRecords() {
@@ -848,11 +861,18 @@ class SpareRecords {
             delete records_[i];
         count_ = 0;
     }
-    // A spare record (empty), or null.
+    // A spare record (no type; no members but those kept), or null.
     StructRecord* Take() noexcept { return count_ != 0 ? records_[--count_] : nullptr; }
     // The record emptied and kept, or deleted where enough are kept.
     void Give(StructRecord* record) noexcept {
-        record->members.clear();
+        const std::size_t count = record->members.size();
+        const Object* members = record->members.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!HoldsNothing(members[i])) {
+                record->members.clear();
+                break;
+            }
+        }
         record->bytes.clear();
         record->type = nullptr;
         record->flags = 0;
@@ -872,10 +892,37 @@ class SpareRecords {
 
 thread_local SpareRecords spareRecords;
 
+// The copy a record's copy gives, written over a spare record whose kept
+// members (holding nothing) are as many as the record's: where the record
+// holds its members as values of their own (MembersCopyAsValues), each a
+// plain value, no image. False, the spare as it was, otherwise.
+bool CopyOverKept(StructRecord& spare, const StructRecord& record) noexcept {
+    const std::size_t count = record.members.size();
+    if (count == 0 || spare.members.size() != count || !record.bytes.empty() || !MembersCopyAsValues(record))
+        return false;
+    const Object* from = record.members.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (HeldKindOf(from[i].Manager()) != HeldKind::Plain)
+            return false;
+    }
+    Object* to = spare.members.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(to[i].Storage(), from[i].Storage(), 16);
+        to[i].SetManager(from[i].Manager());
+        if (from[i].TypeEntry() != nullptr)
+            Object::ReplaceTypeEntry(to[i], from[i].TypeEntry());
+    }
+    spare.flags = record.flags;
+    spare.type = record.type;
+    return true;
+}
+
 StructRecord* CopyOfRecord(const StructRecord& record) {
     StructRecord* spare = spareRecords.Take();
     if (spare == nullptr)
         return new StructRecord(record);
+    if (CopyOverKept(*spare, record))
+        return spare;
     try {
         *spare = record;
     } catch (...) {

@@ -5616,6 +5616,112 @@ TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
             limit);
 }
 
+// Loops over members of structs held by locals, whose plain scalar members
+// a loop's trace holds in registers: structs of members of their own (a
+// literal's, a copy's, with text members among them) and over a fixed image
+// (declared without a value), members read, stored and updated, copies made
+// before and after the loop; a function given structs of other types (the
+// member elsewhere, of another type) and an instance between entries; the
+// local replaced by a struct of another type mid-loop; structs copied out
+// of a list, updated and stored back; nested members; members stored from
+// typed locals and of another type. Output, failures and what is left on
+// the stack are the general step's, at every instruction limit too.
+TEST(ScriptVm, LoopsOverStructMembersMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"members of a literal's struct read and updated, copies before and after the loop left as they are",
+         "struct P { x : LREAL; y : LREAL; vx : LREAL; vy : LREAL; }\n"
+         "fun run(k) { var p = P{0.1, 0.2, 0.3, 0.4}; var q = p; var s = 0.0;\n"
+         " for (var i = 0; i < k; i++) { s = s + p.vx; p.x = p.x + p.vx * 0.01; p.y = p.y - p.vy;\n"
+         "  if (p.x > 0.5) p.vx = -p.vx; }\n"
+         " var r = p; r.x = 5.0; return [s, p.x, p.y, p.vx, q.x, q.vx, r.x]; }\n"
+         "var l = run(400); for (var v in l) print v; var m = run(3); print m[1];",
+         "-39.6\n-0.296\n-159.800000000001\n-0.3\n0.1\n0.3\n5\n0.109\n"},
+        {"DINT, SINT and LREAL members of two structs of one type, the same struct given twice",
+         "struct C { n : DINT; b : SINT; w : LREAL; }\n"
+         "fun two(a, b, k) { for (var i = 0; i < k; i++) { a.n = a.n + 1; b.n = b.n + 2; a.b = a.b + 1;"
+         " if (a.b > 100) a.b = 0; b.w = b.w + a.n; } return [a.n, b.n, a.b, b.w]; }\n"
+         "var c = C{1, 2, 0.5}; var d = C{10, 20, 1.5}; for (var v in two(c, d, 500)) print v;"
+         " for (var v in two(c, c, 300)) print v; print c.n; print d.n;\n"
+         "fun loc(k) { var a = C{1, 2, 0.5}; var b = a; for (var i = 0; i < k; i++) { a.n = a.n + 1;"
+         " b.n = b.n + a.n; } return a.n * 100000 + b.n; } print loc(400);",
+         "501\n1010\n98\n125751.5\n301\n601\n100\n45450.5\n1\n10\n40180601\n"},
+        {"structs with text members, literal and declared, and a struct over a fixed image",
+         "struct T { name : STRING; n : DINT; w : LREAL; } struct F { n : DINT; w : LREAL; }\n"
+         "fun lit(k) { var t = T{\"a\", 0, 0.5}; for (var i = 0; i < k; i++) { t.n = t.n + i; t.w = t.w * 1.01; }"
+         " t.name = \"zz\"; return $\"${t.name} ${t.n} ${t.w}\"; } print lit(400);\n"
+         "fun decl(k) { var t : T; t.w = 1.0; for (var i = 0; i < k; i++) { t.n = t.n + 2; t.w = t.w + t.n; }"
+         " return $\"${t.name}|${t.n} ${t.w}\"; } print decl(400);\n"
+         "fun img(k) { var f : F; f.w = 0.25; for (var i = 0; i < k; i++) { f.n = f.n + 3; f.w = f.w + f.n; }"
+         " return f.n + f.w; } print img(400); print typeof(T{\"c\", 1, 2.0}.n);",
+         "zz 79800 26.7620586041473\n|800 160401\n241800.25\nDINT\n"},
+        {"one loop given structs of another type (the member elsewhere, of another type), an instance and a "
+         "struct without the member between entries",
+         "struct A { n : DINT; m : LREAL; } struct B { pad : STRING; m : LREAL; n : LREAL; } struct Z { m : LREAL; }\n"
+         "class K { var n = 0; var m = 1.0; }\n"
+         "fun bump(o, k) { for (var i = 0; i < k; i++) { o.n = o.n + 2; o.m = o.m * 0.5 + o.n; }"
+         " return [o.n, o.m]; }\n"
+         "for (var v in bump(A{1, 0.5}, 400)) print v; for (var v in bump(B{\"x\", 0.5, 0.25}, 400)) print v;"
+         " for (var v in bump(new K, 400)) print v; for (var v in bump(A{3, 1.5}, 300)) print v;"
+         " var r = try bump(Z{1.0}, 400); print r;",
+         "801\n1598\n800.25\n1596.5\n800\n1596\n603\n1202\n<STATUS RECORD>\n"},
+        {"the struct local replaced mid-loop by one of another type and of its own type",
+         "struct A { n : DINT; m : LREAL; } struct B { m : LREAL; n : LREAL; }\n"
+         "fun swap(k) { var p = A{1, 0.5}; for (var i = 0; i < k; i++) { p.n = p.n + 1; p.m = p.m + p.n;"
+         " if (i == 200) p = B{2.5, 0.5}; } return $\"${p.n} ${p.m}\"; } print swap(400);\n"
+         "fun again(k) { var p = A{1, 0.5}; var s = 0; for (var i = 0; i < k; i++) { p.n = p.n + 1;"
+         " if (i % 100 == 99) p = A{0, 0.0}; s = s + p.n; } return s; } print again(400);",
+         "1 2.5\n19899\n"},
+        {"structs copied out of a list, updated and stored back, the copies left as they are",
+         "struct P { x : LREAL; y : LREAL; vx : LREAL; vy : LREAL; }\n"
+         "var ps = []; for (var i = 0; i < 50; i++) push(ps, P{i * 0.01, i * 0.02, 0.5 - i * 0.003, 0.25});\n"
+         "var xs : ARRAY [0..49] OF LREAL; var keep = ps[3];\n"
+         "for (var step = 0; step < 30; step++) { for (var i = 0; i < 50; i++) { var p = ps[i];"
+         " p.x = p.x + p.vx * 0.1; p.y = p.y + p.vy * 0.1; if (p.x < 0.0 || p.x > 1.0) p.vx = -p.vx;"
+         " if (p.y < 0.0 || p.y > 1.0) p.vy = -p.vy; ps[i] = p; xs[i] = p.x; } }\n"
+         "var s = 0.0; for (var i = 0; i < 50; i++) s += xs[i] + ps[i].y; print s; print keep.x; print ps[3].x;\n"
+         "var q = ps[4]; for (var i = 0; i < 300; i++) { q.x = q.x + 1.0; } print q.x; print ps[4].x;",
+         "61.1272\n0.03\n0.521\n300.528\n0.528\n"},
+        {"nested members, members stored from typed locals, a DINT member given LREAL values",
+         "struct Q { n : DINT; } struct W { q : Q; m : LREAL; }\n"
+         "fun nest(k) { var w = W{Q{1}, 0.5}; for (var i = 0; i < k; i++) { w.q.n = w.q.n + 1; w.m = w.m + w.q.n; }"
+         " return w.q.n * 100000 + w.m; } print nest(400);\n"
+         "struct P { x : LREAL; n : DINT; }\n"
+         "fun typed(k) { var t : LREAL = 2.0; var p = P{0.5, 1}; var c = 0.0; for (var i = 0; i < k; i++) {"
+         " p.x = t; c = p.x; t = t + 1.0; p.n = p.n + 1; } return $\"${p.x} ${c} ${typeof(c)} ${p.n}\"; }"
+         " print typed(400);\n"
+         "fun other(k) { var p = P{0.5, 1}; for (var i = 0; i < k; i++) { p.n = p.n + 0.5; p.x = p.x + p.n; }"
+         " return $\"${p.n} ${p.x}\"; } print other(400);",
+         "40180600.5\n401 401 LREAL 401\n1 400.5\n"},
+        {"structs copied out of lists and dropped over and over, of types of other member counts and kinds "
+         "between them, copies of copies changed",
+         "struct P { x : LREAL; n : DINT; } struct T { s : STRING; x : LREAL; } struct W { wa : LREAL; wb : LREAL;"
+         " wc : LREAL; }\n"
+         "var ps = [P{0.5, 1}, P{1.5, 2}]; var ts = [T{\"a\", 1.0}, T{\"bb\", 2.0}]; var ws = [W{1.0, 2.0, 3.0}];"
+         " var acc = 0.0;\n"
+         "for (var i = 0; i < 300; i++) { var p = ps[i % 2]; var t = ts[i % 2]; var w = ws[0]; p.n = p.n + i;"
+         " w.wc = w.wc + p.n; if (i % 3 == 0) t.s = \"z\"; if (i % 2 == 0) ps[0] = p; if (i == 7) ts[1] = t;"
+         " acc = acc + p.x + w.wc + len(t.s); }\n"
+         "print ps[0].n; print ps[1].n; print ws[0].wc; print ts[0].s; print ts[1].s; print acc;"
+         " print typeof(ps[0].n);\n"
+         "var q = ps[1]; q.x = 9.0; print ps[1].x; var r = q; r.n = 7; print q.n; print r.n; print q.x;",
+         "22351\n2\n3\na\nbb\n1149500\nDINT\n1.5\n2\n7\n9\n"},
+        {"members with type entries of their own stored in a loop and copied into the elements of a list and an "
+         "array",
+         "struct T { name : STRING; w : LREAL; n : DINT; }\n"
+         "fun f(k) { var t : T; var l = [0.0, 0.0, 0.0]; var a : ARRAY [0..2] OF LREAL; var c = [0, 0];"
+         " for (var i = 0; i < k; i++) { t.w = t.w + 0.5; t.n = t.n + 1; l[i % 3] = t.w; a[i % 3] = t.w;"
+         " c[i % 2] = t.n; } return $\"${l[0]} ${l[1]} ${a[2]} ${c[1]} ${typeof(l[0])} ${typeof(c[0])}\"; }"
+         " print f(400); print f(3);",
+         "200 199 199.5 400 LREAL DINT\n0.5 1 1.5 2 LREAL DINT\n"},
+        {"a failure mid-loop: a member divided by a count reaching zero",
+         "struct P { n : DINT; x : LREAL; } var g = P{0, 0.0};\n"
+         "fun dz(k) { var p = P{0, 0.5}; for (var i = 0; i < k; i++) { p.n = p.n + 10 / (300 - i); p.x = p.x + 1.0; }"
+         " return p.n; } var e = try dz(400); print e; print g.n;",
+         "<STATUS RECORD>\n0\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 5}, 12000, 7);
+}
+
 // Loops long enough to run as compiled turns (some hundreds of turns), over
 // arrays and lists of every number type: elements read into locals, stored
 // from locals and constants at computed positions, stepped, read in
