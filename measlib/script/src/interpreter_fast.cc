@@ -5295,31 +5295,28 @@ inline Object* TraceUpvalueHome(const std::vector<std::shared_ptr<UpvalueObject>
     return home != nullptr && !IsReference(home) && IsPlainScalar(home) ? home : nullptr;
 }
 
+// The value a trace's holder stands for: the holder itself, or what a
+// plain reference there points to; null for none or a typed reference.
+inline const Object* TraceHeldValue(const Object* holder) noexcept {
+    if (holder == nullptr || !IsReference(holder))
+        return holder;
+    return holder->TypeEntry() != nullptr ? nullptr : static_cast<const Object*>(LoadPointer(holder));
+}
+
 // The instance of a trace's field register, on entering it: `this` or the
 // local's (a plain reference followed); null where there is none.
 inline InstanceObject* TraceFieldHolder(const Object* holder) noexcept {
-    if (holder == nullptr)
-        return nullptr;
-    if (IsReference(holder)) {
-        if (holder->TypeEntry() != nullptr)
-            return nullptr;
-        holder = static_cast<const Object*>(LoadPointer(holder));
-    }
-    return LaneInstance(*holder);
+    holder = TraceHeldValue(holder);
+    return holder != nullptr ? LaneInstance(*holder) : nullptr;
 }
 
 // The record of the struct a trace's member register is found in, on
 // entering it: the local's (a plain reference followed); null where it
 // holds no struct.
 inline StructRecord* TraceStructHolder(const Object* holder) noexcept {
-    if (holder == nullptr)
-        return nullptr;
-    if (IsReference(holder)) {
-        if (holder->TypeEntry() != nullptr)
-            return nullptr;
-        holder = static_cast<const Object*>(LoadPointer(holder));
-    }
-    return holder->Manager() == &StructManager ? static_cast<StructRecord*>(LoadPointer(holder)) : nullptr;
+    holder = TraceHeldValue(holder);
+    return holder != nullptr && holder->Manager() == &StructManager ? static_cast<StructRecord*>(LoadPointer(holder))
+                                                                    : nullptr;
 }
 
 // The container a trace's element read reads: the container local, or
