@@ -1,16 +1,13 @@
 // libFuzzer target: arbitrary text as a script program, compiled and, when
 // it compiles, run twice: on the fast lane and through the general step (a
 // debugger that passes every instruction keeps the lane off), each with
-// host symbols $short: STRING(3), $long: STRING(10), $wide: WSTRING(3),
-// $n: DINT, $x: LREAL and $arr: an array of three LREAL. Both runs have the
-// same small instruction limit, so that every loop ends. What they printed,
-// their result or failure text, the exits they asked for, the values left
-// on the stack and the symbols' bytes must agree; where they differ the
-// target prints the script and both runs and aborts. The same comparison is
-// made again at two lower limits picked from the input, below the number of
-// steps the general step took, so that the limit is also reached inside the
-// lane's longer steps. Crashes, sanitizer reports and leaks fail as in any
-// target.
+// host symbols $short: STRING(3), $full: STRING(3) filled without a
+// terminator, $long: STRING(10), $wide: WSTRING(3), $n: DINT, $x: LREAL and $arr: an array of three LREAL. Both runs
+// have the same small instruction limit, so that every loop ends. What they printed, their result or failure text, the
+// exits they asked for, the values left on the stack and the symbols' bytes must agree; where they differ the target
+// prints the script and both runs and aborts. The same comparison is made again at two lower limits picked from the
+// input, below the number of steps the general step took, so that the limit is also reached inside the lane's longer
+// steps. Crashes, sanitizer reports and leaks fail as in any target.
 #include <sanitizer/allocator_interface.h>
 
 #include <algorithm>
@@ -73,6 +70,7 @@ class CollectingRte final : public IScriptRTE {
         StringHolder abc = StringHolder::FromText("abc");
         (void)Object::SetString(shortText, abc, nullptr);
         symbols_.push_back({"short", EntryOf(shortText), {'a', 'b', 'c', 0}});
+        symbols_.push_back({"full", EntryOf(shortText), {'a', 'b', 'c', 'd'}});
         Object longText;
         StringHolder tenQ = StringHolder::FromText("qqqqqqqqqq");
         (void)Object::SetString(longText, tenQ, nullptr);
