@@ -1204,8 +1204,9 @@ TEST(ComtradeFiles, RecordsOfOneTimeAcrossFilesReadInOrder) {
             ASSERT_EQ(rows.size(), steps.size());
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 EXPECT_EQ(rows[i].image, Sample(static_cast<double>(i), i % 2 == 1)) << i;
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_GT(rows[i].timestamp, rows[i - 1].timestamp) << i;
+                }
                 EXPECT_GE(rows[i].timestamp, t0 + steps[i] * ms) << i;
                 EXPECT_LT(rows[i].timestamp, t0 + steps[i] * ms + 1000) << i;
             }

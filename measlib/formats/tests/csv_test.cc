@@ -777,8 +777,9 @@ TEST(CsvFiles, RowsOfOneTimeAcrossFilesAreAllInRange) {
         ASSERT_EQ(rows.size(), seconds.size());
         for (std::size_t i = 0; i < seconds.size(); ++i) {
             EXPECT_EQ(rows[i].image, Row(o.Symbols, static_cast<double>(i), "n")) << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(rows[i].timestamp, rows[i - 1].timestamp) << i;
+            }
             EXPECT_GE(rows[i].timestamp, 1000000000LL * seconds[i]) << i;
             EXPECT_LT(rows[i].timestamp, 1000000000LL * seconds[i] + 1000) << i;
         }
@@ -1140,15 +1141,17 @@ TEST(CsvFiles, RowsThatDoNotReadAreLeftOutNamedAndTheOthersRead) {
             const std::string said = opened.IsOk() ? reader.LeftOutRowsText() : opened.ToString();
             for (const std::string& part : c.said)
                 EXPECT_NE(said.find(part), std::string::npos) << said;
-            if (c.said.empty())
+            if (c.said.empty()) {
                 EXPECT_EQ(said, "");
+            }
             if (c.times.empty()) {
                 EXPECT_FALSE(opened.IsOk());
                 continue;
             }
             QV_ASSERT_OK(opened);
-            if (!said.empty())
+            if (!said.empty()) {
                 EXPECT_NE(said.find("CSV file " + (dir / "rows.csv") + ": "), std::string::npos) << said;
+            }
             std::vector<Cfg::Symbol> symbols;
             QV_ASSERT_OK(UploadToSymbols(reader.GetSymbolUpload(), symbols));
             ASSERT_FALSE(symbols.empty());

@@ -550,8 +550,9 @@ TEST(ScriptCollections, CompositeKeysOrderInStepWithTheirEquality) {
             EXPECT_FALSE(ij && ji) << i << " " << j;
             EXPECT_EQ(!ij && !ji, equal(values[i], values[j])) << i << " " << j;
             for (std::size_t k = 0; k < n; ++k) {
-                if (ij && less(values[j], values[k]))
+                if (ij && less(values[j], values[k])) {
                     EXPECT_TRUE(less(values[i], values[k])) << i << " " << j << " " << k;
+                }
             }
         }
     }

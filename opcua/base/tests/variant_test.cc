@@ -293,7 +293,9 @@ TEST(UaVariantTest, StringIndexRangesCountCharacters) {
   for (const Read& r : reads) {
     UaVariant part;
     EXPECT_EQ(UaVariant(gruesse).getIndexRange(UaString(r.range), part), r.status) << r.range;
-    if (r.status == OpcUa_Good) EXPECT_STREQ(part.toString().toUtf8(), r.part) << r.range;
+    if (r.status == OpcUa_Good) {
+      EXPECT_STREQ(part.toString().toUtf8(), r.part) << r.range;
+    }
   }
   // The second dimension of a string array, too.
   UaStringArray sa;

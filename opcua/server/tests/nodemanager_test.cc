@@ -617,7 +617,9 @@ TEST(AccessInfo, BrowseContinuationPointsEndWithAUserChange) {
     ASSERT_EQ(b.run(c), OpcUa_Good);
     ASSERT_EQ(b.resp.NoOfResults, 1);
     ASSERT_GT(b.resp.Results[0].ContinuationPoint.Length, 0);
-    if (std::strcmp(k.user ? k.user : "", "operator") != 0) ASSERT_EQ(activateAs(c, k.user), OpcUa_Good);
+    if (std::strcmp(k.user ? k.user : "", "operator") != 0) {
+      ASSERT_EQ(activateAs(c, k.user), OpcUa_Good);
+    }
     Call<OpcUa_BrowseNextRequest, OpcUa_BrowseNextResponse> n(&OpcUa_BrowseNextRequest_EncodeableType,
                                                               &OpcUa_BrowseNextResponse_EncodeableType);
     n.req.NoOfContinuationPoints = 1;
@@ -626,7 +628,9 @@ TEST(AccessInfo, BrowseContinuationPointsEndWithAUserChange) {
     ASSERT_EQ(n.run(c), OpcUa_Good);
     ASSERT_EQ(n.resp.NoOfResults, 1);
     EXPECT_EQ(n.resp.Results[0].StatusCode, k.next);
-    if (k.next == OpcUa_Good) EXPECT_GT(n.resp.Results[0].NoOfReferences, 0);
+    if (k.next == OpcUa_Good) {
+      EXPECT_GT(n.resp.Results[0].NoOfReferences, 0);
+    }
   }
 }
 
