@@ -13,6 +13,7 @@
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/view_storage.h"
 #include "storage_internal.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -28,17 +29,6 @@ Result OneDimensionOnly(TypeId type, const SourceLocation& where) {
     if (type == TypeId::WSTRING)
         return Fail(ErrorCode::InvalidParameter, "For wstring types only zero or one dimension is supported", where);
     return Fail(ErrorCode::InvalidParameter, "For blob types only zero or one dimension is supported", where);
-}
-
-// Units before the first zero unit, scanning at most `limit` units.
-template <class Unit>
-std::size_t TextLength(const Unit* text, std::size_t limit) noexcept {
-    if (text == nullptr)
-        return 0;
-    std::size_t n = 0;
-    while (n < limit && text[n] != 0)
-        ++n;
-    return n;
 }
 
 // A view that would promise elements at no address.
@@ -153,7 +143,8 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
             if (rank >= 2)
                 return OneDimensionOnly(type, QV_HERE);
             const auto* text = static_cast<const char*>(data);
-            QV_TRY(Object::SetStringView(object, BasicStringView<char const>(text, TextLength(text, textLimit)),
+            QV_TRY(Object::SetStringView(object,
+                                         BasicStringView<char const>(text, ScriptDetail::TextLength(text, textLimit)),
                                          readOnly, nullptr));
             break;
         }
@@ -162,7 +153,8 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
                 return OneDimensionOnly(type, QV_HERE);
             const auto* text = static_cast<const char16_t*>(data);
             QV_TRY(Object::SetWstringView(
-                object, BasicStringView<char16_t const>(text, TextLength(text, textLimit / 2)), readOnly, nullptr));
+                object, BasicStringView<char16_t const>(text, ScriptDetail::TextLength(text, textLimit / 2)), readOnly,
+                nullptr));
             break;
         }
         default: {

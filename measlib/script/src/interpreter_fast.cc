@@ -2346,10 +2346,6 @@ struct LaneFieldSite {
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
-    // The type id of the plain scalar last read from or stored into a
-    // field there (0: none yet), so that one compare of the field's or the
-    // value's manager tells a scalar of that type (KnownScalar).
-    std::uint8_t scalar = 0;
     // The struct type last seen there (kept by FusedRuns::structTypes) and
     // the position of the member the name found in it (PlainStructMember).
     std::uint32_t structMember = 0;
@@ -5212,10 +5208,9 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // writes them: the bytes of the type's size, the member's type entry kept.
 [[gnu::noinline]] void WriteBackMembers(const LoopTrace& trace, Object* const* homes,
                                         const std::uint64_t* registers) noexcept {
-    static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
     for (std::uint64_t written = trace.members; written != 0; written &= written - 1) {
         const auto index = static_cast<std::size_t>(std::countr_zero(written));
-        std::memcpy(homes[index]->Storage(), &registers[index], kSizes[trace.types[index]]);
+        std::memcpy(homes[index]->Storage(), &registers[index], TypeIdSize(static_cast<TypeId>(trace.types[index])));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "measlib/script/object.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/tokens.h"
+#include "text_holder_internal.h"
 
 namespace QvMeasSrv {
 
@@ -143,16 +144,14 @@ Result ReadHostSymbol(IScriptRTE& environment, std::uint64_t handle, Object& val
     if (value.GetData() == nullptr || available == 0)
         return Result();
     QV_TRY(environment.ReadSymbol(handle, value.GetData(), &available));
-    if (auto* text = static_cast<StringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kStringTag))) {
-        const void* end = std::memchr(text->Data(), 0, text->Length());
-        if (end != nullptr)
-            return text->Resize(static_cast<std::uint32_t>(static_cast<const char*>(end) - text->Data()), '\0');
-    } else if (auto* wide = static_cast<WstringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kWstringTag))) {
-        const char16_t* units = wide->Data();
-        for (std::uint32_t i = 0; i < wide->Length(); ++i)
-            if (units[i] == u'\0')
-                return wide->Resize(i, u'\0');
-    }
+    auto endAtTerminator = [](auto& holder, auto zero) -> Result {
+        const std::size_t length = ScriptDetail::TextLength(holder.Data(), holder.Length());
+        return length < holder.Length() ? holder.Resize(static_cast<std::uint32_t>(length), zero) : Result();
+    };
+    if (auto* text = static_cast<StringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kStringTag)))
+        return endAtTerminator(*text, '\0');
+    if (auto* wide = static_cast<WstringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kWstringTag)))
+        return endAtTerminator(*wide, u'\0');
     return Result();
 }
 
