@@ -1492,6 +1492,8 @@ bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& co
 // the element's address is not handed out (the list stays free to be
 // shared). False, nothing changed, where no memory is left.
 [[gnu::noinline]] bool CopyStructElementOver(Object& containerSlot, const Object& element) noexcept {
+    if (StructRecord::QuickCopy(containerSlot, element))
+        return true;
     try {
         Object copy;
         Object::Assign(copy, element);
@@ -9729,6 +9731,10 @@ struct FrameChanges {
 // (which owns nothing) emptied, and an instance or bound method that
 // another owner keeps let go of, in line.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
+    if (StructRecord::QuickRelease(slot)) {
+        DropTypeEntry(slot);
+        return;
+    }
     if (!LetGoInLine(slot) && !EmptiedShortText(slot))
         ReleaseInPlace(slot);
 }

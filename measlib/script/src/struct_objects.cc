@@ -305,7 +305,81 @@ void CopyOverChecked(StructRecord& destination, const StructRecord& source) noex
 
 }  // namespace
 
+namespace {
+
+// Whether every member of the record is a plain value of its own (no
+// reference, nothing owned), in one pass; `entries` tells whether any of
+// them has a type entry.
+// (A manager that the member before had too is told at once.)
+[[gnu::always_inline]] inline bool PlainMembers(const StructRecord& record, bool& entries) noexcept {
+    entries = false;
+    StorageManager known = nullptr;
+    for (const Object& member : record.members) {
+        const StorageManager manager = member.Manager();
+        if (manager != known) {
+            if (manager == &ObjectReferenceManager || HeldKindOf(manager) != HeldKind::Plain)
+                return false;
+            known = manager;
+        }
+        entries = entries || member.TypeEntry() != nullptr;
+    }
+    return true;
+}
+
+// The same for two records of as many members, `to` and `from` (a member
+// of `to` of the manager of its member of `from` is told with it).
+[[gnu::always_inline]] inline bool PlainMemberPairs(const StructRecord& to, const StructRecord& from,
+                                                    bool& entries) noexcept {
+    entries = false;
+    StorageManager known = nullptr;
+    const Object* over = to.members.data();
+    const Object* source = from.members.data();
+    const std::size_t count = from.members.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const StorageManager manager = source[i].Manager();
+        if (manager != known) {
+            if (manager == &ObjectReferenceManager || HeldKindOf(manager) != HeldKind::Plain)
+                return false;
+            known = manager;
+        }
+        const StorageManager old = over[i].Manager();
+        if (old != known && (old == &ObjectReferenceManager || HeldKindOf(old) != HeldKind::Plain))
+            return false;
+        entries = entries || source[i].TypeEntry() != nullptr || over[i].TypeEntry() != nullptr;
+    }
+    return true;
+}
+
+// The members of `from` written over as many of `to`, both plain values of
+// their own (PlainMembers): bytes and manager, then the type entries where
+// either side has one.
+[[gnu::always_inline]] inline void CopyPlainMembers(Object* to, const Object* from, std::size_t count,
+                                                    bool entries) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(to[i].Storage(), from[i].Storage(), 16);
+        to[i].SetManager(from[i].Manager());
+    }
+    if (entries) [[unlikely]] {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (to[i].TypeEntry() != from[i].TypeEntry())
+                Object::ReplaceTypeEntry(to[i], from[i].TypeEntry());
+        }
+    }
+}
+
+}  // namespace
+
 bool StructRecord::CopyOverInPlace(StructRecord& destination, const StructRecord& source) noexcept {
+    // Records of one type whose members are all plain values of their own
+    // (the usual struct of numbers): one pass over each, no nesting.
+    bool entries = false;
+    if (&destination != &source && destination.type && destination.type.Get() == source.type.Get() &&
+        destination.flags == source.flags && !IsContiguous(source) && destination.bytes.empty() &&
+        source.bytes.empty() && destination.members.size() == source.members.size() && !source.members.empty() &&
+        PlainMemberPairs(destination, source, entries) && source.members.size() == MemberCount(source)) {
+        CopyPlainMembers(destination.members.data(), source.members.data(), source.members.size(), entries);
+        return true;
+    }
     if (!CopiesOverInPlace(destination, source, 0))
         return false;
     CopyOverChecked(destination, source);
@@ -863,6 +937,8 @@ class SpareRecords {
     }
     // A spare record (no type; no members but those kept), or null.
     StructRecord* Take() noexcept { return count_ != 0 ? records_[--count_] : nullptr; }
+    // The record Take would give, left kept.
+    StructRecord* Peek() const noexcept { return count_ != 0 ? records_[count_ - 1] : nullptr; }
     // The record emptied and kept, or deleted where enough are kept.
     void Give(StructRecord* record) noexcept {
         const std::size_t count = record->members.size();
@@ -933,6 +1009,46 @@ StructRecord* CopyOfRecord(const StructRecord& record) {
 }
 
 }  // namespace
+
+bool StructRecord::QuickCopy(Object& target, const Object& source) noexcept {
+    if (source.Manager() != &StructManager || target.TypeEntry() != nullptr ||
+        HeldKindOf(target.Manager()) != HeldKind::Plain)
+        return false;
+    const auto* record = static_cast<const StructRecord*>(LoadPointer(&source));
+    StructRecord* spare = spareRecords.Peek();
+    if (record == nullptr || spare == nullptr || record->members.size() != spare->members.size() ||
+        !record->bytes.empty() || IsContiguous(*record) || record->members.empty())
+        return false;
+    // (The spare's kept members hold nothing: no type entry.)
+    bool entries = false;
+    if (!PlainMembers(*record, entries) || record->members.size() != MemberCount(*record))
+        return false;
+    CopyPlainMembers(spare->members.data(), record->members.data(), record->members.size(), entries);
+    spare->flags = record->flags;
+    spare->type = record->type;
+    (void)spareRecords.Take();
+    StorePointer(&target, spare);
+    target.SetManager(&StructManager);
+    if (source.TypeEntry() != nullptr)
+        Object::ReplaceTypeEntry(target, source.TypeEntry());
+    return true;
+}
+
+bool StructRecord::QuickRelease(Object& value) noexcept {
+    if (value.Manager() != &StructManager)
+        return false;
+    auto* record = static_cast<StructRecord*>(LoadPointer(&value));
+    if (record == nullptr || !record->bytes.empty())
+        return false;
+    for (const Object& member : record->members) {
+        if (!HoldsNothing(member))
+            return false;
+    }
+    ClearStorage(&value);
+    BecomeEmpty(&value);
+    spareRecords.Give(record);
+    return true;
+}
 
 void* StructManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     auto* record = self != nullptr ? static_cast<StructRecord*>(LoadPointer(self)) : nullptr;

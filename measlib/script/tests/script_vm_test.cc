@@ -8424,10 +8424,25 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "for (var i = 0; i < len(ps); i++) { var p = ps[i]; p.n = vs[i]; p.x = p.n; ps[i] = p; s = s + p.n; }\n"
          "print s;\n",
          "run 1793: Conversion TO_DINT of LIST: not defined for this operand type."},
+        {"structs of three types taking turns at the records let go of: two of as many number members, one with a "
+         "text member grown on some turns; each copied out, changed and stored back, one over the next element",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "struct Q { t : STRING; k : LINT; }\n"
+         "struct R { a : LREAL; b : LREAL; }\n"
+         "var ps = []; var qs = []; var rs = [];\n"
+         "for (var i = 0; i < 40; i++) { push(ps, P{i * 0.5, i}); push(qs, Q{\"q\", i}); push(rs, R{i, -i}); }\n"
+         "var s = 0.0; var txt = \"\";\n"
+         "for (var t = 0; t < 3; t++) { for (var i = 0; i < 40; i++) { var p = ps[i]; var r = rs[i];\n"
+         "  p.x = p.x + r.b; r.a = r.a + p.n; ps[i] = p; rs[(i + 1) % 40] = r;\n"
+         "  var q = qs[i]; q.k = q.k + 1; if (i % 7 == 0) { q.t = $\"${q.t}x\"; } qs[i] = q; s = s + p.x + r.a + q.k; "
+         "} }\n"
+         "for (var i = 0; i < 40; i++) { txt = $\"${txt}${qs[i].t}\"; }\n"
+         "print s; print ps[5].x; print rs[0].a; print len(txt);\n",
+         "129330\n2.5\n2340\n58\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
-    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u}) {
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u}) {
         for (std::uint32_t limit = 1; limit < 30000; limit += 211)
             LaneMatchesTheGeneralStep(cases[row].script, limit);
     }

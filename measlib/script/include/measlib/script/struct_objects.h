@@ -52,6 +52,19 @@ struct StructRecord {
     // taking the source's type entry as Object::Assign gives it.
     static bool CopyOverInPlace(Object& target, const Object& source) noexcept;
     static Result AssignPositional(StructRecord& record, const Object* values, std::uint32_t count);
+    // A copy of the struct value `source` (no reference) made without a step
+    // that can fail, into `target`, which owns nothing (empty, a plain
+    // scalar or a reference; no type entry): where the record holds its
+    // members as plain values of their own and a record let go of before,
+    // of as many members, is kept to be written over. The target takes the
+    // source's type entry, as Object::Assign gives it. False, nothing
+    // changed, otherwise.
+    static bool QuickCopy(Object& target, const Object& source) noexcept;
+    // The struct value `value` (no reference) let go of, its record kept for
+    // the next copies, where its members own nothing (so that nothing else
+    // is let go of with it); the value left empty, its type entry kept.
+    // False, nothing changed, otherwise.
+    static bool QuickRelease(Object& value) noexcept;
     static Result AssignNamed(StructRecord& record, const Object* keys, const Object* values, std::uint32_t count);
     // A struct literal: `record`, an empty record of a struct type (no
     // image, no members, as a literal's constant holds it), takes `count`
