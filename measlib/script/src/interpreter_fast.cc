@@ -816,6 +816,11 @@ void ConvertScalarSlow(const Object* source, std::uint8_t from, std::uint8_t to,
         PutScalarBytes(target, to, NarrowedBits(IntegerPattern(source, from), to));
         return;
     }
+    // (An LREAL given where one is expected, read through a reference.)
+    if (from == to && to == static_cast<std::uint8_t>(TypeId::LREAL)) {
+        PutScalar(target, to, BitsOf(Read<double>(source)));
+        return;
+    }
     ConvertScalarSlow(source, from, to, target);
 }
 

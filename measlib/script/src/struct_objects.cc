@@ -940,8 +940,9 @@ class SpareRecords {
     // The record Take would give, left kept.
     StructRecord* Peek() const noexcept { return count_ != 0 ? records_[count_ - 1] : nullptr; }
     // The record emptied and kept, or deleted where enough are kept.
-    void Give(StructRecord* record) noexcept {
-        const std::size_t count = record->members.size();
+    // (`heldNothing`: its members are known to hold nothing.)
+    void Give(StructRecord* record, bool heldNothing = false) noexcept {
+        const std::size_t count = heldNothing ? 0 : record->members.size();
         const Object* members = record->members.data();
         for (std::size_t i = 0; i < count; ++i) {
             if (!HoldsNothing(members[i])) {
@@ -1040,13 +1041,20 @@ bool StructRecord::QuickRelease(Object& value) noexcept {
     auto* record = static_cast<StructRecord*>(LoadPointer(&value));
     if (record == nullptr || !record->bytes.empty())
         return false;
+    // (A manager that the member before had too is told at once.)
+    StorageManager known = nullptr;
     for (const Object& member : record->members) {
-        if (!HoldsNothing(member))
+        if (member.TypeEntry() != nullptr)
             return false;
+        if (member.Manager() != known) {
+            if (!HoldsNothing(member))
+                return false;
+            known = member.Manager();
+        }
     }
     ClearStorage(&value);
     BecomeEmpty(&value);
-    spareRecords.Give(record);
+    spareRecords.Give(record, true);
     return true;
 }
 
