@@ -4298,22 +4298,20 @@ struct FusedChain {
     const Interpreter::CallFrame* frame = nullptr;
 };
 
-// Executes a fused run that begins at chain.ip: true, with the stack, the
-// budget and the next instruction updated, when all of it ran.
-[[gnu::always_inline]] inline bool RunFused(const FusedRun& run, FusedChain& chain) {
-    Object* const values = chain.values;
-    const std::uint8_t* const code = chain.code;
-    const std::size_t base = chain.base;
-    std::size_t stackTop = chain.top;
-    if (!RaiseReach(chain.reach, chain.capacity, stackTop + run.depth + 1))
-        return false;
-    std::int64_t left = chain.budget - static_cast<std::int64_t>(run.instructions);
-    const std::size_t after = chain.ip + run.length;
+// Executes a fused run that begins at `ip`, the stack's mark of written
+// slots raised for it already, over the frame's slots from `frame` to
+// `top`: true, with the top, the budget `budget` and the next instruction
+// updated, when all of it ran.
+[[gnu::always_inline]] inline bool RunFusedSteps(const FusedRun& run, Object* const frame,
+                                                 const std::uint8_t* const code, const std::size_t codeSize,
+                                                 Object*& top, std::size_t& ip, std::int64_t& budget) {
+    Object* stackTop = top;
+    std::int64_t left = budget - static_cast<std::int64_t>(run.instructions);
+    const std::size_t after = ip + run.length;
     if (run.end == kEndStep) {
-        const std::size_t slot = base + run.slot;
-        if (slot >= stackTop)
+        Object* target = frame + run.slot;
+        if (target >= stackTop)
             return false;
-        Object* target = &values[slot];
         if (IsReference(target)) {
             if (target->TypeEntry() != nullptr)
                 return false;
@@ -4322,19 +4320,19 @@ struct FusedChain {
         if (target->Manager() != kScalars.byType[run.type])
             return false;
         StepInPlace(target, run.type, run.up);
-        chain.ip = after;
-        chain.budget = left;
+        ip = after;
+        budget = left;
         return true;
     }
     std::uint64_t registers[kMaxRegisters];
-    if (!ExecuteSteps(run, values + base, stackTop - base, registers))
+    if (!ExecuteSteps(run, frame, static_cast<std::size_t>(stackTop - frame), registers))
         return false;
     switch (run.end) {
         case kEndStore: {
-            const std::size_t slot = base + run.slot;
+            Object* const slot = frame + run.slot;
             if (slot >= stackTop)
                 return false;
-            Object* to = Follow(&values[slot]);
+            Object* to = Follow(slot);
             if (IsReference(to) || !Overwritable(to))
                 return false;
             if (to->TypeEntry() != nullptr)
@@ -4344,7 +4342,7 @@ struct FusedChain {
             std::memcpy(to->Storage(), registers, 8);
             std::memset(to->Storage() + 8, 0, 8);
             to->SetManager(kScalars.byType[run.type]);
-            chain.ip = after + 4;
+            ip = after + 4;
             break;
         }
         case kEndJumpFalse: {
@@ -4354,29 +4352,41 @@ struct FusedChain {
                 std::memcpy(&distance, code + after + 1, 4);
                 target += distance;
             }
-            if (target < chain.size && code[target] == OP_POP) {
+            if (target < codeSize && code[target] == OP_POP) {
                 --left;
                 ++target;
             } else {
                 Bits16 result;
                 std::memcpy(result.bytes, registers, 8);
-                PutScalarBytes(values[stackTop], static_cast<std::uint8_t>(TypeId::BOOL), result);
+                PutScalarBytes(*stackTop, static_cast<std::uint8_t>(TypeId::BOOL), result);
                 ++stackTop;
             }
-            chain.ip = target;
+            ip = target;
             break;
         }
         default: {
             Bits16 result;
             std::memcpy(result.bytes, registers, 8);
-            PutScalarBytes(values[stackTop], run.type, result);
+            PutScalarBytes(*stackTop, run.type, result);
             ++stackTop;
-            chain.ip = after;
+            ip = after;
             break;
         }
     }
-    chain.top = stackTop;
-    chain.budget = left;
+    top = stackTop;
+    budget = left;
+    return true;
+}
+
+// Executes a fused run that begins at chain.ip: true, with the stack, the
+// budget and the next instruction updated, when all of it ran.
+[[gnu::always_inline]] inline bool RunFused(const FusedRun& run, FusedChain& chain) {
+    if (!RaiseReach(chain.reach, chain.capacity, chain.top + run.depth + 1))
+        return false;
+    Object* top = chain.values + chain.top;
+    if (!RunFusedSteps(run, chain.values + chain.base, chain.code, chain.size, top, chain.ip, chain.budget))
+        return false;
+    chain.top = static_cast<std::size_t>(top - chain.values);
     return true;
 }
 
@@ -12337,13 +12347,13 @@ run : {
     const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
     if (fusedRun.trace >= 0) [[unlikely]]
         goto headTrace;
-    FusedChain chain = LaneChain(lane, base, top, at, budget, false);
-    if (!RunFused(fusedRun, chain))
+    // (The stack's mark is raised only where the run may write past it.)
+    if (!reach(fusedRun.depth + 1))
         goto leave;
-    writable = lane.values + *lane.reach;
-    top = lane.values + chain.top;
-    budget = chain.budget;
-    step = lane.steps + chain.ip;
+    std::size_t runIp = at;
+    if (!RunFusedSteps(fusedRun, base, lane.fused->code, lane.fused->size, top, runIp, budget))
+        goto leave;
+    step = lane.steps + runIp;
     QV_PLAIN_NEXT;
 }
 boundCopy : {
