@@ -970,25 +970,16 @@ class SpareRecords {
 thread_local SpareRecords spareRecords;
 
 // The copy a record's copy gives, written over a spare record whose kept
-// members (holding nothing) are as many as the record's: where the record
-// holds its members as values of their own (MembersCopyAsValues), each a
-// plain value, no image. False, the spare as it was, otherwise.
+// members (holding nothing, no type entry) are as many as the record's:
+// where the record holds its members as plain values of their own
+// (PlainMembers), no image. False, the spare as it was, otherwise.
 bool CopyOverKept(StructRecord& spare, const StructRecord& record) noexcept {
     const std::size_t count = record.members.size();
-    if (count == 0 || spare.members.size() != count || !record.bytes.empty() || !MembersCopyAsValues(record))
+    bool entries = false;
+    if (count == 0 || spare.members.size() != count || !record.bytes.empty() || StructRecord::IsContiguous(record) ||
+        !PlainMembers(record, entries) || count != StructRecord::MemberCount(record))
         return false;
-    const Object* from = record.members.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (HeldKindOf(from[i].Manager()) != HeldKind::Plain)
-            return false;
-    }
-    Object* to = spare.members.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(to[i].Storage(), from[i].Storage(), 16);
-        to[i].SetManager(from[i].Manager());
-        if (from[i].TypeEntry() != nullptr)
-            Object::ReplaceTypeEntry(to[i], from[i].TypeEntry());
-    }
+    CopyPlainMembers(spare.members.data(), record.members.data(), count, entries);
     spare.flags = record.flags;
     spare.type = record.type;
     return true;
@@ -1017,16 +1008,8 @@ bool StructRecord::QuickCopy(Object& target, const Object& source) noexcept {
         return false;
     const auto* record = static_cast<const StructRecord*>(LoadPointer(&source));
     StructRecord* spare = spareRecords.Peek();
-    if (record == nullptr || spare == nullptr || record->members.size() != spare->members.size() ||
-        !record->bytes.empty() || IsContiguous(*record) || record->members.empty())
+    if (record == nullptr || spare == nullptr || !CopyOverKept(*spare, *record))
         return false;
-    // (The spare's kept members hold nothing: no type entry.)
-    bool entries = false;
-    if (!PlainMembers(*record, entries) || record->members.size() != MemberCount(*record))
-        return false;
-    CopyPlainMembers(spare->members.data(), record->members.data(), record->members.size(), entries);
-    spare->flags = record->flags;
-    spare->type = record->type;
     (void)spareRecords.Take();
     StorePointer(&target, spare);
     target.SetManager(&StructManager);
