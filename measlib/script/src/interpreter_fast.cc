@@ -2439,6 +2439,7 @@ enum PlainCode : std::uint8_t {
     kPlainPush,        // OP_CALLVAR of two arguments as a statement: push() onto a list (PlainPushStatement)
     kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
     kPlainForIn,       // OP_ITERNEXT of a for-in loop's turn (PlainForInTurn)
+    kPlainSuper,       // OP_GETSUPER called at once, of a frame whose receiver is an instance (PlainSuperMethod)
     kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
 };
 // The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
@@ -2475,6 +2476,27 @@ struct FusedRuns {
     bool elementSteps = false;              // some read's step does an element step at once (NoteElementSteps)
     std::vector<std::int32_t> at;           // by code offset: kNotLooked, kNone or an index into runs
     std::vector<LaneFieldSite> fieldSites;  // by code offset, made at the first property instruction
+    // What LearnFieldSlot found at a property site for a class beyond the
+    // two its site keeps (a site that serves more classes, such as a base
+    // class's method called over the instances of several derived
+    // classes), by site and class: kLearnt places, made with the sites,
+    // each holding the last find that fell there.
+    struct Learnt {
+        std::uint64_t identity = 0;  // of the class; 0 for none
+        std::size_t at = 0;
+        LaneFieldSite::Seen seen;
+    };
+    static constexpr std::size_t kLearnt = 64;
+    std::vector<Learnt> learnt;
+    // The property sites made, with the places of their finds.
+    void MakeFieldSites() {
+        fieldSites.assign(size, LaneFieldSite{});
+        learnt.assign(kLearnt, Learnt{});
+    }
+    // The place of the class of `identity` at the site `at` (learnt made).
+    Learnt& LearntPlace(std::uint64_t identity, std::size_t at) noexcept {
+        return learnt[(identity ^ (at * 0x9E3779B1u)) % kLearnt];
+    }
     std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;  // the struct types fieldSites name
     std::vector<FusedRun> runs;
     std::vector<LoopTrace> traces;
@@ -3628,6 +3650,10 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                                  ? kPlainThisField
                                  : kPlainThis;
                 break;
+            case OP_GETSUPER:
+                if (length == 3)
+                    step.plain = kPlainSuper;
+                break;
             default:
                 // The binary operators of two operands (not OR and AND).
                 if (step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
@@ -3949,7 +3975,7 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     // plain steps may run one (SeenField then needs no test for them).
     for (const LaneStep& step : made->steps) {
         if (step.plain == kPlainProperty || step.plain == kPlainThisField) {
-            made->fieldSites.assign(made->size, LaneFieldSite{});
+            made->MakeFieldSites();
             break;
         }
     }
@@ -4031,11 +4057,23 @@ inline Bits16 NullTestResult(int test, const Object& value) noexcept {
 }
 
 // Looks up what the class has under the name constant and remembers it
-// in the site (in place of the entry seen longest ago).
-std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uint16_t name, ClassObject& klass) {
+// in the site at `at` (in place of the entry seen longest ago) and among
+// the finds the chunk keeps (FusedRuns::learnt), where the next look for
+// the class there finds it without the name.
+std::int32_t LearnFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t at, LaneFieldSite& site,
+                            std::uint16_t name, ClassObject& klass) {
     LaneFieldSite::Seen& entry = site.seen[site.next];
     site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
-    entry.identity = klass.Identity();
+    const std::uint64_t identity = klass.Identity();
+    FusedRuns::Learnt* place = nullptr;
+    if (!fused.learnt.empty()) {
+        place = &fused.LearntPlace(identity, at);
+        if (place->identity == identity && place->at == at) {
+            entry = place->seen;
+            return entry.slot;
+        }
+    }
+    entry.identity = identity;
     entry.slot = -1;
     entry.offset = LaneFieldSite::kNoField;
     entry.method = nullptr;
@@ -4056,6 +4094,8 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
         else
             entry.slot = -1;
     }
+    if (place != nullptr)
+        *place = FusedRuns::Learnt{identity, at, entry};
     return entry.slot;
 }
 
@@ -4069,7 +4109,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     if (klass == nullptr)
         return -1;
     if (fused.fieldSites.empty())
-        fused.fieldSites.assign(fused.size, LaneFieldSite{});
+        fused.MakeFieldSites();
     LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = instance.ClassIdentity();
     std::int32_t slot = -1;
@@ -4078,7 +4118,7 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, LaneFieldSite& site, std::uin
     else if (site.seen[1].identity == identity)
         slot = site.seen[1].slot;
     else
-        slot = LearnFieldSlot(chunk, site, name, *klass);
+        slot = LearnFieldSlot(chunk, fused, at, site, name, *klass);
     // Within the instance's fields (told by addresses, without a division).
     const InstanceFields& fields = instance.Fields();
     if (slot < 0 || fields.data() + slot >= fields.data() + fields.size())
@@ -4166,6 +4206,59 @@ template <bool kTopOverwritable = false>
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
                                                                     : nullptr;
+    if (method == nullptr || method->code == nullptr)
+        return nullptr;
+    if (site.called == 0)
+        site.called = MethodCalledAtOnce(chunk, at) ? 1 : 2;
+    return site.called == 1 ? method : nullptr;
+}
+
+// The method `super.name` (OP_GETSUPER at `at`, its name constant `name`)
+// reads for the instance the frame running `running` holds as its
+// receiver, where the call that takes it follows at once: the method of
+// the name in the base of the class that has `running` among its methods,
+// the instance's class or the first it derives from (as the general step
+// finds it), remembered by the class there. Null where the general step
+// is to read it: no such class (a frame's super class stands for it), no
+// such method, a method without code, a read not called at once.
+[[gnu::noinline]] const ClassMethod* PlainSuperMethod(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                                      std::uint16_t name, InstanceObject& instance) {
+    ClassObject* const klass = instance.Class().get();
+    if (klass == nullptr)
+        return nullptr;
+    if (fused.fieldSites.empty())
+        fused.MakeFieldSites();
+    LaneFieldSite& site = fused.fieldSites[at];
+    const std::uint64_t identity = klass->Identity();
+    const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
+                                : site.seen[1].identity == identity ? site.seen[1].method
+                                                                    : nullptr;
+    if (method == nullptr && site.seen[0].identity != identity && site.seen[1].identity != identity) {
+        ClassObject* base = nullptr;
+        bool defined = false;
+        for (ClassObject* owner = klass; owner != nullptr && !defined; owner = owner->Base().get()) {
+            for (const ClassMethod& own : owner->Methods()) {
+                if (own.code != nullptr && own.code.get() == &chunk) {
+                    base = owner->Base().get();
+                    defined = true;
+                    break;
+                }
+            }
+        }
+        const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
+        if (!defined || base == nullptr || constant == nullptr || !constant->IsString())
+            return nullptr;
+        // The text up to its first zero character, as the general step
+        // reads the name.
+        const auto* data = static_cast<const char*>(constant->GetData());
+        std::size_t length = data != nullptr ? constant->GetCount() : 0;
+        if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+            length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+        method = ClassObject::FindMethod(*base, std::string(data != nullptr ? data : "", length));
+        LaneFieldSite::Seen& entry = site.seen[site.next];
+        site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
+        entry = LaneFieldSite::Seen{identity, -1, LaneFieldSite::kNoField, method};
+    }
     if (method == nullptr || method->code == nullptr)
         return nullptr;
     if (site.called == 0)
@@ -9028,6 +9121,11 @@ struct PlainLane {
 // A method read off the instance in a stack slot noted as waiting for the
 // call that takes it at once, as the lane's code notes it.
 struct PlainMethodNotes {
+    // Whether a debugger watches the run (the general step then makes
+    // bound methods).
+    [[gnu::always_inline]] static bool Watched(const Interpreter& interpreter) noexcept {
+        return interpreter.debugger_ != nullptr;
+    }
     [[gnu::always_inline]] static void Wait(Interpreter& interpreter, std::size_t slot, InstanceObject& instance,
                                             const ClassMethod& method) {
         interpreter.DropPendingMethods(slot);
@@ -10332,6 +10430,22 @@ template <bool kTopOverwritable = false>
     return true;
 }
 
+// The method a find of the chunk (FusedRuns::learnt) has for the class of
+// `identity` at the property site `at`, which the site's two entries do
+// not hold: put into the site in place of the entry seen longest ago.
+// Null where the chunk keeps no such find (or it is a field).
+[[gnu::noinline]] const ClassMethod* LearntMethod(FusedRuns& fused, std::size_t at, LaneFieldSite& site,
+                                                  std::uint64_t identity) noexcept {
+    if (fused.learnt.empty())
+        return nullptr;
+    const FusedRuns::Learnt& place = fused.LearntPlace(identity, at);
+    if (place.identity != identity || place.at != at || place.seen.method == nullptr)
+        return nullptr;
+    site.seen[site.next] = place.seen;
+    site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
+    return place.seen.method;
+}
+
 // The method the property instruction at `at` reads off the instance
 // `holder` holds (no reference followed), where that instruction has seen
 // the instance's class already, found a method there and learnt that the
@@ -10343,13 +10457,13 @@ template <bool kTopOverwritable = false>
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
     if (held == nullptr || (instance = held->get()) == nullptr)
         return nullptr;
-    const LaneFieldSite& site = fused.fieldSites[at];
+    LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = instance->ClassIdentity();
     if (identity == 0 || site.called != 1)
         return nullptr;
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
-                                                                    : nullptr;
+                                                                    : LearntMethod(fused, at, site, identity);
     return method != nullptr && method->code != nullptr ? method : nullptr;
 }
 
@@ -11505,11 +11619,11 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,     &&pop,       &&popN,       &&jump,      &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
-        &&setLocal,  &&binary,    &&localField, &&subscript, &&thisField, &&literal,     &&stepInPlace, &&negate,
-        &&dup,       &&run,       &&loopFirst,  &&loopTrace, &&upvalue,   &&toText,      &&property,    &&setUpvalue,
-        &&localCopy, &&convert,   &&call,       &&boundCopy, &&giveBack,  &&newInstance, &&self,        &&concat,
-        &&push,      &&emptyList, &&forIn,      &&traceHead};
+        &&leave,     &&pop,       &&popN,       &&jump,        &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
+        &&setLocal,  &&binary,    &&localField, &&subscript,   &&thisField, &&literal,     &&stepInPlace, &&negate,
+        &&dup,       &&run,       &&loopFirst,  &&loopTrace,   &&upvalue,   &&toText,      &&property,    &&setUpvalue,
+        &&localCopy, &&convert,   &&call,       &&boundCopy,   &&giveBack,  &&newInstance, &&self,        &&concat,
+        &&push,      &&emptyList, &&forIn,      &&superMethod, &&traceHead};
     static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
@@ -12428,6 +12542,26 @@ self : {
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     LaneAssign(*top, *lane.receiver);
+    ++top;
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+superMethod : {
+    // `super.name` called at once: the base class's method waits for the
+    // call, a reference to the receiver in the callee's slot, as the
+    // general step leaves them.
+    InstanceObject* const instance = LaneInstance(*lane.receiver);
+    if (instance == nullptr || PlainMethodNotes::Watched(*lane.interpreter) || !reach(1))
+        goto leave;
+    const ClassMethod* const method = PlainSuperMethod(
+        lane.Chunk(), *lane.fused, static_cast<std::size_t>(step - lane.steps), step->operand, *instance);
+    if (method == nullptr)
+        goto leave;
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+    PutReference(*top, lane.receiver);
     ++top;
     --budget;
     step += step->length;

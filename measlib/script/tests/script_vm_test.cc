@@ -10265,8 +10265,23 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
          " if (i == 5) s = s + h.put.put(i); } return s; }\n"
          "print run(4); print run(9);",
          "6\nrun 1806: Property access requires a struct or module."},
+        {"one method of a base class calling, at one site, the overrides of six classes in turn (more than a site "
+         "keeps), each going down its bases through super calls; then a super call of a method no base has",
+         "class S { var tag = 0; fun f() { return 1; } fun g(x) { return this.f() * x + this.tag; } }\n"
+         "class A < S { var a = 2; fun f() { return this.a + super.f(); } }\n"
+         "class B < A { var b = 3; fun f() { return this.b * super.f(); } }\n"
+         "class C < S { var c = 5; fun f() { return this.c; } } class D < C { fun f() { return super.f() + 100; } }\n"
+         "class E < B { fun f() { return super.f() - 1; } }\n"
+         "var xs = [new S, new A, new B, new C, new D, new E]; for (var i = 0; i < 6; i++) xs[i].tag = i;\n"
+         "var s = 0; for (var r = 0; r < 200; r++) { for (var x in xs) s = s + x.g(r % 7); }\n"
+         "var u = 0; for (var r = 0; r < 50; r++) { for (var i = 5; i >= 0; i--) u = u + xs[i].f() * xs[i].tag; }\n"
+         "print s; print u;\n"
+         "class F < E { fun f() { return super.nope(); } }\n"
+         "var bad = [new A, new F]; var w = 0; for (var r = 0; r < 3; r++) { for (var x in bad) w = w + x.g(1); } "
+         "print w;",
+         "80814\n24800\nrun 1808: GETSUPER: method 'nope' not found on base class 'E'"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11}, 36000, 5);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, 36000, 5);
 }
 
 // Loop turns around calls of script functions and methods: calls in
