@@ -4213,14 +4213,15 @@ template <bool kTopOverwritable = false>
     return site.called == 1 ? method : nullptr;
 }
 
-// The method `super.name` (OP_GETSUPER at `at`, its name constant `name`)
-// reads for the instance the frame running `running` holds as its
-// receiver, where the call that takes it follows at once: the method of
-// the name in the base of the class that has `running` among its methods,
-// the instance's class or the first it derives from (as the general step
-// finds it), remembered by the class there. Null where the general step
-// is to read it: no such class (a frame's super class stands for it), no
-// such method, a method without code, a read not called at once.
+// The method `super.name` (OP_GETSUPER at `at` of `chunk`, its name
+// constant `name`) reads for the instance the frame running `chunk` holds
+// as its receiver, where the call that takes it follows at once: the
+// method of the name in the base of the class that has `chunk` among its
+// methods, the instance's class or the first it derives from (as the
+// general step finds it), noted at the instruction by the instance's
+// class. Null where the general step is to read it: no such class (the
+// frame's super class stands for it), no such method, a method without
+// code, a read not called at once.
 [[gnu::noinline]] const ClassMethod* PlainSuperMethod(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
                                                       std::uint16_t name, InstanceObject& instance) {
     ClassObject* const klass = instance.Class().get();
