@@ -392,7 +392,12 @@ bool IsReadThroughReference(const Object& held) noexcept {
             if (manager == &ClosureValueManager || manager == &StatusRecordManager)
                 return false;
             break;
-        default: break;
+        default:
+            // A function value answers no tag of the kinds below and is a
+            // scalar (rank 0): told by its manager alone.
+            if (manager == &CallableManager)
+                return false;
+            break;
     }
     return held.PeekList() != nullptr || held.PeekMap() != nullptr || held.PeekDict() != nullptr ||
            held.GetStruct() != nullptr || held.IsString() || !held.IsScalar();
