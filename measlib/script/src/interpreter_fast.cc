@@ -4326,8 +4326,16 @@ inline bool LaneReferencedField(const Object& field) noexcept {
         PutCopy(slot, field);
         return true;
     }
-    if (!LaneCopiedField(field))
-        return field.Manager() == &ClosureValueManager && ReadClosureField(slot, field);
+    if (!LaneCopiedField(field)) {
+        if (field.Manager() == &ClosureValueManager)
+            return ReadClosureField(slot, field);
+        // A function of the module: its copy, as the general step reads a
+        // function value (what a stale slot holds let go of first).
+        if (field.Manager() != &CallableManager)
+            return false;
+        LaneAssign(slot, field);
+        return true;
+    }
     if (Overwritable(&slot)) {
         LaneAssign(slot, field);
         return true;
@@ -12478,10 +12486,10 @@ boundCopy : {
     if (const NativeHint* hint = step->hint; hint != nullptr && hint->kind == kHintCopy) {
         const Object* source = Follow(top - 1);
         if (source == top - 1) {
-            // A struct the stack holds itself (an element copied out at
-            // once) is its own bound copy.
+            // A struct (an element copied out at once) or a function value
+            // (a field's copy) the stack holds itself is its own bound copy.
             if (!IsPlainScalar(source) && !CopiedWhole(*source) && source->Manager() != &StructManager &&
-                !ShortTextConstant(source))
+                source->Manager() != &CallableManager && !ShortTextConstant(source))
                 goto leave;
         } else if (IsPlainScalar(source)) {
             PutCopy(top[-1], *source);

@@ -10280,8 +10280,21 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
          "var bad = [new A, new F]; var w = 0; for (var r = 0; r < 3; r++) { for (var x in bad) w = w + x.g(1); } "
          "print w;",
          "80814\n24800\nrun 1808: GETSUPER: method 'nope' not found on base class 'E'"},
+        {"fields holding functions of the module and closures, read into a local and called, or called at once, "
+         "over instances holding different ones, the fields given others mid-loop; a field holding a number called",
+         "fun inc(v) { return v + 1; } fun dbl(v) { return v * 2; }\n"
+         "fun mk(k) { fun add(v) { return v + k; } return add; }\n"
+         "class H { var f = null; fun run(v) { var g = this.f; return g(v); } fun via(v) { return this.f(v); } }\n"
+         "var hs = [new H, new H, new H, new H]; hs[0].f = inc; hs[1].f = dbl; hs[2].f = mk(5); hs[3].f = inc;\n"
+         "var t = 0;\n"
+         "for (var r = 0; r < 300; r++) { for (var h in hs) t = (t + h.run(r) + h.via(r % 7)) % 1000003; if (r == "
+         "150) { hs[3].f = dbl; hs[0].f = mk(-2); } }\n"
+         "var o = new H; var k = 0; for (var i = 0; i < 200; i++) { if (i % 2 == 0) { o.f = inc; } else { o.f = dbl; "
+         "} var g = o.f; k = k + g(i); }\n"
+         "print t; print k; var e = new H; e.f = 3; var x = try e.run(1); print x;",
+         "265718\n30000\n<STATUS RECORD>\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, 36000, 5);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}, 36000, 5);
 }
 
 // Loop turns around calls of script functions and methods: calls in
