@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "measlib/foundation/error_conversions.h"
+#include "measlib/foundation/strings.h"
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/script/array_storage.h"
@@ -143,8 +144,7 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
             if (rank >= 2)
                 return OneDimensionOnly(type, QV_HERE);
             const auto* text = static_cast<const char*>(data);
-            QV_TRY(Object::SetStringView(object,
-                                         BasicStringView<char const>(text, ScriptDetail::TextLength(text, textLimit)),
+            QV_TRY(Object::SetStringView(object, BasicStringView<char const>(text, BoundedStrlen(text, textLimit)),
                                          readOnly, nullptr));
             break;
         }
@@ -153,8 +153,7 @@ ResultOr<Object> CreateView(IQvMeasTypeEntry* entry, const void* data, std::uint
                 return OneDimensionOnly(type, QV_HERE);
             const auto* text = static_cast<const char16_t*>(data);
             QV_TRY(Object::SetWstringView(
-                object, BasicStringView<char16_t const>(text, ScriptDetail::TextLength(text, textLimit / 2)), readOnly,
-                nullptr));
+                object, BasicStringView<char16_t const>(text, BoundedStrlen(text, textLimit / 2)), readOnly, nullptr));
             break;
         }
         default: {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "interpreter_values.h"
@@ -2350,6 +2351,12 @@ struct LaneFieldSite {
     static constexpr std::uint8_t kSeen = 2;  // the last classes seen there
     Seen seen[kSeen];
     std::uint8_t next = 0;
+    // The entry of the class seen longest ago, taken for the next one.
+    Seen& NextSeen() noexcept {
+        Seen& entry = seen[next];
+        next = static_cast<std::uint8_t>((next + 1) % kSeen);
+        return entry;
+    }
     // Whether a method read there is called at once (MethodCalledAtOnce):
     // 0 not looked at yet, 1 it is, 2 it is not.
     std::uint8_t called = 0;
@@ -4056,14 +4063,26 @@ inline Bits16 NullTestResult(int test, const Object& value) noexcept {
     return BitsOf<std::uint8_t>((test == 1) == isNull ? 1 : 0);
 }
 
+// The text of a name constant up to its first zero character, as the
+// general step reads a name; false where the constant is no STRING.
+inline bool ConstantName(const Object* constant, std::string_view& text) noexcept {
+    if (constant == nullptr || !constant->IsString())
+        return false;
+    const auto* data = static_cast<const char*>(constant->GetData());
+    std::size_t length = data != nullptr ? constant->GetCount() : 0;
+    if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
+    text = std::string_view(data != nullptr ? data : "", length);
+    return true;
+}
+
 // Looks up what the class has under the name constant and remembers it
 // in the site at `at` (in place of the entry seen longest ago) and among
 // the finds the chunk keeps (FusedRuns::learnt), where the next look for
 // the class there finds it without the name.
 std::int32_t LearnFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t at, LaneFieldSite& site,
                             std::uint16_t name, ClassObject& klass) {
-    LaneFieldSite::Seen& entry = site.seen[site.next];
-    site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
+    LaneFieldSite::Seen& entry = site.NextSeen();
     const std::uint64_t identity = klass.Identity();
     FusedRuns::Learnt* place = nullptr;
     if (!fused.learnt.empty()) {
@@ -4077,15 +4096,9 @@ std::int32_t LearnFieldSlot(const ByteCode& chunk, FusedRuns& fused, std::size_t
     entry.slot = -1;
     entry.offset = LaneFieldSite::kNoField;
     entry.method = nullptr;
-    const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
-    if (constant != nullptr && constant->IsString()) {
-        // The text up to its first zero character, as the general step
-        // reads the name.
-        const auto* data = static_cast<const char*>(constant->GetData());
-        std::size_t length = data != nullptr ? constant->GetCount() : 0;
-        if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
-            length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
-        const std::string text(data != nullptr ? data : "", length);
+    if (std::string_view nameText;
+        ConstantName(name < chunk.constants.size() ? &chunk.constants[name] : nullptr, nameText)) {
+        const std::string text(nameText);
         entry.method = ClassObject::FindMethod(klass, text);
         if (entry.method == nullptr)
             entry.slot = klass.FieldSlot(text);
@@ -4246,19 +4259,12 @@ template <bool kTopOverwritable = false>
                 }
             }
         }
-        const Object* constant = name < chunk.constants.size() ? &chunk.constants[name] : nullptr;
-        if (!defined || base == nullptr || constant == nullptr || !constant->IsString())
+        std::string_view text;
+        if (!defined || base == nullptr ||
+            !ConstantName(name < chunk.constants.size() ? &chunk.constants[name] : nullptr, text))
             return nullptr;
-        // The text up to its first zero character, as the general step
-        // reads the name.
-        const auto* data = static_cast<const char*>(constant->GetData());
-        std::size_t length = data != nullptr ? constant->GetCount() : 0;
-        if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
-            length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
-        method = ClassObject::FindMethod(*base, std::string(data != nullptr ? data : "", length));
-        LaneFieldSite::Seen& entry = site.seen[site.next];
-        site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
-        entry = LaneFieldSite::Seen{identity, -1, LaneFieldSite::kNoField, method};
+        method = ClassObject::FindMethod(*base, std::string(text));
+        site.NextSeen() = LaneFieldSite::Seen{identity, -1, LaneFieldSite::kNoField, method};
     }
     if (method == nullptr || method->code == nullptr)
         return nullptr;
@@ -10326,14 +10332,11 @@ template <bool kTopOverwritable = false>
 // no text or names no member.
 [[gnu::noinline]] Object* LearnStructMember(const ByteCode& chunk, FusedRuns& fused, LaneFieldSite& site,
                                             std::uint16_t name, StructRecord& record) noexcept {
-    const Object* constant = name < chunk.constants.size() ? Object::Deref(&chunk.constants[name]) : nullptr;
-    if (constant == nullptr || !constant->IsString() || record.type.Get() == nullptr)
+    std::string_view text;
+    if (!ConstantName(name < chunk.constants.size() ? Object::Deref(&chunk.constants[name]) : nullptr, text) ||
+        record.type.Get() == nullptr)
         return nullptr;
-    const auto* data = static_cast<const char*>(constant->GetData());
-    std::size_t length = data != nullptr ? constant->GetCount() : 0;
-    if (const void* zero = length != 0 ? std::memchr(data, 0, length) : nullptr)
-        length = static_cast<std::size_t>(static_cast<const char*>(zero) - data);
-    Object* member = StructRecord::FindMember(record, data != nullptr ? data : "", length);
+    Object* member = StructRecord::FindMember(record, text.data(), text.size());
     if (member != nullptr) {
         IQvMeasTypeEntry* type = record.type.Get();
         try {
@@ -10450,8 +10453,7 @@ template <bool kTopOverwritable = false>
     const FusedRuns::Learnt& place = fused.LearntPlace(identity, at);
     if (place.identity != identity || place.at != at || place.seen.method == nullptr)
         return nullptr;
-    site.seen[site.next] = place.seen;
-    site.next = static_cast<std::uint8_t>((site.next + 1) % LaneFieldSite::kSeen);
+    site.NextSeen() = place.seen;
     return place.seen.method;
 }
 

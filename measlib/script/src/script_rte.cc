@@ -9,7 +9,7 @@
 #include "measlib/script/object.h"
 #include "measlib/script/scalar_storage.h"
 #include "measlib/script/tokens.h"
-#include "text_holder_internal.h"
+#include "measlib/foundation/strings.h"
 
 namespace QvMeasSrv {
 
@@ -145,7 +145,7 @@ Result ReadHostSymbol(IScriptRTE& environment, std::uint64_t handle, Object& val
         return Result();
     QV_TRY(environment.ReadSymbol(handle, value.GetData(), &available));
     auto endAtTerminator = [](auto& holder, auto zero) -> Result {
-        const std::size_t length = ScriptDetail::TextLength(holder.Data(), holder.Length());
+        const std::size_t length = BoundedStrlen(holder.Data(), holder.Length());
         return length < holder.Length() ? holder.Resize(static_cast<std::uint32_t>(length), zero) : Result();
     };
     if (auto* text = static_cast<StringHolder*>(value.Act(StorageAction::TypeQuery, nullptr, &kStringTag)))

@@ -115,15 +115,4 @@ struct TextForm {
 using ByteText = TextForm<char>;
 using WideText = TextForm<char16_t>;
 
-// Units before the first zero unit, scanning at most `limit` units.
-template <class Unit>
-std::size_t TextLength(const Unit* text, std::size_t limit) noexcept {
-    if (text == nullptr)
-        return 0;
-    std::size_t n = 0;
-    while (n < limit && text[n] != 0)
-        ++n;
-    return n;
-}
-
 }  // namespace QvMeasSrv::ScriptDetail
