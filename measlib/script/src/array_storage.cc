@@ -266,12 +266,6 @@ const TypeTag* TagOf(TypeId element) noexcept {
     }
 }
 
-struct StructArrayHolder {
-    void* data;
-    std::uint32_t elementSize;
-    std::uint32_t count;
-};
-
 void* StructArrayManagerImpl(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
     switch (action) {
         case StorageAction::TypeQuery: return tag == &kOwnedStructArrayTag ? self->Storage() : nullptr;

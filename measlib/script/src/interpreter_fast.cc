@@ -1928,6 +1928,46 @@ constexpr std::uint16_t kElementStepNoted = 8;
     return StepElementOf(container, position, form, (form & kElementStepDropped) != 0 ? nullptr : &slot);
 }
 
+// An element of an owned array of structs (`container`, no reference) at
+// an integer position within it, read (where no write into the element
+// follows, which the general step refuses) as a struct of its bytes put
+// into `containerSlot`, or written with a struct value of the array's
+// element type, as its bytes, the value left below: as the general step
+// reads and writes it, where StructRecord's quick ways serve. False, with
+// nothing changed, otherwise.
+[[gnu::noinline]] bool StructArrayElement(Object* values, std::size_t& top, bool store, Object& containerSlot,
+                                          const Object& container, const Object* index, const ByteCode& chunk,
+                                          std::size_t next) noexcept {
+    const auto holder = LoadHolder<StructArrayHolder>(&container);
+    IQvMeasTypeEntry* const type = container.TypeEntry();
+    std::uint32_t at = 0;
+    if (type == nullptr || holder.data == nullptr || !FastPosition(index, holder.count, at))
+        return false;
+    auto* address = static_cast<std::uint8_t*>(holder.data) + static_cast<std::size_t>(at) * holder.elementSize;
+    if (store) {
+        if (!StructRecord::QuickStoreImage(*Follow(&values[top - 3]), type, address, holder.elementSize))
+            return false;
+        top -= 2;
+        return true;
+    }
+    // (The slot may hold the array itself: the struct is made beside it.)
+    Object made;
+    if (ScriptDetail::WritesIntoElement(chunk, next) ||
+        !StructRecord::QuickFromImage(made, type, address, holder.elementSize))
+        return false;
+    if (!Overwritable(&containerSlot) || containerSlot.TypeEntry() != nullptr) {
+        Object::MoveAssign(containerSlot, made);
+    } else {
+        std::memcpy(containerSlot.Storage(), made.Storage(), 16);
+        containerSlot.SetManager(made.Manager());
+        containerSlot.AdoptTypeEntry(made.DetachTypeEntry());
+        ScriptDetail::ClearStorage(&made);
+        made.SetManager(&EmptyManager);
+    }
+    top -= 1;
+    return true;
+}
+
 // FastSubscript's other cases: a DICT or MAP, and an element of an owned
 // or viewed array of BOOL ... LREAL (kept apart so that the list's way
 // stays short).
@@ -1956,6 +1996,8 @@ constexpr std::uint16_t kElementStepNoted = 8;
             return true;
         }
     }
+    if (container->Manager() == &OwnedStructArrayManager)
+        return StructArrayElement(values, top, store, containerSlot, *container, index, chunk, next);
     std::uint8_t element = kOwnedVectors.ElementOf(container->Manager());
     std::uint32_t size = 0;
     unsigned char* address = nullptr;

@@ -567,27 +567,7 @@ bool Interpreter::WritesIntoElement() const noexcept {
     if (frameCount_ == 0)
         return false;
     const CallFrame& frame = *frames_[frameCount_ - 1];
-    const ByteCode& chunk = *frame.chunk;
-    std::size_t at = frame.ip;
-    for (int step = 0; step < 64 && at < chunk.code.size(); ++step) {
-        const std::uint8_t op = chunk.code[at];
-        if (op == OP_SETPROP || (op >= OP_PREINC && op <= OP_POSTDEC))
-            return true;
-        if (op == OP_GETPROP) {
-            at += InstructionLength(chunk, at);
-            continue;
-        }
-        if ((op == OP_CONST || op == OP_GETLOC) && at + 3 < chunk.code.size() &&
-            (chunk.code[at + 3] == OP_GETIDX || chunk.code[at + 3] == OP_SETIDX)) {
-            at += 3;
-            if (chunk.code[at] == OP_SETIDX)
-                return true;
-            at += 1;
-            continue;
-        }
-        return false;
-    }
-    return false;
+    return ScriptDetail::WritesIntoElement(*frame.chunk, frame.ip);
 }
 
 bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) noexcept {
@@ -904,7 +884,8 @@ Result Interpreter::ExecuteSubscript(bool store) {
         }
         if (store) {
             const StructRecord* from = Object::Deref(&Top(2))->GetStruct();
-            if (from == nullptr || !from->type || GetTypeGuid(from->type.Get()) != GetTypeGuid(element))
+            if (from == nullptr || !from->type ||
+                (from->type.Get() != element && GetTypeGuid(from->type.Get()) != GetTypeGuid(element)))
                 return ObjectFailure(ErrorCode::Mismatch, "Value type does not match array element type.");
             if (Result done = StructRecord::StoreImage(*from, data, size); !done.IsOk())
                 return WithTraceback(done);

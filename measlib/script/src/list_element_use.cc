@@ -447,4 +447,27 @@ KeyedUse WalkKeyedUse(const ByteCode& chunk, std::size_t next) noexcept {
 
 }  // namespace
 
+// (The scan that Interpreter::WritesIntoElement makes at the frame's ip.)
+bool WritesIntoElement(const ByteCode& chunk, std::size_t at) noexcept {
+    for (int step = 0; step < 64 && at < chunk.code.size(); ++step) {
+        const std::uint8_t op = chunk.code[at];
+        if (op == OP_SETPROP || (op >= OP_PREINC && op <= OP_POSTDEC))
+            return true;
+        if (op == OP_GETPROP) {
+            at += InstructionLength(chunk, at);
+            continue;
+        }
+        if ((op == OP_CONST || op == OP_GETLOC) && at + 3 < chunk.code.size() &&
+            (chunk.code[at + 3] == OP_GETIDX || chunk.code[at + 3] == OP_SETIDX)) {
+            at += 3;
+            if (chunk.code[at] == OP_SETIDX)
+                return true;
+            at += 1;
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
 }  // namespace QvMeasSrv::ScriptDetail

@@ -30,6 +30,12 @@ bool ElementCopyServes(const ByteCode& chunk, std::size_t next) noexcept;
 // copy (a reference would outlive the element).
 bool ReadAfterCall(const ByteCode& chunk, std::size_t next) noexcept;
 
+// Whether the instructions from `at` on, after a read of an element of an
+// array of structs, write into that element (a member's store or step,
+// through member and element reads of it): the element is a struct made of
+// the array's bytes, so such a write would change that copy alone.
+bool WritesIntoElement(const ByteCode& chunk, std::size_t at) noexcept;
+
 // Whether the instruction at `next` is the bound copy of the one value on
 // top (`var p = ps[i]`): the element read just before is copied at once,
 // so a copy of it serves, and its address need not be handed out.

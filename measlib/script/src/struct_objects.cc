@@ -591,12 +591,27 @@ struct LiteralMember {
 // What the literals of one struct type check and take, worked out at the
 // first literal of the type: its members' type names and, where Build
 // makes the same members whenever it runs, those members.
+// Where one member of a flat struct lies in the image of an array element:
+// the manager of the plain scalar the prototype holds there, and its bytes.
+struct ImageMember {
+    StorageManager manager = nullptr;
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
+};
+
 struct LiteralPlan {
     QvComRef<IQvMeasTypeEntry> type;
     bool named = false;
     bool prototyped = false;
     std::vector<LiteralMember> members;
     StructRecord prototype;
+    // For a prototype of plain scalars alone: each member's place in the
+    // type's image (`imageSize` bytes), so that an element of an array of
+    // the type is read and written without walking the type's entries.
+    bool imaged = false;
+    bool imageEntries = false;  // a member of the prototype carries a type entry
+    std::uint32_t imageSize = 0;
+    std::vector<ImageMember> image;
 };
 
 constexpr std::uint32_t kMaxLiteralPlanMembers = 64;
@@ -649,6 +664,34 @@ bool EntryAddsNothing(const Object& member) {
            GetTypeByteSize(entry) == GetTypeByteSize(derived) && GetTypeNameString(entry) == GetTypeNameString(derived);
 }
 
+// The image places of a prototype whose members are all plain scalars,
+// each within the type's fixed size (nothing kept otherwise).
+void PlanImage(LiteralPlan& plan) {
+    IQvMeasTypeEntry* type = plan.type.Get();
+    const std::uint32_t size = GetTypeByteSize(type);
+    if (size == 0 || size == 0xFFFFFFFFu || HasDynamicSize(type))
+        return;
+    const KpwDatatypeEntry* raw = type->GetEntry();
+    std::vector<ImageMember> image(plan.prototype.members.size());
+    for (std::uint32_t i = 0; i < image.size(); ++i) {
+        const Object& member = plan.prototype.members[i];
+        const KpwDatatypeEntry* sub = DatatypeEntrySubItem(raw, static_cast<std::uint16_t>(i));
+        // (A plain scalar's data is its own storage.)
+        if (sub == nullptr || ScriptDetail::PlainScalarType(member.Manager()) == 0 ||
+            member.GetData() != static_cast<const void*>(member.Storage()))
+            return;
+        const std::uint64_t offset = DatatypeEntryByteOffset(sub);
+        const std::uint64_t bytes = member.GetByteSize();
+        if (bytes == 0 || bytes > 16 || offset + bytes > size)
+            return;
+        image[i] = ImageMember{member.Manager(), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(bytes)};
+        plan.imageEntries = plan.imageEntries || member.TypeEntry() != nullptr;
+    }
+    plan.image = std::move(image);
+    plan.imageSize = size;
+    plan.imaged = true;
+}
+
 std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
     auto plan = std::make_unique<LiteralPlan>();
     plan->type = QvComRef<IQvMeasTypeEntry>(type);
@@ -677,16 +720,24 @@ std::unique_ptr<LiteralPlan> MakeLiteralPlan(IQvMeasTypeEntry* type) {
             }
             plan->prototype = std::move(prototype);
             plan->prototyped = true;
+            PlanImage(*plan);
         }
     }
     return plan;
 }
 
-// The plan of the type, made at its first literal on this thread.
-LiteralPlan* LiteralPlanOf(IQvMeasTypeEntry* type) {
-    thread_local std::vector<std::unique_ptr<LiteralPlan>> plans;
-    thread_local std::size_t last = 0;
-    thread_local std::size_t replaced = 0;
+// The plans of this thread's types, the one found last.
+struct LiteralPlans {
+    std::vector<std::unique_ptr<LiteralPlan>> plans;
+    std::size_t last = 0;
+    std::size_t replaced = 0;
+};
+thread_local LiteralPlans literalPlans;
+
+// The plan made for the type, or null.
+LiteralPlan* FoundLiteralPlan(IQvMeasTypeEntry* type) noexcept {
+    std::vector<std::unique_ptr<LiteralPlan>>& plans = literalPlans.plans;
+    std::size_t& last = literalPlans.last;
     if (last < plans.size() && plans[last]->type.Get() == type)
         return plans[last].get();
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -695,6 +746,17 @@ LiteralPlan* LiteralPlanOf(IQvMeasTypeEntry* type) {
             return plans[i].get();
         }
     }
+    return nullptr;
+}
+
+// The plan of the type, made at its first literal (or first element read
+// from an image) on this thread.
+LiteralPlan* LiteralPlanOf(IQvMeasTypeEntry* type) {
+    if (LiteralPlan* found = FoundLiteralPlan(type))
+        return found;
+    std::vector<std::unique_ptr<LiteralPlan>>& plans = literalPlans.plans;
+    std::size_t& last = literalPlans.last;
+    std::size_t& replaced = literalPlans.replaced;
     std::unique_ptr<LiteralPlan> made = MakeLiteralPlan(type);
     if (plans.size() < kMaxLiteralPlans) {
         last = plans.size();
@@ -854,11 +916,33 @@ Result CheckImage(const StructRecord& record, std::uint32_t size) {
     });
 }
 
+// The image places of the record's type where its image is `size` bytes
+// and each member holds a plain scalar of the manager the plan has for it
+// (no reference, no nested struct): null for every other record.
+const LiteralPlan* FlatImagePlan(const StructRecord& record, std::uint32_t size) noexcept {
+    IQvMeasTypeEntry* type = record.type.Get();
+    if (type == nullptr || record.flags != 0)
+        return nullptr;
+    const LiteralPlan* plan = FoundLiteralPlan(type);
+    if (plan == nullptr || !plan->imaged || plan->imageSize != size || plan->image.size() != record.members.size())
+        return nullptr;
+    for (std::size_t i = 0; i < plan->image.size(); ++i) {
+        if (record.members[i].Manager() != plan->image[i].manager)
+            return nullptr;
+    }
+    return plan;
+}
+
 }  // namespace
 
 Result StructRecord::LoadImage(StructRecord& record, const std::uint8_t* data, std::uint32_t size) {
     if (data == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Image is null.", QV_HERE);
+    if (const LiteralPlan* plan = FlatImagePlan(record, size)) {
+        for (std::size_t i = 0; i < plan->image.size(); ++i)
+            std::memcpy(record.members[i].Storage(), data + plan->image[i].offset, plan->image[i].bytes);
+        return Result();
+    }
     QV_TRY(CheckImage(record, size));
     if (IsContiguous(record))
         std::memcpy(record.bytes.data(), data, size);
@@ -874,6 +958,11 @@ Result StructRecord::LoadImage(StructRecord& record, const std::uint8_t* data, s
 Result StructRecord::StoreImage(const StructRecord& record, std::uint8_t* data, std::uint32_t size) {
     if (data == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Image is null.", QV_HERE);
+    if (const LiteralPlan* plan = FlatImagePlan(record, size)) {
+        for (std::size_t i = 0; i < plan->image.size(); ++i)
+            std::memmove(data + plan->image[i].offset, record.members[i].Storage(), plan->image[i].bytes);
+        return Result();
+    }
     // The whole value is checked before a byte is written.
     QV_TRY(CheckImage(record, size));
     return ForImageMembers(record, size,
@@ -883,13 +972,6 @@ Result StructRecord::StoreImage(const StructRecord& record, std::uint8_t* data, 
                                std::memmove(data + offset, member.GetData(), bytes);
                                return Result();
                            });
-}
-
-Result StructRecord::FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size) {
-    StructRecord record(type);
-    QV_TRY(Build(record, false));
-    QV_TRY(LoadImage(record, data, size));
-    return Object::SetStructMoved(target, record, type);
 }
 
 Object* StructRecord::FindMember(StructRecord& record, const char* name, std::size_t length) noexcept {
@@ -1038,6 +1120,75 @@ bool StructRecord::QuickRelease(Object& value) noexcept {
     ClearStorage(&value);
     BecomeEmpty(&value);
     spareRecords.Give(record, true);
+    return true;
+}
+
+namespace {
+
+// An element of a flat struct type (FlatImagePlan) read from its image
+// into a spare record whose kept members are as many, into a target that
+// holds nothing: each member the plain scalar the prototype holds there,
+// of the element's bytes. False, nothing changed, where no such spare is
+// kept or the prototype's members carry type entries.
+bool ImageIntoSpare(Object& target, IQvMeasTypeEntry* type, const LiteralPlan& plan,
+                    const std::uint8_t* data) noexcept {
+    StructRecord* spare = spareRecords.Peek();
+    if (plan.imageEntries || spare == nullptr || spare->members.size() != plan.image.size() ||
+        target.TypeEntry() != nullptr || HeldKindOf(target.Manager()) != HeldKind::Plain)
+        return false;
+    (void)spareRecords.Take();
+    Object* members = spare->members.data();
+    for (std::size_t i = 0; i < plan.image.size(); ++i) {
+        const ImageMember& place = plan.image[i];
+        ClearStorage(&members[i]);
+        std::memcpy(members[i].Storage(), data + place.offset, place.bytes);
+        members[i].SetManager(place.manager);
+    }
+    spare->type = QvComRef<IQvMeasTypeEntry>(type);
+    spare->flags = 0;
+    StorePointer(&target, spare);
+    target.SetManager(&StructManager);
+    Object::ReplaceTypeEntry(target, type);
+    return true;
+}
+
+}  // namespace
+
+Result StructRecord::FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size) {
+    const LiteralPlan* plan = type != nullptr ? LiteralPlanOf(type) : nullptr;
+    if (data != nullptr && plan != nullptr && plan->imaged && plan->imageSize == size &&
+        ImageIntoSpare(target, type, *plan, data))
+        return Result();
+    StructRecord record(type);
+    // The members of a type whose members Build makes alike every time are
+    // the prototype's copies.
+    if (plan != nullptr && plan->prototyped)
+        record.members = plan->prototype.members;
+    else
+        QV_TRY(Build(record, false));
+    QV_TRY(LoadImage(record, data, size));
+    return Object::SetStructMoved(target, record, type);
+}
+
+bool StructRecord::QuickFromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data,
+                                  std::uint32_t size) noexcept {
+    const LiteralPlan* plan = type != nullptr ? FoundLiteralPlan(type) : nullptr;
+    return data != nullptr && plan != nullptr && plan->imaged && plan->imageSize == size &&
+           ImageIntoSpare(target, type, *plan, data);
+}
+
+bool StructRecord::QuickStoreImage(const Object& value, IQvMeasTypeEntry* type, std::uint8_t* data,
+                                   std::uint32_t size) noexcept {
+    if (value.Manager() != &StructManager || data == nullptr)
+        return false;
+    const auto* record = static_cast<const StructRecord*>(LoadPointer(&value));
+    if (record == nullptr || record->type.Get() != type)
+        return false;
+    const LiteralPlan* plan = FlatImagePlan(*record, size);
+    if (plan == nullptr)
+        return false;
+    for (std::size_t i = 0; i < plan->image.size(); ++i)
+        std::memmove(data + plan->image[i].offset, record->members[i].Storage(), plan->image[i].bytes);
     return true;
 }
 

@@ -8439,10 +8439,55 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "for (var i = 0; i < 40; i++) { txt = $\"${txt}${qs[i].t}\"; }\n"
          "print s; print ps[5].x; print rs[0].a; print len(txt);\n",
          "129330\n2.5\n2340\n58\n"},
+        {"arrays of structs of plain members filled in a function (each element copied out, changed, stored back, the "
+         "copy changed after), returned, read member by member in another, one element stored over the next; for-in "
+         "over the array; a copy taken before unchanged; typeof of the members",
+         "struct P { x : LREAL; n : DINT; u : USINT; w : WORD; b : BOOL; }\n"
+         "fun fill(k) { var a : ARRAY [0..29] OF P; for (var i = 0; i < 30; i++) { var e = a[i]; e.x = i * 0.5 + k; "
+         "e.n = i * k - 7; e.u = i * 5; e.w = i * 1000; e.b = i % 3 == 0; a[i] = e; e.n = -1; } return a; }\n"
+         "fun total(a) { var s = 0.0; var c = 0; for (var i = 0; i < 30; i++) { if (a[i].b) { s = s + a[i].x + "
+         "a[i].n; c++; } s = s + a[i].u + a[i].w; } return s + c; }\n"
+         "var arr : ARRAY [0..29] OF P; var keep = arr; var acc = 0.0;\n"
+         "for (var r = 0; r < 8; r++) { arr = fill(r); acc = acc + total(arr); var q = arr[r]; q.x = -100.0; "
+         "arr[r + 1] = q; acc = acc + arr[r + 1].x; }\n"
+         "var it = 0.0; for (var e in arr) { it = it + e.x + e.u; }\n"
+         "print acc; print it; print keep[5].x; print arr[7].n; print arr[8].x; print typeof(arr[3].u); print "
+         "typeof(arr[3].w); print typeof(arr[3].x); print arr[29].u; print arr[7].w;\n",
+         "3500720\n2486.5\n0\n42\n-100\nUSINT\nUINT\nLREAL\n145\n7000\n"},
+        {"an array of structs with a struct member, copied out, changed and stored back",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct B { p : V; n : DINT; }\n"
+         "var a : ARRAY [0..49] OF B; var s = 0.0;\n"
+         "for (var t = 0; t < 20; t++) { for (var i = 0; i < 50; i++) { var e = a[i]; e.p.x = e.p.x + i; e.n = e.n + "
+         "1; a[i] = e; s = s + a[i].p.x + a[i].n; } }\n"
+         "print s; print a[49].p.x; print typeof(a[2].p);\n",
+         "267750\n980\nV\n"},
+        {"a write into an element of an array of structs mid-loop",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "var a : ARRAY [0..99] OF P; var s = 0.0;\n"
+         "for (var i = 0; i < 100; i++) { var e = a[i]; e.x = i; a[i] = e; s = s + a[i].x; if (i == 70) { a[i].x = "
+         "5.0; } }\n"
+         "print s;\n",
+         "run 1796: An element of an array of structs cannot be written in place; copy it to a variable, change that "
+         "and store it back."},
+        {"a struct of another type, then a number, stored into an array of structs mid-loop",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "struct Q { x : LREAL; n : DINT; }\n"
+         "var a : ARRAY [0..99] OF P; var s = 0.0;\n"
+         "for (var i = 0; i < 100; i++) { var e = a[i]; e.n = i; if (i == 80) { var f : Q; f.n = 3; a[i] = f; } else { "
+         "a[i] = e; } s = s + a[i].n; }\n"
+         "print s;\n",
+         "run 1806: Value type does not match array element type."},
+        {"an element past the end of an array of structs read mid-loop",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "var a : ARRAY [0..99] OF P; var s = 0.0;\n"
+         "for (var i = 0; i < 150; i++) { var e = a[i]; e.x = i; a[i] = e; s = s + a[i].x; }\n"
+         "print s;\n",
+         "run 1844: Array index out of range."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
-    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u}) {
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u, 12u, 14u}) {
         for (std::uint32_t limit = 1; limit < 30000; limit += 211)
             LaneMatchesTheGeneralStep(cases[row].script, limit);
     }

@@ -40,6 +40,13 @@ struct OwnedMatrixHolder {
     std::uint32_t d1;
 };
 
+// The holder of an owned struct array.
+struct StructArrayHolder {
+    void* data;
+    std::uint32_t elementSize;
+    std::uint32_t count;
+};
+
 // A buffer of struct elements handed to Object::SetOwnedStructArray, which
 // takes the buffer (from malloc/calloc) over.
 struct StructArrayBuffer {

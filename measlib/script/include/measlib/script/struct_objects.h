@@ -90,6 +90,18 @@ struct StructRecord {
     // A struct of the type (each member a value of its own, as a literal's
     // copy has) holding the values of the image, into `target`.
     static Result FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size);
+    // The same without a step that can fail, for a type of plain scalar
+    // members whose image places an earlier FromImage of the type worked
+    // out, into a `target` that owns nothing (empty, a plain scalar or a
+    // reference; no type entry), its record one let go of before: false,
+    // nothing changed, otherwise.
+    static bool QuickFromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data,
+                               std::uint32_t size) noexcept;
+    // StoreImage of a struct value (no reference) whose record is of the
+    // type entry `type` itself and holds, as such a FromImage makes them,
+    // plain scalars at those places: false, nothing written, otherwise.
+    static bool QuickStoreImage(const Object& value, IQvMeasTypeEntry* type, std::uint8_t* data,
+                                std::uint32_t size) noexcept;
     // The first member whose name equals the text byte for byte, or null.
     static Object* FindMember(StructRecord& record, const char* name, std::size_t length) noexcept;
     static bool IsContiguous(const StructRecord& record) noexcept { return (record.flags & kContiguous) != 0; }
