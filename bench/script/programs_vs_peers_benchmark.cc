@@ -6,7 +6,7 @@
 // in a list with its sift as a function, closures called 1,800,000 times, a
 // word count of 200,000 words in a DICT, a sieve to 1,000,000 over a list,
 // a text built of 100,000 pieces and a recursive Fibonacci; and programs of
-// other shapes (structs moved in a list, a matrix product on lists of
+// other shapes (structs moved in a list and in an ARRAY OF a struct, a matrix product on lists of
 // lists, a quick sort, binary trees of instances, a spectral norm, methods
 // along a class hierarchy, map, filter and fold with functions as values).
 // Each benchmark
@@ -637,6 +637,61 @@ void BM_StructParticlesVsPeers(benchmark::State& state) {
     RunAgainstPeers(state, {script, lua, python}, std::nan(""));
 }
 BENCHMARK(BM_StructParticlesVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An ARRAY OF a struct of two LREAL and a DINT, 500 elements, filled by a
+// function (each element copied out, changed and stored back) and returned,
+// then averaged member by member by another, 300 times (Lua and Python
+// keep a list of tables and of objects made anew for each fill).
+void BM_StructArrayVsPeers(benchmark::State& state) {
+    const std::string script =
+        "struct Sample { t : LREAL; v : LREAL; q : DINT; }\n"
+        "var buf : ARRAY [0..499] OF Sample;\n"
+        "fun fill(k) { var b : ARRAY [0..499] OF Sample;\n"
+        "  for (var i = 0; i < 500; i++) { var e = b[i]; e.t = i * 0.1; e.v = (i * k % 97) * 0.5; e.q = i % 3; "
+        "b[i] = e; }\n"
+        "  return b; }\n"
+        "fun stats(b) { var s = 0.0; var good = 0;\n"
+        "  for (var i = 0; i < 500; i++) { if (b[i].q == 0) { s = s + b[i].v; good++; } }\n"
+        "  return s / good; }\n"
+        "var acc = 0.0;\n"
+        "for (var r = 0; r < 300; r++) { buf = fill(r); acc = acc + stats(buf); }\n"
+        "__output = acc;\n";
+    const std::string lua =
+        "local function fill(k)\n"
+        "  local b = {}\n"
+        "  for i = 0, 499 do b[i + 1] = {t = 0.0, v = 0.0, q = 0} end\n"
+        "  for i = 0, 499 do local e = b[i + 1]; e.t = i * 0.1; e.v = (i * k % 97) * 0.5; e.q = i % 3 end\n"
+        "  return b\n"
+        "end\n"
+        "local function stats(b)\n"
+        "  local s, good = 0.0, 0\n"
+        "  for i = 1, 500 do if b[i].q == 0 then s = s + b[i].v; good = good + 1 end end\n"
+        "  return s / good\n"
+        "end\n"
+        "local acc = 0.0\n"
+        "for r = 0, 299 do local buf = fill(r); acc = acc + stats(buf) end\n"
+        "return acc\n";
+    const std::string python =
+        "class Sample:\n"
+        "    __slots__ = ('t', 'v', 'q')\n"
+        "    def __init__(self): self.t = 0.0; self.v = 0.0; self.q = 0\n"
+        "def work():\n"
+        "    def fill(k):\n"
+        "        b = [Sample() for _ in range(500)]\n"
+        "        for i in range(500):\n"
+        "            e = b[i]; e.t = i * 0.1; e.v = (i * k % 97) * 0.5; e.q = i % 3\n"
+        "        return b\n"
+        "    def stats(b):\n"
+        "        s = 0.0; good = 0\n"
+        "        for i in range(500):\n"
+        "            if b[i].q == 0: s = s + b[i].v; good += 1\n"
+        "        return s / good\n"
+        "    acc = 0.0\n"
+        "    for r in range(300): acc = acc + stats(fill(r))\n"
+        "    return acc\n";
+    RunAgainstPeers(state, {script, lua, python}, std::nan(""));
+}
+BENCHMARK(BM_StructArrayVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The product of two 150 x 150 matrices held as lists of lists of LREAL
 // (a row is read into a local, changed there and stored back: the
