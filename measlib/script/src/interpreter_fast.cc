@@ -4336,6 +4336,9 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
         return false;
+    // A struct that holds its record is read through a reference too.
+    if (manager == &StructManager)
+        return LoadPointer(&field) != nullptr;
     return field.PeekList() != nullptr || field.PeekMap() != nullptr || field.PeekDict() != nullptr || field.IsString();
 }
 
@@ -10097,6 +10100,11 @@ template <class Ask>
                                                              Object* top) {
     // The property instruction and the local's read or the constant are
     // three bytes long each.
+    // (A struct has no element, unit nor length: its reference read alone.)
+    if (Follow(top)->Manager() == &StructManager) {
+        PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
+        return kFieldRead;
+    }
     LaneStep& index = (&property)[3];
     LaneStep& subscript = (&index)[3];
     if (const PlainField unit = TextUnitAtOnce(lane, index, *Follow(top), *top); unit != kFieldNone)
@@ -10329,9 +10337,9 @@ template <bool kTopOverwritable = false>
         PutNullOrInstance(*top, field);
         return kFieldRead;
     }
-    // A STRING the field holds itself: a reference to it, told by its
-    // manager alone (no copy is asked for).
-    if (field.Manager() == &StringManager)
+    // A STRING or a struct the field holds itself: a reference to it, told
+    // by its manager alone (no copy is asked for).
+    if (field.Manager() == &StringManager || (field.Manager() == &StructManager && LoadPointer(&field) != nullptr))
         return ReferToField(field, *top);
     return LaneReadField(*top, field) ? kFieldRead : ReferToContainerField(field, *top);
 }
@@ -10408,27 +10416,18 @@ template <bool kTopOverwritable = false>
     return LearnStructMember(chunk, fused, site, name, *record);
 }
 
-// A member of the struct a local holds (or a plain reference there stands
-// for), named by the property instruction `property` at code offset `at`,
-// read or written as the general step's two instructions do it: a
-// reference to the member put at the top where it is no reference itself,
-// or a plain scalar of the member's own type stored as its bytes;
-// kFieldNone, with nothing changed, for everything else.
-[[gnu::noinline]] PlainField PlainStructMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
-                                               LaneStep& property, bool store, Object& local, Object* top,
-                                               Object* base) noexcept {
+// A plain scalar stored into the struct member `member` (no reference) by
+// the property instruction `property`, as the general step stores it: a
+// value of the member's own type as its bytes, a number of another type
+// converted where the assignment's value is dropped after;
+// kFieldStored or kFieldStoredPopped, or kFieldNone, with nothing changed,
+// for every other value.
+[[gnu::always_inline]] inline PlainField StoreStructMember(const LaneStep& property, Object& member,
+                                                           const Object& stored) noexcept {
     static constexpr std::uint8_t kSizes[12] = {0, 1, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
-    Object* member = StructMemberAt(chunk, fused, at, property.operand, local);
-    if (member == nullptr || IsReference(member))
-        return kFieldNone;
-    if (!store) {
-        PutReference(*top, member);
-        return kFieldRead;
-    }
-    if (top < base + 1)
-        return kFieldNone;
-    const Object* value = Follow(top - 1);
-    const std::uint8_t type = ScalarType(member);
+    const Object* const value = &stored;
+    Object* const target = &member;
+    const std::uint8_t type = ScalarType(target);
     const std::uint8_t from = ScalarType(value);
     if (type == 0 || from == 0)
         return kFieldNone;
@@ -10442,11 +10441,32 @@ template <bool kTopOverwritable = false>
             return kFieldNone;
         Object converted;
         ConvertScalar(value, from, type, converted);
-        std::memcpy(member->Storage(), converted.Storage(), kSizes[type]);
+        std::memcpy(target->Storage(), converted.Storage(), kSizes[type]);
         return kFieldStoredPopped;
     }
-    std::memcpy(member->Storage(), value->Storage(), kSizes[type]);
+    std::memcpy(target->Storage(), value->Storage(), kSizes[type]);
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
+}
+
+// A member of the struct a local holds (or a plain reference there stands
+// for), named by the property instruction `property` at code offset `at`,
+// read or written as the general step's two instructions do it: a
+// reference to the member put at the top where it is no reference itself,
+// or a plain scalar of the member's own type stored as its bytes;
+// kFieldNone, with nothing changed, for everything else.
+[[gnu::noinline]] PlainField PlainStructMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                               LaneStep& property, bool store, Object& local, Object* top,
+                                               Object* base) noexcept {
+    Object* member = StructMemberAt(chunk, fused, at, property.operand, local);
+    if (member == nullptr || IsReference(member))
+        return kFieldNone;
+    if (!store) {
+        PutReference(*top, member);
+        return kFieldRead;
+    }
+    if (top < base + 1)
+        return kFieldNone;
+    return StoreStructMember(property, *member, *Follow(top - 1));
 }
 
 // The reference `held` to a struct made a reference to its member named by
@@ -12419,13 +12439,33 @@ property : {
                 QV_PLAIN_NEXT;
             }
         }
-        // A member of a struct the top refers to: a reference to it there.
+        // A member of a struct the top refers to: a reference to it there,
+        // or the value below stored into it (and the reference dropped).
         if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
             PlainStructMemberOver(lane.Chunk(), *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
                                   *held)) {
             --budget;
             step += step->length;
             QV_PLAIN_NEXT;
+        }
+        if (store && IsReference(held) && held->TypeEntry() == nullptr) {
+            Object* member = StructMemberAt(lane.Chunk(), *lane.fused, static_cast<std::size_t>(step - lane.steps),
+                                            step->operand, *Follow(held));
+            const PlainField stored = member != nullptr && !IsReference(member)
+                                          ? StoreStructMember(*step, *member, *Follow(top - 2))
+                                          : kFieldNone;
+            if (stored != kFieldNone) {
+                --top;
+                --budget;
+                LaneStep* next = step + step->length;
+                if (stored == kFieldStoredPopped) {
+                    --top;
+                    --budget;
+                    next += 1;
+                }
+                step = next;
+                QV_PLAIN_NEXT;
+            }
         }
         goto leave;
     }

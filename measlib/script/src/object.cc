@@ -391,6 +391,12 @@ bool IsReadThroughReference(const Object& held) noexcept {
                 return held.PeekList() != nullptr;
             if (manager == &ClosureValueManager || manager == &StatusRecordManager)
                 return false;
+            // A struct, DICT or MAP that holds its record, told by its
+            // manager (the questions below would answer the same).
+            if ((manager == &StructManager && held.GetStruct() != nullptr) ||
+                (manager == &DictManager && held.PeekDict() != nullptr) ||
+                (manager == &MapManager && held.PeekMap() != nullptr))
+                return true;
             break;
         default:
             // A function value answers no tag of the kinds below and is a

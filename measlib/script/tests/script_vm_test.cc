@@ -8484,10 +8484,57 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "for (var i = 0; i < 150; i++) { var e = a[i]; e.x = i; a[i] = e; s = s + a[i].x; }\n"
          "print s;\n",
          "run 1844: Array index out of range."},
+        {"structs in fields of instances read and written member by member by methods (through `this`, of a nested "
+         "struct too) and through a local holding the instance; a copy of a field changed, a field passed to a "
+         "function that changes its copy, a number of another type stored into a member; each field unchanged by "
+         "the others",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "struct B { p : V; n : DINT; t : STRING; }\n"
+         "fun bump(v) { v.x = v.x + 1000.0; return v.x; }\n"
+         "class Body { var p = null; var v = null; var b = null; var k : INT = 0;\n"
+         "  fun init(i) { this.p = V{i * 1.0, 0.0}; this.v = V{0.5, -0.25}; this.b = B{V{1.0, 2.0}, i, \"b\"}; "
+         "return this; }\n"
+         "  fun stepBy(dt) { this.p.x = this.p.x + this.v.x * dt; this.p.y = this.p.y + this.v.y * dt;\n"
+         "    if (this.p.x > 10.0) this.v.x = -this.v.x; if (this.p.y < -3.0) this.v.y = 1;\n"
+         "    this.b.p.x = this.b.p.x + 0.5; this.b.n = this.b.n + 1; this.k = this.k + 1;\n"
+         "    var q = this.p; q.x = -99.0; var w = bump(this.v); return w + q.x; } }\n"
+         "var bs = []; for (var i = 0; i < 20; i++) push(bs, (new Body).init(i));\n"
+         "var acc = 0.0;\n"
+         "for (var t = 0; t < 60; t++) { for (var b in bs) { acc = acc + b.stepBy(0.1); b.p.y = b.p.y - 0.01; } }\n"
+         "var s = 0.0; for (var b in bs) s = s + b.p.x + b.p.y + b.v.x + b.v.y + b.b.p.x + b.b.n + b.k;\n"
+         "print acc; print s; print bs[3].p.x; print bs[3].v.y; print bs[7].b.t; print typeof(bs[1].v.y); print "
+         "typeof(bs[1].b.n);\n",
+         "1081407\n3380.1\n5.99999999999999\n-0.25\nb\nLREAL\nDINT\n"},
+        {"a struct field's member written as a number of another type and as an assignment's value; the field "
+         "replaced by a literal on some turns",
+         "struct V { x : LREAL; n : DINT; }\n"
+         "class Body { var p = null; fun init() { this.p = V{0.0, 0}; return this; }\n"
+         "  fun go(i) { this.p.n = this.p.n + i * 0.75; this.p.x = this.p.n; var z = (this.p.n = i); if (i % 50 == 0) "
+         "this.p = V{-1.0, -1}; return this.p.x + z; } }\n"
+         "var b = (new Body).init(); var s = 0.0;\n"
+         "for (var i = 0; i < 300; i++) s = s + b.go(i);\n"
+         "print s; print b.p.n; print typeof(b.p.n);\n",
+         "120859\n299\nDINT\n"},
+        {"a struct field set to null mid-loop, its member then written",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "class Body { var p = null; fun init() { this.p = V{0.0, 0.0}; return this; } fun go(i) { if (i == 150) "
+         "this.p = null; this.p.x = this.p.x + i; return this.p.x; } }\n"
+         "var b = (new Body).init(); var s = 0.0;\n"
+         "for (var i = 0; i < 300; i++) s = s + b.go(i);\n"
+         "print s;\n",
+         "run 1806: Property access requires a struct or module."},
+        {"a list stored into a number member of a struct field mid-loop",
+         "struct V { x : LREAL; y : LREAL; }\n"
+         "class Body { var p = null; fun init() { this.p = V{0.0, 0.0}; return this; } fun go(i) { if (i == 150) "
+         "this.p.x = [1]; this.p.x = this.p.x + i; return this.p.x; } }\n"
+         "var b = (new Body).init(); var s = 0.0;\n"
+         "for (var i = 0; i < 300; i++) s = s + b.go(i);\n"
+         "print s;\n",
+         "run 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
-    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u, 12u, 14u}) {
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u, 12u, 14u, 17u, 18u}) {
         for (std::uint32_t limit = 1; limit < 30000; limit += 211)
             LaneMatchesTheGeneralStep(cases[row].script, limit);
     }
