@@ -4324,7 +4324,8 @@ template <bool kTopOverwritable = false>
 }
 
 // Whether a field's value is read through a reference to the field by the
-// property instructions: a list, map, DICT or text held by the field itself.
+// property instructions: a list, map, DICT, struct, array or text held by
+// the field itself.
 inline bool LaneReferencedField(const Object& field) noexcept {
     // A STRING the field holds itself is told by its manager alone.
     if (field.Manager() == &StringManager)
@@ -4336,10 +4337,13 @@ inline bool LaneReferencedField(const Object& field) noexcept {
     const StorageManager manager = field.Manager();
     if (manager == &ClosureValueManager || manager == &BoundMethodValueManager || manager == &ClassValueManager)
         return false;
-    // A struct that holds its record is read through a reference too.
+    // A struct that holds its record, and an owned array, are read through
+    // a reference too; any other value as the general step reads it.
     if (manager == &StructManager)
         return LoadPointer(&field) != nullptr;
-    return field.PeekList() != nullptr || field.PeekMap() != nullptr || field.PeekDict() != nullptr || field.IsString();
+    if (kOwnedVectors.ElementOf(manager) != 0 || manager == &OwnedStructArrayManager)
+        return true;
+    return ScriptDetail::IsReadThroughReference(field);
 }
 
 // A copy of `value` put over `target`, which owns something: an instance
@@ -10469,6 +10473,23 @@ template <bool kTopOverwritable = false>
     return StoreStructMember(property, *member, *Follow(top - 1));
 }
 
+// A struct the stack slot `held` holds itself (an element read out of an
+// array of structs, a function's result) replaced by its member named by
+// the property instruction `property` at code offset `at`, a plain scalar,
+// as the general step reads it: the member's copy taken, the struct let
+// go of; false, with nothing changed, for everything else.
+[[gnu::noinline]] bool PlainStructMemberTaken(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                              LaneStep& property, Object& held) noexcept {
+    const Object* member = StructMemberAt(chunk, fused, at, property.operand, held);
+    if (member == nullptr || !IsPlainScalar(member))
+        return false;
+    Object copy;
+    PutCopy(copy, *member);
+    ReleasePlain(held);
+    PutCopy(held, copy);
+    return true;
+}
+
 // The reference `held` to a struct made a reference to its member named by
 // the property instruction `property` at code offset `at`, as the general
 // step reads it; false, with nothing changed, for everything else.
@@ -12444,6 +12465,13 @@ property : {
         if (!store && IsReference(held) && held->TypeEntry() == nullptr &&
             PlainStructMemberOver(lane.Chunk(), *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
                                   *held)) {
+            --budget;
+            step += step->length;
+            QV_PLAIN_NEXT;
+        }
+        if (!store && held->Manager() == &StructManager &&
+            PlainStructMemberTaken(lane.Chunk(), *lane.fused, static_cast<std::size_t>(step - lane.steps), *step,
+                                   *held)) {
             --budget;
             step += step->length;
             QV_PLAIN_NEXT;

@@ -405,8 +405,9 @@ bool IsReadThroughReference(const Object& held) noexcept {
                 return false;
             break;
     }
-    return held.PeekList() != nullptr || held.PeekMap() != nullptr || held.PeekDict() != nullptr ||
-           held.GetStruct() != nullptr || held.IsString() || !held.IsScalar();
+    // (An array, the usual value left here, is told by its rank first.)
+    return !held.IsScalar() || held.PeekList() != nullptr || held.PeekMap() != nullptr || held.PeekDict() != nullptr ||
+           held.GetStruct() != nullptr || held.IsString();
 }
 
 }  // namespace ScriptDetail

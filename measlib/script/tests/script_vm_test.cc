@@ -8531,10 +8531,29 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "for (var i = 0; i < 300; i++) s = s + b.go(i);\n"
          "print s;\n",
          "run 1793: Conversion TO_LREAL of LIST: not defined for this operand type."},
+        {"arrays of LREAL and of structs in fields of an instance, their elements and the members of those read and "
+         "written through `this`; len() and for-in of a field; a copy of a field and a field passed to a function "
+         "that changes its copy, each leaving the field as it was; a field replaced by another array on some turns",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "fun zap(a) { a[0] = -5.0; return a[1]; }\n"
+         "fun mk(i) { return P{i * 2.0, i}; }\n"
+         "class Buf { var xs = null; var ps = null;\n"
+         "  fun init() { var a : ARRAY [0..19] OF LREAL; this.xs = a; var b : ARRAY [0..19] OF P; this.ps = b; "
+         "return this; }\n"
+         "  fun add(k) { for (var i = 0; i < len(this.xs); i++) { this.xs[i] = this.xs[i] + i * k; var p = "
+         "this.ps[i]; p.n = p.n + 1; p.x = this.xs[i]; this.ps[i] = p; }\n"
+         "    var c = this.xs; c[2] = 1000.0; var z = zap(this.xs); if (k == 3) { var fresh : ARRAY [0..19] OF LREAL; "
+         "fresh[4] = 7.0; this.xs = fresh; } return z + c[2]; }\n"
+         "  fun total() { var s = 0.0; for (var v in this.xs) s = s + v; for (var i = 0; i < 20; i++) { var m = mk(i); "
+         "s = s + this.ps[i].n + m.x + this.ps[i].x; } return s; } }\n"
+         "var b = (new Buf).init(); var t = 0.0;\n"
+         "for (var r = 0; r < 40; r++) { t = t + b.add(r % 5); t = t + b.total(); }\n"
+         "print t; print b.ps[10].x; print b.xs[4]; print len(b.ps); print typeof(b.ps[3].n);\n",
+         "143015\n40\n23\n20\nDINT\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
-    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u, 12u, 14u, 17u, 18u}) {
+    for (const std::size_t row : {0u, 1u, 4u, 6u, 7u, 8u, 11u, 12u, 14u, 17u, 18u, 21u}) {
         for (std::uint32_t limit = 1; limit < 30000; limit += 211)
             LaneMatchesTheGeneralStep(cases[row].script, limit);
     }
