@@ -588,9 +588,6 @@ struct LiteralMember {
     QvComRef<IQvMeasTypeEntry> fitted;
 };
 
-// What the literals of one struct type check and take, worked out at the
-// first literal of the type: its members' type names and, where Build
-// makes the same members whenever it runs, those members.
 // Where one member of a flat struct lies in the image of an array element:
 // the manager of the plain scalar the prototype holds there, and its bytes.
 struct ImageMember {
@@ -599,6 +596,9 @@ struct ImageMember {
     std::uint32_t bytes = 0;
 };
 
+// What the literals of one struct type check and take, worked out at the
+// first literal of the type: its members' type names and, where Build
+// makes the same members whenever it runs, those members.
 struct LiteralPlan {
     QvComRef<IQvMeasTypeEntry> type;
     bool named = false;
@@ -933,6 +933,12 @@ const LiteralPlan* FlatImagePlan(const StructRecord& record, std::uint32_t size)
     return plan;
 }
 
+// The record's members written at their places in the image (FlatImagePlan).
+void StoreFlatImage(const StructRecord& record, const LiteralPlan& plan, std::uint8_t* data) noexcept {
+    for (std::size_t i = 0; i < plan.image.size(); ++i)
+        std::memmove(data + plan.image[i].offset, record.members[i].Storage(), plan.image[i].bytes);
+}
+
 }  // namespace
 
 Result StructRecord::LoadImage(StructRecord& record, const std::uint8_t* data, std::uint32_t size) {
@@ -959,8 +965,7 @@ Result StructRecord::StoreImage(const StructRecord& record, std::uint8_t* data, 
     if (data == nullptr)
         return Fail(ErrorCode::InvalidParameter, "Image is null.", QV_HERE);
     if (const LiteralPlan* plan = FlatImagePlan(record, size)) {
-        for (std::size_t i = 0; i < plan->image.size(); ++i)
-            std::memmove(data + plan->image[i].offset, record.members[i].Storage(), plan->image[i].bytes);
+        StoreFlatImage(record, *plan, data);
         return Result();
     }
     // The whole value is checked before a byte is written.
@@ -1125,21 +1130,23 @@ bool StructRecord::QuickRelease(Object& value) noexcept {
 
 namespace {
 
-// An element of a flat struct type (FlatImagePlan) read from its image
-// into a spare record whose kept members are as many, into a target that
-// holds nothing: each member the plain scalar the prototype holds there,
-// of the element's bytes. False, nothing changed, where no such spare is
-// kept or the prototype's members carry type entries.
-bool ImageIntoSpare(Object& target, IQvMeasTypeEntry* type, const LiteralPlan& plan,
-                    const std::uint8_t* data) noexcept {
+// An element of a flat struct type (the plan's image places, for an image
+// of `size` bytes) read from its image into a spare record whose kept
+// members are as many, into a target that holds nothing: each member the
+// plain scalar the prototype holds there, of the element's bytes. False,
+// nothing changed, where there is no such plan or spare, or the
+// prototype's members carry type entries.
+bool ImageIntoSpare(Object& target, IQvMeasTypeEntry* type, const LiteralPlan* plan, const std::uint8_t* data,
+                    std::uint32_t size) noexcept {
     StructRecord* spare = spareRecords.Peek();
-    if (plan.imageEntries || spare == nullptr || spare->members.size() != plan.image.size() ||
-        target.TypeEntry() != nullptr || HeldKindOf(target.Manager()) != HeldKind::Plain)
+    if (data == nullptr || plan == nullptr || !plan->imaged || plan->imageSize != size || plan->imageEntries ||
+        spare == nullptr || spare->members.size() != plan->image.size() || target.TypeEntry() != nullptr ||
+        HeldKindOf(target.Manager()) != HeldKind::Plain)
         return false;
     (void)spareRecords.Take();
     Object* members = spare->members.data();
-    for (std::size_t i = 0; i < plan.image.size(); ++i) {
-        const ImageMember& place = plan.image[i];
+    for (std::size_t i = 0; i < plan->image.size(); ++i) {
+        const ImageMember& place = plan->image[i];
         ClearStorage(&members[i]);
         std::memcpy(members[i].Storage(), data + place.offset, place.bytes);
         members[i].SetManager(place.manager);
@@ -1156,8 +1163,7 @@ bool ImageIntoSpare(Object& target, IQvMeasTypeEntry* type, const LiteralPlan& p
 
 Result StructRecord::FromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data, std::uint32_t size) {
     const LiteralPlan* plan = type != nullptr ? LiteralPlanOf(type) : nullptr;
-    if (data != nullptr && plan != nullptr && plan->imaged && plan->imageSize == size &&
-        ImageIntoSpare(target, type, *plan, data))
+    if (ImageIntoSpare(target, type, plan, data, size))
         return Result();
     StructRecord record(type);
     // The members of a type whose members Build makes alike every time are
@@ -1172,9 +1178,7 @@ Result StructRecord::FromImage(Object& target, IQvMeasTypeEntry* type, const std
 
 bool StructRecord::QuickFromImage(Object& target, IQvMeasTypeEntry* type, const std::uint8_t* data,
                                   std::uint32_t size) noexcept {
-    const LiteralPlan* plan = type != nullptr ? FoundLiteralPlan(type) : nullptr;
-    return data != nullptr && plan != nullptr && plan->imaged && plan->imageSize == size &&
-           ImageIntoSpare(target, type, *plan, data);
+    return ImageIntoSpare(target, type, type != nullptr ? FoundLiteralPlan(type) : nullptr, data, size);
 }
 
 bool StructRecord::QuickStoreImage(const Object& value, IQvMeasTypeEntry* type, std::uint8_t* data,
@@ -1187,8 +1191,7 @@ bool StructRecord::QuickStoreImage(const Object& value, IQvMeasTypeEntry* type, 
     const LiteralPlan* plan = FlatImagePlan(*record, size);
     if (plan == nullptr)
         return false;
-    for (std::size_t i = 0; i < plan->image.size(); ++i)
-        std::memmove(data + plan->image[i].offset, record->members[i].Storage(), plan->image[i].bytes);
+    StoreFlatImage(*record, *plan, data);
     return true;
 }
 
