@@ -1012,8 +1012,9 @@ namespace {
 // copies of a struct, so that a struct copied and dropped over and over (an
 // element copied out of a list in a loop) is not allocated each time. A
 // record whose members all hold nothing (HoldsNothing) keeps them as they
-// are: a copy of a struct of as many members, each a plain value of its
-// own, writes them over (CopyOverKept) rather than making them again.
+// are: a copy of a struct of no more members than they have room for, each
+// a plain value of its own, writes them over (CopyOverKept) rather than
+// making them again.
 class SpareRecords {
   public:
     ~SpareRecords() {
@@ -1026,7 +1027,11 @@ class SpareRecords {
     StructRecord* Take() noexcept { return count_ != 0 ? records_[--count_] : nullptr; }
     // The record Take would give, left kept.
     StructRecord* Peek() const noexcept { return count_ != 0 ? records_[count_ - 1] : nullptr; }
-    // The record emptied and kept, or deleted where enough are kept.
+    // The record emptied and kept on top, or deleted where it keeps room of
+    // its own. Where enough are kept, the one on top goes in its place: the
+    // record let go of last is the one the next copy or element read takes,
+    // so that a loop over structs of another member count than the records
+    // kept before finds records of its count after its first turns.
     // (`heldNothing`: its members are known to hold nothing.)
     void Give(StructRecord* record, bool heldNothing = false) noexcept {
         const std::size_t count = heldNothing ? 0 : record->members.size();
@@ -1040,10 +1045,14 @@ class SpareRecords {
         record->bytes.clear();
         record->type = nullptr;
         record->flags = 0;
-        if (!closed_ && count_ < kKept && record->members.capacity() <= kMembersKept && record->bytes.capacity() == 0)
-            records_[count_++] = record;
-        else
+        if (closed_ || record->members.capacity() > kMembersKept || record->bytes.capacity() != 0) {
             delete record;
+        } else if (count_ < kKept) {
+            records_[count_++] = record;
+        } else {
+            delete records_[count_ - 1];
+            records_[count_ - 1] = record;
+        }
     }
 
   private:
@@ -1056,15 +1065,27 @@ class SpareRecords {
 
 thread_local SpareRecords spareRecords;
 
+// A kept record's members (which hold nothing) made `count`, within the
+// room they keep, so that a record let go of by a struct of another member
+// count serves; false where the room is too small.
+bool FitKeptMembers(StructRecord& spare, std::size_t count) noexcept {
+    if (spare.members.size() == count)
+        return true;
+    if (spare.members.capacity() < count)
+        return false;
+    spare.members.resize(count);
+    return true;
+}
+
 // The copy a record's copy gives, written over a spare record whose kept
-// members (holding nothing, no type entry) are as many as the record's:
+// members (holding nothing, no type entry) have room for the record's:
 // where the record holds its members as plain values of their own
 // (PlainMembers), no image. False, the spare as it was, otherwise.
 bool CopyOverKept(StructRecord& spare, const StructRecord& record) noexcept {
     const std::size_t count = record.members.size();
     bool entries = false;
-    if (count == 0 || spare.members.size() != count || !record.bytes.empty() || StructRecord::IsContiguous(record) ||
-        !PlainMembers(record, entries) || count != StructRecord::MemberCount(record))
+    if (count == 0 || !record.bytes.empty() || StructRecord::IsContiguous(record) || !PlainMembers(record, entries) ||
+        count != StructRecord::MemberCount(record) || !FitKeptMembers(spare, count))
         return false;
     CopyPlainMembers(spare.members.data(), record.members.data(), count, entries);
     spare.flags = record.flags;
@@ -1132,16 +1153,16 @@ namespace {
 
 // An element of a flat struct type (the plan's image places, for an image
 // of `size` bytes) read from its image into a spare record whose kept
-// members are as many, into a target that holds nothing: each member the
-// plain scalar the prototype holds there, of the element's bytes. False,
-// nothing changed, where there is no such plan or spare, or the
-// prototype's members carry type entries.
+// members have room for as many, into a target that holds nothing: each
+// member the plain scalar the prototype holds there, of the element's
+// bytes. False, nothing changed, where there is no such plan or spare, or
+// the prototype's members carry type entries.
 bool ImageIntoSpare(Object& target, IQvMeasTypeEntry* type, const LiteralPlan* plan, const std::uint8_t* data,
                     std::uint32_t size) noexcept {
     StructRecord* spare = spareRecords.Peek();
     if (data == nullptr || plan == nullptr || !plan->imaged || plan->imageSize != size || plan->imageEntries ||
-        spare == nullptr || spare->members.size() != plan->image.size() || target.TypeEntry() != nullptr ||
-        HeldKindOf(target.Manager()) != HeldKind::Plain)
+        spare == nullptr || target.TypeEntry() != nullptr || HeldKindOf(target.Manager()) != HeldKind::Plain ||
+        !FitKeptMembers(*spare, plan->image.size()))
         return false;
     (void)spareRecords.Take();
     Object* members = spare->members.data();

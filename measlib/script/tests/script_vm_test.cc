@@ -10945,6 +10945,42 @@ TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
     EXPECT_LT(large - small, 1000) << small << " " << large;
 }
 
+// Elements of an array of a struct of plain members, read, changed and
+// stored back in a loop, take records let go of before: the loop's
+// allocations do not grow with its turns, also where structs of another
+// member count were copied and let go of before it (the records kept from
+// them give way to the loop's own).
+TEST(ScriptVm, ElementsOfAnArrayOfStructsAreReadWithoutAnAllocationEach) {
+    if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the address sanitizer";
+    auto allocations = [](bool before, int turns) {
+        Vm vm;
+        std::string script =
+            "struct P { x : LREAL; n : DINT; }\nstruct Q { a : LREAL; b : LREAL; c : LREAL; d : DINT; }\n";
+        if (before)
+            script +=
+                "var qs = []; for (var i = 0; i < 60; i++) push(qs, Q{i, i, i, i});\n"
+                "var t = 0.0; for (var k = 0; k < 3; k++) for (var i = 0; i < 60; i++) { var q = qs[i]; t = t + q.a; "
+                "}\n";
+        script +=
+            "var a : ARRAY [0..99] OF P; var s = 0.0;\n"
+            "for (var k = 0; k < " +
+            std::to_string(turns) +
+            "; k++) { var e = a[k % 100]; e.x = e.x + k; e.n = e.n + 1; a[k % 100] = e; s = s + a[k % 100].x; }\n"
+            "print s;";
+        EXPECT_TRUE(vm.Compile(script).IsOk());
+        const std::int64_t at = gScriptTestAllocations.load();
+        EXPECT_TRUE(vm.Run().IsOk()) << vm.rte.output;
+        return gScriptTestAllocations.load() - at;
+    };
+    for (const bool before : {false, true}) {
+        const std::int64_t few = allocations(before, 1000);
+        const std::int64_t many = allocations(before, 9000);
+        EXPECT_LT(many - few, 64) << (before ? "after structs of four members: " : "") << few
+                                  << " allocations for 1,000 turns, " << many << " for 9,000";
+    }
+}
+
 // Text forms in joins: of integers of every width and sign, BOOLs, texts,
 // reals, null and an instance with __str__, held by variables or computed,
 // on the fast lane as through the general step, and the instruction limit

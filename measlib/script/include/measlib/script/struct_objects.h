@@ -56,7 +56,7 @@ struct StructRecord {
     // that can fail, into `target`, which owns nothing (empty, a plain
     // scalar or a reference; no type entry): where the record holds its
     // members as plain values of their own and a record let go of before,
-    // of as many members, is kept to be written over. The target takes the
+    // with room for as many members, is kept to be written over. The target takes the
     // source's type entry, as Object::Assign gives it. False, nothing
     // changed, otherwise.
     static bool QuickCopy(Object& target, const Object& source) noexcept;
