@@ -32,6 +32,8 @@ namespace {
 struct DeclaredTypes {
     std::mutex mutex;
     std::map<std::array<std::uint8_t, sizeof(GUID)>, QvComRef<IQvMeasTypeEntry>> byGuid;
+    // Arrays of those types, by their element's GUID and their type text.
+    std::map<std::pair<std::array<std::uint8_t, sizeof(GUID)>, std::string>, QvComRef<IQvMeasTypeEntry>> arrays;
 };
 
 DeclaredTypes& Declared() {
@@ -65,6 +67,26 @@ QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid) {
     std::lock_guard<std::mutex> lock(types.mutex);
     const auto found = types.byGuid.find(GuidKey(guid));
     return found != types.byGuid.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
+}
+
+void KeepDeclaredArrayType(IQvMeasTypeEntry* type) {
+    if (type == nullptr || type->GetEntry() == nullptr || type->GetEntry()->arrayDimensions == 0)
+        return;
+    const GUID guid = GetTypeGuid(type);
+    if (guid == kZeroGuid)
+        return;
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    types.arrays.try_emplace(std::make_pair(GuidKey(guid), GetTypeNameString(type)), QvComRef<IQvMeasTypeEntry>(type));
+}
+
+QvComRef<IQvMeasTypeEntry> DeclaredArrayType(const GUID& guid, const std::string& name) {
+    if (guid == kZeroGuid || name.empty())
+        return {};
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    const auto found = types.arrays.find(std::make_pair(GuidKey(guid), name));
+    return found != types.arrays.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
 }
 
 static_assert(sizeof(StructRecord) >= kStructRecordSize, "the reported record size lies inside the record");
@@ -434,7 +456,10 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
         // A member named by a type of its own (a struct type, an array
         // type) is made of that type, as a value of it is anywhere else.
         if (!DatatypeEntryHasSubItems(sub) && DatatypeEntryTypeId(sub) == TypeId::OBJECT && sub->arrayDimensions == 0) {
-            if (QvComRef<IQvMeasTypeEntry> declared = DeclaredStructType(GetTypeGuid(memberType.Get()))) {
+            if (QvComRef<IQvMeasTypeEntry> array =
+                    DeclaredArrayType(GetTypeGuid(memberType.Get()), DatatypeEntryBaseTypeNameString(sub))) {
+                memberType = std::move(array);
+            } else if (QvComRef<IQvMeasTypeEntry> declared = DeclaredStructType(GetTypeGuid(memberType.Get()))) {
                 memberType = std::move(declared);
             } else if (IQvMeasTypeEntry* named = memberType->GetBaseType(nullptr);
                        named != nullptr && (HasSubItems(named) || (named->GetEntry() != nullptr &&
@@ -442,7 +467,10 @@ Result StructRecord::Build(StructRecord& record, bool contiguous) {
                 memberType = QvComRef<IQvMeasTypeEntry>(named);
             }
         }
-        if (HasSubItems(memberType.Get())) {
+        // (An array of a struct type answers for its element's members too:
+        // it is made as an array, below.)
+        if (HasSubItems(memberType.Get()) &&
+            (memberType->GetEntry() == nullptr || memberType->GetEntry()->arrayDimensions == 0)) {
             StructRecord nested(memberType.Get());
             Result built = Build(nested, contiguous);
             if (!built.IsOk())

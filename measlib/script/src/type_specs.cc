@@ -11,6 +11,7 @@
 #include "measlib/model/type_entries.h"
 #include "measlib/model/type_entry_queries.h"
 #include "measlib/model/type_resolvers.h"
+#include "measlib/script/struct_objects.h"
 #include "parser_internal.h"
 
 namespace QvMeasSrv {
@@ -107,6 +108,7 @@ ResultOr<TypeEntryRef> Parser::ResolveTypeName(std::string_view text, std::strin
         MeasTypeResolver resolver(this);
         if (!own || own->GetBaseType(&resolver) != declared)
             return ErrorAtQuoted(previous_, ErrorCode::NotFound, "Failed to resolve base type '", elementName, "'.");
+        KeepDeclaredArrayType(own.Get());
         return own;
     }
     if (TypeEntryRef found = FindType(text))

@@ -8550,6 +8550,32 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
          "for (var r = 0; r < 40; r++) { t = t + b.add(r % 5); t = t + b.total(); }\n"
          "print t; print b.ps[10].x; print b.xs[4]; print len(b.ps); print typeof(b.ps[3].n);\n",
          "143015\n40\n23\n20\nDINT\n"},
+        {"a struct with a member that is an array of a struct: its elements copied out, changed and stored back, the "
+         "struct passed to a function that changes its copy, copied, put in a list and in an array of the struct, "
+         "for-in over the member; each copy unchanged by the others",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "struct S { arr : ARRAY [0..3] OF P; k : DINT; }\n"
+         "fun bump(s) { var e = s.arr[1]; e.n = e.n + 100; s.arr[1] = e; return s; }\n"
+         "var s : S; var keep = s;\n"
+         "for (var i = 0; i < 40; i++) { var e = s.arr[i % 4]; e.x = e.x + i; e.n = e.n + 1; s.arr[i % 4] = e; s.k = "
+         "s.k + 1; }\n"
+         "var b = bump(s); var c = s; var ce = c.arr[0]; ce.x = -1.0; c.arr[0] = ce;\n"
+         "var l = [s, b]; var ss : ARRAY [0..2] OF S; ss[1] = b; var back = ss[1];\n"
+         "var it = 0.0; for (var p in s.arr) it = it + p.x + p.n;\n"
+         "print len(s.arr); print typeof(s.arr[2]); print s.arr[2].x; print s.k; print b.arr[1].n; print s.arr[1].n; "
+         "print c.arr[0].x; print s.arr[0].x;\n"
+         "print keep.arr[3].n; print l[1].arr[1].n; print back.arr[1].n; print back.arr[2].x; print it; print "
+         "typeof(ss[0].arr);\n",
+         "4\nP\n200\n40\n110\n10\n-1\n180\n0\n110\n110\n200\n820\nP\n"},
+        {"a write into an element of a struct's member that is an array of a struct, mid-loop",
+         "struct P { x : LREAL; n : DINT; }\n"
+         "struct S { arr : ARRAY [0..3] OF P; k : DINT; }\n"
+         "var s : S; var t = 0.0;\n"
+         "for (var i = 0; i < 100; i++) { var e = s.arr[i % 4]; e.x = e.x + i; s.arr[i % 4] = e; t = t + s.arr[i % "
+         "4].x; if (i == 70) { s.arr[1].x = 3.0; } }\n"
+         "print t;\n",
+         "run 1796: An element of an array of structs cannot be written in place; copy it to a variable, change that "
+         "and store it back."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;

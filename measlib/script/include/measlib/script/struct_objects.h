@@ -117,6 +117,10 @@ struct StructRecord {
 // for the life of the process, one per distinct declaration.
 void KeepDeclaredStructType(IQvMeasTypeEntry* type);
 QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid);
+// The same for the arrays of those types the script declares (a type of the
+// script's own, not catalogued), by their element's GUID and type text.
+void KeepDeclaredArrayType(IQvMeasTypeEntry* type);
+QvComRef<IQvMeasTypeEntry> DeclaredArrayType(const GUID& guid, const std::string& name);
 
 extern const TypeTag kStructTag;
 inline constexpr std::uint32_t kStructRecordSize = 64;
