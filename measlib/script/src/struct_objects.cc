@@ -29,11 +29,11 @@ const TypeTag kStructTag{"STRUCT"};
 
 namespace {
 
+// The declared struct types by their GUID (with an empty text), and the
+// script's own arrays of them by their element's GUID and their type text.
 struct DeclaredTypes {
     std::mutex mutex;
-    std::map<std::array<std::uint8_t, sizeof(GUID)>, QvComRef<IQvMeasTypeEntry>> byGuid;
-    // Arrays of those types, by their element's GUID and their type text.
-    std::map<std::pair<std::array<std::uint8_t, sizeof(GUID)>, std::string>, QvComRef<IQvMeasTypeEntry>> arrays;
+    std::map<std::pair<std::array<std::uint8_t, sizeof(GUID)>, std::string>, QvComRef<IQvMeasTypeEntry>> byKey;
 };
 
 DeclaredTypes& Declared() {
@@ -47,46 +47,41 @@ std::array<std::uint8_t, sizeof(GUID)> GuidKey(const GUID& guid) noexcept {
     return key;
 }
 
+// The type kept under its GUID and `text`, the first kept of a key staying.
+void KeepDeclared(IQvMeasTypeEntry* type, std::string text) {
+    const GUID guid = GetTypeGuid(type);
+    if (guid == kZeroGuid)
+        return;
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    types.byKey.try_emplace(std::make_pair(GuidKey(guid), std::move(text)), QvComRef<IQvMeasTypeEntry>(type));
+}
+
+QvComRef<IQvMeasTypeEntry> FindDeclared(const GUID& guid, const std::string& text) {
+    if (guid == kZeroGuid)
+        return {};
+    DeclaredTypes& types = Declared();
+    std::lock_guard<std::mutex> lock(types.mutex);
+    const auto found = types.byKey.find(std::make_pair(GuidKey(guid), text));
+    return found != types.byKey.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
+}
+
 }  // namespace
 
 void KeepDeclaredStructType(IQvMeasTypeEntry* type) {
-    if (type == nullptr || !HasSubItems(type))
-        return;
-    const GUID guid = GetTypeGuid(type);
-    if (guid == kZeroGuid)
-        return;
-    DeclaredTypes& types = Declared();
-    std::lock_guard<std::mutex> lock(types.mutex);
-    types.byGuid.try_emplace(GuidKey(guid), QvComRef<IQvMeasTypeEntry>(type));
+    if (type != nullptr && HasSubItems(type))
+        KeepDeclared(type, std::string());
 }
 
-QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid) {
-    if (guid == kZeroGuid)
-        return {};
-    DeclaredTypes& types = Declared();
-    std::lock_guard<std::mutex> lock(types.mutex);
-    const auto found = types.byGuid.find(GuidKey(guid));
-    return found != types.byGuid.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
-}
+QvComRef<IQvMeasTypeEntry> DeclaredStructType(const GUID& guid) { return FindDeclared(guid, std::string()); }
 
 void KeepDeclaredArrayType(IQvMeasTypeEntry* type) {
-    if (type == nullptr || type->GetEntry() == nullptr || type->GetEntry()->arrayDimensions == 0)
-        return;
-    const GUID guid = GetTypeGuid(type);
-    if (guid == kZeroGuid)
-        return;
-    DeclaredTypes& types = Declared();
-    std::lock_guard<std::mutex> lock(types.mutex);
-    types.arrays.try_emplace(std::make_pair(GuidKey(guid), GetTypeNameString(type)), QvComRef<IQvMeasTypeEntry>(type));
+    if (type != nullptr && type->GetEntry() != nullptr && type->GetEntry()->arrayDimensions != 0)
+        KeepDeclared(type, GetTypeNameString(type));
 }
 
 QvComRef<IQvMeasTypeEntry> DeclaredArrayType(const GUID& guid, const std::string& name) {
-    if (guid == kZeroGuid || name.empty())
-        return {};
-    DeclaredTypes& types = Declared();
-    std::lock_guard<std::mutex> lock(types.mutex);
-    const auto found = types.arrays.find(std::make_pair(GuidKey(guid), name));
-    return found != types.arrays.end() ? found->second : QvComRef<IQvMeasTypeEntry>();
+    return name.empty() ? QvComRef<IQvMeasTypeEntry>() : FindDeclared(guid, name);
 }
 
 static_assert(sizeof(StructRecord) >= kStructRecordSize, "the reported record size lies inside the record");
