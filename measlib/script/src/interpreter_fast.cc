@@ -1955,15 +1955,7 @@ constexpr std::uint16_t kElementStepNoted = 8;
     if (ScriptDetail::WritesIntoElement(chunk, next) ||
         !StructRecord::QuickFromImage(made, type, address, holder.elementSize))
         return false;
-    if (!Overwritable(&containerSlot) || containerSlot.TypeEntry() != nullptr) {
-        Object::MoveAssign(containerSlot, made);
-    } else {
-        std::memcpy(containerSlot.Storage(), made.Storage(), 16);
-        containerSlot.SetManager(made.Manager());
-        containerSlot.AdoptTypeEntry(made.DetachTypeEntry());
-        ScriptDetail::ClearStorage(&made);
-        made.SetManager(&EmptyManager);
-    }
+    LaneMove(containerSlot, made);
     top -= 1;
     return true;
 }
