@@ -9829,12 +9829,8 @@ struct FrameChanges {
     // first step (`lane.step`); false, with nothing changed, for every
     // other. (The loop's step and top are given as values, not addresses,
     // so that they stay in registers.)
+    // (The loop of plain steps tries QuickMethodCall in line first.)
     [[gnu::noinline]] static bool PlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
-        if (QuickMethodCall(lane, step, top))
-            return true;
-        return OtherPlainCall(lane, step, top);
-    }
-    [[gnu::noinline]] static bool OtherPlainCall(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::uint8_t count = step->count;
         // (The callee and its arguments on the frame's stack, told apart
@@ -9863,12 +9859,8 @@ struct FrameChanges {
     // steps: the frame left and the lane given the caller's step after its
     // call and the top (`lane.step`, `lane.top`); false, with nothing
     // changed, for every other.
+    // (The loop of plain steps tries QuickReturn in line first.)
     [[gnu::noinline]] static bool PlainReturn(PlainLane& lane, Object* top) noexcept {
-        if (QuickReturn(lane, top))
-            return true;
-        return OtherPlainReturn(lane, top);
-    }
-    [[gnu::noinline]] static bool OtherPlainReturn(PlainLane& lane, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         if (in.frameCount_ < 2)
             return false;
@@ -12633,14 +12625,14 @@ boundCopy : {
     QV_PLAIN_NEXT;
 }
 call:
-    if (!FrameChanges::PlainCall(lane, step, top))
+    if (!FrameChanges::QuickMethodCall(lane, step, top) && !FrameChanges::PlainCall(lane, step, top))
         goto leave;
     step = lane.step;
     base = lane.base;
     --budget;
     QV_PLAIN_NEXT;
 giveBack:
-    if (!FrameChanges::PlainReturn(lane, top))
+    if (!FrameChanges::QuickReturn(lane, top) && !FrameChanges::PlainReturn(lane, top))
         goto leave;
     step = lane.step;
     top = lane.top;
