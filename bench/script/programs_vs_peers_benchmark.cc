@@ -6,8 +6,8 @@
 // in a list with its sift as a function, closures called 1,800,000 times, a
 // word count of 200,000 words in a DICT, a sieve to 1,000,000 over a list,
 // a text built of 100,000 pieces and a recursive Fibonacci; and programs of
-// other shapes (structs moved in a list and in an ARRAY OF a struct, a matrix product on lists of
-// lists, a quick sort, binary trees of instances, a spectral norm, methods
+// other shapes (structs moved in a list and in an ARRAY OF a struct, a state machine stepped by
+// switches, a matrix product on lists of lists, a quick sort, binary trees of instances, a spectral norm, methods
 // along a class hierarchy, map, filter and fold with functions as values).
 // Each benchmark
 // reports our CPU time, Lua's and Python's per run and the ratios (ours /
@@ -692,6 +692,79 @@ void BM_StructArrayVsPeers(benchmark::State& state) {
     RunAgainstPeers(state, {script, lua, python}, std::nan(""));
 }
 BENCHMARK(BM_StructArrayVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A state machine stepped 1,000,000 times by a switch over its DINT state
+// and over a STRING mode (the case values compared with the switch's value
+// one by one); the peers use if-elseif chains.
+void BM_SwitchStateMachineVsPeers(benchmark::State& state) {
+    const std::string script =
+        "fun run(n : DINT) -> DINT {\n"
+        "  var state : DINT = 0; var seed : DINT = 12345; var changes : DINT = 0; var autos : DINT = 0;\n"
+        "  var modes = [\"AUTO\", \"MANUAL\", \"OFF\"];\n"
+        "  for (var i : DINT = 0; i < n; i++) {\n"
+        "    seed = (seed * 1103 + 12345) % 65521;\n"
+        "    var input : DINT = (seed / 7) % 4;\n"
+        "    var next : DINT = state;\n"
+        "    switch (state) {\n"
+        "      case 0: if (input == 1) next = 1;\n"
+        "      case 1: if (input == 2) next = 2; else if (input == 0) next = 0;\n"
+        "      case 2: if (input == 3) next = 3;\n"
+        "      default: next = 0;\n"
+        "    }\n"
+        "    var mode = modes[input % 3];\n"
+        "    switch (mode) { case \"AUTO\": autos++; case \"MANUAL\": autos = autos + 2; default: autos = autos + 0; "
+        "}\n"
+        "    if (next != state) changes++;\n"
+        "    state = next;\n"
+        "  }\n"
+        "  return changes + autos;\n"
+        "}\n"
+        "__output = run(1000000);\n";
+    const std::string lua =
+        "local function run(n)\n"
+        "  local state, seed, changes, autos = 0, 12345, 0, 0\n"
+        "  local modes = {\"AUTO\", \"MANUAL\", \"OFF\"}\n"
+        "  for i = 0, n - 1 do\n"
+        "    seed = (seed * 1103 + 12345) % 65521\n"
+        "    local input = (seed // 7) % 4\n"
+        "    local nxt = state\n"
+        "    if state == 0 then if input == 1 then nxt = 1 end\n"
+        "    elseif state == 1 then if input == 2 then nxt = 2 elseif input == 0 then nxt = 0 end\n"
+        "    elseif state == 2 then if input == 3 then nxt = 3 end\n"
+        "    else nxt = 0 end\n"
+        "    local mode = modes[input % 3 + 1]\n"
+        "    if mode == \"AUTO\" then autos = autos + 1 elseif mode == \"MANUAL\" then autos = autos + 2 end\n"
+        "    if nxt ~= state then changes = changes + 1 end\n"
+        "    state = nxt\n"
+        "  end\n"
+        "  return changes + autos\n"
+        "end\n"
+        "return run(1000000)\n";
+    const std::string python =
+        "def work():\n"
+        "    state = 0; seed = 12345; changes = 0; autos = 0\n"
+        "    modes = [\"AUTO\", \"MANUAL\", \"OFF\"]\n"
+        "    for i in range(1000000):\n"
+        "        seed = (seed * 1103 + 12345) % 65521\n"
+        "        inp = (seed // 7) % 4\n"
+        "        nxt = state\n"
+        "        if state == 0:\n"
+        "            if inp == 1: nxt = 1\n"
+        "        elif state == 1:\n"
+        "            if inp == 2: nxt = 2\n"
+        "            elif inp == 0: nxt = 0\n"
+        "        elif state == 2:\n"
+        "            if inp == 3: nxt = 3\n"
+        "        else: nxt = 0\n"
+        "        mode = modes[inp % 3]\n"
+        "        if mode == \"AUTO\": autos += 1\n"
+        "        elif mode == \"MANUAL\": autos += 2\n"
+        "        if nxt != state: changes += 1\n"
+        "        state = nxt\n"
+        "    return changes + autos\n";
+    RunAgainstPeers(state, {script, lua, python}, std::nan(""));
+}
+BENCHMARK(BM_SwitchStateMachineVsPeers)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The product of two 150 x 150 matrices held as lists of lists of LREAL
 // (a row is read into a local, changed there and stored back: the

@@ -2481,6 +2481,7 @@ enum PlainCode : std::uint8_t {
     kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
     kPlainForIn,       // OP_ITERNEXT of a for-in loop's turn (PlainForInTurn)
     kPlainSuper,       // OP_GETSUPER called at once, of a frame whose receiver is an instance (PlainSuperMethod)
+    kPlainCaseEqual,   // OP_CMPEQ of two plain scalars of one type (a switch's value and a case's)
     kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
 };
 // The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
@@ -3695,6 +3696,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 if (length == 3)
                     step.plain = kPlainSuper;
                 break;
+            case OP_CMPEQ: step.plain = kPlainCaseEqual; break;
             default:
                 // The binary operators of two operands (not OR and AND).
                 if (step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
@@ -11701,7 +11703,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
         &&setLocal,  &&binary,    &&localField, &&subscript,   &&thisField, &&literal,     &&stepInPlace, &&negate,
         &&dup,       &&run,       &&loopFirst,  &&loopTrace,   &&upvalue,   &&toText,      &&property,    &&setUpvalue,
         &&localCopy, &&convert,   &&call,       &&boundCopy,   &&giveBack,  &&newInstance, &&self,        &&concat,
-        &&push,      &&emptyList, &&forIn,      &&superMethod, &&traceHead};
+        &&push,      &&emptyList, &&forIn,      &&superMethod, &&caseEqual, &&traceHead};
     static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
@@ -12509,6 +12511,46 @@ property : {
         DropHeld(*held);
         PutCopy(*held, copy);
     }
+    --budget;
+    step += step->length;
+    QV_PLAIN_NEXT;
+}
+caseEqual : {
+    // Two plain scalars of one type, or two STRINGs, compared as OP_CMPEQ
+    // compares any two values (Object equality: the scalars' bytes, the
+    // texts' characters), as a switch compares its value with a case's;
+    // where the test that follows drops the BOOL at once, it is never put.
+    // Any other pair is left to the lane's other code.
+    if (top < base + 2)
+        goto leave;
+    Object* const leftSlot = top - 2;
+    const Object* left = Follow(leftSlot);
+    const Object* right = Follow(top - 1);
+    if (right->Manager() != left->Manager() || !Overwritable(leftSlot))
+        goto leave;
+    bool equal = false;
+    if (const std::uint8_t type = ScalarType(left); type != 0) {
+        equal = std::memcmp(left->Storage(), right->Storage(), kElementSizes[type]) == 0;
+    } else if (left->Manager() == &StringManager) {
+        const std::uint32_t length = ByteText::Length(left->Storage());
+        equal = length == ByteText::Length(right->Storage()) &&
+                (length == 0 ||
+                 std::memcmp(ByteText::Data(left->Storage()), ByteText::Data(right->Storage()), length) == 0);
+    } else {
+        goto leave;
+    }
+    if (const LaneStep* test = step + step->length; test->plain == kPlainJumpFalse) {
+        if (LaneStep* next = testedAndDropped(test, equal)) {
+            top -= 2;
+            budget -= 3;
+            step = next;
+            QV_PLAIN_NEXT;
+        }
+    }
+    Bits16 truth;
+    truth.bytes[0] = equal ? 1 : 0;
+    PutScalarOverOperand(*leftSlot, static_cast<std::uint8_t>(TypeId::BOOL), truth);
+    --top;
     --budget;
     step += step->length;
     QV_PLAIN_NEXT;

@@ -1678,6 +1678,73 @@ TEST(ScriptVm, PopsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4}, 36000, 13);
 }
 
+// Switches against the general step (a case value is compared with the
+// switch's value by Object equality): a state machine over DINT in a
+// function with fallthrough and default, over a SINT changed in its cases;
+// LREAL values (-0.0 is no case 0.0: their bytes differ), an element of a
+// list (an OBJECT), a count, a DINT read from a list and a BOOL; STRINGs
+// short, empty and longer than the inline ones, one with a blank more, a
+// typed STRING and a WSTRING. The values are those of the same programs in
+// Python. The first and last rows swept through the instruction limit.
+TEST(ScriptVm, SwitchesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"a state machine over DINT and a SINT changed in its cases",
+         "fun run(n : DINT) -> DINT {\n"
+         " var state : DINT = 0; var seed : DINT = 12345; var changes : DINT = 0; var visits : DINT = 0;\n"
+         " for (var i : DINT = 0; i < n; i++) {\n"
+         "  seed = (seed * 1103 + 12345) % 65521; var input : DINT = (seed / 7) % 4; var next : DINT = state;\n"
+         "  switch (state) {\n"
+         "   case 0: if (input == 1) next = 1;\n"
+         "   case 1: if (input == 2) next = 2; else if (input == 0) next = 0;\n"
+         "   case 2: visits++; fallthrough;\n"
+         "   case 3: if (input == 3) next = 3; else next = 0;\n"
+         "   default: next = 0;\n"
+         "  }\n"
+         "  if (next != state) changes++;\n"
+         "  state = next;\n"
+         " }\n"
+         " return changes * 1000 + visits;\n"
+         "}\n"
+         "print run(3000);\n"
+         "var s : SINT = 5; var hits = 0;\n"
+         "for (var i = 0; i < 50; i++) { switch (s) { case 5: hits++; s = 6; case 6: hits = hits + 10; s = 5; } }\n"
+         "print hits;\n",
+         "1165225\n275\n"},
+        {"LREAL values, an element of a list, a count, a DINT from a list and a BOOL",
+         "var xs = [0.0, -0.0, 0.5, 1.5, 2.5];\n"
+         "var r : LREAL = 0.0; var t = 0;\n"
+         "for (var i = 0; i < 40; i++) {\n"
+         " r = xs[i % 5];\n"
+         " switch (r) { case 0.0: t = t + 1; case 0.5: t = t + 10; case 1.5: t = t + 100; default: t = t + 1000; }\n"
+         " var e = xs[i % 5];\n"
+         " switch (e) { case 0.5: t = t + 20000; default: t = t + 0; }\n"
+         " var k = i % 3;\n"
+         " switch (k) { case 1: t = t + 100000; default: t = t + 0; }\n"
+         " var d : DINT = i % 3; var o = [d];\n"
+         " switch (o[0]) { case 1: t = t + 1000000; default: t = t + 0; }\n"
+         " var b = i % 2 == 0;\n"
+         " switch (b) { case true: t = t + 10000000; default: t = t + 0; }\n"
+         "}\n"
+         "print t;\n",
+         "214476888\n"},
+        {"STRINGs short, empty and long, a typed STRING and a WSTRING",
+         "var modes = [\"AUTO\", \"MANUAL\", \"\", \"a mode named longer than fifteen\", \"OFF\", \"AUTO \"];\n"
+         "var t = 0; var w : WSTRING = \"AUTO\";\n"
+         "for (var i = 0; i < 36; i++) {\n"
+         " var m = modes[i % 6];\n"
+         " switch (m) { case \"AUTO\": t = t + 1; case \"MANUAL\": t = t + 10; case \"\": t = t + 100;\n"
+         "  case \"a mode named longer than fifteen\": t = t + 1000; default: t = t + 10000; }\n"
+         " var s : STRING = modes[(i + 1) % 6];\n"
+         " switch (s) { case \"OFF\": t = t + 100000; case \"a mode named longer than fifteen\": t = t + 1000000; "
+         "default: t = t + 0; }\n"
+         " switch (w) { case \"AUTO\": t = t + 10000000; default: t = t + 0; }\n"
+         "}\n"
+         "print t;\n",
+         "366726666\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
+}
+
 // Lists built by push() onto fresh lists, against the general step: lists
 // of lists built recursively (each level's list returned and pushed, leaves
 // filled with null), a list of them emptied and let go of; instances pushed
