@@ -11930,7 +11930,9 @@ constant : {
             step += step->length + 4;
             QV_PLAIN_NEXT;
         }
-        if (!Overwritable(top))
+        // (A short STRING left there owns nothing: its bytes are written
+        // over, its type entry kept where it is the constant's.)
+        if (!Overwritable(top) && !ShortTextConstant(top))
             ReleasePlain(*top);
         PutShortText(*top, *constant);
         ++top;
