@@ -966,8 +966,15 @@ NativeHint Classify(const CallableObject& callable) {
         hint.kind = function == GetDynamicUnaryOperator(41) ? kHintIncrement : kHintDecrement;
         return hint;
     }
+    // The named conversions to BOOL ... LREAL (`TO_DINT(x)`) read a plain
+    // scalar as the conversion of a value of any type reads it (they differ
+    // for a text only, which the lane leaves to them).
+    static constexpr NativeFunction kNamedConversions[12] = {
+        nullptr,           &Builtins::ToBool,  &Builtins::ToSint, &Builtins::ToInt,   &Builtins::ToDint,
+        &Builtins::ToLint, &Builtins::ToUsint, &Builtins::ToUint, &Builtins::ToUdint, &Builtins::ToUlint,
+        &Builtins::ToReal, &Builtins::ToLreal};
     for (std::uint8_t to = 1; to <= 11; ++to) {
-        if (function == DynamicConversionTo(to)) {
+        if (function == DynamicConversionTo(to) || function == kNamedConversions[to]) {
             hint.kind = kHintDynamicConvert;
             hint.to = to;
             return hint;

@@ -1745,6 +1745,47 @@ TEST(ScriptVm, SwitchesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
 }
 
+// The named conversions (TO_DINT(x) and the rest) against the general
+// step: numbers of every width to narrower, wider and unsigned types
+// (wrapped, truncated toward zero), reals to REAL, counts to BOOL, in a
+// loop and once; elements of a list of mixed types; then a text, which a
+// named conversion refuses to read a number from. The first row swept
+// through the instruction limit.
+TEST(ScriptVm, NamedConversionsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"numbers converted by name",
+         "var s : SINT = -5; var u : UDINT = 4000000000; var r : REAL = -2.75; var l : LREAL = 1.0e10; var b : BOOL = "
+         "true;\n"
+         "var n : LINT = -1; var d : DINT = 70000;\n"
+         "var t : LREAL = 0.0; var bits = 0;\n"
+         "for (var i = 0; i < 30; i++) {\n"
+         " var x : LREAL = i * 1.75 - 20.5;\n"
+         " t = t + TO_DINT(x) + TO_SINT(x * 10.0) + TO_BYTE(x) + TO_UINT(x * 3000.0) + TO_LINT(x * 1.0e12) / 1000000;\n"
+         " t = t + TO_UDINT(s) / 1000000 + TO_INT(u) + TO_SINT(d) + TO_ULINT(n) % 1000 + TO_DINT(l) + TO_DINT(r) + "
+         "TO_LREAL(r);\n"
+         " t = t + TO_REAL(x / 3.0) + TO_LREAL(d) + TO_DINT(b) * 0 + TO_UDINT(i) * 2;\n"
+         " if (TO_BOOL(i % 3)) bits = bits + 1;\n"
+         " if (TO_BOOL(x)) bits = bits + 100;\n"
+         " var k : DINT = TO_DINT(x * 19.999);\n"
+         " bits = bits + k;\n"
+         "}\n"
+         "print t; print bits;\n"
+         "print TO_SINT(200); print TO_BYTE(-1); print TO_UINT(-1.5); print TO_DINT(-2.9); print TO_LINT(2.9e18); "
+         "print TO_REAL(1.0e40);\n"
+         "print typeof(TO_DINT(s)); print typeof(TO_LREAL(u)); print typeof(TO_BOOL(l));\n",
+         "-64274818270.75\n5939\n-56\n255\n65535\n-2\n2900000000000000000\ninf\nDINT\nLREAL\nBOOL\n"},
+        {"elements of a list of mixed types, then a text and an instance",
+         "class K { var v = 1; }\n"
+         "var texts = [\"12\", \"x\"]; var t = 0; var e = [3, 2.5, true];\n"
+         "for (var i = 0; i < 20; i++) { t = t + TO_DINT(e[i % 3]) + TO_LINT(TO_BOOL(e[i % 3])); }\n"
+         "print t;\n"
+         "var z = TO_LREAL(texts[0]); print z;\n"
+         "var q = TO_DINT(new K); print q;\n",
+         "61\nrun 1793: Conversion TO_LREAL of STRING: not defined for this operand type."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 36000, 13);
+}
+
 // Lists built by push() onto fresh lists, against the general step: lists
 // of lists built recursively (each level's list returned and pushed, leaves
 // filled with null), a list of them emptied and let go of; instances pushed
