@@ -2488,7 +2488,7 @@ enum PlainCode : std::uint8_t {
     kPlainEmptyList,   // OP_LIST of no values (PlainEmptyList)
     kPlainForIn,       // OP_ITERNEXT of a for-in loop's turn (PlainForInTurn)
     kPlainSuper,       // OP_GETSUPER called at once, of a frame whose receiver is an instance (PlainSuperMethod)
-    kPlainCaseEqual,   // OP_CMPEQ of two plain scalars of one type (a switch's value and a case's)
+    kPlainCaseEqual,   // OP_CMPEQ of two plain scalars of one type or two STRINGs (a switch and a case)
     kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
 };
 // The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
