@@ -11319,6 +11319,9 @@ bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
         LaneAssign(target, local);
         return true;
     }
+    // A struct (an argument `f(p)`): its copy, as the native makes it.
+    if (hint != nullptr && hint->kind == kHintCopy && local.Manager() == &StructManager)
+        return CopyStructElementOver(target, local);
     return hint != nullptr && hint->kind == kHintLength && PlainLength(local, target);
 }
 
@@ -11702,6 +11705,17 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
                 kElementSizes[type], iterator->elementEntry.Get());
     }
     return PlainForInElement(lane, step, top, *iterator, *slot);
+}
+
+// Whether the bound copy `copy` of the loop of plain steps, the reference
+// to a struct at the top below `top`, makes an argument of a call of code
+// that only reads it (LentToCall): the reference is then left in its
+// place.
+[[gnu::always_inline]] inline bool LentStruct(const PlainLane& lane, const LaneStep* copy, const Object* base,
+                                              const Object* top) {
+    return copy->extra >= 2 &&
+           LentToCall(lane.fused->steps, static_cast<std::size_t>(copy - lane.steps), lane.values,
+                      static_cast<std::size_t>(base - lane.values), static_cast<std::size_t>(top - lane.values));
 }
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
@@ -12095,6 +12109,17 @@ localCopy : {
     if (local == nullptr || !reach(2))
         goto leave;
     LaneStep* const after = step + step->length;
+    // A struct local lent to a call of code that only reads it: its
+    // reference, as the lane's other code leaves it (else its copy below).
+    if (local->Manager() == &StructManager) {
+        PutReference(*top, local);
+        if (LentStruct(lane, after, base, top + 1)) {
+            ++top;
+            budget -= 2;
+            step = after + 4;
+            QV_PLAIN_NEXT;
+        }
+    }
     if (after->hint != nullptr && after->hint->kind == kHintCopy && IsPlainScalar(local))
         PutCopy(*top, *local);
     else if (after->hint != nullptr && after->hint->kind == kHintLength) {
@@ -12646,11 +12671,13 @@ boundCopy : {
             // A short STRING read through a reference: its copy, type
             // entry included, as the native makes it.
             PutShortText(top[-1], *source);
-        } else if (source->Manager() == &StructManager && step->extra == 1) {
+        } else if (source->Manager() == &StructManager) {
             // A struct read through a reference (`var a = d[k]`, `var q =
-            // p`), its copy given to no call: the copy, as the native makes
-            // it, without the call.
-            if (!CopyStructElementOver(top[-1], *source))
+            // p`, an argument `f(d[k])`): the copy, as the native makes it,
+            // without the call; an argument of a call of code that only
+            // reads it is lent, the reference left in its place, as the
+            // lane's other code lends it.
+            if (!LentStruct(lane, step, base, top) && !CopyStructElementOver(top[-1], *source))
                 goto leave;
         } else {
             goto leave;

@@ -1786,6 +1786,40 @@ TEST(ScriptVm, NamedConversionsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0}, 36000, 13);
 }
 
+// Structs passed to functions against the general step: locals and list
+// elements given to functions of typed and untyped parameters that only
+// read them (lent), that change their copy (copied: the caller's value
+// stays), a struct with a struct member, and one kept by a method in a
+// field (a copy of its own). The values are those of the same program in
+// Python. Swept through the instruction limit.
+TEST(ScriptVm, StructsPassedToFunctionsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"structs passed to functions that read them, change them and keep them",
+         "struct P { x : DINT; y : LREAL; }\n"
+         "struct Q { p : P; n : DINT; }\n"
+         "fun readTyped(a : P, b : P) -> LREAL { return a.x * 10 + b.y; }\n"
+         "fun readUntyped(a, b) { return a.x - b.x; }\n"
+         "fun changeIt(a) { a.x = a.x + 100; a.y = -1.0; return a.x; }\n"
+         "fun changeTyped(a : P) -> DINT { a.x = a.x * 2; return a.x; }\n"
+         "fun inner(q) { return q.p.x + q.n; }\n"
+         "class Keeper { var last = null; fun take(p) { this.last = p; return p.x; } }\n"
+         "var ps = [];\n"
+         "for (var i = 0; i < 6; i++) push(ps, P{i, i * 0.5});\n"
+         "var one = P{7, 2.5}; var q = Q{P{3, 1.0}, 4}; var k = new Keeper;\n"
+         "var t = 0.0; var u = 0;\n"
+         "for (var i = 0; i < 60; i++) {\n"
+         "  var a = ps[i % 6];\n"
+         "  t = t + readTyped(a, ps[(i + 1) % 6]) + readUntyped(one, ps[i % 6]);\n"
+         "  u = u + changeIt(a) + changeIt(ps[i % 6]) + changeTyped(one) + inner(q) + k.take(ps[(i + 2) % 6]);\n"
+         "  if (a.x != ps[i % 6].x || a.y != ps[i % 6].y) u = u + 1000000;\n"
+         "}\n"
+         "print t; print u; print one.x; print ps[0].x; print ps[5].y; print k.last.x; print q.p.x;\n"
+         "k.last.x = 99; print ps[2].x;\n",
+         "1845\n13710\n7\n0\n2.5\n1\n3\n2\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 36000, 13);
+}
+
 // Lists built by push() onto fresh lists, against the general step: lists
 // of lists built recursively (each level's list returned and pushed, leaves
 // filled with null), a list of them emptied and let go of; instances pushed
