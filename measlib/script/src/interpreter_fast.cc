@@ -12109,20 +12109,14 @@ localCopy : {
     if (local == nullptr || !reach(2))
         goto leave;
     LaneStep* const after = step + step->length;
-    // A struct local lent to a call of code that only reads it: its
-    // reference, as the lane's other code leaves it (else its copy below).
-    if (local->Manager() == &StructManager) {
-        PutReference(*top, local);
-        if (LentStruct(lane, after, base, top + 1)) {
-            ++top;
-            budget -= 2;
-            step = after + 4;
-            QV_PLAIN_NEXT;
-        }
-    }
     if (after->hint != nullptr && after->hint->kind == kHintCopy && IsPlainScalar(local))
         PutCopy(*top, *local);
-    else if (after->hint != nullptr && after->hint->kind == kHintLength) {
+    else if (local->Manager() == &StructManager &&
+             (PutReference(*top, local), LentStruct(lane, after, base, top + 1))) {
+        // A struct local lent to a call of code that only reads it: its
+        // reference, as the lane's other code leaves it (else its copy, by
+        // PlainLocalCopy below).
+    } else if (after->hint != nullptr && after->hint->kind == kHintLength) {
         // len() of a local (`i < len(xs)`): the count at once, and in the
         // type of a conversion of it that follows (an index of another
         // integer type, a real) as that conversion makes it.
