@@ -18,6 +18,7 @@
 #include "measlib/script/view_storage.h"
 #include "spare_blocks_internal.h"
 #include "storage_internal.h"
+#include "text_compare_internal.h"
 #include "text_holder_internal.h"
 
 namespace QvMeasSrv {
@@ -136,15 +137,6 @@ Result InsertOne(Record& record, const Object& key, const Object& value) {
 }  // namespace
 
 // --- key functions ----------------------------------------------------------------------------
-
-namespace {
-bool SameText(const Object* first, const Object* second) noexcept {
-    const std::uint32_t length = ByteText::Length(first->Storage());
-    return length == ByteText::Length(second->Storage()) &&
-           (length == 0 ||
-            std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
-}
-}  // namespace
 
 namespace {
 

@@ -11718,6 +11718,16 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
                       static_cast<std::size_t>(base - lane.values), static_cast<std::size_t>(top - lane.values));
 }
 
+// The same for a struct local read at `top` (the slot made ready for it),
+// its reference put there first: true where it is lent so.
+[[gnu::always_inline]] inline bool LentLocalStruct(const PlainLane& lane, const LaneStep* copy, const Object* base,
+                                                   Object* top, const Object& local) {
+    if (local.Manager() != &StructManager)
+        return false;
+    PutReference(*top, &local);
+    return LentStruct(lane, copy, base, top + 1);
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,     &&pop,       &&popN,       &&jump,        &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
@@ -12111,8 +12121,7 @@ localCopy : {
     LaneStep* const after = step + step->length;
     if (after->hint != nullptr && after->hint->kind == kHintCopy && IsPlainScalar(local))
         PutCopy(*top, *local);
-    else if (local->Manager() == &StructManager &&
-             (PutReference(*top, local), LentStruct(lane, after, base, top + 1))) {
+    else if (LentLocalStruct(lane, after, base, top, *local)) {
         // A struct local lent to a call of code that only reads it: its
         // reference, as the lane's other code leaves it (else its copy, by
         // PlainLocalCopy below).
@@ -12560,10 +12569,7 @@ caseEqual : {
     if (const std::uint8_t type = ScalarType(left); type != 0) {
         equal = std::memcmp(left->Storage(), right->Storage(), kElementSizes[type]) == 0;
     } else if (left->Manager() == &StringManager) {
-        const std::uint32_t length = ByteText::Length(left->Storage());
-        equal = length == ByteText::Length(right->Storage()) &&
-                (length == 0 ||
-                 std::memcmp(ByteText::Data(left->Storage()), ByteText::Data(right->Storage()), length) == 0);
+        equal = ScriptDetail::SameText(left, right);
     } else {
         goto leave;
     }

@@ -28,6 +28,14 @@ inline int HeldTextUnits(const Object* value, const void*& data, std::uint32_t& 
     return 0;
 }
 
+// Whether two STRING texts their holders keep have the same characters.
+inline bool SameText(const Object* first, const Object* second) noexcept {
+    const std::uint32_t length = ByteText::Length(first->Storage());
+    return length == ByteText::Length(second->Storage()) &&
+           (length == 0 ||
+            std::memcmp(ByteText::Data(first->Storage()), ByteText::Data(second->Storage()), length) == 0);
+}
+
 template <class C>
 int CompareUnits(const void* a, std::uint32_t na, const void* b, std::uint32_t nb) noexcept {
     const std::uint32_t n = std::min(na, nb);
