@@ -2317,7 +2317,26 @@ struct FusedRun {
     };
     Way ways[2];
     std::int32_t trace = -1;  // the loop trace beginning here: kNotLooked, kNone or an index into traces
+    // A run of one binary operator executed in line, on two operands each a
+    // local of a plain scalar type or a constant (most runs are: a loop's
+    // test, a comparison, an argument's sum), computed without the loop of
+    // its steps (see CompactRun): the operator's code, kNoCompact where the
+    // run is another.
+    struct Operand {
+        std::uint64_t constant = 0;
+        std::uint16_t slot = 0;
+        std::uint8_t type = 0;  // the local's type; 0: the constant
+        bool widen = false;     // the local's DINT widened to LINT
+    };
+    Operand operands[2];
+    std::uint8_t compact = 0xFF;
+    bool narrow = false;  // the result narrowed from LINT to DINT
+    // For kEndJumpFalse: where each way goes on past the OP_POP it begins
+    // with ([0] where the value is false); a way without that POP leaves
+    // the run to its steps.
+    std::uint32_t wayOn[2] = {};
 };
+constexpr std::uint8_t kNoCompact = 0xFF;
 
 struct LoopTrace;
 
@@ -2801,6 +2820,65 @@ std::size_t FusedOperatorIndex(std::uint8_t op) noexcept {
     return kFusedOperatorCount;
 }
 
+// The result of the binary operator of the in-line code `kCode` (one of
+// the codes without constant or register operand) on two registers, as
+// the run's steps compute it.
+template <std::uint8_t kCode>
+[[gnu::always_inline]] inline std::uint64_t InlineBinary(std::uint64_t l, std::uint64_t r) noexcept {
+    if constexpr (kCode == kStepAddLreal)
+        return ToRaw(FromRaw<double>(l) + FromRaw<double>(r));
+    else if constexpr (kCode == kStepSubLreal)
+        return ToRaw(FromRaw<double>(l) - FromRaw<double>(r));
+    else if constexpr (kCode == kStepMulLreal)
+        return ToRaw(FromRaw<double>(l) * FromRaw<double>(r));
+    else if constexpr (kCode == kStepLessLreal)
+        return FromRaw<double>(l) < FromRaw<double>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepAddLint)
+        return l + r;
+    else if constexpr (kCode == kStepSubLint)
+        return l - r;
+    else if constexpr (kCode == kStepMulLint)
+        return l * r;
+    else if constexpr (kCode == kStepLessLint)
+        return static_cast<std::int64_t>(l) < static_cast<std::int64_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepGreaterLreal)
+        return FromRaw<double>(l) > FromRaw<double>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepLessEqualLreal)
+        return FromRaw<double>(l) <= FromRaw<double>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepGreaterEqualLreal)
+        return FromRaw<double>(l) >= FromRaw<double>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepGreaterLint)
+        return static_cast<std::int64_t>(l) > static_cast<std::int64_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepLessEqualLint)
+        return static_cast<std::int64_t>(l) <= static_cast<std::int64_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepGreaterEqualLint)
+        return static_cast<std::int64_t>(l) >= static_cast<std::int64_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepEqualLint)
+        return l == r ? 1 : 0;
+    else if constexpr (kCode == kStepNotEqualLint)
+        return l != r ? 1 : 0;
+    else if constexpr (kCode == kStepAddDint)
+        return ToRaw(WrapAdd(FromRaw<std::int32_t>(l), FromRaw<std::int32_t>(r)));
+    else if constexpr (kCode == kStepSubDint)
+        return ToRaw(WrapSub(FromRaw<std::int32_t>(l), FromRaw<std::int32_t>(r)));
+    else if constexpr (kCode == kStepMulDint)
+        return ToRaw(WrapMul(FromRaw<std::int32_t>(l), FromRaw<std::int32_t>(r)));
+    else if constexpr (kCode == kStepLessDint)
+        return FromRaw<std::int32_t>(l) < FromRaw<std::int32_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepGreaterDint)
+        return FromRaw<std::int32_t>(l) > FromRaw<std::int32_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepLessEqualDint)
+        return FromRaw<std::int32_t>(l) <= FromRaw<std::int32_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepGreaterEqualDint)
+        return FromRaw<std::int32_t>(l) >= FromRaw<std::int32_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepEqualDint)
+        return FromRaw<std::int32_t>(l) == FromRaw<std::int32_t>(r) ? 1 : 0;
+    else if constexpr (kCode == kStepNotEqualDint)
+        return FromRaw<std::int32_t>(l) != FromRaw<std::int32_t>(r) ? 1 : 0;
+    else
+        static_assert(kCode == kStepAddLreal, "no in-line binary operator");
+}
+
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
 // In a loop trace (kFromRegisters) the loads read the loop's registers,
@@ -2847,121 +2925,111 @@ template <bool kFromRegisters = false>
             }
             case kStepConstant: *top++ = step.argument; break;
             case kStepAddLreal:
-                top[-2] = ToRaw(FromRaw<double>(top[-2]) + FromRaw<double>(top[-1]));
+                top[-2] = InlineBinary<kStepAddLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepSubLreal:
-                top[-2] = ToRaw(FromRaw<double>(top[-2]) - FromRaw<double>(top[-1]));
+                top[-2] = InlineBinary<kStepSubLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepMulLreal:
-                top[-2] = ToRaw(FromRaw<double>(top[-2]) * FromRaw<double>(top[-1]));
+                top[-2] = InlineBinary<kStepMulLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLessLreal:
-                top[-2] = FromRaw<double>(top[-2]) < FromRaw<double>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepLessLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepAddLint:
-                top[-2] = top[-2] + top[-1];
+                top[-2] = InlineBinary<kStepAddLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepSubLint:
-                top[-2] = top[-2] - top[-1];
+                top[-2] = InlineBinary<kStepSubLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepMulLint:
-                top[-2] = top[-2] * top[-1];
+                top[-2] = InlineBinary<kStepMulLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLessLint:
-                top[-2] = static_cast<std::int64_t>(top[-2]) < static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepLessLint>(top[-2], top[-1]);
                 --top;
                 break;
-            case kStepAddLrealConstant:
-                top[-1] = ToRaw(FromRaw<double>(top[-1]) + FromRaw<double>(step.argument));
-                break;
-            case kStepSubLrealConstant:
-                top[-1] = ToRaw(FromRaw<double>(top[-1]) - FromRaw<double>(step.argument));
-                break;
-            case kStepMulLrealConstant:
-                top[-1] = ToRaw(FromRaw<double>(top[-1]) * FromRaw<double>(step.argument));
-                break;
-            case kStepLessLrealConstant:
-                top[-1] = FromRaw<double>(top[-1]) < FromRaw<double>(step.argument) ? 1 : 0;
-                break;
-            case kStepAddLintConstant: top[-1] = top[-1] + step.argument; break;
-            case kStepSubLintConstant: top[-1] = top[-1] - step.argument; break;
-            case kStepMulLintConstant: top[-1] = top[-1] * step.argument; break;
-            case kStepLessLintConstant:
-                top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(step.argument) ? 1 : 0;
-                break;
+            case kStepAddLrealConstant: top[-1] = InlineBinary<kStepAddLreal>(top[-1], step.argument); break;
+            case kStepSubLrealConstant: top[-1] = InlineBinary<kStepSubLreal>(top[-1], step.argument); break;
+            case kStepMulLrealConstant: top[-1] = InlineBinary<kStepMulLreal>(top[-1], step.argument); break;
+            case kStepLessLrealConstant: top[-1] = InlineBinary<kStepLessLreal>(top[-1], step.argument); break;
+            case kStepAddLintConstant: top[-1] = InlineBinary<kStepAddLint>(top[-1], step.argument); break;
+            case kStepSubLintConstant: top[-1] = InlineBinary<kStepSubLint>(top[-1], step.argument); break;
+            case kStepMulLintConstant: top[-1] = InlineBinary<kStepMulLint>(top[-1], step.argument); break;
+            case kStepLessLintConstant: top[-1] = InlineBinary<kStepLessLint>(top[-1], step.argument); break;
             case kStepGreaterLreal:
-                top[-2] = FromRaw<double>(top[-2]) > FromRaw<double>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepGreaterLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLessEqualLreal:
-                top[-2] = FromRaw<double>(top[-2]) <= FromRaw<double>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepLessEqualLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepGreaterEqualLreal:
-                top[-2] = FromRaw<double>(top[-2]) >= FromRaw<double>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepGreaterEqualLreal>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepGreaterLint:
-                top[-2] = static_cast<std::int64_t>(top[-2]) > static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepGreaterLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLessEqualLint:
-                top[-2] = static_cast<std::int64_t>(top[-2]) <= static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepLessEqualLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepGreaterEqualLint:
-                top[-2] = static_cast<std::int64_t>(top[-2]) >= static_cast<std::int64_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepGreaterEqualLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepEqualLint:
-                top[-2] = top[-2] == top[-1] ? 1 : 0;
+                top[-2] = InlineBinary<kStepEqualLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepNotEqualLint:
-                top[-2] = top[-2] != top[-1] ? 1 : 0;
+                top[-2] = InlineBinary<kStepNotEqualLint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepAddDint:
-                top[-2] = ToRaw(WrapAdd(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                top[-2] = InlineBinary<kStepAddDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepSubDint:
-                top[-2] = ToRaw(WrapSub(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                top[-2] = InlineBinary<kStepSubDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepMulDint:
-                top[-2] = ToRaw(WrapMul(FromRaw<std::int32_t>(top[-2]), FromRaw<std::int32_t>(top[-1])));
+                top[-2] = InlineBinary<kStepMulDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLessDint:
-                top[-2] = FromRaw<std::int32_t>(top[-2]) < FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepLessDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepGreaterDint:
-                top[-2] = FromRaw<std::int32_t>(top[-2]) > FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepGreaterDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLessEqualDint:
-                top[-2] = FromRaw<std::int32_t>(top[-2]) <= FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepLessEqualDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepGreaterEqualDint:
-                top[-2] = FromRaw<std::int32_t>(top[-2]) >= FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepGreaterEqualDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepEqualDint:
-                top[-2] = FromRaw<std::int32_t>(top[-2]) == FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepEqualDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepNotEqualDint:
-                top[-2] = FromRaw<std::int32_t>(top[-2]) != FromRaw<std::int32_t>(top[-1]) ? 1 : 0;
+                top[-2] = InlineBinary<kStepNotEqualDint>(top[-2], top[-1]);
                 --top;
                 break;
             case kStepLintToLreal: top[-1] = ToRaw(static_cast<double>(static_cast<std::int64_t>(top[-1]))); break;
@@ -2972,44 +3040,42 @@ template <bool kFromRegisters = false>
             case kStepAddLrealRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = ToRaw(FromRaw<double>(top[-1]) + FromRaw<double>(loopRegisters[step.argument]));
+                top[-1] = InlineBinary<kStepAddLreal>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepSubLrealRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = ToRaw(FromRaw<double>(top[-1]) - FromRaw<double>(loopRegisters[step.argument]));
+                top[-1] = InlineBinary<kStepSubLreal>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepMulLrealRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = ToRaw(FromRaw<double>(top[-1]) * FromRaw<double>(loopRegisters[step.argument]));
+                top[-1] = InlineBinary<kStepMulLreal>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepLessLrealRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = FromRaw<double>(top[-1]) < FromRaw<double>(loopRegisters[step.argument]) ? 1 : 0;
+                top[-1] = InlineBinary<kStepLessLreal>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepAddLintRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = top[-1] + loopRegisters[step.argument];
+                top[-1] = InlineBinary<kStepAddLint>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepSubLintRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = top[-1] - loopRegisters[step.argument];
+                top[-1] = InlineBinary<kStepSubLint>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepMulLintRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = top[-1] * loopRegisters[step.argument];
+                top[-1] = InlineBinary<kStepMulLint>(top[-1], loopRegisters[step.argument]);
                 break;
             case kStepLessLintRegister:
                 if constexpr (!kFromRegisters)
                     return false;
-                top[-1] = static_cast<std::int64_t>(top[-1]) < static_cast<std::int64_t>(loopRegisters[step.argument])
-                              ? 1
-                              : 0;
+                top[-1] = InlineBinary<kStepLessLint>(top[-1], loopRegisters[step.argument]);
                 break;
             default: {
                 FusedRegisters state{locals, localCount, top};
@@ -3020,6 +3086,63 @@ template <bool kFromRegisters = false>
             }
         }
     }
+}
+
+// Whether `code` is one of the in-line codes InlineBinary computes.
+constexpr bool InlineBinaryCode(std::uint8_t code) noexcept {
+    return (code >= kStepAddLreal && code <= kStepLessLint) || (code >= kStepGreaterLreal && code <= kStepNotEqualDint);
+}
+
+// The operator, its operands and the ways on of a run that CompactRun
+// executes, noted in the run: an operand (a constant, or a local's load and
+// the widening of a DINT after it) and an operator of a constant, or two
+// operands and an operator, the narrowing to DINT after it where the run
+// has one. The run is left to its steps otherwise.
+void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
+    run.compact = kNoCompact;
+    const std::vector<FusedOp>& ops = run.ops;
+    std::size_t k = 0;
+    // A constant, or a local's load and the widening of a DINT after it.
+    auto operand = [&](FusedRun::Operand& into) {
+        if (k == ops.size())
+            return false;
+        const FusedOp& op = ops[k++];
+        if (op.code == kStepConstant) {
+            into = FusedRun::Operand{op.argument, 0, 0, false};
+            return true;
+        }
+        if (op.code != kStepLoad || op.type == 0 || op.argument > 0xFFFF)
+            return false;
+        const bool widen = k < ops.size() && ops[k].code == kStepDintToLint;
+        k += widen ? 1 : 0;
+        into = FusedRun::Operand{0, static_cast<std::uint16_t>(op.argument), op.type, widen};
+        return true;
+    };
+    if (!operand(run.operands[0]) || k == ops.size())
+        return;
+    std::uint8_t binary = kNoCompact;
+    if (ops[k].code >= kStepAddLrealConstant && ops[k].code <= kStepLessLintConstant) {
+        run.operands[1] = FusedRun::Operand{ops[k].argument, 0, 0, false};
+        binary = static_cast<std::uint8_t>(ops[k++].code - kConstantOperand);
+    } else if (operand(run.operands[1]) && k < ops.size() && InlineBinaryCode(ops[k].code)) {
+        binary = ops[k++].code;
+    }
+    run.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
+    k += run.narrow ? 1 : 0;
+    if (binary == kNoCompact || k != ops.size() || (run.operands[0].type == 0 && run.operands[1].type == 0))
+        return;
+    if (run.end == kEndJumpFalse) {
+        const std::size_t after = ip + run.length;
+        std::uint32_t distance;
+        std::memcpy(&distance, code.data() + after + 1, 4);
+        const std::size_t ways[2] = {after + 5 + distance, after + 5};
+        for (int way = 0; way < 2; ++way) {
+            if (ways[way] >= code.size() || code[ways[way]] != OP_POP)
+                return;
+            run.wayOn[way] = static_cast<std::uint32_t>(ways[way] + 1);
+        }
+    }
+    run.compact = binary;
 }
 
 // The translation of the run that begins at `ip`, with the types the
@@ -3544,6 +3667,8 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
         run.end = kEndJumpFalse;
         run.instructions += 1;
     }
+    if (!traced)
+        FindCompactRun(code, ip, run);
     return true;
 }
 
@@ -4477,7 +4602,13 @@ struct FusedChain {
         }
         if (target->Manager() != kScalars.byType[run.type])
             return false;
-        StepInPlace(target, run.type, run.up);
+        // (The usual counts in line.)
+        if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
+            Step<std::int64_t>(target, run.up);
+        else if (run.type == static_cast<std::uint8_t>(TypeId::DINT))
+            Step<std::int32_t>(target, run.up);
+        else
+            StepInPlace(target, run.type, run.up);
         ip = after;
         budget = left;
         return true;
@@ -4536,6 +4667,117 @@ struct FusedChain {
     return true;
 }
 
+// The result of the in-line operator `code` (InlineBinaryCode) on two
+// registers.
+[[gnu::always_inline]] inline std::uint64_t CompactBinary(std::uint8_t code, std::uint64_t l,
+                                                          std::uint64_t r) noexcept {
+#define QV_COMPACT_CASE(name) \
+    case name: return InlineBinary<name>(l, r);
+    switch (code) {
+        QV_COMPACT_CASE(kStepAddLreal)
+        QV_COMPACT_CASE(kStepSubLreal)
+        QV_COMPACT_CASE(kStepMulLreal)
+        QV_COMPACT_CASE(kStepLessLreal)
+        QV_COMPACT_CASE(kStepAddLint)
+        QV_COMPACT_CASE(kStepSubLint)
+        QV_COMPACT_CASE(kStepMulLint)
+        QV_COMPACT_CASE(kStepLessLint)
+        QV_COMPACT_CASE(kStepGreaterLreal)
+        QV_COMPACT_CASE(kStepLessEqualLreal)
+        QV_COMPACT_CASE(kStepGreaterEqualLreal)
+        QV_COMPACT_CASE(kStepGreaterLint)
+        QV_COMPACT_CASE(kStepLessEqualLint)
+        QV_COMPACT_CASE(kStepGreaterEqualLint)
+        QV_COMPACT_CASE(kStepEqualLint)
+        QV_COMPACT_CASE(kStepNotEqualLint)
+        QV_COMPACT_CASE(kStepAddDint)
+        QV_COMPACT_CASE(kStepSubDint)
+        QV_COMPACT_CASE(kStepMulDint)
+        QV_COMPACT_CASE(kStepLessDint)
+        QV_COMPACT_CASE(kStepGreaterDint)
+        QV_COMPACT_CASE(kStepLessEqualDint)
+        QV_COMPACT_CASE(kStepGreaterEqualDint)
+        QV_COMPACT_CASE(kStepEqualDint)
+        QV_COMPACT_CASE(kStepNotEqualDint)
+        default: __builtin_unreachable();
+    }
+#undef QV_COMPACT_CASE
+}
+
+// An operand of a compact run into `value`: its constant, or the first 8
+// bytes of the local it loads (a plain reference followed), checked as the
+// run's load checks it; false where that refuses.
+[[gnu::always_inline]] inline bool CompactOperand(const FusedRun::Operand& operand, const Object* frame,
+                                                  const Object* top, std::uint64_t& value) noexcept {
+    if (operand.type == 0) {
+        value = operand.constant;
+        return true;
+    }
+    const Object* local = frame + operand.slot;
+    if (local >= top)
+        return false;
+    if (IsReference(local)) {
+        if (local->TypeEntry() != nullptr)
+            return false;
+        local = static_cast<const Object*>(LoadPointer(local));
+    }
+    if (local->Manager() != kScalars.byType[operand.type])
+        return false;
+    std::memcpy(&value, local->Storage(), 8);
+    if (operand.widen)
+        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
+    return true;
+}
+
+// Executes a run that FindCompactRun found compact, as RunFusedSteps
+// executes its steps, over the frame's slots from `frame` to `top` (where
+// the run's end pushes, the slot at the top may be written): true, with the
+// top, the budget and the next instruction updated, when it ran; false,
+// with nothing changed, where a check refuses (RunFusedSteps then refuses
+// too).
+[[gnu::always_inline]] inline bool CompactRun(const FusedRun& run, Object* const frame, Object*& top, std::size_t& ip,
+                                              std::int64_t& budget) noexcept {
+    std::uint64_t left;
+    std::uint64_t right;
+    if (!CompactOperand(run.operands[0], frame, top, left) || !CompactOperand(run.operands[1], frame, top, right))
+        return false;
+    std::uint64_t value = CompactBinary(run.compact, left, right);
+    if (run.narrow)
+        value &= 0xffffffffull;
+    switch (run.end) {
+        case kEndJumpFalse:
+            ip = run.wayOn[value != 0 ? 1 : 0];
+            budget -= run.instructions + 1;
+            return true;
+        case kEndStore: {
+            Object* const slot = frame + run.slot;
+            if (slot >= top)
+                return false;
+            Object* to = Follow(slot);
+            if (IsReference(to) || !Overwritable(to))
+                return false;
+            if (to->TypeEntry() != nullptr)
+                Object::ReplaceTypeEntry(*to, nullptr);
+            std::memcpy(to->Storage(), &value, 8);
+            std::memset(to->Storage() + 8, 0, 8);
+            to->SetManager(kScalars.byType[run.type]);
+            ip += run.length + 4;
+            budget -= run.instructions;
+            return true;
+        }
+        case kEndPush: {
+            Bits16 result;
+            std::memcpy(result.bytes, &value, 8);
+            PutScalarBytes(*top, run.type, result);
+            ++top;
+            ip += run.length;
+            budget -= run.instructions;
+            return true;
+        }
+        default: return false;
+    }
+}
+
 // Executes a fused run that begins at chain.ip: true, with the stack, the
 // budget and the next instruction updated, when all of it ran.
 [[gnu::always_inline]] inline bool RunFused(const FusedRun& run, FusedChain& chain) {
@@ -4582,14 +4824,14 @@ bool DescribeLocalConstant(BodyStep& step) {
         value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
     const std::uint64_t constant = step.constant;
     switch (step.op) {
-        case kStepAddLrealConstant: value = ToRaw(FromRaw<double>(value) + FromRaw<double>(constant)); break;
-        case kStepSubLrealConstant: value = ToRaw(FromRaw<double>(value) - FromRaw<double>(constant)); break;
-        case kStepMulLrealConstant: value = ToRaw(FromRaw<double>(value) * FromRaw<double>(constant)); break;
-        case kStepLessLrealConstant: value = FromRaw<double>(value) < FromRaw<double>(constant) ? 1 : 0; break;
-        case kStepAddLintConstant: value = value + constant; break;
-        case kStepSubLintConstant: value = value - constant; break;
-        case kStepMulLintConstant: value = value * constant; break;
-        default: value = static_cast<std::int64_t>(value) < static_cast<std::int64_t>(constant) ? 1 : 0; break;
+        case kStepAddLrealConstant: value = InlineBinary<kStepAddLreal>(value, constant); break;
+        case kStepSubLrealConstant: value = InlineBinary<kStepSubLreal>(value, constant); break;
+        case kStepMulLrealConstant: value = InlineBinary<kStepMulLreal>(value, constant); break;
+        case kStepLessLrealConstant: value = InlineBinary<kStepLessLreal>(value, constant); break;
+        case kStepAddLintConstant: value = InlineBinary<kStepAddLint>(value, constant); break;
+        case kStepSubLintConstant: value = InlineBinary<kStepSubLint>(value, constant); break;
+        case kStepMulLintConstant: value = InlineBinary<kStepMulLint>(value, constant); break;
+        default: value = InlineBinary<kStepLessLint>(value, constant); break;
     }
     if (step.narrow)
         value &= 0xffffffffull;
@@ -12642,10 +12884,16 @@ run : {
     const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
     if (fusedRun.trace >= 0) [[unlikely]]
         goto headTrace;
+    std::size_t runIp = at;
+    // A compact run, one operator on two operands, without its steps.
+    if (fusedRun.compact != kNoCompact && (fusedRun.end != kEndPush || reach(1)) &&
+        CompactRun(fusedRun, base, top, runIp, budget)) {
+        step = lane.steps + runIp;
+        QV_PLAIN_NEXT;
+    }
     // (The stack's mark is raised only where the run may write past it.)
     if (!reach(fusedRun.depth + 1))
         goto leave;
-    std::size_t runIp = at;
     if (!RunFusedSteps(fusedRun, base, lane.fused->code, lane.fused->size, top, runIp, budget))
         goto leave;
     step = lane.steps + runIp;

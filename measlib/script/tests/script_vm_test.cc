@@ -1820,6 +1820,97 @@ TEST(ScriptVm, StructsPassedToFunctionsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0}, 36000, 13);
 }
 
+// Runs of one operator on two operands, locals and constants (a loop's
+// test, a comparison, a sum stored or given to a call), against the
+// general step: every operator on LINT, DINT and LREAL, pushed, stored and
+// tested, in loops the lane does not trace (each turn calls a function);
+// DINTs wrapped, a DINT compared with a LINT constant (widened) and a DINT
+// sum of a constant (narrowed); NaN compared; a local that holds a LINT
+// and an LREAL in turn, and one a closure captures. The values are those of
+// the same programs in Python. Every row swept through the instruction
+// limit.
+TEST(ScriptVm, CompactRunsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"LINT operators on locals and constants, pushed, stored and tested",
+         "fun id(v) { return v; }\n"
+         "fun ints(n) {\n"
+         " var a = 7; var b = -3; var t = 0; var c = 0; var res = [];\n"
+         " for (var i = 0; i < n; i++) {\n"
+         "  push(res, a + i); push(res, i - a); push(res, i * b); push(res, 5 - i);\n"
+         "  t = i + a; t = t * 3; c = c + id(t - 2);\n"
+         "  if (i <= b) c = c + 1000;\n"
+         "  if (i > 4) c = c + 1;\n"
+         "  if (i >= 6) c = c + 2;\n"
+         "  if (i == 3) c = c + 10;\n"
+         "  if (i != 3) c = c + 20;\n"
+         "  if (a < i) c = c + 40;\n"
+         "  if (i < 8) c = c + 80;\n"
+         "  if (9 > i) c = c + 160;\n"
+         "  var k = i;\n"
+         "  while (k > 0) { k = k - 2; c = id(c) + 1; }\n"
+         " }\n"
+         " var s = 0; for (var x in res) s = s * 31 % 1000003 + x;\n"
+         " return $\"${c} ${s} ${t}\";\n"
+         "}\n"
+         "print ints(12);\n",
+         "2951 747960 54\n"},
+        {"DINT operators wrapped, a DINT widened to LINT and a sum narrowed to DINT",
+         "fun id(v) { return v; }\n"
+         "fun dints(n : DINT) {\n"
+         " var da : DINT = 2147483000; var db : DINT = -5; var t : DINT = 0; var c = 0; var three : DINT = 3;\n"
+         " for (var j : DINT = 0; j < n; j++) {\n"
+         "  t = da + j; c = c + id(t); t = t + da; c = c + id(t);\n"
+         "  t = db - j; c = c + id(t); t = j * db; c = c + id(t);\n"
+         "  c = c + id(da * three) + id(da + j) + id(j - da);\n"
+         "  if (j <= 2) c = c + 1; if (j > 5) c = c + 2; if (j >= 7) c = c + 4; if (j == db) c = c + 8; if (j != 4) c "
+         "= c + 16;\n"
+         "  if (j < db) c = c + 32; if (db > j) c = c + 64;\n"
+         " }\n"
+         " return $\"${c} ${t}\";\n"
+         "}\n"
+         "fun f(n : DINT) {\n"
+         " var m : DINT = 2147483640; var c = 0;\n"
+         " for (var j : DINT = 0; j < n; j = j + 1) { m = m + 3; c = c + id(m); if (j <= 2) c = c + 1; if (5 < j) c = "
+         "c + 7; }\n"
+         " return c;\n"
+         "}\n"
+         "print dints(10);\n"
+         "print f(6);\n",
+         "42949634107 -45\n-4294967278\n"},
+        {"LREAL operators and NaN, a local whose type changes and a captured one",
+         "fun id(v) { return v; }\n"
+         "fun reals(n) {\n"
+         " var ra : LREAL = 0.5; var rb : LREAL = -1.25; var t : LREAL = 0.0; var c = 0; var x : LREAL = 0.0;\n"
+         " for (var i = 0; i < n; i++) {\n"
+         "  x = id(x) + 0.75;\n"
+         "  t = x * ra; t = t + rb; t = x - rb; c = c + id(x * rb < -3.0);\n"
+         "  if (x < 3.0) c = c + 1; if (x > 4.5) c = c + 2; if (x <= 3.0) c = c + 4; if (x >= 6.0) c = c + 8;\n"
+         "  if (ra < x) c = c + 16;\n"
+         " }\n"
+         " var nan : LREAL = sqrt(-1.0); var m = 0;\n"
+         " for (var i = 0; i < 3; i++) { if (nan < 1.0) m = m + 1; if (nan >= 1.0) m = m + 2; if (nan > 1.0) m = m + "
+         "4; if (nan <= 1.0) m = m + 8; m = id(m); }\n"
+         " return $\"${c} ${t} ${m}\";\n"
+         "}\n"
+         "fun mixed(n) {\n"
+         " var xs = [1, 2.5, 3, -4, 0.25]; var c = 0; var t = 0.0;\n"
+         " for (var i = 0; i < n; i++) {\n"
+         "  var v = xs[i % 5];\n"
+         "  if (v < 2) c = c + 1;\n"
+         "  var w = v + 1; t = t + id(w);\n"
+         "  if (v == 3) c = c + 100;\n"
+         " }\n"
+         " var cap = 5; fun f() { return cap; }\n"
+         " for (var i = 0; i < n; i++) { if (cap < i) c = c + 1000; cap = id(cap) + 0; c = c + f(); }\n"
+         " return $\"${c} ${t}\";\n"
+         "}\n"
+         "print reals(10);\n"
+         "print mixed(15);\n",
+         "218 8.75 0\n9384 23.25\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 30000, 7);
+}
+
 // Lists built by push() onto fresh lists, against the general step: lists
 // of lists built recursively (each level's list returned and pushed, leaves
 // filled with null), a list of them emptied and let go of; instances pushed
