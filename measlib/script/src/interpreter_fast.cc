@@ -2447,7 +2447,7 @@ struct LaneStep {
     // of the element read serves (kCopyServes), once known, or
     // kElementStepNoted (NoteElementSteps: `jump`, `count` and `operand`
     // then describe the element step); OP_GETIDX and OP_SETIDX:
-    // kShortWayRefused.
+    // kShortWayRefused; OP_GETUPVAL: kOnlyCalledSite, once found.
     std::uint16_t extra = 0;
     // The step's code in the loop of plain steps (RunPlainSteps), kPlainLeave
     // where that loop leaves it to the lane's other code.
@@ -10990,6 +10990,10 @@ enum UpvalueDone : std::uint8_t {
     return kUpvalueRead;
 }
 
+// OP_GETUPVAL's `extra`: the site calls what it reads at once (OnlyCalled
+// found it), noted where it read a function of the module.
+constexpr std::uint16_t kOnlyCalledSite = 1;
+
 // A closure held by a captured variable read as ReadCapturedClosure reads
 // it; a function of the module only called (OnlyCalled, once the lane has
 // found it) read through the reference, as PlainReadUpvalue leaves it;
@@ -11001,6 +11005,8 @@ enum UpvalueDone : std::uint8_t {
     const ByteCode& chunk = lane.Chunk();
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
     if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && IsScriptFunction(*held)) {
+        // (The site's answer noted for PlainReadCaptured.)
+        step.extra = kOnlyCalledSite;
         // (A value a step left above the top let go of first.)
         if (!Overwritable(&slot))
             ReleaseInPlace(slot);
@@ -11024,6 +11030,13 @@ enum UpvalueDone : std::uint8_t {
                 Overwritable(&slot)) [[likely]] {
                 std::memcpy(slot.Storage(), held->Storage(), 16);
                 slot.SetManager(held->Manager());
+                return kUpvalueRead;
+            }
+            // A script function of the module at a site found to call it
+            // at once: the reference read in line.
+            if (held->Manager() == &CallableManager && step.extra == kOnlyCalledSite && Overwritable(&slot) &&
+                IsScriptFunction(*held)) {
+                PutReference(slot, held);
                 return kUpvalueRead;
             }
             if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
