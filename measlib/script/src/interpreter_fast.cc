@@ -10687,27 +10687,6 @@ template <bool kTopOverwritable = false>
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }
 
-// A member of the struct a local holds (or a plain reference there stands
-// for), named by the property instruction `property` at code offset `at`,
-// read or written as the general step's two instructions do it: a
-// reference to the member put at the top where it is no reference itself,
-// or a plain scalar of the member's own type stored as its bytes;
-// kFieldNone, with nothing changed, for everything else.
-[[gnu::noinline]] PlainField PlainStructMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
-                                               LaneStep& property, bool store, Object& local, Object* top,
-                                               Object* base) noexcept {
-    Object* member = StructMemberAt(chunk, fused, at, property.operand, local);
-    if (member == nullptr || IsReference(member))
-        return kFieldNone;
-    if (!store) {
-        PutReference(*top, member);
-        return kFieldRead;
-    }
-    if (top < base + 1)
-        return kFieldNone;
-    return StoreStructMember(property, *member, *Follow(top - 1));
-}
-
 // A struct the stack slot `held` holds itself (an element read out of an
 // array of structs, a function's result) replaced by its member named by
 // the property instruction `property` at code offset `at`, a plain scalar,
@@ -12304,8 +12283,21 @@ localField : {
         goto leave;
     property = step + step->length;
     const bool store = (step->after & kAfterSetProperty) != 0;
-    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *local);
-        seen != nullptr && (!store || top >= base + 1)) {
+    if (local->Manager() == &StructManager) {
+        // A struct's member (a struct is no instance, nor has methods): a
+        // reference to it read, or a plain scalar stored, in line.
+        Object* member = StructMemberAt(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                        property->operand, *local);
+        if (member == nullptr || IsReference(member)) {
+            field = kFieldNone;
+        } else if (!store) {
+            PutReference(*top, member);
+            field = kFieldRead;
+        } else {
+            field = top >= base + 1 ? StoreStructMember(*property, *member, *Follow(top - 1)) : kFieldNone;
+        }
+    } else if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *local);
+               seen != nullptr && (!store || top >= base + 1)) {
         const bool popped = (property->after & kAfterPop) != 0;
         if (PlainScalarField<true>(*seen, store, top))
             QV_PLAIN_SCALAR_FIELD_DONE(store, popped);
@@ -12329,19 +12321,6 @@ localField : {
         LaneAssign(*top, *local);
         field = kFieldRead;
         goto fieldDone;
-    } else if (local->Manager() == &StructManager) {
-        // A struct's member: a reference to it read in line.
-        Object* member =
-            !store ? StructMemberAt(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps),
-                                    property->operand, *local)
-                   : nullptr;
-        if (member != nullptr && !IsReference(member)) {
-            PutReference(*top, member);
-            field = kFieldRead;
-        } else {
-            field = PlainStructMember(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps),
-                                      *property, store, *local, top, base);
-        }
     } else {
         field = LocalField(lane.Chunk(), *lane.fused, static_cast<std::size_t>(property - lane.steps), *property, store,
                            local, top, base);
