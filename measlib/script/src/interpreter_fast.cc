@@ -747,6 +747,36 @@ template <bool kOverOperand>
                                                 static_cast<std::uint8_t>(TypeId::LINT));
 }
 
+// A DINT and a LINT (in either order) widened to LINT, as MixedIntegerBinary
+// takes them; false for other operands.
+[[gnu::always_inline]] inline bool WidenedIntegers(const Object* left, const Object* right, std::int64_t& a,
+                                                   std::int64_t& b) noexcept {
+    const StorageManager dint = kScalars.byType[static_cast<int>(TypeId::DINT)];
+    const StorageManager lint = kScalars.byType[static_cast<int>(TypeId::LINT)];
+    const StorageManager first = left->Manager();
+    const StorageManager second = right->Manager();
+    if (first == dint && second == lint) {
+        a = Read<std::int32_t>(left);
+        b = Read<std::int64_t>(right);
+        return true;
+    }
+    if (first == lint && second == dint) {
+        a = Read<std::int64_t>(left);
+        b = Read<std::int32_t>(right);
+        return true;
+    }
+    return false;
+}
+
+// The truth of the comparison `op` of two LINT values, as the operator
+// gives it.
+[[gnu::always_inline]] inline bool IntegerTruth(std::uint8_t op, std::int64_t a, std::int64_t b) noexcept {
+    std::int64_t value = 0;
+    bool truth = false;
+    Binary(op, a, b, value, truth);
+    return truth;
+}
+
 // ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
 [[gnu::always_inline]] inline bool ExecuteCommonBinary(std::uint8_t op, const Object* left, const Object* right,
                                                        Object& target) {
@@ -12856,10 +12886,22 @@ binary : {
         if (!CommonBinary<true>(step->op, common, left, right, top[-2]) &&
             !OtherBinary(lane.Chunk(), *step, left, right, top[-2]))
             goto leave;
-    } else if (!((step->after & kAfterPromoting) != 0 && MixedIntegerBinary(step->op, left, right, top[-2])) &&
-               !ExecuteBinary<true>(step->op, left, right, top[-2]) &&
-               !OtherBinary(lane.Chunk(), *step, left, right, top[-2])) {
-        goto leave;
+    } else {
+        // A DINT and a LINT compared in LINT and tested at once (a count
+        // against a number): its BOOL is never put either.
+        if (std::int64_t a, b; (step->after & kAfterPromoting) != 0 && IsComparison(step->op) &&
+                               step[step->length].plain == kPlainJumpFalse && WidenedIntegers(left, right, a, b)) {
+            if (LaneStep* next = testedAndDropped(step + step->length, IntegerTruth(step->op, a, b))) {
+                top -= 2;
+                budget -= 3;
+                step = next;
+                QV_PLAIN_NEXT;
+            }
+        }
+        if (!((step->after & kAfterPromoting) != 0 && MixedIntegerBinary(step->op, left, right, top[-2])) &&
+            !ExecuteBinary<true>(step->op, left, right, top[-2]) &&
+            !OtherBinary(lane.Chunk(), *step, left, right, top[-2]))
+            goto leave;
     }
     --top;
     --budget;

@@ -1911,6 +1911,43 @@ TEST(ScriptVm, CompactRunsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 30000, 7);
 }
 
+// A DINT and a LINT compared and tested at once (a field's count against
+// len() of a field's list, a typed field against an untyped one, elements
+// of an ARRAY OF DINT against products of a list's numbers beyond the DINT
+// range), every comparison in either order, against the general step; the
+// value is that of the same program in Python. Swept through the
+// instruction limit.
+TEST(ScriptVm, MixedIntegerComparisonsTestedMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"DINTs and LINTs compared in fields, counts and elements",
+         "fun id(v) { return v; }\n"
+         "class Scan {\n"
+         "  var items = null; var index = -3; var mark : DINT = 2; var hits = 0;\n"
+         "  fun init() { this.items = [10, 20, 30, 40]; return this; }\n"
+         "  fun run() {\n"
+         "    var ds : ARRAY [0..3] OF DINT;\n"
+         "    ds[0] = 1; ds[1] = -1; ds[2] = 2147483647; ds[3] = 0;\n"
+         "    while (this.index < len(this.items) + 2) {\n"
+         "      if (this.index < len(this.items)) this.hits = this.hits + 1;\n"
+         "      if (len(this.items) <= this.index) this.hits = this.hits + 10;\n"
+         "      if (this.index == this.mark) this.hits = this.hits + 100;\n"
+         "      if (this.mark != this.index) this.hits = this.hits + 1000;\n"
+         "      if (this.index > this.mark) this.hits = this.hits + 10000;\n"
+         "      if (this.mark >= this.index) this.hits = this.hits + 100000;\n"
+         "      var k = this.index + 3;\n"
+         "      if (ds[k % 4] < this.items[k % 4] * 100000000) this.hits = id(this.hits) + 1000000;\n"
+         "      if (this.items[k % 4] > ds[k % 4]) this.hits = id(this.hits) + 10000000;\n"
+         "      this.index = this.index + 1;\n"
+         "    }\n"
+         "    return this.hits;\n"
+         "  }\n"
+         "}\n"
+         "print (new Scan).init().run();\n",
+         "79638127\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 6000, 5);
+}
+
 // Lists built by push() onto fresh lists, against the general step: lists
 // of lists built recursively (each level's list returned and pushed, leaves
 // filled with null), a list of them emptied and let go of; instances pushed
