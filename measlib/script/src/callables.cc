@@ -147,7 +147,7 @@ namespace {
 template <class T>
 class Model final : public CallableObject::Concept {
   public:
-    explicit Model(T held) : held_(std::move(held)) {}
+    explicit Model(T held) : held_(std::move(held)) { SetBody(held_.GetByteCode()); }
     const std::shared_ptr<ByteCode>& GetByteCode() const noexcept override { return held_.GetByteCode(); }
     QvComRef<IQvMeasMethodEntry> GetMethodEntry() const override { return held_.GetMethodEntry(); }
     Result Call(std::uint32_t count, Object* objects, CallContext* context) const override {
@@ -186,9 +186,7 @@ NativeFunction CallableObject::GetNativeFunction(const CallableObject& callable)
     return callable.concept_ != nullptr ? callable.concept_->Native() : nullptr;
 }
 
-const std::shared_ptr<ByteCode>& CallableObject::GetByteCode(const CallableObject& callable) noexcept {
-    return callable.concept_ != nullptr ? callable.concept_->GetByteCode() : kNoByteCode;
-}
+const std::shared_ptr<ByteCode>& CallableObject::NoByteCode() noexcept { return kNoByteCode; }
 
 Result CallableObject::Set(Function function) {
     try {

@@ -88,11 +88,20 @@ class CallableObject {
       public:
         // The body, held by the model for as long as the model lives.
         virtual const std::shared_ptr<ByteCode>& GetByteCode() const noexcept = 0;
+        // The same, read without a call (GetByteCode): set once the model
+        // holds what it stands for.
+        const std::shared_ptr<ByteCode>* Body() const noexcept { return body_; }
         virtual QvComRef<IQvMeasMethodEntry> GetMethodEntry() const = 0;
         virtual Result Call(std::uint32_t count, Object* objects, CallContext* context) const = 0;
         // The native function called, null for compiled code.
         virtual NativeFunction Native() const noexcept { return nullptr; }
         virtual ~Concept() = default;
+
+      protected:
+        void SetBody(const std::shared_ptr<ByteCode>& body) noexcept { body_ = &body; }
+
+      private:
+        const std::shared_ptr<ByteCode>* body_ = nullptr;
     };
 
     CallableObject() noexcept = default;
@@ -103,7 +112,12 @@ class CallableObject {
     static QvComRef<IQvMeasMethodEntry> GetMethodEntry(const CallableObject& callable);
     // The body of compiled code (null for a native function), held by the
     // callable's model: valid while the model lives.
-    static const std::shared_ptr<ByteCode>& GetByteCode(const CallableObject& callable) noexcept;
+    static const std::shared_ptr<ByteCode>& GetByteCode(const CallableObject& callable) noexcept {
+        const Concept* model = callable.concept_.get();
+        return model != nullptr && model->Body() != nullptr ? *model->Body() : NoByteCode();
+    }
+    // The body of every callable without compiled code (null).
+    static const std::shared_ptr<ByteCode>& NoByteCode() noexcept;
     static bool IsSet(const CallableObject& callable) noexcept { return callable.concept_ != nullptr; }
     // The native function behind a callable, or null for compiled code.
     static NativeFunction GetNativeFunction(const CallableObject& callable) noexcept;
