@@ -699,20 +699,23 @@ bool ExecuteBinary(std::uint8_t op, const Object* left, const Object* right, Obj
 
 inline bool IsComparison(std::uint8_t op) noexcept { return op >= OP_LESS && op <= OP_GREATEREQUAL; }
 
-// The truth of the comparison `op` of two operands of the common type
-// `type` (CommonType), as the operator gives it.
+// The truth of the comparison `op` of two values of type T, as the
+// operator gives it.
+template <class T>
+[[gnu::always_inline]] inline bool TruthOf(std::uint8_t op, T a, T b) noexcept {
+    T value{};
+    bool truth = false;
+    Binary(op, a, b, value, truth);
+    return truth;
+}
+
+// The same for two operands of the common type `type` (CommonType).
 [[gnu::always_inline]] inline bool CommonTruth(std::uint8_t op, std::uint8_t type, const Object* left,
                                                const Object* right) noexcept {
-    auto truthOf = [&](auto a, auto b) __attribute__((always_inline)) {
-        decltype(a) value{};
-        bool truth = false;
-        Binary(op, a, b, value, truth);
-        return truth;
-    };
     switch (static_cast<TypeId>(type)) {
-        case TypeId::DINT: return truthOf(Read<std::int32_t>(left), Read<std::int32_t>(right));
-        case TypeId::LINT: return truthOf(Read<std::int64_t>(left), Read<std::int64_t>(right));
-        default: return truthOf(Read<double>(left), Read<double>(right));
+        case TypeId::DINT: return TruthOf(op, Read<std::int32_t>(left), Read<std::int32_t>(right));
+        case TypeId::LINT: return TruthOf(op, Read<std::int64_t>(left), Read<std::int64_t>(right));
+        default: return TruthOf(op, Read<double>(left), Read<double>(right));
     }
 }
 
@@ -727,28 +730,8 @@ template <bool kOverOperand>
     }
 }
 
-// A DINT and a LINT (in either order) of an operator that computes them in
-// LINT (kAfterPromoting), as the operator's kernel computes them: the result
-// in the left operand's slot, which owns nothing. False, with nothing
-// changed, for other operands and where the kernel gives no value (a
-// division by zero).
-[[gnu::noinline]] bool MixedIntegerBinary(std::uint8_t op, const Object* left, const Object* right,
-                                          Object& target) noexcept {
-    const StorageManager dint = kScalars.byType[static_cast<int>(TypeId::DINT)];
-    const StorageManager lint = kScalars.byType[static_cast<int>(TypeId::LINT)];
-    const StorageManager a = left->Manager();
-    const StorageManager b = right->Manager();
-    if (!((a == dint && b == lint) || (a == lint && b == dint)))
-        return false;
-    const auto widened = [&](const Object* value, StorageManager manager) __attribute__((always_inline)) {
-        return manager == dint ? static_cast<std::int64_t>(Read<std::int32_t>(value)) : Read<std::int64_t>(value);
-    };
-    return BinaryValuesInto<std::int64_t, true>(op, widened(left, a), widened(right, b), target,
-                                                static_cast<std::uint8_t>(TypeId::LINT));
-}
-
-// A DINT and a LINT (in either order) widened to LINT, as MixedIntegerBinary
-// takes them; false for other operands.
+// A DINT and a LINT (in either order) widened to LINT, as an operator
+// that computes them in LINT takes them; false for other operands.
 [[gnu::always_inline]] inline bool WidenedIntegers(const Object* left, const Object* right, std::int64_t& a,
                                                    std::int64_t& b) noexcept {
     const StorageManager dint = kScalars.byType[static_cast<int>(TypeId::DINT)];
@@ -768,13 +751,17 @@ template <bool kOverOperand>
     return false;
 }
 
-// The truth of the comparison `op` of two LINT values, as the operator
-// gives it.
-[[gnu::always_inline]] inline bool IntegerTruth(std::uint8_t op, std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t value = 0;
-    bool truth = false;
-    Binary(op, a, b, value, truth);
-    return truth;
+// A DINT and a LINT (in either order) of an operator that computes them in
+// LINT (kAfterPromoting), as the operator's kernel computes them: the result
+// in the left operand's slot, which owns nothing. False, with nothing
+// changed, for other operands and where the kernel gives no value (a
+// division by zero).
+[[gnu::noinline]] bool MixedIntegerBinary(std::uint8_t op, const Object* left, const Object* right,
+                                          Object& target) noexcept {
+    std::int64_t a;
+    std::int64_t b;
+    return WidenedIntegers(left, right, a, b) &&
+           BinaryValuesInto<std::int64_t, true>(op, a, b, target, static_cast<std::uint8_t>(TypeId::LINT));
 }
 
 // ExecuteBinary with the common types (DINT, LINT, LREAL) tried first.
@@ -12891,7 +12878,7 @@ binary : {
         // against a number): its BOOL is never put either.
         if (std::int64_t a, b; (step->after & kAfterPromoting) != 0 && IsComparison(step->op) &&
                                step[step->length].plain == kPlainJumpFalse && WidenedIntegers(left, right, a, b)) {
-            if (LaneStep* next = testedAndDropped(step + step->length, IntegerTruth(step->op, a, b))) {
+            if (LaneStep* next = testedAndDropped(step + step->length, TruthOf(step->op, a, b))) {
                 top -= 2;
                 budget -= 3;
                 step = next;
