@@ -4598,6 +4598,28 @@ struct FusedChain {
     const Interpreter::CallFrame* frame = nullptr;
 };
 
+// A run's result (its first 8 bytes in `value`) stored into the local its
+// end names (kEndStore), one of the frame's slots from `frame` to `top`, as
+// SETLOC stores a plain scalar into a local that owns nothing: false, with
+// nothing changed, where the local is none such.
+[[gnu::always_inline]] inline bool StoreRunResult(const FusedRun& run, Object* const frame, const Object* top,
+                                                  std::uint64_t value) noexcept {
+    Object* const slot = frame + run.slot;
+    if (slot >= top)
+        return false;
+    Object* to = Follow(slot);
+    if (IsReference(to) || !Overwritable(to))
+        return false;
+    if (to->TypeEntry() != nullptr)
+        Object::ReplaceTypeEntry(*to, nullptr);
+    // Two 8-byte stores: the next read of the local is an 8-byte load that
+    // they forward to.
+    std::memcpy(to->Storage(), &value, 8);
+    std::memset(to->Storage() + 8, 0, 8);
+    to->SetManager(kScalars.byType[run.type]);
+    return true;
+}
+
 // Executes a fused run that begins at `ip`, the stack's mark of written
 // slots raised for it already, over the frame's slots from `frame` to
 // `top`: true, with the top, the budget `budget` and the next instruction
@@ -4634,23 +4656,11 @@ struct FusedChain {
     if (!ExecuteSteps(run, frame, static_cast<std::size_t>(stackTop - frame), registers))
         return false;
     switch (run.end) {
-        case kEndStore: {
-            Object* const slot = frame + run.slot;
-            if (slot >= stackTop)
+        case kEndStore:
+            if (!StoreRunResult(run, frame, stackTop, registers[0]))
                 return false;
-            Object* to = Follow(slot);
-            if (IsReference(to) || !Overwritable(to))
-                return false;
-            if (to->TypeEntry() != nullptr)
-                Object::ReplaceTypeEntry(*to, nullptr);
-            // Two 8-byte stores: the next read of the local is an 8-byte
-            // load that they forward to.
-            std::memcpy(to->Storage(), registers, 8);
-            std::memset(to->Storage() + 8, 0, 8);
-            to->SetManager(kScalars.byType[run.type]);
             ip = after + 4;
             break;
-        }
         case kEndJumpFalse: {
             std::size_t target = after + 5;
             if (registers[0] == 0) {
@@ -4766,22 +4776,12 @@ struct FusedChain {
             ip = run.wayOn[value != 0 ? 1 : 0];
             budget -= run.instructions + 1;
             return true;
-        case kEndStore: {
-            Object* const slot = frame + run.slot;
-            if (slot >= top)
+        case kEndStore:
+            if (!StoreRunResult(run, frame, top, value))
                 return false;
-            Object* to = Follow(slot);
-            if (IsReference(to) || !Overwritable(to))
-                return false;
-            if (to->TypeEntry() != nullptr)
-                Object::ReplaceTypeEntry(*to, nullptr);
-            std::memcpy(to->Storage(), &value, 8);
-            std::memset(to->Storage() + 8, 0, 8);
-            to->SetManager(kScalars.byType[run.type]);
             ip += run.length + 4;
             budget -= run.instructions;
             return true;
-        }
         case kEndPush: {
             Bits16 result;
             std::memcpy(result.bytes, &value, 8);
