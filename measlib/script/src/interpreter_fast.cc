@@ -10207,6 +10207,26 @@ enum PlainField : std::uint8_t {
 bool PlainLength(const Object& of, Object& target,
                  std::uint8_t type = static_cast<std::uint8_t>(TypeId::DINT)) noexcept;
 
+// len() of a list (not referred to) put into `target` as PlainLength puts
+// it, in line for a count of type DINT or LINT into a target that owns
+// nothing and has no type entry; false, with nothing changed, for every
+// other value, type or target.
+[[gnu::always_inline]] inline bool ListLengthInLine(const Object& of, Object& target, std::uint8_t type) noexcept {
+    constexpr auto kDint = static_cast<std::uint8_t>(TypeId::DINT);
+    constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
+    if (of.Manager() != &ListManager || (type != kDint && type != kLint) || target.TypeEntry() != nullptr ||
+        !Overwritable(&target))
+        return false;
+    const auto* list = static_cast<const ListRecord*>(LoadPointer(&of));
+    if (list == nullptr)
+        return false;
+    const std::int64_t count = static_cast<std::int32_t>(list->Size());
+    const Bits16 bits = type == kLint ? BitsOf(count) : BitsOf(static_cast<std::uint32_t>(count));
+    std::memcpy(target.Storage(), bits.bytes, 16);
+    target.SetManager(kScalars.byType[type]);
+    return true;
+}
+
 // len() of the STRING or list a field holds itself, called at once by
 // `call`, the step after the field's read: the count put at the top as the
 // call puts it (PlainLength), without the reference to the field the call
@@ -12382,14 +12402,14 @@ localCopy : {
         // integer type, a real) as that conversion makes it.
         LaneStep* const converted = after + 4;
         if (const std::uint8_t type = CountConversion(converted); type != 0) {
-            if (!PlainLength(*local, *top, type))
+            if (!ListLengthInLine(*local, *top, type) && !PlainLength(*local, *top, type))
                 goto leave;
             ++top;
             budget -= 3;
             step = converted + converted->length;
             QV_PLAIN_NEXT;
         }
-        if (!PlainLength(*local, *top))
+        if (!ListLengthInLine(*local, *top, static_cast<std::uint8_t>(TypeId::DINT)) && !PlainLength(*local, *top))
             goto leave;
     } else if (!PlainLocalCopy(lane.Chunk(), *after, step->extra, *local, *top))
         goto leave;
