@@ -2314,6 +2314,8 @@ enum FusedEnd : std::uint8_t {
     kEndStep,       // GETLOC slot; ++/-- ; POP
 };
 
+constexpr std::uint8_t kNoCompact = 0xFF;
+
 struct FusedRun {
     std::vector<FusedOp> ops;
     std::uint32_t length = 0;        // bytes of byte code up to the end instruction
@@ -2334,11 +2336,12 @@ struct FusedRun {
     };
     Way ways[2];
     std::int32_t trace = -1;  // the loop trace beginning here: kNotLooked, kNone or an index into traces
-    // A run of one binary operator executed in line, on two operands each a
-    // local of a plain scalar type or a constant (most runs are: a loop's
-    // test, a comparison, an argument's sum), computed without the loop of
-    // its steps (see CompactRun): the operator's code, kNoCompact where the
-    // run is another.
+    // A run of one binary operator on two operands each a local of a plain
+    // scalar type or a constant (most runs are: a loop's test, a
+    // comparison, an argument's sum; see FindCompactRun): the operator's
+    // code, kNoCompact where the run is another; `compact` the same where
+    // the run is computed without the loop of its steps (CompactRun: a
+    // test's ways known too).
     struct Operand {
         std::uint64_t constant = 0;
         std::uint16_t slot = 0;
@@ -2346,14 +2349,14 @@ struct FusedRun {
         bool widen = false;     // the local's DINT widened to LINT
     };
     Operand operands[2];
-    std::uint8_t compact = 0xFF;
+    std::uint8_t binary = kNoCompact;
+    std::uint8_t compact = kNoCompact;
     bool narrow = false;  // the result narrowed from LINT to DINT
     // For kEndJumpFalse: where each way goes on past the OP_POP it begins
     // with ([0] where the value is false); a way without that POP leaves
     // the run to its steps.
     std::uint32_t wayOn[2] = {};
 };
-constexpr std::uint8_t kNoCompact = 0xFF;
 
 struct LoopTrace;
 
@@ -3116,6 +3119,7 @@ constexpr bool InlineBinaryCode(std::uint8_t code) noexcept {
 // operands and an operator, the narrowing to DINT after it where the run
 // has one. The run is left to its steps otherwise.
 void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
+    run.binary = kNoCompact;
     run.compact = kNoCompact;
     const std::vector<FusedOp>& ops = run.ops;
     std::size_t k = 0;
@@ -3148,6 +3152,7 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
     k += run.narrow ? 1 : 0;
     if (binary == kNoCompact || k != ops.size() || (run.operands[0].type == 0 && run.operands[1].type == 0))
         return;
+    run.binary = binary;
     if (run.end == kEndJumpFalse) {
         const std::size_t after = ip + run.length;
         std::uint32_t distance;
@@ -4810,27 +4815,20 @@ struct FusedChain {
 // --- function bodies as plans ------------------------------------------------------------
 
 // Whether the run of the step is one local, widened or not, an operator
-// with a constant, narrowed or not; the step then describes it.
+// with a constant, narrowed or not (as FindCompactRun describes it: an
+// operator with a constant form, into which the translation folds a
+// constant right operand); the step then describes it.
 bool DescribeLocalConstant(BodyStep& step) {
-    const std::vector<FusedOp>& ops = step.run.ops;
-    if (ops.size() < 2 || ops.size() > 4 || ops[0].code != kStepLoad || ops[0].argument > 0xFFFF)
+    const FusedRun& run = step.run;
+    const FusedRun::Operand& local = run.operands[0];
+    if (run.binary == kNoCompact || run.binary > kStepLessLint || local.type == 0 || run.operands[1].type != 0)
         return false;
-    std::size_t k = 1;
-    step.widen = ops[k].code == kStepDintToLint;
-    if (step.widen)
-        ++k;
-    if (k == ops.size() || ops[k].code < kStepAddLrealConstant || ops[k].code > kStepLessLintConstant)
-        return false;
-    step.op = ops[k].code;
-    step.constant = ops[k].argument;
-    ++k;
-    step.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
-    if (step.narrow)
-        ++k;
-    if (k != ops.size())
-        return false;
-    step.operand = static_cast<std::uint16_t>(ops[0].argument);
-    step.type = ops[0].type;
+    step.op = static_cast<std::uint8_t>(run.binary + kConstantOperand);
+    step.constant = run.operands[1].constant;
+    step.widen = local.widen;
+    step.narrow = run.narrow;
+    step.operand = local.slot;
+    step.type = local.type;
     return true;
 }
 
@@ -10207,23 +10205,33 @@ enum PlainField : std::uint8_t {
 bool PlainLength(const Object& of, Object& target,
                  std::uint8_t type = static_cast<std::uint8_t>(TypeId::DINT)) noexcept;
 
+// The count `length` put into `target`, which owns nothing, as len() puts
+// it: a DINT, or as its conversion to the integer or real `type` gives it,
+// without type entry.
+[[gnu::always_inline]] inline void PutCount(Object& target, std::uint32_t length, std::uint8_t type) noexcept {
+    // (PutScalar's own path for a slot that may be overwritten.)
+    const std::int64_t count = static_cast<std::int32_t>(length);
+    const Bits16 bits = IsIntegerType(type) ? NarrowedBits(static_cast<std::uint64_t>(count), type)
+                        : type == static_cast<std::uint8_t>(TypeId::LREAL) ? BitsOf(static_cast<double>(count))
+                                                                           : BitsOf(static_cast<float>(count));
+    DropTypeEntry(target);
+    std::memcpy(target.Storage(), bits.bytes, 16);
+    target.SetManager(kScalars.byType[type]);
+}
+
 // len() of a list (not referred to) put into `target` as PlainLength puts
 // it, in line for a count of type DINT or LINT into a target that owns
 // nothing and has no type entry; false, with nothing changed, for every
 // other value, type or target.
 [[gnu::always_inline]] inline bool ListLengthInLine(const Object& of, Object& target, std::uint8_t type) noexcept {
-    constexpr auto kDint = static_cast<std::uint8_t>(TypeId::DINT);
-    constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
-    if (of.Manager() != &ListManager || (type != kDint && type != kLint) || target.TypeEntry() != nullptr ||
-        !Overwritable(&target))
+    if (of.Manager() != &ListManager ||
+        (type != static_cast<std::uint8_t>(TypeId::DINT) && type != static_cast<std::uint8_t>(TypeId::LINT)) ||
+        target.TypeEntry() != nullptr || !Overwritable(&target))
         return false;
     const auto* list = static_cast<const ListRecord*>(LoadPointer(&of));
     if (list == nullptr)
         return false;
-    const std::int64_t count = static_cast<std::int32_t>(list->Size());
-    const Bits16 bits = type == kLint ? BitsOf(count) : BitsOf(static_cast<std::uint32_t>(count));
-    std::memcpy(target.Storage(), bits.bytes, 16);
-    target.SetManager(kScalars.byType[type]);
+    PutCount(target, static_cast<std::uint32_t>(list->Size()), type);
     return true;
 }
 
@@ -11539,14 +11547,7 @@ bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
         length = ByteText::Length(held->Storage());
     else if (!CollectionLength(of, length))
         return false;
-    // (PutScalar's own path for a slot that may be overwritten.)
-    const std::int64_t count = static_cast<std::int32_t>(length);
-    const Bits16 bits = IsIntegerType(type) ? NarrowedBits(static_cast<std::uint64_t>(count), type)
-                        : type == static_cast<std::uint8_t>(TypeId::LREAL) ? BitsOf(static_cast<double>(count))
-                                                                           : BitsOf(static_cast<float>(count));
-    DropTypeEntry(target);
-    std::memcpy(target.Storage(), bits.bytes, 16);
-    target.SetManager(kScalars.byType[type]);
+    PutCount(target, length, type);
     return true;
 }
 
