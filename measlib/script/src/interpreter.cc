@@ -164,7 +164,35 @@ Interpreter::~Interpreter() {
 // another (a ring of instances, closures that capture each other) keep one
 // another alive after nothing else holds them: such groups are emptied.
 // Those something else still holds are looked at again after the next run.
-void Interpreter::ReleaseHeldCycles() { cycles_.Release(closedUpvalues_); }
+void Interpreter::ReleaseHeldCycles() {
+    cycles_.Release(closedUpvalues_);
+    closedLook_ = 0;
+}
+
+// A captured variable closed while the run goes on is listed for the run's
+// end, where those that closures hold in rings are let go of. One that only
+// the list holds holds nothing anyone reaches: each time the list has
+// doubled since it was last looked at, those go, so that a loop whose turns
+// make closures keeps no more of their variables than the closures still
+// held (the look costs a constant share of each variable closed).
+void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
+    constexpr std::size_t kFirstLook = 1024;
+    closedUpvalues_.push_back(upvalue);
+    if (closedUpvalues_.size() < std::max(closedLook_, kFirstLook))
+        return;
+    std::size_t kept = 0;
+    for (std::shared_ptr<UpvalueObject>& listed : closedUpvalues_) {
+        if (listed.use_count() == 1) {
+            listed.reset();
+            continue;
+        }
+        if (&closedUpvalues_[kept] != &listed)
+            closedUpvalues_[kept] = std::move(listed);
+        ++kept;
+    }
+    closedUpvalues_.resize(kept);
+    closedLook_ = 2 * kept;
+}
 
 Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {
     if (slotsPerFrame == 0)
@@ -383,7 +411,7 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
 void Interpreter::DropFrame(CallFrame& frame) {
     for (std::shared_ptr<UpvalueObject> open = frame.openUpvalues; open != nullptr; open = open->Next()) {
         open->Close();
-        closedUpvalues_.push_back(open);
+        KeepClosed(open);
     }
     frame.openUpvalues.reset();
     frame.upvalues.clear();
@@ -1962,7 +1990,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 std::shared_ptr<UpvalueObject> current = *link;
                 if (current->GetLocation() == slot) {
                     current->Close();
-                    closedUpvalues_.push_back(current);
+                    KeepClosed(current);
                     *link = current->Next();
                     current->Next().reset();
                 } else {

@@ -11730,6 +11730,60 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     }
 }
 
+// The variables closures capture are let go of while the run goes on, once
+// no closure holds them: a loop whose turns each make a closure over a list
+// of their own (closed at the block's end, or at the end of the function
+// that made it) holds no more allocations after 40,000 turns than after
+// 10,000 (each turn left its list until the run's end before), and gives
+// the same sum. Each print samples the allocations still held.
+TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
+    struct SamplingRte : FrontEndTest::FakeRte {
+        Result PrintMessage(std::int32_t, const char* format, ...) override {
+            va_list arguments;
+            va_start(arguments, format);
+            char buffer[64];
+            std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+            va_end(arguments);
+            ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
+            live.push_back(gScriptTestLiveAllocations.load());
+            printed += buffer;
+            printed += "\n";
+            return Result();
+        }
+        std::vector<std::int64_t> live;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"a closure made in a loop's block",
+         "var total = 0; for (var i = 0; i < 40000; i++) { var big = [i, i + 1, i + 2];"
+         " fun get() { return len(big); } total = total + get();"
+         " if (i == 9999 || i == 19999 || i == 39999) print total; }",
+         "30000\n60000\n120000\n"},
+        {"a closure made by a function called in a loop",
+         "fun make(n) { var l = [n, n]; fun get() { return len(l) + n % 2; } return get(); }"
+         " var total = 0; for (var i = 0; i < 40000; i++) { total = total + make(i);"
+         " if (i == 9999 || i == 19999 || i == 39999) print total; }",
+         "25000\n50000\n100000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SamplingRte rte;
+        std::shared_ptr<ByteCode> chunk;
+        Compiler compiler;
+        ASSERT_OK(compiler.CompileText(c.script, chunk, &rte));
+        Interpreter interpreter;
+        interpreter.SetInstructionLimit(0);
+        ASSERT_OK(Detail::AsResult(interpreter.Execute(chunk, nullptr, 0, &rte)));
+        EXPECT_EQ(rte.printed, c.output);
+        ASSERT_EQ(rte.live.size(), 3u);
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
+            // (Before, the 30,000 turns between the first sample and the
+            // last left at least two allocations each.)
+            EXPECT_LT(rte.live[2] - rte.live[0], 10000);
+        }
+    }
+}
+
 // Instances, lists and DICTs made and let go of over and over, the room of
 // those let go of kept for the next ones: each new one holds only what it is
 // made with (the defaults of its class, nothing for an empty list), what

@@ -244,6 +244,7 @@ class Interpreter : public IScriptVM {
                      const std::vector<std::shared_ptr<UpvalueObject>>& upvalues, const Object* receiver,
                      const std::shared_ptr<ClassObject>& superClass, bool notify = false);
     void DropFrame(CallFrame& frame);
+    void KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue);
     void ReleaseHeldCycles();
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
@@ -346,6 +347,9 @@ class Interpreter : public IScriptVM {
     std::map<std::string, Object> moduleCache_;
     std::vector<std::string> importing_;
     std::vector<std::shared_ptr<UpvalueObject>> closedUpvalues_;
+    // The count of closedUpvalues_ at which those that only the list holds
+    // are let go of (KeepClosed).
+    std::size_t closedLook_ = 0;
     HeldValueCycles cycles_;
     // The instances whose fields were last read through a reference, kept
     // alive while such a reference may still be on the stack.
