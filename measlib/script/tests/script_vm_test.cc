@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,8 @@ class PrintingRte : public FakeRte {
         va_end(arguments);
         output += buffer;
         output += "\n";
+        if (onPrint)
+            onPrint();
         return Result();
     }
     // Adds one to the first input and writes it to the first output.
@@ -140,6 +143,8 @@ class PrintingRte : public FakeRte {
     }
     std::string output;
     std::vector<std::string> exits;
+    // Called after each print, where a test looks at the run as it goes.
+    std::function<void()> onPrint;
 };
 
 struct Vm {
@@ -11737,22 +11742,6 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
 // 10,000 (each turn left its list until the run's end before), and gives
 // the same sum. Each print samples the allocations still held.
 TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
-    struct SamplingRte : FrontEndTest::FakeRte {
-        Result PrintMessage(std::int32_t, const char* format, ...) override {
-            va_list arguments;
-            va_start(arguments, format);
-            char buffer[64];
-            std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-            va_end(arguments);
-            ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
-            live.push_back(gScriptTestLiveAllocations.load());
-            printed += buffer;
-            printed += "\n";
-            return Result();
-        }
-        std::vector<std::int64_t> live;
-        std::string printed;
-    };
     const std::vector<Case> cases = {
         {"a closure made in a loop's block",
          "var total = 0; for (var i = 0; i < 40000; i++) { var big = [i, i + 1, i + 2];"
@@ -11767,19 +11756,22 @@ TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SamplingRte rte;
-        std::shared_ptr<ByteCode> chunk;
-        Compiler compiler;
-        ASSERT_OK(compiler.CompileText(c.script, chunk, &rte));
-        Interpreter interpreter;
-        interpreter.SetInstructionLimit(0);
-        ASSERT_OK(Detail::AsResult(interpreter.Execute(chunk, nullptr, 0, &rte)));
-        EXPECT_EQ(rte.printed, c.output);
-        ASSERT_EQ(rte.live.size(), 3u);
+        Vm vm;
+        std::vector<std::int64_t> live;
+        live.reserve(3);
+        vm.rte.onPrint = [&live] {
+            ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
+            live.push_back(gScriptTestLiveAllocations.load());
+        };
+        ASSERT_OK(vm.Compile(c.script));
+        vm.interpreter.SetInstructionLimit(0);
+        ASSERT_OK(vm.Run());
+        EXPECT_EQ(vm.rte.output, c.output);
+        ASSERT_EQ(live.size(), 3u);
         if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
             // (Before, the 30,000 turns between the first sample and the
             // last left at least two allocations each.)
-            EXPECT_LT(rte.live[2] - rte.live[0], 10000);
+            EXPECT_LT(live[2] - live[0], 10000);
         }
     }
 }
