@@ -169,12 +169,35 @@ void Interpreter::ReleaseHeldCycles() {
     closedLook_ = 0;
 }
 
+namespace {
+
+// Whether the closed captured variable (held `owners` times) holds a
+// closure that only it holds, and is held by nothing but the list of closed
+// variables and that closure (a function declared where it is called by
+// its own name, as a recursive one is): the two hold only each other.
+bool HeldByItsOwnClosure(const UpvalueObject& upvalue, long owners) noexcept {
+    const Object* value = upvalue.GetLocation();
+    if (upvalue.IsOpen() || value->TypeEntry() != nullptr)
+        return false;
+    const std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(*value);
+    if (closure == nullptr || *closure == nullptr || closure->use_count() != 1)
+        return false;
+    long within = 0;
+    for (const std::shared_ptr<UpvalueObject>& captured : (*closure)->upvalues)
+        within += captured.get() == &upvalue ? 1 : 0;
+    return within != 0 && owners == 1 + within;
+}
+
+}  // namespace
+
 // A captured variable closed while the run goes on is listed for the run's
 // end, where those that closures hold in rings are let go of. One that only
-// the list holds holds nothing anyone reaches: each time the list has
-// doubled since it was last looked at, those go, so that a loop whose turns
-// make closures keeps no more of their variables than the closures still
-// held (the look costs a constant share of each variable closed).
+// the list holds holds nothing anyone reaches, nor does one that only its
+// own closure holds besides (the closure then only it): each time the list
+// has doubled since it was last looked at, those go, so that a loop whose
+// turns make closures, recursive ones among them, keeps no more of their
+// variables than the closures still held (the look costs a constant share
+// of each variable closed).
 void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
     constexpr std::size_t kFirstLook = 1024;
     closedUpvalues_.push_back(upvalue);
@@ -182,6 +205,10 @@ void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
         return;
     std::size_t kept = 0;
     for (std::shared_ptr<UpvalueObject>& listed : closedUpvalues_) {
+        // (The closure emptied lets go of what it captured, this variable
+        // among them, which the list then holds alone.)
+        if (listed.use_count() > 1 && HeldByItsOwnClosure(*listed, listed.use_count()))
+            *listed->GetLocation() = Object();
         if (listed.use_count() == 1) {
             listed.reset();
             continue;

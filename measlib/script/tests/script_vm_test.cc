@@ -11736,7 +11736,8 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
 }
 
 // The variables closures capture are let go of while the run goes on, once
-// no closure holds them: a loop whose turns each make a closure over a list
+// no closure holds them (or only the closure a variable holds itself, a
+// recursive function's): a loop whose turns each make a closure over a list
 // of their own (closed at the block's end, or at the end of the function
 // that made it) holds no more allocations after 40,000 turns than after
 // 10,000 (each turn left its list until the run's end before), and gives
@@ -11753,6 +11754,11 @@ TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
          " var total = 0; for (var i = 0; i < 40000; i++) { total = total + make(i);"
          " if (i == 9999 || i == 19999 || i == 39999) print total; }",
          "25000\n50000\n100000\n"},
+        {"a recursive function declared in a function called in a loop",
+         "fun outer(x) { var l = [x, x, x]; fun rec(n) { if (n == 0) return len(l); return rec(n - 1); }"
+         " return rec(2); } var total = 0; for (var i = 0; i < 40000; i++) { total = total + outer(i);"
+         " if (i == 9999 || i == 19999 || i == 39999) print total; }",
+         "30000\n60000\n120000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
