@@ -764,22 +764,51 @@ HeldValueCycles::~HeldValueCycles() {
     }
 }
 
+namespace {
+
+// Whether the closed captured variable holds a closure that only it holds,
+// and is held by nothing but the list of closed variables and that closure
+// (a function declared where it is called by its own name, as a recursive
+// one is): the two hold only each other.
+bool HeldByItsOwnClosure(const std::shared_ptr<UpvalueObject>& upvalue) noexcept {
+    const Object* value = upvalue->GetLocation();
+    if (upvalue.use_count() == 1 || upvalue->IsOpen() || value->TypeEntry() != nullptr)
+        return false;
+    const std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(*value);
+    if (closure == nullptr || *closure == nullptr || closure->use_count() != 1)
+        return false;
+    long within = 0;
+    for (const std::shared_ptr<UpvalueObject>& captured : (*closure)->upvalues)
+        within += captured == upvalue ? 1 : 0;
+    return within != 0 && upvalue.use_count() == 1 + within;
+}
+
+}  // namespace
+
+void HeldValueCycles::LetGoOfUnheld(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
+    std::size_t kept = 0;
+    for (std::shared_ptr<UpvalueObject>& listed : upvalues) {
+        // (The closure emptied lets go of what it captured, this variable
+        // among them, which the list then holds alone.)
+        if (HeldByItsOwnClosure(listed))
+            *listed->GetLocation() = Object();
+        if (listed.use_count() == 1) {
+            listed.reset();
+            continue;
+        }
+        if (&upvalues[kept] != &listed)
+            upvalues[kept] = std::move(listed);
+        ++kept;
+    }
+    upvalues.resize(kept);
+}
+
 void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
     // Between full looks the instances that lived through the last one are
     // not looked at: a run's release walks what was made since.
     const bool full = madeSinceFull_ >= oldCount_;
     Compact(classes_, nullptr, 0);
-    // A captured variable only the list holds holds nothing anyone reaches:
-    // it goes now, and what it holds with it, as any value goes.
-    std::size_t keptUpvalues = 0;
-    for (std::shared_ptr<UpvalueObject>& upvalue : upvalues) {
-        if (upvalue.use_count() == 1)
-            continue;
-        if (&upvalues[keptUpvalues] != &upvalue)
-            upvalues[keptUpvalues] = std::move(upvalue);
-        ++keptUpvalues;
-    }
-    upvalues.resize(keptUpvalues);
+    LetGoOfUnheld(upvalues);
     const bool noInstances = young_.next == &young_ && (!full || old_.next == &old_);
     if (noInstances && classes_.empty() && upvalues.empty())
         return;

@@ -166,29 +166,8 @@ Interpreter::~Interpreter() {
 // Those something else still holds are looked at again after the next run.
 void Interpreter::ReleaseHeldCycles() {
     cycles_.Release(closedUpvalues_);
-    closedLook_ = 0;
+    closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
 }
-
-namespace {
-
-// Whether the closed captured variable (held `owners` times) holds a
-// closure that only it holds, and is held by nothing but the list of closed
-// variables and that closure (a function declared where it is called by
-// its own name, as a recursive one is): the two hold only each other.
-bool HeldByItsOwnClosure(const UpvalueObject& upvalue, long owners) noexcept {
-    const Object* value = upvalue.GetLocation();
-    if (upvalue.IsOpen() || value->TypeEntry() != nullptr)
-        return false;
-    const std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(*value);
-    if (closure == nullptr || *closure == nullptr || closure->use_count() != 1)
-        return false;
-    long within = 0;
-    for (const std::shared_ptr<UpvalueObject>& captured : (*closure)->upvalues)
-        within += captured.get() == &upvalue ? 1 : 0;
-    return within != 0 && owners == 1 + within;
-}
-
-}  // namespace
 
 // A captured variable closed while the run goes on is listed for the run's
 // end, where those that closures hold in rings are let go of. One that only
@@ -199,26 +178,11 @@ bool HeldByItsOwnClosure(const UpvalueObject& upvalue, long owners) noexcept {
 // variables than the closures still held (the look costs a constant share
 // of each variable closed).
 void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
-    constexpr std::size_t kFirstLook = 1024;
     closedUpvalues_.push_back(upvalue);
-    if (closedUpvalues_.size() < std::max(closedLook_, kFirstLook))
+    if (closedUpvalues_.size() < closedLook_)
         return;
-    std::size_t kept = 0;
-    for (std::shared_ptr<UpvalueObject>& listed : closedUpvalues_) {
-        // (The closure emptied lets go of what it captured, this variable
-        // among them, which the list then holds alone.)
-        if (listed.use_count() > 1 && HeldByItsOwnClosure(*listed, listed.use_count()))
-            *listed->GetLocation() = Object();
-        if (listed.use_count() == 1) {
-            listed.reset();
-            continue;
-        }
-        if (&closedUpvalues_[kept] != &listed)
-            closedUpvalues_[kept] = std::move(listed);
-        ++kept;
-    }
-    closedUpvalues_.resize(kept);
-    closedLook_ = 2 * kept;
+    HeldValueCycles::LetGoOfUnheld(closedUpvalues_);
+    closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
 }
 
 Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {

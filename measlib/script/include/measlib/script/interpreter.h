@@ -347,9 +347,11 @@ class Interpreter : public IScriptVM {
     std::map<std::string, Object> moduleCache_;
     std::vector<std::string> importing_;
     std::vector<std::shared_ptr<UpvalueObject>> closedUpvalues_;
-    // The count of closedUpvalues_ at which those that only the list holds
-    // are let go of (KeepClosed).
-    std::size_t closedLook_ = 0;
+    // The count of closedUpvalues_ at which those that hold nothing anyone
+    // reaches are let go of (KeepClosed): twice what was left the last time,
+    // 1,024 at least.
+    static constexpr std::size_t kFirstClosedLook = 1024;
+    std::size_t closedLook_ = kFirstClosedLook;
     HeldValueCycles cycles_;
     // The instances whose fields were last read through a reference, kept
     // alive while such a reference may still be on the stack.
