@@ -766,32 +766,139 @@ HeldValueCycles::~HeldValueCycles() {
 
 namespace {
 
-// Whether the closed captured variable holds a closure that only it holds,
-// and is held by nothing but the list of closed variables and that closure
-// (a function declared where it is called by its own name, as a recursive
-// one is): the two hold only each other.
-bool HeldByItsOwnClosure(const std::shared_ptr<UpvalueObject>& upvalue) noexcept {
-    const Object* value = upvalue->GetLocation();
-    if (upvalue.use_count() == 1 || upvalue->IsOpen() || value->TypeEntry() != nullptr)
-        return false;
-    const std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(*value);
-    if (closure == nullptr || *closure == nullptr || closure->use_count() != 1)
-        return false;
-    long within = 0;
-    for (const std::shared_ptr<UpvalueObject>& captured : (*closure)->upvalues)
-        within += captured == upvalue ? 1 : 0;
-    return within != 0 && upvalue.use_count() == 1 + within;
+// The closed captured variables of the list whose closed values are
+// closures held by nothing but such variables, where each variable is held
+// by nothing but the list and those closures (a recursive function declared
+// in another, functions declared side by side that call one another): the
+// group holds only itself, every owner of its parts counted. Only captured
+// variables and closures are in a group; a variable or closure that
+// anything else holds (a frame's list of captured variables, a value on
+// the stack, a field, an element), and all it holds, stays.
+std::vector<UpvalueObject*> GroupsHeldOnlyByThemselves(const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) {
+    struct Variable {
+        UpvalueObject* upvalue;
+        long owners;  // counted owners less the list's entries and the group's closures
+        std::size_t closure;
+        bool held;
+    };
+    struct Closure {
+        const ClosureRecord* record;
+        long owners;  // counted owners less the group's variables
+        bool held;
+    };
+    std::vector<Variable> variables;
+    std::vector<Closure> closures;
+    for (const std::shared_ptr<UpvalueObject>& listed : upvalues) {
+        const Object* value = listed->GetLocation();
+        if (listed.use_count() == 1 || listed->IsOpen() || value->TypeEntry() != nullptr)
+            continue;
+        const std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(*value);
+        if (closure == nullptr || *closure == nullptr)
+            continue;
+        variables.push_back(Variable{listed.get(), listed.use_count(), 0, false});
+        closures.push_back(Closure{closure->get(), closure->use_count(), false});
+    }
+    if (variables.empty())
+        return {};
+    auto byVariable = [](const Variable& one, const Variable& other) {
+        return std::less<const void*>()(one.upvalue, other.upvalue);
+    };
+    auto byClosure = [](const Closure& one, const Closure& other) {
+        return std::less<const void*>()(one.record, other.record);
+    };
+    // Each variable once, less an owner for each of the list's entries.
+    std::sort(variables.begin(), variables.end(), byVariable);
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        if (distinct != 0 && variables[distinct - 1].upvalue == variables[i].upvalue) {
+            --variables[distinct - 1].owners;
+            continue;
+        }
+        variables[distinct] = variables[i];
+        --variables[distinct].owners;
+        ++distinct;
+    }
+    variables.resize(distinct);
+    // Each closure once, less an owner for each variable holding it.
+    std::sort(closures.begin(), closures.end(), byClosure);
+    closures.erase(std::unique(closures.begin(), closures.end(),
+                               [](const Closure& one, const Closure& other) { return one.record == other.record; }),
+                   closures.end());
+    auto findVariable = [&variables](const UpvalueObject* upvalue) -> Variable* {
+        auto at = std::lower_bound(variables.begin(), variables.end(), upvalue,
+                                   [](const Variable& entry, const UpvalueObject* key) {
+                                       return std::less<const void*>()(entry.upvalue, key);
+                                   });
+        return at != variables.end() && at->upvalue == upvalue ? &*at : nullptr;
+    };
+    auto findClosure = [&closures](const ClosureRecord* record) -> std::size_t {
+        return static_cast<std::size_t>(std::lower_bound(closures.begin(), closures.end(), record,
+                                                         [](const Closure& entry, const ClosureRecord* key) {
+                                                             return std::less<const void*>()(entry.record, key);
+                                                         }) -
+                                        closures.begin());
+    };
+    for (Variable& variable : variables) {
+        variable.closure = findClosure(PeekClosureShare(*variable.upvalue->GetLocation())->get());
+        --closures[variable.closure].owners;
+    }
+    for (const Closure& closure : closures) {
+        for (const std::shared_ptr<UpvalueObject>& captured : closure.record->upvalues) {
+            if (Variable* variable = findVariable(captured.get()))
+                --variable->owners;
+        }
+    }
+    // What an owner from outside holds, and all it holds in turn, stays.
+    std::vector<std::size_t> reached;  // closures whose variables are to be marked
+    auto holdClosure = [&closures, &reached](std::size_t index) {
+        if (!closures[index].held) {
+            closures[index].held = true;
+            reached.push_back(index);
+        }
+    };
+    for (const Variable& variable : variables) {
+        if (variable.owners > 0)
+            holdClosure(variable.closure);
+    }
+    for (std::size_t index = 0; index < closures.size(); ++index) {
+        if (closures[index].owners > 0)
+            holdClosure(index);
+    }
+    for (Variable& variable : variables)
+        variable.held = variable.owners > 0;
+    while (!reached.empty()) {
+        const std::size_t index = reached.back();
+        reached.pop_back();
+        for (const std::shared_ptr<UpvalueObject>& captured : closures[index].record->upvalues) {
+            Variable* variable = findVariable(captured.get());
+            if (variable == nullptr || variable->held)
+                continue;
+            variable->held = true;
+            holdClosure(variable->closure);
+        }
+    }
+    std::vector<UpvalueObject*> unheld;
+    for (const Variable& variable : variables) {
+        if (!variable.held)
+            unheld.push_back(variable.upvalue);
+    }
+    return unheld;
 }
 
 }  // namespace
 
 void HeldValueCycles::LetGoOfUnheld(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
+    // The closures of a group emptied let go of what they captured, the
+    // group's variables among them, which the list then holds alone.
+    // (Where no memory is left for the look, the groups wait for the end of
+    // the run.)
+    try {
+        for (UpvalueObject* unheld : GroupsHeldOnlyByThemselves(upvalues))
+            *unheld->GetLocation() = Object();
+    } catch (...) {
+    }
     std::size_t kept = 0;
     for (std::shared_ptr<UpvalueObject>& listed : upvalues) {
-        // (The closure emptied lets go of what it captured, this variable
-        // among them, which the list then holds alone.)
-        if (HeldByItsOwnClosure(listed))
-            *listed->GetLocation() = Object();
         if (listed.use_count() == 1) {
             listed.reset();
             continue;

@@ -299,11 +299,12 @@ class HeldValueCycles {
     // then what they hold counts as held from outside.
     void Release(std::vector<std::shared_ptr<UpvalueObject>>& upvalues);
     // Lets go of the closed captured variables of the list that hold nothing
-    // anyone reaches: those only the list holds, and those only their own
-    // closure holds besides (a recursive function's), with that closure,
-    // where nothing else holds the closure (the two hold only each other).
-    // What they hold goes with them, as any value goes; the others stay
-    // listed, in their order.
+    // anyone reaches: those only the list holds, and groups of variables
+    // whose values are closures that only the group holds, each variable
+    // held only by the list and the group's closures (a recursive function,
+    // functions that call one another, declared in a function that has
+    // returned), their values emptied first. What they hold goes with them,
+    // as any value goes; the others stay listed, in their order.
     static void LetGoOfUnheld(std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept;
     // The same as a full look: the instances that lived through the last
     // one are looked at too (the last look of an interpreter that goes).
