@@ -789,9 +789,9 @@ std::vector<UpvalueObject*> GroupsHeldOnlyByThemselves(const std::vector<std::sh
     std::vector<Variable> variables;
     std::vector<Closure> closures;
     for (const std::shared_ptr<UpvalueObject>& listed : upvalues) {
-        const Object* value = listed->GetLocation();
-        if (listed.use_count() == 1 || listed->IsOpen() || value->TypeEntry() != nullptr)
+        if (listed.use_count() <= 1 || listed->IsOpen() || listed->GetLocation()->TypeEntry() != nullptr)
             continue;
+        const Object* value = listed->GetLocation();
         const std::shared_ptr<ClosureRecord>* closure = PeekClosureShare(*value);
         if (closure == nullptr || *closure == nullptr)
             continue;
@@ -1007,6 +1007,7 @@ void HeldValueCycles::Release(std::vector<std::shared_ptr<UpvalueObject>>& upval
             ++oldCount_;
         }
         madeSinceFull_ = 0;
+        lookAt_ = std::max(oldCount_, kFirstLook);
     }
 }
 

@@ -169,6 +169,38 @@ void Interpreter::ReleaseHeldCycles() {
     closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
 }
 
+// Groups made while a run goes on (a ring of instances built in a loop, a
+// graph of them that a function built and dropped) are let go of as it
+// goes, once as many instances have been made since the last look as lived
+// through it: where no value of the stack refers to anything but a slot of
+// the stack or the receiver of a frame. A value that refers to a field, an
+// element or a captured variable may be what alone keeps the instance
+// holding it reached (a field written through it while the expression
+// drops the instance); the look then waits for a later instance.
+void Interpreter::LookForHeldCycles(const Object* live) noexcept {
+    const Object* first = values_.data();
+    const Object* end = first + values_.size();
+    for (const Object* value = first; value < live && value < end; ++value) {
+        if (value->Manager() != &ObjectReferenceManager)
+            continue;
+        const auto* to = static_cast<const Object*>(ScriptDetail::LoadPointer(value));
+        if (to >= first && to < end)
+            continue;
+        bool receiver = false;
+        for (std::uint32_t i = 0; i < frameCount_ && !receiver; ++i)
+            receiver = to == &frames_[i]->receiver;
+        if (!receiver) {
+            cycles_.PutOffLook();
+            return;
+        }
+    }
+    try {
+        ReleaseHeldCycles();
+    } catch (...) {
+        cycles_.PutOffLook();
+    }
+}
+
 // A captured variable closed while the run goes on is listed for the run's
 // end, where those that closures hold in rings are let go of. One that only
 // the list holds holds nothing anyone reaches, nor does one that only its

@@ -1436,6 +1436,7 @@ Result PutNewInstance(Object& slot, std::shared_ptr<ClassObject>& klass, HeldVal
 Result Interpreter::ExecuteNew() {
     if (top_ == 0)
         return Result::FromCode(ErrorCode::OutOfRange);
+    LookForHeldCyclesBefore(values_.data() + top_);
     Object& top = Top();
     auto* klass = GetClassValue(top);
     if (klass == nullptr || *klass == nullptr) {
@@ -1448,6 +1449,7 @@ Result Interpreter::ExecuteNew() {
 }
 
 bool Interpreter::NewInPlace(Object& slot) noexcept {
+    LookForHeldCyclesBefore(&slot + 1);
     try {
         if (PutPlainInstance(slot, cycles_))
             return true;

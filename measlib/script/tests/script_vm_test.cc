@@ -11736,8 +11736,8 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
 }
 
 // The variables closures capture are let go of while the run goes on, once
-// no closure holds them (or only the closure a variable holds itself, a
-// recursive function's): a loop whose turns each make a closure over a list
+// no closure holds them (or only closures that only such variables hold: a
+// recursive function's, functions that call one another): a loop whose turns each make a closure over a list
 // of their own (closed at the block's end, or at the end of the function
 // that made it) holds no more allocations after 40,000 turns than after
 // 10,000 (each turn left its list until the run's end before), and gives
@@ -11792,6 +11792,61 @@ TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
             // last left at least two allocations each.)
             EXPECT_LT(live[2] - live[0], 10000);
         }
+    }
+}
+
+// Instances that hold one another (a pair in each turn of a loop, a doubly
+// linked list a function builds and drops, a pair a method makes while a
+// call of another method waits for it, pairs made in a for-in loop) are let
+// go of while the run goes on: 100,000 turns hold fewer than 60,000
+// allocations more than 25,000 turns did (each pair and its lists stayed
+// until the run's end before), with the sums Python gives.
+TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
+    const std::vector<Case> cases = {
+        {"a pair in each turn of a loop",
+         "class N { var next = null; var l = null; var v = 0; } var total = 0;"
+         " for (var i = 0; i < 100000; i++) { var a = new N; var b = new N; a.next = b; b.next = a;"
+         " a.l = [i, i]; b.v = i % 3; total = total + len(a.l) + a.next.v;"
+         " if (i == 24999 || i == 49999 || i == 99999) print total; }",
+         "74999\n149999\n299999\n"},
+        {"a doubly linked list a function builds and drops",
+         "class N { var prev = null; var next = null; var v = 0; }"
+         " fun build(n) { var head = new N; var at = head; for (var i = 1; i < n; i++) { var m = new N;"
+         " m.v = i; m.prev = at; at.next = m; at = m; } return at.v + head.next.v; } var total = 0;"
+         " for (var k = 0; k < 1000; k++) { total = total + build(100);"
+         " if (k == 249 || k == 499 || k == 999) print total; }",
+         "25000\n50000\n100000\n"},
+        {"a pair a method makes while a call of another waits for it",
+         "class N { var next = null; var l = null; }"
+         " class H { var count = 0; fun keep(n) { this.count = this.count + len(n.next.l); return n; }"
+         " fun make(i) { var a = new N; var b = new N; a.next = b; b.next = a; a.l = [i]; b.l = [i, i];"
+         " return a; } fun run(k) { for (var i = 0; i < k; i++) { var a = this.keep(this.make(i));"
+         " if (i == 24999 || i == 49999 || i == 99999) print this.count; } return this.count; } }"
+         " var h = new H; h.run(100000);",
+         "50000\n100000\n200000\n"},
+        {"pairs made in a for-in loop",
+         "class N { var next = null; var l = null; } var seeds = []; for (var i = 0; i < 100; i++) push(seeds, i);"
+         " var total = 0; for (var r = 0; r < 500; r++) { for (var s in seeds) { var a = new N; var b = new N;"
+         " a.next = b; b.next = a; a.l = [s]; total = total + len(a.next.next.l); }"
+         " if (r == 124 || r == 249 || r == 499) print total; }",
+         "12500\n25000\n50000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vm vm;
+        std::vector<std::int64_t> live;
+        live.reserve(3);
+        vm.rte.onPrint = [&live] {
+            ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
+            live.push_back(gScriptTestLiveAllocations.load());
+        };
+        ASSERT_OK(vm.Compile(c.script));
+        vm.interpreter.SetInstructionLimit(0);
+        ASSERT_OK(vm.Run());
+        EXPECT_EQ(vm.rte.output, c.output);
+        ASSERT_EQ(live.size(), 3u);
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+            EXPECT_LT(live[2] - live[0], 60000);
     }
 }
 

@@ -312,6 +312,14 @@ class HeldValueCycles {
         madeSinceFull_ = oldCount_;
         Release(upvalues);
     }
+    // Whether a full look is due while the run goes on: as many instances
+    // made since the last full look as lived through it, and at least
+    // kFirstLook, so that a look costs a constant share of each instance
+    // made.
+    bool LookDue() const noexcept { return madeSinceFull_ >= lookAt_; }
+    // A look that was due and could not be made then is made after
+    // kLookDelay more instances.
+    void PutOffLook() noexcept { lookAt_ = madeSinceFull_ + kLookDelay; }
 
   private:
     // A full list first drops those that are gone, and grows only when more
@@ -331,8 +339,11 @@ class HeldValueCycles {
     // since (rings through these heads).
     HeldInstanceLink old_;
     HeldInstanceLink young_;
+    static constexpr std::size_t kFirstLook = 16384;
+    static constexpr std::size_t kLookDelay = 1024;
     std::size_t oldCount_ = 0;  // the old ones at the last full look
     std::size_t madeSinceFull_ = 0;
+    std::size_t lookAt_ = kFirstLook;  // see LookDue
     std::vector<std::weak_ptr<ClassObject>> classes_;
 };
 

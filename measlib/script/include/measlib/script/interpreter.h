@@ -246,6 +246,13 @@ class Interpreter : public IScriptVM {
     void DropFrame(CallFrame& frame);
     void KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue);
     void ReleaseHeldCycles();
+    // Before an instance is made, with the stack's values below `live`: the
+    // look for groups that only hold one another, where one is due.
+    void LookForHeldCyclesBefore(const Object* live) noexcept {
+        if (cycles_.LookDue()) [[unlikely]]
+            LookForHeldCycles(live);
+    }
+    [[gnu::noinline]] void LookForHeldCycles(const Object* live) noexcept;
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CutToTextLimit(Object& variable, std::int32_t limit);
