@@ -170,14 +170,13 @@ void Interpreter::ReleaseHeldCycles() {
 }
 
 // Groups made while a run goes on (a ring of instances built in a loop, a
-// graph of them that a function built and dropped) are let go of as it
-// goes, once as many instances have been made since the last look as lived
-// through it: where no value of the stack refers to anything but a slot of
-// the stack or the receiver of a frame. A value that refers to a field, an
-// element or a captured variable may be what alone keeps the instance
-// holding it reached (a field written through it while the expression
-// drops the instance); the look then waits for a later instance.
-void Interpreter::LookForHeldCycles(const Object* live) noexcept {
+// graph of them that a function built and dropped, closures kept in a list
+// they capture) are let go of as it goes: where no value of the stack below
+// `live` refers to anything but a slot of the stack or the receiver of a
+// frame. A value that refers to a field, an element or a captured variable
+// may be what alone keeps the instance or list holding it reached (a field
+// written through it while the expression drops the instance).
+bool Interpreter::NothingReferredOffTheStack(const Object* live) const noexcept {
     const Object* first = values_.data();
     const Object* end = first + values_.size();
     for (const Object* value = first; value < live && value < end; ++value) {
@@ -189,10 +188,19 @@ void Interpreter::LookForHeldCycles(const Object* live) noexcept {
         bool receiver = false;
         for (std::uint32_t i = 0; i < frameCount_ && !receiver; ++i)
             receiver = to == &frames_[i]->receiver;
-        if (!receiver) {
-            cycles_.PutOffLook();
-            return;
-        }
+        if (!receiver)
+            return false;
+    }
+    return true;
+}
+
+// The full look before an instance is made, once as many instances have
+// been made since the last one as lived through it; where the stack refers
+// off it, at a later instance.
+void Interpreter::LookForHeldCycles(const Object* live) noexcept {
+    if (!NothingReferredOffTheStack(live)) {
+        cycles_.PutOffLook();
+        return;
     }
     try {
         ReleaseHeldCycles();
@@ -214,6 +222,16 @@ void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
     if (closedUpvalues_.size() < closedLook_)
         return;
     HeldValueCycles::LetGoOfUnheld(closedUpvalues_);
+    // Where more than half of them are still held, what holds them may be
+    // closures kept in lists, instances or bound methods that hold one
+    // another: the full look, where the stack allows it (the slots a run
+    // has written, those above the top among them, are looked at).
+    if (2 * closedUpvalues_.size() > closedLook_ && NothingReferredOffTheStack(values_.data() + reach_)) {
+        try {
+            ReleaseHeldCycles();
+        } catch (...) {
+        }
+    }
     closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
 }
 

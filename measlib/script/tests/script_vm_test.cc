@@ -11737,7 +11737,8 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
 
 // The variables closures capture are let go of while the run goes on, once
 // no closure holds them (or only closures that only such variables hold: a
-// recursive function's, functions that call one another): a loop whose turns each make a closure over a list
+// recursive function's, functions that call one another; or closures in a
+// list that only such variables hold): a loop whose turns each make a closure over a list
 // of their own (closed at the block's end, or at the end of the function
 // that made it) holds no more allocations after 40,000 turns than after
 // 10,000 (each turn left its list until the run's end before), and gives
@@ -11772,6 +11773,11 @@ TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
          " var total = 0; for (var i = 0; i < 40000; i++) { total = total + outer(i);"
          " if (i == 9999 || i == 19999 || i == 39999) print total; } print kept();",
          "10000\n20000\n40000\n8\n"},
+        {"a closure kept in a list it captures, made by a function called in a loop",
+         "fun make(x) { var fs = []; fun f() { return len(fs) + x; } push(fs, f); return fs[0](); }"
+         " var total = 0; for (var i = 0; i < 40000; i++) { total = total + make(i % 2);"
+         " if (i == 9999 || i == 19999 || i == 39999) print total; }",
+         "15000\n30000\n60000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

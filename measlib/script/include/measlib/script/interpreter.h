@@ -253,6 +253,7 @@ class Interpreter : public IScriptVM {
             LookForHeldCycles(live);
     }
     [[gnu::noinline]] void LookForHeldCycles(const Object* live) noexcept;
+    bool NothingReferredOffTheStack(const Object* live) const noexcept;
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CutToTextLimit(Object& variable, std::int32_t limit);
