@@ -224,9 +224,8 @@ void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
     HeldValueCycles::LetGoOfUnheld(closedUpvalues_);
     // Where more than half of them are still held, what holds them may be
     // closures kept in lists, instances or bound methods that hold one
-    // another: the full look, where the stack allows it (the slots a run
-    // has written, those above the top among them, are looked at).
-    if (2 * closedUpvalues_.size() > closedLook_ && NothingReferredOffTheStack(values_.data() + reach_)) {
+    // another: the full look, where the stack allows it.
+    if (2 * closedUpvalues_.size() > closedLook_ && NothingReferredOffTheStack(values_.data() + top_)) {
         try {
             ReleaseHeldCycles();
         } catch (...) {
