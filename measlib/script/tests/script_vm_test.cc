@@ -11856,6 +11856,32 @@ TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
     }
 }
 
+// A look made while an expression still uses a field of a ring of
+// instances that the expression itself dropped (each form makes 40,000
+// instances meanwhile, so that a look is due) keeps what the expression
+// uses: the store, the argument, the sum and the loop over the field's list
+// see it as it was, on the fast lane as through the general step.
+TEST(ScriptVm, LooksWhileTheRunGoesOnKeepWhatAnExpressionUses) {
+    const std::string ring =
+        "class N { var next = null; var l = null; }"
+        " fun churn(k) { for (var i = 0; i < k; i++) { var x = new N; var y = new N; x.next = y; y.next = x;"
+        " x.l = [i]; } return 1; } var a = new N; var b = new N; a.next = b; b.next = a; b.l = [0, 0];"
+        " fun drop() { a = null; b = null; return churn(20000); } ";
+    const struct {
+        const char* what;
+        std::string script;
+        const char* output;
+    } cases[] = {
+        {"a store into the field's list", ring + "a.next.l[drop()] = 5; print a == null;", "true\n"},
+        {"the field's list as an argument", ring + "fun use(l, k) { return len(l) + k; } print use(a.next.l, drop());",
+         "3\n"},
+        {"an element of the field's list in a sum", ring + "print a.next.l[0] + drop();", "1\n"},
+        {"a loop over the field's list", ring + "for (var e in a.next.l) print e + drop();", "1\n1\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LaneMatchesTheGeneralStep(c.script.c_str(), 100000000), c.output) << c.what;
+}
+
 // Instances, lists and DICTs made and let go of over and over, the room of
 // those let go of kept for the next ones: each new one holds only what it is
 // made with (the defaults of its class, nothing for an empty list), what
