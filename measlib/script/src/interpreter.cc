@@ -164,8 +164,22 @@ Interpreter::~Interpreter() {
 // another (a ring of instances, closures that capture each other) keep one
 // another alive after nothing else holds them: such groups are emptied.
 // Those something else still holds are looked at again after the next run.
+// After a look made while the run went on, which took every instance that
+// lived through it for old, the look at the run's end is a full one: what
+// the run dropped of those goes with it, as it would have without that look.
 void Interpreter::ReleaseHeldCycles() {
+    if (lookedWhileRunning_) {
+        lookedWhileRunning_ = false;
+        cycles_.ReleaseAll(closedUpvalues_);
+    } else {
+        cycles_.Release(closedUpvalues_);
+    }
+    closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
+}
+
+void Interpreter::ReleaseHeldCyclesWhileRunning() {
     cycles_.Release(closedUpvalues_);
+    lookedWhileRunning_ = true;
     closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
 }
 
@@ -203,7 +217,7 @@ void Interpreter::LookForHeldCycles(const Object* live) noexcept {
         return;
     }
     try {
-        ReleaseHeldCycles();
+        ReleaseHeldCyclesWhileRunning();
     } catch (...) {
         cycles_.PutOffLook();
     }
@@ -227,7 +241,7 @@ void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
     // another: the full look, where the stack allows it.
     if (2 * closedUpvalues_.size() > closedLook_ && NothingReferredOffTheStack(values_.data() + top_)) {
         try {
-            ReleaseHeldCycles();
+            ReleaseHeldCyclesWhileRunning();
         } catch (...) {
         }
     }

@@ -11856,6 +11856,29 @@ TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
     }
 }
 
+// A run that builds 20,000 instances holding themselves, keeps them while
+// a look is made (which takes them for old) and then drops them lets go of
+// them at its end, as a run without that look does.
+TEST(ScriptVm, InstancesARunDropsAfterALookGoAtItsEnd) {
+    Vm vm;
+    std::vector<std::int64_t> live;
+    vm.rte.onPrint = [&live] {
+        ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
+        live.push_back(gScriptTestLiveAllocations.load());
+    };
+    ASSERT_OK(
+        vm.Compile("class N { var me = null; var l = null; } print 0; var keep = [];"
+                   " for (var i = 0; i < 20000; i++) { var a = new N; a.me = a; a.l = [i]; push(keep, a); }"
+                   " print len(keep); keep = null;"));
+    vm.interpreter.SetInstructionLimit(0);
+    ASSERT_OK(vm.Run());
+    EXPECT_EQ(vm.rte.output, "0\n20000\n");
+    ASSERT_EQ(live.size(), 2u);
+    ScriptDetail::LetGoOfSpareBlocks();
+    if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+        EXPECT_LT(gScriptTestLiveAllocations.load() - live[0], 2000);
+}
+
 // A look made while an expression still uses a field of a ring of
 // instances that the expression itself dropped (each form makes 40,000
 // instances meanwhile, so that a look is due) keeps what the expression

@@ -246,6 +246,7 @@ class Interpreter : public IScriptVM {
     void DropFrame(CallFrame& frame);
     void KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue);
     void ReleaseHeldCycles();
+    void ReleaseHeldCyclesWhileRunning();
     // Before an instance is made, with the stack's values below `live`: the
     // look for groups that only hold one another, where one is due.
     void LookForHeldCyclesBefore(const Object* live) noexcept {
@@ -360,6 +361,7 @@ class Interpreter : public IScriptVM {
     // 1,024 at least.
     static constexpr std::size_t kFirstClosedLook = 1024;
     std::size_t closedLook_ = kFirstClosedLook;
+    bool lookedWhileRunning_ = false;  // since the last run's end
     HeldValueCycles cycles_;
     // The instances whose fields were last read through a reference, kept
     // alive while such a reference may still be on the stack.
