@@ -11735,6 +11735,35 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
     }
 }
 
+// Runs the script with no instruction limit, the allocations still held
+// sampled at each print (blocks kept for reuse not counted).
+void RunSamplingAllocations(Vm& vm, const char* script, std::vector<std::int64_t>& live) {
+    live.reserve(4);
+    vm.rte.onPrint = [&live] {
+        ScriptDetail::LetGoOfSpareBlocks();
+        live.push_back(gScriptTestLiveAllocations.load());
+    };
+    ASSERT_OK(vm.Compile(script));
+    vm.interpreter.SetInstructionLimit(0);
+    ASSERT_OK(vm.Run());
+    vm.rte.onPrint = nullptr;
+}
+
+// Each case prints at least three times: its output as given, and fewer
+// than `bound` allocations more held at the third print than at the first.
+void ExpectHeldAllocationsLevelOff(const std::vector<Case>& cases, std::int64_t bound) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vm vm;
+        std::vector<std::int64_t> live;
+        RunSamplingAllocations(vm, c.script, live);
+        EXPECT_EQ(vm.rte.output, c.output);
+        ASSERT_GE(live.size(), 3u);
+        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
+            EXPECT_LT(live[2] - live[0], bound);
+    }
+}
+
 // The variables closures capture are let go of while the run goes on, once
 // no closure holds them (or only closures that only such variables hold: a
 // recursive function's, functions that call one another; or closures in a
@@ -11779,26 +11808,9 @@ TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
          " if (i == 9999 || i == 19999 || i == 39999) print total; }",
          "15000\n30000\n60000\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Vm vm;
-        std::vector<std::int64_t> live;
-        live.reserve(3);
-        vm.rte.onPrint = [&live] {
-            ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
-            live.push_back(gScriptTestLiveAllocations.load());
-        };
-        ASSERT_OK(vm.Compile(c.script));
-        vm.interpreter.SetInstructionLimit(0);
-        ASSERT_OK(vm.Run());
-        EXPECT_EQ(vm.rte.output, c.output);
-        ASSERT_GE(live.size(), 3u);
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS) {
-            // (Before, the 30,000 turns between the first sample and the
-            // last left at least two allocations each.)
-            EXPECT_LT(live[2] - live[0], 10000);
-        }
-    }
+    // (Before, the 30,000 turns between the first sample and the last left
+    // at least two allocations each.)
+    ExpectHeldAllocationsLevelOff(cases, 10000);
 }
 
 // Instances that hold one another (a pair in each turn of a loop, a doubly
@@ -11837,23 +11849,7 @@ TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
          " if (r == 124 || r == 249 || r == 499) print total; }",
          "12500\n25000\n50000\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Vm vm;
-        std::vector<std::int64_t> live;
-        live.reserve(3);
-        vm.rte.onPrint = [&live] {
-            ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
-            live.push_back(gScriptTestLiveAllocations.load());
-        };
-        ASSERT_OK(vm.Compile(c.script));
-        vm.interpreter.SetInstructionLimit(0);
-        ASSERT_OK(vm.Run());
-        EXPECT_EQ(vm.rte.output, c.output);
-        ASSERT_EQ(live.size(), 3u);
-        if (QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
-            EXPECT_LT(live[2] - live[0], 60000);
-    }
+    ExpectHeldAllocationsLevelOff(cases, 60000);
 }
 
 // A run that builds 20,000 instances holding themselves, keeps them while
@@ -11862,16 +11858,11 @@ TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
 TEST(ScriptVm, InstancesARunDropsAfterALookGoAtItsEnd) {
     Vm vm;
     std::vector<std::int64_t> live;
-    vm.rte.onPrint = [&live] {
-        ScriptDetail::LetGoOfSpareBlocks();  // (blocks kept for reuse are not counted)
-        live.push_back(gScriptTestLiveAllocations.load());
-    };
-    ASSERT_OK(
-        vm.Compile("class N { var me = null; var l = null; } print 0; var keep = [];"
-                   " for (var i = 0; i < 20000; i++) { var a = new N; a.me = a; a.l = [i]; push(keep, a); }"
-                   " print len(keep); keep = null;"));
-    vm.interpreter.SetInstructionLimit(0);
-    ASSERT_OK(vm.Run());
+    RunSamplingAllocations(vm,
+                           "class N { var me = null; var l = null; } print 0; var keep = [];"
+                           " for (var i = 0; i < 20000; i++) { var a = new N; a.me = a; a.l = [i]; push(keep, a); }"
+                           " print len(keep); keep = null;",
+                           live);
     EXPECT_EQ(vm.rte.output, "0\n20000\n");
     ASSERT_EQ(live.size(), 2u);
     ScriptDetail::LetGoOfSpareBlocks();
