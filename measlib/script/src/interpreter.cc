@@ -225,12 +225,12 @@ void Interpreter::LookForHeldCycles(const Object* live) noexcept {
 
 // A captured variable closed while the run goes on is listed for the run's
 // end, where those that closures hold in rings are let go of. One that only
-// the list holds holds nothing anyone reaches, nor does one that only its
-// own closure holds besides (the closure then only it): each time the list
-// has doubled since it was last looked at, those go, so that a loop whose
-// turns make closures, recursive ones among them, keeps no more of their
-// variables than the closures still held (the look costs a constant share
-// of each variable closed).
+// the list holds holds nothing anyone reaches, nor does a group whose
+// closures only the group's variables hold (a recursive function's, those
+// of functions that call one another): each time the list has doubled
+// since it was last looked at, those go, so that a loop whose turns make
+// closures keeps no more of their variables than the closures still held
+// (the look costs a constant share of each variable closed).
 void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
     closedUpvalues_.push_back(upvalue);
     if (closedUpvalues_.size() < closedLook_)
