@@ -856,16 +856,15 @@ std::vector<UpvalueObject*> GroupsHeldOnlyByThemselves(const std::vector<std::sh
             reached.push_back(index);
         }
     };
-    for (const Variable& variable : variables) {
-        if (variable.owners > 0)
+    for (Variable& variable : variables) {
+        variable.held = variable.owners > 0;
+        if (variable.held)
             holdClosure(variable.closure);
     }
     for (std::size_t index = 0; index < closures.size(); ++index) {
         if (closures[index].owners > 0)
             holdClosure(index);
     }
-    for (Variable& variable : variables)
-        variable.held = variable.owners > 0;
     while (!reached.empty()) {
         const std::size_t index = reached.back();
         reached.pop_back();

@@ -174,14 +174,12 @@ void Interpreter::ReleaseHeldCycles() {
     } else {
         cycles_.Release(closedUpvalues_);
     }
-    closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
+    NextClosedLook();
 }
 
-void Interpreter::ReleaseHeldCyclesWhileRunning() {
-    cycles_.Release(closedUpvalues_);
-    lookedWhileRunning_ = true;
-    closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
-}
+// The closed variables' list is looked at again once it holds twice what
+// it holds now, 1,024 at least.
+void Interpreter::NextClosedLook() noexcept { closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook); }
 
 // Groups made while a run goes on (a ring of instances built in a loop, a
 // graph of them that a function built and dropped, closures kept in a list
@@ -208,19 +206,27 @@ bool Interpreter::NothingReferredOffTheStack(const Object* live) const noexcept 
     return true;
 }
 
-// The full look before an instance is made, once as many instances have
-// been made since the last one as lived through it; where the stack refers
-// off it, at a later instance.
-void Interpreter::LookForHeldCycles(const Object* live) noexcept {
-    if (!NothingReferredOffTheStack(live)) {
-        cycles_.PutOffLook();
-        return;
-    }
+// The full look while the run goes on, where the stack allows it: false
+// where it refers off the stack or no memory is left for the look.
+bool Interpreter::LookWhileRunning(const Object* live) noexcept {
+    if (!NothingReferredOffTheStack(live))
+        return false;
     try {
-        ReleaseHeldCyclesWhileRunning();
+        cycles_.Release(closedUpvalues_);
     } catch (...) {
-        cycles_.PutOffLook();
+        return false;
     }
+    lookedWhileRunning_ = true;
+    NextClosedLook();
+    return true;
+}
+
+// The full look before an instance is made, once as many instances have
+// been made since the last one as lived through it; where it cannot be
+// made then, at a later instance.
+void Interpreter::LookForHeldCycles(const Object* live) noexcept {
+    if (!LookWhileRunning(live))
+        cycles_.PutOffLook();
 }
 
 // A captured variable closed while the run goes on is listed for the run's
@@ -239,13 +245,9 @@ void Interpreter::KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue) {
     // Where more than half of them are still held, what holds them may be
     // closures kept in lists, instances or bound methods that hold one
     // another: the full look, where the stack allows it.
-    if (2 * closedUpvalues_.size() > closedLook_ && NothingReferredOffTheStack(values_.data() + top_)) {
-        try {
-            ReleaseHeldCyclesWhileRunning();
-        } catch (...) {
-        }
-    }
-    closedLook_ = std::max(2 * closedUpvalues_.size(), kFirstClosedLook);
+    if (2 * closedUpvalues_.size() > closedLook_ && LookWhileRunning(values_.data() + top_))
+        return;
+    NextClosedLook();
 }
 
 Result Interpreter::SetupStacks(std::uint32_t slotsPerFrame, std::uint32_t maxFrames) {

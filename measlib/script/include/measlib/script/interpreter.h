@@ -246,7 +246,7 @@ class Interpreter : public IScriptVM {
     void DropFrame(CallFrame& frame);
     void KeepClosed(const std::shared_ptr<UpvalueObject>& upvalue);
     void ReleaseHeldCycles();
-    void ReleaseHeldCyclesWhileRunning();
+    void NextClosedLook() noexcept;
     // Before an instance is made, with the stack's values below `live`: the
     // look for groups that only hold one another, where one is due.
     void LookForHeldCyclesBefore(const Object* live) noexcept {
@@ -255,6 +255,7 @@ class Interpreter : public IScriptVM {
     }
     [[gnu::noinline]] void LookForHeldCycles(const Object* live) noexcept;
     bool NothingReferredOffTheStack(const Object* live) const noexcept;
+    bool LookWhileRunning(const Object* live) noexcept;
     Result FitArguments(const ByteCode& callee, std::uint8_t& count);
     std::shared_ptr<UpvalueObject> Capture(CallFrame& frame, Object* slot);
     Result CutToTextLimit(Object& variable, std::int32_t limit);
