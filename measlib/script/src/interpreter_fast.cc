@@ -2290,6 +2290,14 @@ enum FusedCode : std::uint8_t {
     // kStepElement, the index types the row's in the high and the
     // element's in the low half of their byte).
     kStepElementOfRow,
+    // Division and remainder of LINT and DINT in line, refused for a zero
+    // divisor as their typed function refuses it (`run` holds that
+    // function; a loop trace's steps call it: TranslateLoop makes them
+    // kStepCall).
+    kStepDivLint,
+    kStepModLint,
+    kStepDivDint,
+    kStepModDint,
     // In a loop trace: the end of a run's steps.
     kStepEnd,
     // In a loop trace's making only (a kStepCall of FusedLength before
@@ -2299,6 +2307,9 @@ enum FusedCode : std::uint8_t {
 };
 constexpr std::uint8_t kConstantOperand = kStepAddLrealConstant - kStepAddLreal;
 constexpr std::uint8_t kRegisterOperand = kStepAddLrealRegister - kStepAddLreal;
+// Whether a step's code is one of the divisions ExecuteSteps runs in line
+// in place of the call of their typed function.
+constexpr bool DividesInLine(std::uint8_t code) noexcept { return code >= kStepDivLint && code <= kStepModDint; }
 
 struct FusedOp {
     FusedFunction run = nullptr;
@@ -2899,6 +2910,30 @@ template <std::uint8_t kCode>
         static_assert(kCode == kStepAddLreal, "no in-line binary operator");
 }
 
+// The quotient (or the remainder, `kRemainder`) of the two registers on
+// top of type T put in place of the first, as the operator's typed
+// function (Binary) computes it: false, nothing changed, for a zero
+// divisor, which the general step reports.
+template <class T, bool kRemainder>
+[[gnu::always_inline]] inline bool DivideInLine(std::uint64_t* top) noexcept {
+    T value{};
+    bool truth = false;
+    if (Binary<T>(kRemainder ? OP_MOD : OP_DIV, FromRaw<T>(top[-2]), FromRaw<T>(top[-1]), value, truth) !=
+        Outcome::Value) [[unlikely]]
+        return false;
+    top[-2] = ToRaw(value);
+    return true;
+}
+// The same for the step's code (DividesInLine).
+[[gnu::always_inline]] inline bool DivideInLine(std::uint8_t code, std::uint64_t* top) noexcept {
+    switch (code) {
+        case kStepDivLint: return DivideInLine<std::int64_t, false>(top);
+        case kStepModLint: return DivideInLine<std::int64_t, true>(top);
+        case kStepDivDint: return DivideInLine<std::int32_t, false>(top);
+        default: return DivideInLine<std::int32_t, true>(top);
+    }
+}
+
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
 // In a loop trace (kFromRegisters) the loads read the loop's registers,
@@ -3098,6 +3133,14 @@ template <bool kFromRegisters = false>
                 top[-1] = InlineBinary<kStepLessLint>(top[-1], loopRegisters[step.argument]);
                 break;
             default: {
+                if constexpr (!kFromRegisters) {
+                    if (DividesInLine(step.code)) {
+                        if (!DivideInLine(step.code, top))
+                            return false;
+                        --top;
+                        break;
+                    }
+                }
                 FusedRegisters state{locals, localCount, top};
                 if (!step.run(state, step.argument))
                     return false;
@@ -3111,6 +3154,57 @@ template <bool kFromRegisters = false>
 // Whether `code` is one of the in-line codes InlineBinary computes.
 constexpr bool InlineBinaryCode(std::uint8_t code) noexcept {
     return (code >= kStepAddLreal && code <= kStepLessLint) || (code >= kStepGreaterLreal && code <= kStepNotEqualDint);
+}
+
+// Whether `function` is one of the typed functions in `table` (rows of
+// functions by type).
+template <class Table>
+bool InTable(const Table& table, FusedFunction function) noexcept {
+    for (const auto& row : table) {
+        for (const FusedFunction entry : row) {
+            if (entry != nullptr && entry == function)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether every step of the run computes its register from constants and
+// the registers before it alone: no local, element, field nor built-in
+// function is read, so that the run gives the same value every time.
+bool OfConstantsAlone(const FusedRun& run) noexcept {
+    for (const FusedOp& step : run.ops) {
+        const std::uint8_t code = step.code;
+        if (code == kStepConstant || InlineBinaryCode(code) ||
+            (code >= kStepAddLrealConstant && code <= kStepLessLintConstant) ||
+            (code >= kStepLintToLreal && code <= kStepLintToDint) || DividesInLine(code))
+            continue;
+        if (code == kStepCall && step.run != nullptr &&
+            (InTable(kFusedBinary, step.run) || InTable(kFusedConvert, step.run) ||
+             std::find(kFusedNegate.begin(), kFusedNegate.end(), step.run) != kFusedNegate.end()))
+            continue;
+        return false;
+    }
+    return !run.ops.empty();
+}
+
+// A run of constants alone that pushes or stores its value (a typed
+// literal, `x = 5` into a DINT local, a case of a switch over one), its
+// value computed once, here: the run becomes a compact one whose
+// "operator" (kStepConstant) gives its first operand, that value. A run
+// whose steps refuse (a division by zero) is left to them, which refuse it
+// every time.
+void FoldConstants(FusedRun& run) noexcept {
+    if (run.compact != kNoCompact || (run.end != kEndPush && run.end != kEndStore) || run.depth > kMaxRegisters ||
+        !OfConstantsAlone(run))
+        return;
+    std::uint64_t registers[kMaxRegisters];
+    if (!ExecuteSteps(run, nullptr, 0, registers))
+        return;
+    run.operands[0] = FusedRun::Operand{registers[0], 0, 0, false};
+    run.operands[1] = FusedRun::Operand{};
+    run.narrow = false;
+    run.compact = kStepConstant;
 }
 
 // The operator, its operands and the ways on of a run that CompactRun
@@ -3622,6 +3716,8 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                     // to the typed function.
                     case OP_EQUAL: step.code = real ? kStepCall : kStepEqualLint; break;
                     case OP_NOTEQUAL: step.code = real ? kStepCall : kStepNotEqualLint; break;
+                    case OP_DIV: step.code = real ? kStepCall : kStepDivLint; break;
+                    case OP_MOD: step.code = real ? kStepCall : kStepModLint; break;
                     default: break;
                 }
                 if (step.code != kStepCall && step.code <= kStepLessLint && run.ops.back().code == kStepConstant) {
@@ -3641,6 +3737,8 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                     case OP_GREATEREQUAL: step.code = kStepGreaterEqualDint; break;
                     case OP_EQUAL: step.code = kStepEqualDint; break;
                     case OP_NOTEQUAL: step.code = kStepNotEqualDint; break;
+                    case OP_DIV: step.code = kStepDivDint; break;
+                    case OP_MOD: step.code = kStepModDint; break;
                     default: break;
                 }
             }
@@ -3689,8 +3787,10 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
         run.end = kEndJumpFalse;
         run.instructions += 1;
     }
-    if (!traced)
+    if (!traced) {
         FindCompactRun(code, ip, run);
+        FoldConstants(run);
+    }
     return true;
 }
 
@@ -4700,7 +4800,7 @@ struct FusedChain {
 }
 
 // The result of the in-line operator `code` (InlineBinaryCode) on two
-// registers.
+// registers; kStepConstant gives the first.
 [[gnu::always_inline]] inline std::uint64_t CompactBinary(std::uint8_t code, std::uint64_t l,
                                                           std::uint64_t r) noexcept {
 #define QV_COMPACT_CASE(name) \
@@ -4731,6 +4831,8 @@ struct FusedChain {
         QV_COMPACT_CASE(kStepGreaterEqualDint)
         QV_COMPACT_CASE(kStepEqualDint)
         QV_COMPACT_CASE(kStepNotEqualDint)
+        // A run of constants alone (FoldConstants).
+        case kStepConstant: return l;
         default: __builtin_unreachable();
     }
 #undef QV_COMPACT_CASE
@@ -7166,6 +7268,12 @@ std::string ConstantName(const Object& constant) {
                             (piece.kind == kPieceRun && (piece.run.end == kEndStore || piece.run.end == kEndPush));
         piece.tracksEntry = stores && (trace.typed & (std::uint64_t{1} << piece.reg)) != 0;
         piece.carries = piece.kind == kPieceStore && piece.copy && !piece.converted;
+        // A trace's steps call the typed functions of the divisions that
+        // the lane's runs divide in line (their turns have kernels of them).
+        for (FusedOp& step : piece.run.ops) {
+            if (DividesInLine(step.code))
+                step.code = kStepCall;
+        }
         // The runs' steps, the index runs' included, end with kStepEnd.
         FusedOp end;
         end.code = kStepEnd;

@@ -1750,6 +1750,47 @@ TEST(ScriptVm, SwitchesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
 }
 
+// Division and remainder of DINT and LINT locals and constants, run in
+// line by the lane's register steps, against the general step: quotients
+// truncated toward zero and remainders of the dividend's sign, of negative
+// and positive operands and divisors; the most negative value divided by -1
+// (itself) and its remainder (0); a divisor that becomes zero in a loop,
+// whose error the general step reports after what was printed before it.
+// The first and last rows swept through the instruction limit.
+TEST(ScriptVm, TypedDivisionsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"quotients and remainders of DINT and LINT",
+         "fun run(n : DINT) -> LINT {\n"
+         " var s : LINT = 0; var q : DINT = 0; var r : DINT = 0; var d : DINT = 7; var m : DINT = -13;\n"
+         " var big : LINT = 0; var w : LINT = 0;\n"
+         " for (var i : DINT = 0; i < n; i++) {\n"
+         "  var b : DINT = i * 7919 - 500000;\n"
+         "  q = b / d; r = b % m; s = s + q * 100 + r;\n"
+         "  big = i * 104729 - 7000000;\n"
+         "  w = big / 11; s = s + w; w = big % -9; s = s + w;\n"
+         " }\n"
+         " return s;\n"
+         "}\n"
+         "print run(300);\n",
+         "3167053123\n"},
+        {"the most negative DINT and LINT divided by -1",
+         "var lo : DINT = -2147483648; var one : DINT = -1; var k : DINT = 0;\n"
+         "var lq : DINT = 0; var lr : DINT = 0;\n"
+         "for (var i = 0; i < 3; i++) { lq = lo / one; lr = lo % one; k = k + lr; }\n"
+         "print lq; print k;\n"
+         "var lmin : LINT = -9223372036854775807 - 1; var lone : LINT = -1; var lw : LINT = 0; var lx : LINT = 5;\n"
+         "for (var i = 0; i < 3; i++) { lw = lmin / lone; lx = lmin % lone; }\n"
+         "print lw; print lx;\n",
+         "-2147483648\n0\n-9223372036854775808\n0\n"},
+        {"a divisor that becomes zero",
+         "fun f() { var z : DINT = 3; var t : DINT = 100; var u : DINT = 0;\n"
+         " for (var i = 0; i < 6; i++) { u = t / z; print u; u = t % z; print u; z = z - 1; } }\n"
+         "f();\n",
+         "33\n1\n50\n0\n100\n0\nrun 1803: Operator '/' on DINT and DINT: division by zero."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
+}
+
 // The named conversions (TO_DINT(x) and the rest) against the general
 // step: numbers of every width to narrower, wider and unsigned types
 // (wrapped, truncated toward zero), reals to REAL, counts to BOOL, in a
