@@ -2563,6 +2563,9 @@ enum LaneAfter : std::uint16_t {
     // A binary operator whose function takes operands of any type: a DINT
     // and a LINT are computed in LINT (PromotedOperands).
     kAfterPromoting = 4096,
+    // OP_DUP: OP_CONST, an OP_CONVERT of it or none, and OP_CMPEQ follow (a
+    // switch's case of a constant, CaseOfConstant).
+    kAfterCase = 8192,
 };
 
 struct FusedRuns {
@@ -3866,6 +3869,13 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         if (step.op == OP_NULL && next + 4 <= size && (code[next] == OP_EQUAL || code[next] == OP_NOTEQUAL) &&
             code[next + 3] == 2)
             step.after |= kAfterNullTest;
+        if (step.op == OP_DUP && next + 3 < size && code[next] == OP_CONST && kLengths.byOp[OP_CONST] == 3) {
+            std::size_t compare = next + 3;
+            if (code[compare] == OP_CONVERT && kLengths.byOp[OP_CONVERT] == 4)
+                compare += 4;
+            if (compare < size && code[compare] == OP_CMPEQ)
+                step.after |= kAfterCase;
+        }
         if (step.op == OP_GETLOC) {
             if (next + 3 <= size && code[next] == OP_GETPROP)
                 step.after |= kAfterGetProperty;
@@ -12108,6 +12118,92 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     return LentStruct(lane, copy, base, top + 1);
 }
 
+// A truth taken by the test `test` (a JUMPFALSE) where the way it takes
+// drops the BOOL at once (the test's and the drop's steps as the loop of
+// plain steps would run them): the step after the drop; null where the
+// BOOL is to be put and the test run.
+[[gnu::always_inline]] inline LaneStep* TestedAndDropped(const PlainLane& lane, const LaneStep* test,
+                                                         bool truth) noexcept {
+    LaneStep* next = const_cast<LaneStep*>(test) + test->length;
+    const bool away = !truth;
+    if ((test->after & (away ? kAfterTestPopFalse : kAfterPop)) == 0)
+        return nullptr;
+    if (away) {
+        if (test->jump > static_cast<std::size_t>(lane.end - next))
+            return nullptr;
+        next += test->jump;
+    }
+    return next + 1;
+}
+
+// A case of a switch whose value is a constant: the switch's value below
+// the top (`value`, followed), its copy by the OP_DUP `dup`, the case's
+// value (a constant, a plain scalar or a short STRING, or a run of
+// constants alone such as a typed literal, FoldConstants) and OP_CMPEQ
+// comparing them as kPlainCaseEqual compares them, where the test after
+// them takes the truth and drops it at once: the step after the drop and
+// the instructions of those steps, nothing put on the stack (what the
+// copy, the case's value and the comparison would have put there is
+// dropped again). Null, nothing changed, for every other step, case or
+// value. (The budget is given back rather than changed through a
+// reference, which would keep the loop of plain steps from holding it in
+// a register.)
+struct CaseTaken {
+    LaneStep* next;
+    std::int64_t instructions;
+};
+[[gnu::noinline]] CaseTaken CaseOfConstant(const PlainLane& lane, const LaneStep* dup, const Object& value) noexcept {
+    const LaneStep* const read = dup + dup->length;
+    if (read >= lane.end)
+        return {};
+    const std::size_t at = static_cast<std::size_t>(read - lane.steps);
+    const FusedRuns& fused = *lane.fused;
+    // The case's value: its bytes, manager and the instructions that make it.
+    const unsigned char* bytes = nullptr;
+    StorageManager manager = nullptr;
+    std::int64_t instructions = 1;
+    std::size_t length = read->length;
+    const Object* text = nullptr;
+    std::uint64_t folded = 0;
+    if (read->plain == kPlainConstant && read->op == OP_CONST && read->operand < fused.constantCount) {
+        const Object* constant = &fused.constants[read->operand];
+        if (IsPlainScalar(constant))
+            bytes = constant->Storage();
+        else if (ShortTextConstant(constant))
+            text = constant;
+        else
+            return {};
+        manager = constant->Manager();
+    } else if (read->plain == kPlainRun && fused.at[at] >= 0) {
+        const FusedRun& run = fused.runs[static_cast<std::size_t>(fused.at[at])];
+        if (run.compact != kStepConstant || run.end != kEndPush || run.trace >= 0 || run.type < 1 || run.type > 11)
+            return {};
+        folded = run.operands[0].constant;
+        bytes = reinterpret_cast<const unsigned char*>(&folded);
+        manager = kScalars.byType[run.type];
+        instructions = run.instructions;
+        length = run.length;
+    } else {
+        return {};
+    }
+    const LaneStep* const compare = read + length;
+    if (compare >= lane.end || compare->plain != kPlainCaseEqual || value.Manager() != manager)
+        return {};
+    const LaneStep* const test = compare + compare->length;
+    if (test >= lane.end || test->plain != kPlainJumpFalse)
+        return {};
+    bool equal = false;
+    if (text != nullptr) {
+        equal = ScriptDetail::SameText(&value, text);
+    } else {
+        const std::uint8_t type = ScalarType(&value);
+        if (type == 0)
+            return {};
+        equal = std::memcmp(value.Storage(), bytes, kElementSizes[type]) == 0;
+    }
+    return {TestedAndDropped(lane, test, equal), 1 + instructions + 3};
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,     &&pop,       &&popN,       &&jump,        &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
@@ -12168,16 +12264,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     // drop's steps as the loop would run them): the step after the drop;
     // null where the BOOL is to be put and the test run.
     auto testedAndDropped = [&](const LaneStep* test, bool truth) __attribute__((always_inline))->LaneStep* {
-        LaneStep* next = const_cast<LaneStep*>(test) + test->length;
-        const bool away = !truth;
-        if ((test->after & (away ? kAfterTestPopFalse : kAfterPop)) == 0)
-            return nullptr;
-        if (away) {
-            if (test->jump > static_cast<std::size_t>(lane.end - next))
-                return nullptr;
-            next += test->jump;
-        }
-        return next + 1;
+        return TestedAndDropped(lane, test, truth);
     };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
 // The step after a plain scalar field of the property instruction
@@ -12976,6 +13063,14 @@ dup : {
     const bool referenced = IsReference(held);
     if (referenced && held->TypeEntry() != nullptr)
         goto leave;
+    // A switch's case of a constant, at once.
+    if ((step->after & kAfterCase) != 0 && top > base) {
+        if (const CaseTaken taken = CaseOfConstant(lane, step, *Follow(held)); taken.next != nullptr) {
+            budget -= taken.instructions;
+            step = taken.next;
+            QV_PLAIN_NEXT;
+        }
+    }
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     PutReference(*top, referenced ? Follow(held) : held);
