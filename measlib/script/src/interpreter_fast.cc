@@ -12199,7 +12199,13 @@ struct CaseTaken {
         const std::uint8_t type = ScalarType(&value);
         if (type == 0)
             return {};
-        equal = std::memcmp(value.Storage(), bytes, kElementSizes[type]) == 0;
+        // (Both hold at least 8 bytes; those of the type's size compared.)
+        std::uint64_t left;
+        std::uint64_t right;
+        std::memcpy(&left, value.Storage(), 8);
+        std::memcpy(&right, bytes, 8);
+        const unsigned bits = 8u * kElementSizes[type];
+        equal = ((left ^ right) & (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1)) == 0;
     }
     return {TestedAndDropped(lane, test, equal), 1 + instructions + 3};
 }
