@@ -367,6 +367,33 @@ namespace {
     return true;
 }
 
+// Whether each member of `from` and the member of `to` at its place have
+// one manager, a plain one (no reference, nothing owned), and neither a
+// type entry, so that the bytes alone copy the one over the other.
+[[gnu::always_inline]] inline bool SamePlainMembers(const StructRecord& to, const StructRecord& from) noexcept {
+    StorageManager known = nullptr;
+    const Object* over = to.members.data();
+    const Object* source = from.members.data();
+    const std::size_t count = from.members.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const StorageManager manager = source[i].Manager();
+        if (over[i].Manager() != manager || source[i].TypeEntry() != nullptr || over[i].TypeEntry() != nullptr)
+            return false;
+        if (manager != known) {
+            if (manager == &ObjectReferenceManager || HeldKindOf(manager) != HeldKind::Plain)
+                return false;
+            known = manager;
+        }
+    }
+    return true;
+}
+
+// The bytes of the members SamePlainMembers allows copied.
+[[gnu::always_inline]] inline void CopyMemberBytes(Object* to, const Object* from, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(to[i].Storage(), from[i].Storage(), 16);
+}
+
 // The members of `from` written over as many of `to`, both plain values of
 // their own (PlainMembers): bytes and manager, then the type entries where
 // either side has one.
@@ -388,14 +415,21 @@ namespace {
 
 bool StructRecord::CopyOverInPlace(StructRecord& destination, const StructRecord& source) noexcept {
     // Records of one type whose members are all plain values of their own
-    // (the usual struct of numbers): one pass over each, no nesting.
+    // (the usual struct of numbers): one pass over each, no nesting; where
+    // each pair of members has one manager and neither a type entry (a
+    // struct of numbers copied over one of its values), their bytes alone.
     bool entries = false;
     if (&destination != &source && destination.type && destination.type.Get() == source.type.Get() &&
         destination.flags == source.flags && !IsContiguous(source) && destination.bytes.empty() &&
-        source.bytes.empty() && destination.members.size() == source.members.size() && !source.members.empty() &&
-        PlainMemberPairs(destination, source, entries) && source.members.size() == MemberCount(source)) {
-        CopyPlainMembers(destination.members.data(), source.members.data(), source.members.size(), entries);
-        return true;
+        source.bytes.empty() && destination.members.size() == source.members.size() && !source.members.empty()) {
+        if (SamePlainMembers(destination, source) && source.members.size() == MemberCount(source)) {
+            CopyMemberBytes(destination.members.data(), source.members.data(), source.members.size());
+            return true;
+        }
+        if (PlainMemberPairs(destination, source, entries) && source.members.size() == MemberCount(source)) {
+            CopyPlainMembers(destination.members.data(), source.members.data(), source.members.size(), entries);
+            return true;
+        }
     }
     if (!CopiesOverInPlace(destination, source, 0))
         return false;
