@@ -7300,22 +7300,10 @@ std::string ConstantName(const Object& constant) {
 // conversion, a negation, an element read or a built-in function of one
 // real, 0 for any other.
 std::size_t StepOperands(FusedFunction run) noexcept {
-    for (const auto& row : kFusedBinary) {
-        for (FusedFunction function : row) {
-            if (function == run)
-                return 2;
-        }
-    }
-    for (const auto& row : kFusedConvert) {
-        for (FusedFunction function : row) {
-            if (function != nullptr && function == run)
-                return 1;
-        }
-    }
-    for (FusedFunction function : kFusedNegate) {
-        if (function == run)
-            return 1;
-    }
+    if (InTable(kFusedBinary, run))
+        return 2;
+    if (InTable(kFusedConvert, run) || std::find(kFusedNegate.begin(), kFusedNegate.end(), run) != kFusedNegate.end())
+        return 1;
     if (run == &FusedElementOfRow || run == &FusedRealPair)
         return 2;
     if (run == &FusedReal)

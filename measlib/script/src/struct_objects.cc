@@ -344,7 +344,10 @@ namespace {
 }
 
 // The same for two records of as many members, `to` and `from` (a member
-// of `to` of the manager of its member of `from` is told with it).
+// of `to` of the manager of its member of `from` is told with it). With
+// `kSame`, whether moreover each pair has one manager and neither a type
+// entry, so that the bytes alone copy the one over the other.
+template <bool kSame>
 [[gnu::always_inline]] inline bool PlainMemberPairs(const StructRecord& to, const StructRecord& from,
                                                     bool& entries) noexcept {
     entries = false;
@@ -354,41 +357,23 @@ namespace {
     const std::size_t count = from.members.size();
     for (std::size_t i = 0; i < count; ++i) {
         const StorageManager manager = source[i].Manager();
-        if (manager != known) {
-            if (manager == &ObjectReferenceManager || HeldKindOf(manager) != HeldKind::Plain)
-                return false;
-            known = manager;
-        }
         const StorageManager old = over[i].Manager();
-        if (old != known && (old == &ObjectReferenceManager || HeldKindOf(old) != HeldKind::Plain))
-            return false;
-        entries = entries || source[i].TypeEntry() != nullptr || over[i].TypeEntry() != nullptr;
-    }
-    return true;
-}
-
-// Whether each member of `from` and the member of `to` at its place have
-// one manager, a plain one (no reference, nothing owned), and neither a
-// type entry, so that the bytes alone copy the one over the other.
-[[gnu::always_inline]] inline bool SamePlainMembers(const StructRecord& to, const StructRecord& from) noexcept {
-    StorageManager known = nullptr;
-    const Object* over = to.members.data();
-    const Object* source = from.members.data();
-    const std::size_t count = from.members.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const StorageManager manager = source[i].Manager();
-        if (over[i].Manager() != manager || source[i].TypeEntry() != nullptr || over[i].TypeEntry() != nullptr)
+        const bool entry = source[i].TypeEntry() != nullptr || over[i].TypeEntry() != nullptr;
+        if (kSame && (old != manager || entry))
             return false;
         if (manager != known) {
             if (manager == &ObjectReferenceManager || HeldKindOf(manager) != HeldKind::Plain)
                 return false;
             known = manager;
         }
+        if (!kSame && old != known && (old == &ObjectReferenceManager || HeldKindOf(old) != HeldKind::Plain))
+            return false;
+        entries = entries || entry;
     }
     return true;
 }
 
-// The bytes of the members SamePlainMembers allows copied.
+// The bytes of the members PlainMemberPairs<true> allows copied.
 [[gnu::always_inline]] inline void CopyMemberBytes(Object* to, const Object* from, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i)
         std::memcpy(to[i].Storage(), from[i].Storage(), 16);
@@ -422,11 +407,11 @@ bool StructRecord::CopyOverInPlace(StructRecord& destination, const StructRecord
     if (&destination != &source && destination.type && destination.type.Get() == source.type.Get() &&
         destination.flags == source.flags && !IsContiguous(source) && destination.bytes.empty() &&
         source.bytes.empty() && destination.members.size() == source.members.size() && !source.members.empty()) {
-        if (SamePlainMembers(destination, source) && source.members.size() == MemberCount(source)) {
+        if (PlainMemberPairs<true>(destination, source, entries) && source.members.size() == MemberCount(source)) {
             CopyMemberBytes(destination.members.data(), source.members.data(), source.members.size());
             return true;
         }
-        if (PlainMemberPairs(destination, source, entries) && source.members.size() == MemberCount(source)) {
+        if (PlainMemberPairs<false>(destination, source, entries) && source.members.size() == MemberCount(source)) {
             CopyPlainMembers(destination.members.data(), source.members.data(), source.members.size(), entries);
             return true;
         }
