@@ -242,7 +242,7 @@ TEST(ScriptVm, VariablesAndStatements) {
     });
 }
 
-TEST(ScriptVm, FunctionsAndClosures) {
+TEST(ScriptVmCalls, FunctionsAndClosures) {
     RunCases({
         {"call", "fun add(a : DINT, b : DINT) -> DINT { return a + b; } print add(2, 3);", "5\n"},
         {"recursion", "fun fact(n : DINT) -> DINT { if (n <= 1) return 1; return n * fact(n - 1); } print fact(5);",
@@ -267,7 +267,7 @@ TEST(ScriptVm, FunctionsAndClosures) {
     });
 }
 
-TEST(ScriptVm, ContainersAndIteration) {
+TEST(ScriptVmContainers, ContainersAndIteration) {
     RunCases({
         {"list literal and index", "var l = [1, 2, 3]; print l[1];", "2\n"},
         {"list element store", "var l = [1, 2, 3]; l[0] = 9; print l[0];", "9\n"},
@@ -347,7 +347,7 @@ TEST(ScriptVm, BoundValuesAreIndependentCopies) {
 // The copies of a long text share one buffer until one of them is written:
 // whichever copy a program writes, by whichever path, the others read as
 // before.
-TEST(ScriptVm, CopiesOfALongTextAreWrittenApart) {
+TEST(ScriptVmOperators, CopiesOfALongTextAreWrittenApart) {
     const std::string text = "var s = \"abcdefghijklmnopqrstuvwxyz\";\n";
     // A text grown by joins has room to grow into in place.
     const std::string grown = "var s = \"\"; for (var i = 0; i < 40; i++) { s = $\"${s}${i % 10}\"; }\n";
@@ -423,7 +423,7 @@ TEST(ScriptVm, TryAndRunTimeErrors) {
     EXPECT_EQ(vm.rte.output, "1\n");
 }
 
-TEST(ScriptVm, TracebackNamesFramesAndLines) {
+TEST(ScriptVmCalls, TracebackNamesFramesAndLines) {
     Vm vm;
     ASSERT_OK(vm.Compile("fun deep(n : DINT) -> DINT {\n  return deep(n + 1);\n}\nprint deep(0);"));
     Result run = vm.Run();
@@ -444,7 +444,7 @@ TEST(ScriptVm, TracebackNamesFramesAndLines) {
               "last):\n[line 8] in '<module>'\n[line 7] in 'make'\n[line 4] in 'P.via'\n[line 2] in 'P.show'\n.");
 }
 
-TEST(ScriptVm, InstructionLimitStopsEndlessLoops) {
+TEST(ScriptVmOperators, InstructionLimitStopsEndlessLoops) {
     Vm vm;
     ASSERT_OK(vm.Compile("var i = 0; while (true) { i = i + 1; }"));
     vm.interpreter.SetInstructionLimit(10000);
@@ -670,7 +670,7 @@ TEST(ScriptVm, ExternalSymbolsReadAndWritten) {
     EXPECT_EQ(vm.chunk->code.size(), 0u);
 }
 
-TEST(ScriptVm, StructLiterals) {
+TEST(ScriptVmFields, StructLiterals) {
     RunCases({
         {"positional", "struct P { x : DINT; y : LREAL; } var p : P = P{1, 2}; print p.x; print p.y;", "1\n2\n"},
         // a member not named takes its default from the declaration of the
@@ -692,7 +692,7 @@ TEST(ScriptVm, StructLiterals) {
 // literals (positional and named), reads and writes at every depth, copies
 // that stay apart, comparisons and keys by value, and structs kept in lists,
 // DICTs and parameters.
-TEST(ScriptVm, StructsInsideStructs) {
+TEST(ScriptVmFields, StructsInsideStructs) {
     const std::string types =
         "struct P { a : DINT; } struct W { n : DINT; p : P; } struct V { w : W; q : P; }\n"
         "struct T { s : STRING; p : P; } struct X { v : V; t : T; }\n";
@@ -754,7 +754,7 @@ TEST(ScriptVm, StructsInsideStructs) {
 
 // Struct types of an upload (in the type catalogue, not declared by the
 // script) nest the same way.
-TEST(ScriptVm, StructsOfUploadedTypesNest) {
+TEST(ScriptVmFields, StructsOfUploadedTypesNest) {
     auto member = [](const char* name, const char* typeName, TypeId id, GUID guid, std::uint32_t offset) {
         Cfg::MemberInfo info;
         info.Id = id;
@@ -788,7 +788,7 @@ TEST(ScriptVm, StructsOfUploadedTypesNest) {
 
 // A struct type is exported by its name as the last declaration under that
 // name declared it.
-TEST(ScriptVm, ExportedStructTypes) {
+TEST(ScriptVmFields, ExportedStructTypes) {
     Vm vm;
     ASSERT_OK(vm.Compile("struct P { x : DINT; } struct P { x : DINT; y : LREAL; } export P;"));
     ASSERT_EQ(vm.chunk->exportedTypes.size(), 1u);
@@ -799,7 +799,7 @@ TEST(ScriptVm, ExportedStructTypes) {
     EXPECT_EQ(vm.chunk->exportedTypes[0].type->GetEntry()->subItemCount, 3u);
 }
 
-TEST(ScriptVm, HostFunctionsAndRpcMethods) {
+TEST(ScriptVmCalls, HostFunctionsAndRpcMethods) {
     Vm vm;
     vm.rte.functions["twice"] = FrontEndTest::Method("twice", TypeId::LREAL, {TypeId::LREAL});
     Cfg::MethodInfo info;
@@ -818,7 +818,7 @@ TEST(ScriptVm, HostFunctionsAndRpcMethods) {
     EXPECT_EQ(vm.Output("var r : DINT = 0; ${plc#increment}(41, r); print r;"), "42\n");
 }
 
-TEST(ScriptVm, ClassesAndInstances) {
+TEST(ScriptVmFields, ClassesAndInstances) {
     RunCases({
         {"fields and methods",
          "class P { var x = 1; fun get() -> DINT { return this.x; } fun set(v : DINT) { this.x = v; } }\n"
@@ -917,7 +917,7 @@ TEST(ScriptVm, CompileErrors) {
     });
 }
 
-TEST(ScriptVm, LimitsOfOneFunction) {
+TEST(ScriptVmCalls, LimitsOfOneFunction) {
     std::string many;
     for (int i = 0; i < 63; ++i)
         many += "var v" + std::to_string(i) + " = " + std::to_string(i) + ";";
@@ -928,7 +928,7 @@ TEST(ScriptVm, LimitsOfOneFunction) {
     EXPECT_EQ(vm.Compile(many + "var one = 1;").Code(), ErrorCode::NoMoreHandles);
 }
 
-TEST(ScriptVm, FunctionValuesFromSourceRunInTheContextsInterpreter) {
+TEST(ScriptVmCalls, FunctionValuesFromSourceRunInTheContextsInterpreter) {
     PrintingRte rte;
     ResultOr<FunctionObject> twice =
         FunctionObject::FromSource("fun twice(x : DINT) -> DINT { var y = x * 2; return y; }", &rte);
@@ -1021,7 +1021,7 @@ TEST(ScriptVm, DebuggerBreakpointsSteppingAndAbort) {
     }
 }
 
-TEST(ScriptVm, TextsAreCutToTheirVariablesLength) {
+TEST(ScriptVmOperators, TextsAreCutToTheirVariablesLength) {
     Vm vm;
     ASSERT_OK(vm.Compile("var t = \"\"; t = \"abcdefghijklmnopqrst\"; print t; t = \"xy\"; print t;"));
     vm.chunk->SetLocalStringLimit(1, 3);
@@ -1131,7 +1131,7 @@ std::string OutputWithTextLimits(const char* script, bool general, std::uint32_t
 // variable had: a variable of a later block in that slot, with another limit
 // or none, keeps its own. The limits come from host symbols of fixed-length
 // text types ($short: STRING(3), $long: STRING(10)).
-TEST(ScriptVm, TextLimitsBelongToTheirVariables) {
+TEST(ScriptVmOperators, TextLimitsBelongToTheirVariables) {
     const std::vector<Case> cases = {
         {"limited, then unlimited",
          "{ var a = $short; a = \"abcdef\"; print a; } { var b = \"abcdef\"; b = \"uvwxyz\"; print b; }",
@@ -1175,7 +1175,7 @@ TEST(ScriptVm, TextLimitsBelongToTheirVariables) {
         EXPECT_EQ(OutputWithTextLimits(c.script, false, 0), c.output) << c.what << "\n" << c.script;
 }
 
-TEST(ScriptVm, LongOperatorChains) {
+TEST(ScriptVmOperators, LongOperatorChains) {
     std::string sum = "print 0";
     for (int i = 0; i < 150; ++i)
         sum += " + 1";
@@ -1184,7 +1184,7 @@ TEST(ScriptVm, LongOperatorChains) {
 }
 
 // A function declared inside a method or a block is called by its name there.
-TEST(ScriptVm, FunctionsDeclaredInsideMethodsAndBlocks) {
+TEST(ScriptVmCalls, FunctionsDeclaredInsideMethodsAndBlocks) {
     RunCases({
         {"in a method", "class C { fun m() { fun g() { return 3; } return g(); } } var c = new C; print c.m();", "3\n"},
         {"capturing a parameter of the method",
@@ -1203,7 +1203,7 @@ TEST(ScriptVm, FunctionsDeclaredInsideMethodsAndBlocks) {
 // block has ended, whatever later takes the block's slots: each turn of a
 // loop body makes its own variables, which its closures keep; the loop's
 // own variable is one for the whole loop. Nothing else is read through it.
-TEST(ScriptVm, ClosuresMadeInBlocksOutliveTheirBlock) {
+TEST(ScriptVmCalls, ClosuresMadeInBlocksOutliveTheirBlock) {
     const char* loopAndBlock =
         "var fs = [];\n"
         "for (var i = 0; i < 3; i++) { var add = i * 10; fun adder(x) { return x + add; } push(fs, adder); }\n"
@@ -1517,7 +1517,7 @@ void LaneCasesMatchTheGeneralStep(std::span<const Case> cases, std::initializer_
 // step gives, with classes declared over another base each call, whose
 // fields lie elsewhere then (the loops over `this`'s fields, over the
 // fields of instances read from a list and over a list in a field).
-TEST(ScriptVm, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
+TEST(ScriptVmFields, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
     const Case cases[] = {
         {"a class of the program",
          "class Body { var x = 0.0; var v = 0.0; var m = 1.0; }\n"
@@ -1570,7 +1570,7 @@ TEST(ScriptVm, LoopsOverFieldsOfClassesMadeAgainMatchTheGeneralStep) {
 // the arms of a conditional expression, and what a walk hands back to the
 // general step (an instance of another class, a number and its failure
 // text), each swept through the instruction limit.
-TEST(ScriptVm, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
+TEST(ScriptVmFields, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
     const Case cases[] = {
         {"walks from a local declared with a new instance, left at once, stepping off it and kept",
          "class N { var v = 0; var next = null; }\n"
@@ -1610,7 +1610,7 @@ TEST(ScriptVm, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
 // another variable or walked by a loop, lists, structs and a literal
 // popped (left to the general step), the result used in arithmetic and
 // stored into a field; each swept through the instruction limit.
-TEST(ScriptVm, PopsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, PopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"numbers, instances, null and texts popped from a field, a local and a captured variable",
          "class It { var v = 0; }\n"
@@ -1691,7 +1691,7 @@ TEST(ScriptVm, PopsMatchTheGeneralStep) {
 // short, empty and longer than the inline ones, one with a blank more, a
 // typed STRING and a WSTRING. The values are those of the same programs in
 // Python. The first and last rows swept through the instruction limit.
-TEST(ScriptVm, SwitchesMatchTheGeneralStep) {
+TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a state machine over DINT and a SINT changed in its cases",
          "fun run(n : DINT) -> DINT {\n"
@@ -1757,7 +1757,7 @@ TEST(ScriptVm, SwitchesMatchTheGeneralStep) {
 // (itself) and its remainder (0); a divisor that becomes zero in a loop,
 // whose error the general step reports after what was printed before it.
 // The first and last rows swept through the instruction limit.
-TEST(ScriptVm, TypedDivisionsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, TypedDivisionsMatchTheGeneralStep) {
     const Case cases[] = {
         {"quotients and remainders of DINT and LINT",
          "fun run(n : DINT) -> LINT {\n"
@@ -1838,7 +1838,7 @@ TEST(ScriptVm, NamedConversionsMatchTheGeneralStep) {
 // stays), a struct with a struct member, and one kept by a method in a
 // field (a copy of its own). The values are those of the same program in
 // Python. Swept through the instruction limit.
-TEST(ScriptVm, StructsPassedToFunctionsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, StructsPassedToFunctionsMatchTheGeneralStep) {
     const Case cases[] = {
         {"structs passed to functions that read them, change them and keep them",
          "struct P { x : DINT; y : LREAL; }\n"
@@ -2006,7 +2006,7 @@ TEST(ScriptVm, MixedIntegerComparisonsTestedMatchTheGeneralStep) {
 // nested deeper than nested destructions go at once, and lists still held
 // elsewhere, let go of. The first rows swept through the instruction
 // limit.
-TEST(ScriptVm, ListsBuiltByPushMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ListsBuiltByPushMatchTheGeneralStep) {
     const Case cases[] = {
         {"lists of lists built recursively, counted, emptied and let go of",
          "fun build(depth) { if (depth == 0) { var leaf = []; for (var i = 0; i < depth + 3; i++) push(leaf, null); "
@@ -2109,7 +2109,7 @@ TEST(ScriptVm, CountsOfLenAndTheirConversionsMatchTheGeneralStep) {
 // type, the field replaced by another list or by null between accesses
 // and by a call inside the position's expression, a list shared with a
 // local stored into, each swept through the instruction limit.
-TEST(ScriptVm, ElementsAtComputedPositionsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ElementsAtComputedPositionsMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances, null, texts and numbers read and written at positions of fields and expressions",
          "class It { var v = 0; }\n"
@@ -2186,7 +2186,7 @@ TEST(ScriptVm, ElementsAtComputedPositionsMatchTheGeneralStep) {
 // the loop variable, empty containers, a typed loop variable, failures
 // inside the body, and bound methods, classes, wide texts and arrays of
 // structs walked; each swept through the instruction limit.
-TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, ForInLoopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances asked by their methods, a class of another shape among them, break and continue",
          "class A { var n = 0; fun tick() { this.n = this.n + 1; return this.n % 3 == 0; } }\n"
@@ -2288,7 +2288,7 @@ TEST(ScriptVm, ForInLoopsMatchTheGeneralStep) {
 // that it leaves to the general step (a number, a text, a class of
 // another shape, a method of the walked name), each swept through the
 // instruction limit.
-TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
+TEST(ScriptVmFields, WalksAlongLinkedInstancesMatchTheGeneralStep) {
     const Case cases[] = {
         {"walks in functions, null at the start, in the middle and at the end",
          "class N { var v = 0; var next = null; }\n"
@@ -2412,7 +2412,7 @@ TEST(ScriptVm, WalksAlongLinkedInstancesMatchTheGeneralStep) {
 // heads meeting there what their traces refuse, and fields read through
 // walks meeting values of other kinds, each swept through the instruction
 // limit.
-TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
+TEST(ScriptVmFields, ShortWalksEnteredAgainMatchTheGeneralStep) {
     const Case cases[] = {
         {"two chains side by side, of every length, left at every way out",
          "class N { var v = 0; var next = null; }\n"
@@ -2518,7 +2518,7 @@ TEST(ScriptVm, ShortWalksEnteredAgainMatchTheGeneralStep) {
 // meet several classes, a method of the field's name and values of other
 // kinds in the same field, classes declared over the base a function is
 // given, each swept through the instruction limit.
-TEST(ScriptVm, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
+TEST(ScriptVmFields, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances and null stored into fields of `this` and of locals: over null, over an instance another owner "
          "keeps and over its last owner",
@@ -2648,7 +2648,7 @@ TEST(ScriptVm, FieldsHoldingNullOrInstancesMatchTheGeneralStep) {
 // given; chains and rings let go of; classes held in other places and a
 // value that is no class. The rows are also swept through the
 // instruction limit.
-TEST(ScriptVm, InstancesMadeAndLetGoOfMatchTheGeneralStep) {
+TEST(ScriptVmFields, InstancesMadeAndLetGoOfMatchTheGeneralStep) {
     const Case cases[] = {
         {"defaults of every kind, each instance its own copy of them (one changed, one kept, the next new)",
          "class C { var i = -1; var r = -2.5; var b = true; var n = null; var v; var x : LREAL = 5; var y : DINT = "
@@ -2723,7 +2723,7 @@ TEST(ScriptVm, InstancesMadeAndLetGoOfMatchTheGeneralStep) {
 // and let go of as often when the instances go (on the lane and through
 // the general step): after a run, the count is the same whether the run
 // made a few instances or many.
-TEST(ScriptVm, InstancesCountTheTypeEntriesOfTheirDefaults) {
+TEST(ScriptVmFields, InstancesCountTheTypeEntriesOfTheirDefaults) {
     const std::string script =
         "class C { var n = null; var y : DINT = 3; var r = 1.5; var m = null; }\n"
         "fun make(k) { var kept = []; var s = 0; for (var i = 0; i < k; i++) { var c = new C; s = s + c.y;"
@@ -2762,7 +2762,7 @@ TEST(ScriptVm, InstancesCountTheTypeEntriesOfTheirDefaults) {
 // factory closure made in a method, a class of a function or a block, a
 // derived class naming itself and its base); a local of the method hides the
 // name. Each also in a loop long enough for a trace, against the general step.
-TEST(ScriptVm, MethodsMakeInstancesOfTheirOwnClass) {
+TEST(ScriptVmCalls, MethodsMakeInstancesOfTheirOwnClass) {
     struct Row {
         const char* what;
         const char* script;
@@ -2816,7 +2816,7 @@ TEST(ScriptVm, MethodsMakeInstancesOfTheirOwnClass) {
 // assigns the variable; a recursion of that shape; a class and an
 // instance), against the general step, also under every instruction
 // limit of a short run.
-TEST(ScriptVm, FieldsIntoLocalsAndCapturedValuesMatchTheGeneralStep) {
+TEST(ScriptVmFields, FieldsIntoLocalsAndCapturedValuesMatchTheGeneralStep) {
     struct Row {
         const char* what;
         const char* script;
@@ -2875,7 +2875,7 @@ TEST(ScriptVm, FieldsIntoLocalsAndCapturedValuesMatchTheGeneralStep) {
 // whole, and the variables it was copied from or into, a parameter's
 // argument, a field it was read from and a closure that captured it keep
 // their own values; the same with the general step.
-TEST(ScriptVm, ReturnedLocalsLeaveTheirSourcesAlone) {
+TEST(ScriptVmCalls, ReturnedLocalsLeaveTheirSourcesAlone) {
     const char* script =
         "fun keep(l) { var m = l; push(m, 3); return m; } var a = [1, 2]; var b = keep(a); print len(a);"
         " print len(b); fun same(l) { return l; } var c = same(a); push(c, 9); print len(a); print len(c);"
@@ -3008,7 +3008,7 @@ TEST(ScriptVm, RunsReleaseWhatTheyLeftAboveTheTop) {
 // top level and in a function that a loop of another calls again and
 // again (frames the fast lane enters itself), of a number or a text read
 // from a captured list, onto a STRING or a WSTRING.
-TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
+TEST(ScriptVmOperators, TextsJoinedOntoThemselvesGrowInPlace) {
     const char* script =
         "var s = \"\"; var u = \"0123456789abcdefghij\"; for (var i = 0; i < 30; i++) { s = $\"${s}${i % 10}\";"
         " u = $\"${u}${i}\"; } print s; print u; u = $\"${u}${u}\"; print u;";
@@ -3080,7 +3080,7 @@ TEST(ScriptVm, TextsJoinedOntoThemselvesGrowInPlace) {
 // after its block ended), a persistent variable written from a function,
 // a text joined onto it there; and an assignment's value is the text the
 // variable was cut to (the source variable keeps its own).
-TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
+TEST(ScriptVmOperators, TextLimitsHoldOnEveryRoadIntoTheVariable) {
     const std::vector<Case> cases = {
         {"assigned in its block, the value of the assignment",
          "var a = $short; print (a = \"abcdef\"); var b = (a = \"uvwxyz\"); print b; fun k(x) { print x; }"
@@ -3134,7 +3134,7 @@ TEST(ScriptVm, TextLimitsHoldOnEveryRoadIntoTheVariable) {
 // (every value copied from the element before or after keeps its own
 // text), and the allocations of such loops grow with the logarithm of
 // their pieces.
-TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
+TEST(ScriptVmContainers, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
     const Case cases[] = {
         {"a list element appended to: the list's copy and the element's copy stay",
          "var l = [\"0123456789abcdef\", \"b\"]; var m = l; var c = l[0]; for (var i = 0; i < 12; i++) { l[0] = "
@@ -3270,7 +3270,7 @@ TEST(ScriptVm, TextsJoinedOntoElementsAndFieldsGrowInPlace) {
 // fresh text stored into a field and dropped is moved there: the constant
 // stays as it is, every copy of the field keeps its own text, and such a
 // store allocates only the joined text.
-TEST(ScriptVm, LongConstantsJoinedAndFreshTextsStoredIntoFields) {
+TEST(ScriptVmFields, LongConstantsJoinedAndFreshTextsStoredIntoFields) {
     const Case cases[] = {
         {"a long constant joined in a loop stays as it is",
          "for (var i = 0; i < 3; i++) { var s = $\"a constant text long enough for a buffer ${i}\"; s = $\"${s}!\"; "
@@ -3331,7 +3331,7 @@ TEST(ScriptVm, LongConstantsJoinedAndFreshTextsStoredIntoFields) {
 // LINT (a unit of a character of more than one byte above 127), the text
 // held by a variable, a field, an element or the stack, positions of other
 // types, and the failures of positions outside it.
-TEST(ScriptVm, CharactersOfTexts) {
+TEST(ScriptVmOperators, CharactersOfTexts) {
     const Case cases[] = {
         {"units of characters of one and more bytes",
          "var t = \"a\u00e9\u20acz\"; var n = 0; for (var i = 0; i < len(t); i++) { n = n * 3 + t[i]; } print n;"
@@ -3364,7 +3364,7 @@ TEST(ScriptVm, CharactersOfTexts) {
 // STRING's as signed bytes, a WSTRING's as unsigned 16-bit units), the
 // shorter first; a text and a number, null or a text of the other kind are
 // compared as before; integers of two types in their common type.
-TEST(ScriptVm, ComparisonsOfTextsAndMixedIntegers) {
+TEST(ScriptVmOperators, ComparisonsOfTextsAndMixedIntegers) {
     const Case cases[] = {
         {"STRING texts of one, none and more bytes in every pair, compared six ways",
          "var l = [\"b\", \"a\", \"\", \"ab\", \"b\", \"\u00e9\", \"a\u00e9\"]; var acc = \"\"; for (var i = 0; i < len"
@@ -3421,7 +3421,7 @@ TEST(ScriptVm, ComparisonsOfTextsAndMixedIntegers) {
 // Characters of texts read in loops: a field's, a WSTRING's, list elements'
 // and a constant's, a position of another integer type, and a position past
 // the end, at every instruction limit.
-TEST(ScriptVm, CharactersReadInLoopsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, CharactersReadInLoopsMatchTheGeneralStep) {
     const char* script =
         "class H { var s = \"h\u00e9\"; } var h = new H; var w : WSTRING = \"a\u00e9\u20ac\"; var l = [\"xy\", w];"
         " var n = 0; for (var i = 0; i < 3; i++) { n = n * 7 + h.s[i % 3] + w[i] + l[0][i % 2] + l[1][2 - i]"
@@ -3433,7 +3433,7 @@ TEST(ScriptVm, CharactersReadInLoopsMatchTheGeneralStep) {
 
 // Short texts a variable, a field and a list element hold, joined with
 // others (their text forms copies of them), at every instruction limit.
-TEST(ScriptVm, ShortHeldTextsJoinedMatchTheGeneralStep) {
+TEST(ScriptVmOperators, ShortHeldTextsJoinedMatchTheGeneralStep) {
     const char* script =
         "class T { var t = \"f\"; } var o = new T; var l = [\"e\", \"\u00e9\"]; var s = \"ab\"; var r = \"\";"
         " for (var i = 0; i < 3; i++) { r = $\"${s}${l[i % 2]}${o.t}${i}\"; s = $\"${r}\"; o.t = $\"${o.t}${l[1]}\"; }"
@@ -3532,7 +3532,7 @@ TEST(ScriptVm, WstringsJoinedOntoThemselvesMatchTheGeneralStep) {
 // A text joined onto a captured variable (a module variable written from a
 // function, a closure's variable) and stored back is appended in place: the
 // same texts, failures and instruction counts as the general step gives.
-TEST(ScriptVm, TextsJoinedOntoCapturedVariablesMatchTheGeneralStep) {
+TEST(ScriptVmOperators, TextsJoinedOntoCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a module variable built in a function of every kind of piece, read back mid-build (len, a character, a "
          "comparison, a call, a list)",
@@ -3604,7 +3604,7 @@ TEST(ScriptVm, TextsJoinedOntoCapturedVariablesMatchTheGeneralStep) {
 // form (15 bytes, 7 two-byte characters) and one byte past it, joined,
 // compared, stored as DICT keys and list elements, handed to a function and
 // over slots that held texts before, at every instruction limit.
-TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, TextConstantsInLoopsMatchTheGeneralStep) {
     const char* scripts[] = {
         "var d = DICT{}; var l = []; var s = \"\"; var n = 0; for (var i = 0; i < 4; i++) {"
         " var w = $\"w${i % 3}\"; if (contains(d, w)) { d[w] = d[w] + 1; } else { d[w] = 1; }"
@@ -3642,7 +3642,7 @@ TEST(ScriptVm, TextConstantsInLoopsMatchTheGeneralStep) {
 // the general step), STRING fields read through their reference and
 // measured at once, long texts in locals replaced, at every instruction
 // limit of the rows swept.
-TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
+TEST(ScriptVmFields, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"texts compared with constants: empty, short, of 15 and 16 bytes, typed, a WSTRING and a number",
          "var l = [\"\", \"ab\", \"abcdefghijklmno\", \"abcdefghijklmnop\", \"zz\", \"ab\"];\n"
@@ -3799,7 +3799,7 @@ TEST(ScriptVm, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
 // DINT range and past them, and divided by zero; texts compared, typed
 // (STRING and WSTRING) and not, of equal and unequal lengths, with bytes
 // above 127.
-TEST(ScriptVm, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
+TEST(ScriptVmOperators, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
     const Case cases[] = {
         {"characters of texts in locals at positions of several integer types",
          "fun sum(t) { var n = len(t); var i = 0; var s = 0; while (i < n) { s = s * 7 % 100003 + t[i]; i = i + 1; }"
@@ -3992,7 +3992,7 @@ TEST(ScriptVm, TextsScannedACharacterAtATimeMatchTheGeneralStep) {
 // results around the 15 bytes a short text holds; keys of DICTs and MAPs;
 // what the joins leave in the slots above the stack, reused by the steps
 // after them.
-TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, TextJoinsInLoopsMatchTheGeneralStep) {
     const char* scripts[] = {
         "var h = 0; var l = []; for (var i = 0; i < 40; i++) { var a = $\"k${i}\"; var b = $\"${a}-${i * 7}-${a}\";"
         " var c = $\"0123456789abc${i % 10}\"; var d = $\"0123456789abcd${i % 10}\"; var e = $\"${c}${d}\"; h = (h *"
@@ -4031,7 +4031,7 @@ TEST(ScriptVm, TextJoinsInLoopsMatchTheGeneralStep) {
 // same slot), and a local no call can reach joined onto in place gives the
 // same text, also in a function that a loop of another calls again and
 // again. The same with the general step at every limit.
-TEST(ScriptVm, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, TextJoinsWithCallsAmongThePartsMatchTheGeneralStep) {
     struct Row {
         const char* script;
         const char* output;  // nullptr: the run ends in an error
@@ -4189,7 +4189,7 @@ TEST(ScriptVm, JoinsOfEveryTargetAndPartMatchTheGeneralStep) {
 // differing in any one byte never found; keys of other kinds beside them
 // (an integer, a WSTRING of the same characters, a real) kept apart. The
 // same with the general step at every limit.
-TEST(ScriptVm, TextKeysOfDictsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, TextKeysOfDictsMatchTheGeneralStep) {
     const char* script =
         "var d = DICT{}; fun key(n, p) { var t = \"\"; for (var i = 0; i < n; i++) { if (i == p) { t = $\"${t}x\"; }"
         " else { t = $\"${t}${i % 10}\"; } } return t; } for (var n = 0; n < 21; n++) { d[key(n, -1)] = n; } d[3] ="
@@ -4209,7 +4209,7 @@ TEST(ScriptVm, TextKeysOfDictsMatchTheGeneralStep) {
 // starts), for tables of every size around their growth, after removals,
 // with keys of several kinds, reached through a list element and a field;
 // over a MAP in key order.
-TEST(ScriptVm, ForInOverDictsVisitsTheKeysOfACopy) {
+TEST(ScriptVmContainers, ForInOverDictsVisitsTheKeysOfACopy) {
     auto order = [](const std::string& setUp, const std::string& value) {
         Vm vm;
         return vm.Output(setUp + " var a = \"\"; for (var k in " + value + ") { a = $\"${a} ${k}\"; }" +
@@ -4243,7 +4243,7 @@ TEST(ScriptVm, ForInOverDictsVisitsTheKeysOfACopy) {
 
 // A variable declared without a type and given a character of a text holds
 // the character's code, a LINT, as the subscript itself reads.
-TEST(ScriptVm, VariablesGivenACharacterOfATextAreIntegers) {
+TEST(ScriptVmOperators, VariablesGivenACharacterOfATextAreIntegers) {
     RunCases({
         {"STRING and WSTRING characters, a loop's variable and a parameter's text",
          "var s = \"h\u00e9llo\"; var c = s[1]; print typeof(c); print c + 1; var w : WSTRING = \"h\u00e9\";"
@@ -4265,7 +4265,7 @@ TEST(ScriptVm, VariablesGivenACharacterOfATextAreIntegers) {
 // The text form of an integer, a BOOL or a text on the stack is taken where
 // the value lies: the variable or element it came from keeps its value and
 // type, and every other kind of value still takes its own text form.
-TEST(ScriptVm, TextFormsOfValuesOnTheStack) {
+TEST(ScriptVmOperators, TextFormsOfValuesOnTheStack) {
     RunCases({
         {"integer types at their edges",
          "var a : SINT = -128; var b : USINT = 255; var c : INT = -32768; var d : UINT = 65535;"
@@ -4696,7 +4696,7 @@ TEST(ScriptVm, FastLaneMatchesTheGeneralStep) {
 // gives what it gives for operands of those types known when compiled, and
 // where it takes no such operands its failure names the operator and both
 // types; in the fast lane and in the general step alike.
-TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
+TEST(ScriptVmOperators, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
     const std::string stringsNotAdded =
         "run 1793: Operator '+' on STRING and STRING: not defined for these operand types.";
     struct Row {
@@ -4761,7 +4761,7 @@ TEST(ScriptVm, OperatorsOnValuesOfRunTimeTypeAgreeWithKnownTypes) {
 // A function with nearly all its locals in use still compiles a step of a
 // field whose object a call gives: with room for hidden locals the call
 // runs once, without it twice, as it did before.
-TEST(ScriptVm, StepsOfComputedFieldsNearTheLimitOfLocals) {
+TEST(ScriptVmFields, StepsOfComputedFieldsNearTheLimitOfLocals) {
     for (const int locals : {58, 61}) {
         std::string script =
             "class H { var n = 0; } var h = new H; var cnt = 0; fun g() { cnt++; return h; } fun f() {";
@@ -4806,7 +4806,7 @@ TEST(ScriptVm, NegationsOfNarrowIntegersAreDints) {
 // enough for the plain loop and for compiled turns: every number type at
 // its limits, -0.0, infinities, a BOOL and a REAL that `~` refuses, at
 // every instruction limit.
-TEST(ScriptVm, NegationsInLoopsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, NegationsInLoopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"elements of every type",
          "var a : SINT = -128; var b : INT = 5; var c : DINT = -2147483648; var d : LINT = 5; var e : USINT = 5;"
@@ -4867,7 +4867,7 @@ TEST(ScriptVm, ComparisonsOfComparisonsMatchTheGeneralStep) {
 // BOOLs, NaN and signed zeros, results that wrap, every pair of numeric
 // types promoted, null tests and divisions by zero mid-loop; the first rows
 // also with the instruction limit reached all through their runs.
-TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
     const Case cases[] = {
         {"every comparison of DINT, LINT and LREAL tested at once, both ways",
          "class Box { var d : DINT = 0; var l : LINT = 0; var r : LREAL = 0.0; }\n"
@@ -4974,7 +4974,7 @@ TEST(ScriptVm, ScalarOperatorsAndTheirTestsMatchTheGeneralStep) {
 // that is known (the value is converted to it), else the value's own, also
 // where the store converts it to an element's or member's type known only
 // when the program runs; the variable that gave the value keeps its own.
-TEST(ScriptVm, AssignmentsIntoElementsOfRunTimeTypeAreTheStoredValue) {
+TEST(ScriptVmContainers, AssignmentsIntoElementsOfRunTimeTypeAreTheStoredValue) {
     const Case cases[] = {
         {"an array inside a list, every context",
          "var a : UINT[2]; var l = [a]; print (l[0][1] = -3); print l[0][1]; var v = -3; var x = (l[0][0] = v);"
@@ -5050,7 +5050,7 @@ TEST(ScriptVm, StepsOfNarrowIntegersUsedAsValuesAreDints) {
 // A switch over a value whose type is known only when the program runs
 // compares it with a number case as `==` does (an INT 7 matches `case 7`);
 // other cases and subjects of known types compare as before.
-TEST(ScriptVm, SwitchesOverValuesOfRunTimeTypeMatchEqualNumbers) {
+TEST(ScriptVmOperators, SwitchesOverValuesOfRunTimeTypeMatchEqualNumbers) {
     const Case cases[] = {
         {"elements of every kind",
          "var e : UINT[1]; e[0] = 7; var r : REAL = 2.5; var i : SINT = -1; var l = [e[0], r, i, [1], \"ab\", null,"
@@ -5075,7 +5075,7 @@ TEST(ScriptVm, SwitchesOverValuesOfRunTimeTypeMatchEqualNumbers) {
         LaneMatchesTheGeneralStep(loop, limit);
 }
 
-TEST(ScriptVm, IncrementsOfFieldsChangeTheField) {
+TEST(ScriptVmFields, IncrementsOfFieldsChangeTheField) {
     struct Row {
         const char* what;
         const char* script;
@@ -5270,7 +5270,7 @@ TEST(ScriptVm, CompositeValuesCompareByWhatTheyHold) {
 // A struct's text member keeps its text whatever the struct is copied into
 // (a variable, a list, a DICT, a parameter) and takes a text of any length;
 // in the fast lane and in the general step alike.
-TEST(ScriptVm, StructTextMembersSurviveCopies) {
+TEST(ScriptVmFields, StructTextMembersSurviveCopies) {
     struct Row {
         const char* what;
         const char* script;
@@ -5302,7 +5302,7 @@ TEST(ScriptVm, StructTextMembersSurviveCopies) {
 // also where a local changes its type inside the loop, the bounds change
 // while it runs, break and continue leave a turn early, or loops run inside
 // loops.
-TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
     const char* scripts[] = {
         // a sieve over an array of BOOL and over a list, in a function
         "var f : BOOL[60]; for (var i = 0; i < 60; i++) f[i] = true; var c = 0; for (var i = 2; i < 60; i++) {"
@@ -5846,7 +5846,7 @@ TEST(ScriptVm, LoopsMixingRunsWithOtherStepsMatchTheGeneralStep) {
 // two names, a field given another type, a text, null or a method of its
 // name between entries or inside the loop, the holding local replaced
 // inside the loop, and the instruction limit reached inside running traces.
-TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
+TEST(ScriptVmFields, LoopsOverFieldsMatchTheGeneralStep) {
     struct Row {
         const char* what;
         const char* script;
@@ -5942,7 +5942,7 @@ TEST(ScriptVm, LoopsOverFieldsMatchTheGeneralStep) {
 // of a list, updated and stored back; nested members; members stored from
 // typed locals and of another type. Output, failures and what is left on
 // the stack are the general step's, at every instruction limit too.
-TEST(ScriptVm, LoopsOverStructMembersMatchTheGeneralStep) {
+TEST(ScriptVmFields, LoopsOverStructMembersMatchTheGeneralStep) {
     const Case cases[] = {
         {"members of a literal's struct read and updated, copies before and after the loop left as they are",
          "struct P { x : LREAL; y : LREAL; vx : LREAL; vy : LREAL; }\n"
@@ -6047,7 +6047,7 @@ TEST(ScriptVm, LoopsOverStructMembersMatchTheGeneralStep) {
 // part way through, each at several turns (the trace made before it or
 // not). Output, failures and what is left on the stack are the general
 // step's, at every instruction limit too.
-TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ElementsOfCompiledTurnsMatchTheGeneralStep) {
     const char* const kTemplate =
         "fun past(a, P) { var k : LINT = 0; var x : @T = @C(0); for (var n = 0; n < 700; n++) { k = k + 1;"
         " if (k > P) k = 41; x = a[k % 50]; } return x; }"
@@ -6176,7 +6176,7 @@ TEST(ScriptVm, ElementsOfCompiledTurnsMatchTheGeneralStep) {
 // widths and signedness, reals with integers, a list whose elements change
 // type part way, a division by zero; output, failures, instruction counts
 // and what is left on the stack are those of the general step.
-TEST(ScriptVm, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
     const char* const kPair =
         "fun m(N) { var a : @E[64]; var l = []; for (var i = 0; i < 64; i++) { a[i] = @F(i * 37 - 900);"
         " push(l, @F(i * 11 + 3)); } var s : @S = @G(1); var c = 0; var k : DINT = 0;"
@@ -6239,7 +6239,7 @@ TEST(ScriptVm, MixedOperatorsOfCompiledTurnsMatchTheGeneralStep) {
 // results, types, wraps and division failures of the general step; the
 // run ends with the division by a zero field of the right operand's type.
 // The instruction limit reached all through the turns of a few pairs.
-TEST(ScriptVm, PromotedOperatorsOfEveryTypePairMatchTheGeneralStep) {
+TEST(ScriptVmOperators, PromotedOperatorsOfEveryTypePairMatchTheGeneralStep) {
     const char* const kPair =
         "class P { var a = 0; var b = 0; var z = 0; var y = 0; }\n"
         "fun vals(real) { var l = [-1, 0, 1, 3, -7, 100, 127, -128, 255, 32767, -32768, 65535, 2147483647, "
@@ -6303,7 +6303,7 @@ TEST(ScriptVm, PromotedOperatorsOfEveryTypePairMatchTheGeneralStep) {
 // an inner loop, the list given an element of another kind or an unpacked
 // list, reads past the end, lists held by fields of `this` and captured
 // variables; and the instruction limit reached at every point.
-TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
     struct Row {
         const char* what;
         const char* script;
@@ -6416,7 +6416,7 @@ TEST(ScriptVm, LocalsDeclaredFromElementsAndOperatorsMatchTheGeneralStep) {
 // lists in loop tests and bodies, the list replaced or changed inside the
 // loop; module variables and fields of `this` in one loop; and the
 // instruction limit reached inside running traces.
-TEST(ScriptVm, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, LoopsOverCapturedVariablesAndLengthsMatchTheGeneralStep) {
     const char* const kStoresIntoSharedModuleLists =
         "var a = [0, 0, 0, 0, 0, 0, 0, 0]; var c = a; var r = [0.5, 1.5, 2.5, 3.5]; fun f(n) { for (var i = 0; i"
         " < n; i++) { a[i % 8] = a[i % 8] + i; r[i % 4] = r[i % 4] * 0.5 + i; } } f(400); print a[3]; print c[3];"
@@ -6543,7 +6543,7 @@ const char* const kPackedListsOfEveryWidth =
 // captured variables too, whatever their kind and the kind of what is
 // stored: output, failures, instruction counts and what is left on the
 // stack are those of the general step.
-TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
+TEST(ScriptVmContainers, SubscriptsOfEveryContainerMatchTheGeneralStep) {
     const char* scripts[] = {
         // DICT of texts to counts and MAP of integers to reals in a function: entries
         // read, added to, stored over with numbers and texts, keys missing
@@ -6932,7 +6932,7 @@ TEST(ScriptVm, SubscriptsOfEveryContainerMatchTheGeneralStep) {
 // stored over in loops long enough for their traces to run: the results,
 // the types the elements are named by and the failure texts that name them
 // are the general step's, also where a failure comes mid-loop.
-TEST(ScriptVm, ListsOfNumbersFromEverySourceMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ListsOfNumbersFromEverySourceMatchTheGeneralStep) {
     const struct {
         const char* what;
         const char* script;
@@ -7008,7 +7008,7 @@ TEST(ScriptVm, ListsOfNumbersFromEverySourceMatchTheGeneralStep) {
 // push, pop, a reference or a function is never seen in the list it was
 // copied from, nor the other way round; in the fast lane and in the
 // general step alike.
-TEST(ScriptVm, CopiesOfListsAreTheirOwn) {
+TEST(ScriptVmContainers, CopiesOfListsAreTheirOwn) {
     const char* script =
         "var rows = []; for (var i = 0; i < 3; i++) { var r = []; for (var j = 0; j < 3; j++) push(r, i * 10 "
         "+ j); push(rows, r); } var a = rows[0]; a[0] = 99; print rows[0][0]; print a[0]; var b = rows[1]; "
@@ -7041,7 +7041,7 @@ TEST(ScriptVm, CopiesOfListsAreTheirOwn) {
 // key order, a DICT's in the order of its copy, a list a function returned
 // or a literal made, a list, a MAP and a text changed inside the loop (the
 // loop sees none of the changes); in the fast lane and the general step.
-TEST(ScriptVm, ForInWalksWhatItWasGiven) {
+TEST(ScriptVmFields, ForInWalksWhatItWasGiven) {
     const char* script =
         "fun mk(n) { var l = []; for (var i = 0; i < n; i++) push(l, i * 0.5); return l; } var m = MAP{}; for "
         "(var i = 0; i < 50; i++) m[i] = mk(40); var t = 0.0; for (var r = 0; r < 40; r++) { for (var k in m) "
@@ -7069,7 +7069,7 @@ TEST(ScriptVm, ForInWalksWhatItWasGiven) {
 // A number stored into an array element takes the elements' type, also
 // where the array comes as an untyped parameter and the type is learnt
 // running: integers wrap, reals are cut towards zero.
-TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
+TEST(ScriptVmContainers, ElementStoresConvertToTheElementsType) {
     const std::string put =
         "fun put(a, v) { for (var i = 0; i < len(a); i++) a[i] = v * (i + 1); print a[0]; print a[len(a) - 1]; }";
     const Case cases[] = {
@@ -7093,7 +7093,7 @@ TEST(ScriptVm, ElementStoresConvertToTheElementsType) {
 // of its own kind with the same bytes (-0.0 is not 0.0, a SINT not the
 // same number of another integer type), a text by its characters; in the
 // fast lane and in the general step alike.
-TEST(ScriptVm, ListContainsFindsValuesOfTheirOwnKind) {
+TEST(ScriptVmContainers, ListContainsFindsValuesOfTheirOwnKind) {
     const char* script =
         "var l = [3, 5, 7, -1]; var n = 0; for (var i = -2; i < 9; i++) { if (contains(l, i)) n = n * 10 + i "
         "+ 2; } print n; var w : LINT = 5; print contains(l, w); print contains(l, 5.0); print contains(l, "
@@ -7155,7 +7155,7 @@ TEST(ScriptVm, MapKeysKeepTheirOrder) {
 // A method read from an instance is bound to that instance, wherever the
 // instance was held (a variable, a field, a call's result, a new instance
 // only the stack holds) and however long the bound method is kept.
-TEST(ScriptVm, MethodsStayBoundToTheirReceivers) {
+TEST(ScriptVmCalls, MethodsStayBoundToTheirReceivers) {
     RunCases({
         {"kept while the variable changes",
          "class C { var n = 0; fun get() { return this.n; } } var c = new C; c.n = 1; var f = c.get;"
@@ -7191,7 +7191,7 @@ TEST(ScriptVm, MethodsStayBoundToTheirReceivers) {
 
 // Methods bound at every level of a recursion deeper than the records kept
 // for binding: each call keeps its own receiver's method.
-TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
+TEST(ScriptVmCalls, MethodsBoundThroughADeepRecursion) {
     PrintingRte rte;
     Interpreter interpreter{256, 100};
     std::shared_ptr<ByteCode> chunk;
@@ -7213,7 +7213,7 @@ TEST(ScriptVm, MethodsBoundThroughADeepRecursion) {
 // sizeof()) is read as a copy: the list keeps its packed elements, so the
 // loops over it after the call still run as traces. Every result, failure
 // and instruction limit stays that of the general step.
-TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
     const Case cases[] = {
         {"elimination with a pivot found by abs() of the rows' elements, its rows then stored in a loop trace",
          "fun solve(n) { var a = []; for (var i = 0; i < n; i++) { var row = []; for (var j = 0; j < n; j++) {"
@@ -7268,7 +7268,7 @@ TEST(ScriptVm, ElementsGivenToBuiltinsThatOnlyReadThemMatchTheGeneralStep) {
 // the general step, which converts or refuses it at its turn; a function,
 // local or parameter named like a built-in is called as itself; the results
 // go into locals, elements, fields and captured variables.
-TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"each built-in of one real on reals in a loop trace: trigonometric, hyperbolic, exponential, rounding and the "
          "rest",
@@ -7378,7 +7378,7 @@ TEST(ScriptVm, BuiltinFunctionsOfRealsInLoopsMatchTheGeneralStep) {
 // other kinds read, stored and used as positions, elements with type
 // entries, and captured texts and lists of whole values subscripted the
 // same way, against the general step.
-TEST(ScriptVm, ElementsOfCapturedListsInShortLoopsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ElementsOfCapturedListsInShortLoopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"pairs of five bodies, sqrt among the reads",
          "var x = [0.0, 1.5, 3.0, 4.5, 6.0]; var v = [0.0, 0.0, 0.0, 0.0, 0.0]; var m = [1.0, 2.0, 3.0, 4.0, 5.0];\n"
@@ -7468,7 +7468,7 @@ TEST(ScriptVm, ElementsOfCapturedListsInShortLoopsMatchTheGeneralStep) {
 // found at every step, and anything else (a row that is no list of
 // numbers, a position outside, a row others share) is left to the general
 // step.
-TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, StepsOfRowElementsMatchTheGeneralStep) {
     const Case cases[] = {
         {"a grid of DINT counters stepped up and down, postfix and prefix, as statements",
          "fun f() { var g = []; for (var i = 0; i < 8; i++) { var r = []; for (var j = 0; j < 16; j++) { push("
@@ -7529,7 +7529,7 @@ TEST(ScriptVm, StepsOfRowElementsMatchTheGeneralStep) {
 // `m.rows[y][x]`, a module-level list in a function): the container is
 // found again at every read, and anything else is left to the general
 // step.
-TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a module-level list read by a function's loop, then given two elements, DINT elements and a text",
          "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n) { var s = 0.0; for ("
@@ -7590,7 +7590,7 @@ TEST(ScriptVm, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralSt
 // another list or null in the middle of a loop, a list two instances share
 // and a list a called method changes, against the general step, also under
 // every instruction limit of a few of them.
-TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ElementsOfListsInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"reads, stores, a swap and element steps of a list in a field of this, at locals and constants",
          "class S { var v = null; var n = 0;\n"
@@ -7715,7 +7715,7 @@ TEST(ScriptVm, ElementsOfListsInFieldsMatchTheGeneralStep) {
 // positions (of lists in fields, locals and the module), against the
 // general step, also under every 13th (7th) instruction limit of most of
 // them.
-TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
+TEST(ScriptVmContainers, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"a stack of instances in a list field of this, pushed and popped by nested methods, null elements tested",
          "class Disk { var size = 0; var next = null; fun init(s) { this.size = s; return this; } }\n"
@@ -7880,7 +7880,7 @@ TEST(ScriptVm, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
 // store and a step past the end caught and not caught, reals stored into
 // integer lists and back, against the general step, also under every
 // 13th instruction limit of most of them.
-TEST(ScriptVm, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+TEST(ScriptVmContainers, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"stores, ++ and += into lists in fields of this and of a local's instance, one shared with a copy",
          "class H { var bins = null; var n = 0;\n"
@@ -7954,7 +7954,7 @@ TEST(ScriptVm, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGenera
 // of fields of `this` of several types, calls of a function and of other
 // methods, the receiver's class or a field's type changing between calls,
 // and failures inside a method.
-TEST(ScriptVm, MethodBodiesMatchTheGeneralStep) {
+TEST(ScriptVmCalls, MethodBodiesMatchTheGeneralStep) {
     const Case cases[] = {
         {"fields of DINT, LINT, LREAL and BOOL read and written by methods called from a loop and from a method",
          "fun mag(v) { if (v < 0) return 0 - v; return v; }\n"
@@ -8006,7 +8006,7 @@ TEST(ScriptVm, MethodBodiesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 36000, 13);
 }
 
-TEST(ScriptVm, SubscriptsOfEveryIntegerType) {
+TEST(ScriptVmContainers, SubscriptsOfEveryIntegerType) {
     const std::string types[] = {"SINT", "INT", "DINT", "LINT", "USINT", "UINT", "UDINT", "ULINT"};
     for (const std::string& type : types) {
         const std::string declare = "var i : " + type + " = 2; var j : " + type + " = 0;";
@@ -8149,7 +8149,7 @@ TEST(ScriptVm, PropertyInstructionsMatchTheGeneralStep) {
 // element's bytes, a struct of the element type stored is written as its
 // bytes; an element cannot be changed in place (the write would change a copy
 // alone), which is refused.
-TEST(ScriptVm, ArraysOfStructs) {
+TEST(ScriptVmFields, ArraysOfStructs) {
     const char* types =
         "struct Q { n : DINT; }\n"
         "struct P { x : LREAL; q : Q; d : DINT[2]; }\n"
@@ -8206,7 +8206,7 @@ TEST(ScriptVm, ArraysOfStructs) {
 // with the struct's type and no initial value) has members of struct and
 // array types that are values of those types, and a variable declared so
 // starts with the values its declaration gives the members.
-TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
+TEST(ScriptVmFields, StructsMadeWithoutTheirMembersValues) {
     const char* types =
         "struct R { k : INT; d : DINT[2]; }\n"
         "struct Q { n : DINT; r : R; }\n"
@@ -8268,7 +8268,7 @@ TEST(ScriptVm, StructsMadeWithoutTheirMembersValues) {
 // append, remove, clear, ...), by element and compound stores and replaced
 // whole: each change lands in the member, as the same steps change a local
 // LIST and DICT, and stays there when the member is read again.
-TEST(ScriptVm, ContainerMembersOfStructsChangeWhereTheyLie) {
+TEST(ScriptVmContainers, ContainerMembersOfStructsChangeWhereTheyLie) {
     const std::string types = "struct Q { n : DINT; l : LIST; d : DICT; }\nstruct P { q : Q; }\n";
     const std::string made = "Q{0, [1, 2], DICT{\"a\": 1, \"b\": 2}}";
     const std::string steps =
@@ -8366,7 +8366,7 @@ TEST(ScriptVm, ContainerMembersOfStructsChangeWhereTheyLie) {
 // made, and takes a copy of a value of its own type only: any other value is
 // refused and leaves the member as it was; a container written into a number
 // or text member is refused with the conversion named.
-TEST(ScriptVm, ContainerMembersOfStructsTakeValuesOfTheirType) {
+TEST(ScriptVmContainers, ContainerMembersOfStructsTakeValuesOfTheirType) {
     const std::string types =
         "struct Q { n : DINT; l : LIST; d : DICT; }\nstruct M { m : MAP; }\nstruct T { s : STRING; x : LREAL; }\n";
     const std::vector<Case> cases = {
@@ -8414,7 +8414,7 @@ TEST(ScriptVm, ContainerMembersOfStructsTakeValuesOfTheirType) {
         LaneMatchesTheGeneralStep(looped.c_str(), limit);
 }
 
-TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
+TEST(ScriptVmFields, FieldsAndStructMembersMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"instance fields of every kind in one loop: a field of this that changes between a number and a list, fields "
          "read and written through another variable, one instruction seeing three classes",
@@ -8600,7 +8600,7 @@ TEST(ScriptVm, FieldsAndStructMembersMatchTheGeneralStep) {
 // store, and a sharer of the container from before never sees the loop's
 // changes; failures mid-loop end the run as the general step ends it, and
 // the instruction limit reached anywhere in those loops does too.
-TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
+TEST(ScriptVmContainers, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"a list of structs an instance holds, each copied out, changed and stored back, the copy changed after the "
          "store; copies taken after the loop and a sharer from before it unchanged",
@@ -8907,7 +8907,7 @@ TEST(ScriptVm, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep) {
 // lists): the results written here, which the general step gives too, and
 // the instruction limit reached anywhere in those loops. A copy never sees
 // the change of another.
-TEST(ScriptVm, StructValuesMatchTheGeneralStep) {
+TEST(ScriptVmFields, StructValuesMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"vector code: struct arguments only read, a struct literal returned, a parameter written in the callee, the "
          "caller's struct unchanged",
@@ -9039,7 +9039,7 @@ TEST(ScriptVm, StructValuesMatchTheGeneralStep) {
 // The failures of struct literals, named as the value that does not fit
 // its member is found: at its first literal or after hundreds of literals
 // whose values fitted.
-TEST(ScriptVm, StructLiteralFailures) {
+TEST(ScriptVmFields, StructLiteralFailures) {
     RunCases({
         {"a literal with too few values",
          "struct V { x : LREAL; y : LREAL; z : LREAL; }\n"
@@ -9084,7 +9084,7 @@ TEST(ScriptVm, StructLiteralFailures) {
 
 // Literals of more struct types than a thread keeps what it worked out for,
 // each type's literals read back after the others'.
-TEST(ScriptVm, LiteralsOfManyStructTypes) {
+TEST(ScriptVmFields, LiteralsOfManyStructTypes) {
     std::string script;
     for (int k = 0; k < 45; ++k) {
         const std::string n = std::to_string(k);
@@ -9112,7 +9112,7 @@ TEST(ScriptVm, LiteralsOfManyStructTypes) {
 // value comes from (`a.next = a.next.next`): the results of the general
 // step, which are those written here; and the instruction limit reached at
 // every instruction of such loops.
-TEST(ScriptVm, InstancesStoredOverHeldInstancesMatchTheGeneralStep) {
+TEST(ScriptVmFields, InstancesStoredOverHeldInstancesMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"two instances swapped between two fields, through a method and a local, one replaced by a new one, fields "
          "tested against null and set to null",
@@ -9165,7 +9165,7 @@ TEST(ScriptVm, InstancesStoredOverHeldInstancesMatchTheGeneralStep) {
 // fields and of more fields than fit the smaller kinds, of a class held in
 // a variable, and `new` of a value that is no class: each instance starts
 // from its class's defaults, whatever was done to one made before.
-TEST(ScriptVm, NewInstancesMatchTheGeneralStep) {
+TEST(ScriptVmFields, NewInstancesMatchTheGeneralStep) {
     const std::vector<Case> cases = {
         {"defaults of every kind, one instance changed and a fresh one read, in a loop of several classes",
          "class A { var n = 3; var r = 2.5; var b = true; var z = null; var t = \"txt\"; var d : DINT = -7;"
@@ -9216,7 +9216,7 @@ TEST(ScriptVm, NewInstancesMatchTheGeneralStep) {
 // Calls and returns of closures, methods and functions read from variables,
 // with arguments and results of every kind, give the printed results,
 // failures, instruction counts and locals left behind of the general step.
-TEST(ScriptVm, CallsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, CallsMatchTheGeneralStep) {
     const std::pair<const char*, const char*> scripts[] = {
         // typed parameters reached through a variable and a bound method
         // are converted; the declared result type converts what returns
@@ -9873,7 +9873,7 @@ TEST(ScriptVm, CallsMatchTheGeneralStep) {
 // recursions to the frame limit, typed parameters converted, callees that
 // fail mid-call, results of every kind, calls inside expressions and as
 // arguments.
-TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, CallShapesFromLoopsMatchTheGeneralStep) {
     const Case cases[] = {
         {"a function of two parameters, its result in an expression",
          "fun f(a, b) { return a; } var s = 0; for (var i = 0; i < 300; i++) s = s + f(i, 1) * 2 - f(1, i);\n"
@@ -9963,7 +9963,7 @@ TEST(ScriptVm, CallShapesFromLoopsMatchTheGeneralStep) {
 // methods capturing names of their module called in turns of two to five
 // from one place (the captured variables a frame keeps of its last calls
 // taken back, and the list of the one run longest ago retaken).
-TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
+TEST(ScriptVmCalls, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"closures over their own constant, through a higher-order function and directly",
          "fun makeAdder(k) { fun add(x) { return x + k; } return add; } fun apply(f, x) { return f(x); }\n"
@@ -10046,7 +10046,7 @@ TEST(ScriptVm, ClosuresAndTheirCapturedVariablesMatchTheGeneralStep) {
 // the function that made it, every kind of value returned from depth, typed
 // parameters and results converted, a failure at depth caught and not, and
 // depths from one to past the frame limit; then every 13th instruction limit.
-TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
+TEST(ScriptVmCalls, RecursionMatchesTheGeneralStep) {
     const Case cases[] = {
         {"arities 0 to 5, calls among the arguments",
          "fun z() { return 7; } fun one(n) { if (n == 0) return 0; return one(n - 1) + 1; }\n"
@@ -10128,7 +10128,7 @@ TEST(ScriptVm, RecursionMatchesTheGeneralStep) {
 // parameters converted; recursion through a captured variable; failures in
 // the callee with their tracebacks. Against the general step, also under
 // limits swept through the runs.
-TEST(ScriptVm, FunctionsAndClosuresCalledFromOtherBodiesMatchTheGeneralStep) {
+TEST(ScriptVmCalls, FunctionsAndClosuresCalledFromOtherBodiesMatchTheGeneralStep) {
     const Case cases[] = {
         {"module functions called from methods and functions with fields, this and elements as arguments",
          "fun mag(v) { if (v < 0) return 0 - v; return v; }\n"
@@ -10200,7 +10200,7 @@ TEST(ScriptVm, FunctionsAndClosuresCalledFromOtherBodiesMatchTheGeneralStep) {
 // Calls of a function, closure or bound method held by a parameter or a
 // local (a callback), the closure handed on as an argument; against the
 // general step, under instruction limits through every row.
-TEST(ScriptVm, CallbacksThroughParametersAndLocalsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, CallbacksThroughParametersAndLocalsMatchTheGeneralStep) {
     const Case cases[] = {
         {"callbacks of module functions, closures and bound methods through parameters and locals, handed on and kept",
          "fun each(n, f) { var s = 0; for (var i = 0; i < n; i++) { s = s + f(i); } return s; }\n"
@@ -10266,7 +10266,7 @@ TEST(ScriptVm, CallbacksThroughParametersAndLocalsMatchTheGeneralStep) {
 // replace their receiver's fields, recursion to the frame limit, failures at
 // depth and values of every kind returned; against the general step, also
 // under every seventh instruction limit through the runs of four rows.
-TEST(ScriptVm, FramesReusedByCallsOfOtherKindsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, FramesReusedByCallsOfOtherKindsMatchTheGeneralStep) {
     const Case cases[] = {
         {"calls of every kind through the frames of one depth: module functions, methods on a local and on this, a "
          "bound method, closures, a function and a method whose frames capture their locals",
@@ -10355,7 +10355,7 @@ TEST(ScriptVm, FramesReusedByCallsOfOtherKindsMatchTheGeneralStep) {
 // locals are captured, recursion past the frame limit and failures at
 // depth; against the general step, also under every third instruction
 // limit through the whole runs.
-TEST(ScriptVm, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
+TEST(ScriptVmCalls, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
     const Case cases[] = {
         {"functions of the module of 0 to 5 parameters going round one depth, a missing argument null, one too many "
          "refused",
@@ -10505,7 +10505,7 @@ TEST(ScriptVm, CallsRoundFunctionsOfOneDepthMatchTheGeneralStep) {
 // too many refused where the callee is reached through a variable), the
 // declared parameter types, a callee replaced by the callee itself, the
 // frame limit, and lent arguments.
-TEST(ScriptVm, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
+TEST(ScriptVmCalls, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
     const Case cases[] = {
         {"functions of the module of one to four parameters calling themselves, and two calling each other",
          "fun fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n"
@@ -10591,7 +10591,7 @@ TEST(ScriptVm, CallsBetweenFramesOfOneChunkMatchTheGeneralStep) {
 // of the frame's own (built in the callee) and of fields, recursion of a method to the frame limit, failures
 // deep in method calls with their traceback; also under every fifth
 // instruction limit through the runs of most rows.
-TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, MethodCallsAndReturnsMatchTheGeneralStep) {
     const Case cases[] = {
         {"methods on this calling methods on this, returning numbers, BOOLs and nothing",
          "class Q { var rows = null; var n = 0;\n"
@@ -10758,7 +10758,7 @@ TEST(ScriptVm, MethodCallsAndReturnsMatchTheGeneralStep) {
 // list the loop walks), recursion past the frame limit, callees with loops
 // of their own, push() statements; against the general step, also under
 // every seventh instruction limit through the runs of ten rows.
-TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
+TEST(ScriptVmCalls, TurnsAroundCallsMatchTheGeneralStep) {
     const Case cases[] = {
         {"calls in conditions, in && and || and in a loop's own condition",
          "fun f(x) { return x % 5; } fun pos(x) { return x > 2; } var s = 0; var n = 0; var k = 0;\n"
@@ -10872,7 +10872,7 @@ TEST(ScriptVm, TurnsAroundCallsMatchTheGeneralStep) {
 // so the value is the one read before the call; a callee that writes the
 // element in place leaves the value read before it too. A container stored
 // into after a call in its index is written, not a copy of it.
-TEST(ScriptVm, ElementsReadBeforeACallThatReplacesTheirContainer) {
+TEST(ScriptVmCalls, ElementsReadBeforeACallThatReplacesTheirContainer) {
     const Case cases[] = {
         {"packed numbers and mixed elements, the list replaced",
          "var l = [1, 2, 3, 4, 5, 6, 7, 8]; fun swap(k) { l = [10, 20, 30, 40, 50]; return k; }\n"
@@ -10949,7 +10949,7 @@ TEST(ScriptVm, ElementsReadBeforeACallThatReplacesTheirContainer) {
 // replace, shrink or clear the container; the element stays valid for what
 // follows, as the value it was, and a write into it then no longer reaches
 // the container (the rows, pairs and blocks it lay in are kept until then).
-TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
+TEST(ScriptVmCalls, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
     const Case cases[] = {
         {"a row stored into and appended to while a call replaces the list",
          "var l = [[1, 2], [3, 4]]; fun k() { l = [[0, 0, 0]]; return 1; } l[1][k()] = 9;\n"
@@ -11015,7 +11015,7 @@ TEST(ScriptVm, ElementsInUseWhileACallReplacesOrShrinksTheirContainer) {
 // shrunk while a local holds an instance; an instance whose fields the
 // trace holds in registers (the receiver's, an outer local's) met in the
 // list.
-TEST(ScriptVm, LoopLocalsHoldingListInstancesMatchTheGeneralStep) {
+TEST(ScriptVmContainers, LoopLocalsHoldingListInstancesMatchTheGeneralStep) {
     const Case cases[] = {
         {"particles in a list local, each read into a loop local and moved",
          "class P { var x = 0.0; var v = 0.5; }\n"
@@ -11268,7 +11268,7 @@ TEST(ScriptVm, CollectionsKeepValuesNotVariables) {
 
 // Reading a list of the module inside a function does not copy it: the work
 // of a call does not grow with the list's length.
-TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
+TEST(ScriptVmContainers, ListsOfTheModuleAreReadInPlace) {
     if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "allocations are not counted under the address sanitizer";
     auto allocations = [](int items) {
@@ -11292,7 +11292,7 @@ TEST(ScriptVm, ListsOfTheModuleAreReadInPlace) {
 // allocations do not grow with its turns, also where structs of another
 // member count were copied and let go of before it (the records kept from
 // them give way to the loop's own).
-TEST(ScriptVm, ElementsOfAnArrayOfStructsAreReadWithoutAnAllocationEach) {
+TEST(ScriptVmContainers, ElementsOfAnArrayOfStructsAreReadWithoutAnAllocationEach) {
     if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "allocations are not counted under the address sanitizer";
     auto allocations = [](bool before, int turns) {
@@ -11327,7 +11327,7 @@ TEST(ScriptVm, ElementsOfAnArrayOfStructsAreReadWithoutAnAllocationEach) {
 // reals, null and an instance with __str__, held by variables or computed,
 // on the fast lane as through the general step, and the instruction limit
 // reached at every instruction of a loop building a text from them.
-TEST(ScriptVm, TextFormsOfJoinsMatchTheGeneralStep) {
+TEST(ScriptVmOperators, TextFormsOfJoinsMatchTheGeneralStep) {
     const char* script =
         "var a : SINT = -5; var b : INT = 300; var c : DINT = -70000; var d : LINT = 9000000000; var e : USINT = 200;\n"
         "var f : UINT = 60000; var g : UDINT = 4000000000; var h : ULINT = 9000000000000000000; var t = true; var r = "
@@ -11380,7 +11380,7 @@ TEST(ScriptVm, ArgumentsOnlyReadAreNotCopied) {
 
 // A native function given a collection last (len, keys, a bound copy) does
 // not copy it for its result: the work does not grow with its size.
-TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
+TEST(ScriptVmCalls, NativeCallsDoNotCopyACollectionForTheirResult) {
     if (!QV_SCRIPT_TEST_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "allocations are not counted under the address sanitizer";
     auto allocations = [](int items) {
@@ -11420,7 +11420,7 @@ TEST(ScriptVm, NativeCallsDoNotCopyACollectionForTheirResult) {
 // another kind, increments, references from ref() held while the list
 // grows or changes kind, reads waiting on the stack while a call grows the
 // list, both ends, copies and iteration.
-TEST(ScriptVm, ListsOfOneScalarKindKeepEveryResult) {
+TEST(ScriptVmContainers, ListsOfOneScalarKindKeepEveryResult) {
     RunCases({
         {"reads in expressions", "var a = [0.5, 0.25]; print a[0] + a[1]; print a[0] * 2; print a[1] < a[0];",
          "0.75\n1\ntrue\n"},
@@ -11477,7 +11477,7 @@ TEST(ScriptVm, ContainsAndRemoveGiveABoolAndLeaveTheKey) {
 // An array of STRING, or of a struct with a text member, holds no image of
 // its elements: it is a LIST of them, made with its length, its elements
 // texts (stores converted to texts) or structs.
-TEST(ScriptVm, ArraysOfTextsAndOfStructsWithTexts) {
+TEST(ScriptVmFields, ArraysOfTextsAndOfStructsWithTexts) {
     RunCases({
         {"an array of STRING",
          "var a : ARRAY [0..2] OF STRING; print len(a); a[1] = \"xy\"; a[2] = 5; print a[1]; print a[2];"
@@ -11515,7 +11515,7 @@ TEST(ScriptVm, ArraysOfTextsAndOfStructsWithTexts) {
 // An array declared with its type and a list of its elements is that
 // array: the elements converted as stores convert them; a list of another
 // length or a single number is refused.
-TEST(ScriptVm, ArraysDeclaredWithTheirElements) {
+TEST(ScriptVmContainers, ArraysDeclaredWithTheirElements) {
     RunCases({
         {"the declared type holds",
          "var a : LREAL[3] = [1, 2, 3]; print typeof(a); print a[0] / 2; var b : INT[2] = [1, 70000]; print b[1];"
@@ -11813,7 +11813,7 @@ void ExpectHeldAllocationsLevelOff(const std::vector<Case>& cases, std::int64_t 
 // that made it) holds no more allocations after 40,000 turns than after
 // 10,000 (each turn left its list until the run's end before), and gives
 // the same sum. Each print samples the allocations still held.
-TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
+TEST(ScriptVmCalls, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
     const std::vector<Case> cases = {
         {"a closure made in a loop's block",
          "var total = 0; for (var i = 0; i < 40000; i++) { var big = [i, i + 1, i + 2];"
@@ -11860,7 +11860,7 @@ TEST(ScriptVm, VariablesOfClosuresMadeInALoopGoDuringTheRun) {
 // go of while the run goes on: 100,000 turns hold fewer than 60,000
 // allocations more than 25,000 turns did (each pair and its lists stayed
 // until the run's end before), with the sums Python gives.
-TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
+TEST(ScriptVmFields, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
     const std::vector<Case> cases = {
         {"a pair in each turn of a loop",
          "class N { var next = null; var l = null; var v = 0; } var total = 0;"
@@ -11896,7 +11896,7 @@ TEST(ScriptVm, InstancesThatHoldOneAnotherGoWhileTheRunGoesOn) {
 // A run that builds 20,000 instances holding themselves, keeps them while
 // a look is made (which takes them for old) and then drops them lets go of
 // them at its end, as a run without that look does.
-TEST(ScriptVm, InstancesARunDropsAfterALookGoAtItsEnd) {
+TEST(ScriptVmFields, InstancesARunDropsAfterALookGoAtItsEnd) {
     Vm vm;
     std::vector<std::int64_t> live;
     RunSamplingAllocations(vm,
@@ -12018,7 +12018,7 @@ std::vector<std::uint8_t> Opcodes(const ByteCode& chunk) {
 // A loop's element reads and stores put the container and the index in the
 // slots above the stack, where a block's locals may still lie: those are let
 // go of, not overwritten (run after run, nothing piles up).
-TEST(ScriptVm, LoopElementsOverValuesLeftAboveTheStack) {
+TEST(ScriptVmContainers, LoopElementsOverValuesLeftAboveTheStack) {
     Vm vm;
     ASSERT_OK(
         vm.Compile("fun f(l) { var s = 0; var i = 0; var x = 0; { var t = [len(l), 2, 3]; var u = DICT{\"a\": s};"
@@ -12144,7 +12144,7 @@ void ExpectSharersApart(const std::string& prelude, const char* literal, const c
 // value and a for-in loop: the changed one equals a fresh list changed the
 // same way and the other a fresh unchanged one; in the fast lane and the
 // general step alike.
-TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
+TEST(ScriptVmContainers, SharersOfAListNeverSeeEachOthersChanges) {
     struct Road {
         const char* change;  // on the list `X`
         bool inLoops;        // may be repeated hundreds of times
@@ -12222,7 +12222,7 @@ TEST(ScriptVm, SharersOfAListNeverSeeEachOthersChanges) {
 // local, a field, an element, a returned value and a captured variable: the
 // changed one equals a fresh one changed the same way and the other a
 // fresh unchanged one; in the fast lane and the general step alike.
-TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
+TEST(ScriptVmContainers, SharersOfADictOrMapNeverSeeEachOthersChanges) {
     struct Road {
         const char* change;  // on the collection `X`, its keys K0 K1 K2 (numbers), KS (a text) and KN (absent)
         bool inLoops;
@@ -12337,7 +12337,7 @@ TEST(ScriptVm, SharersOfADictOrMapNeverSeeEachOthersChanges) {
 // step (onto a packed list, a shared record, a list into itself, a text, a
 // list a call gives, a list emptied by pop) and a push onto no list, each
 // swept through the instruction limit.
-TEST(ScriptVm, ListsMadeEmptyAndFilledByPushMatchTheGeneralStep) {
+TEST(ScriptVmContainers, ListsMadeEmptyAndFilledByPushMatchTheGeneralStep) {
     const Case cases[] = {
         {"a tree of lists, its leaves pushed nulls",
          "fun build(d, n) { var l = []; if (d == 0) { for (var i = 0; i < n % 5 + 1; i++) push(l, null); return l; }\n"
