@@ -324,7 +324,7 @@ std::vector<StackFrameInfo> Interpreter::GetCallStack() const {
                 info.column = frame.chunk->positions[ordinal].column;
             }
         }
-        info.upvalueCount = static_cast<std::uint32_t>(frame.upvalues.size());
+        info.upvalueCount = static_cast<std::uint32_t>(frame.Captured().size());
         stack.push_back(std::move(info));
     }
     return stack;
@@ -441,6 +441,7 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
     // (no references counted twice).
     if (frame.chunk != chunk)
         frame.chunk = chunk;
+    frame.borrowedUpvalues = nullptr;
     if (!std::equal(frame.upvalues.begin(), frame.upvalues.end(), upvalues.begin(), upvalues.end()))
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
     if (frame.openUpvalues != nullptr)
@@ -471,6 +472,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     }
     frame.openUpvalues.reset();
     frame.upvalues.clear();
+    frame.borrowedUpvalues = nullptr;
     frame.spareUpvalues.clear();
     for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
         kept.clear();
@@ -650,6 +652,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             // and super class in place for the next call through it.
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
+                frame->borrowedUpvalues = nullptr;
                 frame->spareUpvalues.clear();
                 // (The lists kept of older calls go with their room: a run
                 // leaves as much memory held as the one before.)
@@ -1288,9 +1291,9 @@ bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable, bool
     const Object* target = nullptr;
     std::int32_t limit = -1;
     if (code[store] == OP_SETUPVAL) {
-        if (index < frame.upvalues.size() && frame.upvalues[index] != nullptr) {
-            target = frame.upvalues[index]->GetLocation();  // a captured variable
-            limit = frame.upvalues[index]->TextLimit();
+        if (index < frame.Captured().size() && frame.Captured()[index] != nullptr) {
+            target = frame.Captured()[index]->GetLocation();  // a captured variable
+            limit = frame.Captured()[index]->TextLimit();
         }
     } else if (code[store] != OP_SETLOC && code[store] != OP_SETPER && code[store] != OP_SETGLB) {
         target = JoinedElementOrField(frame, store);  // an element or field: no text limit
@@ -1588,9 +1591,9 @@ Result Interpreter::ExecuteClosure(CallFrame& frame, std::size_t at) {
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
             upvalues.push_back(Capture(frame, &values_[slot]));
         } else {
-            if (slotIndex >= frame.upvalues.size())
+            if (slotIndex >= frame.Captured().size())
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
-            upvalues.push_back(frame.upvalues[slotIndex]);
+            upvalues.push_back(frame.Captured()[slotIndex]);
         }
     }
     Object closure;
@@ -2019,9 +2022,9 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
         case OP_GETUPVAL:
         case OP_SETUPVAL: {
             const std::uint16_t index = u16(0);
-            if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr)
+            if (index >= frame->Captured().size() || frame->Captured()[index] == nullptr)
                 return Failure(ErrorCode::OutOfRange, "Upvalue index out of range.");
-            Object* location = frame->upvalues[index]->GetLocation();
+            Object* location = frame->Captured()[index]->GetLocation();
             if (op == OP_GETUPVAL) {
                 if (!Reach(top_ + 1))
                     return WithTraceback(Failure(ErrorCode::OutOfRange, "Stack overflow."));
@@ -2037,7 +2040,7 @@ Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finis
                 return badSlot;
             if (Object::Deref(&Top()) != location)  // (a text joined onto it in place is there already)
                 Object::Assign(*location, *Object::Deref(&Top()));
-            return CutToTextLimit(*location, frame->upvalues[index]->TextLimit());
+            return CutToTextLimit(*location, frame->Captured()[index]->TextLimit());
         }
         case OP_CLOSEUPVAL: {
             Object* slot = &values_[std::min(frame->slots + u16(0), values_.size() - 1)];

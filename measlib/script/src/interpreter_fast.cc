@@ -5868,7 +5868,7 @@ inline Object* TraceReadHome(const TraceRead& read) noexcept {
         return read.container < frame.top ? &frame.locals[read.container] : nullptr;
     Object* home = nullptr;
     if (read.container == kUpvalueHolder) {
-        const auto& upvalues = frame.frame->upvalues;
+        const auto& upvalues = frame.frame->Captured();
         const auto index = static_cast<std::size_t>(read.field);
         home = index < upvalues.size() && upvalues[index] != nullptr ? upvalues[index]->GetLocation() : nullptr;
     } else {
@@ -5988,7 +5988,7 @@ std::string ConstantName(const Object& constant) {
     // The frame's receiver, whose fields the trace may hold, and its
     // captured variables.
     const Object* const receiver = frame != nullptr ? &frame->receiver : nullptr;
-    const std::vector<std::shared_ptr<UpvalueObject>>* const upvalues = frame != nullptr ? &frame->upvalues : nullptr;
+    const std::vector<std::shared_ptr<UpvalueObject>>* const upvalues = frame != nullptr ? &frame->Captured() : nullptr;
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     auto u16At = [&](std::size_t at) { return static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8)); };
@@ -7793,7 +7793,7 @@ inline Object* TraceContainerHome(const LoopTrace::Field& held, const FusedChain
         return TraceFieldHome(held, chain);
     if (chain.frame == nullptr)
         return nullptr;
-    const auto& upvalues = chain.frame->upvalues;
+    const auto& upvalues = chain.frame->Captured();
     const auto index = static_cast<std::size_t>(held.slot);
     Object* home = index < upvalues.size() && upvalues[index] != nullptr ? upvalues[index]->GetLocation() : nullptr;
     return home != nullptr && !IsReference(home) ? home : nullptr;
@@ -8426,7 +8426,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
 template <bool kMembers>
 [[gnu::always_inline]] inline Object* FieldHomeOf(const LoopTrace::Field& field, const FusedChain& chain) noexcept {
     if (field.holder == kUpvalueHolder)
-        return chain.frame != nullptr ? TraceUpvalueHome(&chain.frame->upvalues, static_cast<std::size_t>(field.slot))
+        return chain.frame != nullptr ? TraceUpvalueHome(&chain.frame->Captured(), static_cast<std::size_t>(field.slot))
                                       : nullptr;
     if (field.holder != kThisHolder && chain.base + field.holder >= chain.top)
         return nullptr;
@@ -9699,6 +9699,7 @@ struct FrameChanges {
         // (see Leave): a recursive call finds them in place and counts no
         // references (nor, told in line, a function that captures nothing
         // called where one ran that captured nothing).
+        called.borrowedUpvalues = nullptr;
         if ((!called.upvalues.empty() || !upvalues.empty()) && !SameCaptures(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
         // A bare frame (the usual one above the top, see Leave) has
@@ -9982,8 +9983,11 @@ struct FrameChanges {
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];
         const bool borrowed = held == &caller.receiver;
-        if (!ReadyFrame(called) || !TakeCaptures(called, method.upvalues)) [[unlikely]]
+        if (!ReadyFrame(called)) [[unlikely]]
             return false;
+        // (The method's captured variables are read where they lie: its
+        // class, reached through the receiver, holds them.)
+        called.borrowedUpvalues = &method.upvalues;
         in.waitingMethods_.pop_back();
         SetQuickFrames(lane, step, caller, called, slots, method.code);
         // (The frame's super class is left as it is, as Enter leaves it.)
@@ -10075,6 +10079,7 @@ struct FrameChanges {
     template <bool alternating = false>
     [[gnu::always_inline]] static bool TakeCaptures(
         CallFrame& frame, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
+        frame.borrowedUpvalues = nullptr;
         if ((upvalues.empty() && frame.upvalues.empty()) || SameCaptures(frame.upvalues, upvalues))
             return true;
         if (alternating && SameCaptures(frame.spareUpvalues, upvalues)) {
@@ -11066,7 +11071,7 @@ enum UpvalueDone : std::uint8_t {
 // other code from now on).
 [[gnu::noinline]] std::uint8_t PlainReadUpvalue(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::uint16_t index = step.operand;
-    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (index >= upvalues.size() || upvalues[index] == nullptr)
         return kUpvalueRefused;
     const Object* held = upvalues[index]->GetLocation();
@@ -11152,7 +11157,7 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
 // for a call, on a short way of few registers; every other value as
 // PlainReadUpvalue reads it.
 [[gnu::always_inline]] inline std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
-    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (step.operand < upvalues.size()) [[likely]] {
         if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
             const Object* held = upvalue->GetLocation();
@@ -11183,7 +11188,7 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
 [[gnu::always_inline]] inline bool PlainWriteUpvalue(const PlainLane& lane, const LaneStep& step,
                                                      const Object& from) noexcept {
     const std::uint16_t index = step.operand;
-    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (index >= upvalues.size() || upvalues[index] == nullptr)
         return false;
     Object* to = upvalues[index]->GetLocation();
@@ -11584,7 +11589,7 @@ constexpr std::uint16_t kShortWayRefused = 4;
     if ((store && top < lane.base + 1) || top + 2 > lane.values + *lane.reach || !Overwritable(top) ||
         !Overwritable(top + 1))
         return kUpvalueRefused;
-    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->upvalues;
+    const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (step.operand >= upvalues.size() || upvalues[step.operand] == nullptr)
         return kUpvalueRefused;
     Object* held = upvalues[step.operand]->GetLocation();
@@ -13669,12 +13674,12 @@ resume:
                         // where one refuses, nothing has changed.
                         const FusedRun& run = step.run;
                         const std::uint16_t upvalue = step.upvalue;
-                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
+                        if (upvalue >= frame->Captured().size() || frame->Captured()[upvalue] == nullptr ||
                             !Reach(top + run.depth + 2) || frameCount_ >= frames_.size()) {
                             done = false;
                             break;
                         }
-                        const Object* held = frame->upvalues[upvalue]->GetLocation();
+                        const Object* held = frame->Captured()[upvalue]->GetLocation();
                         const ClosureRecord* closure = ClosureOf(*held);
                         const ByteCode* body = closure != nullptr ? closure->function.get() : nullptr;
                         const Object* local = LocalConstantSource(step, values, base, top);
@@ -13701,14 +13706,14 @@ resume:
                         // in registers where it can be (the calls it stands
                         // for would fit on the stack; it writes none of its
                         // slots, so the mark of written slots stays).
-                        if (plan->pure && body == chunkPointer && SameUpvalues(frame->upvalues, closure->upvalues) &&
+                        if (plan->pure && body == chunkPointer && SameUpvalues(frame->Captured(), closure->upvalues) &&
                             top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < values_.size()) {
                             bool selfOnly = true;
                             for (const BodyStep& other : plan->steps) {
                                 if (other.code == kBodyCallOne &&
-                                    (other.upvalue >= frame->upvalues.size() ||
-                                     frame->upvalues[other.upvalue] == nullptr ||
-                                     frame->upvalues[other.upvalue]->GetLocation() != held))
+                                    (other.upvalue >= frame->Captured().size() ||
+                                     frame->Captured()[other.upvalue] == nullptr ||
+                                     frame->Captured()[other.upvalue]->GetLocation() != held))
                                     selfOnly = false;
                             }
                             PureValue slots[kPureSlots];
@@ -13802,12 +13807,12 @@ resume:
                     }
                     case kBodyCallee: {
                         const std::uint16_t upvalue = step.operand;
-                        if (upvalue >= frame->upvalues.size() || frame->upvalues[upvalue] == nullptr ||
+                        if (upvalue >= frame->Captured().size() || frame->Captured()[upvalue] == nullptr ||
                             !Reach(top + 1)) {
                             done = false;
                             break;
                         }
-                        const Object* held = frame->upvalues[upvalue]->GetLocation();
+                        const Object* held = frame->Captured()[upvalue]->GetLocation();
                         if (ClosureOf(*held) == nullptr) {
                             done = false;
                             break;
@@ -14549,11 +14554,11 @@ resume:
             case OP_GETUPVAL:
             laneGetUpvalue : {
                 const std::uint16_t index = decoded.operand;
-                if (index >= frame->upvalues.size() || frame->upvalues[index] == nullptr || !pushable()) {
+                if (index >= frame->Captured().size() || frame->Captured()[index] == nullptr || !pushable()) {
                     done = false;
                     break;
                 }
-                const Object* held = frame->upvalues[index]->GetLocation();
+                const Object* held = frame->Captured()[index]->GetLocation();
                 if (!IsPlainScalar(held) && (ClosureOf(*held) != nullptr || IsScriptFunction(*held)) &&
                     OnlyCalledCached(*chunkPointer, ip)) {
                     // The call reads the function through the reference.
@@ -14570,7 +14575,7 @@ resume:
                 }
                 if (!IsPlainScalar(held)) {
                     // Any other value, as the general step reads it.
-                    ReadCapturedVariable(values[top], *frame->upvalues[index]->GetLocation());
+                    ReadCapturedVariable(values[top], *frame->Captured()[index]->GetLocation());
                     ++top;
                     break;
                 }

@@ -1519,9 +1519,9 @@ Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, 
                             return ObjectFailure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
                         method.upvalues.push_back(Capture(*frame, &values_[frame->slots + index]));
                     } else {
-                        if (index >= frame->upvalues.size())
+                        if (index >= frame->Captured().size())
                             return ObjectFailure(ErrorCode::OutOfRange, "Method upvalue forward index out of range.");
-                        method.upvalues.push_back(frame->upvalues[index]);
+                        method.upvalues.push_back(frame->Captured()[index]);
                     }
                 }
             }

@@ -48,6 +48,16 @@ struct Interpreter::CallFrame {
     // spareUpvalues, the one run longest ago last (TakeUpvalues; kept
     // after what every call reads).
     std::array<std::vector<std::shared_ptr<UpvalueObject>>, 2> olderUpvalues;
+    // The method's list of captured variables that a call of the fast lane
+    // reads where it lies, no owner counted (the method's class, reached
+    // through the frame's receiver, holds it while the frame runs); null
+    // where the frame's own list (`upvalues`) is the one.
+    const std::vector<std::shared_ptr<UpvalueObject>>* borrowedUpvalues = nullptr;
+
+    // The captured variables of the function the frame runs.
+    const std::vector<std::shared_ptr<UpvalueObject>>& Captured() const noexcept {
+        return borrowedUpvalues != nullptr ? *borrowedUpvalues : upvalues;
+    }
 };
 
 // Empties a frame's receiver that is borrowed from its caller's (true), as

@@ -10656,6 +10656,21 @@ TEST(ScriptVmCalls, MethodCallsAndReturnsMatchTheGeneralStep) {
          "var b = new B; b.a = new A; var t = 0;\n"
          "for (var k = 0; k < 10; k++) { t = t + b.get() + b.plain() + b.a.get(); b.a.v = b.a.v + 2; } print t;",
          "315\n"},
+        {"methods of classes made by a function, read their captured variables while only the receiver holds "
+         "the class and instances are made, between calls of a closure at the same depth",
+         "var held = null;\n"
+         "fun make(k) { class M { fun get() { held = null; var junk = []; for (var i = 0; i < 40; i++)"
+         " push(junk, new M); return k + len(junk); } fun other() { return k * 2; } } return new M; }\n"
+         "fun adder(a) { fun f(x) { return x + a; } return f; } var add7 = adder(7); var t = 0;\n"
+         "for (var r = 0; r < 30; r++) { held = make(r); t = t + held.get() + add7(r); held = make(100);"
+         " t = t + held.other() + add7(1); } print t;",
+         "8520\n"},
+        {"a frame a method call left entered again by a call that the general step takes (an argument left out)",
+         "var base = 1000;\n"
+         "class M { var v = 1; fun get() { return this.v + base; } }\n"
+         "fun mk1(a) { fun f1(x, y) { return x + a; } return f1; } var f1 = mk1(7); var m = new M; var t = 0;\n"
+         "for (var r = 0; r < 3; r++) { t = t + m.get() + f1(2); t = t + m.get() + f1(r, 1); } print t;",
+         "6057\n"},
         {"a method calling itself on this up to the frame limit",
          "class R { var n = 0; fun down(k) { this.n = k; return this.down(k + 1) + 1; } }\n"
          "var r = new R; var t = 0; for (var k = 0; k < 3; k++) t = t + k; print t; print r.down(0);",
