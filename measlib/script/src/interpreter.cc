@@ -441,7 +441,7 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
     // (no references counted twice).
     if (frame.chunk != chunk)
         frame.chunk = chunk;
-    frame.borrowedUpvalues = nullptr;
+    frame.OwnCaptures();
     if (!std::equal(frame.upvalues.begin(), frame.upvalues.end(), upvalues.begin(), upvalues.end()))
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
     if (frame.openUpvalues != nullptr)
@@ -472,7 +472,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     }
     frame.openUpvalues.reset();
     frame.upvalues.clear();
-    frame.borrowedUpvalues = nullptr;
+    frame.OwnCaptures();
     frame.spareUpvalues.clear();
     for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
         kept.clear();
@@ -652,7 +652,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             // and super class in place for the next call through it.
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
-                frame->borrowedUpvalues = nullptr;
+                frame->OwnCaptures();
                 frame->spareUpvalues.clear();
                 // (The lists kept of older calls go with their room: a run
                 // leaves as much memory held as the one before.)

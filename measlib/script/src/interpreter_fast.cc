@@ -9699,7 +9699,7 @@ struct FrameChanges {
         // (see Leave): a recursive call finds them in place and counts no
         // references (nor, told in line, a function that captures nothing
         // called where one ran that captured nothing).
-        called.borrowedUpvalues = nullptr;
+        called.OwnCaptures();
         if ((!called.upvalues.empty() || !upvalues.empty()) && !SameCaptures(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
         // A bare frame (the usual one above the top, see Leave) has
@@ -9987,7 +9987,7 @@ struct FrameChanges {
             return false;
         // (The method's captured variables are read where they lie: its
         // class, reached through the receiver, holds them.)
-        called.borrowedUpvalues = &method.upvalues;
+        called.captured = &method.upvalues;
         in.waitingMethods_.pop_back();
         SetQuickFrames(lane, step, caller, called, slots, method.code);
         // (The frame's super class is left as it is, as Enter leaves it.)
@@ -10079,7 +10079,7 @@ struct FrameChanges {
     template <bool alternating = false>
     [[gnu::always_inline]] static bool TakeCaptures(
         CallFrame& frame, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
-        frame.borrowedUpvalues = nullptr;
+        frame.OwnCaptures();
         if ((upvalues.empty() && frame.upvalues.empty()) || SameCaptures(frame.upvalues, upvalues))
             return true;
         if (alternating && SameCaptures(frame.spareUpvalues, upvalues)) {

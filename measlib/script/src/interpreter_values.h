@@ -48,16 +48,19 @@ struct Interpreter::CallFrame {
     // spareUpvalues, the one run longest ago last (TakeUpvalues; kept
     // after what every call reads).
     std::array<std::vector<std::shared_ptr<UpvalueObject>>, 2> olderUpvalues;
-    // The method's list of captured variables that a call of the fast lane
-    // reads where it lies, no owner counted (the method's class, reached
-    // through the frame's receiver, holds it while the frame runs); null
-    // where the frame's own list (`upvalues`) is the one.
-    const std::vector<std::shared_ptr<UpvalueObject>>* borrowedUpvalues = nullptr;
+    // The captured variables of the function the frame runs: its own list
+    // (`upvalues`), or the method's that a call of the fast lane reads where
+    // it lies, no owner counted (the method's class, reached through the
+    // frame's receiver, holds it while the frame runs). (A frame is never
+    // copied or moved: it lives where the interpreter made it.)
+    const std::vector<std::shared_ptr<UpvalueObject>>* captured = &upvalues;
 
-    // The captured variables of the function the frame runs.
-    const std::vector<std::shared_ptr<UpvalueObject>>& Captured() const noexcept {
-        return borrowedUpvalues != nullptr ? *borrowedUpvalues : upvalues;
-    }
+    CallFrame() = default;
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    const std::vector<std::shared_ptr<UpvalueObject>>& Captured() const noexcept { return *captured; }
+    // The frame's own list is the one again.
+    void OwnCaptures() noexcept { captured = &upvalues; }
 };
 
 // Empties a frame's receiver that is borrowed from its caller's (true), as
