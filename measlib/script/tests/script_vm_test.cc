@@ -7529,7 +7529,7 @@ TEST(ScriptVmContainers, StepsOfRowElementsMatchTheGeneralStep) {
 // `m.rows[y][x]`, a module-level list in a function): the container is
 // found again at every read, and anything else is left to the general
 // step.
-TEST(ScriptVmContainers, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+TEST(ScriptVmContainersInFields, ElementsOfContainersInFieldsAndCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a module-level list read by a function's loop, then given two elements, DINT elements and a text",
          "var data = []; for (var i = 0; i < 300; i++) { push(data, 0.25 * i); } fun f(n) { var s = 0.0; for ("
@@ -7590,7 +7590,7 @@ TEST(ScriptVmContainers, ElementsOfContainersInFieldsAndCapturedVariablesMatchTh
 // another list or null in the middle of a loop, a list two instances share
 // and a list a called method changes, against the general step, also under
 // every instruction limit of a few of them.
-TEST(ScriptVmContainers, ElementsOfListsInFieldsMatchTheGeneralStep) {
+TEST(ScriptVmContainersInFields, ElementsOfListsInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"reads, stores, a swap and element steps of a list in a field of this, at locals and constants",
          "class S { var v = null; var n = 0;\n"
@@ -7715,7 +7715,7 @@ TEST(ScriptVmContainers, ElementsOfListsInFieldsMatchTheGeneralStep) {
 // positions (of lists in fields, locals and the module), against the
 // general step, also under every 13th (7th) instruction limit of most of
 // them.
-TEST(ScriptVmContainers, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
+TEST(ScriptVmContainersInFields, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"a stack of instances in a list field of this, pushed and popped by nested methods, null elements tested",
          "class Disk { var size = 0; var next = null; fun init(s) { this.size = s; return this; } }\n"
@@ -7880,7 +7880,7 @@ TEST(ScriptVmContainers, WholeElementsOfListsInFieldsMatchTheGeneralStep) {
 // store and a step past the end caught and not caught, reals stored into
 // integer lists and back, against the general step, also under every
 // 13th instruction limit of most of them.
-TEST(ScriptVmContainers, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGeneralStep) {
+TEST(ScriptVmContainersInFields, StoresAndStepsIntoListsInFieldsAndCapturedVariablesMatchTheGeneralStep) {
     const Case cases[] = {
         {"stores, ++ and += into lists in fields of this and of a local's instance, one shared with a copy",
          "class H { var bins = null; var n = 0;\n"
