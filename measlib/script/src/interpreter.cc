@@ -281,7 +281,7 @@ ValueStack Interpreter::GetStack() noexcept {
 }
 
 std::uint32_t Interpreter::OrdinalOf(const CallFrame& frame) const {
-    const ByteCode& chunk = *frame.chunk;
+    const ByteCode& chunk = *frame.Code();
     const std::size_t size = chunk.code.size();
     std::vector<std::uint32_t>& ordinals = chunk.ordinals;
     if (ordinals.size() != size + 1) {
@@ -304,10 +304,10 @@ std::uint32_t Interpreter::OrdinalOf(const CallFrame& frame) const {
 }
 
 SourcePosition Interpreter::PositionOf(const CallFrame& frame) const {
-    if (frame.chunk == nullptr)
+    if (frame.Code() == nullptr)
         return SourcePosition{};
     const std::uint32_t ordinal = OrdinalOf(frame);
-    return ordinal < frame.chunk->positions.size() ? frame.chunk->positions[ordinal] : SourcePosition{};
+    return ordinal < frame.Code()->positions.size() ? frame.Code()->positions[ordinal] : SourcePosition{};
 }
 
 std::vector<StackFrameInfo> Interpreter::GetCallStack() const {
@@ -315,13 +315,13 @@ std::vector<StackFrameInfo> Interpreter::GetCallStack() const {
     for (std::uint32_t i = frameCount_; i > 0; --i) {
         const CallFrame& frame = *frames_[i - 1];
         StackFrameInfo info;
-        if (frame.chunk != nullptr) {
-            info.functionName = frame.chunk->name;
-            info.variableCount = static_cast<std::uint32_t>(frame.chunk->locals.size());
+        if (frame.Code() != nullptr) {
+            info.functionName = frame.Code()->name;
+            info.variableCount = static_cast<std::uint32_t>(frame.Code()->locals.size());
             const std::uint32_t ordinal = OrdinalOf(frame);
-            if (ordinal < frame.chunk->positions.size()) {
-                info.line = frame.chunk->positions[ordinal].line;
-                info.column = frame.chunk->positions[ordinal].column;
+            if (ordinal < frame.Code()->positions.size()) {
+                info.line = frame.Code()->positions[ordinal].line;
+                info.column = frame.Code()->positions[ordinal].column;
             }
         }
         info.upvalueCount = static_cast<std::uint32_t>(frame.Captured().size());
@@ -335,13 +335,13 @@ Result Interpreter::WithTraceback(Result failure) const {
         std::string text = "\nTraceback (most recent call last):\n";
         for (std::uint32_t i = 0; i < frameCount_; ++i) {
             const CallFrame& frame = *frames_[i];
-            if (frame.chunk == nullptr)
+            if (frame.Code() == nullptr)
                 continue;
             const std::uint32_t ordinal = OrdinalOf(frame);
-            if (ordinal >= frame.chunk->positions.size())
+            if (ordinal >= frame.Code()->positions.size())
                 continue;
-            text +=
-                "[line " + std::to_string(frame.chunk->positions[ordinal].line) + "] in '" + frame.chunk->name + "'\n";
+            text += "[line " + std::to_string(frame.Code()->positions[ordinal].line) + "] in '" + frame.Code()->name +
+                    "'\n";
         }
         std::string message = failure.Message();
         if (!message.empty() && message.back() != '.')
@@ -359,7 +359,7 @@ DebugStepInfo Interpreter::StepInfo(const CallFrame& frame) {
     info.frameIndex = static_cast<std::int32_t>(frameCount_) - 1;
     const SourcePosition position = PositionOf(frame);
     info.position = static_cast<std::uint32_t>(position.line) | (static_cast<std::uint32_t>(position.column) << 16);
-    info.chunk = frame.chunk.get();
+    info.chunk = frame.Code().get();
     info.environment = context_.Rte();
     return info;
 }
@@ -439,8 +439,9 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
     frame.argumentCount = 0;
     // What the frame holds from its last call and holds again is kept
     // (no references counted twice).
-    if (frame.chunk != chunk)
-        frame.chunk = chunk;
+    frame.OwnCode();
+    if (frame.ownChunk != chunk)
+        frame.ownChunk = chunk;
     frame.OwnCaptures();
     if (!std::equal(frame.upvalues.begin(), frame.upvalues.end(), upvalues.begin(), upvalues.end()))
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
@@ -473,6 +474,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     frame.openUpvalues.reset();
     frame.upvalues.clear();
     frame.OwnCaptures();
+    frame.OwnCode();
     frame.spareUpvalues.clear();
     for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
         kept.clear();
@@ -491,7 +493,7 @@ std::shared_ptr<UpvalueObject> Interpreter::Capture(CallFrame& frame, Object* sl
     }
     auto made = std::make_shared<UpvalueObject>(slot);
     // The variable keeps its text limit when a closure writes it.
-    made->SetTextLimit(frame.chunk->GetLocalStringLimit(static_cast<std::uint32_t>(slot - &values_[frame.slots])));
+    made->SetTextLimit(frame.Code()->GetLocalStringLimit(static_cast<std::uint32_t>(slot - &values_[frame.slots])));
     made->Next() = frame.openUpvalues;
     frame.openUpvalues = made;
     frame.bare = false;
@@ -653,6 +655,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
                 frame->OwnCaptures();
+                frame->OwnCode();
                 frame->spareUpvalues.clear();
                 // (The lists kept of older calls go with their room: a run
                 // leaves as much memory held as the one before.)
@@ -775,7 +778,7 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
         Result result;
         if (debugger_ != nullptr || !RunFast(baseFrame, first, result, finished, returned)) {
             CallFrame* frame = frames_[frameCount_ - 1].get();
-            const std::vector<std::uint8_t>& code = frame->chunk->code;
+            const std::vector<std::uint8_t>& code = frame->Code()->code;
             if (frame->ip >= code.size()) {
                 return Failure(ErrorCode::OutOfRange, "Instruction pointer exceeds code.");
             }
@@ -784,7 +787,7 @@ Result Interpreter::Run(std::uint32_t baseFrame, Object& returned) {
             first = false;
             if (debugger_ != nullptr) {
                 frame->start = frame->ip;
-                if (OrdinalOf(*frame) < frame->chunk->positions.size() &&
+                if (OrdinalOf(*frame) < frame->Code()->positions.size() &&
                     debugger_->OnStep(StepInfo(*frame)) == IDebugger::kAbort)
                     return Failure(ErrorCode::Aborted, "Execution aborted by debugger.");
             }
@@ -1212,7 +1215,7 @@ bool JoinedAtOnce(const ByteCode& chunk, std::size_t at, bool textForms) {
 // join reads it (JoinedAtOnce, whose answer the chunk keeps by code offset
 // beside the join shapes: 2 yes, 1 no).
 bool Interpreter::ConstantOnlyJoined(const CallFrame& frame) {
-    const ByteCode& chunk = *frame.chunk;
+    const ByteCode& chunk = *frame.Code();
     const std::size_t from = frame.ip;
     if (debugger_ != nullptr || from >= chunk.code.size())
         return false;
@@ -1229,7 +1232,7 @@ bool Interpreter::ConstantOnlyJoined(const CallFrame& frame) {
 // a join reads it, and nothing in between can change it (JoinedAtOnce
 // without text forms; kept by code offset: 2 yes, 1 no).
 bool Interpreter::TextFormOnlyJoined(const CallFrame& frame) {
-    const ByteCode& chunk = *frame.chunk;
+    const ByteCode& chunk = *frame.Code();
     const std::size_t from = frame.ip;
     if (debugger_ != nullptr || from >= chunk.code.size())
         return false;
@@ -1248,7 +1251,7 @@ bool Interpreter::TextFormOnlyJoined(const CallFrame& frame) {
 // Nothing in between can change the variable (no call, no store; a text
 // form that enters a __str__ method takes the join apart first).
 bool Interpreter::JoinsOntoItself(const CallFrame& frame, Object* variable, bool wide) {
-    const ByteCode& chunk = *frame.chunk;
+    const ByteCode& chunk = *frame.Code();
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::size_t from = frame.ip;
     if (from >= code.size())
@@ -1465,7 +1468,7 @@ bool ReadsBackAsItIs(const char16_t* units, std::uint32_t count) noexcept {
 bool Interpreter::JoinsOntoWideVariable(const CallFrame& frame, Object* variable) {
     if (!JoinsOntoItself(frame, variable, true))
         return false;
-    const std::uint8_t store = frame.chunk->code[join_.convert + 4];
+    const std::uint8_t store = frame.Code()->code[join_.convert + 4];
     if (store != OP_SETLOC && store != OP_SETPER && store != OP_SETGLB && store != OP_SETUPVAL) {
         join_ = JoinOnto{};
         return false;
@@ -1480,7 +1483,7 @@ bool Interpreter::JoinsOntoWideVariable(const CallFrame& frame, Object* variable
 // join is pending): the read is then a reference to it, which the text form
 // keeps as the variable joined onto in place, instead of a copy.
 bool Interpreter::CapturedTextJoinedOntoItself(CallFrame& frame, Object* location) {
-    const std::vector<std::uint8_t>& code = frame.chunk->code;
+    const std::vector<std::uint8_t>& code = frame.Code()->code;
     const std::size_t ip = frame.ip;
     if (ip >= code.size() || code[ip] != OP_TOSTR || debugger_ != nullptr || join_.frame != nullptr ||
         location->TypeEntry() != nullptr)
@@ -1489,7 +1492,7 @@ bool Interpreter::CapturedTextJoinedOntoItself(CallFrame& frame, Object* locatio
     const bool wide = ScriptDetail::IsWstringHolderManager(manager);
     if (!wide && !(ScriptDetail::IsStringHolderManager(manager) && StringHolder::IsLongForm(location->Storage())))
         return false;
-    frame.ip = ip + InstructionLength(*frame.chunk, ip);  // as the text form looks from past it
+    frame.ip = ip + InstructionLength(*frame.Code(), ip);  // as the text form looks from past it
     const bool joins = wide ? JoinsOntoWideVariable(frame, location) : JoinsOntoItself(frame, location);
     frame.ip = ip;
     join_ = JoinOnto{};  // the text form makes it pending
@@ -1570,7 +1573,7 @@ bool Interpreter::JoinWideInPlace(const JoinOnto& join, std::size_t n, Result& j
 // CLOSURE of the frame's code, its operands from `at` on: the closure of
 // the function it names, with the variables it captures, pushed.
 Result Interpreter::ExecuteClosure(CallFrame& frame, std::size_t at) {
-    ByteCode& chunk = *frame.chunk;
+    ByteCode& chunk = *frame.Code();
     const std::vector<std::uint8_t>& code = chunk.code;
     const std::uint16_t index = chunk.ReadU16(at);
     const std::uint8_t captures = code[at + 2];
@@ -1615,7 +1618,7 @@ Result Interpreter::ExecuteIteratorStart() {
 }
 
 Result Interpreter::Step(CallFrame*& frame, std::uint32_t baseFrame, bool& finished, Object& returned) {
-    ByteCode& chunk = *frame->chunk;
+    ByteCode& chunk = *frame->Code();
     const std::vector<std::uint8_t>& code = chunk.code;
     frame->start = frame->ip;
     const std::uint8_t op = code[frame->ip];

@@ -9571,10 +9571,10 @@ struct PlainInstances {
 // TakeFunction's change to a function other than the three it keeps: the
 // one run longest ago let go of for it.
 [[gnu::noinline]] void RotateFunction(Interpreter::CallFrame& frame, const std::shared_ptr<ByteCode>& function) {
-    frame.chunk.swap(frame.spareChunk);
-    frame.chunk.swap(frame.olderChunk);
-    if (frame.chunk != function)
-        frame.chunk = function;
+    frame.ownChunk.swap(frame.spareChunk);
+    frame.ownChunk.swap(frame.olderChunk);
+    if (frame.ownChunk != function)
+        frame.ownChunk = function;
 }
 // The function a call through the frame runs, another than the one it ran
 // last: the two before that are kept beside it, so that a frame whose calls
@@ -9583,10 +9583,10 @@ struct PlainInstances {
 [[gnu::always_inline]] inline void TakeFunction(Interpreter::CallFrame& frame,
                                                 const std::shared_ptr<ByteCode>& function) {
     if (frame.spareChunk == function) {
-        frame.chunk.swap(frame.spareChunk);
+        frame.ownChunk.swap(frame.spareChunk);
     } else if (frame.olderChunk == function) {
         // (The three kept in line: the one run longest ago to the front.)
-        frame.chunk.swap(frame.olderChunk);
+        frame.ownChunk.swap(frame.olderChunk);
         frame.olderChunk.swap(frame.spareChunk);
     } else {
         RotateFunction(frame, function);
@@ -9693,7 +9693,8 @@ struct FrameChanges {
         called.ip = 0;
         called.slots = slots;
         called.argumentCount = count;
-        if (called.chunk != function)
+        called.OwnCode();
+        if (called.ownChunk != function)
             TakeFunction(called, function);
         // A frame keeps the captured variables of the function it ran last
         // (see Leave): a recursive call finds them in place and counts no
@@ -9989,7 +9990,7 @@ struct FrameChanges {
         // class, reached through the receiver, holds them.)
         called.captured = &method.upvalues;
         in.waitingMethods_.pop_back();
-        SetQuickFrames(lane, step, caller, called, slots, method.code);
+        SetQuickFrames<true>(lane, step, caller, called, slots, method.code);
         // (The frame's super class is left as it is, as Enter leaves it.)
         if (borrowed || held == callee) {
             std::memcpy(called.receiver.Storage(), held->Storage(), 16);
@@ -10009,7 +10010,9 @@ struct FrameChanges {
 
     // The calling frame left at the call `step` and the called frame set
     // at the start of `body`, the callee in `slots` (QuickMethodCall,
-    // QuickFunctionCall).
+    // QuickFunctionCall). `kBorrowed`: the frame runs `body` where it lies
+    // (a method's function, which its class holds while the frame runs).
+    template <bool kBorrowed>
     [[gnu::always_inline]] static void SetQuickFrames(PlainLane& lane, const LaneStep* step, CallFrame& caller,
                                                       CallFrame& called, std::size_t slots,
                                                       const std::shared_ptr<ByteCode>& body) noexcept {
@@ -10020,8 +10023,13 @@ struct FrameChanges {
         called.ip = 0;
         called.slots = slots;
         called.argumentCount = step->count;
-        if (called.chunk != body)
-            TakeFunction(called, body);
+        if (kBorrowed) {
+            called.running = &body;
+        } else {
+            called.OwnCode();
+            if (called.ownChunk != body)
+                TakeFunction(called, body);
+        }
     }
 
     // The called frame, above `depth` frames, entered: the lane goes on at
@@ -10120,7 +10128,7 @@ struct FrameChanges {
         CallFrame& called = *in.frames_[depth];
         if (!ReadyFrame(called) || !TakeCaptures<true>(called, *upvalues)) [[unlikely]]
             return false;
-        SetQuickFrames(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values), *body);
+        SetQuickFrames<false>(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values), *body);
         called.bare = true;
         return EnterQuickFrame(lane, called, depth, *runs);
     }
@@ -10141,7 +10149,7 @@ struct FrameChanges {
         const std::unique_ptr<CallFrame>* const frames = in.frames_.data();
         CallFrame& caller = *frames[depth - 2];
         CallFrame& frame = *frames[depth - 1];
-        FusedRuns* const runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
+        FusedRuns* const runs = caller.Code() != nullptr ? DecodedOf(*caller.Code()) : nullptr;
         if (runs == nullptr || caller.ip >= runs->size) [[unlikely]]
             return false;
         // The callee's slot, where the value goes (the frame's values start
@@ -10242,7 +10250,7 @@ struct FrameChanges {
         if (in.frameCount_ < 2)
             return false;
         CallFrame& caller = *in.frames_[in.frameCount_ - 2];
-        FusedRuns* runs = caller.chunk != nullptr ? DecodedOf(*caller.chunk) : nullptr;
+        FusedRuns* runs = caller.Code() != nullptr ? DecodedOf(*caller.Code()) : nullptr;
         if (runs == nullptr || caller.ip >= runs->size)
             return false;
         std::size_t at = static_cast<std::size_t>(top - lane.values);
@@ -13315,11 +13323,12 @@ leave:
 // its start; its step notes which arguments may have been lent, and a
 // parameter that is only read still holds what the call put there.
 void Interpreter::CopyLentArguments(const CallFrame& frame) {
-    if (frameCount_ < 2 || frames_[frameCount_ - 1].get() != &frame || frame.chunk == nullptr)
+    if (frameCount_ < 2 || frames_[frameCount_ - 1].get() != &frame || frame.Code() == nullptr)
         return;
-    const auto* callee = static_cast<const FusedRuns*>(frame.chunk->fusedRuns.get());
+    const auto* callee = static_cast<const FusedRuns*>(frame.Code()->fusedRuns.get());
     const CallFrame& caller = *frames_[frameCount_ - 2];
-    const auto* runs = caller.chunk != nullptr ? static_cast<const FusedRuns*>(caller.chunk->fusedRuns.get()) : nullptr;
+    const auto* runs =
+        caller.Code() != nullptr ? static_cast<const FusedRuns*>(caller.Code()->fusedRuns.get()) : nullptr;
     if (callee == nullptr || !callee->parametersKnown || callee->lentParameters == 0 || runs == nullptr ||
         caller.start >= runs->steps.size())
         return;
@@ -13339,7 +13348,7 @@ void Interpreter::CopyLentArguments(const CallFrame& frame) {
 
 bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, bool& finished, Object& returned) {
     CallFrame* frame = frames_[frameCount_ - 1].get();
-    ByteCode* chunkPointer = frame->chunk.get();
+    ByteCode* chunkPointer = frame->Code().get();
     const std::uint8_t* code = chunkPointer->code.data();
     std::size_t size = chunkPointer->code.size();
     Object* const values = values_.data();
@@ -13374,7 +13383,7 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
     // Continues in another frame (a call or a return).
     auto enter = [&](CallFrame * now) __attribute__((always_inline)) {
         frame = now;
-        chunkPointer = frame->chunk.get();
+        chunkPointer = frame->Code().get();
         base = frame->slots;
         fused = FusedRunsOf(*chunkPointer);
         // (The runs hold the chunk's code and constants as they are: see

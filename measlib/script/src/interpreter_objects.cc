@@ -555,7 +555,7 @@ bool Interpreter::DroppedNext() const noexcept {
     if (frameCount_ == 0)
         return false;
     const CallFrame& frame = *frames_[frameCount_ - 1];
-    return frame.ip < frame.chunk->code.size() && frame.chunk->code[frame.ip] == OP_POP;
+    return frame.ip < frame.Code()->code.size() && frame.Code()->code[frame.ip] == OP_POP;
 }
 
 // Whether the instructions after the running one (member reads and
@@ -567,7 +567,7 @@ bool Interpreter::WritesIntoElement() const noexcept {
     if (frameCount_ == 0)
         return false;
     const CallFrame& frame = *frames_[frameCount_ - 1];
-    return ScriptDetail::WritesIntoElement(*frame.chunk, frame.ip);
+    return ScriptDetail::WritesIntoElement(*frame.Code(), frame.ip);
 }
 
 bool Interpreter::HoldRecord(void* record, std::uint8_t kind, std::size_t slot) noexcept {
@@ -698,14 +698,14 @@ Result Interpreter::ExecuteSubscript(bool store) {
     // it, as a copy: the call may replace or drop the container.
     const bool readAfterCall =
         throughReference && !store && frameCount_ != 0 &&
-        ScriptDetail::ReadAfterCall(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+        ScriptDetail::ReadAfterCall(*frames_[frameCount_ - 1]->Code(), frames_[frameCount_ - 1]->ip);
     // A reference that may be in use while code of the program runs keeps
     // the record it points into (the code may let go of the container or
     // remove the value); where no memory is left for that, a copy is read.
     const std::size_t resultSlot = top_ - 2;
     auto heldAcrossCode = [&] {
         return frameCount_ == 0 ||
-               !ScriptDetail::UsedUpBeforeCode(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+               !ScriptDetail::UsedUpBeforeCode(*frames_[frameCount_ - 1]->Code(), frames_[frameCount_ - 1]->ip);
     };
     auto keyedReference = [&](Object* found) -> Object {
         if (readAfterCall)
@@ -713,7 +713,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
         const ScriptDetail::KeyedUse use =
             frameCount_ == 0
                 ? ScriptDetail::KeyedUse::Other
-                : ScriptDetail::KeyedValueUse(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip);
+                : ScriptDetail::KeyedValueUse(*frames_[frameCount_ - 1]->Code(), frames_[frameCount_ - 1]->ip);
         if (use == ScriptDetail::KeyedUse::Read)
             return Object::MakeReference(*found);
         RecordOwners* owners = nullptr;
@@ -801,12 +801,12 @@ Result Interpreter::ExecuteSubscript(bool store) {
         } else if (!throughReference || readAfterCall) {
             QV_TRY(list->Get(index32, result));
         } else if (list->IsPacked() && frameCount_ != 0 &&
-                   ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
+                   ScriptDetail::ElementCopyServes(*frames_[frameCount_ - 1]->Code(), frames_[frameCount_ - 1]->ip)) {
             // Packed elements have no address; where the value is only
             // read before anything could change the list, a copy serves.
             QV_TRY(list->Get(index32, result));
         } else if (frameCount_ != 0 && !list->IsPacked() && list->WholeAt(index32)->Manager() == &StructManager &&
-                   ScriptDetail::CopiedAtOnce(*frames_[frameCount_ - 1]->chunk, frames_[frameCount_ - 1]->ip)) {
+                   ScriptDetail::CopiedAtOnce(*frames_[frameCount_ - 1]->Code(), frames_[frameCount_ - 1]->ip)) {
             // A struct copied at once by the bound copy that follows: the
             // copy serves, and the element's address is not handed out.
             QV_TRY(list->Get(index32, result));
@@ -909,7 +909,7 @@ Result Interpreter::ExecuteSubscript(bool store) {
 // packed or constant container, a position outside it, a key it lacks, a
 // struct's member, no such field).
 Object* Interpreter::JoinedElementOrField(const CallFrame& frame, std::size_t store) {
-    const ByteCode& chunk = *frame.chunk;
+    const ByteCode& chunk = *frame.Code();
     const std::vector<std::uint8_t>& code = chunk.code;
     auto variable = [&](std::size_t at) -> const Object* {
         const std::uint16_t index = chunk.ReadU16(at + 1);
@@ -1149,7 +1149,7 @@ Result Interpreter::CallPendingMethod(CallFrame*& frame, Object* slots, std::uin
 // nothing done, where anything would go otherwise (the name, the class, no
 // such field, a full stack): the two then run one by one.
 bool Interpreter::ThisProperty(CallFrame& frame) {
-    const ByteCode& chunk = *frame.chunk;
+    const ByteCode& chunk = *frame.Code();
     const std::size_t next = frame.ip;
     if (next + 3 > chunk.code.size() || (top_ + 1 > reach_ && !Widen(top_ + 1)))
         return false;
@@ -1376,7 +1376,7 @@ bool Interpreter::WriteStructProperty(const ByteCode& chunk, std::uint16_t index
 std::shared_ptr<ClassObject> SuperClassOf(const Interpreter::CallFrame& frame, InstanceObject& instance) {
     for (ClassObject* klass = instance.Class().get(); klass != nullptr; klass = klass->Base().get()) {
         for (const ClassMethod& method : klass->Methods()) {
-            if (method.code != nullptr && method.code == frame.chunk)
+            if (method.code != nullptr && method.code == frame.Code())
                 return klass->Base();
         }
     }
@@ -1463,7 +1463,7 @@ bool Interpreter::NewInPlace(Object& slot) noexcept {
 }
 
 Result Interpreter::ExecuteClassInstruction(std::uint8_t op, CallFrame*& frame, std::size_t at) {
-    ByteCode& chunk = *frame->chunk;
+    ByteCode& chunk = *frame->Code();
     auto u16 = [&](std::size_t offset) { return chunk.ReadU16(at + offset); };
     auto constant = [&](std::uint16_t index) -> const Object* {
         return index < chunk.constants.size() ? &chunk.constants[index] : nullptr;

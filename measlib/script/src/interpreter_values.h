@@ -21,7 +21,11 @@ struct Interpreter::CallFrame {
     std::size_t ip = 0;     // next byte to read
     std::size_t slots = 0;  // index of slot 0 in the value stack
     std::uint32_t argumentCount = 0;
-    std::shared_ptr<ByteCode> chunk;
+    // The function the frame runs: its own (`ownChunk`), or the method's
+    // that a call of the fast lane reads where it lies, as it does the
+    // method's captured variables (below).
+    std::shared_ptr<ByteCode> ownChunk;
+    const std::shared_ptr<ByteCode>* running = &ownChunk;
     std::vector<std::shared_ptr<UpvalueObject>> upvalues;
     // The function and captured variables of the fast lane's call through
     // the frame before the last, kept for the next call of that function.
@@ -61,6 +65,9 @@ struct Interpreter::CallFrame {
     const std::vector<std::shared_ptr<UpvalueObject>>& Captured() const noexcept { return *captured; }
     // The frame's own list is the one again.
     void OwnCaptures() noexcept { captured = &upvalues; }
+    const std::shared_ptr<ByteCode>& Code() const noexcept { return *running; }
+    // The frame's own function is the one again.
+    void OwnCode() noexcept { running = &ownChunk; }
 };
 
 // Empties a frame's receiver that is borrowed from its caller's (true), as
