@@ -439,10 +439,9 @@ Result Interpreter::PushFrame(Object* slots, const std::shared_ptr<ByteCode>& ch
     frame.argumentCount = 0;
     // What the frame holds from its last call and holds again is kept
     // (no references counted twice).
-    frame.OwnCode();
+    frame.OwnFunction();
     if (frame.ownChunk != chunk)
         frame.ownChunk = chunk;
-    frame.OwnCaptures();
     if (!std::equal(frame.upvalues.begin(), frame.upvalues.end(), upvalues.begin(), upvalues.end()))
         frame.upvalues.assign(upvalues.begin(), upvalues.end());
     if (frame.openUpvalues != nullptr)
@@ -473,8 +472,7 @@ void Interpreter::DropFrame(CallFrame& frame) {
     }
     frame.openUpvalues.reset();
     frame.upvalues.clear();
-    frame.OwnCaptures();
-    frame.OwnCode();
+    frame.OwnFunction();
     frame.spareUpvalues.clear();
     for (std::vector<std::shared_ptr<UpvalueObject>>& kept : frame.olderUpvalues)
         kept.clear();
@@ -654,8 +652,7 @@ ResultOr<Object> Interpreter::Execute(const std::shared_ptr<ByteCode>& chunk, Ob
             // and super class in place for the next call through it.
             for (std::unique_ptr<CallFrame>& frame : frames_) {
                 frame->upvalues.clear();
-                frame->OwnCaptures();
-                frame->OwnCode();
+                frame->OwnFunction();
                 frame->spareUpvalues.clear();
                 // (The lists kept of older calls go with their room: a run
                 // leaves as much memory held as the one before.)

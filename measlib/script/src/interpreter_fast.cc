@@ -9693,14 +9693,13 @@ struct FrameChanges {
         called.ip = 0;
         called.slots = slots;
         called.argumentCount = count;
-        called.OwnCode();
+        called.OwnFunction();
         if (called.ownChunk != function)
             TakeFunction(called, function);
         // A frame keeps the captured variables of the function it ran last
         // (see Leave): a recursive call finds them in place and counts no
         // references (nor, told in line, a function that captures nothing
         // called where one ran that captured nothing).
-        called.OwnCaptures();
         if ((!called.upvalues.empty() || !upvalues.empty()) && !SameCaptures(called.upvalues, upvalues))
             TakeUpvalues(called, upvalues);
         // A bare frame (the usual one above the top, see Leave) has
@@ -9986,11 +9985,11 @@ struct FrameChanges {
         const bool borrowed = held == &caller.receiver;
         if (!ReadyFrame(called)) [[unlikely]]
             return false;
-        // (The method's captured variables are read where they lie: its
-        // class, reached through the receiver, holds them.)
-        called.captured = &method.upvalues;
+        // (The method's function and captured variables are used where they
+        // lie: its class, reached through the receiver, holds them.)
+        called.Borrow(method);
         in.waitingMethods_.pop_back();
-        SetQuickFrames<true>(lane, step, caller, called, slots, method.code);
+        SetQuickFrames(lane, step, caller, called, slots);
         // (The frame's super class is left as it is, as Enter leaves it.)
         if (borrowed || held == callee) {
             std::memcpy(called.receiver.Storage(), held->Storage(), 16);
@@ -10009,13 +10008,10 @@ struct FrameChanges {
     }
 
     // The calling frame left at the call `step` and the called frame set
-    // at the start of `body`, the callee in `slots` (QuickMethodCall,
-    // QuickFunctionCall). `kBorrowed`: the frame runs `body` where it lies
-    // (a method's function, which its class holds while the frame runs).
-    template <bool kBorrowed>
+    // at the start of its function, the callee in `slots` (QuickMethodCall,
+    // QuickFunctionCall, which give it its function).
     [[gnu::always_inline]] static void SetQuickFrames(PlainLane& lane, const LaneStep* step, CallFrame& caller,
-                                                      CallFrame& called, std::size_t slots,
-                                                      const std::shared_ptr<ByteCode>& body) noexcept {
+                                                      CallFrame& called, std::size_t slots) noexcept {
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
         caller.start = start;
         caller.ip = start + step->length;
@@ -10023,13 +10019,6 @@ struct FrameChanges {
         called.ip = 0;
         called.slots = slots;
         called.argumentCount = step->count;
-        if (kBorrowed) {
-            called.running = &body;
-        } else {
-            called.OwnCode();
-            if (called.ownChunk != body)
-                TakeFunction(called, body);
-        }
     }
 
     // The called frame, above `depth` frames, entered: the lane goes on at
@@ -10078,7 +10067,8 @@ struct FrameChanges {
     }
 
     // The captured variables of the function a frame above the top takes
-    // (it keeps those of the functions of its last four calls),
+    // (it keeps those of the functions of its last four calls; the frame
+    // takes its own function and list again first),
     // before anything else of the frame changes: false, nothing entered,
     // where no memory is left for them.
     // (Where `alternating`, calls that alternate between two functions,
@@ -10087,7 +10077,7 @@ struct FrameChanges {
     template <bool alternating = false>
     [[gnu::always_inline]] static bool TakeCaptures(
         CallFrame& frame, const std::vector<std::shared_ptr<UpvalueObject>>& upvalues) noexcept {
-        frame.OwnCaptures();
+        frame.OwnFunction();
         if ((upvalues.empty() && frame.upvalues.empty()) || SameCaptures(frame.upvalues, upvalues))
             return true;
         if (alternating && SameCaptures(frame.spareUpvalues, upvalues)) {
@@ -10128,7 +10118,9 @@ struct FrameChanges {
         CallFrame& called = *in.frames_[depth];
         if (!ReadyFrame(called) || !TakeCaptures<true>(called, *upvalues)) [[unlikely]]
             return false;
-        SetQuickFrames<false>(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values), *body);
+        SetQuickFrames(lane, step, caller, called, static_cast<std::size_t>(callee - lane.values));
+        if (called.ownChunk != *body)
+            TakeFunction(called, *body);
         called.bare = true;
         return EnterQuickFrame(lane, called, depth, *runs);
     }

@@ -63,11 +63,19 @@ struct Interpreter::CallFrame {
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     const std::vector<std::shared_ptr<UpvalueObject>>& Captured() const noexcept { return *captured; }
-    // The frame's own list is the one again.
-    void OwnCaptures() noexcept { captured = &upvalues; }
     const std::shared_ptr<ByteCode>& Code() const noexcept { return *running; }
-    // The frame's own function is the one again.
-    void OwnCode() noexcept { running = &ownChunk; }
+    // The frame runs the method's function with its captured variables
+    // where they lie, or its own (`ownChunk`, `upvalues`) again: every way
+    // into a frame but the lane's method call takes its own before it
+    // compares or changes them.
+    void Borrow(const ClassMethod& method) noexcept {
+        running = &method.code;
+        captured = &method.upvalues;
+    }
+    void OwnFunction() noexcept {
+        running = &ownChunk;
+        captured = &upvalues;
+    }
 };
 
 // Empties a frame's receiver that is borrowed from its caller's (true), as
