@@ -2568,6 +2568,29 @@ enum LaneAfter : std::uint16_t {
     kAfterCase = 8192,
 };
 
+// A switch's case of a constant as CaseOfConstant first finds it, kept so
+// that later runs of the case look again only at what can change (the
+// codes the loop of plain steps gives the steps, the run found at the
+// case's read): the manager the switch's value must have, the case's value
+// (a short STRING constant, or the bytes of a plain scalar constant or of a
+// run of constants alone), the read's code then and the steps' extent.
+// (Steps are told by their distance from the OP_DUP; the step each truth
+// goes on at is 0 where the test keeps its BOOL.)
+struct KnownCase {
+    StorageManager manager = nullptr;  // null: not found yet
+    std::uint64_t bits = 0;            // a scalar's first 8 bytes
+    std::uint64_t mask = 0;            // of the scalar type's size
+    std::int32_t instructions = 0;     // of the copy, the read, the comparison and the test
+    std::int32_t run = -1;             // the read's run (FusedRuns::runs), or -1 for a constant
+    std::uint32_t read = 0;
+    std::uint32_t compare = 0;
+    std::uint32_t test = 0;
+    std::uint32_t next[2] = {0, 0};  // by the truth
+    std::uint16_t constant = 0;      // a short STRING's constant, where `text`
+    std::uint8_t readPlain = 0;
+    bool text = false;
+};
+
 struct FusedRuns {
     const ByteCode* chunk = nullptr;  // the chunk decoded (a copy of it decodes its own)
     const std::uint8_t* code = nullptr;
@@ -2601,6 +2624,10 @@ struct FusedRuns {
     }
     std::vector<QvComRef<IQvMeasTypeEntry>> structTypes;  // the struct types fieldSites name
     std::vector<FusedRun> runs;
+    // The switch cases of constants, by the OP_DUP that copies the switch's
+    // value for them: its `jump` is one more than the case's place here
+    // (NoteCases).
+    std::vector<KnownCase> cases;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
     BodyPlan body;
@@ -4278,6 +4305,13 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     made->at.assign(chunk.code.size(), kNotLooked);
     DecodeLaneSteps(chunk, made->steps);
     NoteArgumentCopies(chunk, made->steps);
+    // A place for each switch case of a constant (CaseOfConstant).
+    std::uint32_t cases = 0;
+    for (LaneStep& step : made->steps) {
+        if (step.op == OP_DUP && (step.after & kAfterCase) != 0)
+            step.jump = ++cases;
+    }
+    made->cases.assign(cases, KnownCase{});
     // The sites of property instructions made at once where the loop of
     // plain steps may run one (SeenField then needs no test for them).
     for (const LaneStep& step : made->steps) {
@@ -12145,62 +12179,130 @@ struct CaseTaken {
     LaneStep* next;
     std::int64_t instructions;
 };
-[[gnu::noinline]] CaseTaken CaseOfConstant(const PlainLane& lane, const LaneStep* dup, const Object& value) noexcept {
+// What CaseOfConstant first finds of the case after the OP_DUP `dup`, as
+// KnownCase keeps it: false, `known` left as it was, where the steps there
+// are no case of a constant it takes.
+[[gnu::noinline]] bool DescribeCase(const PlainLane& lane, const LaneStep* dup, KnownCase& known) noexcept {
     const LaneStep* const read = dup + dup->length;
     if (read >= lane.end)
-        return {};
+        return false;
     const std::size_t at = static_cast<std::size_t>(read - lane.steps);
     const FusedRuns& fused = *lane.fused;
-    // The case's value: its bytes, manager and the instructions that make it.
-    const unsigned char* bytes = nullptr;
-    StorageManager manager = nullptr;
-    std::int64_t instructions = 1;
+    KnownCase found;
     std::size_t length = read->length;
-    const Object* text = nullptr;
-    std::uint64_t folded = 0;
+    std::int64_t instructions = 1;
+    std::uint8_t type = 0;
     if (read->plain == kPlainConstant && read->op == OP_CONST && read->operand < fused.constantCount) {
         const Object* constant = &fused.constants[read->operand];
-        if (IsPlainScalar(constant))
-            bytes = constant->Storage();
-        else if (ShortTextConstant(constant))
-            text = constant;
-        else
-            return {};
-        manager = constant->Manager();
+        if (IsPlainScalar(constant)) {
+            type = ScalarType(constant);
+            std::memcpy(&found.bits, constant->Storage(), 8);
+        } else if (ShortTextConstant(constant)) {
+            found.text = true;
+            found.constant = read->operand;
+        } else {
+            return false;
+        }
+        found.manager = constant->Manager();
     } else if (read->plain == kPlainRun && fused.at[at] >= 0) {
         const FusedRun& run = fused.runs[static_cast<std::size_t>(fused.at[at])];
         if (run.compact != kStepConstant || run.end != kEndPush || run.trace >= 0 || run.type < 1 || run.type > 11)
-            return {};
-        folded = run.operands[0].constant;
-        bytes = reinterpret_cast<const unsigned char*>(&folded);
-        manager = kScalars.byType[run.type];
+            return false;
+        found.bits = run.operands[0].constant;
+        found.manager = kScalars.byType[run.type];
         instructions = run.instructions;
         length = run.length;
+        found.run = fused.at[at];
+        type = run.type;
     } else {
-        return {};
+        return false;
+    }
+    if (!found.text) {
+        if (type == 0)
+            return false;
+        // (Both hold at least 8 bytes; those of the type's size compared.)
+        const unsigned bits = 8u * kElementSizes[type];
+        found.mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
     }
     const LaneStep* const compare = read + length;
-    if (compare >= lane.end || compare->plain != kPlainCaseEqual || value.Manager() != manager)
-        return {};
+    if (compare >= lane.end || compare->plain != kPlainCaseEqual)
+        return false;
     const LaneStep* const test = compare + compare->length;
-    if (test >= lane.end || test->plain != kPlainJumpFalse)
+    if (test >= lane.end || test->plain != kPlainJumpFalse || instructions > 0x7FFFFFF0)
+        return false;
+    found.readPlain = read->plain;
+    found.instructions = static_cast<std::int32_t>(1 + instructions + 3);
+    found.read = static_cast<std::uint32_t>(read - dup);
+    found.compare = static_cast<std::uint32_t>(compare - dup);
+    found.test = static_cast<std::uint32_t>(test - dup);
+    for (const bool truth : {false, true}) {
+        if (const LaneStep* next = TestedAndDropped(lane, test, truth))
+            found.next[truth ? 1 : 0] = static_cast<std::uint32_t>(next - dup);
+    }
+    known = found;
+    return true;
+}
+
+// Whether a case KnownCase keeps is as DescribeCase would find it now: the
+// codes of the case's read, comparison and test and the read's run are
+// those it found (everything else it looked at stays as the steps were
+// decoded).
+[[gnu::always_inline]] inline bool StillKnown(const PlainLane& lane, const LaneStep* dup,
+                                              const KnownCase& known) noexcept {
+    if (dup[known.read].plain != known.readPlain || dup[known.compare].plain != kPlainCaseEqual ||
+        dup[known.test].plain != kPlainJumpFalse)
+        return false;
+    if (known.run < 0)
+        return true;
+    const FusedRuns& fused = *lane.fused;
+    return fused.at[static_cast<std::size_t>(dup + known.read - lane.steps)] == known.run &&
+           fused.runs[static_cast<std::size_t>(known.run)].trace < 0;
+}
+
+// Whether the STRING `value` holds the characters of the short STRING
+// constant `text`: a short one compared by its bytes where they lie.
+[[gnu::always_inline]] inline bool SameAsShortText(const Object& value, const Object& text) noexcept {
+    const unsigned char* const held = value.Storage();
+    const unsigned char* const wanted = text.Storage();
+    if constexpr (std::endian::native == std::endian::little) {
+        // (A short form's last byte tells its length: the same byte, the
+        // same length.)
+        if ((held[15] & 0x80) == 0) {
+            if (held[15] != wanted[15])
+                return false;
+            const unsigned length = 15u - wanted[15];
+            std::uint64_t first[2];
+            std::uint64_t second[2];
+            std::memcpy(first, held, 16);
+            std::memcpy(second, wanted, 16);
+            const std::uint64_t low = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+            const std::uint64_t high = length > 8 ? (std::uint64_t{1} << (8 * (length - 8))) - 1 : 0;
+            return ((first[0] ^ second[0]) & low) == 0 && ((first[1] ^ second[1]) & high) == 0;
+        }
+    }
+    return ScriptDetail::SameText(&value, &text);
+}
+
+// (Each OP_DUP of a case has its place among the chunk's cases, made with
+// its decoded steps: see MakeFusedRuns.)
+[[gnu::always_inline]] inline CaseTaken CaseOfConstant(const PlainLane& lane, LaneStep* dup,
+                                                       const Object& value) noexcept {
+    FusedRuns& fused = *lane.fused;
+    KnownCase& known = fused.cases[dup->jump - 1];
+    if ((known.manager == nullptr || !StillKnown(lane, dup, known)) && !DescribeCase(lane, dup, known))
+        return {};
+    if (value.Manager() != known.manager)
         return {};
     bool equal = false;
-    if (text != nullptr) {
-        equal = ScriptDetail::SameText(&value, text);
+    if (known.text) {
+        equal = SameAsShortText(value, fused.constants[known.constant]);
     } else {
-        const std::uint8_t type = ScalarType(&value);
-        if (type == 0)
-            return {};
-        // (Both hold at least 8 bytes; those of the type's size compared.)
-        std::uint64_t left;
-        std::uint64_t right;
-        std::memcpy(&left, value.Storage(), 8);
-        std::memcpy(&right, bytes, 8);
-        const unsigned bits = 8u * kElementSizes[type];
-        equal = ((left ^ right) & (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1)) == 0;
+        std::uint64_t held;
+        std::memcpy(&held, value.Storage(), 8);
+        equal = ((held ^ known.bits) & known.mask) == 0;
     }
-    return {TestedAndDropped(lane, test, equal), 1 + instructions + 3};
+    const std::uint32_t next = known.next[equal ? 1 : 0];
+    return {next != 0 ? dup + next : nullptr, known.instructions};
 }
 
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
