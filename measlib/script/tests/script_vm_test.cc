@@ -1689,8 +1689,8 @@ TEST(ScriptVmContainers, PopsMatchTheGeneralStep) {
 // LREAL values (-0.0 is no case 0.0: their bytes differ), an element of a
 // list (an OBJECT), a count, a DINT read from a list and a BOOL; STRINGs
 // short, empty and longer than the inline ones, one with a blank more, a
-// typed STRING and a WSTRING. The values are those of the same programs in
-// Python. The first and last rows swept through the instruction limit.
+// typed STRING and a WSTRING, and STRINGs of one length that differ in one
+// character only. The values are those of the same programs in Python. The first and last rows swept through the instruction limit.
 TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a state machine over DINT and a SINT changed in its cases",
@@ -1746,6 +1746,20 @@ TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
          "}\n"
          "print t;\n",
          "366726666\n"},
+        {"STRINGs of one length told apart by one character, first, eighth, ninth or last",
+         "var names = [\"ABCDEFGH\", \"ABCDEFGX\", \"ABCDEFGHIJKLMNO\", \"ABCDEFGHIJKLMNX\", \"XBCDEFGHIJKLMNO\",\n"
+         " \"ABCDEFGHI\", \"ABCDEFGHX\", \"\", \"A\", \"B\"];\n"
+         "var t = 0;\n"
+         "for (var i = 0; i < 40; i++) {\n"
+         " var m = names[i % 10]; var j = $\"${m}\";\n"
+         " switch (m) { case \"ABCDEFGH\": t = t + 1; case \"ABCDEFGHIJKLMNO\": t = t + 10; case \"ABCDEFGHI\": t = t + "
+         "100;\n"
+         "  case \"A\": t = t + 1000; case \"\": t = t + 10000; default: t = t + 100000; }\n"
+         " switch (j) { case \"ABCDEFGX\": t = t + 1000000; case \"ABCDEFGHIJKLMNX\": t = t + 10000000; default: t = t + 0; "
+         "}\n"
+         "}\n"
+         "print t;\n",
+         "46044444\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
 }
