@@ -1690,7 +1690,8 @@ TEST(ScriptVmContainers, PopsMatchTheGeneralStep) {
 // list (an OBJECT), a count, a DINT read from a list and a BOOL; STRINGs
 // short, empty and longer than the inline ones, one with a blank more, a
 // typed STRING and a WSTRING, and STRINGs of one length that differ in one
-// character only. The values are those of the same programs in Python. The first and last rows swept through the instruction limit.
+// character only. The values are those of the same programs in Python. The
+// first and last rows swept through the instruction limit.
 TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a state machine over DINT and a SINT changed in its cases",
@@ -1752,11 +1753,13 @@ TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
          "var t = 0;\n"
          "for (var i = 0; i < 40; i++) {\n"
          " var m = names[i % 10]; var j = $\"${m}\";\n"
-         " switch (m) { case \"ABCDEFGH\": t = t + 1; case \"ABCDEFGHIJKLMNO\": t = t + 10; case \"ABCDEFGHI\": t = t + "
-         "100;\n"
-         "  case \"A\": t = t + 1000; case \"\": t = t + 10000; default: t = t + 100000; }\n"
-         " switch (j) { case \"ABCDEFGX\": t = t + 1000000; case \"ABCDEFGHIJKLMNX\": t = t + 10000000; default: t = t + 0; "
-         "}\n"
+         " switch (m) {\n"
+         "  case \"ABCDEFGH\": t = t + 1; case \"ABCDEFGHIJKLMNO\": t = t + 10; case \"ABCDEFGHI\": t = t + 100;\n"
+         "  case \"A\": t = t + 1000; case \"\": t = t + 10000; default: t = t + 100000;\n"
+         " }\n"
+         " switch (j) {\n"
+         "  case \"ABCDEFGX\": t = t + 1000000; case \"ABCDEFGHIJKLMNX\": t = t + 10000000; default: t = t + 0;\n"
+         " }\n"
          "}\n"
          "print t;\n",
          "46044444\n"},
