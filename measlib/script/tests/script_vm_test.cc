@@ -1691,7 +1691,7 @@ TEST(ScriptVmContainers, PopsMatchTheGeneralStep) {
 // short, empty and longer than the inline ones, one with a blank more, a
 // typed STRING and a WSTRING, and STRINGs of one length that differ in one
 // character only. The values are those of the same programs in Python. The
-// first and last rows swept through the instruction limit.
+// first row and those of STRINGs swept through the instruction limit.
 TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
     const Case cases[] = {
         {"a state machine over DINT and a SINT changed in its cases",
@@ -1764,7 +1764,7 @@ TEST(ScriptVmOperators, SwitchesMatchTheGeneralStep) {
          "print t;\n",
          "46044444\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 2, 3}, 36000, 13);
 }
 
 // Division and remainder of DINT and LINT locals and constants, run in
