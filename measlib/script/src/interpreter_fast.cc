@@ -12288,6 +12288,7 @@ struct CaseTaken {
 [[gnu::always_inline]] inline CaseTaken CaseOfConstant(const PlainLane& lane, LaneStep* dup,
                                                        const Object& value) noexcept {
     FusedRuns& fused = *lane.fused;
+    assert(dup->jump != 0 && dup->jump <= fused.cases.size());
     KnownCase& known = fused.cases[dup->jump - 1];
     if ((known.manager == nullptr || !StillKnown(lane, dup, known)) && !DescribeCase(lane, dup, known))
         return {};
