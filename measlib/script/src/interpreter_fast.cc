@@ -2626,7 +2626,7 @@ struct FusedRuns {
     std::vector<FusedRun> runs;
     // The switch cases of constants, by the OP_DUP that copies the switch's
     // value for them: its `jump` is one more than the case's place here
-    // (NoteCases).
+    // (made with the steps, MakeFusedRuns).
     std::vector<KnownCase> cases;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
