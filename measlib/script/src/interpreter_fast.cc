@@ -2591,6 +2591,18 @@ struct KnownCase {
     bool text = false;
 };
 
+// A constant that a binary operator takes at once (kAfterBinary), as the
+// loop of plain steps first finds it, a plain scalar: its manager, the
+// common type of two values of that manager (CommonType, 0 for none) and,
+// for a comparison whose test takes its truth at once, the step each truth
+// goes on at (its distance from the constant's step; 0 where the test
+// keeps the BOOL). What the test's code is stays to be looked at each time.
+struct KnownOperand {
+    StorageManager manager = nullptr;  // null: not looked at yet
+    std::uint32_t next[2] = {0, 0};    // by the truth
+    std::uint8_t common = 0;
+};
+
 struct FusedRuns {
     const ByteCode* chunk = nullptr;  // the chunk decoded (a copy of it decodes its own)
     const std::uint8_t* code = nullptr;
@@ -2628,6 +2640,10 @@ struct FusedRuns {
     // value for them: its `jump` is one more than the case's place here
     // (made with the steps, MakeFusedRuns).
     std::vector<KnownCase> cases;
+    // The constants binary operators take at once, by the OP_CONST that
+    // reads each: its `jump` is one more than the place here (made with the
+    // steps as the cases are).
+    std::vector<KnownOperand> operands;
     std::vector<LoopTrace> traces;
     std::int32_t bodyState = -1;  // kNotLooked, kNone, or 0 with the plan below
     BodyPlan body;
@@ -4305,13 +4321,19 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     made->at.assign(chunk.code.size(), kNotLooked);
     DecodeLaneSteps(chunk, made->steps);
     NoteArgumentCopies(chunk, made->steps);
-    // A place for each switch case of a constant (CaseOfConstant).
+    // A place for each switch case of a constant (CaseOfConstant) and for
+    // each constant a binary operator takes at once (the loop of plain
+    // steps' `constant`).
     std::uint32_t cases = 0;
+    std::uint32_t operands = 0;
     for (LaneStep& step : made->steps) {
         if (step.op == OP_DUP && (step.after & kAfterCase) != 0)
             step.jump = ++cases;
+        else if (step.op == OP_CONST && (step.after & kAfterBinary) != 0)
+            step.jump = ++operands;
     }
     made->cases.assign(cases, KnownCase{});
+    made->operands.assign(operands, KnownOperand{});
     // The sites of property instructions made at once where the loop of
     // plain steps may run one (SeenField then needs no test for them).
     for (const LaneStep& step : made->steps) {
@@ -12306,6 +12328,21 @@ struct CaseTaken {
     return {next != 0 ? dup + next : nullptr, known.instructions};
 }
 
+// What KnownOperand keeps of the plain scalar `constant` that the binary
+// operator after the OP_CONST `read` takes at once.
+[[gnu::noinline]] void KnowOperand(const PlainLane& lane, const LaneStep& read, const Object& constant,
+                                   KnownOperand& known) noexcept {
+    KnownOperand found;
+    found.manager = constant.Manager();
+    found.common = CommonType(&constant, &constant);
+    const LaneStep* const test = &read + read.length + 4;
+    for (const bool truth : {false, true}) {
+        if (const LaneStep* next = TestedAndDropped(lane, test, truth))
+            found.next[truth ? 1 : 0] = static_cast<std::uint32_t>(next - &read);
+    }
+    known = found;
+}
+
 [[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,     &&pop,       &&popN,       &&jump,        &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
@@ -12516,10 +12553,19 @@ getLocal : {
 }
 constant : {
     const std::uint16_t index = step->operand;
-    if (index >= lane.fused->constantCount)
-        goto leave;
-    const Object* constant = &lane.fused->constants[index];
-    if (!IsPlainScalar(constant)) [[unlikely]] {
+    // A constant a binary operator takes at once has been looked at, as a
+    // plain scalar, where its place holds its manager (KnownOperand).
+    KnownOperand* const known =
+        (step->after & kAfterBinary) != 0 ? &lane.fused->operands[step->jump - 1] : nullptr;
+    if (known == nullptr || known->manager == nullptr) {
+        if (index >= lane.fused->constantCount)
+            goto leave;
+        const Object* constant = &lane.fused->constants[index];
+        if (IsPlainScalar(constant)) [[likely]] {
+            if (known != nullptr)
+                KnowOperand(lane, *step, *constant, *known);
+            goto plainConstant;
+        }
         if (!ShortTextConstant(constant) || !reach(1))
             goto leave;
         // A text that a comparison consumes at once is read where it lies,
@@ -12540,29 +12586,31 @@ constant : {
         step += step->length;
         QV_PLAIN_NEXT;
     }
+plainConstant:
+    const Object* const constant = &lane.fused->constants[index];
     if (!reach(1))
         goto leave;
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     // A constant that a binary operator consumes at once is never pushed.
-    if ((step->after & kAfterBinary) != 0 && top >= base + 1 && reach(2)) {
+    if (known != nullptr && top >= base + 1 && reach(2)) {
         const std::uint8_t op = static_cast<std::uint8_t>(step->extra);
         const Object* left = Follow(top - 1);
+        // (CommonType of the two, told by the left one's manager.)
+        const std::uint8_t common = left->Manager() == known->manager ? known->common : 0;
         // A comparison tested and dropped at once: its BOOL is never put.
-        if (const LaneStep* test = step + step->length + 4; IsComparison(op) && test->plain == kPlainJumpFalse) {
-            const std::uint8_t common = CommonType(left, constant);
-            if (LaneStep* next =
-                    common != 0 ? testedAndDropped(test, CommonTruth(op, common, left, constant)) : nullptr) {
+        if (const LaneStep* test = step + step->length + 4;
+            common != 0 && IsComparison(op) && test->plain == kPlainJumpFalse) {
+            if (const std::uint32_t next = known->next[CommonTruth(op, common, left, constant) ? 1 : 0]; next != 0) {
                 --top;
                 budget -= 4;
-                step = next;
+                step += next;
                 QV_PLAIN_NEXT;
             }
         }
         // Operands of a common type computed in line, as the operator's
         // step computes them.
-        if (const std::uint8_t common = CommonType(left, constant);
-            common != 0 ? CommonBinary<true>(op, common, left, constant, top[-1])
+        if (common != 0 ? CommonBinary<true>(op, common, left, constant, top[-1])
                         : ExecuteBinary<true>(op, left, constant, top[-1])) {
             budget -= 2;
             step += step->length + 4;
