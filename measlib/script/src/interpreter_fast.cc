@@ -12555,8 +12555,7 @@ constant : {
     const std::uint16_t index = step->operand;
     // A constant a binary operator takes at once has been looked at, as a
     // plain scalar, where its place holds its manager (KnownOperand).
-    KnownOperand* const known =
-        (step->after & kAfterBinary) != 0 ? &lane.fused->operands[step->jump - 1] : nullptr;
+    KnownOperand* const known = (step->after & kAfterBinary) != 0 ? &lane.fused->operands[step->jump - 1] : nullptr;
     if (known == nullptr || known->manager == nullptr) {
         if (index >= lane.fused->constantCount)
             goto leave;
