@@ -12201,6 +12201,17 @@ struct CaseTaken {
     LaneStep* next;
     std::int64_t instructions;
 };
+// Where each truth of the test `test` goes on, as TestedAndDropped finds
+// it, told by the distance from the step `from` (0 where the test keeps
+// its BOOL), as KnownCase and KnownOperand keep it.
+inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* from,
+                   std::uint32_t (&next)[2]) noexcept {
+    for (const bool truth : {false, true}) {
+        const LaneStep* const on = TestedAndDropped(lane, test, truth);
+        next[truth ? 1 : 0] = on != nullptr ? static_cast<std::uint32_t>(on - from) : 0;
+    }
+}
+
 // What CaseOfConstant first finds of the case after the OP_DUP `dup`, as
 // KnownCase keeps it: false, `known` left as it was, where the steps there
 // are no case of a constant it takes.
@@ -12257,10 +12268,7 @@ struct CaseTaken {
     found.read = static_cast<std::uint32_t>(read - dup);
     found.compare = static_cast<std::uint32_t>(compare - dup);
     found.test = static_cast<std::uint32_t>(test - dup);
-    for (const bool truth : {false, true}) {
-        if (const LaneStep* next = TestedAndDropped(lane, test, truth))
-            found.next[truth ? 1 : 0] = static_cast<std::uint32_t>(next - dup);
-    }
+    WaysOn(lane, test, dup, found.next);
     known = found;
     return true;
 }
@@ -12335,11 +12343,7 @@ struct CaseTaken {
     KnownOperand found;
     found.manager = constant.Manager();
     found.common = CommonType(&constant, &constant);
-    const LaneStep* const test = &read + read.length + 4;
-    for (const bool truth : {false, true}) {
-        if (const LaneStep* next = TestedAndDropped(lane, test, truth))
-            found.next[truth ? 1 : 0] = static_cast<std::uint32_t>(next - &read);
-    }
+    WaysOn(lane, &read + read.length + 4, &read, found.next);
     known = found;
 }
 
