@@ -2574,21 +2574,20 @@ enum LaneAfter : std::uint16_t {
 // case's read): the manager the switch's value must have, the case's value
 // (a short STRING constant, or the bytes of a plain scalar constant or of a
 // run of constants alone), the read's code then and the steps' extent.
-// (Steps are told by their distance from the OP_DUP; the step each truth
-// goes on at is 0 where the test keeps its BOOL.)
+// (Steps are told by their distance from the OP_DUP, whose next step is the
+// read; the step each truth goes on at is 0 where the test keeps its BOOL.
+// A STRING case is told by its manager.)
 struct KnownCase {
     StorageManager manager = nullptr;  // null: not found yet
     std::uint64_t bits = 0;            // a scalar's first 8 bytes
     std::uint64_t mask = 0;            // of the scalar type's size
     std::int32_t instructions = 0;     // of the copy, the read, the comparison and the test
     std::int32_t run = -1;             // the read's run (FusedRuns::runs), or -1 for a constant
-    std::uint32_t read = 0;
     std::uint32_t compare = 0;
     std::uint32_t test = 0;
     std::uint32_t next[2] = {0, 0};  // by the truth
-    std::uint16_t constant = 0;      // a short STRING's constant, where `text`
+    std::uint16_t constant = 0;      // a short STRING's constant
     std::uint8_t readPlain = 0;
-    bool text = false;
 };
 
 // A constant that a binary operator takes at once (kAfterBinary), as the
@@ -12231,7 +12230,6 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
             type = ScalarType(constant);
             std::memcpy(&found.bits, constant->Storage(), 8);
         } else if (ShortTextConstant(constant)) {
-            found.text = true;
             found.constant = read->operand;
         } else {
             return false;
@@ -12250,7 +12248,7 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
     } else {
         return false;
     }
-    if (!found.text) {
+    if (found.manager != &StringManager) {
         if (type == 0)
             return false;
         // (Both hold at least 8 bytes; those of the type's size compared.)
@@ -12265,7 +12263,6 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
         return false;
     found.readPlain = read->plain;
     found.instructions = static_cast<std::int32_t>(1 + instructions + 3);
-    found.read = static_cast<std::uint32_t>(read - dup);
     found.compare = static_cast<std::uint32_t>(compare - dup);
     found.test = static_cast<std::uint32_t>(test - dup);
     WaysOn(lane, test, dup, found.next);
@@ -12279,38 +12276,15 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
 // decoded).
 [[gnu::always_inline]] inline bool StillKnown(const PlainLane& lane, const LaneStep* dup,
                                               const KnownCase& known) noexcept {
-    if (dup[known.read].plain != known.readPlain || dup[known.compare].plain != kPlainCaseEqual ||
+    const LaneStep* const read = dup + dup->length;
+    if (read->plain != known.readPlain || dup[known.compare].plain != kPlainCaseEqual ||
         dup[known.test].plain != kPlainJumpFalse)
         return false;
     if (known.run < 0)
         return true;
     const FusedRuns& fused = *lane.fused;
-    return fused.at[static_cast<std::size_t>(dup + known.read - lane.steps)] == known.run &&
+    return fused.at[static_cast<std::size_t>(read - lane.steps)] == known.run &&
            fused.runs[static_cast<std::size_t>(known.run)].trace < 0;
-}
-
-// Whether the STRING `value` holds the characters of the short STRING
-// constant `text`: a short one compared by its bytes where they lie.
-[[gnu::always_inline]] inline bool SameAsShortText(const Object& value, const Object& text) noexcept {
-    const unsigned char* const held = value.Storage();
-    const unsigned char* const wanted = text.Storage();
-    if constexpr (std::endian::native == std::endian::little) {
-        // (A short form's last byte tells its length: the same byte, the
-        // same length.)
-        if ((held[15] & 0x80) == 0) {
-            if (held[15] != wanted[15])
-                return false;
-            const unsigned length = 15u - wanted[15];
-            std::uint64_t first[2];
-            std::uint64_t second[2];
-            std::memcpy(first, held, 16);
-            std::memcpy(second, wanted, 16);
-            const std::uint64_t low = length >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
-            const std::uint64_t high = length > 8 ? (std::uint64_t{1} << (8 * (length - 8))) - 1 : 0;
-            return ((first[0] ^ second[0]) & low) == 0 && ((first[1] ^ second[1]) & high) == 0;
-        }
-    }
-    return ScriptDetail::SameText(&value, &text);
 }
 
 // (Each OP_DUP of a case has its place among the chunk's cases, made with
@@ -12325,8 +12299,8 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
     if (value.Manager() != known.manager)
         return {};
     bool equal = false;
-    if (known.text) {
-        equal = SameAsShortText(value, fused.constants[known.constant]);
+    if (known.manager == &StringManager) {
+        equal = ScriptDetail::SameText(&value, &fused.constants[known.constant]);
     } else {
         std::uint64_t held;
         std::memcpy(&held, value.Storage(), 8);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -30,6 +31,24 @@ inline int HeldTextUnits(const Object* value, const void*& data, std::uint32_t& 
 
 // Whether two STRING texts their holders keep have the same characters.
 inline bool SameText(const Object* first, const Object* second) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two short forms: the same last byte is the same length, and the
+        // characters are compared where they lie, under a mask.
+        const unsigned char* const a = first->Storage();
+        const unsigned char* const b = second->Storage();
+        if (((a[15] | b[15]) & 0x80) == 0) {
+            if (a[15] != b[15])
+                return false;
+            const unsigned count = ByteText::kLimit - b[15];
+            std::uint64_t x[2];
+            std::uint64_t y[2];
+            std::memcpy(x, a, 16);
+            std::memcpy(y, b, 16);
+            const std::uint64_t low = count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+            const std::uint64_t high = count > 8 ? (std::uint64_t{1} << (8 * (count - 8))) - 1 : 0;
+            return ((x[0] ^ y[0]) & low) == 0 && ((x[1] ^ y[1]) & high) == 0;
+        }
+    }
     const std::uint32_t length = ByteText::Length(first->Storage());
     return length == ByteText::Length(second->Storage()) &&
            (length == 0 ||
