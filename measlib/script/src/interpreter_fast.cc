@@ -10970,15 +10970,19 @@ template <bool kTopOverwritable = false>
 // the instance's class already, found a method there and learnt that the
 // read is called at once (LaneWaitingMethod); null, with nothing learnt,
 // for everything else.
+// `site` is the instruction's (SiteOf); a site whose read is called at once
+// is asked for its method before its field (SeenField), which it seldom
+// holds too.
 [[gnu::always_inline]] inline const ClassMethod* SeenWaitingMethod(FusedRuns& fused, std::size_t at,
-                                                                   const Object& holder,
+                                                                   LaneFieldSite& site, const Object& holder,
                                                                    InstanceObject*& instance) noexcept {
+    if (site.called != 1)
+        return nullptr;
     std::shared_ptr<InstanceObject>* held = PeekInstanceValue(holder);
     if (held == nullptr || (instance = held->get()) == nullptr)
         return nullptr;
-    LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = instance->ClassIdentity();
-    if (identity == 0 || site.called != 1)
+    if (identity == 0)
         return nullptr;
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
@@ -12672,8 +12676,8 @@ localField : {
         field = FieldStep(lane.Chunk(), *property, *seen, store, popped, top);
     } else if (InstanceObject* instance = nullptr;
                const ClassMethod* method =
-                   !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps), *local,
-                                              instance)
+                   !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                              SiteOf(*lane.fused, lane.steps, *property), *local, instance)
                           : nullptr) {
         // A method called at once: it waits for the call, a copy of the
         // instance in the callee's slot.
@@ -12829,8 +12833,22 @@ thisField : {
     const bool store = property->op == OP_SETPROP;
     if (store ? top <= base : !reach(1))
         goto leave;
-    // A field of a class seen there: a plain scalar in line.
-    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver)) {
+    LaneFieldSite& site = SiteOf(*lane.fused, lane.steps, *property);
+    if (InstanceObject* instance = nullptr;
+        const ClassMethod* method =
+            !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps), site,
+                                       *lane.receiver, instance)
+                   : nullptr) {
+        // A method called at once: it waits for the call, the callee's
+        // slot referring to the frame's receiver.
+        PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
+        if (!Overwritable(top)) [[unlikely]]
+            ReleasePlain(*top);
+        PutReference(*top, lane.receiver);
+        field = kFieldRead;
+        goto fieldDone;
+    } else if (Object* seen = SeenField(site, *lane.receiver)) {
+        // A field of a class seen there: a plain scalar in line.
         // (Whether the store's value is dropped is read where it is needed:
         // kept from the start, it would take a register.)
         if (PlainScalarField(*seen, store, top))
@@ -12849,19 +12867,6 @@ thisField : {
             goto fieldDone;
         }
         field = FieldStep(lane.Chunk(), *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
-    } else if (InstanceObject* instance = nullptr;
-               const ClassMethod* method =
-                   !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
-                                              *lane.receiver, instance)
-                          : nullptr) {
-        // A method called at once: it waits for the call, the callee's
-        // slot referring to the frame's receiver.
-        PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
-        if (!Overwritable(top)) [[unlikely]]
-            ReleasePlain(*top);
-        PutReference(*top, lane.receiver);
-        field = kFieldRead;
-        goto fieldDone;
     } else {
         field = ThisField(lane.Chunk(), *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
                           step->extra, store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);

@@ -9350,6 +9350,15 @@ TEST(ScriptVmCalls, CallsMatchTheGeneralStep) {
          "fun twice(x) { return 2 * x; } var q = new Q; q.g = twice; print q.f(1, 2); print q.viaField(3);\n"
          "var p = new P; var l = [p, q]; var t = 0; for (var o in l) { t = t + o.f(t, o.k); } print t;",
          "109\n13\n113\n"},
+        // one read of `this` called at once that finds a field holding a
+        // function in one class and a method in the class derived from it,
+        // the field given a bound method mid-loop
+        {"fun twice(x) { return 2 * x; }\n"
+         "class A { var m = null; var k = 1; fun go(x) { return this.m(x) + this.k; } }\n"
+         "class B < A { fun m(x) { return x + 100; } } var a = new A; a.m = twice; var b = new B; var t = 0;\n"
+         "for (var i = 0; i < 6; i++) { t = t + a.go(i) + b.go(i); if (i == 3) { a.m = b.m; } }\n"
+         "print t; print a.go(1); print b.go(1);",
+         "848\n102\n102\n"},
         // a call left by a failure in its arguments that a handler caught:
         // a later call of an instance in the same place (a field holding
         // the same instance) is no method call
