@@ -10969,10 +10969,10 @@ template <bool kTopOverwritable = false>
 // `holder` holds (no reference followed), where that instruction has seen
 // the instance's class already, found a method there and learnt that the
 // read is called at once (LaneWaitingMethod); null, with nothing learnt,
-// for everything else.
-// `site` is the instruction's (SiteOf); a site whose read is called at once
-// is asked for its method before its field (SeenField), which it seldom
-// holds too.
+// for everything else. `site` is the instruction's (SiteOf). Whether the
+// read is called at once is looked at first: a read of `this` asks for the
+// method before the field (SeenField), which an entry of a class never
+// holds both of.
 [[gnu::always_inline]] inline const ClassMethod* SeenWaitingMethod(FusedRuns& fused, std::size_t at,
                                                                    LaneFieldSite& site, const Object& holder,
                                                                    InstanceObject*& instance) noexcept {
