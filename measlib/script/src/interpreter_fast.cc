@@ -12325,7 +12325,16 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
     known = found;
 }
 
-[[gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
+// The loop's steps go on to each other through computed jumps, for which
+// GCC's manual advises turning its global common subexpression elimination
+// off: without it, the programs the loop runs take 0.5-2% fewer
+// instructions.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_PLAIN_STEPS_OPTIONS gnu::optimize("no-gcse"),
+#else
+#define QV_PLAIN_STEPS_OPTIONS
+#endif
+[[QV_PLAIN_STEPS_OPTIONS gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,     &&pop,       &&popN,       &&jump,        &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
         &&setLocal,  &&binary,    &&localField, &&subscript,   &&thisField, &&literal,     &&stepInPlace, &&negate,
