@@ -12327,10 +12327,10 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
 
 // The loop's steps go on to each other through computed jumps, for which
 // GCC's manual advises turning its global common subexpression elimination
-// off: without it, the programs the loop runs take 0.5-2% fewer
-// instructions.
+// off: without it (and without the hoisting of code that goes with it), the
+// programs the loop runs take 0.5-2% fewer instructions.
 #if defined(__GNUC__) && !defined(__clang__)
-#define QV_PLAIN_STEPS_OPTIONS gnu::optimize("no-gcse"),
+#define QV_PLAIN_STEPS_OPTIONS gnu::optimize("no-gcse", "no-code-hoisting"),
 #else
 #define QV_PLAIN_STEPS_OPTIONS
 #endif
