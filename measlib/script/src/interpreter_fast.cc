@@ -13072,7 +13072,10 @@ property : {
     if (top < base + (store ? 2 : 1))
         goto leave;
     Object* const held = top - 1;
-    Object* const seen = SeenField(*lane.fused, lane.steps, *step, *Follow(held));
+    // (A read called at once is no field's to read here: its site is asked
+    // for the method at once.)
+    LaneFieldSite& site = SiteOf(*lane.fused, lane.steps, *step);
+    Object* const seen = !store && site.called == 1 ? nullptr : SeenField(site, *Follow(held));
     if (seen == nullptr) {
         // A method of the instance the top holds itself (`(new C).init(v)`),
         // called at once: noted as waiting for that call, the instance left

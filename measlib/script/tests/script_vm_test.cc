@@ -9359,6 +9359,14 @@ TEST(ScriptVmCalls, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 6; i++) { t = t + a.go(i) + b.go(i); if (i == 3) { a.m = b.m; } }\n"
          "print t; print a.go(1); print b.go(1);",
          "848\n102\n102\n"},
+        // the same through a field's instance: a field holding a function
+        // in one class, a method in another
+        {"fun twice(x) { return 2 * x; } class F { var m = null; } class G { fun m(x) { return x + 100; } }\n"
+         "class H { var inner = null; fun go(x) { return this.inner.m(x); } }\n"
+         "var f = new F; f.m = twice; var h1 = new H; h1.inner = f; var h2 = new H; h2.inner = new G; var t = 0;\n"
+         "for (var i = 0; i < 6; i++) { t = t + h1.go(i) + h2.go(i); } print t; h1.inner = new G; print h1.go(1);\n"
+         "h2.inner = f; print h2.go(4);",
+         "645\n101\n8\n"},
         // a call left by a failure in its arguments that a handler caught:
         // a later call of an instance in the same place (a field holding
         // the same instance) is no method call
