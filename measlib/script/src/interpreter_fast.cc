@@ -10181,7 +10181,7 @@ struct FrameChanges {
     }
 
     // The usual return of the loop of plain steps told apart first: a plain
-    // scalar without type entry, or a value of the frame's own that moves
+    // scalar or null without type entry, or a value of the frame's own that moves
     // as its bytes (with its type entry), given back to a caller with
     // decoded steps, from a frame that is bare or holds only its receiver (borrowed, or
     // one that others hold too), into the callee's slot that owns nothing.
@@ -10209,9 +10209,11 @@ struct FrameChanges {
         // as the null of a body's end or a list a local holds, is taken over
         // with its type entry, the source emptied.
         Object* const value = Follow(top - 1);
-        // (Null, the usual value of a body's end, is told without a look
-        // into the table of scalars.)
-        const bool scalar = value->Manager() != &EmptyManager && IsPlainScalar(value);
+        // (Null without type entry, the usual value of a body's end, is
+        // copied as a scalar is, told without a look into the table of
+        // scalars: nothing is to be taken from where it lies.)
+        const bool null = value->Manager() == &EmptyManager && value->TypeEntry() == nullptr;
+        const bool scalar = null || (value->Manager() != &EmptyManager && IsPlainScalar(value));
         if (scalar ? value->TypeEntry() != nullptr
                    : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager())) [[unlikely]]
             return false;
