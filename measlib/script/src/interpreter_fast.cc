@@ -13074,8 +13074,9 @@ property : {
     if (top < base + (store ? 2 : 1))
         goto leave;
     Object* const held = top - 1;
-    // (A read called at once is no field's to read here: its site is asked
-    // for the method at once.)
+    // (A read the instruction has found called at once is looked up as a
+    // method only: a field's plain scalar, all a field read takes here, is
+    // no callee.)
     LaneFieldSite& site = SiteOf(*lane.fused, lane.steps, *step);
     Object* const seen = !store && site.called == 1 ? nullptr : SeenField(site, *Follow(held));
     if (seen == nullptr) {
