@@ -9367,6 +9367,16 @@ TEST(ScriptVmCalls, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 6; i++) { t = t + h1.go(i) + h2.go(i); } print t; h1.inner = new G; print h1.go(1);\n"
          "h2.inner = f; print h2.go(4);",
          "645\n101\n8\n"},
+        // null returned from a field, a captured variable, a local, a
+        // body's end and a literal, into callee slots that held a
+        // reference to the receiver, an instance and a function
+        {"var g = null; class N { var next = null; fun nx() { return this.next; } fun none() { var z = 1; }\n"
+         " fun cap() { return g; } fun loc() { var l = null; return l; } fun lit() { return null; } }\n"
+         "fun top() { return g; } var n = new N; var c = 0;\n"
+         "for (var i = 0; i < 5; i++) { if (n.nx() == null && n.none() == null && n.cap() == null && n.loc() == null\n"
+         " && n.lit() == null && top() == null && (new N).nx() == null) c = c + 1; }\n"
+         "print c; n.next = n; g = 3; print n.nx() == n; print n.cap() + top();",
+         "5\ntrue\n6\n"},
         // a call left by a failure in its arguments that a handler caught:
         // a later call of an instance in the same place (a field holding
         // the same instance) is no method call
