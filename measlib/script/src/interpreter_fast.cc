@@ -2514,7 +2514,7 @@ enum PlainCode : std::uint8_t {
     kPlainBinary,
     kPlainLocalField,  // OP_GETLOC followed by OP_GETPROP or OP_SETPROP
     kPlainSubscript,   // OP_GETIDX, OP_SETIDX
-    kPlainThisField,   // OP_GETTHIS followed by OP_GETPROP or OP_SETPROP
+    kPlainThisField,   // OP_GETTHIS followed by OP_GETPROP (kPlainThisStore: by OP_SETPROP)
     kPlainLiteral,     // OP_TRUE, OP_FALSE, OP_NULL
     kPlainStep,        // OP_PREINC, OP_PREDEC, OP_POSTINC, OP_POSTDEC
     kPlainNot,
@@ -2539,6 +2539,7 @@ enum PlainCode : std::uint8_t {
     kPlainForIn,       // OP_ITERNEXT of a for-in loop's turn (PlainForInTurn)
     kPlainSuper,       // OP_GETSUPER called at once, of a frame whose receiver is an instance (PlainSuperMethod)
     kPlainCaseEqual,   // OP_CMPEQ of two plain scalars of one type or two STRINGs (a switch and a case)
+    kPlainThisStore,   // OP_GETTHIS followed by OP_SETPROP (kPlainThisField: by OP_GETPROP)
     kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
 };
 // The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
@@ -3994,9 +3995,10 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 }
                 break;
             case OP_GETTHIS:
-                step.plain = length == 1 && next + 3 <= size && (code[next] == OP_GETPROP || code[next] == OP_SETPROP)
-                                 ? kPlainThisField
-                                 : kPlainThis;
+                step.plain = length != 1 || next + 3 > size ? kPlainThis
+                             : code[next] == OP_GETPROP     ? kPlainThisField
+                             : code[next] == OP_SETPROP     ? kPlainThisStore
+                                                            : kPlainThis;
                 break;
             case OP_GETSUPER:
                 if (length == 3)
@@ -4336,7 +4338,7 @@ FusedRuns* MakeFusedRuns(const ByteCode& chunk) {
     // The sites of property instructions made at once where the loop of
     // plain steps may run one (SeenField then needs no test for them).
     for (const LaneStep& step : made->steps) {
-        if (step.plain == kPlainProperty || step.plain == kPlainThisField) {
+        if (step.plain == kPlainProperty || step.plain == kPlainThisField || step.plain == kPlainThisStore) {
             made->MakeFieldSites();
             break;
         }
@@ -12342,7 +12344,7 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
         &&setLocal,  &&binary,    &&localField, &&subscript,   &&thisField, &&literal,     &&stepInPlace, &&negate,
         &&dup,       &&run,       &&loopFirst,  &&loopTrace,   &&upvalue,   &&toText,      &&property,    &&setUpvalue,
         &&localCopy, &&convert,   &&call,       &&boundCopy,   &&giveBack,  &&newInstance, &&self,        &&concat,
-        &&push,      &&emptyList, &&forIn,      &&superMethod, &&caseEqual, &&traceHead};
+        &&push,      &&emptyList, &&forIn,      &&superMethod, &&caseEqual, &&thisStore,   &&traceHead};
     static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
@@ -12839,17 +12841,14 @@ subscript : {
     QV_PLAIN_NEXT;
 }
 thisField : {
-    // (`this` is one byte long: see DecodeLaneSteps.)
+    // A field of `this` read (`this` is one byte long: see DecodeLaneSteps).
     property = step + 1;
-    const bool store = property->op == OP_SETPROP;
-    if (store ? top <= base : !reach(1))
+    if (!reach(1))
         goto leave;
     LaneFieldSite& site = SiteOf(*lane.fused, lane.steps, *property);
     if (InstanceObject* instance = nullptr;
-        const ClassMethod* method =
-            !store ? SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps), site,
-                                       *lane.receiver, instance)
-                   : nullptr) {
+        const ClassMethod* method = SeenWaitingMethod(*lane.fused, static_cast<std::size_t>(property - lane.steps),
+                                                      site, *lane.receiver, instance)) {
         // A method called at once: it waits for the call, the callee's
         // slot referring to the frame's receiver.
         PlainMethodNotes::Wait(*lane.interpreter, static_cast<std::size_t>(top - lane.values), *instance, *method);
@@ -12860,27 +12859,25 @@ thisField : {
         goto fieldDone;
     } else if (Object* seen = SeenField(site, *lane.receiver)) {
         // A field of a class seen there: a plain scalar in line.
-        // (Whether the store's value is dropped is read where it is needed:
-        // kept from the start, it would take a register.)
-        if (PlainScalarField(*seen, store, top))
-            QV_PLAIN_SCALAR_FIELD_DONE(store, (step->after & kAfterPropertyPop) != 0);
+        if (PlainScalarField(*seen, false, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(false, false);
         // A list the field holds (its element read or written at once).
-        if (!store && seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
+        if (seen->Manager() == &ListManager && LoadPointer(seen) != nullptr) {
             field = PlainListField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
         // Null or an instance read.
-        if (!store && PlainHeldFieldRead(*seen, *property, top))
-            QV_PLAIN_SCALAR_FIELD_DONE(store, (step->after & kAfterPropertyPop) != 0);
+        if (PlainHeldFieldRead(*seen, *property, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(false, false);
         // A STRING the field holds itself, read through the reference to it.
-        if (!store && seen->Manager() == &StringManager) {
+        if (seen->Manager() == &StringManager) {
             field = PlainTextField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
-        field = FieldStep(lane.Chunk(), *property, *seen, store, (step->after & kAfterPropertyPop) != 0, top);
+        field = FieldStep(lane.Chunk(), *property, *seen, false, (step->after & kAfterPropertyPop) != 0, top);
     } else {
         field = ThisField(lane.Chunk(), *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
-                          step->extra, store, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+                          step->extra, false, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
     }
     if (field == kFieldContainer)
         field = PlainContainerField(lane, *property, *lane.receiver, top);
@@ -12888,9 +12885,7 @@ thisField : {
         goto fieldDone;
     // A method called at once, of a class not seen there yet: a site that
     // keeps meeting new classes is left to the lane's other code.
-    // (The store's kind read again: kept over the calls above, it would
-    // take a register or a slot.)
-    if (property->op != OP_SETPROP && PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
+    if (PlainMethodRead(lane, *property, *lane.receiver, true, top)) {
         if (++step->refusals >= kMaxPlainRefusals)
             step->plain = kPlainLeave;
         field = kFieldRead;
@@ -12898,6 +12893,30 @@ thisField : {
     }
     // A field read otherwise (a container, a text, a method read as a
     // value): the step is left to the lane's other code from now on.
+    step->plain = kPlainLeave;
+    goto leave;
+}
+thisStore : {
+    // A field of `this` stored (`this.x = v`), as thisField reads one.
+    property = step + 1;
+    if (top <= base)
+        goto leave;
+    // (Whether the value is dropped is read where it is needed: kept from
+    // the start, it would take a register.)
+    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver)) {
+        if (PlainScalarField(*seen, true, top))
+            QV_PLAIN_SCALAR_FIELD_DONE(true, (step->after & kAfterPropertyPop) != 0);
+        field = FieldStep(lane.Chunk(), *property, *seen, true, (step->after & kAfterPropertyPop) != 0, top);
+    } else {
+        field = ThisField(lane.Chunk(), *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
+                          step->extra, true, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+    }
+    if (field == kFieldContainer)
+        field = PlainContainerField(lane, *property, *lane.receiver, top);
+    if (field != kFieldNone)
+        goto fieldDone;
+    // A store otherwise: the step is left to the lane's other code from now
+    // on.
     step->plain = kPlainLeave;
     goto leave;
 }
