@@ -12400,6 +12400,17 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
     auto testedAndDropped = [&](const LaneStep* test, bool truth) __attribute__((always_inline))->LaneStep* {
         return TestedAndDropped(lane, test, truth);
     };
+    // A field of `this` read or stored (`store`) on the lane's general ways,
+    // for thisField and thisStore: the field SeenField found (`seen`), or
+    // one it did not (null).
+    auto thisFieldStep = [&](Object * seen, bool store) __attribute__((always_inline))->PlainField {
+        const bool popped = (step->after & kAfterPropertyPop) != 0;
+        const PlainField done = seen != nullptr ? FieldStep(lane.Chunk(), *property, *seen, store, popped, top)
+                                                : ThisField(lane.Chunk(), *lane.fused, *property,
+                                                            static_cast<std::size_t>(property - lane.steps),
+                                                            step->extra, store, popped, *lane.receiver, top);
+        return done == kFieldContainer ? PlainContainerField(lane, *property, *lane.receiver, top) : done;
+    };
 #define QV_PLAIN_NEXT goto* kPlainCode[step->plain]
 // The step after a plain scalar field of the property instruction
 // `property` read (`stored` false) or stored (its value dropped where
@@ -12874,13 +12885,10 @@ thisField : {
             field = PlainTextField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
-        field = FieldStep(lane.Chunk(), *property, *seen, false, (step->after & kAfterPropertyPop) != 0, top);
+        field = thisFieldStep(seen, false);
     } else {
-        field = ThisField(lane.Chunk(), *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
-                          step->extra, false, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+        field = thisFieldStep(nullptr, false);
     }
-    if (field == kFieldContainer)
-        field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
         goto fieldDone;
     // A method called at once, of a class not seen there yet: a site that
@@ -12906,13 +12914,10 @@ thisStore : {
     if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver)) {
         if (PlainScalarField(*seen, true, top))
             QV_PLAIN_SCALAR_FIELD_DONE(true, (step->after & kAfterPropertyPop) != 0);
-        field = FieldStep(lane.Chunk(), *property, *seen, true, (step->after & kAfterPropertyPop) != 0, top);
+        field = thisFieldStep(seen, true);
     } else {
-        field = ThisField(lane.Chunk(), *lane.fused, *property, static_cast<std::size_t>(property - lane.steps),
-                          step->extra, true, (step->after & kAfterPropertyPop) != 0, *lane.receiver, top);
+        field = thisFieldStep(nullptr, true);
     }
-    if (field == kFieldContainer)
-        field = PlainContainerField(lane, *property, *lane.receiver, top);
     if (field != kFieldNone)
         goto fieldDone;
     // A store otherwise: the step is left to the lane's other code from now
