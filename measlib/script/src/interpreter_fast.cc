@@ -12868,7 +12868,9 @@ thisField : {
         PutReference(*top, lane.receiver);
         field = kFieldRead;
         goto fieldDone;
-    } else if (Object* seen = SeenField(site, *lane.receiver)) {
+    }
+    Object* const seen = SeenField(site, *lane.receiver);
+    if (seen != nullptr) {
         // A field of a class seen there: a plain scalar in line.
         if (PlainScalarField(*seen, false, top))
             QV_PLAIN_SCALAR_FIELD_DONE(false, false);
@@ -12885,10 +12887,8 @@ thisField : {
             field = PlainTextField(lane, *property, *seen, *lane.receiver, top);
             goto fieldDone;
         }
-        field = thisFieldStep(seen, false);
-    } else {
-        field = thisFieldStep(nullptr, false);
     }
+    field = thisFieldStep(seen, false);
     if (field != kFieldNone)
         goto fieldDone;
     // A method called at once, of a class not seen there yet: a site that
@@ -12911,13 +12911,10 @@ thisStore : {
         goto leave;
     // (Whether the value is dropped is read where it is needed: kept from
     // the start, it would take a register.)
-    if (Object* seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver)) {
-        if (PlainScalarField(*seen, true, top))
-            QV_PLAIN_SCALAR_FIELD_DONE(true, (step->after & kAfterPropertyPop) != 0);
-        field = thisFieldStep(seen, true);
-    } else {
-        field = thisFieldStep(nullptr, true);
-    }
+    Object* const seen = SeenField(*lane.fused, lane.steps, *property, *lane.receiver);
+    if (seen != nullptr && PlainScalarField(*seen, true, top))
+        QV_PLAIN_SCALAR_FIELD_DONE(true, (step->after & kAfterPropertyPop) != 0);
+    field = thisFieldStep(seen, true);
     if (field != kFieldNone)
         goto fieldDone;
     // A store otherwise: the step is left to the lane's other code from now
