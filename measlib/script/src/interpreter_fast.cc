@@ -2541,7 +2541,39 @@ enum PlainCode : std::uint8_t {
     kPlainCaseEqual,   // OP_CMPEQ of two plain scalars of one type or two STRINGs (a switch and a case)
     kPlainThisStore,   // OP_GETTHIS followed by OP_SETPROP (kPlainThisField: by OP_GETPROP)
     kPlainTraceHead,   // the head (no run) of a loop with the trace `headTrace`, its own code `headPlain`
+    // A binary operator of two operands of its own (PlainBinaryCode), whose
+    // operands of one common type are computed in line (kPlainBinary: any
+    // other).
+    kPlainAdd,
+    kPlainSub,
+    kPlainMul,
+    kPlainDiv,
+    kPlainMod,
+    kPlainLess,
+    kPlainEqual,
+    kPlainGreater,
+    kPlainNotEqual,
+    kPlainLessEqual,
+    kPlainGreaterEqual,
 };
+// The code of the binary operator `op` of two operands, one instruction of
+// four bytes.
+constexpr std::uint8_t PlainBinaryCode(std::uint8_t op) noexcept {
+    switch (op) {
+        case OP_ADD: return kPlainAdd;
+        case OP_SUB: return kPlainSub;
+        case OP_MUL: return kPlainMul;
+        case OP_DIV: return kPlainDiv;
+        case OP_MOD: return kPlainMod;
+        case OP_LESS: return kPlainLess;
+        case OP_EQUAL: return kPlainEqual;
+        case OP_GREATER: return kPlainGreater;
+        case OP_NOTEQUAL: return kPlainNotEqual;
+        case OP_LESSEQUAL: return kPlainLessEqual;
+        case OP_GREATEREQUAL: return kPlainGreaterEqual;
+        default: return kPlainBinary;
+    }
+}
 // The instructions of a for-in loop's turn from its OP_ITERNEXT on: the
 // test, the BOOL's drop, the loop variable's assignment and its drop.
 constexpr std::size_t kForInTurn = 3 + 5 + 1 + 3 + 1;
@@ -4009,7 +4041,7 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
                 // The binary operators of two operands (not OR and AND).
                 if (step.op >= OP_ADD && step.op <= OP_GREATEREQUAL && step.op != OP_OR && step.op != OP_AND &&
                     length >= 4 && step.count == 2) {
-                    step.plain = kPlainBinary;
+                    step.plain = length == 4 ? PlainBinaryCode(step.op) : kPlainBinary;
                     if (PromotingOperator(chunk, step.op, step.operand))
                         step.after |= kAfterPromoting;
                 }
@@ -12344,8 +12376,10 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
         &&setLocal,  &&binary,    &&localField, &&subscript,   &&thisField, &&literal,     &&stepInPlace, &&negate,
         &&dup,       &&run,       &&loopFirst,  &&loopTrace,   &&upvalue,   &&toText,      &&property,    &&setUpvalue,
         &&localCopy, &&convert,   &&call,       &&boundCopy,   &&giveBack,  &&newInstance, &&self,        &&concat,
-        &&push,      &&emptyList, &&forIn,      &&superMethod, &&caseEqual, &&thisStore,   &&traceHead};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainTraceHead + 1);
+        &&push,      &&emptyList, &&forIn,      &&superMethod, &&caseEqual, &&thisStore,   &&traceHead,   &&add,
+        &&sub,       &&mul,       &&divide,     &&modulo,      &&less,      &&equal,       &&greater,     &&notEqual,
+        &&lessEqual, &&greaterEqual};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainGreaterEqual + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -13287,6 +13321,79 @@ binary : {
     step += step->length;
     QV_PLAIN_NEXT;
 }
+    // The binary operator `opcode` of two operands of the common type T
+    // (`type`), `left` and `right`, as binary computes them: a comparison
+    // tested and dropped at once, or the result put in place of the first;
+    // a refused divisor is left to binary.
+#define QV_PLAIN_COMMON_BINARY(opcode, T, type)                                                           \
+    do {                                                                                                  \
+        T value{};                                                                                        \
+        bool truth = false;                                                                               \
+        const Outcome outcome = Binary<T>(opcode, Read<T>(left), Read<T>(right), value, truth);           \
+        if (outcome == Outcome::Truth) {                                                                  \
+            if (const LaneStep* test = step + 4; test->plain == kPlainJumpFalse) {                        \
+                if (LaneStep* next = testedAndDropped(test, truth)) {                                     \
+                    top -= 2;                                                                             \
+                    budget -= 3;                                                                          \
+                    step = next;                                                                          \
+                    QV_PLAIN_NEXT;                                                                        \
+                }                                                                                         \
+            }                                                                                             \
+            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::BOOL),                        \
+                                 BitsOf<std::uint8_t>(truth ? 1 : 0));                                    \
+        } else if (outcome == Outcome::Value) {                                                           \
+            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::type), BitsOf(value));        \
+        } else {                                                                                          \
+            goto binary;                                                                                  \
+        }                                                                                                 \
+        --top;                                                                                            \
+        --budget;                                                                                         \
+        step += 4;                                                                                        \
+        QV_PLAIN_NEXT;                                                                                    \
+    } while (false)
+    // A binary operator of its own code: two LINT, LREAL or DINT operands
+    // in line, any others on binary's ways.
+#define QV_PLAIN_BINARY_OF(opcode)                                                                         \
+    do {                                                                                                   \
+        if (top < base + 2)                                                                                \
+            goto leave;                                                                                    \
+        const Object* left = Follow(top - 2);                                                              \
+        const Object* right = Follow(top - 1);                                                             \
+        const StorageManager manager = left->Manager();                                                    \
+        if (manager == right->Manager()) {                                                                 \
+            if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])                                \
+                QV_PLAIN_COMMON_BINARY(opcode, std::int64_t, LINT);                                        \
+            if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])                               \
+                QV_PLAIN_COMMON_BINARY(opcode, double, LREAL);                                             \
+            if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])                                \
+                QV_PLAIN_COMMON_BINARY(opcode, std::int32_t, DINT);                                        \
+        }                                                                                                  \
+        goto binary;                                                                                       \
+    } while (false)
+add:
+    QV_PLAIN_BINARY_OF(OP_ADD);
+sub:
+    QV_PLAIN_BINARY_OF(OP_SUB);
+mul:
+    QV_PLAIN_BINARY_OF(OP_MUL);
+divide:
+    QV_PLAIN_BINARY_OF(OP_DIV);
+modulo:
+    QV_PLAIN_BINARY_OF(OP_MOD);
+less:
+    QV_PLAIN_BINARY_OF(OP_LESS);
+equal:
+    QV_PLAIN_BINARY_OF(OP_EQUAL);
+greater:
+    QV_PLAIN_BINARY_OF(OP_GREATER);
+notEqual:
+    QV_PLAIN_BINARY_OF(OP_NOTEQUAL);
+lessEqual:
+    QV_PLAIN_BINARY_OF(OP_LESSEQUAL);
+greaterEqual:
+    QV_PLAIN_BINARY_OF(OP_GREATEREQUAL);
+#undef QV_PLAIN_BINARY_OF
+#undef QV_PLAIN_COMMON_BINARY
 run : {
     // A run of register steps, as the lane's chain of runs executes it; the
     // head of a loop with a trace runs the trace's whole turns (headTrace).

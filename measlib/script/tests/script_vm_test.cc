@@ -1808,6 +1808,109 @@ TEST(ScriptVmOperators, TypedDivisionsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 2}, 36000, 13);
 }
 
+// The operators of two operands whose types are known only when the
+// program runs, against the general step: every arithmetic operator and
+// comparison on two LINTs, two LREALs and two DINTs read from fields (a
+// comparison's truth kept in a list and tested at once), with wrapping
+// sums and products, the most negative numbers divided by -1, -0.0 and
+// NaN compared; operands of two types (promoted or refused as the general
+// step does); and a divisor that becomes zero. The first and the last rows
+// swept through the instruction limit.
+TEST(ScriptVmOperators, UntypedOperatorsMatchTheGeneralStep) {
+    // The class `name` with the fields declared by `fields`.
+    const auto operands = [](const char* name, const char* fields) {
+        return std::string("class ") + name + " {\n" + fields + "\n" +
+               "  fun all() {\n"
+               "    var q = \"-\";\n"
+               "    if (this.b < 0 || this.b > 0) q = $\"${this.a / this.b} ${this.a % this.b}\";\n"
+               "    var kept = [this.a < this.b, this.a == this.b, this.a > this.b, this.a != this.b, this.a <= "
+               "this.b,\n"
+               "                this.a >= this.b];\n"
+               "    var bits = 0;\n"
+               "    for (var k = 0; k < 6; k++) if (kept[k]) bits = bits + (1 << k);\n"
+               "    if (this.a < this.b) bits = bits + 64;\n"
+               "    if (this.a == this.b) bits = bits + 128;\n"
+               "    if (this.a > this.b) bits = bits + 256;\n"
+               "    if (this.a != this.b) bits = bits + 512;\n"
+               "    if (this.a <= this.b) bits = bits + 1024;\n"
+               "    if (this.a >= this.b) bits = bits + 2048;\n"
+               "    print $\"${this.a} ${this.b}: ${this.a + this.b} ${this.a - this.b} ${this.a * this.b} ${q} "
+               "${bits}\";\n"
+               "  }\n"
+               "}\n";
+    };
+    const std::string ints = operands("P", "var a = 0; var b = 0;") +
+                             "var p = new P;\n"
+                             "var vals = [7, -3, 0, 9223372036854775807, -9223372036854775807 - 1, -1];\n"
+                             "for (var i = 0; i < len(vals); i++) for (var j = 0; j < len(vals); j += 2) {\n"
+                             "  p.a = vals[i]; p.b = vals[j + i % 2]; p.all(); }\n";
+    const std::string reals =
+        operands("P", "var a = 0.0; var b = 0.0;") +
+        "var p = new P;\n"
+        "var big = 1e308 * 10.0; var vals = [0.5, -0.0, 0.0, 2.25, -3.0, 1e308, big - big];\n"
+        "for (var i = 0; i < len(vals); i++) { p.a = vals[i]; p.b = vals[(i * 3 + 1) % 7]; p.all(); "
+        "p.b = vals[i]; p.all(); }\n";
+    const std::string dints = operands("P", "var a = null; var b = null;") +
+                              "var p = new P;\n"
+                              "var ds : ARRAY [0..5] OF DINT;\n"
+                              "ds[0] = 2147483647; ds[1] = -2147483647 - 1; ds[2] = 46341; ds[3] = -1; ds[4] = 5;\n"
+                              "for (var i = 0; i < 6; i++) { p.a = ds[i]; p.b = ds[(i + 1) % 6]; p.all(); "
+                              "p.b = ds[2]; p.all(); }\n";
+    const std::string mixed = operands("P", "var a = 0; var b = 0;") + operands("D", "var a : DINT = 0; var b = 0;") +
+                              "var q = new D;\n"
+                              "q.a = 3; q.b = 4; q.all(); q.a = -2; q.b = 0.5; q.all(); q.a = 2147483647; q.b = 1; "
+                              "q.all();\n"
+                              "var p = new P; p.a = 7; p.b = 2.5; p.all(); p.a = true; p.b = false; p.all();\n"
+                              "p.a = 4; p.b = null; p.all();\n";
+    const Case cases[] = {
+        {"two LINTs", ints.c_str(),
+         "7 7: 14 0 49 1 0 3250\n7 0: 7 7 0 - 2860\n"
+         "7 -9223372036854775808: -9223372036854775801 -9223372036854775801 -9223372036854775808 0 7 2860\n"
+         "-3 -3: -6 0 9 1 0 3250\n"
+         "-3 9223372036854775807: 9223372036854775804 9223372036854775806 -9223372036854775805 0 -3 1625\n"
+         "-3 -1: -4 -2 3 3 0 1625\n0 7: 7 -7 0 0 0 1625\n0 0: 0 0 0 - 3250\n"
+         "0 -9223372036854775808: -9223372036854775808 -9223372036854775808 0 0 0 2860\n"
+         "9223372036854775807 -3: 9223372036854775804 -9223372036854775806 -9223372036854775805 -3074457345618258602 1 "
+         "2860\n"
+         "9223372036854775807 9223372036854775807: -2 0 1 1 0 3250\n"
+         "9223372036854775807 -1: 9223372036854775806 -9223372036854775808 -9223372036854775807 -9223372036854775807 0 "
+         "2860\n"
+         "-9223372036854775808 7: -9223372036854775801 9223372036854775801 -9223372036854775808 -1317624576693539401 "
+         "-1 1625\n"
+         "-9223372036854775808 0: -9223372036854775808 -9223372036854775808 0 - 1625\n"
+         "-9223372036854775808 -9223372036854775808: 0 0 0 1 0 3250\n-1 -3: -4 2 3 0 -1 2860\n"
+         "-1 9223372036854775807: 9223372036854775806 -9223372036854775808 -9223372036854775807 0 -1 1625\n"
+         "-1 -1: -2 0 1 1 0 3250\n"},
+        {"two LREALs", reals.c_str(),
+         "0.5 -0: 0.5 0.5 -0 - 2860\n0.5 0.5: 1 0 0.25 1 0 3250\n-0 -3: -3 3 0 0 -0 2860\n"
+         "-0 -0: -0 0 0 - 3250\n0 0.5: 0.5 -0.5 0 0 0 1625\n0 0: 0 0 0 - 3250\n"
+         "2.25 2.25: 4.5 0 5.0625 1 0 3250\n2.25 2.25: 4.5 0 5.0625 1 0 3250\n-3 -nan: -nan -nan -nan - 520\n"
+         "-3 -3: -6 0 9 1 -0 3250\n1e+308 0: 1e+308 1e+308 0 - 2860\n1e+308 1e+308: inf 0 inf 1 0 3250\n"
+         "-nan 1e+308: -nan -nan -nan -nan -nan 520\n-nan -nan: -nan -nan -nan - 130\n"},
+        {"two DINTs", dints.c_str(),
+         "2147483647 -2147483648: -1 -1 -2147483648 0 2147483647 2860\n"
+         "2147483647 46341: -2147437308 2147437306 2147437307 46340 41707 2860\n"
+         "-2147483648 46341: -2147437307 2147437307 -2147483648 -46340 -41708 1625\n"
+         "-2147483648 46341: -2147437307 2147437307 -2147483648 -46340 -41708 1625\n"
+         "46341 -1: 46340 46342 -46341 -46341 0 2860\n46341 46341: 92682 0 -2147479015 1 0 3250\n"
+         "-1 5: 4 -6 -5 0 -1 1625\n-1 46341: 46340 -46342 -46341 0 -1 1625\n5 0: 5 5 0 - 2860\n"
+         "5 46341: 46346 -46336 231705 0 5 1625\n0 2147483647: 2147483647 -2147483647 0 0 0 1625\n"
+         "0 46341: 46341 -46341 0 0 0 1625\n"},
+        {"operands of two types", mixed.c_str(),
+         "3 4: 7 -1 12 0 3 1625\n-2 0.5: -1.5 -2.5 -1 -4 -0 1625\n"
+         "2147483647 1: 2147483648 2147483646 2147483647 2147483647 0 2860\n7 2.5: 9.5 4.5 17.5 2.8 2 2860\n"
+         "true false: true true false - 2860\n"
+         "run 1797: Operator '<' on null and LINT: parameter size not correct."},
+        {"a divisor that becomes zero",
+         "class Z { var n = 100; var z = 3; var x = 1.5; var y = 1.0;\n"
+         "  fun run() { for (var i = 0; i < 5; i++) { print this.x / this.y; this.y = this.y - 0.5;\n"
+         "    print this.n / this.z; print this.n % this.z; this.z = this.z - 1; } } }\n"
+         "var k = new Z; k.run();\n",
+         "1.5\n33\n1\n3\n50\n0\nrun 1803: Operator '/' on LREAL and LREAL: division by zero."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 4}, 36000, 13);
+}
+
 // The named conversions (TO_DINT(x) and the rest) against the general
 // step: numbers of every width to narrower, wider and unsigned types
 // (wrapped, truncated toward zero), reals to REAL, counts to BOOL, in a
