@@ -12372,13 +12372,14 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
 #endif
 [[QV_PLAIN_STEPS_OPTIONS gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,     &&pop,       &&popN,       &&jump,        &&loop,      &&jumpFalse,   &&getLocal,    &&constant,
-        &&setLocal,  &&binary,    &&localField, &&subscript,   &&thisField, &&literal,     &&stepInPlace, &&negate,
-        &&dup,       &&run,       &&loopFirst,  &&loopTrace,   &&upvalue,   &&toText,      &&property,    &&setUpvalue,
-        &&localCopy, &&convert,   &&call,       &&boundCopy,   &&giveBack,  &&newInstance, &&self,        &&concat,
-        &&push,      &&emptyList, &&forIn,      &&superMethod, &&caseEqual, &&thisStore,   &&traceHead,   &&add,
-        &&sub,       &&mul,       &&divide,     &&modulo,      &&less,      &&equal,       &&greater,     &&notEqual,
-        &&lessEqual, &&greaterEqual};
+        &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
+        &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
+        &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
+        &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
+        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn,
+        &&superMethod, &&caseEqual,   &&thisStore,  &&traceHead,  &&add,       &&sub,       &&mul,
+        &&divide,      &&modulo,      &&less,       &&equal,      &&greater,   &&notEqual,  &&lessEqual,
+        &&greaterEqual};
     static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainGreaterEqual + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
@@ -13321,54 +13322,54 @@ binary : {
     step += step->length;
     QV_PLAIN_NEXT;
 }
-    // The binary operator `opcode` of two operands of the common type T
-    // (`type`), `left` and `right`, as binary computes them: a comparison
-    // tested and dropped at once, or the result put in place of the first;
-    // a refused divisor is left to binary.
-#define QV_PLAIN_COMMON_BINARY(opcode, T, type)                                                           \
-    do {                                                                                                  \
-        T value{};                                                                                        \
-        bool truth = false;                                                                               \
-        const Outcome outcome = Binary<T>(opcode, Read<T>(left), Read<T>(right), value, truth);           \
-        if (outcome == Outcome::Truth) {                                                                  \
-            if (const LaneStep* test = step + 4; test->plain == kPlainJumpFalse) {                        \
-                if (LaneStep* next = testedAndDropped(test, truth)) {                                     \
-                    top -= 2;                                                                             \
-                    budget -= 3;                                                                          \
-                    step = next;                                                                          \
-                    QV_PLAIN_NEXT;                                                                        \
-                }                                                                                         \
-            }                                                                                             \
-            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::BOOL),                        \
-                                 BitsOf<std::uint8_t>(truth ? 1 : 0));                                    \
-        } else if (outcome == Outcome::Value) {                                                           \
-            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::type), BitsOf(value));        \
-        } else {                                                                                          \
-            goto binary;                                                                                  \
-        }                                                                                                 \
-        --top;                                                                                            \
-        --budget;                                                                                         \
-        step += 4;                                                                                        \
-        QV_PLAIN_NEXT;                                                                                    \
+// The binary operator `opcode` of two operands of the common type T
+// (`type`), `left` and `right`, as binary computes them: a comparison
+// tested and dropped at once, or the result put in place of the first;
+// a refused divisor is left to binary.
+#define QV_PLAIN_COMMON_BINARY(opcode, T, type)                                                    \
+    do {                                                                                           \
+        T value{};                                                                                 \
+        bool truth = false;                                                                        \
+        const Outcome outcome = Binary<T>(opcode, Read<T>(left), Read<T>(right), value, truth);    \
+        if (outcome == Outcome::Truth) {                                                           \
+            if (const LaneStep* test = step + 4; test->plain == kPlainJumpFalse) {                 \
+                if (LaneStep* next = testedAndDropped(test, truth)) {                              \
+                    top -= 2;                                                                      \
+                    budget -= 3;                                                                   \
+                    step = next;                                                                   \
+                    QV_PLAIN_NEXT;                                                                 \
+                }                                                                                  \
+            }                                                                                      \
+            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::BOOL),                 \
+                                 BitsOf<std::uint8_t>(truth ? 1 : 0));                             \
+        } else if (outcome == Outcome::Value) {                                                    \
+            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::type), BitsOf(value)); \
+        } else {                                                                                   \
+            goto binary;                                                                           \
+        }                                                                                          \
+        --top;                                                                                     \
+        --budget;                                                                                  \
+        step += 4;                                                                                 \
+        QV_PLAIN_NEXT;                                                                             \
     } while (false)
-    // A binary operator of its own code: two LINT, LREAL or DINT operands
-    // in line, any others on binary's ways.
-#define QV_PLAIN_BINARY_OF(opcode)                                                                         \
-    do {                                                                                                   \
-        if (top < base + 2)                                                                                \
-            goto leave;                                                                                    \
-        const Object* left = Follow(top - 2);                                                              \
-        const Object* right = Follow(top - 1);                                                             \
-        const StorageManager manager = left->Manager();                                                    \
-        if (manager == right->Manager()) {                                                                 \
-            if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])                                \
-                QV_PLAIN_COMMON_BINARY(opcode, std::int64_t, LINT);                                        \
-            if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)])                               \
-                QV_PLAIN_COMMON_BINARY(opcode, double, LREAL);                                             \
-            if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])                                \
-                QV_PLAIN_COMMON_BINARY(opcode, std::int32_t, DINT);                                        \
-        }                                                                                                  \
-        goto binary;                                                                                       \
+// A binary operator of its own code: two LINT, LREAL or DINT operands
+// in line, any others on binary's ways.
+#define QV_PLAIN_BINARY_OF(opcode)                                           \
+    do {                                                                     \
+        if (top < base + 2)                                                  \
+            goto leave;                                                      \
+        const Object* left = Follow(top - 2);                                \
+        const Object* right = Follow(top - 1);                               \
+        const StorageManager manager = left->Manager();                      \
+        if (manager == right->Manager()) {                                   \
+            if (manager == kScalars.byType[static_cast<int>(TypeId::LINT)])  \
+                QV_PLAIN_COMMON_BINARY(opcode, std::int64_t, LINT);          \
+            if (manager == kScalars.byType[static_cast<int>(TypeId::LREAL)]) \
+                QV_PLAIN_COMMON_BINARY(opcode, double, LREAL);               \
+            if (manager == kScalars.byType[static_cast<int>(TypeId::DINT)])  \
+                QV_PLAIN_COMMON_BINARY(opcode, std::int32_t, DINT);          \
+        }                                                                    \
+        goto binary;                                                         \
     } while (false)
 add:
     QV_PLAIN_BINARY_OF(OP_ADD);
