@@ -4593,21 +4593,51 @@ template <bool kTopOverwritable = false>
     return true;
 }
 
+// The method a find of the chunk (FusedRuns::learnt) has for the class of
+// `identity` at the property site `at`, which the site's two entries do
+// not hold: put into the site in place of the entry seen longest ago.
+// Null where the chunk keeps no such find (or it is a field).
+[[gnu::noinline]] const ClassMethod* LearntMethod(FusedRuns& fused, std::size_t at, LaneFieldSite& site,
+                                                  std::uint64_t identity) noexcept {
+    if (fused.learnt.empty())
+        return nullptr;
+    const FusedRuns::Learnt& place = fused.LearntPlace(identity, at);
+    if (place.identity != identity || place.at != at || place.seen.method == nullptr)
+        return nullptr;
+    site.NextSeen() = place.seen;
+    return place.seen.method;
+}
+
+// The member of its name the property read at `at` finds in a class its
+// site's two entries do not hold (a site that meets the instances of more
+// classes), found as the general step finds it (LearnFieldSlot) and put
+// into the site: its method, null for a field or none.
+[[gnu::noinline]] const ClassMethod* LearnSiteMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
+                                                     LaneFieldSite& site, ClassObject& klass) {
+    const std::uint64_t identity = klass.Identity();
+    if (const ClassMethod* learnt = LearntMethod(fused, at, site, identity))
+        return learnt;
+    LearnFieldSlot(chunk, fused, at, site, fused.steps[at].operand, klass);
+    for (const LaneFieldSite::Seen& entry : site.seen)
+        if (entry.identity == identity)
+            return entry.method;
+    return nullptr;
+}
+
 // The method of its name that the property read at `at` finds in the
-// instance's class, which LaneFieldSlot has just looked at there, where
-// the read is called at once (it then waits for that call, as in the
-// general step); null for a field, a method read otherwise, or a class
-// not seen there.
+// instance's class, where the read is called at once (it then waits for
+// that call, as in the general step); null for a field or a method read
+// otherwise. A class the site has not seen is looked at first.
 [[gnu::always_inline]] inline const ClassMethod* LaneWaitingMethod(const ByteCode& chunk, FusedRuns& fused,
                                                                    std::size_t at, InstanceObject& instance) {
-    const ClassObject* klass = instance.Class().get();
+    ClassObject* klass = instance.Class().get();
     if (klass == nullptr || fused.fieldSites.empty())
         return nullptr;
     LaneFieldSite& site = fused.fieldSites[at];
     const std::uint64_t identity = instance.ClassIdentity();
     const ClassMethod* method = site.seen[0].identity == identity   ? site.seen[0].method
                                 : site.seen[1].identity == identity ? site.seen[1].method
-                                                                    : nullptr;
+                                                                    : LearnSiteMember(chunk, fused, at, site, *klass);
     if (method == nullptr || method->code == nullptr)
         return nullptr;
     if (site.called == 0)
@@ -10984,21 +11014,6 @@ template <bool kTopOverwritable = false>
         return false;
     LaneMove(to, from);
     return true;
-}
-
-// The method a find of the chunk (FusedRuns::learnt) has for the class of
-// `identity` at the property site `at`, which the site's two entries do
-// not hold: put into the site in place of the entry seen longest ago.
-// Null where the chunk keeps no such find (or it is a field).
-[[gnu::noinline]] const ClassMethod* LearntMethod(FusedRuns& fused, std::size_t at, LaneFieldSite& site,
-                                                  std::uint64_t identity) noexcept {
-    if (fused.learnt.empty())
-        return nullptr;
-    const FusedRuns::Learnt& place = fused.LearntPlace(identity, at);
-    if (place.identity != identity || place.at != at || place.seen.method == nullptr)
-        return nullptr;
-    site.NextSeen() = place.seen;
-    return place.seen.method;
 }
 
 // The method the property instruction at `at` reads off the instance

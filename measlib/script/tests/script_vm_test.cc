@@ -9470,6 +9470,19 @@ TEST(ScriptVmCalls, CallsMatchTheGeneralStep) {
          "for (var i = 0; i < 6; i++) { t = t + h1.go(i) + h2.go(i); } print t; h1.inner = new G; print h1.go(1);\n"
          "h2.inner = f; print h2.go(4);",
          "645\n101\n8\n"},
+        // one call site over the instances of five classes read from a
+        // list, each met again after the others: own methods, an inherited
+        // one, one through super and a field holding a function
+        {"fun twice(x) { return 2 * x; }\n"
+         "class S { var k = 1; fun f(x) { return x + this.k; } }\n"
+         "class T < S { fun f(x) { return x * 10 + this.k; } }\n"
+         "class U < S { }\n"
+         "class V { var f = null; }\n"
+         "class W < T { var j = 5; fun f(x) { return super.f(x) + this.j; } }\n"
+         "var v = new V; v.f = twice; var l = [new S, new T, new U, v, new W, new T, new S];\n"
+         "var t = 0; for (var r = 0; r < 4; r++) for (var i = 0; i < len(l); i++) t = t * 3 + l[i].f(i + r);\n"
+         "print t; l[0] = new W; print l[0].f(1);",
+         "45864119941750\n16\n"},
         // null returned from a field, a captured variable, a local, a
         // body's end and a literal, into callee slots that held a
         // reference to the receiver, an instance and a function
