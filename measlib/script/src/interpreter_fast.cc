@@ -12645,9 +12645,8 @@ plainConstant:
     const Object* const constant = &lane.fused->constants[index];
     if (!reach(1))
         goto leave;
-    if (!Overwritable(top)) [[unlikely]]
-        ReleasePlain(*top);
-    // A constant that a binary operator consumes at once is never pushed.
+    // A constant that a binary operator consumes at once is never pushed
+    // (nor is the slot above the top made ready for it).
     if (known != nullptr && top >= base + 1 && reach(2)) {
         const std::uint8_t op = static_cast<std::uint8_t>(step->extra);
         const Object* left = Follow(top - 1);
@@ -12672,6 +12671,8 @@ plainConstant:
             QV_PLAIN_NEXT;
         }
     }
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
     PutCopy(*top, *constant);
     ++top;
     --budget;
