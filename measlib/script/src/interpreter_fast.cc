@@ -4593,30 +4593,14 @@ template <bool kTopOverwritable = false>
     return true;
 }
 
-// The method a find of the chunk (FusedRuns::learnt) has for the class of
-// `identity` at the property site `at`, which the site's two entries do
-// not hold: put into the site in place of the entry seen longest ago.
-// Null where the chunk keeps no such find (or it is a field).
-[[gnu::noinline]] const ClassMethod* LearntMethod(FusedRuns& fused, std::size_t at, LaneFieldSite& site,
-                                                  std::uint64_t identity) noexcept {
-    if (fused.learnt.empty())
-        return nullptr;
-    const FusedRuns::Learnt& place = fused.LearntPlace(identity, at);
-    if (place.identity != identity || place.at != at || place.seen.method == nullptr)
-        return nullptr;
-    site.NextSeen() = place.seen;
-    return place.seen.method;
-}
-
 // The member of its name the property read at `at` finds in a class its
 // site's two entries do not hold (a site that meets the instances of more
-// classes), found as the general step finds it (LearnFieldSlot) and put
-// into the site: its method, null for a field or none.
+// classes), found as the general step finds it (LearnFieldSlot: among the
+// finds the code keeps, else by its name) and put into the site: its
+// method, null for a field or none.
 [[gnu::noinline]] const ClassMethod* LearnSiteMember(const ByteCode& chunk, FusedRuns& fused, std::size_t at,
                                                      LaneFieldSite& site, ClassObject& klass) {
     const std::uint64_t identity = klass.Identity();
-    if (const ClassMethod* learnt = LearntMethod(fused, at, site, identity))
-        return learnt;
     LearnFieldSlot(chunk, fused, at, site, fused.steps[at].operand, klass);
     for (const LaneFieldSite::Seen& entry : site.seen)
         if (entry.identity == identity)
@@ -11016,6 +11000,21 @@ template <bool kTopOverwritable = false>
     return true;
 }
 
+// The method a find of the chunk (FusedRuns::learnt) has for the class of
+// `identity` at the property site `at`, which the site's two entries do
+// not hold: put into the site in place of the entry seen longest ago.
+// Null where the chunk keeps no such find (or it is a field).
+[[gnu::noinline]] const ClassMethod* LearntMethod(FusedRuns& fused, std::size_t at, LaneFieldSite& site,
+                                                  std::uint64_t identity) noexcept {
+    if (fused.learnt.empty())
+        return nullptr;
+    const FusedRuns::Learnt& place = fused.LearntPlace(identity, at);
+    if (place.identity != identity || place.at != at || place.seen.method == nullptr)
+        return nullptr;
+    site.NextSeen() = place.seen;
+    return place.seen.method;
+}
+
 // The method the property instruction at `at` reads off the instance
 // `holder` holds (no reference followed), where that instruction has seen
 // the instance's class already, found a method there and learnt that the
@@ -13339,34 +13338,27 @@ binary : {
     QV_PLAIN_NEXT;
 }
 // The binary operator `opcode` of two operands of the common type T
-// (`type`), `left` and `right`, as binary computes them: a comparison
-// tested and dropped at once, or the result put in place of the first;
-// a refused divisor is left to binary.
-#define QV_PLAIN_COMMON_BINARY(opcode, T, type)                                                    \
-    do {                                                                                           \
-        T value{};                                                                                 \
-        bool truth = false;                                                                        \
-        const Outcome outcome = Binary<T>(opcode, Read<T>(left), Read<T>(right), value, truth);    \
-        if (outcome == Outcome::Truth) {                                                           \
-            if (const LaneStep* test = step + 4; test->plain == kPlainJumpFalse) {                 \
-                if (LaneStep* next = testedAndDropped(test, truth)) {                              \
-                    top -= 2;                                                                      \
-                    budget -= 3;                                                                   \
-                    step = next;                                                                   \
-                    QV_PLAIN_NEXT;                                                                 \
-                }                                                                                  \
-            }                                                                                      \
-            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::BOOL),                 \
-                                 BitsOf<std::uint8_t>(truth ? 1 : 0));                             \
-        } else if (outcome == Outcome::Value) {                                                    \
-            PutScalarOverOperand(top[-2], static_cast<std::uint8_t>(TypeId::type), BitsOf(value)); \
-        } else {                                                                                   \
-            goto binary;                                                                           \
-        }                                                                                          \
-        --top;                                                                                     \
-        --budget;                                                                                  \
-        step += 4;                                                                                 \
-        QV_PLAIN_NEXT;                                                                             \
+// (`type`), `left` and `right`, as binary computes them (CommonTruth,
+// CommonBinary) with the type known: a comparison tested and dropped at
+// once, or the result put in place of the first; a refused divisor is
+// left to binary.
+#define QV_PLAIN_COMMON_BINARY(opcode, T, type)                                                                   \
+    do {                                                                                                          \
+        if (IsComparison(opcode) && step[4].plain == kPlainJumpFalse) {                                           \
+            if (LaneStep* next = testedAndDropped(step + 4, TruthOf<T>(opcode, Read<T>(left), Read<T>(right)))) { \
+                top -= 2;                                                                                         \
+                budget -= 3;                                                                                      \
+                step = next;                                                                                      \
+                QV_PLAIN_NEXT;                                                                                    \
+            }                                                                                                     \
+        }                                                                                                         \
+        if (!BinaryValuesInto<T, true>(opcode, Read<T>(left), Read<T>(right), top[-2],                            \
+                                       static_cast<std::uint8_t>(TypeId::type)))                                  \
+            goto binary;                                                                                          \
+        --top;                                                                                                    \
+        --budget;                                                                                                 \
+        step += 4;                                                                                                \
+        QV_PLAIN_NEXT;                                                                                            \
     } while (false)
 // A binary operator of its own code: two LINT, LREAL or DINT operands
 // in line, any others on binary's ways.
