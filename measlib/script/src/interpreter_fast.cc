@@ -2373,14 +2373,14 @@ struct LoopTrace;
 
 // A function body as a plan: every instruction a call of the function can
 // reach, decoded once into steps that need no decoding of their operands,
-// the fused runs among them translated with the types the parameters held
-// at the first call through the fast lane. Each step makes the checks its
-// instructions make in the fast lane and changes nothing where one fails;
-// the interpreter then goes on instruction by instruction from there. A
-// body with a loop, or with an instruction a step does not stand for, has
-// no plan.
+// the fused runs of a local and a constant among them translated with the
+// types the parameters held at the first call through the fast lane. Each
+// step makes the checks its instructions make in the fast lane and changes
+// nothing where one fails; the interpreter then goes on instruction by
+// instruction from there. Only a pure body has a plan (see EvaluatePure):
+// one with a loop, or with an instruction a pure evaluation does not stand
+// for, runs through the loop of plain steps.
 enum BodyCode : std::uint8_t {
-    kBodyRun,            // a fused run (its jump and the POPs of both ways included)
     kBodyLocalConstant,  // a fused run of one local and one constant, pushed or tested
     kBodyGetLocal,       // GETLOC: a reference to the local
     kBodyConstant,       // CONST of a plain scalar
@@ -2392,11 +2392,12 @@ enum BodyCode : std::uint8_t {
     kBodyBinary,         // a binary operator on the two values on top
     kBodyReturn,         // RETURN of a plain scalar to a calling function
     kBodyJump,           // JUMP
+    kBodyJumpFalse,      // JUMPFALSE of a BOOL on top (left there)
     kBodyPop,            // POP
 };
 
 struct BodyStep {
-    FusedRun run;  // kBodyRun, kBodyLocalConstant
+    FusedRun run;  // kBodyLocalConstant, kBodyCallOne
     std::uint8_t code = kBodyPop;
     std::uint8_t op = 0;        // the opcode (kBodyBinary); the operator step (kBodyLocalConstant)
     std::uint16_t operand = 0;  // local, upvalue index or argument count
@@ -2409,8 +2410,8 @@ struct BodyStep {
     bool narrow = false;
     bool pops[2] = {false, false};  // false way, true way
     std::uint64_t constant = 0;
-    std::size_t ways[2] = {0, 0};
-    std::uint16_t upvalue = 0;  // kBodyCallOne: the function's captured variable
+    std::size_t ways[2] = {0, 0};  // also kBodyJumpFalse's
+    std::uint16_t upvalue = 0;     // kBodyCallee, kBodyCallOne: the function's captured variable
 };
 
 struct BodyPlan {
@@ -2420,7 +2421,6 @@ struct BodyPlan {
     // plan took it over (given back where the plan is dropped).
     std::vector<std::uint8_t> plainBefore;
     std::uint32_t misses = 0;      // steps whose checks refused
-    bool pure = false;             // see EvaluatePure
     std::uint32_t pureMisses = 0;  // pure evaluations dropped
     std::size_t slotsPerCall = 0;  // a bound of the value stack one call through the plan uses
 };
@@ -5118,35 +5118,31 @@ bool DescribeLocalConstant(BodyStep& step) {
             std::size_t next = ip + length;
             std::size_t other = SIZE_MAX;  // the second way of a condition
             bool ends = false;
+            // A local and a constant pushed, or tested and the test jumped
+            // on, as one step; every other run as its instructions.
             if ((op == OP_GETLOC || op == OP_CONST) &&
                 TranslateRun(
-                    chunk, ip, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); }, step.run)) {
-                step.code = kBodyRun;
-                const std::size_t after = ip + step.run.length;
-                switch (step.run.end) {
-                    case kEndPush:
-                    case kEndStep: next = after; break;
-                    case kEndStore: next = after + 4; break;
-                    case kEndJumpFalse: {
-                        next = after + 5;
-                        other = next + u32At(after + 1);
-                        step.ways[1] = next;
-                        step.ways[0] = other;
-                        if (next < size && code[next] == OP_POP) {
-                            ++next;
-                            step.pops[1] = true;
-                        }
-                        if (other < size && code[other] == OP_POP) {
-                            ++other;
-                            step.pops[0] = true;
-                        }
-                        break;
+                    chunk, ip, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); }, step.run) &&
+                (step.run.end == kEndPush || step.run.end == kEndJumpFalse) && DescribeLocalConstant(step)) {
+                step.code = kBodyLocalConstant;
+                next = ip + step.run.length;
+                if (step.run.end == kEndJumpFalse) {
+                    const std::size_t after = next;
+                    next = after + 5;
+                    other = next + u32At(after + 1);
+                    step.ways[1] = next;
+                    step.ways[0] = other;
+                    if (next < size && code[next] == OP_POP) {
+                        ++next;
+                        step.pops[1] = true;
                     }
-                    default: return false;
+                    if (other < size && code[other] == OP_POP) {
+                        ++other;
+                        step.pops[0] = true;
+                    }
                 }
-                if ((step.run.end == kEndPush || step.run.end == kEndJumpFalse) && DescribeLocalConstant(step))
-                    step.code = kBodyLocalConstant;
             } else {
+                step.run = FusedRun{};
                 switch (op) {
                     case OP_GETLOC: {
                         step.code = kBodyGetLocal;
@@ -5186,7 +5182,8 @@ bool DescribeLocalConstant(BodyStep& step) {
                         // of a value and no type entry.
                         std::uint64_t high;
                         std::memcpy(&high, constant->Storage() + 8, 8);
-                        step.narrow = high != 0 || constant->TypeEntry() != nullptr;
+                        if (high != 0 || constant->TypeEntry() != nullptr)
+                            return false;
                         step.code = kBodyConstant;
                         step.operand = index;
                         step.type = ScalarType(constant);
@@ -5198,8 +5195,13 @@ bool DescribeLocalConstant(BodyStep& step) {
                             return false;
                         step.code = kBodyCallee;
                         step.operand = u16At(ip + 1);
+                        step.upvalue = step.operand;
                         break;
                     case OP_CALL:
+                        // (Of the function itself, as a pure evaluation
+                        // takes it: one argument per parameter.)
+                        if (code[ip + 3] != chunk.parameterCount)
+                            return false;
                         step.code = kBodyCall;
                         step.operand = code[ip + 3];
                         break;
@@ -5226,12 +5228,20 @@ bool DescribeLocalConstant(BodyStep& step) {
                         step.code = kBodyJump;
                         next += u32At(ip + 1);
                         break;
+                    case OP_JUMPFALSE:
+                        step.code = kBodyJumpFalse;
+                        other = next + u32At(ip + 1);
+                        step.ways[1] = next;
+                        step.ways[0] = other;
+                        break;
                     case OP_POP: step.code = kBodyPop; break;
                     default: return false;
                 }
             }
-            // GETUPVAL; one argument pushed by a local and a constant; CALL 1.
-            if (step.code == kBodyCallee && ip + 3 < size && (code[ip + 3] == OP_GETLOC || code[ip + 3] == OP_CONST)) {
+            // GETUPVAL; one argument pushed by a local and a constant; CALL 1
+            // (of a function of one parameter: see kBodyCall).
+            if (step.code == kBodyCallee && chunk.parameterCount == 1 && ip + 3 < size &&
+                (code[ip + 3] == OP_GETLOC || code[ip + 3] == OP_CONST)) {
                 BodyStep argument;
                 if (TranslateRun(
                         chunk, ip + 3, [&](std::uint16_t slot) { return LocalType(locals, localCount, slot); },
@@ -5259,13 +5269,15 @@ bool DescribeLocalConstant(BodyStep& step) {
             return false;  // a way that runs off the end of the code
     }
     plan.slotsPerCall = 1 + chunk.parameterCount + size + 2 * kMaxRegisters;
+    plan.pureMisses = 0;
     return true;
 }
 
 // --- pure function bodies evaluated in registers ------------------------------------------
 //
-// A plan whose steps only read the parameters and constants, compute, call
-// the function itself and return is pure: a call of it changes nothing but
+// A plan whose steps only read the parameters and constants, compute, test,
+// call the function itself and return is pure (every plan is: see
+// TranslateBody): a call of it changes nothing but
 // the value stack and the frames, and gives a value that depends on its
 // arguments alone. Such a call is evaluated in registers, recursing in C++
 // instead of through the interpreter's frames; the value lands where the
@@ -5287,6 +5299,7 @@ constexpr std::size_t kMaxPureDepth = 96;  // calls in C++ recursion
 struct PureCall {
     const BodyPlan* plan;
     const std::uint8_t* code;
+    const std::vector<std::uint8_t>* parameterTypes;  // the function's declared types (0: any)
     std::int64_t budget;
     std::size_t callsLeft;  // frames the plan would still find free
 };
@@ -5322,28 +5335,6 @@ inline bool PureBinary(std::uint8_t op, PureValue& left, const PureValue& right)
         case TypeId::LREAL: return PureBinaryOf<double>(op, left, right);
         default: return false;
     }
-}
-
-// Whether every step of the plan is one a pure evaluation stands for.
-bool IsPure(const BodyPlan& plan) noexcept {
-    for (const BodyStep& step : plan.steps) {
-        if (step.code == kBodyConstant && step.narrow)
-            return false;
-        switch (step.code) {
-            case kBodyLocalConstant:
-            case kBodyGetLocal:
-            case kBodyConstant:
-            case kBodyCopyLocal:
-            case kBodyConvert:
-            case kBodyCallOne:
-            case kBodyBinary:
-            case kBodyReturn:
-            case kBodyJump:
-            case kBodyPop: break;
-            default: return false;
-        }
-    }
-    return true;
 }
 
 // Evaluates one call: `slots` holds the callee (no scalar) and the
@@ -5456,6 +5447,46 @@ bool IsPure(const BodyPlan& plan) noexcept {
                 std::memcpy(&distance, code + ip + 1, 4);
                 ip += step.length + distance;
                 --call.budget;
+                break;
+            }
+            case kBodyJumpFalse:
+                if (sp == used || slots[sp - 1].type != static_cast<std::uint8_t>(TypeId::BOOL))
+                    return false;
+                ip = step.ways[slots[sp - 1].raw != 0 ? 1 : 0];
+                --call.budget;
+                break;
+            case kBodyCallee:
+                // (The function itself: see selfOnly where the evaluation
+                // begins.)
+                slots[sp++] = PureValue{0, 0};
+                --call.budget;
+                ip += step.length;
+                break;
+            case kBodyCall: {
+                // The callee and one argument per parameter, each of the
+                // type it declares, as the call's checks take them.
+                const std::size_t count = step.operand;
+                if (call.callsLeft == 0 || sp < used + count + 1 || count + 1 + 2 >= kPureSlots ||
+                    slots[sp - count - 1].type != 0)
+                    return false;
+                PureValue callee[kPureSlots];
+                callee[0] = PureValue{0, 0};
+                for (std::size_t argument = 0; argument < count; ++argument) {
+                    const PureValue& value = slots[sp - count + argument];
+                    const std::uint8_t declared =
+                        argument < call.parameterTypes->size() ? (*call.parameterTypes)[argument] : 0;
+                    if (value.type < 1 || (declared != 0 && value.type != declared))
+                        return false;
+                    callee[argument + 1] = value;
+                }
+                --call.budget;
+                --call.callsLeft;
+                sp -= count + 1;
+                if (!EvaluatePure(call, callee, count + 1, slots[sp]))
+                    return false;
+                ++call.callsLeft;
+                ++sp;
+                ip += step.length;
                 break;
             }
             case kBodyPop:
@@ -13707,7 +13738,6 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
             if (chunkPointer->function && TranslateBody(*chunkPointer, values + slots, top - slots, fused->body)) {
                 fused->bodyState = 0;
                 plan = &fused->body;
-                plan->pure = IsPure(*plan);
                 plan->plainBefore.assign(fused->steps.size(), 0);
                 for (std::size_t offset = 0; offset < plan->at.size() && offset < fused->steps.size(); ++offset) {
                     fused->steps[offset].planned = plan->at[offset] >= 0;
@@ -13719,6 +13749,42 @@ bool Interpreter::RunFast(std::uint32_t baseFrame, bool& first, Result& result, 
                 fused->body = BodyPlan{};
             }
         }
+    };
+    // A call of the function itself through the same captured variables
+    // (`held`, whose callee the plan's calls all read), the callee and its
+    // arguments in `slots`, evaluated in registers where it can be (the
+    // calls it stands for would fit on the stack; it writes none of its
+    // slots, so the mark of written slots stays), the instructions counted
+    // from `counted` on. Where evaluations keep being dropped, so is the
+    // plan: the loop of plain steps takes the body from then on.
+    auto evaluated = [&](const Object* held, const ClosureRecord& closure, PureValue* slots, std::size_t used,
+                         std::int64_t counted, PureValue& returned) {
+        const std::vector<std::shared_ptr<UpvalueObject>>& captured = frame->Captured();
+        bool pure = closure.function.get() == chunkPointer && SameUpvalues(captured, closure.upvalues) &&
+                    top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < values_.size();
+        for (const BodyStep& other : plan->steps) {
+            if ((other.code == kBodyCallOne || other.code == kBodyCallee) &&
+                (other.upvalue >= captured.size() || captured[other.upvalue] == nullptr ||
+                 captured[other.upvalue]->GetLocation() != held))
+                pure = false;
+        }
+        const std::vector<std::uint8_t>& declared = chunkPointer->parameterTypes;
+        for (std::size_t argument = 1; pure && argument < used; ++argument) {
+            if (argument <= declared.size() && declared[argument - 1] != 0 &&
+                declared[argument - 1] != slots[argument].type)
+                pure = false;
+        }
+        PureCall call{plan, code, &declared, counted,
+                      std::min<std::size_t>(frames_.size() - frameCount_ - 1, kMaxPureDepth)};
+        if (pure && EvaluatePure(call, slots, used, returned)) {
+            budget = call.budget;
+            return true;
+        }
+        if (++plan->pureMisses >= kMaxMisses) {
+            DropBodyPlan(*fused);
+            plan = nullptr;
+        }
+        return false;
     };
     // The call of a closure whose checks have passed.
     auto enterClosure = [&](std::size_t slots, std::uint8_t count, const ClosureRecord& closure, std::size_t next)
@@ -13911,18 +13977,6 @@ resume:
                 const BodyStep& step = plan->steps[static_cast<std::size_t>(index)];
                 bool done = true;
                 switch (step.code) {
-                    case kBodyRun: {
-                        FusedChain chain{values, base, top, reach_, values_.size(),
-                                         code,   size, ip,  budget, instructionLimit_ != 0};
-                        if (!RunFused(step.run, chain)) {
-                            done = false;
-                            break;
-                        }
-                        top = chain.top;
-                        ip = chain.ip;
-                        budget = chain.budget;
-                        break;
-                    }
                     case kBodyLocalConstant: {
                         // What RunFused does with these steps.
                         const FusedRun& run = step.run;
@@ -13987,37 +14041,17 @@ resume:
                         Bits16 result;
                         std::memcpy(result.bytes, &value, 8);
                         PutScalarBytes(values[top + 1], run.type, result);
-                        // The function calling itself through the same
-                        // captured variables, with a pure body: evaluated
-                        // in registers where it can be (the calls it stands
-                        // for would fit on the stack; it writes none of its
-                        // slots, so the mark of written slots stays).
-                        if (plan->pure && body == chunkPointer && SameUpvalues(frame->Captured(), closure->upvalues) &&
-                            top + (frames_.size() - frameCount_ + 1) * plan->slotsPerCall < values_.size()) {
-                            bool selfOnly = true;
-                            for (const BodyStep& other : plan->steps) {
-                                if (other.code == kBodyCallOne &&
-                                    (other.upvalue >= frame->Captured().size() ||
-                                     frame->Captured()[other.upvalue] == nullptr ||
-                                     frame->Captured()[other.upvalue]->GetLocation() != held))
-                                    selfOnly = false;
-                            }
-                            PureValue slots[kPureSlots];
-                            slots[0] = PureValue{0, 0};
-                            slots[1] = PureValue{value, run.type};
-                            PureCall pure{plan, code, budget - 2 - static_cast<std::int64_t>(run.instructions),
-                                          std::min<std::size_t>(frames_.size() - frameCount_ - 1, kMaxPureDepth)};
-                            PureValue returned;
-                            if (selfOnly && EvaluatePure(pure, slots, 2, returned)) {
-                                std::memcpy(result.bytes, &returned.raw, 8);
-                                PutScalarBytes(values[top], returned.type, result);
-                                ++top;
-                                budget = pure.budget;
-                                ip += 3 + run.length + step.length;
-                                break;
-                            }
-                            if (++plan->pureMisses >= kMaxMisses)
-                                plan->pure = false;
+                        PureValue slots[kPureSlots];
+                        slots[0] = PureValue{0, 0};
+                        slots[1] = PureValue{value, run.type};
+                        PureValue returned;
+                        if (evaluated(held, *closure, slots, 2,
+                                      budget - 2 - static_cast<std::int64_t>(run.instructions), returned)) {
+                            std::memcpy(result.bytes, &returned.raw, 8);
+                            PutScalarBytes(values[top], returned.type, result);
+                            ++top;
+                            ip += 3 + run.length + step.length;
+                            break;
                         }
                         top += 2;
                         budget -= 2 + run.instructions;
@@ -14112,8 +14146,42 @@ resume:
                         break;
                     }
                     case kBodyCall: {
+                        const std::size_t count = step.operand;
+                        if (top < base + count + 1) {
+                            done = false;
+                            break;
+                        }
+                        // The callee read through a reference (kBodyCallee)
+                        // or a copy of it, its arguments plain scalars of 8
+                        // bytes.
+                        const Object* held = Follow(&values[top - count - 1]);
+                        if (const ClosureRecord* closure = ClosureOf(*held)) {
+                            PureValue slots[kPureSlots];
+                            bool plain = count + 1 < kPureSlots;
+                            for (std::size_t argument = 0; plain && argument < count; ++argument) {
+                                const Object* value = Follow(&values[top - count + argument]);
+                                std::uint64_t bytes[2];
+                                std::memcpy(bytes, value->Storage(), 16);
+                                plain = IsPlainScalar(value) && value->TypeEntry() == nullptr &&
+                                        values[top - count + argument].TypeEntry() == nullptr && bytes[1] == 0;
+                                slots[argument + 1] = PureValue{bytes[0], ScalarType(value)};
+                            }
+                            slots[0] = PureValue{0, 0};
+                            PureValue returned;
+                            if (plain && evaluated(held, *closure, slots, count + 1, budget - 1, returned)) {
+                                Object& callee = values[top - count - 1];
+                                if (!Overwritable(&callee))
+                                    ReleaseInPlace(callee);
+                                Bits16 result;
+                                std::memcpy(result.bytes, &returned.raw, 8);
+                                PutScalarBytes(callee, returned.type, result);
+                                top -= count;
+                                ip += step.length;
+                                break;
+                            }
+                        }
                         const std::int64_t counted = budget - 1;
-                        if (!call(static_cast<std::uint8_t>(step.operand), ip + step.length)) {
+                        if (!call(static_cast<std::uint8_t>(count), ip + step.length)) {
                             done = false;
                             break;
                         }
@@ -14145,6 +14213,19 @@ resume:
                         --budget;
                         break;
                     }
+                    case kBodyJumpFalse: {
+                        // A BOOL alone: a value of another type is tested
+                        // by the general step.
+                        const Object* tested = top > base ? Follow(&values[top - 1]) : nullptr;
+                        if (tested == nullptr || ScalarType(tested) != static_cast<std::uint8_t>(TypeId::BOOL) ||
+                            tested->TypeEntry() != nullptr) {
+                            done = false;
+                            break;
+                        }
+                        ip = step.ways[*tested->Storage() != 0 ? 1 : 0];
+                        --budget;
+                        break;
+                    }
                     default:
                         if (top > 0)
                             --top;
@@ -14154,7 +14235,7 @@ resume:
                 }
                 if (!done) {
                     planBlocked = true;
-                    if (++plan->misses >= kMaxMisses) {
+                    if (plan != nullptr && ++plan->misses >= kMaxMisses) {
                         DropBodyPlan(*fused);
                         plan = nullptr;
                     }

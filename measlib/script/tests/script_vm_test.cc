@@ -10274,8 +10274,31 @@ TEST(ScriptVmCalls, RecursionMatchesTheGeneralStep) {
          "fun f(n) { if (n < 2) return n; return f(n - 1) + f(n - 2); }\n"
          "print f(10); print f(12.5); print f(11); var s = 0; for (var i = 0; i < 30; i++) s = s + f(i % 9); print s;",
          "55\n260.5\n89\n164\n"},
+        {"bodies of tests, remainders and divisions: a comparison tested and returned, a condition of another type, "
+         "a real halved, a divisor that becomes zero at depth",
+         "fun gcd(a, b) { if (b == 0) return a; return gcd(b, a % b); }\n"
+         "fun lt(a, b) { if (a == 0) return a < b; return lt(a - 1, b - 1); }\n"
+         "fun t(n) { if (n) return t(n - 1) + 2; return 0; }\n"
+         "fun m(x) { if (x < 1.0) return 1; return m(x / 2.0) + m(x / 3.0) + 1; }\n"
+         "fun sum(n) { if (n == 0) return 0; return n + sum(n - 1); }\n"
+         "fun dz(n, k) { if (n == 0) return 10 / k; return dz(n - 1, k - 1); }\n"
+         "var s = 0; for (var i = 1; i < 40; i++) s = s + gcd(i * 7, 84) + m(i * 10.0) + t(i % 6); print s;\n"
+         "print lt(3, 5); print lt(3, 2); print sum(14); print dz(5, 7); var e = try dz(3, 3); print sum(4);\n"
+         "print dz(4, 3); print dz(2, 2);",
+         "8253\ntrue\nfalse\n105\n5\n10\n-10\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
+        {"calls of another function than itself, typed parameters given another type by the function itself",
+         "fun sq(x) { return x * x; } fun ss(n) { if (n == 0) return 0; return sq(n) + ss(n - 1); }\n"
+         "fun g(a, b) { return a * 3 + b; }\n"
+         "fun once(k, n) { if (k == 5) return n; if (k == 0) return g(5, n) + 1; return once(k - 1, n); }\n"
+         "fun h(a : DINT, b) { if (b == 0) return a; return h(a + b, b - 1); }\n"
+         "fun w(a : DINT, b) { if (b == 0) return a; return w(b * 3000000000, b - 1); }\n"
+         "var f = null; fun v(a : DINT, b) { if (b == 0) return a; return f(b * 3000000000, b - 1); } f = v;\n"
+         "var s = 0; for (var i = 0; i < 100; i++) s = s + ss(i % 10); print s; print once(2, 7);\n"
+         "print typeof(h(1, 3)); print h(1, 3); print h(2147483600, 10);\n"
+         "print typeof(w(1, 3)); print w(1, 3); print typeof(v(1, 3)); print v(1, 3);",
+         "8250\n23\nDINT\n7\n-2147483641\nDINT\n-1294967296\nDINT\n-1294967296\n"},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4, 6}, 36000, 13);
+    LaneCasesMatchTheGeneralStep(cases, {0, 2, 3, 4, 6, 7, 8}, 36000, 13);
 }
 
 // Functions and closures reached from other bodies: a module function read
