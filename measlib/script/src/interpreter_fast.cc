@@ -12822,9 +12822,15 @@ localCopy : {
     if (local == nullptr || !reach(2))
         goto leave;
     LaneStep* const after = step + step->length;
-    if (after->hint != nullptr && after->hint->kind == kHintCopy && IsPlainScalar(local))
+    const bool copy = after->hint != nullptr && after->hint->kind == kHintCopy;
+    if (copy && IsPlainScalar(local)) {
         PutCopy(*top, *local);
-    else if (LentLocalStruct(lane, after, base, top, *local)) {
+    } else if (copy && local->Manager() == &InstanceValueManager && local->TypeEntry() == nullptr &&
+               Overwritable(top) && top->TypeEntry() == nullptr) {
+        // An instance's bound copy (the usual argument but a number): one
+        // more owner, as PlainLocalCopy makes it.
+        PutSharedCopy<InstanceObject>(*top, *local);
+    } else if (LentLocalStruct(lane, after, base, top, *local)) {
         // A struct local lent to a call of code that only reads it: its
         // reference, as the lane's other code leaves it (else its copy, by
         // PlainLocalCopy below).
