@@ -11266,7 +11266,7 @@ enum UpvalueDone : std::uint8_t {
 }
 
 // OP_GETUPVAL's `extra`: the site calls what it reads at once (OnlyCalled
-// found it), noted where it read a function of the module.
+// found it), noted where it read a function of the module or a closure.
 constexpr std::uint16_t kOnlyCalledSite = 1;
 
 // A closure held by a captured variable read as ReadCapturedClosure reads
@@ -11275,11 +11275,16 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
 // every other value as PlainReadUpvalue reads it.
 [[gnu::noinline]] std::uint8_t PlainReadCapturedFunction(PlainLane& lane, LaneStep& step, Object& slot,
                                                          const Object* held) noexcept {
-    if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr)
-        return ReadCapturedClosure(lane, step, *held, slot);
     const ByteCode& chunk = lane.Chunk();
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
-    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 && IsScriptFunction(*held)) {
+    const bool onlyCalled = chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1;
+    if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr) {
+        // (The site's answer noted for PlainReadCaptured.)
+        if (onlyCalled)
+            step.extra = kOnlyCalledSite;
+        return ReadCapturedClosure(lane, step, *held, slot);
+    }
+    if (onlyCalled && IsScriptFunction(*held)) {
         // (The site's answer noted for PlainReadCaptured.)
         step.extra = kOnlyCalledSite;
         // (A value a step left above the top let go of first.)
@@ -11307,10 +11312,14 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
                 slot.SetManager(held->Manager());
                 return kUpvalueRead;
             }
-            // A script function of the module at a site found to call it
-            // at once: the reference read in line.
-            if (held->Manager() == &CallableManager && step.extra == kOnlyCalledSite && Overwritable(&slot) &&
-                IsScriptFunction(*held)) {
+            // A script function of the module or a closure at a site found
+            // to call it at once: the reference read in line (a value a
+            // step left above the top let go of first).
+            const StorageManager manager = held->Manager();
+            if ((manager == &CallableManager || manager == &ClosureValueManager) && step.extra == kOnlyCalledSite &&
+                (manager == &CallableManager ? IsScriptFunction(*held) : PeekClosureValue(*held) != nullptr)) {
+                if (!Overwritable(&slot))
+                    ReleasePlain(slot);
                 PutReference(slot, held);
                 return kUpvalueRead;
             }
