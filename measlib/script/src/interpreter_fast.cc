@@ -2377,9 +2377,9 @@ struct LoopTrace;
 // types the parameters held at the first call through the fast lane. Each
 // step makes the checks its instructions make in the fast lane and changes
 // nothing where one fails; the interpreter then goes on instruction by
-// instruction from there. Only a pure body has a plan (see EvaluatePure):
-// one with a loop, or with an instruction a pure evaluation does not stand
-// for, runs through the loop of plain steps.
+// instruction from there. Only a body a pure evaluation may stand for has
+// a plan (see EvaluatePure): one with a loop, or with an instruction it does
+// not stand for, runs through the loop of plain steps.
 enum BodyCode : std::uint8_t {
     kBodyLocalConstant,  // a fused run of one local and one constant, pushed or tested
     kBodyGetLocal,       // GETLOC: a reference to the local
@@ -5275,9 +5275,9 @@ bool DescribeLocalConstant(BodyStep& step) {
 
 // --- pure function bodies evaluated in registers ------------------------------------------
 //
-// A plan whose steps only read the parameters and constants, compute, test,
-// call the function itself and return is pure (every plan is: see
-// TranslateBody): a call of it changes nothing but
+// A plan's steps only read the parameters and constants, compute, test,
+// call and return (see TranslateBody); where every call is of the function
+// itself, the plan is pure: a call of it changes nothing but
 // the value stack and the frames, and gives a value that depends on its
 // arguments alone. Such a call is evaluated in registers, recursing in C++
 // instead of through the interpreter's frames; the value lands where the
