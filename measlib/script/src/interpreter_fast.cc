@@ -3288,7 +3288,8 @@ void FoldConstants(FusedRun& run) noexcept {
 // The operator, its operands and the ways on of a run that CompactRun
 // executes, noted in the run: an operand (a constant, or a local's load and
 // the widening of a DINT after it) and an operator of a constant, or two
-// operands and an operator, the narrowing to DINT after it where the run
+// operands and an operator (a LINT division or remainder where the divisor
+// is a constant other than zero), the narrowing to DINT after it where the run
 // has one. The run is left to its steps otherwise.
 void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
     run.binary = kNoCompact;
@@ -3317,7 +3318,11 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
     if (ops[k].code >= kStepAddLrealConstant && ops[k].code <= kStepLessLintConstant) {
         run.operands[1] = FusedRun::Operand{ops[k].argument, 0, 0, false};
         binary = static_cast<std::uint8_t>(ops[k++].code - kConstantOperand);
-    } else if (operand(run.operands[1]) && k < ops.size() && InlineBinaryCode(ops[k].code)) {
+    } else if (operand(run.operands[1]) && k < ops.size() &&
+               (InlineBinaryCode(ops[k].code) || ((ops[k].code == kStepDivLint || ops[k].code == kStepModLint) &&
+                                                  run.operands[1].type == 0 && run.operands[1].constant != 0))) {
+        // (A LINT division by a constant other than zero, which cannot
+        // refuse.)
         binary = ops[k++].code;
     }
     run.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
@@ -4912,8 +4917,19 @@ struct FusedChain {
     return true;
 }
 
-// The result of the in-line operator `code` (InlineBinaryCode) on two
-// registers; kStepConstant gives the first.
+// The quotient or remainder of two LINT registers as the operator's typed
+// function computes it, the divisor known to be no zero.
+template <std::uint8_t kOp>
+[[gnu::always_inline]] inline std::uint64_t CompactQuotient(std::uint64_t l, std::uint64_t r) noexcept {
+    std::int64_t value = 0;
+    bool truth = false;
+    Binary<std::int64_t>(kOp, FromRaw<std::int64_t>(l), FromRaw<std::int64_t>(r), value, truth);
+    return ToRaw(value);
+}
+
+// The result of the in-line operator `code` (InlineBinaryCode, or a
+// division by a constant other than zero) on two registers; kStepConstant
+// gives the first.
 [[gnu::always_inline]] inline std::uint64_t CompactBinary(std::uint8_t code, std::uint64_t l,
                                                           std::uint64_t r) noexcept {
 #define QV_COMPACT_CASE(name) \
@@ -4944,6 +4960,9 @@ struct FusedChain {
         QV_COMPACT_CASE(kStepGreaterEqualDint)
         QV_COMPACT_CASE(kStepEqualDint)
         QV_COMPACT_CASE(kStepNotEqualDint)
+        // (The divisor a constant other than zero: see FindCompactRun.)
+        case kStepDivLint: return CompactQuotient<OP_DIV>(l, r);
+        case kStepModLint: return CompactQuotient<OP_MOD>(l, r);
         // A run of constants alone (FoldConstants).
         case kStepConstant: return l;
         default: __builtin_unreachable();

@@ -2073,8 +2073,29 @@ TEST(ScriptVm, CompactRunsMatchTheGeneralStep) {
          "print reals(10);\n"
          "print mixed(15);\n",
          "218 8.75 0\n9384 23.25\n"},
+        {"LINT divided by constants, pushed and stored, a DINT widened: signs, -1 of the most negative, a divisor "
+         "of zero",
+         "fun id(v) { return v; }\n"
+         "fun divs(n) {\n"
+         " var c = 0; var t = 0; var m = -9223372036854775807 - 1; var res = [];\n"
+         " for (var i = -n; i < n; i++) {\n"
+         "  push(res, i % 7); push(res, i / 3); push(res, i % -4); push(res, i / -2); push(res, i / 1);\n"
+         "  t = i % 5; c = c + id(t); t = i / 4; c = c + id(t); c = c + id(m / -1) % 1000 + id(m % -1);\n"
+         " }\n"
+         " var s = 0; for (var x in res) s = s * 31 % 1000003 + x;\n"
+         " return $\"${c} ${s} ${t}\";\n"
+         "}\n"
+         "fun ddivs(n : DINT) {\n"
+         " var c = 0; var t : DINT = 0; var dm : DINT = -2147483647 - 1;\n"
+         " for (var j : DINT = -n; j < n; j++) { t = j % 6; c = c + id(t); t = j / -3; c = c + id(t);\n"
+         "  c = c + id(dm / -1) + id(dm % -1) + id(j * 1000 / 7); }\n"
+         " return $\"${c} ${t}\";\n"
+         "}\n"
+         "fun zero(n) { var s = 0; for (var i = 0; i < n; i++) { s = s + id(i % 0); } return s; }\n"
+         "print divs(12); print ddivs(9); print zero(3);\n",
+         "-19397 -268086 2\n38654704379 -2\nrun 1803: Operator '%' on LINT and LINT: division by zero."},
     };
-    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 30000, 7);
+    LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 30000, 7);
 }
 
 // A DINT and a LINT compared and tested at once (a field's count against
