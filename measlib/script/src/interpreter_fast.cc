@@ -11325,8 +11325,11 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
     if (step.operand < upvalues.size()) [[likely]] {
         if (const UpvalueObject* upvalue = upvalues[step.operand].get(); upvalue != nullptr) [[likely]] {
             const Object* held = upvalue->GetLocation();
-            if (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && IsPlainScalar(held) &&
-                Overwritable(&slot)) [[likely]] {
+            if (held->TypeEntry() == nullptr && IsPlainScalar(held)) [[likely]] {
+                // (A value a step left above the top let go of first.)
+                if (!Overwritable(&slot)) [[unlikely]]
+                    ReleasePlain(slot);
+                DropTypeEntry(slot);
                 std::memcpy(slot.Storage(), held->Storage(), 16);
                 slot.SetManager(held->Manager());
                 return kUpvalueRead;
