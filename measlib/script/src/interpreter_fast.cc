@@ -2400,7 +2400,7 @@ struct BodyStep {
     FusedRun run;  // kBodyLocalConstant, kBodyCallOne
     std::uint8_t code = kBodyPop;
     std::uint8_t op = 0;        // the opcode (kBodyBinary); the operator step (kBodyLocalConstant)
-    std::uint16_t operand = 0;  // local, upvalue index or argument count
+    std::uint16_t operand = 0;  // local, constant index or argument count
     std::uint32_t length = 0;   // bytes of the instruction (not of a run)
     // kBodyLocalConstant: the local's type, whether a DINT is widened to
     // LINT before and narrowed back after the operator, the constant, and
@@ -5103,6 +5103,22 @@ bool DescribeLocalConstant(BodyStep& step) {
     return local->Manager() == kScalars.byType[step.type] ? local : nullptr;
 }
 
+// A value of a pure evaluation (see EvaluatePure).
+struct PureValue {
+    std::uint64_t raw;  // the first 8 storage bytes (the rest are zero)
+    std::uint8_t type;  // 0: not a plain scalar
+};
+
+// The value a pure evaluation holds for `value` (no reference followed):
+// false where it cannot hold it (no plain scalar, a type entry, storage
+// past the first 8 bytes).
+[[gnu::always_inline]] inline bool PureValueOf(const Object& value, PureValue& into) noexcept {
+    std::uint64_t bytes[2];
+    std::memcpy(bytes, value.Storage(), 16);
+    into = PureValue{bytes[0], ScalarType(&value)};
+    return into.type != 0 && value.TypeEntry() == nullptr && bytes[1] == 0;
+}
+
 // The plan of a function body, with the types the locals (the callee and
 // its arguments) hold now; false where the body holds anything a step does
 // not stand for.
@@ -5195,26 +5211,20 @@ bool DescribeLocalConstant(BodyStep& step) {
                     case OP_CONST: {
                         const std::uint16_t index = u16At(ip + 1);
                         const Object* constant = index < chunk.constants.size() ? &chunk.constants[index] : nullptr;
-                        if (constant == nullptr || !IsPlainScalar(constant))
-                            return false;
-                        // A pure evaluation holds the first 8 storage bytes
-                        // of a value and no type entry.
-                        std::uint64_t high;
-                        std::memcpy(&high, constant->Storage() + 8, 8);
-                        if (high != 0 || constant->TypeEntry() != nullptr)
+                        PureValue value;
+                        if (constant == nullptr || !PureValueOf(*constant, value))
                             return false;
                         step.code = kBodyConstant;
                         step.operand = index;
-                        step.type = ScalarType(constant);
-                        std::memcpy(&step.constant, constant->Storage(), 8);
+                        step.type = value.type;
+                        step.constant = value.raw;
                         break;
                     }
                     case OP_GETUPVAL:
                         if (!OnlyCalled(chunk, ip))
                             return false;
                         step.code = kBodyCallee;
-                        step.operand = u16At(ip + 1);
-                        step.upvalue = step.operand;
+                        step.upvalue = u16At(ip + 1);
                         break;
                     case OP_CALL:
                         // (Of the function itself, as a pure evaluation
@@ -5269,7 +5279,7 @@ bool DescribeLocalConstant(BodyStep& step) {
                     const std::size_t at = ip + 3 + argument.run.length;
                     if (at + 4 <= size && code[at] == OP_CALL && code[at + 3] == 1) {
                         argument.code = kBodyCallOne;
-                        argument.upvalue = step.operand;
+                        argument.upvalue = step.upvalue;
                         argument.length = 4;
                         step = std::move(argument);
                         next = at + 4;
@@ -5306,11 +5316,6 @@ bool DescribeLocalConstant(BodyStep& step) {
 // zero divisor, the frame limit, a value the plan does not return -- the
 // evaluation is dropped, nothing having changed, and the call runs through
 // its plan, which then gives the same values and failures as ever.
-
-struct PureValue {
-    std::uint64_t raw;  // the first 8 storage bytes (the rest are zero)
-    std::uint8_t type;  // 0: not a plain scalar
-};
 
 constexpr std::size_t kPureSlots = 16;     // locals and stack of one call
 constexpr std::size_t kMaxPureDepth = 96;  // calls in C++ recursion
@@ -14163,7 +14168,7 @@ resume:
                         break;
                     }
                     case kBodyCallee: {
-                        const std::uint16_t upvalue = step.operand;
+                        const std::uint16_t upvalue = step.upvalue;
                         if (upvalue >= frame->Captured().size() || frame->Captured()[upvalue] == nullptr ||
                             !Reach(top + 1)) {
                             done = false;
@@ -14196,12 +14201,8 @@ resume:
                             PureValue slots[kPureSlots];
                             bool plain = count + 1 < kPureSlots;
                             for (std::size_t argument = 0; plain && argument < count; ++argument) {
-                                const Object* value = Follow(&values[top - count + argument]);
-                                std::uint64_t bytes[2];
-                                std::memcpy(bytes, value->Storage(), 16);
-                                plain = IsPlainScalar(value) && value->TypeEntry() == nullptr &&
-                                        values[top - count + argument].TypeEntry() == nullptr && bytes[1] == 0;
-                                slots[argument + 1] = PureValue{bytes[0], ScalarType(value)};
+                                Object& slot = values[top - count + argument];
+                                plain = slot.TypeEntry() == nullptr && PureValueOf(*Follow(&slot), slots[argument + 1]);
                             }
                             slots[0] = PureValue{0, 0};
                             PureValue returned;
