@@ -4847,6 +4847,30 @@ struct FusedChain {
 // slots raised for it already, over the frame's slots from `frame` to
 // `top`: true, with the top, the budget `budget` and the next instruction
 // updated, when all of it ran.
+// The local a run that ends by stepping it (kEndStep: `i++`) steps, over
+// the frame's slots from `frame` to `top`: false, with nothing changed,
+// where it holds no number of the run's type.
+[[gnu::always_inline]] inline bool StepRunLocal(const FusedRun& run, Object* const frame, const Object* top) noexcept {
+    Object* target = frame + run.slot;
+    if (target >= top)
+        return false;
+    if (IsReference(target)) {
+        if (target->TypeEntry() != nullptr)
+            return false;
+        target = Follow(target);
+    }
+    if (target->Manager() != kScalars.byType[run.type])
+        return false;
+    // (The usual counts in line.)
+    if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
+        Step<std::int64_t>(target, run.up);
+    else if (run.type == static_cast<std::uint8_t>(TypeId::DINT))
+        Step<std::int32_t>(target, run.up);
+    else
+        StepInPlace(target, run.type, run.up);
+    return true;
+}
+
 [[gnu::always_inline]] inline bool RunFusedSteps(const FusedRun& run, Object* const frame,
                                                  const std::uint8_t* const code, const std::size_t codeSize,
                                                  Object*& top, std::size_t& ip, std::int64_t& budget) {
@@ -4854,23 +4878,8 @@ struct FusedChain {
     std::int64_t left = budget - static_cast<std::int64_t>(run.instructions);
     const std::size_t after = ip + run.length;
     if (run.end == kEndStep) {
-        Object* target = frame + run.slot;
-        if (target >= stackTop)
+        if (!StepRunLocal(run, frame, stackTop))
             return false;
-        if (IsReference(target)) {
-            if (target->TypeEntry() != nullptr)
-                return false;
-            target = Follow(target);
-        }
-        if (target->Manager() != kScalars.byType[run.type])
-            return false;
-        // (The usual counts in line.)
-        if (run.type == static_cast<std::uint8_t>(TypeId::LINT))
-            Step<std::int64_t>(target, run.up);
-        else if (run.type == static_cast<std::uint8_t>(TypeId::DINT))
-            Step<std::int32_t>(target, run.up);
-        else
-            StepInPlace(target, run.type, run.up);
         ip = after;
         budget = left;
         return true;
@@ -13488,9 +13497,17 @@ run : {
         goto headTrace;
     std::size_t runIp = at;
     // A compact run, one operator on two operands, without its steps.
-    if (fusedRun.compact != kNoCompact && (fusedRun.end != kEndPush || reach(1)) &&
-        CompactRun(fusedRun, base, top, runIp, budget)) {
-        step = lane.steps + runIp;
+    if (fusedRun.compact != kNoCompact) {
+        if ((fusedRun.end != kEndPush || reach(1)) && CompactRun(fusedRun, base, top, runIp, budget)) {
+            step = lane.steps + runIp;
+            QV_PLAIN_NEXT;
+        }
+    } else if (fusedRun.end == kEndStep) {
+        // A local stepped (`i++`), which writes nothing on the stack.
+        if (!StepRunLocal(fusedRun, base, top))
+            goto leave;
+        budget -= fusedRun.instructions;
+        step += fusedRun.length;
         QV_PLAIN_NEXT;
     }
     // (The stack's mark is raised only where the run may write past it.)
