@@ -10864,10 +10864,22 @@ template <bool kTexts>
 template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainHeldFieldRead(const Object& field, const LaneStep& property,
                                                       Object* top) noexcept {
-    if (!HeldByManager(field) || ((&property)[3].after & kAfterNullTest) != 0 ||
-        (!kTopOverwritable && !Overwritable(top)))
+    if (!HeldByManager(field) || ((&property)[3].after & kAfterNullTest) != 0)
         return false;
+    // (A value a step left above the top let go of first: the instance
+    // whose field is read is held below it.)
+    if (!kTopOverwritable && !Overwritable(top))
+        ReleasePlain(*top);
     return PutNullOrInstance(*top, field);
+}
+
+// Null or an instance, the value below the top, stored into a field that
+// SeenField found over null or an instance another owner keeps, as
+// FieldStep stores it first: false, with nothing changed, where FieldStep
+// takes it.
+[[gnu::always_inline]] inline bool PlainHeldFieldStore(Object& field, Object* top) noexcept {
+    const Object* value = Follow(top - 1);
+    return HeldByManager(*value) && value != &field && StoreOverShared(field, *value);
 }
 
 // A field of an instance read (its copy put at the top, a null test run
@@ -10881,10 +10893,9 @@ template <bool kTopOverwritable = false>
     if (store) {
         // Null or an instance over null or an instance another owner
         // keeps, first.
-        const Object* value = Follow(top - 1);
-        if (HeldByManager(*value) && value != &field && StoreOverShared(field, *value))
+        if (PlainHeldFieldStore(field, top))
             return popped ? kFieldStoredPopped : kFieldStored;
-        if (!LaneStoreField<true>(field, *value))
+        if (!LaneStoreField<true>(field, *Follow(top - 1)))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }
@@ -12820,8 +12831,9 @@ localField : {
             field = PlainListField(lane, *property, *seen, *local, top);
             goto fieldDone;
         }
-        // Null or an instance read.
-        if (!store && PlainHeldFieldRead<true>(*seen, *property, top))
+        // Null or an instance read or stored (over null or an instance
+        // another owner keeps).
+        if (!store ? PlainHeldFieldRead<true>(*seen, *property, top) : PlainHeldFieldStore(*seen, top))
             QV_PLAIN_SCALAR_FIELD_DONE(store, popped);
         field = FieldStep(lane.Chunk(), *property, *seen, store, popped, top);
     } else if (InstanceObject* instance = nullptr;

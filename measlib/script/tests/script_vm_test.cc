@@ -11887,6 +11887,15 @@ TEST(ScriptVm, ValuesThatHoldEachOtherAreReleased) {
          " fun f() -> DINT { return len([b]); } fun g() -> DINT { return f(); } a.fs = [g]; b.fs = DICT{\"f\": f};"
          " return a; } var m = make(); var h = m.fs[0]; print h();",
          "1\n"},
+        {"fields of `this` and of a local holding instances or null read into slots a step left an instance "
+         "in, and stored over instances others keep",
+         "class N { var next; var v = 1;"
+         " fun sum() { var s = 0; for (var i = 0; i < 20; i++) { var t = new N; var u = this.next; s = s + u.v;"
+         " var w = this.next; if (w == null) s = s + 100; } return s; } }"
+         " fun walk(a) { var s = 0; for (var i = 0; i < 20; i++) { var t = new N; var u = a.next; s = s + u.v;"
+         " a.next = t; a.next = u; } return s; }"
+         " var a = new N; a.next = new N; a.next.v = 2; print a.sum(); print walk(a); print a.next.v;",
+         "40\n40\n2\n"},
     };
     for (const Case& c : cases)
         ExpectRunsLeaveNothingBehind(c);
