@@ -1129,7 +1129,7 @@ bool OnlyCalled(const ByteCode& chunk, std::size_t offset) {
 
 // i++, ++i, i-- and --i on a numeric scalar, in place.
 template <class T>
-void Step(Object* target, bool up) noexcept {
+[[gnu::always_inline]] inline void Step(Object* target, bool up) noexcept {
     const T value = Read<T>(target);
     T result;
     if constexpr (std::is_integral_v<T>)
