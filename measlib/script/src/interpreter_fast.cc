@@ -4843,10 +4843,6 @@ struct FusedChain {
     return true;
 }
 
-// Executes a fused run that begins at `ip`, the stack's mark of written
-// slots raised for it already, over the frame's slots from `frame` to
-// `top`: true, with the top, the budget `budget` and the next instruction
-// updated, when all of it ran.
 // The local a run that ends by stepping it (kEndStep: `i++`) steps, over
 // the frame's slots from `frame` to `top`: false, with nothing changed,
 // where it holds no number of the run's type.
@@ -4871,6 +4867,10 @@ struct FusedChain {
     return true;
 }
 
+// Executes a fused run that begins at `ip`, the stack's mark of written
+// slots raised for it already, over the frame's slots from `frame` to
+// `top`: true, with the top, the budget `budget` and the next instruction
+// updated, when all of it ran.
 [[gnu::always_inline]] inline bool RunFusedSteps(const FusedRun& run, Object* const frame,
                                                  const std::uint8_t* const code, const std::size_t codeSize,
                                                  Object*& top, std::size_t& ip, std::int64_t& budget) {
