@@ -10857,10 +10857,12 @@ template <bool kTexts>
 }
 
 // A field holding null or an instance that SeenField found, read on
-// FieldStep's common way in the loop of plain steps: its copy put into a
-// top that owns nothing, where no null test follows the read (FieldStep
-// runs that in place). False, with nothing changed, where FieldStep takes
-// it. `kTopOverwritable` as for PlainScalarField.
+// FieldStep's common way in the loop of plain steps: its copy put at the
+// top (a value a step left there let go of first), where no null test
+// follows the read (FieldStep runs that in place). False where FieldStep
+// takes it, with nothing changed but, it may be, that stale value let go
+// of (the slot is above the top). `kTopOverwritable` as for
+// PlainScalarField.
 template <bool kTopOverwritable = false>
 [[gnu::always_inline]] inline bool PlainHeldFieldRead(const Object& field, const LaneStep& property,
                                                       Object* top) noexcept {
