@@ -11315,31 +11315,28 @@ enum UpvalueDone : std::uint8_t {
 // found it), noted where it read a function of the module or a closure.
 constexpr std::uint16_t kOnlyCalledSite = 1;
 
-// A closure held by a captured variable read as ReadCapturedClosure reads
-// it; a function of the module only called (OnlyCalled, once the lane has
-// found it) read through the reference, as PlainReadUpvalue leaves it;
-// every other value as PlainReadUpvalue reads it.
+// A function of the module or a closure held by a captured variable, at a
+// site that calls it at once (OnlyCalled, once the lane has found it),
+// read through the reference, the site's answer noted; another closure
+// read as ReadCapturedClosure reads it; every other value as
+// PlainReadUpvalue reads it.
 [[gnu::noinline]] std::uint8_t PlainReadCapturedFunction(PlainLane& lane, LaneStep& step, Object& slot,
                                                          const Object* held) noexcept {
     const ByteCode& chunk = lane.Chunk();
     const std::size_t at = static_cast<std::size_t>(&step - lane.steps);
-    const bool onlyCalled = chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1;
-    if (held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr) {
-        // (The site's answer noted for PlainReadCaptured.)
-        if (onlyCalled)
-            step.extra = kOnlyCalledSite;
-        return ReadCapturedClosure(lane, step, *held, slot);
-    }
-    if (onlyCalled && IsScriptFunction(*held)) {
-        // (The site's answer noted for PlainReadCaptured.)
+    const bool closure = held->Manager() == &ClosureValueManager && PeekClosureValue(*held) != nullptr;
+    if (chunk.codeHints.size() == chunk.code.size() && chunk.codeHints[at] == 1 &&
+        (closure || IsScriptFunction(*held))) {
+        // Called at once: the site's answer noted for PlainReadCaptured,
+        // and the reference read as it reads it (a value a step left above
+        // the top let go of first).
         step.extra = kOnlyCalledSite;
-        // (A value a step left above the top let go of first.)
         if (!Overwritable(&slot))
             ReleaseInPlace(slot);
         PutReference(slot, held);
         return kUpvalueRead;
     }
-    return PlainReadUpvalue(lane, step, slot);
+    return closure ? ReadCapturedClosure(lane, step, *held, slot) : PlainReadUpvalue(lane, step, slot);
 }
 
 // A captured variable holding a plain scalar (a module's constant, a
