@@ -2495,8 +2495,11 @@ struct LaneStep {
     // the trace of the loop it heads.
     std::uint8_t headPlain = 0;
     std::uint16_t headTrace = 0;
+    // kPlainRun: the run's index in the chunk's runs (its `at`, once found).
+    std::uint16_t run = 0;
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
+static_assert(sizeof(LaneStep) == 32, "a step a line's half");
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
 // The codes of the loop of plain steps. A local read or a constant is
 // plain once the lane has found that no run of register steps begins
@@ -9215,8 +9218,12 @@ template <bool kMembers>
         afterTrace = false;
         looped = false;
         if (!RunFused(run, chain)) {
-            if (++run.misses >= kMaxMisses)
+            if (++run.misses >= kMaxMisses) {
                 fused.at[chain.ip] = kNone;
+                // (The loop of plain steps runs a run by its step's index.)
+                if (chain.ip < fused.steps.size() && fused.steps[chain.ip].plain == kPlainRun)
+                    fused.steps[chain.ip].plain = kPlainLeave;
+            }
             return ran;
         }
         ran = true;
@@ -13499,16 +13506,14 @@ greaterEqual:
 run : {
     // A run of register steps, as the lane's chain of runs executes it; the
     // head of a loop with a trace runs the trace's whole turns (headTrace).
-    const std::size_t at = static_cast<std::size_t>(step - lane.steps);
-    const std::int32_t index = lane.fused->at[at];
-    if (index < 0)
-        goto leave;
-    const FusedRun& fusedRun = lane.fused->runs[static_cast<std::size_t>(index)];
+    // (The step's index names a run its chunk keeps: one that refuses too
+    // often takes the step out of the loop.)
+    const FusedRun& fusedRun = lane.fused->runs[step->run];
     if (fusedRun.trace >= 0) [[unlikely]]
         goto headTrace;
-    std::size_t runIp = at;
     // A compact run, one operator on two operands, without its steps.
     if (fusedRun.compact != kNoCompact) {
+        std::size_t runIp = static_cast<std::size_t>(step - lane.steps);
         if ((fusedRun.end != kEndPush || reach(1)) && CompactRun(fusedRun, base, top, runIp, budget)) {
             step = lane.steps + runIp;
             QV_PLAIN_NEXT;
@@ -13524,6 +13529,7 @@ run : {
     // (The stack's mark is raised only where the run may write past it.)
     if (!reach(fusedRun.depth + 1))
         goto leave;
+    std::size_t runIp = static_cast<std::size_t>(step - lane.steps);
     if (!RunFusedSteps(fusedRun, base, lane.fused->code, lane.fused->size, top, runIp, budget))
         goto leave;
     step = lane.steps + runIp;
@@ -14365,8 +14371,11 @@ resume:
                     if (RunFusedChain(*chunkPointer, *fused, chain)) {
                         // The run begins here: the loop of plain steps runs
                         // it from now on, between the steps around it.
-                        if (fused->at[ip] >= 0 && !decoded.planned && decoded.refusals < kMaxPlainRefusals)
+                        if (const std::int32_t index = fused->at[ip];
+                            index >= 0 && index <= 0xFFFF && !decoded.planned && decoded.refusals < kMaxPlainRefusals) {
+                            decoded.run = static_cast<std::uint16_t>(index);
                             decoded.plain = kPlainRun;
+                        }
                         top = chain.top;
                         ip = chain.ip;
                         budget = chain.budget;
