@@ -5010,11 +5010,11 @@ template <std::uint8_t kOp>
 // Executes a run that FindCompactRun found compact, as RunFusedSteps
 // executes its steps, over the frame's slots from `frame` to `top` (where
 // the run's end pushes, the slot at the top may be written): true, with the
-// top, the budget and the next instruction updated, when it ran; false,
-// with nothing changed, where a check refuses (RunFusedSteps then refuses
-// too).
-[[gnu::always_inline]] inline bool CompactRun(const FusedRun& run, Object* const frame, Object*& top, std::size_t& ip,
-                                              std::int64_t& budget) noexcept {
+// top, the budget and the next step (`step`, the run's first, among the
+// chunk's `steps`) updated, when it ran; false, with nothing changed, where
+// a check refuses (RunFusedSteps then refuses too).
+[[gnu::always_inline]] inline bool CompactRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
+                                              LaneStep* const steps, std::int64_t& budget) noexcept {
     std::uint64_t left;
     std::uint64_t right;
     if (!CompactOperand(run.operands[0], frame, top, left) || !CompactOperand(run.operands[1], frame, top, right))
@@ -5024,13 +5024,13 @@ template <std::uint8_t kOp>
         value &= 0xffffffffull;
     switch (run.end) {
         case kEndJumpFalse:
-            ip = run.wayOn[value != 0 ? 1 : 0];
+            step = steps + run.wayOn[value != 0 ? 1 : 0];
             budget -= run.instructions + 1;
             return true;
         case kEndStore:
             if (!StoreRunResult(run, frame, top, value))
                 return false;
-            ip += run.length + 4;
+            step += run.length + 4;
             budget -= run.instructions;
             return true;
         case kEndPush: {
@@ -5038,7 +5038,7 @@ template <std::uint8_t kOp>
             std::memcpy(result.bytes, &value, 8);
             PutScalarBytes(*top, run.type, result);
             ++top;
-            ip += run.length;
+            step += run.length;
             budget -= run.instructions;
             return true;
         }
@@ -13513,11 +13513,8 @@ run : {
         goto headTrace;
     // A compact run, one operator on two operands, without its steps.
     if (fusedRun.compact != kNoCompact) {
-        std::size_t runIp = static_cast<std::size_t>(step - lane.steps);
-        if ((fusedRun.end != kEndPush || reach(1)) && CompactRun(fusedRun, base, top, runIp, budget)) {
-            step = lane.steps + runIp;
+        if ((fusedRun.end != kEndPush || reach(1)) && CompactRun(fusedRun, base, top, step, lane.steps, budget))
             QV_PLAIN_NEXT;
-        }
     } else if (fusedRun.end == kEndStep) {
         // A local stepped (`i++`), which writes nothing on the stack.
         if (!StepRunLocal(fusedRun, base, top))
