@@ -2428,8 +2428,9 @@ struct BodyPlan {
 // What a property instruction found in the classes of the instances it was
 // last given: the slot of the field it names, or -1 where the name is no
 // plain field there (a method wins over a field, as in the general step),
-// and the method of the name.
-struct LaneFieldSite {
+// and the method of the name. A site lies in one cache line of its own
+// (a read looks at its first class and at `called`, at its two ends).
+struct alignas(64) LaneFieldSite {
     static constexpr std::uint32_t kNoField = ~std::uint32_t{0};
     struct Seen {
         std::uint64_t identity = 0;  // of the class; 0 for none
@@ -2461,7 +2462,8 @@ struct LaneFieldSite {
 // offset decoded as if an instruction began there, so that any jump finds
 // what reading the bytes there would give): its opcode, length and
 // operands, and what the lane looks at in the instructions that follow it.
-struct LaneStep {
+// Two steps share a cache line, none lies across two.
+struct alignas(32) LaneStep {
     std::uint8_t op = 0;
     std::uint8_t length = 0;  // 0: the lane leaves (no fixed length, or past the end)
     std::uint8_t count = 0;   // the byte after a 2-byte operand
@@ -2499,7 +2501,7 @@ struct LaneStep {
     std::uint16_t run = 0;
     const NativeHint* hint = nullptr;  // of constant `operand`, once looked at
 };
-static_assert(sizeof(LaneStep) == 32, "a step a line's half");
+static_assert(sizeof(LaneStep) == 32);
 constexpr std::uint8_t kLaneLeave = OP_SETGLB + 1;
 // The codes of the loop of plain steps. A local read or a constant is
 // plain once the lane has found that no run of register steps begins
