@@ -2051,21 +2051,21 @@ constexpr std::uint16_t kElementStepNoted = 8;
                 return false;
             Object converted;
             ConvertScalar(value, from, element, converted);
-            std::memcpy(address, converted.Storage(), size);
+            CopyElement(address, converted.Storage(), size);
             // The value left is what was stored, in the value's own type
             // (as the general step leaves it).
             ConvertScalar(&converted, element, from, values[top - 3]);
             top -= 2;
             return true;
         }
-        std::memcpy(address, value->Storage(), size);
+        CopyElement(address, value->Storage(), size);
         top -= 2;
         return true;
     }
     // The element's bytes are taken before the slot (which may hold the
     // array itself) is overwritten.
     Bits16 bits;
-    std::memcpy(bits.bytes, address, size);
+    CopyElement(bits.bytes, address, size);
     PutScalarBytes(containerSlot, element, bits);
     top -= 1;
     return true;
@@ -8077,7 +8077,7 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
                 : index;
         const auto holder = LoadHolder<OwnedVectorHolder>(container);
         if (holder.data != nullptr && position < holder.count) {
-            std::memcpy(
+            CopyElement(
                 static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[element],
                 bits.bytes, kElementSizes[element]);
             return true;
@@ -11027,10 +11027,10 @@ template <bool kTopOverwritable = false>
             return kFieldNone;
         Object converted;
         ConvertScalar(value, from, type, converted);
-        std::memcpy(target->Storage(), converted.Storage(), kSizes[type]);
+        CopyElement(target->Storage(), converted.Storage(), kSizes[type]);
         return kFieldStoredPopped;
     }
-    std::memcpy(target->Storage(), value->Storage(), kSizes[type]);
+    CopyElement(target->Storage(), value->Storage(), kSizes[type]);
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }
 

@@ -29,6 +29,25 @@ inline void StoreLong(unsigned char* b, void* buffer, std::uint32_t length, std:
     std::memcpy(b, &f, sizeof(f));
 }
 
+// The `bytes` (at most 16) at `from` copied to `to` by copies of a fixed
+// size, overlapping where the count is no power of two: a copy of a
+// variable size costs more than the rest of a short text's making.
+inline void CopyShort(unsigned char* to, const void* from, std::size_t bytes) noexcept {
+    const auto* source = static_cast<const unsigned char*>(from);
+    if (bytes >= 8) {
+        std::memcpy(to, source, 8);
+        std::memcpy(to + bytes - 8, source + bytes - 8, 8);
+    } else if (bytes >= 4) {
+        std::memcpy(to, source, 4);
+        std::memcpy(to + bytes - 4, source + bytes - 4, 4);
+    } else if (bytes >= 2) {
+        std::memcpy(to, source, 2);
+        std::memcpy(to + bytes - 2, source + bytes - 2, 2);
+    } else if (bytes == 1) {
+        to[0] = source[0];
+    }
+}
+
 // Units of a text holder: char (limit 15) or char16_t (limit 7).
 template <class Unit>
 struct TextForm {
@@ -82,8 +101,8 @@ struct TextForm {
         std::memset(b, 0, 16);
         if (n <= kLimit) {
             SetShortLength(b, n);
-            if (text != nullptr && n != 0)
-                std::memcpy(b, text, n * sizeof(Unit));
+            if (text != nullptr)
+                CopyShort(b, text, n * sizeof(Unit));
             return;
         }
         // n + 1 counted in 32 bits: at most 4294967294 characters. Units
