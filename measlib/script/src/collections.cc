@@ -1413,11 +1413,12 @@ Result ListRecord::Fill(const Object& value, std::uint32_t count) {
 }
 
 ListRecord* ListRecord::Clone(Object& target, const ListRecord& record) {
-    // A record as made anew (an empty list literal's) is made anew.
+    // A record as made anew (an empty list literal's) is made anew (by its
+    // members' own initialisers: the record is not zeroed first).
     const bool blank = record.packed_ && record.count_ == 0 && record.items_.empty() && record.type_ == 0 &&
                        record.size_ == 0 && record.shift_ == 0 && record.manager_ == nullptr &&
                        record.firstEntry_ == nullptr && record.moreEntries_.empty();
-    auto* copy = blank ? new ListRecord() : new ListRecord(record);
+    auto* copy = blank ? new ListRecord : new ListRecord(record);
     copy->word = record.word;
     StorePointer(&target, copy);
     target.SetManager(&ListManager);
