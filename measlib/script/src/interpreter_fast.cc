@@ -3035,8 +3035,8 @@ template <bool kFromRegisters = false>
                 return true;
         }
         const FusedOp& step = *next;
-        if (step.code > kStepEnd)
-            __builtin_unreachable();
+        // (Every code has its case, so that the switch's table needs no
+        // test of the code's range.)
         switch (step.code) {
             case kStepEnd:
                 if constexpr (kFromRegisters)
@@ -3215,21 +3215,29 @@ template <bool kFromRegisters = false>
                     return false;
                 top[-1] = InlineBinary<kStepLessLint>(top[-1], loopRegisters[step.argument]);
                 break;
-            default: {
+            case kStepDivLint:
+            case kStepModLint:
+            case kStepDivDint:
+            case kStepModDint:
                 if constexpr (!kFromRegisters) {
-                    if (DividesInLine(step.code)) {
-                        if (!DivideInLine(step.code, top))
-                            return false;
-                        --top;
-                        break;
-                    }
+                    if (!DivideInLine(step.code, top))
+                        return false;
+                    --top;
+                    break;
                 }
+                [[fallthrough]];
+            case kStepCall:
+            case kStepElement:
+            case kStepElementOfRow:
+            case kStepLength: {
                 FusedRegisters state{locals, localCount, top};
                 if (!step.run(state, step.argument))
                     return false;
                 top = state.top;
                 break;
             }
+            // (No step holds another code.)
+            default: __builtin_unreachable();
         }
     }
 }
