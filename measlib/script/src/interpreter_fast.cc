@@ -2298,6 +2298,10 @@ enum FusedCode : std::uint8_t {
     kStepModLint,
     kStepDivDint,
     kStepModDint,
+    // A LINT division and remainder by a constant other than 0 and -1
+    // (`argument`), which cannot refuse; a loop trace's runs have none.
+    kStepDivLintConstant,
+    kStepModLintConstant,
     // In a loop trace: the end of a run's steps.
     kStepEnd,
     // In a loop trace's making only (a kStepCall of FusedLength before
@@ -3017,6 +3021,16 @@ template <class T, bool kRemainder>
     }
 }
 
+// The quotient or remainder of two LINT registers as the operator's typed
+// function computes it, the divisor known to be no zero.
+template <std::uint8_t kOp>
+[[gnu::always_inline]] inline std::uint64_t CompactQuotient(std::uint64_t l, std::uint64_t r) noexcept {
+    std::int64_t value = 0;
+    bool truth = false;
+    Binary<std::int64_t>(kOp, FromRaw<std::int64_t>(l), FromRaw<std::int64_t>(r), value, truth);
+    return ToRaw(value);
+}
+
 // Executes the steps of a run into `registers`; false where a check
 // refuses (nothing has been written outside the registers then).
 // In a loop trace (kFromRegisters) the loads read the loop's registers,
@@ -3215,6 +3229,17 @@ template <bool kFromRegisters = false>
                     return false;
                 top[-1] = InlineBinary<kStepLessLint>(top[-1], loopRegisters[step.argument]);
                 break;
+            // (A loop trace's runs divide by their typed functions.)
+            case kStepDivLintConstant:
+                if constexpr (kFromRegisters)
+                    __builtin_unreachable();
+                top[-1] = CompactQuotient<OP_DIV>(top[-1], step.argument);
+                break;
+            case kStepModLintConstant:
+                if constexpr (kFromRegisters)
+                    __builtin_unreachable();
+                top[-1] = CompactQuotient<OP_MOD>(top[-1], step.argument);
+                break;
             case kStepDivLint:
             case kStepModLint:
             case kStepDivDint:
@@ -3268,7 +3293,8 @@ bool OfConstantsAlone(const FusedRun& run) noexcept {
         const std::uint8_t code = step.code;
         if (code == kStepConstant || InlineBinaryCode(code) ||
             (code >= kStepAddLrealConstant && code <= kStepLessLintConstant) ||
-            (code >= kStepLintToLreal && code <= kStepLintToDint) || DividesInLine(code))
+            (code >= kStepLintToLreal && code <= kStepLintToDint) || DividesInLine(code) ||
+            code == kStepDivLintConstant || code == kStepModLintConstant)
             continue;
         if (code == kStepCall && step.run != nullptr &&
             (InTable(kFusedBinary, step.run) || InTable(kFusedConvert, step.run) ||
@@ -3331,6 +3357,9 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
     if (ops[k].code >= kStepAddLrealConstant && ops[k].code <= kStepLessLintConstant) {
         run.operands[1] = FusedRun::Operand{ops[k].argument, 0, 0, false};
         binary = static_cast<std::uint8_t>(ops[k++].code - kConstantOperand);
+    } else if (ops[k].code == kStepDivLintConstant || ops[k].code == kStepModLintConstant) {
+        run.operands[1] = FusedRun::Operand{ops[k].argument, 0, 0, false};
+        binary = ops[k++].code == kStepDivLintConstant ? kStepDivLint : kStepModLint;
     } else if (operand(run.operands[1]) && k < ops.size() &&
                (InlineBinaryCode(ops[k].code) || ((ops[k].code == kStepDivLint || ops[k].code == kStepModLint) &&
                                                   run.operands[1].type == 0 && run.operands[1].constant != 0))) {
@@ -3819,6 +3848,12 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                 if (step.code != kStepCall && step.code <= kStepLessLint && run.ops.back().code == kStepConstant) {
                     step.argument = run.ops.back().argument;
                     step.code = static_cast<std::uint8_t>(step.code + kConstantOperand);
+                    run.ops.pop_back();
+                } else if ((step.code == kStepDivLint || step.code == kStepModLint) && !traced &&
+                           run.ops.back().code == kStepConstant && run.ops.back().argument != 0 &&
+                           run.ops.back().argument != ~std::uint64_t{0}) {
+                    step.argument = run.ops.back().argument;
+                    step.code = step.code == kStepDivLint ? kStepDivLintConstant : kStepModLintConstant;
                     run.ops.pop_back();
                 }
             }
@@ -4937,16 +4972,6 @@ struct FusedChain {
     top = stackTop;
     budget = left;
     return true;
-}
-
-// The quotient or remainder of two LINT registers as the operator's typed
-// function computes it, the divisor known to be no zero.
-template <std::uint8_t kOp>
-[[gnu::always_inline]] inline std::uint64_t CompactQuotient(std::uint64_t l, std::uint64_t r) noexcept {
-    std::int64_t value = 0;
-    bool truth = false;
-    Binary<std::int64_t>(kOp, FromRaw<std::int64_t>(l), FromRaw<std::int64_t>(r), value, truth);
-    return ToRaw(value);
 }
 
 // The result of the in-line operator `code` (InlineBinaryCode, or a
