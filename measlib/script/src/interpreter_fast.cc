@@ -1686,7 +1686,7 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
 }
 
 // The element bytes of `size` at `from` as the low bytes of a word, the
-// rest zero (as CopyElement puts them into zeroed bytes, on this
+// rest zero (as CopyScalarBytes puts them into zeroed bytes, on this
 // little-endian layout).
 static_assert(std::endian::native == std::endian::little);
 [[gnu::always_inline]] inline std::uint64_t LoadElementWord(const unsigned char* from, std::uint8_t size) noexcept {
@@ -1718,18 +1718,6 @@ static_assert(std::endian::native == std::endian::little);
     return PutElementWithEntry(slot, type, bits, entry);
 }
 
-// The element bytes of `size` at `from` copied to `to` (fixed-size copies:
-// a copy of variable length costs more than the rest of a subscript).
-[[gnu::always_inline]] inline void CopyElement(unsigned char* to, const unsigned char* from,
-                                               std::uint8_t size) noexcept {
-    switch (size) {
-        case 1: std::memcpy(to, from, 1); break;
-        case 2: std::memcpy(to, from, 2); break;
-        case 4: std::memcpy(to, from, 4); break;
-        default: std::memcpy(to, from, 8); break;
-    }
-}
-
 // PlainElement's case of an owned vector: its element at a DINT or LINT
 // position within it read, or written with a value of the elements' type;
 // and of a text, its character read (PutTextUnit).
@@ -1750,13 +1738,13 @@ static_assert(std::endian::native == std::endian::little);
         const Object* value = Follow(top - 3);
         if (value->Manager() != kScalars.byType[type])
             return false;
-        CopyElement(bytes, value->Storage(), kElementSizes[type]);
+        CopyScalarBytes(bytes, value->Storage(), kElementSizes[type]);
         return true;
     }
     // The element's bytes are taken before the slot (which may hold the
     // vector itself) is overwritten.
     Bits16 bits;
-    CopyElement(bits.bytes, bytes, kElementSizes[type]);
+    CopyScalarBytes(bits.bytes, bytes, kElementSizes[type]);
     PutScalarBytes(top[-2], type, bits);
     return true;
 }
@@ -1797,7 +1785,7 @@ struct PackedPlace {
             return false;
         place.bytes = place.list->PackedAt(static_cast<std::uint32_t>(place.position));
     }
-    CopyElement(place.bytes, value->Storage(), kElementSizes[place.type]);
+    CopyScalarBytes(place.bytes, value->Storage(), kElementSizes[place.type]);
     return true;
 }
 
@@ -1926,10 +1914,10 @@ constexpr std::uint16_t kElementStepNoted = 8;
          (!(post || left == nullptr) || PromoteTypeId(static_cast<TypeId>(type)) != static_cast<TypeId>(row))))
         return false;
     Bits16 old;
-    CopyElement(old.bytes, bytes, kElementSizes[type]);
+    CopyScalarBytes(old.bytes, bytes, kElementSizes[type]);
     Bits16 now = old;
     StepBits(now, type, (form & kElementStepDown) == 0);
-    CopyElement(bytes, now.bytes, kElementSizes[type]);
+    CopyScalarBytes(bytes, now.bytes, kElementSizes[type]);
     if (left == nullptr)
         return true;
     return PutElementWithEntry(*left, type, post ? old : now, entry);
@@ -2051,21 +2039,21 @@ constexpr std::uint16_t kElementStepNoted = 8;
                 return false;
             Object converted;
             ConvertScalar(value, from, element, converted);
-            CopyElement(address, converted.Storage(), size);
+            CopyScalarBytes(address, converted.Storage(), size);
             // The value left is what was stored, in the value's own type
             // (as the general step leaves it).
             ConvertScalar(&converted, element, from, values[top - 3]);
             top -= 2;
             return true;
         }
-        CopyElement(address, value->Storage(), size);
+        CopyScalarBytes(address, value->Storage(), size);
         top -= 2;
         return true;
     }
     // The element's bytes are taken before the slot (which may hold the
     // array itself) is overwritten.
     Bits16 bits;
-    CopyElement(bits.bytes, address, size);
+    CopyScalarBytes(bits.bytes, address, size);
     PutScalarBytes(containerSlot, element, bits);
     top -= 1;
     return true;
@@ -2298,7 +2286,7 @@ enum FusedCode : std::uint8_t {
     kStepModLint,
     kStepDivDint,
     kStepModDint,
-    // A LINT division and remainder by a constant other than 0 and -1
+    // A LINT division and remainder by a constant other than 0
     // (`argument`), which cannot refuse; a loop trace's runs have none.
     kStepDivLintConstant,
     kStepModLintConstant,
@@ -3354,12 +3342,15 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
     if (!operand(run.operands[0]) || k == ops.size())
         return;
     std::uint8_t binary = kNoCompact;
-    if (ops[k].code >= kStepAddLrealConstant && ops[k].code <= kStepLessLintConstant) {
-        run.operands[1] = FusedRun::Operand{ops[k].argument, 0, 0, false};
-        binary = static_cast<std::uint8_t>(ops[k++].code - kConstantOperand);
-    } else if (ops[k].code == kStepDivLintConstant || ops[k].code == kStepModLintConstant) {
-        run.operands[1] = FusedRun::Operand{ops[k].argument, 0, 0, false};
-        binary = ops[k++].code == kStepDivLintConstant ? kStepDivLint : kStepModLint;
+    const std::uint8_t first = ops[k].code;
+    const std::uint8_t withConstant = first >= kStepAddLrealConstant && first <= kStepLessLintConstant
+                                          ? first - kConstantOperand
+                                      : first == kStepDivLintConstant ? kStepDivLint
+                                      : first == kStepModLintConstant ? kStepModLint
+                                                                      : kNoCompact;
+    if (withConstant != kNoCompact) {
+        run.operands[1] = FusedRun::Operand{ops[k++].argument, 0, 0, false};
+        binary = withConstant;
     } else if (operand(run.operands[1]) && k < ops.size() &&
                (InlineBinaryCode(ops[k].code) || ((ops[k].code == kStepDivLint || ops[k].code == kStepModLint) &&
                                                   run.operands[1].type == 0 && run.operands[1].constant != 0))) {
@@ -3850,8 +3841,7 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
                     step.code = static_cast<std::uint8_t>(step.code + kConstantOperand);
                     run.ops.pop_back();
                 } else if ((step.code == kStepDivLint || step.code == kStepModLint) && !traced &&
-                           run.ops.back().code == kStepConstant && run.ops.back().argument != 0 &&
-                           run.ops.back().argument != ~std::uint64_t{0}) {
+                           run.ops.back().code == kStepConstant && run.ops.back().argument != 0) {
                     step.argument = run.ops.back().argument;
                     step.code = step.code == kStepDivLint ? kStepDivLintConstant : kStepModLintConstant;
                     run.ops.pop_back();
@@ -8110,7 +8100,7 @@ bool StoreTraceElementAt(const ByteCode& chunk, const LoopTrace& trace, const Lo
                 : index;
         const auto holder = LoadHolder<OwnedVectorHolder>(container);
         if (holder.data != nullptr && position < holder.count) {
-            CopyElement(
+            CopyScalarBytes(
                 static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[element],
                 bits.bytes, kElementSizes[element]);
             return true;
@@ -8229,7 +8219,7 @@ template <bool kRow>
     if (element != type || type < 1 || type > 11)
         return 0;
     std::uint64_t bits = 0;
-    CopyElement(reinterpret_cast<unsigned char*>(&bits), bytes, kElementSizes[type]);
+    CopyScalarBytes(reinterpret_cast<unsigned char*>(&bits), bytes, kElementSizes[type]);
     read = bits;
     return 1;
 }
@@ -8416,7 +8406,7 @@ bool FusedElementOfRow(FusedRegisters& registers, std::uint64_t argument) {
             return false;
         bytes = static_cast<unsigned char*>(holder.data) + static_cast<std::size_t>(position) * kElementSizes[type];
     }
-    CopyElement(bytes, reinterpret_cast<const unsigned char*>(&bits), kElementSizes[type]);
+    CopyScalarBytes(bytes, reinterpret_cast<const unsigned char*>(&bits), kElementSizes[type]);
     return true;
 }
 
@@ -11060,10 +11050,10 @@ template <bool kTopOverwritable = false>
             return kFieldNone;
         Object converted;
         ConvertScalar(value, from, type, converted);
-        CopyElement(target->Storage(), converted.Storage(), kSizes[type]);
+        CopyScalarBytes(target->Storage(), converted.Storage(), kSizes[type]);
         return kFieldStoredPopped;
     }
-    CopyElement(target->Storage(), value->Storage(), kSizes[type]);
+    CopyScalarBytes(target->Storage(), value->Storage(), kSizes[type]);
     return (property.after & kAfterPop) != 0 ? kFieldStoredPopped : kFieldStored;
 }
 
@@ -11796,7 +11786,7 @@ constexpr std::uint16_t kShortWayRefused = 4;
     ListRecord* list = OwnedList(held);
     if (list == nullptr)
         return kUpvalueRefused;
-    CopyElement(list->PackedAt(static_cast<std::uint32_t>(at)), value.Storage(), kElementSizes[list->PackedType()]);
+    CopyScalarBytes(list->PackedAt(static_cast<std::uint32_t>(at)), value.Storage(), kElementSizes[list->PackedType()]);
     return kUpvalueElementStored;
 }
 
@@ -11860,7 +11850,7 @@ constexpr std::uint16_t kShortWayRefused = 4;
             return kUpvalueRefused;
         if (list->Shared()) [[unlikely]]
             return StoreSharedUpvalueElement(*held, at, *value);
-        CopyElement(bytes, value->Storage(), kElementSizes[type]);
+        CopyScalarBytes(bytes, value->Storage(), kElementSizes[type]);
         return kUpvalueElementStored;
     }
     const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
@@ -12240,7 +12230,7 @@ bool PlainPop(Object& slot, bool front = false) noexcept {
     auto putScalar = [&](std::uint8_t type, const unsigned char* bytes, std::uint8_t size, IQvMeasTypeEntry* entry)
         __attribute__((always_inline)) {
         Bits16 bits;
-        CopyElement(bits.bytes, bytes, size);
+        CopyScalarBytes(bits.bytes, bytes, size);
         if (entry != to->TypeEntry())
             Object::ReplaceTypeEntry(*to, entry);
         std::memcpy(to->Storage(), bits.bytes, 16);

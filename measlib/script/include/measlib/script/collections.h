@@ -352,16 +352,7 @@ struct ListRecord : RecordOwners {
         if (end + size_ > bytes_.capacity())
             return false;
         bytes_.resize(end + size_);
-        // (Copies of a fixed size: one of a variable size costs more than
-        // the rest of the append.)
-        unsigned char* const to = bytes_.data() + end;
-        switch (size_) {
-            case 1: std::memcpy(to, value.Storage(), 1); break;
-            case 2: std::memcpy(to, value.Storage(), 2); break;
-            case 4: std::memcpy(to, value.Storage(), 4); break;
-            case 8: std::memcpy(to, value.Storage(), 8); break;
-            default: std::memcpy(to, value.Storage(), size_); break;
-        }
+        CopyScalarBytes(bytes_.data() + end, value.Storage(), size_);
         ++count_;
         return true;
     }

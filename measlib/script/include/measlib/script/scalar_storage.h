@@ -14,12 +14,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "measlib/foundation/result.h"
 #include "measlib/script/object.h"
 
 namespace QvMeasSrv {
+
+// The `size` bytes of a scalar (1, 2, 4 or 8; any other count copied as
+// it is) copied by copies of a fixed size: a copy of a variable size is a
+// slow string instruction, costlier than the rest of a list's or an
+// element's read or store.
+[[gnu::always_inline]] inline void CopyScalarBytes(unsigned char* to, const unsigned char* from,
+                                                   std::size_t size) noexcept {
+    switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, size); break;
+    }
+}
 
 // --- texts ---------------------------------------------------------------------
 
