@@ -10470,11 +10470,15 @@ struct FrameChanges {
 // (which owns nothing) emptied, and an instance or bound method that
 // another owner keeps let go of, in line.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
+    // (A shared value others still hold, the usual one, told first: no
+    // call out of line for it.)
+    if (LetGoInLine(slot))
+        return;
     if (StructRecord::QuickRelease(slot)) {
         DropTypeEntry(slot);
         return;
     }
-    if (!LetGoInLine(slot) && !EmptiedShortText(slot))
+    if (!EmptiedShortText(slot))
         ReleaseInPlace(slot);
 }
 
