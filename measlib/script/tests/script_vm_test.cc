@@ -2098,6 +2098,81 @@ TEST(ScriptVm, CompactRunsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3}, 30000, 7);
 }
 
+// Runs of two operators on three operands, locals and constants, against
+// the general step: `(x op y) op z` and `x op (y op z)` on LINT, DINT and
+// LREAL, pushed, stored and tested, a remainder and a quotient by a
+// constant among them and one by a difference (which stays with the run's
+// steps); DINTs wrapped; a local that holds a LINT and an LREAL in turn. The
+// values are those of the same programs in Python. Every row swept through
+// the instruction limit.
+TEST(ScriptVm, ChainedRunsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"two operators on three operands",
+         "fun id(v) { return v; }\n"
+         "fun chains(n) {\n"
+         " var a = 7; var b = -3; var c = 0; var t = 0; var res = [];\n"
+         " for (var i = 0; i < n; i++) {\n"
+         "  push(res, i - a + 7); push(res, 3 - i - b); push(res, a * i + b); push(res, i * 2 - a); push(res, a - i * "
+         "b);\n"
+         "  push(res, a + i % 4); push(res, i * a % 5); push(res, 100 - a / 2); push(res, i / (a - b)); push(res, (i + "
+         "1) * 2 + a);\n"
+         "  t = a - i + b; c = c + id(t); t = i * i - 3; c = c + id(t);\n"
+         "  if (i < b + 5) c = c + 1;\n"
+         "  if (i - a > b) c = c + 10;\n"
+         "  if (a < i * 2) c = c + 100;\n"
+         "  if (i + a + b == 9) c = c + 1000;\n"
+         "  if (i * 3 % 4 != 1) c = c + 10000;\n"
+         " }\n"
+         " var s = 0; for (var x in res) s = s * 31 % 1000003 + x;\n"
+         " return $\"${c} ${s} ${t}\";\n"
+         "}\n"
+         "fun dchains(n : DINT) {\n"
+         " var da : DINT = 2147483000; var db : DINT = -5; var t : DINT = 0; var c = 0;\n"
+         " for (var j : DINT = 0; j < n; j++) {\n"
+         "  t = da + j + j; c = c + id(t); t = db - j * db; c = c + id(t); t = db - j * 3; c = c + id(t);\n"
+         "  if (j * 2 > 9) c = c + 100;\n"
+         "  if (j * db < db + db) c = c + 1;\n"
+         "  c = c + id(da + da - j);\n"
+         " }\n"
+         " return $\"${c} ${t}\";\n"
+         "}\n"
+         "fun reals(n) {\n"
+         " var ra : LREAL = 0.5; var rb : LREAL = -1.25; var x : LREAL = 0.0; var t : LREAL = 0.0; var c = 0;\n"
+         " for (var i = 0; i < n; i++) {\n"
+         "  x = id(x) + 0.75;\n"
+         "  t = x * ra + rb; c = c + id(t < 0.0); t = t + (ra - x * rb);\n"
+         "  if (x < ra + 1.5) c = c + 1;\n"
+         "  if (x * x - rb >= 9.0) c = c + 10;\n"
+         " }\n"
+         " return $\"${c} ${t}\";\n"
+         "}\n"
+         "fun mixed(n) {\n"
+         " var xs = [1, 2.5, 3, -4, 0.25]; var c = 0; var t = 0.0;\n"
+         " for (var i = 0; i < n; i++) {\n"
+         "  var v = xs[i % 5];\n"
+         "  var w = v + 1 - v; t = t + id(w) + id(v * 2 + i);\n"
+         "  if (v * 2 < i - 3) c = c + 1;\n"
+         " }\n"
+         " return $\"${c} ${t}\";\n"
+         "}\n"
+         "print chains(12);\n"
+         "print dchains(10);\n"
+         "print reals(10);\n"
+         "print mixed(15);\n",
+         "92324 705492 118\n21474817582 -32\n75 12.375\n9 136.5\n"},
+        {"a quotient by a difference that is zero",
+         "fun id(v) { return v; }\n"
+         "fun zero(n) {\n"
+         " var s = 0; var a = 9;\n"
+         " for (var i = 0; i < n; i++) { s = s + id(i / (a - 3)) + id(1 - i / (a - 1)); a = a - 1; }\n"
+         " return s;\n"
+         "}\n"
+         "print zero(3); print zero(9);\n",
+         "3\nrun 1803: Operator '/' on LINT and LINT: division by zero."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 30000, 7);
+}
+
 // A DINT and a LINT compared and tested at once (a field's count against
 // len() of a field's list, a typed field against an untyped one, elements
 // of an ARRAY OF DINT against products of a list's numbers beyond the DINT
