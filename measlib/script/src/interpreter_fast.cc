@@ -2562,6 +2562,7 @@ enum PlainCode : std::uint8_t {
     kPlainNotEqual,
     kPlainLessEqual,
     kPlainGreaterEqual,
+    kPlainLocalTest,  // OP_GETLOC followed by OP_JUMPFALSE (localTest)
 };
 // The code of the binary operator `op` of two operands, one instruction of
 // four bytes.
@@ -12632,15 +12633,15 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
 #endif
 [[QV_PLAIN_STEPS_OPTIONS gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
-        &&leave,       &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
-        &&constant,    &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
-        &&stepInPlace, &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
-        &&toText,      &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
-        &&giveBack,    &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn,
-        &&superMethod, &&caseEqual,   &&thisStore,  &&traceHead,  &&add,       &&sub,       &&mul,
-        &&divide,      &&modulo,      &&less,       &&equal,      &&greater,   &&notEqual,  &&lessEqual,
-        &&greaterEqual};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainGreaterEqual + 1);
+        &&leave,        &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
+        &&constant,     &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
+        &&stepInPlace,  &&negate,      &&dup,        &&run,        &&loopFirst, &&loopTrace, &&upvalue,
+        &&toText,       &&property,    &&setUpvalue, &&localCopy,  &&convert,   &&call,      &&boundCopy,
+        &&giveBack,     &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn,
+        &&superMethod,  &&caseEqual,   &&thisStore,  &&traceHead,  &&add,       &&sub,       &&mul,
+        &&divide,       &&modulo,      &&less,       &&equal,      &&greater,   &&notEqual,  &&lessEqual,
+        &&greaterEqual, &&localTest};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLocalTest + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -12841,6 +12842,27 @@ jumpFalse : {
     }
     step = next;
     QV_PLAIN_NEXT;
+}
+localTest : {
+    // A BOOL local tested at once (`while (more)`), where the way taken
+    // begins by dropping it: the jump taken without the push and the pop, as
+    // the lane's other code takes it; any other local read as getLocal reads
+    // it (the test after it then runs).
+    if (Object* const slot = base + step->operand; slot < top && (!IsReference(slot) || slot->TypeEntry() == nullptr)) {
+        const Object* const local = Follow(slot);
+        if (local->Manager() == kScalars.byType[static_cast<int>(TypeId::BOOL)]) {
+            const bool away = local->Storage()[0] == 0;
+            // (The test's five bytes after the read, and the POP.)
+            const std::size_t on = step->length + 5 + (away ? step->jump : 0) + 1;
+            if ((step->after & (away ? kAfterTestPopFalse : kAfterTestPopTrue)) != 0 &&
+                on <= static_cast<std::size_t>(lane.end - step)) {
+                budget -= 3;
+                step += on;
+                QV_PLAIN_NEXT;
+            }
+        }
+    }
+    goto getLocal;
 }
 getLocal : {
     Object* local = readLocal();
@@ -14547,6 +14569,8 @@ resume:
                         decoded.plain = kPlainLocalField;
                     else if ((decoded.after & (kAfterConvert | kAfterTest)) == 0)
                         decoded.plain = kPlainGetLocal;
+                    else if ((decoded.after & kAfterTest) != 0)
+                        decoded.plain = kPlainLocalTest;
                     else if ((decoded.after & kAfterConvert) != 0 && (decoded.jump != 0 || ip == 0)) {
                         // Plain where the loop of plain steps may reach it
                         // (the instruction before it is plain; a property

@@ -2173,6 +2173,55 @@ TEST(ScriptVm, ChainedRunsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0}, 30000, 7);
 }
 
+// BOOL locals tested at once (`while (more)`, `if (seen)`), against the
+// general step: a loop's condition a method's result, both ways of a test,
+// a negated test; then a local that comes to hold a number where it is
+// tested. The values are those of the same programs in Python. Swept
+// through the instruction limit.
+TEST(ScriptVm, LocalsTestedAtOnceMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"BOOL locals tested",
+         "fun id(v) { return v; }\n"
+         "class P {\n"
+         "  var n = 0;\n"
+         "  fun f() -> BOOL { this.n = this.n + 1; return this.n % 5 != 0; }\n"
+         "  fun run(k) {\n"
+         "    var c = 0;\n"
+         "    for (var i = 0; i < k; i++) {\n"
+         "      var more = true; var odd = false;\n"
+         "      while (more) { c = c + 1; more = this.f(); odd = !odd; if (odd) c = c + 10; }\n"
+         "      if (!odd) c = c + 100;\n"
+         "    }\n"
+         "    return c;\n"
+         "  }\n"
+         "}\n"
+         "fun flags(n) {\n"
+         "  var c = 0; var done = false; var i = 0;\n"
+         "  while (!done) { i = id(i) + 1; done = i >= n; }\n"
+         "  var seen = false;\n"
+         "  for (var j = 0; j < n; j++) { if (seen) c = c + j; seen = j % 3 == 0; }\n"
+         "  var v = true;\n"
+         "  for (var j = 0; j < 6; j++) { if (v) c = c + 1000; v = id(!v); }\n"
+         "  var big = false; var t = 0;\n"
+         "  for (var j = 0; j < n; j++) {\n"
+         "    big = j > 10; seen = j % 2 == 0;\n"
+         "    if (seen && big) t = id(t) + 1; if (big || seen) t = t + 10; var q = seen && big; if (q) t = t + 100;\n"
+         "  }\n"
+         "  return c + i + t * 10000;\n"
+         "}\n"
+         "print (new P).run(50); print flags(20);\n",
+         "1750\n5543090\n"},
+        {"a tested local that comes to hold a number",
+         "fun id(v) { return v; }\n"
+         "fun f(n) { var c = 0; var m = true; for (var j = 0; j < n; j++) { if (m) c = id(c) + 1; if (j == 5) m = 1; "
+         "if (j == 7) m = 0; } "
+         "return c; }\n"
+         "print f(4); print f(9);\n",
+         "4\n8\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0, 1}, 20000, 7);
+}
+
 // A DINT and a LINT compared and tested at once (a field's count against
 // len() of a field's list, a typed field against an untyped one, elements
 // of an ARRAY OF DINT against products of a list's numbers beyond the DINT
