@@ -11312,7 +11312,9 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     return (at >= 1 && steps[at - 1].op == OP_GETTHIS && steps[at - 1].plain == kPlainThisField) ||
            (at >= 3 && steps[at - 3].op == OP_GETLOC && steps[at - 3].plain == kPlainLocalField) ||
            (at >= 1 && steps[at - 1].op == OP_NEW && steps[at - 1].length == 1 && steps[at - 1].plain == kPlainNew &&
-            steps[at].plain == kPlainProperty);
+            steps[at].plain == kPlainProperty) ||
+           (at >= 3 && steps[at - 3].op == OP_GETUPVAL && steps[at - 3].length == 3 &&
+            steps[at - 3].plain != kPlainLeave && steps[at].plain == kPlainProperty);
 }
 
 // Runs the plain steps from `lane.step` on, with everything they touch in
@@ -13413,9 +13415,10 @@ concat : {
     QV_PLAIN_NEXT;
 }
 property : {
-    // A plain scalar in a field of the instance the top holds or refers to,
-    // of a class the instruction has seen: read in the instance's place,
-    // or the value below stored into it and the instance dropped.
+    // A plain scalar (null or an instance too, read) in a field of the
+    // instance the top holds or refers to, of a class the instruction has
+    // seen: read in the instance's place, or the value below stored into it
+    // and the instance dropped.
     const bool store = step->op == OP_SETPROP;
     if (top < base + (store ? 2 : 1))
         goto leave;
@@ -13497,8 +13500,16 @@ property : {
         step = next;
         QV_PLAIN_NEXT;
     }
-    if (!IsPlainScalar(seen))
-        goto leave;
+    if (!IsPlainScalar(seen)) {
+        // Null or an instance (`this.task.link`): its copy in the place of
+        // the instance the top holds itself, taken before that is let go.
+        if (!NullOrInstance(*seen) || IsReference(held) || held->TypeEntry() != nullptr)
+            goto leave;
+        CopyOverHeld(*held, *seen);
+        --budget;
+        step += step->length;
+        QV_PLAIN_NEXT;
+    }
     if (IsReference(held)) {
         PutCopy(*held, *seen);
     } else {

@@ -2222,6 +2222,46 @@ TEST(ScriptVm, LocalsTestedAtOnceMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1}, 20000, 7);
 }
 
+// Instances and nulls read from fields of instances on the stack, against
+// the general step: a field of `this`'s field walked down a list
+// (`this.cur = this.cur.next`), a field of an instance a call returns whose
+// only owner is the stack (`pair(i).next.v`), of a captured instance, and
+// methods of a captured instance called with a local. The values are those
+// of the same program in Python. Swept through the instruction limit.
+TEST(ScriptVm, InstancesReadFromFieldsOnTheStackMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"instances and nulls read from fields of instances on the stack",
+         "class Node { var next = null; var v = 0; fun add(k) { this.v = this.v + k; return this.v; } }\n"
+         "fun pair(k) { var a = new Node; var b = new Node; b.v = k; a.next = b; return a; }\n"
+         "class Walker {\n"
+         "  var cur = null;\n"
+         "  fun walk(head) { var s = 0; this.cur = head; while (this.cur != null) { s = s + this.cur.v; this.cur = "
+         "this.cur.next; } return s; }\n"
+         "}\n"
+         "fun chain(n) {\n"
+         "  var head = null;\n"
+         "  for (var i = 1; i <= n; i++) { var node = new Node; node.v = i; node.next = head; head = node; }\n"
+         "  return head;\n"
+         "}\n"
+         "fun run(n) {\n"
+         "  var head = chain(n); var w = new Walker; var s = w.walk(head) + w.walk(head.next);\n"
+         "  var ps = []; for (var i = 0; i < n; i++) push(ps, pair(i));\n"
+         "  for (var i = 0; i < n; i++) s = s + ps[i].next.v * 1000;\n"
+         "  var t = 0; var h = head;\n"
+         "  fun capNext() { return h.next; }\n"
+         "  while (h != null) { t = t + h.v; h = capNext(); }\n"
+         "  var counter = new Node;\n"
+         "  fun bump(k) { var step = k * 2; return counter.add(step); }\n"
+         "  var u = 0; for (var i = 0; i < n; i++) u = u + bump(i);\n"
+         "  var fresh = 0; for (var i = 0; i < n; i++) if ((new Node).next == null) fresh = fresh + 1;\n"
+         "  return $\"${s} ${t} ${u} ${fresh} ${w.cur == null}\";\n"
+         "}\n"
+         "print run(30);\n",
+         "435900 465 8990 30 true\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 60000, 13);
+}
+
 // A DINT and a LINT compared and tested at once (a field's count against
 // len() of a field's list, a typed field against an untyped one, elements
 // of an ARRAY OF DINT against products of a list's numbers beyond the DINT
