@@ -12050,6 +12050,20 @@ bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
         ConvertScalar(&local, hint->from, hint->to, target);
         return true;
     }
+    // A conversion of a value of any type (an untyped local stored into a
+    // typed one), of a plain scalar as PlainConverted converts it.
+    if (hint != nullptr && hint->kind == kHintDynamicConvert && type != 0) {
+        if (type >= 2 && hint->to >= 2) {
+            DropTypeEntry(target);
+            ConvertScalar(&local, type, hint->to, target);
+            return true;
+        }
+        if (hint->to == kLaneBool) {
+            DropTypeEntry(target);
+            PutScalarBytes(target, kLaneBool, BitsOf<std::uint8_t>(LaneTruth(&local, type)));
+            return true;
+        }
+    }
     if (hint != nullptr && hint->kind == kHintCopy && type != 0) {
         PutCopy(target, local);
         return true;

@@ -2262,6 +2262,35 @@ TEST(ScriptVm, InstancesReadFromFieldsOnTheStackMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0}, 60000, 13);
 }
 
+// Untyped locals stored into typed ones (each a conversion of a value of
+// any type) against the general step: LINT, LREAL and BOOL values into
+// LINT, LREAL, DINT and BOOL locals (a number beyond the DINT range into the
+// LREAL and the BOOL). The values are those of the same program in Python
+// (a real's integer part). Swept through the instruction limit.
+TEST(ScriptVm, UntypedLocalsStoredIntoTypedOnesMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"untyped locals stored into typed ones",
+         "fun id(v) { return v; }\n"
+         "fun conv(n) {\n"
+         "  var xs = [3, 2.75, -7, true, 0, -1.5, false, 40000000000];\n"
+         "  var li : LINT = 0; var lr : LREAL = 0.0; var dd : DINT = 0; var bb : BOOL = false; var s = 0.0; var c = "
+         "0;\n"
+         "  for (var i = 0; i < n; i++) {\n"
+         "    var x = id(xs[i % 8]);\n"
+         "    var y = x;\n"
+         "    lr = y; s = s + id(lr);\n"
+         "    bb = y; if (bb) c = c + 1;\n"
+         "    if (i % 8 < 7) { li = y; s = s + id(li) * 10; }\n"
+         "    if (i % 8 < 7) { dd = y; s = s + id(dd) * 100; }\n"
+         "  }\n"
+         "  return $\"${s} ${c} ${li} ${dd}\";\n"
+         "}\n"
+         "print conv(16);\n",
+         "79999999556.5 12 0 0\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 20000, 7);
+}
+
 // A DINT and a LINT compared and tested at once (a field's count against
 // len() of a field's list, a typed field against an untyped one, elements
 // of an ARRAY OF DINT against products of a list's numbers beyond the DINT
