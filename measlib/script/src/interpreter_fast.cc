@@ -11305,7 +11305,8 @@ template <bool kTopOverwritable = false>
 
 // Whether the loop of plain steps runs the step at `at` (its code is
 // plain), a property read there with the read of `this` or of a local
-// before it, or after the NEW of the instance it reads.
+// before it, or after the NEW of the instance it reads, a captured
+// variable's read or another property read the loop runs.
 inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
     if (steps[at].op != OP_GETPROP)
         return steps[at].plain != kPlainLeave;
@@ -11314,7 +11315,9 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
            (at >= 1 && steps[at - 1].op == OP_NEW && steps[at - 1].length == 1 && steps[at - 1].plain == kPlainNew &&
             steps[at].plain == kPlainProperty) ||
            (at >= 3 && steps[at - 3].op == OP_GETUPVAL && steps[at - 3].length == 3 &&
-            steps[at - 3].plain != kPlainLeave && steps[at].plain == kPlainProperty);
+            steps[at - 3].plain != kPlainLeave && steps[at].plain == kPlainProperty) ||
+           (at >= 3 && steps[at - 3].op == OP_GETPROP && steps[at - 3].length == 3 &&
+            steps[at].plain == kPlainProperty && PlainReaches(steps, at - 3));
 }
 
 // Runs the plain steps from `lane.step` on, with everything they touch in

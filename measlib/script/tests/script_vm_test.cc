@@ -2225,14 +2225,19 @@ TEST(ScriptVm, LocalsTestedAtOnceMatchTheGeneralStep) {
 // Instances and nulls read from fields of instances on the stack, against
 // the general step: a field of `this`'s field walked down a list
 // (`this.cur = this.cur.next`), a field of an instance a call returns whose
-// only owner is the stack (`pair(i).next.v`), of a captured instance, and
-// methods of a captured instance called with a local. The values are those
+// only owner is the stack (`(new Node).next`), of a captured instance and of
+// a list's element, and methods of a captured instance and of a field's
+// instance called with a local. The values are those
 // of the same program in Python. Swept through the instruction limit.
 TEST(ScriptVm, InstancesReadFromFieldsOnTheStackMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances and nulls read from fields of instances on the stack",
          "class Node { var next = null; var v = 0; fun add(k) { this.v = this.v + k; return this.v; } }\n"
          "fun pair(k) { var a = new Node; var b = new Node; b.v = k; a.next = b; return a; }\n"
+         "class Vec { var xs = null; var n = 0; fun append(v) { if (this.xs == null) this.xs = []; push(this.xs, v); "
+         "this.n = this.n + 1; } }\n"
+         "class Bag { var items = null; fun init() { this.items = new Vec; return this; } fun add(v) { "
+         "this.items.append(v); return this; } }\n"
          "class Walker {\n"
          "  var cur = null;\n"
          "  fun walk(head) { var s = 0; this.cur = head; while (this.cur != null) { s = s + this.cur.v; this.cur = "
@@ -2254,10 +2259,12 @@ TEST(ScriptVm, InstancesReadFromFieldsOnTheStackMatchTheGeneralStep) {
          "  fun bump(k) { var step = k * 2; return counter.add(step); }\n"
          "  var u = 0; for (var i = 0; i < n; i++) u = u + bump(i);\n"
          "  var fresh = 0; for (var i = 0; i < n; i++) if ((new Node).next == null) fresh = fresh + 1;\n"
-         "  return $\"${s} ${t} ${u} ${fresh} ${w.cur == null}\";\n"
+         "  var bag = (new Bag).init(); for (var i = 0; i < n; i++) { var p = pair(i); bag.add(p); }\n"
+         "  var sumv = 0; for (var i = 0; i < bag.items.n; i++) sumv = sumv + bag.items.xs[i].next.v;\n"
+         "  return $\"${s} ${t} ${u} ${fresh} ${w.cur == null} ${bag.items.n} ${sumv}\";\n"
          "}\n"
          "print run(30);\n",
-         "435900 465 8990 30 true\n"},
+         "435900 465 8990 30 true 30 435\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0}, 60000, 13);
 }
