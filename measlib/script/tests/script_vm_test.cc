@@ -2224,11 +2224,11 @@ TEST(ScriptVm, LocalsTestedAtOnceMatchTheGeneralStep) {
 
 // Instances and nulls read from fields of instances on the stack, against
 // the general step: a field of `this`'s field walked down a list
-// (`this.cur = this.cur.next`), a field of an instance a call returns whose
-// only owner is the stack (`(new Node).next`), of a captured instance and of
-// a list's element, and methods of a captured instance and of a field's
-// instance called with a local. The values are those
-// of the same program in Python. Swept through the instruction limit.
+// (`this.cur = this.cur.next`), a field of a new instance the stack alone
+// holds (`(new Node).next`), of a captured instance and of a list's
+// element, and methods of a captured instance and of a field's instance
+// called with a local. The values are those of the same program in Python.
+// Swept through the instruction limit.
 TEST(ScriptVm, InstancesReadFromFieldsOnTheStackMatchTheGeneralStep) {
     const Case cases[] = {
         {"instances and nulls read from fields of instances on the stack",
