@@ -12080,6 +12080,13 @@ bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
     // A struct (an argument `f(p)`): its copy, as the native makes it.
     if (hint != nullptr && hint->kind == kHintCopy && local.Manager() == &StructManager)
         return CopyStructElementOver(target, local);
+    // A short STRING (an argument `f(s)`): its copy, type entry included, as
+    // the native makes it (a long one's copy, which allocates, is left to
+    // the lane's other code).
+    if (hint != nullptr && hint->kind == kHintCopy && ShortTextConstant(&local) && Overwritable(&target)) {
+        PutShortText(target, local);
+        return true;
+    }
     return hint != nullptr && hint->kind == kHintLength && PlainLength(local, target);
 }
 

@@ -2298,6 +2298,31 @@ TEST(ScriptVm, UntypedLocalsStoredIntoTypedOnesMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0}, 20000, 7);
 }
 
+// STRING locals handed to functions (each argument a bound copy of the
+// local) against the general step: a short text and a long one, a callee
+// that changes its parameter, the caller's text left as it was. The values
+// are those of the same program in Python. Swept through the instruction
+// limit.
+TEST(ScriptVm, TextLocalsHandedToFunctionsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"short and long texts handed to functions",
+         "fun id(v) { return v; }\n"
+         "fun shout(s) { s = $\"${s}!\"; return s; }\n"
+         "fun count(s) { return len(s); }\n"
+         "fun texts(n) {\n"
+         "  var a = \"short\"; var b = \"a text longer than fifteen\"; var c = 0; var last = \"\";\n"
+         "  for (var i = 0; i < n; i++) {\n"
+         "    c = c + count(a) + count(b); last = shout(a); c = c + len(a) + len(shout(b));\n"
+         "    var t = a; a = shout(t); c = c + len(t); a = id(\"short\");\n"
+         "  }\n"
+         "  return $\"${c} ${last} ${a} ${b}\";\n"
+         "}\n"
+         "print texts(10);\n",
+         "680 short! short a text longer than fifteen\n"},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 20000, 7);
+}
+
 // A DINT and a LINT compared and tested at once (a field's count against
 // len() of a field's list, a typed field against an untyped one, elements
 // of an ARRAY OF DINT against products of a list's numbers beyond the DINT
