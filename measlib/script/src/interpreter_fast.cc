@@ -11058,7 +11058,15 @@ template <bool kTopOverwritable = false>
         // keeps, first.
         if (PlainHeldFieldStore(field, top))
             return popped ? kFieldStoredPopped : kFieldStored;
-        if (!LaneStoreField<true>(field, *Follow(top - 1)))
+        const Object& value = *Follow(top - 1);
+        // A short STRING over a value that owns nothing (a short STRING
+        // too): its copy, type entry included, as the general step copies
+        // it (a long one's, which allocates, is left to that step).
+        if (ShortTextConstant(&value) && &value != &field && (Overwritable(&field) || ShortTextConstant(&field))) {
+            PutShortText(field, value);
+            return popped ? kFieldStoredPopped : kFieldStored;
+        }
+        if (!LaneStoreField<true>(field, value))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }

@@ -2299,11 +2299,12 @@ TEST(ScriptVm, UntypedLocalsStoredIntoTypedOnesMatchTheGeneralStep) {
 }
 
 // STRING locals handed to functions (each argument a bound copy of the
-// local) against the general step: a short text and a long one, a callee
-// that changes its parameter, the caller's text left as it was. The values
-// are those of the same program in Python. Swept through the instruction
+// local) and stored into fields, against the general step: a short text and
+// a long one, a callee that changes its parameter, the caller's text left as
+// it was; texts over null, over short texts and over long ones. The values
+// are those of the same programs in Python. Swept through the instruction
 // limit.
-TEST(ScriptVm, TextLocalsHandedToFunctionsMatchTheGeneralStep) {
+TEST(ScriptVm, TextsHandedToFunctionsAndStoredInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
         {"short and long texts handed to functions",
          "fun id(v) { return v; }\n"
@@ -2319,6 +2320,22 @@ TEST(ScriptVm, TextLocalsHandedToFunctionsMatchTheGeneralStep) {
          "}\n"
          "print texts(10);\n",
          "680 short! short a text longer than fifteen\n"},
+        {"short and long texts stored into fields",
+         "class T { var name = null; var tag = \"x\"; fun init(s) { this.name = s; this.tag = s; return this; } }\n"
+         "fun fields(n) {\n"
+         "  var words = [\"ab\", \"a text longer than fifteen\", \"cde\", \"\"]; var c = 0; var t = (new "
+         "T).init(\"t\");\n"
+         "  var joined = \"\";\n"
+         "  for (var i = 0; i < n; i++) {\n"
+         "    var w = words[i % 4];\n"
+         "    t.init(w); c = c + len(t.name) + len(t.tag);\n"
+         "    t.name = \"zz\"; t.tag = w; c = c + len(t.name) * 100;\n"
+         "    if (i % 4 == 2) joined = $\"${joined}${t.tag}${t.name}\";\n"
+         "  }\n"
+         "  return $\"${c} ${t.name} ${t.tag} ${joined}\";\n"
+         "}\n"
+         "print fields(9);\n",
+         "1928 zz ab cdezzcdezz\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0}, 20000, 7);
 }
