@@ -2355,16 +2355,6 @@ struct FusedRun {
     std::uint8_t binary = kNoCompact;
     std::uint8_t compact = kNoCompact;
     bool narrow = false;  // the result narrowed from LINT to DINT
-    // A run of two such operators on three operands (`c - r + 7`,
-    // `3 - a - b`, `a < b - 1`; see FindChainedRun), computed without the
-    // loop of its steps too (ChainedRun): the two operators' codes, the
-    // first kNoCompact where the run is another; the third operand; whether
-    // the first operator takes the first two operands (`chainedLeft`: the
-    // second then takes its result and the third) or the last two (the
-    // second then takes the first operand and its result).
-    std::uint8_t chained[2] = {kNoCompact, kNoCompact};
-    bool chainedLeft = false;
-    Operand third;
     // For kEndJumpFalse: where each way goes on past the OP_POP it begins
     // with ([0] where the value is false); a way without that POP leaves
     // the run to its steps.
@@ -3323,79 +3313,50 @@ void FoldConstants(FusedRun& run) noexcept {
     run.compact = kStepConstant;
 }
 
-// An operand of a compact run from the run's steps from `k` on (k moved
-// past it): a constant, or a local's load and the widening of a DINT after
-// it; false where the steps there are none such.
-bool TakeRunOperand(const std::vector<FusedOp>& ops, std::size_t& k, FusedRun::Operand& into) noexcept {
-    if (k == ops.size())
-        return false;
-    const FusedOp& op = ops[k++];
-    if (op.code == kStepConstant) {
-        into = FusedRun::Operand{op.argument, 0, 0, false};
-        return true;
-    }
-    if (op.code != kStepLoad || op.type == 0 || op.argument > 0xFFFF)
-        return false;
-    const bool widen = k < ops.size() && ops[k].code == kStepDintToLint;
-    k += widen ? 1 : 0;
-    into = FusedRun::Operand{0, static_cast<std::uint16_t>(op.argument), op.type, widen};
-    return true;
-}
-
-// The in-line operator of a step with its constant right operand in the
-// step (an operator's constant form, a LINT division or remainder by a
-// constant), kNoCompact for every other step.
-constexpr std::uint8_t OperatorOfConstantForm(std::uint8_t code) noexcept {
-    return code >= kStepAddLrealConstant && code <= kStepLessLintConstant ? code - kConstantOperand
-           : code == kStepDivLintConstant                                 ? kStepDivLint
-           : code == kStepModLintConstant                                 ? kStepModLint
-                                                                          : kNoCompact;
-}
-
-// Whether the step is an operator a compact run computes on two operands
-// whose right one is `right`: an in-line one, or a LINT division or
-// remainder by a constant other than zero (which cannot refuse).
-constexpr bool CompactOperatorOn(std::uint8_t code, const FusedRun::Operand& right) noexcept {
-    return InlineBinaryCode(code) ||
-           ((code == kStepDivLint || code == kStepModLint) && right.type == 0 && right.constant != 0);
-}
-
-// The ways on of a compact run that ends in a test (kEndJumpFalse), noted
-// in the run: where each way goes on past the OP_POP it begins with; false
-// where a way has no such POP (the run is then left to its steps).
-bool FindCompactWaysOn(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
-    if (run.end != kEndJumpFalse)
-        return true;
-    const std::size_t after = ip + run.length;
-    std::uint32_t distance;
-    std::memcpy(&distance, code.data() + after + 1, 4);
-    const std::size_t ways[2] = {after + 5 + distance, after + 5};
-    for (int way = 0; way < 2; ++way) {
-        if (ways[way] >= code.size() || code[ways[way]] != OP_POP)
-            return false;
-        run.wayOn[way] = static_cast<std::uint32_t>(ways[way] + 1);
-    }
-    return true;
-}
-
 // The operator, its operands and the ways on of a run that CompactRun
-// executes, noted in the run: an operand (TakeRunOperand) and an operator of
-// a constant, or two operands and an operator (CompactOperatorOn), the
-// narrowing to DINT after it where the run has one. The run is left to its
-// steps otherwise.
+// executes, noted in the run: an operand (a constant, or a local's load and
+// the widening of a DINT after it) and an operator of a constant, or two
+// operands and an operator (a LINT division or remainder where the divisor
+// is a constant other than zero), the narrowing to DINT after it where the run
+// has one. The run is left to its steps otherwise.
 void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
     run.binary = kNoCompact;
     run.compact = kNoCompact;
     const std::vector<FusedOp>& ops = run.ops;
     std::size_t k = 0;
-    if (!TakeRunOperand(ops, k, run.operands[0]) || k == ops.size())
+    // A constant, or a local's load and the widening of a DINT after it.
+    auto operand = [&](FusedRun::Operand& into) {
+        if (k == ops.size())
+            return false;
+        const FusedOp& op = ops[k++];
+        if (op.code == kStepConstant) {
+            into = FusedRun::Operand{op.argument, 0, 0, false};
+            return true;
+        }
+        if (op.code != kStepLoad || op.type == 0 || op.argument > 0xFFFF)
+            return false;
+        const bool widen = k < ops.size() && ops[k].code == kStepDintToLint;
+        k += widen ? 1 : 0;
+        into = FusedRun::Operand{0, static_cast<std::uint16_t>(op.argument), op.type, widen};
+        return true;
+    };
+    if (!operand(run.operands[0]) || k == ops.size())
         return;
     std::uint8_t binary = kNoCompact;
-    if (const std::uint8_t withConstant = OperatorOfConstantForm(ops[k].code); withConstant != kNoCompact) {
+    const std::uint8_t first = ops[k].code;
+    const std::uint8_t withConstant = first >= kStepAddLrealConstant && first <= kStepLessLintConstant
+                                          ? first - kConstantOperand
+                                      : first == kStepDivLintConstant ? kStepDivLint
+                                      : first == kStepModLintConstant ? kStepModLint
+                                                                      : kNoCompact;
+    if (withConstant != kNoCompact) {
         run.operands[1] = FusedRun::Operand{ops[k++].argument, 0, 0, false};
         binary = withConstant;
-    } else if (TakeRunOperand(ops, k, run.operands[1]) && k < ops.size() &&
-               CompactOperatorOn(ops[k].code, run.operands[1])) {
+    } else if (operand(run.operands[1]) && k < ops.size() &&
+               (InlineBinaryCode(ops[k].code) || ((ops[k].code == kStepDivLint || ops[k].code == kStepModLint) &&
+                                                  run.operands[1].type == 0 && run.operands[1].constant != 0))) {
+        // (A LINT division by a constant other than zero, which cannot
+        // refuse.)
         binary = ops[k++].code;
     }
     run.narrow = k < ops.size() && ops[k].code == kStepLintToDint;
@@ -3403,79 +3364,18 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
     if (binary == kNoCompact || k != ops.size() || (run.operands[0].type == 0 && run.operands[1].type == 0))
         return;
     run.binary = binary;
-    if (!FindCompactWaysOn(code, ip, run))
-        return;
-    run.compact = binary;
-}
-
-// The two operators, the three operands and the ways on of a run that
-// ChainedRun executes, noted in the run, where the run is not compact: the
-// steps of `(x op y) op z` or of `x op (y op z)`, each operand as
-// TakeRunOperand takes it (a constant right operand also held in its
-// operator's step), each operator one a compact run computes, the narrowing
-// to DINT after the second where the run has one, and a local among the
-// operands. The run is left to its steps otherwise.
-void FindChainedRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
-    run.chained[0] = kNoCompact;
-    run.chained[1] = kNoCompact;
-    if (run.compact != kNoCompact || run.end == kEndStep)
-        return;
-    const std::vector<FusedOp>& ops = run.ops;
-    // The operands in their order, and the stack the steps leave: each
-    // entry an operand's index, or -1 for the first operator's result.
-    FusedRun::Operand operands[3];
-    int count = 0;
-    int stack[3];
-    int depth = 0;
-    std::uint8_t operators[2];
-    int applied = 0;
-    bool left = false;
-    std::size_t k = 0;
-    while (k < ops.size() && applied < 2) {
-        std::uint8_t binary = OperatorOfConstantForm(ops[k].code);
-        if (binary != kNoCompact) {
-            if (count == 3 || depth == 3)
+    if (run.end == kEndJumpFalse) {
+        const std::size_t after = ip + run.length;
+        std::uint32_t distance;
+        std::memcpy(&distance, code.data() + after + 1, 4);
+        const std::size_t ways[2] = {after + 5 + distance, after + 5};
+        for (int way = 0; way < 2; ++way) {
+            if (ways[way] >= code.size() || code[ways[way]] != OP_POP)
                 return;
-            operands[count] = FusedRun::Operand{ops[k++].argument, 0, 0, false};
-            stack[depth++] = count++;
-        } else if (InlineBinaryCode(ops[k].code) || ops[k].code == kStepDivLint || ops[k].code == kStepModLint) {
-            binary = ops[k++].code;
-        } else {
-            if (count == 3 || depth == 3 || !TakeRunOperand(ops, k, operands[count]))
-                return;
-            stack[depth++] = count++;
-            continue;
+            run.wayOn[way] = static_cast<std::uint32_t>(ways[way] + 1);
         }
-        // The operator on the two entries on top: a division's divisor a
-        // constant other than zero.
-        if (depth < 2 ||
-            (stack[depth - 1] < 0 ? !InlineBinaryCode(binary) : !CompactOperatorOn(binary, operands[stack[depth - 1]])))
-            return;
-        if (applied == 0) {
-            // Both operands' own: the first two (the third comes after) or
-            // the last two (the first waits below them).
-            if (stack[depth - 2] < 0 || stack[depth - 1] < 0)
-                return;
-            left = depth == 2;
-        }
-        operators[applied++] = binary;
-        depth -= 2;
-        stack[depth++] = -1;
     }
-    const bool narrow = k < ops.size() && ops[k].code == kStepLintToDint;
-    k += narrow ? 1 : 0;
-    if (applied != 2 || count != 3 || k != ops.size() ||
-        (operands[0].type == 0 && operands[1].type == 0 && operands[2].type == 0))
-        return;
-    if (!FindCompactWaysOn(code, ip, run))
-        return;
-    run.operands[0] = operands[0];
-    run.operands[1] = operands[1];
-    run.third = operands[2];
-    run.narrow = narrow;
-    run.chainedLeft = left;
-    run.chained[0] = operators[0];
-    run.chained[1] = operators[1];
+    run.compact = binary;
 }
 
 // The translation of the run that begins at `ip`, with the types the
@@ -4012,7 +3912,6 @@ template <class LocalTypeOf, class ElementsOf, class FieldOf>
     if (!traced) {
         FindCompactRun(code, ip, run);
         FoldConstants(run);
-        FindChainedRun(code, ip, run);
     }
     return true;
 }
@@ -5134,11 +5033,19 @@ struct FusedChain {
     return true;
 }
 
-// The end of a compact or chained run whose value is `value`, as
-// CompactRun describes it.
-[[gnu::always_inline]] inline bool EndCompactRun(const FusedRun& run, Object* const frame, Object*& top,
-                                                 LaneStep*& step, LaneStep* const steps, std::int64_t& budget,
-                                                 std::uint64_t value) noexcept {
+// Executes a run that FindCompactRun found compact, as RunFusedSteps
+// executes its steps, over the frame's slots from `frame` to `top` (where
+// the run's end pushes, the slot at the top may be written): true, with the
+// top, the budget and the next step (`step`, the run's first, among the
+// chunk's `steps`) updated, when it ran; false, with nothing changed, where
+// a check refuses (RunFusedSteps then refuses too).
+[[gnu::always_inline]] inline bool CompactRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
+                                              LaneStep* const steps, std::int64_t& budget) noexcept {
+    std::uint64_t left;
+    std::uint64_t right;
+    if (!CompactOperand(run.operands[0], frame, top, left) || !CompactOperand(run.operands[1], frame, top, right))
+        return false;
+    std::uint64_t value = CompactBinary(run.compact, left, right);
     if (run.narrow)
         value &= 0xffffffffull;
     switch (run.end) {
@@ -5163,37 +5070,6 @@ struct FusedChain {
         }
         default: return false;
     }
-}
-
-// Executes a run that FindCompactRun found compact, as RunFusedSteps
-// executes its steps, over the frame's slots from `frame` to `top` (where
-// the run's end pushes, the slot at the top may be written): true, with the
-// top, the budget and the next step (`step`, the run's first, among the
-// chunk's `steps`) updated, when it ran; false, with nothing changed, where
-// a check refuses (RunFusedSteps then refuses too).
-[[gnu::always_inline]] inline bool CompactRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
-                                              LaneStep* const steps, std::int64_t& budget) noexcept {
-    std::uint64_t left;
-    std::uint64_t right;
-    if (!CompactOperand(run.operands[0], frame, top, left) || !CompactOperand(run.operands[1], frame, top, right))
-        return false;
-    return EndCompactRun(run, frame, top, step, steps, budget, CompactBinary(run.compact, left, right));
-}
-
-// Executes a run that FindChainedRun found chained, as CompactRun executes
-// a compact one.
-[[gnu::always_inline]] inline bool ChainedRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
-                                              LaneStep* const steps, std::int64_t& budget) noexcept {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::uint64_t third;
-    if (!CompactOperand(run.operands[0], frame, top, first) || !CompactOperand(run.operands[1], frame, top, second) ||
-        !CompactOperand(run.third, frame, top, third))
-        return false;
-    const std::uint64_t value =
-        run.chainedLeft ? CompactBinary(run.chained[1], CompactBinary(run.chained[0], first, second), third)
-                        : CompactBinary(run.chained[1], first, CompactBinary(run.chained[0], second, third));
-    return EndCompactRun(run, frame, top, step, steps, budget, value);
 }
 
 // Executes a fused run that begins at chain.ip: true, with the stack, the
@@ -13740,10 +13616,6 @@ run : {
         budget -= fusedRun.instructions;
         step += fusedRun.length;
         QV_PLAIN_NEXT;
-    } else if (fusedRun.chained[0] != kNoCompact) {
-        // Two operators on three operands, without their steps.
-        if ((fusedRun.end != kEndPush || reach(1)) && ChainedRun(fusedRun, base, top, step, lane.steps, budget))
-            QV_PLAIN_NEXT;
     }
     // (The stack's mark is raised only where the run may write past it.)
     if (!reach(fusedRun.depth + 1))

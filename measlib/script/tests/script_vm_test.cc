@@ -2100,11 +2100,10 @@ TEST(ScriptVm, CompactRunsMatchTheGeneralStep) {
 
 // Runs of two operators on three operands, locals and constants, against
 // the general step: `(x op y) op z` and `x op (y op z)` on LINT, DINT and
-// LREAL, pushed, stored and tested, a remainder and a quotient by a
-// constant among them and one by a difference (which stays with the run's
-// steps); DINTs wrapped; a local that holds a LINT and an LREAL in turn. The
-// values are those of the same programs in Python. Every row swept through
-// the instruction limit.
+// LREAL, pushed, stored and tested, remainders and quotients by constants
+// and by a difference (one that becomes zero); DINTs wrapped; a local that
+// holds a LINT and an LREAL in turn. The values are those of the same
+// programs in Python. Every row swept through the instruction limit.
 TEST(ScriptVm, ChainedRunsMatchTheGeneralStep) {
     const Case cases[] = {
         {"two operators on three operands",
