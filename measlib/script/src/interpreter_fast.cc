@@ -4831,6 +4831,13 @@ template <bool kLetGoHere = false>
         PutCopy(field, value);
         return true;
     }
+    // A short STRING over a value that owns nothing (a short STRING too):
+    // its copy, type entry included, as the general step copies it (a long
+    // one's, which allocates, is left to that step).
+    if (ShortTextConstant(&value) && &value != &field && (Overwritable(&field) || ShortTextConstant(&field))) {
+        PutShortText(field, value);
+        return true;
+    }
     if (!LaneCopiedField(value) || !LaneCopiedField(field) || &field == &value)
         return false;
     if (Overwritable(&field) || (kLetGoHere && LetGoInLine(field))) {
@@ -10934,15 +10941,7 @@ template <bool kTopOverwritable = false>
         // keeps, first.
         if (PlainHeldFieldStore(field, top))
             return popped ? kFieldStoredPopped : kFieldStored;
-        const Object& value = *Follow(top - 1);
-        // A short STRING over a value that owns nothing (a short STRING
-        // too): its copy, type entry included, as the general step copies
-        // it (a long one's, which allocates, is left to that step).
-        if (ShortTextConstant(&value) && &value != &field && (Overwritable(&field) || ShortTextConstant(&field))) {
-            PutShortText(field, value);
-            return popped ? kFieldStoredPopped : kFieldStored;
-        }
-        if (!LaneStoreField<true>(field, value))
+        if (!LaneStoreField<true>(field, *Follow(top - 1)))
             return kFieldNone;
         return popped ? kFieldStoredPopped : kFieldStored;
     }
