@@ -3345,9 +3345,9 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
     std::uint8_t binary = kNoCompact;
     const std::uint8_t first = ops[k].code;
     const std::uint8_t withConstant = first >= kStepAddLrealConstant && first <= kStepLessLintConstant
-                                          ? first - kConstantOperand
-                                      : first == kStepDivLintConstant ? kStepDivLint
-                                      : first == kStepModLintConstant ? kStepModLint
+                                          ? static_cast<std::uint8_t>(first - kConstantOperand)
+                                      : first == kStepDivLintConstant ? static_cast<std::uint8_t>(kStepDivLint)
+                                      : first == kStepModLintConstant ? static_cast<std::uint8_t>(kStepModLint)
                                                                       : kNoCompact;
     if (withConstant != kNoCompact) {
         run.operands[1] = FusedRun::Operand{ops[k++].argument, 0, 0, false};
