@@ -10148,12 +10148,13 @@ struct FrameChanges {
     // itself, or returning to itself) changes only the base and the
     // receiver.
     [[gnu::always_inline]] static void Switch(PlainLane& lane, CallFrame& frame, FusedRuns& runs) noexcept {
-        if (lane.fused != &runs) {
-            Take(lane, frame, runs);
-            return;
-        }
         lane.base = lane.values + frame.slots;
         lane.receiver = &frame.receiver;
+        if (lane.fused != &runs) [[unlikely]] {
+            lane.steps = runs.steps.data();
+            lane.end = lane.steps + runs.size;
+            lane.fused = &runs;
+        }
     }
 
     // The usual call of the loop of plain steps told apart first, with
