@@ -10150,7 +10150,7 @@ struct FrameChanges {
     [[gnu::always_inline]] static void Switch(PlainLane& lane, CallFrame& frame, FusedRuns& runs) noexcept {
         lane.base = lane.values + frame.slots;
         lane.receiver = &frame.receiver;
-        if (lane.fused != &runs) [[unlikely]] {
+        if (lane.fused != &runs) {
             lane.steps = runs.steps.data();
             lane.end = lane.steps + runs.size;
             lane.fused = &runs;
