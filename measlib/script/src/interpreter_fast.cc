@@ -10133,14 +10133,18 @@ struct FrameChanges {
         return true;
     }
 
+    // The decoded steps the loop of plain steps reads.
+    [[gnu::always_inline]] static void TakeSteps(PlainLane& lane, FusedRuns& runs) noexcept {
+        lane.steps = runs.steps.data();
+        lane.end = lane.steps + runs.size;
+        lane.fused = &runs;
+    }
     // What the loop of plain steps reads of the frame, from its decoded
     // steps.
     [[gnu::always_inline]] static void Take(PlainLane& lane, CallFrame& frame, FusedRuns& runs) noexcept {
         lane.base = lane.values + frame.slots;
-        lane.steps = runs.steps.data();
-        lane.end = lane.steps + runs.size;
-        lane.fused = &runs;
         lane.receiver = &frame.receiver;
+        TakeSteps(lane, runs);
     }
     // The same for a frame change of the loop of plain steps, whose lane
     // reads the decoded steps of the frame it leaves (alive while that
@@ -10150,11 +10154,8 @@ struct FrameChanges {
     [[gnu::always_inline]] static void Switch(PlainLane& lane, CallFrame& frame, FusedRuns& runs) noexcept {
         lane.base = lane.values + frame.slots;
         lane.receiver = &frame.receiver;
-        if (lane.fused != &runs) {
-            lane.steps = runs.steps.data();
-            lane.end = lane.steps + runs.size;
-            lane.fused = &runs;
-        }
+        if (lane.fused != &runs)
+            TakeSteps(lane, runs);
     }
 
     // The usual call of the loop of plain steps told apart first, with
