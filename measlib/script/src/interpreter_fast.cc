@@ -5942,12 +5942,18 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // then read it, or fail).
 [[gnu::always_inline]] inline const Object* WalkField(std::uint64_t from, std::uint64_t shape,
                                                       std::size_t slot) noexcept {
-    InstanceObject* instance = LaneInstance(*reinterpret_cast<const Object*>(from));
+    const Object& holder = *reinterpret_cast<const Object*>(from);
+    if (holder.Manager() != &InstanceValueManager)
+        return nullptr;
+    InstanceObject* instance = LoadInstance(holder);
     const ClassObject* klass = instance != nullptr ? instance->Class().get() : nullptr;
     if (klass == nullptr || klass->Shape() != shape || slot >= instance->Fields().size())
         return nullptr;
+    // (Null or an instance is no reference.)
     const Object* field = &instance->Fields()[slot];
-    return !IsReference(field) && field->TypeEntry() == nullptr && NullOrInstance(*field) ? field : nullptr;
+    const StorageManager manager = field->Manager();
+    return field->TypeEntry() == nullptr && (manager == &EmptyManager || manager == &InstanceValueManager) ? field
+                                                                                                           : nullptr;
 }
 
 // The struct members a trace's registers stand for (`members`) that a turn
@@ -5961,6 +5967,28 @@ constexpr std::uint16_t kWalkRead = 0x1000;
     }
 }
 
+// WriteBackWalks' way for values other than null or an instance without
+// type entry: each new value copied before any local lets go of its old one.
+[[gnu::noinline]] void WriteBackHeldWalks(Object* const* homes, const std::uint64_t* registers,
+                                          const std::size_t* changed, std::size_t count) {
+    Object taken[2];
+    std::vector<Object> more(count > 2 ? count - 2 : 0);
+    auto at = [&](std::size_t k) -> Object& { return k < 2 ? taken[k] : more[k - 2]; };
+    for (std::size_t k = 0; k < count; ++k)
+        LaneAssign(at(k), *reinterpret_cast<const Object*>(registers[changed[k]]));
+    for (std::size_t k = 0; k < count; ++k)
+        LaneMove(*homes[changed[k]], at(k));
+}
+
+// A value taken as its bytes (`bits`, of `manager`) put into a local that
+// is the last owner of what it holds, as a move over it does.
+[[gnu::noinline]] void PutOverLastOwner(Object& home, const unsigned char* bits, StorageManager manager) noexcept {
+    Object moved;
+    std::memcpy(moved.Storage(), bits, 16);
+    moved.SetManager(manager);
+    LaneMove(home, moved);
+}
+
 // The walk registers' values into their locals, as the stores one by one
 // leave them: every new value taken before any local lets go of its old
 // one (which may be the last owner of instances another register points
@@ -5968,7 +5996,8 @@ constexpr std::uint16_t kWalkRead = 0x1000;
 // Where every value and every local is null or an instance without type
 // entry (the usual walk), the new values' owners are counted in line, and
 // a local lets go of an instance others still hold in line; a local that
-// is the last owner lets go of it as a move over it does. The struct
+// is the last owner lets go of it as a move over it does
+// (PutOverLastOwner). Other values take WriteBackHeldWalks. The struct
 // members the trace stores are written back first (WriteBackMembers).
 [[gnu::noinline]] void WriteBackWalks(const LoopTrace& trace, Object* const* homes, const std::uint64_t* registers) {
     if (trace.members != 0) [[unlikely]]
@@ -5985,41 +6014,35 @@ constexpr std::uint16_t kWalkRead = 0x1000;
         plain = plain && value->TypeEntry() == nullptr && homes[index]->TypeEntry() == nullptr &&
                 NullOrInstance(*value) && NullOrInstance(*homes[index]);
     }
-    if (plain) [[likely]] {
-        struct Taken {
-            alignas(std::shared_ptr<InstanceObject>) unsigned char bytes[16];
-            StorageManager manager;
-        };
-        Taken taken[kMaxLoopRegisters];
-        for (std::size_t k = 0; k < count; ++k) {
-            const auto& value = *reinterpret_cast<const Object*>(registers[changed[k]]);
-            if (const std::shared_ptr<InstanceObject>* held = PeekInstanceValue(value))
-                ::new (static_cast<void*>(taken[k].bytes)) std::shared_ptr<InstanceObject>(*held);
-            else
-                std::memcpy(taken[k].bytes, value.Storage(), 16);
-            taken[k].manager = value.Manager();
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            Object& home = *homes[changed[k]];
-            if (home.Manager() == &EmptyManager || LetGoInLine(home)) {
-                std::memcpy(home.Storage(), taken[k].bytes, 16);
-                home.SetManager(taken[k].manager);
-                continue;
-            }
-            Object moved;
-            std::memcpy(moved.Storage(), taken[k].bytes, 16);
-            moved.SetManager(taken[k].manager);
-            LaneMove(home, moved);
-        }
+    if (!plain) [[unlikely]] {
+        WriteBackHeldWalks(homes, registers, changed, count);
         return;
     }
-    Object taken[2];
-    std::vector<Object> more(count > 2 ? count - 2 : 0);
-    auto at = [&](std::size_t k) -> Object& { return k < 2 ? taken[k] : more[k - 2]; };
-    for (std::size_t k = 0; k < count; ++k)
-        LaneAssign(at(k), *reinterpret_cast<const Object*>(registers[changed[k]]));
-    for (std::size_t k = 0; k < count; ++k)
-        LaneMove(*homes[changed[k]], at(k));
+    // The new values' bytes, an instance's owners counted once more.
+    struct Taken {
+        alignas(std::shared_ptr<InstanceObject>) unsigned char bytes[16];
+    };
+    Taken taken[kMaxLoopRegisters];
+    StorageManager managers[kMaxLoopRegisters];
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto& value = *reinterpret_cast<const Object*>(registers[changed[k]]);
+        managers[k] = value.Manager();
+        if (managers[k] == &InstanceValueManager)
+            ::new (static_cast<void*>(taken[k].bytes)) std::shared_ptr<InstanceObject>(
+                *std::launder(reinterpret_cast<const std::shared_ptr<InstanceObject>*>(value.Storage())));
+        else
+            std::memcpy(taken[k].bytes, value.Storage(), 16);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        Object& home = *homes[changed[k]];
+        if (home.Manager() == &EmptyManager ||
+            LetGoShared(home, std::launder(reinterpret_cast<std::shared_ptr<InstanceObject>*>(home.Storage())))) {
+            std::memcpy(home.Storage(), taken[k].bytes, 16);
+            home.SetManager(managers[k]);
+        } else {
+            PutOverLastOwner(home, taken[k].bytes, managers[k]);
+        }
+    }
 }
 
 constexpr std::uint16_t kFieldRegister = 0x8000;
