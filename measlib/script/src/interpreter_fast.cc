@@ -10247,6 +10247,7 @@ struct FrameChanges {
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
         caller.start = start;
         caller.ip = start + step->length;
+        caller.callerSteps = lane.fused;
         called.start = 0;
         called.ip = 0;
         called.slots = slots;
@@ -10373,8 +10374,16 @@ struct FrameChanges {
         const std::unique_ptr<CallFrame>* const frames = in.frames_.data();
         CallFrame& caller = *frames[depth - 2];
         CallFrame& frame = *frames[depth - 1];
-        FusedRuns* const runs = caller.Code() != nullptr ? DecodedOf(*caller.Code()) : nullptr;
-        if (runs == nullptr || caller.ip >= runs->size) [[unlikely]]
+        // The caller's decoded steps as its call noted them, where its code
+        // holds the same still (read through the note, which the next steps
+        // wait for less than for the code's).
+        FusedRuns* runs = static_cast<FusedRuns*>(caller.callerSteps);
+        if (runs == nullptr || caller.Code() == nullptr || DecodedOf(*caller.Code()) != runs) [[unlikely]]
+            return false;
+#if defined(__GNUC__)
+        asm("" : "+r"(runs));
+#endif
+        if (caller.ip >= runs->size) [[unlikely]]
             return false;
         // The callee's slot, where the value goes (the frame's values start
         // there).
@@ -10449,17 +10458,18 @@ struct FrameChanges {
         if (top - lane.base < count + 1)
             return false;
         const std::size_t start = static_cast<std::size_t>(step - lane.steps);
+        CallFrame& caller = *in.frames_[in.frameCount_ - 1];
         Entered entered;
         try {
-            if (CallAt<true>(in, *in.frames_[in.frameCount_ - 1], lane.values,
-                             static_cast<std::size_t>(top - lane.values) - count - 1, count, start,
-                             start + step->length, &entered) == kNotCalled)
+            if (CallAt<true>(in, caller, lane.values, static_cast<std::size_t>(top - lane.values) - count - 1, count,
+                             start, start + step->length, &entered) == kNotCalled)
                 return false;
         } catch (...) {
             // (Nothing is entered where an allocation fails: the lane's
             // other code takes the call again.)
             return false;
         }
+        caller.callerSteps = lane.fused;
         Switch(lane, *entered.frame, *entered.runs);
         lane.switched = true;
         lane.step = lane.steps;

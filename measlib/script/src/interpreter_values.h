@@ -21,6 +21,11 @@ struct Interpreter::CallFrame {
     std::size_t ip = 0;     // next byte to read
     std::size_t slots = 0;  // index of slot 0 in the value stack
     std::uint32_t argumentCount = 0;
+    // The decoded steps the fast lane ran the frame's function by when it
+    // made the frame's last call (the lane's own type, unnamed here): for
+    // that call's return, which takes them where the function's code holds
+    // the same still, and otherwise looks again.
+    void* callerSteps = nullptr;
     // The function the frame runs: its own (`ownChunk`), or the method's
     // that a call of the fast lane reads where it lies, as it does the
     // method's captured variables (below).
