@@ -10208,9 +10208,21 @@ struct FrameChanges {
             return false;
         const ClassMethod& method = *last.method;
         const ByteCode* body = method.code.get();
-        FusedRuns* const runs = body != nullptr ? DecodedOf(*body) : nullptr;
+        // The callee's decoded steps as its last call found them, where its
+        // code holds the same still (read through the method, which the
+        // callee's first step waits for less than for the code's).
+        FusedRuns* runs = static_cast<FusedRuns*>(method.decodedSteps);
+        if (body == nullptr || runs == nullptr || DecodedOf(*body) != runs) [[unlikely]] {
+            runs = body != nullptr ? DecodedOf(*body) : nullptr;
+            if (runs == nullptr)
+                return false;
+            method.decodedSteps = runs;
+        }
+#if defined(__GNUC__)
+        asm("" : "+r"(runs));
+#endif
         ClassObject* const type = instance->Class().get();
-        if (runs == nullptr || runs->bodyState == 0 || runs->entry != count || type == nullptr) [[unlikely]]
+        if (runs->bodyState == 0 || runs->entry != count || type == nullptr) [[unlikely]]
             return false;
         CallFrame& caller = *in.frames_[depth - 1];
         CallFrame& called = *in.frames_[depth];

@@ -27,6 +27,9 @@ struct ClassMethod {
     std::string name;
     std::shared_ptr<ByteCode> code;
     std::vector<std::shared_ptr<UpvalueObject>> upvalues;
+    // The interpreter's decoded steps of `code` that its last call found
+    // there: a hint, taken where the code holds the same still.
+    mutable void* decodedSteps = nullptr;
 };
 
 // A class blueprint (made by the compiler) or a live class (a member-wise
