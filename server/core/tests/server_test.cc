@@ -191,16 +191,20 @@ TEST_F(ServerTest, ServiceLevelAndReadsNeedARunningServer) {
 }
 
 TEST_F(ServerTest, FailedStartIsTracedAndARestartTriesAgain) {
-  // Something else holds the endpoint's port.
+  // Something else holds the endpoint's port: a listener on a port the
+  // kernel picks, which the configuration then names (a port reserved
+  // first could be taken by another test's server before the listener
+  // binds it).
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_port = 0;
+  socklen_t size = sizeof a;
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
+  ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  port = ntohs(a.sin_port);
   WriteConfig("<Trace><TraceEnabled>false</TraceEnabled></Trace>");
 
   StartServer();
