@@ -4453,15 +4453,28 @@ inline InstanceObject* LaneInstance(const Object& value) noexcept {
     return held != nullptr ? held->get() : nullptr;
 }
 
+// The instance a value of InstanceValueManager holds, as its owner (no
+// reference followed).
+[[gnu::always_inline]] inline std::shared_ptr<InstanceObject>* LoadShared(const Object& value) noexcept {
+    return std::launder(
+        reinterpret_cast<std::shared_ptr<InstanceObject>*>(const_cast<unsigned char*>(value.Storage())));
+}
+
 // The instance a value of InstanceValueManager holds (no reference
 // followed), or null.
 [[gnu::always_inline]] inline InstanceObject* LoadInstance(const Object& value) noexcept {
-    return std::launder(reinterpret_cast<const std::shared_ptr<InstanceObject>*>(value.Storage()))->get();
+    return LoadShared(value)->get();
 }
 
 // Whether the value (no reference followed) is null or an instance.
 inline bool NullOrInstance(const Object& value) noexcept {
     return value.Manager() == &EmptyManager || PeekInstanceValue(value) != nullptr;
+}
+
+// Whether the value (no reference followed) is null or an instance, told
+// by its manager alone.
+[[gnu::always_inline]] inline bool HeldByManager(const Object& value) noexcept {
+    return value.Manager() == &EmptyManager || value.Manager() == &InstanceValueManager;
 }
 
 // What the null literal at `literal` and the comparison after it make of
@@ -5951,9 +5964,7 @@ constexpr std::uint16_t kWalkRead = 0x1000;
         return nullptr;
     // (Null or an instance is no reference.)
     const Object* field = &instance->Fields()[slot];
-    const StorageManager manager = field->Manager();
-    return field->TypeEntry() == nullptr && (manager == &EmptyManager || manager == &InstanceValueManager) ? field
-                                                                                                           : nullptr;
+    return field->TypeEntry() == nullptr && HeldByManager(*field) ? field : nullptr;
 }
 
 // The struct members a trace's registers stand for (`members`) that a turn
@@ -6028,15 +6039,13 @@ constexpr std::uint16_t kWalkRead = 0x1000;
         const auto& value = *reinterpret_cast<const Object*>(registers[changed[k]]);
         managers[k] = value.Manager();
         if (managers[k] == &InstanceValueManager)
-            ::new (static_cast<void*>(taken[k].bytes)) std::shared_ptr<InstanceObject>(
-                *std::launder(reinterpret_cast<const std::shared_ptr<InstanceObject>*>(value.Storage())));
+            ::new (static_cast<void*>(taken[k].bytes)) std::shared_ptr<InstanceObject>(*LoadShared(value));
         else
             std::memcpy(taken[k].bytes, value.Storage(), 16);
     }
     for (std::size_t k = 0; k < count; ++k) {
         Object& home = *homes[changed[k]];
-        if (home.Manager() == &EmptyManager ||
-            LetGoShared(home, std::launder(reinterpret_cast<std::shared_ptr<InstanceObject>*>(home.Storage())))) {
+        if (home.Manager() == &EmptyManager || LetGoShared(home, LoadShared(home))) {
             std::memcpy(home.Storage(), taken[k].bytes, 16);
             home.SetManager(managers[k]);
         } else {
@@ -10156,6 +10165,21 @@ struct FrameChanges {
         return true;
     }
 
+    // The decoded steps a hint names (a frame's note of its caller's, a
+    // method's of its code's) into `runs`, where `code` holds those very
+    // steps still; false otherwise. What follows reads them through the
+    // hint, so that the next step waits for the hint's load rather than for
+    // the code's (the empty asm keeps the compiler from taking the code's
+    // value instead).
+    [[gnu::always_inline]] static bool HintedSteps(void* hint, const ByteCode* code, FusedRuns*& runs) noexcept {
+        runs = static_cast<FusedRuns*>(hint);
+        if (runs == nullptr || code == nullptr || DecodedOf(*code) != runs) [[unlikely]]
+            return false;
+#if defined(__GNUC__)
+        asm("" : "+r"(runs));
+#endif
+        return true;
+    }
     // The decoded steps the loop of plain steps reads.
     [[gnu::always_inline]] static void TakeSteps(PlainLane& lane, FusedRuns& runs) noexcept {
         lane.steps = runs.steps.data();
@@ -10208,19 +10232,15 @@ struct FrameChanges {
             return false;
         const ClassMethod& method = *last.method;
         const ByteCode* body = method.code.get();
-        // The callee's decoded steps as its last call found them, where its
-        // code holds the same still (read through the method, which the
-        // callee's first step waits for less than for the code's).
-        FusedRuns* runs = static_cast<FusedRuns*>(method.decodedSteps);
-        if (body == nullptr || runs == nullptr || DecodedOf(*body) != runs) [[unlikely]] {
+        // The callee's decoded steps as its last call found them with the
+        // method, else looked up and noted there.
+        FusedRuns* runs = nullptr;
+        if (!HintedSteps(method.decodedSteps, body, runs)) [[unlikely]] {
             runs = body != nullptr ? DecodedOf(*body) : nullptr;
             if (runs == nullptr)
                 return false;
             method.decodedSteps = runs;
         }
-#if defined(__GNUC__)
-        asm("" : "+r"(runs));
-#endif
         ClassObject* const type = instance->Class().get();
         if (runs->bodyState == 0 || runs->entry != count || type == nullptr) [[unlikely]]
             return false;
@@ -10386,16 +10406,9 @@ struct FrameChanges {
         const std::unique_ptr<CallFrame>* const frames = in.frames_.data();
         CallFrame& caller = *frames[depth - 2];
         CallFrame& frame = *frames[depth - 1];
-        // The caller's decoded steps as its call noted them, where its code
-        // holds the same still (read through the note, which the next steps
-        // wait for less than for the code's).
-        FusedRuns* runs = static_cast<FusedRuns*>(caller.callerSteps);
-        if (runs == nullptr || caller.Code() == nullptr || DecodedOf(*caller.Code()) != runs) [[unlikely]]
-            return false;
-#if defined(__GNUC__)
-        asm("" : "+r"(runs));
-#endif
-        if (caller.ip >= runs->size) [[unlikely]]
+        // The caller's decoded steps as its call noted them.
+        FusedRuns* runs = nullptr;
+        if (!HintedSteps(caller.callerSteps, caller.Code().get(), runs) || caller.ip >= runs->size) [[unlikely]]
             return false;
         // The callee's slot, where the value goes (the frame's values start
         // there).
@@ -10939,12 +10952,6 @@ template <bool kTexts>
     // The reference read alone (the position computed by the steps after).
     PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
     return kFieldRead;
-}
-
-// Whether the value (no reference followed) is null or an instance, told
-// by its manager alone.
-[[gnu::always_inline]] inline bool HeldByManager(const Object& value) noexcept {
-    return value.Manager() == &InstanceValueManager || value.Manager() == &EmptyManager;
 }
 
 // A field holding null or an instance that SeenField found, read on
