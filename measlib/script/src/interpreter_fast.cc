@@ -33,6 +33,7 @@
 #include "measlib/script/struct_objects.h"
 #include "measlib/script/collections.h"
 #include "measlib/script/view_storage.h"
+#include "plain_scalar_section.h"
 #include "storage_internal.h"
 #include "text_compare_internal.h"
 
@@ -69,16 +70,28 @@ struct ScalarManagers {
     StorageManager byType[12];
     StorageManager bySlot[kSlots] = {};
     std::uint8_t typeOfSlot[kSlots] = {};
-    // The scalar managers alone in their slots (null in every other), so
-    // that one compare tells a plain scalar (IsPlainScalar).
-    StorageManager scalarBySlot[kSlots] = {};
     std::uint64_t multiplier = 0;
     bool collided = true;
+    // The length of the section of the plain scalars' managers, where it
+    // holds these and no manager of another value (as it is built to), so
+    // that IsPlainScalar and Overwritable tell a plain scalar by its
+    // manager's address alone; 0 otherwise (no manager is then told a plain
+    // scalar's by them: the general way is taken for every value).
+    std::uintptr_t sectionLength = 0;
 
     unsigned SlotOf(StorageManager manager) const noexcept {
         return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(manager) * multiplier) >> 56);
     }
     ScalarManagers() noexcept {
+        const std::uintptr_t length = ScriptDetail::PlainScalarSectionLength();
+        bool holds = !ScriptDetail::InPlainScalarSection(&EmptyManager, length) &&
+                     !ScriptDetail::InPlainScalarSection(&ObjectReferenceManager, length);
+        for (int type = 1; type < 14; ++type) {
+            const StorageManager manager = ScalarManagerOf(static_cast<TypeId>(type));
+            holds = holds && ScriptDetail::InPlainScalarSection(manager, length) == (type < 12);
+        }
+        if (holds)
+            sectionLength = length;
         for (int type = 0; type < 12; ++type)
             byType[type] = ScalarManagerOf(static_cast<TypeId>(type));
         const StorageManager ownNothing[2] = {&EmptyManager, &ObjectReferenceManager};
@@ -101,10 +114,6 @@ struct ScalarManagers {
                     typeOfSlot[slot] = 0;
                 }
             }
-        }
-        if (!collided) {
-            for (std::uint8_t type = 1; type < 12; ++type)
-                scalarBySlot[SlotOf(byType[type])] = byType[type];
         }
         // No probe of another manager (nor of none) finds an unused slot.
         for (StorageManager& slot : bySlot) {
@@ -193,9 +202,7 @@ const OwnedVectorManagers kOwnedVectors;
 // probe without its type.
 [[gnu::always_inline]] inline bool IsPlainScalar(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
-    if (kScalars.scalarBySlot[kScalars.SlotOf(manager)] == manager)
-        return true;
-    return kScalars.collided && ScalarType(object) != 0;
+    return ScriptDetail::InPlainScalarSection(manager, kScalars.sectionLength);
 }
 
 inline bool IsReference(const Object* object) noexcept { return object->Manager() == &ObjectReferenceManager; }
@@ -209,10 +216,8 @@ inline Object* Follow(Object* object) noexcept {
 // free (a type entry aside), so that its fields may simply be overwritten.
 [[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
-    if (kScalars.bySlot[kScalars.SlotOf(manager)] == manager)
-        return true;
-    return kScalars.collided &&
-           (manager == &EmptyManager || manager == &ObjectReferenceManager || ScalarType(object) != 0);
+    return ScriptDetail::InPlainScalarSection(manager, kScalars.sectionLength) || manager == &EmptyManager ||
+           manager == &ObjectReferenceManager;
 }
 
 // Whether the object owns nothing, beside a plain scalar: one of the same

@@ -9,6 +9,7 @@
 
 #include "measlib/foundation/value_text.h"
 #include "measlib/script/collections.h"
+#include "plain_scalar_section.h"
 #include "storage_internal.h"
 #include "text_holder_internal.h"
 
@@ -36,12 +37,15 @@ struct ScalarKind {
 template <TypeId T>
 const TypeTag ScalarKind<T>::tag{kScalarTagNames[static_cast<int>(T)]};
 
+// The manager of the scalars of type T, `manager` (ScalarManager<T> or
+// ComplexManager<T>).
 template <TypeId T>
-void* ScalarManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
+[[gnu::always_inline]] inline void* ManageScalar(StorageAction action, Object* self, Object* other, const TypeTag* tag,
+                                                 void* info, StorageManager manager) {
     switch (action) {
         case StorageAction::TypeQuery: return tag == &ScalarKind<T>::tag ? self->Storage() : nullptr;
-        case StorageAction::Move: MoveBytes(self, other, &ScalarManager<T>); return nullptr;
-        case StorageAction::Copy: CopyBytes(self, other, &ScalarManager<T>); return nullptr;
+        case StorageAction::Move: MoveBytes(self, other, manager); return nullptr;
+        case StorageAction::Copy: CopyBytes(self, other, manager); return nullptr;
         case StorageAction::Destroy: BecomeEmpty(self); return nullptr;
         case StorageAction::TypeTag: return const_cast<TypeTag*>(&ScalarKind<T>::tag);
         case StorageAction::Layout: WriteLayout(info, ScalarLayoutWord(T)); return nullptr;
@@ -53,6 +57,36 @@ void* ScalarManager(StorageAction action, Object* self, Object* other, const Typ
             return nullptr;
         default: return nullptr;
     }
+}
+
+// The managers of BOOL ... LREAL, which the plain scalars' section holds
+// alone (see plain_scalar_section.h), and those of COMPLEX and LCOMPLEX
+// beside them.
+// (Each one its own specialisation: the compiler puts no instance of a
+// template into a section of its own.)
+template <TypeId T>
+void* ScalarManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info);
+#define QV_PLAIN_SCALAR_MANAGER(T)                                                                                     \
+    template <>                                                                                                        \
+    [[gnu::section(QV_PLAIN_SCALAR_SECTION)]] void* ScalarManager<T>(StorageAction action, Object * self,              \
+                                                                     Object * other, const TypeTag* tag, void* info) { \
+        return ManageScalar<T>(action, self, other, tag, info, &ScalarManager<T>);                                     \
+    }
+QV_PLAIN_SCALAR_MANAGER(TypeId::BOOL)
+QV_PLAIN_SCALAR_MANAGER(TypeId::SINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::INT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::DINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::LINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::USINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::UINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::UDINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::ULINT)
+QV_PLAIN_SCALAR_MANAGER(TypeId::REAL)
+QV_PLAIN_SCALAR_MANAGER(TypeId::LREAL)
+#undef QV_PLAIN_SCALAR_MANAGER
+template <TypeId T>
+void* ComplexManager(StorageAction action, Object* self, Object* other, const TypeTag* tag, void* info) {
+    return ManageScalar<T>(action, self, other, tag, info, &ComplexManager<T>);
 }
 
 constexpr StorageManager kScalarManagers[14] = {
@@ -68,8 +102,8 @@ constexpr StorageManager kScalarManagers[14] = {
     &ScalarManager<TypeId::ULINT>,
     &ScalarManager<TypeId::REAL>,
     &ScalarManager<TypeId::LREAL>,
-    &ScalarManager<TypeId::COMPLEX>,
-    &ScalarManager<TypeId::LCOMPLEX>,
+    &ComplexManager<TypeId::COMPLEX>,
+    &ComplexManager<TypeId::LCOMPLEX>,
 };
 
 const TypeTag* const kScalarTags[14] = {
