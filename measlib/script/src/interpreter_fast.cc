@@ -216,8 +216,10 @@ inline Object* Follow(Object* object) noexcept {
 // free (a type entry aside), so that its fields may simply be overwritten.
 [[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
-    return ScriptDetail::InPlainScalarSection(manager, kScalars.sectionLength) || manager == &EmptyManager ||
-           manager == &ObjectReferenceManager;
+    // (The three compares joined without a branch between them: a site
+    // sees scalars, null and owning values mixed.)
+    return ScriptDetail::InPlainScalarSection(manager, kScalars.sectionLength) | (manager == &EmptyManager) |
+           (manager == &ObjectReferenceManager);
 }
 
 // Whether the object owns nothing, beside a plain scalar: one of the same
@@ -2324,6 +2326,15 @@ enum FusedEnd : std::uint8_t {
 
 constexpr std::uint8_t kNoCompact = 0xFF;
 
+// The compact runs of LINT operands (each a constant or a LINT local, no
+// narrowing) that the loop of plain steps computes with the tests they
+// need alone (LintTestRun, LintSumRun); every other takes CompactRun.
+enum CompactShape : std::uint8_t {
+    kShapeGeneral,
+    kShapeLintTest,  // a comparison, tested (kEndJumpFalse)
+    kShapeLintSum,   // a sum or a difference, pushed or stored
+};
+
 struct FusedRun {
     std::vector<FusedOp> ops;
     std::uint32_t length = 0;        // bytes of byte code up to the end instruction
@@ -2360,6 +2371,14 @@ struct FusedRun {
     std::uint8_t binary = kNoCompact;
     std::uint8_t compact = kNoCompact;
     bool narrow = false;  // the result narrowed from LINT to DINT
+    // The compact run's shape (FindCompactRun; kShapeGeneral once the run
+    // heads a loop's trace, so that the loop of plain steps tells the
+    // shapes before it looks for a trace); of a test, the outcomes
+    // that hold where the left operand is less, equal or greater (bits 0, 1,
+    // 2); of a sum, whether it is a difference.
+    std::uint8_t shape = kShapeGeneral;
+    std::uint8_t outcomes = 0;
+    bool difference = false;
     // For kEndJumpFalse: where each way goes on past the OP_POP it begins
     // with ([0] where the value is false); a way without that POP leaves
     // the run to its steps.
@@ -3324,9 +3343,40 @@ void FoldConstants(FusedRun& run) noexcept {
 // operands and an operator (a LINT division or remainder where the divisor
 // is a constant other than zero), the narrowing to DINT after it where the run
 // has one. The run is left to its steps otherwise.
+// The shape of a compact run of `binary` (CompactShape).
+void FindCompactShape(FusedRun& run, std::uint8_t binary) noexcept {
+    constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
+    const auto lint = [](const FusedRun::Operand& operand) {
+        return operand.type == 0 || (operand.type == kLint && !operand.widen);
+    };
+    run.shape = kShapeGeneral;
+    if (run.narrow || !lint(run.operands[0]) || !lint(run.operands[1]))
+        return;
+    // (Bits 0, 1, 2: the left operand less, equal, greater.)
+    std::uint8_t outcomes = 0;
+    switch (binary) {
+        case kStepLessLint: outcomes = 0b001; break;
+        case kStepLessEqualLint: outcomes = 0b011; break;
+        case kStepEqualLint: outcomes = 0b010; break;
+        case kStepNotEqualLint: outcomes = 0b101; break;
+        case kStepGreaterEqualLint: outcomes = 0b110; break;
+        case kStepGreaterLint: outcomes = 0b100; break;
+        default: break;
+    }
+    if (outcomes != 0 && run.end == kEndJumpFalse) {
+        run.outcomes = outcomes;
+        run.shape = kShapeLintTest;
+    } else if ((binary == kStepAddLint || binary == kStepSubLint) && run.type == kLint &&
+               (run.end == kEndPush || run.end == kEndStore)) {
+        run.difference = binary == kStepSubLint;
+        run.shape = kShapeLintSum;
+    }
+}
+
 void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
     run.binary = kNoCompact;
     run.compact = kNoCompact;
+    run.shape = kShapeGeneral;
     const std::vector<FusedOp>& ops = run.ops;
     std::size_t k = 0;
     // A constant, or a local's load and the widening of a DINT after it.
@@ -3381,6 +3431,7 @@ void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, Fused
         }
     }
     run.compact = binary;
+    FindCompactShape(run, binary);
 }
 
 // The translation of the run that begins at `ip`, with the types the
@@ -5055,6 +5106,66 @@ struct FusedChain {
     std::memcpy(&value, local->Storage(), 8);
     if (operand.widen)
         value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
+    return true;
+}
+
+// An operand of a compact run of LINT operands into `value`, as
+// CompactOperand reads it.
+[[gnu::always_inline]] inline bool LintOperand(const FusedRun::Operand& operand, const Object* frame, const Object* top,
+                                               std::uint64_t& value) noexcept {
+    if (operand.type == 0) {
+        value = operand.constant;
+        return true;
+    }
+    const Object* local = frame + operand.slot;
+    if (local >= top)
+        return false;
+    if (IsReference(local)) {
+        if (local->TypeEntry() != nullptr)
+            return false;
+        local = static_cast<const Object*>(LoadPointer(local));
+    }
+    if (local->Manager() != kScalars.byType[static_cast<int>(TypeId::LINT)])
+        return false;
+    std::memcpy(&value, local->Storage(), 8);
+    return true;
+}
+
+// A compact run of the shape kShapeLintTest, as CompactRun executes it.
+[[gnu::always_inline]] inline bool LintTestRun(const FusedRun& run, const Object* frame, const Object* top,
+                                               LaneStep*& step, LaneStep* const steps, std::int64_t& budget) noexcept {
+    std::uint64_t left;
+    std::uint64_t right;
+    if (!LintOperand(run.operands[0], frame, top, left) || !LintOperand(run.operands[1], frame, top, right))
+        return false;
+    const auto l = static_cast<std::int64_t>(left);
+    const auto r = static_cast<std::int64_t>(right);
+    const unsigned outcome = static_cast<unsigned>((l > r) - (l < r) + 1);
+    step = steps + run.wayOn[(run.outcomes >> outcome) & 1];
+    budget -= run.instructions + 1;
+    return true;
+}
+
+// A compact run of the shape kShapeLintSum, as CompactRun executes it.
+[[gnu::always_inline]] inline bool LintSumRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
+                                              std::int64_t& budget) noexcept {
+    std::uint64_t left;
+    std::uint64_t right;
+    if (!LintOperand(run.operands[0], frame, top, left) || !LintOperand(run.operands[1], frame, top, right))
+        return false;
+    const std::uint64_t value = run.difference ? left - right : left + right;
+    if (run.end == kEndStore) {
+        if (!StoreRunResult(run, frame, top, value))
+            return false;
+        step += run.length + 4;
+    } else {
+        Bits16 result;
+        std::memcpy(result.bytes, &value, 8);
+        PutScalarBytes(*top, run.type, result);
+        ++top;
+        step += run.length;
+    }
+    budget -= run.instructions;
     return true;
 }
 
@@ -9266,8 +9377,10 @@ template <bool kMembers>
                 const bool translated = TranslateLoop(chunk, chain.ip, chain.values + chain.base,
                                                       chain.top - chain.base, made, chain.frame);
                 run.trace = translated ? static_cast<std::int32_t>(fused.traces.size()) : kNone;
-                if (translated)
+                if (translated) {
                     fused.traces.push_back(std::move(made));
+                    run.shape = kShapeGeneral;
+                }
             }
             if (run.trace >= 0) {
                 LoopTrace& trace = fused.traces[static_cast<std::size_t>(run.trace)];
@@ -11280,8 +11393,10 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         const bool translated = TranslateLoop(lane.Chunk(), head, base, static_cast<std::size_t>(top - base), made,
                                               (*lane.frames)[*lane.frameCount - 1].get());
         run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
-        if (translated)
+        if (translated) {
             lane.fused->traces.push_back(std::move(made));
+            run.shape = kShapeGeneral;
+        }
     } catch (...) {
         run.trace = kNone;
     }
@@ -13661,9 +13776,18 @@ run : {
     // (The step's index names a run its chunk keeps: one that refuses too
     // often takes the step out of the loop.)
     const FusedRun& fusedRun = lane.fused->runs[step->run];
+    // A compact run of LINT operands with the tests it needs alone (no
+    // run with a trace has a shape), then any compact run, one operator on
+    // two operands, without its steps.
+    if (fusedRun.shape == kShapeLintTest) {
+        if (LintTestRun(fusedRun, base, top, step, lane.steps, budget))
+            QV_PLAIN_NEXT;
+    } else if (fusedRun.shape == kShapeLintSum) {
+        if ((fusedRun.end != kEndPush || reach(1)) && LintSumRun(fusedRun, base, top, step, budget))
+            QV_PLAIN_NEXT;
+    }
     if (fusedRun.trace >= 0) [[unlikely]]
         goto headTrace;
-    // A compact run, one operator on two operands, without its steps.
     if (fusedRun.compact != kNoCompact) {
         if ((fusedRun.end != kEndPush || reach(1)) && CompactRun(fusedRun, base, top, step, lane.steps, budget))
             QV_PLAIN_NEXT;
