@@ -5086,7 +5086,9 @@ struct FusedChain {
 
 // An operand of a compact run into `value`: its constant, or the first 8
 // bytes of the local it loads (a plain reference followed), checked as the
-// run's load checks it; false where that refuses.
+// run's load checks it; false where that refuses. (kLint: an operand of a
+// run of the shapes of LINT operands, a LINT local that is not widened.)
+template <bool kLint = false>
 [[gnu::always_inline]] inline bool CompactOperand(const FusedRun::Operand& operand, const Object* frame,
                                                   const Object* top, std::uint64_t& value) noexcept {
     if (operand.type == 0) {
@@ -5101,33 +5103,11 @@ struct FusedChain {
             return false;
         local = static_cast<const Object*>(LoadPointer(local));
     }
-    if (local->Manager() != kScalars.byType[operand.type])
+    if (local->Manager() != kScalars.byType[kLint ? static_cast<int>(TypeId::LINT) : operand.type])
         return false;
     std::memcpy(&value, local->Storage(), 8);
-    if (operand.widen)
+    if (!kLint && operand.widen)
         value = static_cast<std::uint64_t>(static_cast<std::int64_t>(FromRaw<std::int32_t>(value)));
-    return true;
-}
-
-// An operand of a compact run of LINT operands into `value`, as
-// CompactOperand reads it.
-[[gnu::always_inline]] inline bool LintOperand(const FusedRun::Operand& operand, const Object* frame, const Object* top,
-                                               std::uint64_t& value) noexcept {
-    if (operand.type == 0) {
-        value = operand.constant;
-        return true;
-    }
-    const Object* local = frame + operand.slot;
-    if (local >= top)
-        return false;
-    if (IsReference(local)) {
-        if (local->TypeEntry() != nullptr)
-            return false;
-        local = static_cast<const Object*>(LoadPointer(local));
-    }
-    if (local->Manager() != kScalars.byType[static_cast<int>(TypeId::LINT)])
-        return false;
-    std::memcpy(&value, local->Storage(), 8);
     return true;
 }
 
@@ -5136,7 +5116,8 @@ struct FusedChain {
                                                LaneStep*& step, LaneStep* const steps, std::int64_t& budget) noexcept {
     std::uint64_t left;
     std::uint64_t right;
-    if (!LintOperand(run.operands[0], frame, top, left) || !LintOperand(run.operands[1], frame, top, right))
+    if (!CompactOperand<true>(run.operands[0], frame, top, left) ||
+        !CompactOperand<true>(run.operands[1], frame, top, right))
         return false;
     const auto l = static_cast<std::int64_t>(left);
     const auto r = static_cast<std::int64_t>(right);
@@ -5151,7 +5132,8 @@ struct FusedChain {
                                               std::int64_t& budget) noexcept {
     std::uint64_t left;
     std::uint64_t right;
-    if (!LintOperand(run.operands[0], frame, top, left) || !LintOperand(run.operands[1], frame, top, right))
+    if (!CompactOperand<true>(run.operands[0], frame, top, left) ||
+        !CompactOperand<true>(run.operands[1], frame, top, right))
         return false;
     const std::uint64_t value = run.difference ? left - right : left + right;
     if (run.end == kEndStore) {
