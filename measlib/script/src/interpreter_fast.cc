@@ -2621,6 +2621,7 @@ enum LaneAfter : std::uint16_t {
     // OP_DUP: OP_CONST, an OP_CONVERT of it or none, and OP_CMPEQ follow (a
     // switch's case of a constant, CaseOfConstant).
     kAfterCase = 8192,
+    kAfterReturn = 16384,  // OP_NULL: OP_RETURN follows (a body's end)
 };
 
 // A switch's case of a constant as CaseOfConstant first finds it, kept so
@@ -4044,6 +4045,8 @@ void DecodeLaneSteps(const ByteCode& chunk, std::vector<LaneStep>& steps) {
         if (step.op == OP_NULL && next + 4 <= size && (code[next] == OP_EQUAL || code[next] == OP_NOTEQUAL) &&
             code[next + 3] == 2)
             step.after |= kAfterNullTest;
+        if (step.op == OP_NULL && next < size && code[next] == OP_RETURN)
+            step.after |= kAfterReturn;
         if (step.op == OP_DUP && next + 3 < size && code[next] == OP_CONST && kLengths.byOp[OP_CONST] == 3) {
             std::size_t compare = next + 3;
             if (code[compare] == OP_CONVERT && kLengths.byOp[OP_CONVERT] == 4)
@@ -10497,6 +10500,9 @@ struct FrameChanges {
     // one that others hold too), into the callee's slot that owns nothing.
     // It leaves the frame as Leave does for it; false, with nothing
     // changed, for every other return (PlainReturn takes it the long way).
+    // (kNull: the return of null that OP_NULL before it would push, which
+    // it does not.)
+    template <bool kNull = false>
     [[gnu::always_inline]] static bool QuickReturn(PlainLane& lane, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         const std::uint32_t depth = in.frameCount_;
@@ -10519,15 +10525,18 @@ struct FrameChanges {
         // frame's own above the callee's slot that moves as its bytes, such
         // as the null of a body's end or a list a local holds, is taken over
         // with its type entry, the source emptied.
-        Object* const value = Follow(top - 1);
+        Object* const value = kNull ? nullptr : Follow(top - 1);
         // (Null without type entry, the usual value of a body's end, is
         // copied as a scalar is, told without a look into the table of
         // scalars: nothing is to be taken from where it lies.)
-        const bool null = value->Manager() == &EmptyManager && value->TypeEntry() == nullptr;
-        const bool scalar = null || (value->Manager() != &EmptyManager && IsPlainScalar(value));
-        if (scalar ? value->TypeEntry() != nullptr
-                   : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager())) [[unlikely]]
-            return false;
+        bool scalar = true;
+        if constexpr (!kNull) {
+            const bool null = value->Manager() == &EmptyManager && value->TypeEntry() == nullptr;
+            scalar = null || (value->Manager() != &EmptyManager && IsPlainScalar(value));
+            if (scalar ? value->TypeEntry() != nullptr
+                       : value <= base || value >= top || !ScriptDetail::MovesAsBytes(value->Manager())) [[unlikely]]
+                return false;
+        }
         // The callee's slot: a reference to the receiver or a number as a
         // rule, a copy of a function value others hold let go of in line
         // (looked at first, let go of once nothing refuses). An instance
@@ -10550,18 +10559,23 @@ struct FrameChanges {
         if (!overwritable && !LetGoInLine(result))
             LetGoCallable(result);
         in.frameCount_ = depth - 1;
-        const Bits16 bits = Read<Bits16>(value);
-        const StorageManager manager = value->Manager();
-        IQvMeasTypeEntry* entry = nullptr;
-        if (!scalar) {
-            ScriptDetail::ClearStorage(value);
-            value->SetManager(&EmptyManager);
-            entry = value->DetachTypeEntry();
+        if constexpr (kNull) {
+            std::memset(result.Storage(), 0, 16);
+            result.SetManager(&EmptyManager);
+        } else {
+            const Bits16 bits = Read<Bits16>(value);
+            const StorageManager manager = value->Manager();
+            IQvMeasTypeEntry* entry = nullptr;
+            if (!scalar) {
+                ScriptDetail::ClearStorage(value);
+                value->SetManager(&EmptyManager);
+                entry = value->DetachTypeEntry();
+            }
+            std::memcpy(result.Storage(), bits.bytes, 16);
+            result.SetManager(manager);
+            if (entry != nullptr)
+                result.AdoptTypeEntry(entry);
         }
-        std::memcpy(result.Storage(), bits.bytes, 16);
-        result.SetManager(manager);
-        if (entry != nullptr)
-            result.AdoptTypeEntry(entry);
         Switch(lane, caller, *runs);
         lane.switched = true;
         lane.step = lane.steps + caller.ip;
@@ -13382,6 +13396,16 @@ literal:
                 QV_PLAIN_NEXT;
             }
         }
+    }
+    // Null given back at once (a body's end): returned without its push
+    // where the return is the usual one, pushed otherwise.
+    if ((step->after & kAfterReturn) != 0 && step[1].plain == kPlainReturn &&
+        FrameChanges::QuickReturn<true>(lane, top)) {
+        step = lane.step;
+        top = lane.top;
+        base = lane.base;
+        budget -= 2;
+        QV_PLAIN_NEXT;
     }
     if (!reach(1))
         goto leave;
