@@ -5130,15 +5130,11 @@ template <bool kLint = false>
     return true;
 }
 
-// A compact run of the shape kShapeLintSum, as CompactRun executes it.
-[[gnu::always_inline]] inline bool LintSumRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
-                                              std::int64_t& budget) noexcept {
-    std::uint64_t left;
-    std::uint64_t right;
-    if (!CompactOperand<true>(run.operands[0], frame, top, left) ||
-        !CompactOperand<true>(run.operands[1], frame, top, right))
-        return false;
-    const std::uint64_t value = run.difference ? left - right : left + right;
+// A compact run's value (its first 8 bytes) stored or pushed as its end
+// says (kEndStore, kEndPush), the step and the budget moved on past it;
+// false, with nothing changed, where the store refuses.
+[[gnu::always_inline]] inline bool PutRunValue(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
+                                               std::int64_t& budget, std::uint64_t value) noexcept {
     if (run.end == kEndStore) {
         if (!StoreRunResult(run, frame, top, value))
             return false;
@@ -5152,6 +5148,17 @@ template <bool kLint = false>
     }
     budget -= run.instructions;
     return true;
+}
+
+// A compact run of the shape kShapeLintSum, as CompactRun executes it.
+[[gnu::always_inline]] inline bool LintSumRun(const FusedRun& run, Object* const frame, Object*& top, LaneStep*& step,
+                                              std::int64_t& budget) noexcept {
+    std::uint64_t left;
+    std::uint64_t right;
+    if (!CompactOperand<true>(run.operands[0], frame, top, left) ||
+        !CompactOperand<true>(run.operands[1], frame, top, right))
+        return false;
+    return PutRunValue(run, frame, top, step, budget, run.difference ? left - right : left + right);
 }
 
 // Executes a run that FindCompactRun found compact, as RunFusedSteps
@@ -5175,20 +5182,7 @@ template <bool kLint = false>
             budget -= run.instructions + 1;
             return true;
         case kEndStore:
-            if (!StoreRunResult(run, frame, top, value))
-                return false;
-            step += run.length + 4;
-            budget -= run.instructions;
-            return true;
-        case kEndPush: {
-            Bits16 result;
-            std::memcpy(result.bytes, &value, 8);
-            PutScalarBytes(*top, run.type, result);
-            ++top;
-            step += run.length;
-            budget -= run.instructions;
-            return true;
-        }
+        case kEndPush: return PutRunValue(run, frame, top, step, budget, value);
         default: return false;
     }
 }
