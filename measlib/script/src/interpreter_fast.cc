@@ -216,8 +216,9 @@ inline Object* Follow(Object* object) noexcept {
 // free (a type entry aside), so that its fields may simply be overwritten.
 [[gnu::always_inline]] inline bool Overwritable(const Object* object) noexcept {
     const StorageManager manager = object->Manager();
-    // (The three compares joined without a branch between them: a site
-    // sees scalars, null and owning values mixed.)
+    // (The three compares joined by `|`, which leaves the compiler free to
+    // join them without a branch between them: a site sees scalars, null
+    // and owning values mixed.)
     return ScriptDetail::InPlainScalarSection(manager, kScalars.sectionLength) | (manager == &EmptyManager) |
            (manager == &ObjectReferenceManager);
 }
@@ -3338,12 +3339,6 @@ void FoldConstants(FusedRun& run) noexcept {
     run.compact = kStepConstant;
 }
 
-// The operator, its operands and the ways on of a run that CompactRun
-// executes, noted in the run: an operand (a constant, or a local's load and
-// the widening of a DINT after it) and an operator of a constant, or two
-// operands and an operator (a LINT division or remainder where the divisor
-// is a constant other than zero), the narrowing to DINT after it where the run
-// has one. The run is left to its steps otherwise.
 // The shape of a compact run of `binary` (CompactShape).
 void FindCompactShape(FusedRun& run, std::uint8_t binary) noexcept {
     constexpr auto kLint = static_cast<std::uint8_t>(TypeId::LINT);
@@ -3374,6 +3369,12 @@ void FindCompactShape(FusedRun& run, std::uint8_t binary) noexcept {
     }
 }
 
+// The operator, its operands and the ways on of a run that CompactRun
+// executes, noted in the run: an operand (a constant, or a local's load and
+// the widening of a DINT after it) and an operator of a constant, or two
+// operands and an operator (a LINT division or remainder where the divisor
+// is a constant other than zero), the narrowing to DINT after it where the run
+// has one. The run is left to its steps otherwise.
 void FindCompactRun(const std::vector<std::uint8_t>& code, std::size_t ip, FusedRun& run) noexcept {
     run.binary = kNoCompact;
     run.compact = kNoCompact;
