@@ -2376,10 +2376,9 @@ struct FusedRun {
     // heads a loop's trace, so that the loop of plain steps tells the
     // shapes before it looks for a trace); of a test, the outcomes
     // that hold where the left operand is less, equal or greater (bits 0, 1,
-    // 2); of a sum, whether it is a difference.
+    // 2).
     std::uint8_t shape = kShapeGeneral;
     std::uint8_t outcomes = 0;
-    bool difference = false;
     // For kEndJumpFalse: where each way goes on past the OP_POP it begins
     // with ([0] where the value is false); a way without that POP leaves
     // the run to its steps.
@@ -3364,7 +3363,6 @@ void FindCompactShape(FusedRun& run, std::uint8_t binary) noexcept {
         run.shape = kShapeLintTest;
     } else if ((binary == kStepAddLint || binary == kStepSubLint) && run.type == kLint &&
                (run.end == kEndPush || run.end == kEndStore)) {
-        run.difference = binary == kStepSubLint;
         run.shape = kShapeLintSum;
     }
 }
@@ -5115,13 +5113,20 @@ template <bool kLint = false>
     return true;
 }
 
+// Both operands of a compact run (CompactOperand).
+template <bool kLint = false>
+[[gnu::always_inline]] inline bool CompactOperands(const FusedRun& run, const Object* frame, const Object* top,
+                                                   std::uint64_t& left, std::uint64_t& right) noexcept {
+    return CompactOperand<kLint>(run.operands[0], frame, top, left) &&
+           CompactOperand<kLint>(run.operands[1], frame, top, right);
+}
+
 // A compact run of the shape kShapeLintTest, as CompactRun executes it.
 [[gnu::always_inline]] inline bool LintTestRun(const FusedRun& run, const Object* frame, const Object* top,
                                                LaneStep*& step, LaneStep* const steps, std::int64_t& budget) noexcept {
     std::uint64_t left;
     std::uint64_t right;
-    if (!CompactOperand<true>(run.operands[0], frame, top, left) ||
-        !CompactOperand<true>(run.operands[1], frame, top, right))
+    if (!CompactOperands<true>(run, frame, top, left, right))
         return false;
     const auto l = static_cast<std::int64_t>(left);
     const auto r = static_cast<std::int64_t>(right);
@@ -5156,10 +5161,9 @@ template <bool kLint = false>
                                               std::int64_t& budget) noexcept {
     std::uint64_t left;
     std::uint64_t right;
-    if (!CompactOperand<true>(run.operands[0], frame, top, left) ||
-        !CompactOperand<true>(run.operands[1], frame, top, right))
+    if (!CompactOperands<true>(run, frame, top, left, right))
         return false;
-    return PutRunValue(run, frame, top, step, budget, run.difference ? left - right : left + right);
+    return PutRunValue(run, frame, top, step, budget, run.compact == kStepSubLint ? left - right : left + right);
 }
 
 // Executes a run that FindCompactRun found compact, as RunFusedSteps
@@ -5172,7 +5176,7 @@ template <bool kLint = false>
                                               LaneStep* const steps, std::int64_t& budget) noexcept {
     std::uint64_t left;
     std::uint64_t right;
-    if (!CompactOperand(run.operands[0], frame, top, left) || !CompactOperand(run.operands[1], frame, top, right))
+    if (!CompactOperands(run, frame, top, left, right))
         return false;
     std::uint64_t value = CompactBinary(run.compact, left, right);
     if (run.narrow)
@@ -9307,6 +9311,20 @@ template <bool kMembers>
     return true;
 }
 
+// The run noted as heading the trace `made` of its loop, kept with the
+// chunk's decoded steps, where `translated` (the run then has no shape:
+// see FusedRun::shape), or as heading none. (The trace is kept before the
+// run names it: where keeping it fails, the run is left as it was.)
+void AdoptTrace(FusedRuns& fused, FusedRun& run, LoopTrace& made, bool translated) {
+    if (!translated) {
+        run.trace = kNone;
+        return;
+    }
+    fused.traces.push_back(std::move(made));
+    run.trace = static_cast<std::int32_t>(fused.traces.size() - 1);
+    run.shape = kShapeGeneral;
+}
+
 // Fused runs, one after the other as long as the jumps between them lead
 // from one to the next, and the traces of the loops they come back to;
 // true when at least one ran.
@@ -9356,11 +9374,7 @@ template <bool kMembers>
                 LoopTrace made;
                 const bool translated = TranslateLoop(chunk, chain.ip, chain.values + chain.base,
                                                       chain.top - chain.base, made, chain.frame);
-                run.trace = translated ? static_cast<std::int32_t>(fused.traces.size()) : kNone;
-                if (translated) {
-                    fused.traces.push_back(std::move(made));
-                    run.shape = kShapeGeneral;
-                }
+                AdoptTrace(fused, run, made, translated);
             }
             if (run.trace >= 0) {
                 LoopTrace& trace = fused.traces[static_cast<std::size_t>(run.trace)];
@@ -11383,11 +11397,7 @@ inline bool PlainReaches(const LaneStep* steps, std::size_t at) noexcept {
         LoopTrace made;
         const bool translated = TranslateLoop(lane.Chunk(), head, base, static_cast<std::size_t>(top - base), made,
                                               (*lane.frames)[*lane.frameCount - 1].get());
-        run.trace = translated ? static_cast<std::int32_t>(lane.fused->traces.size()) : kNone;
-        if (translated) {
-            lane.fused->traces.push_back(std::move(made));
-            run.shape = kShapeGeneral;
-        }
+        AdoptTrace(*lane.fused, run, made, translated);
     } catch (...) {
         run.trace = kNone;
     }
@@ -13396,11 +13406,8 @@ literal:
     // where the return is the usual one, pushed otherwise.
     if ((step->after & kAfterReturn) != 0 && step[1].plain == kPlainReturn &&
         FrameChanges::QuickReturn<true>(lane, top)) {
-        step = lane.step;
-        top = lane.top;
-        base = lane.base;
-        budget -= 2;
-        QV_PLAIN_NEXT;
+        --budget;
+        goto returned;
     }
     if (!reach(1))
         goto leave;
@@ -13870,6 +13877,8 @@ call:
 giveBack:
     if (!FrameChanges::QuickReturn(lane, top) && !FrameChanges::PlainReturn(lane, top))
         goto leave;
+returned:
+    // (The frame left: the lane goes on in the caller.)
     step = lane.step;
     top = lane.top;
     base = lane.base;
