@@ -384,10 +384,10 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
     target.SetManager(source.Manager());
 }
 
-// Whether the constant is a STRING in its short form (its characters
-// within its 16 bytes, nothing owned).
-[[gnu::always_inline]] inline bool ShortTextConstant(const Object* constant) noexcept {
-    return constant->Manager() == &StringManager && !StringHolder::IsLongForm(constant->Storage());
+// Whether the value (a constant, an element, a slot) is a STRING in its
+// short form (its characters within its 16 bytes, nothing owned).
+[[gnu::always_inline]] inline bool ShortText(const Object* value) noexcept {
+    return value->Manager() == &StringManager && !StringHolder::IsLongForm(value->Storage());
 }
 
 // Puts a copy of a short STRING constant, type entry included, into the
@@ -454,7 +454,7 @@ template <class T>
 // and the value moves as its bytes, in line.
 [[gnu::noinline]] void LaneMove(Object& target, Object& source) noexcept {
     if (&target != &source && ScriptDetail::MovesAsBytes(source.Manager()) &&
-        (Overwritable(&target) || LetGoInLine(target) || LetGoText(target))) {
+        (Overwritable(&target) || ShortText(&target) || LetGoInLine(target) || LetGoText(target))) {
         std::memcpy(target.Storage(), source.Storage(), 16);
         target.SetManager(source.Manager());
         ScriptDetail::ClearStorage(&source);
@@ -4905,7 +4905,7 @@ template <bool kLetGoHere = false>
     // A short STRING over a value that owns nothing (a short STRING too):
     // its copy, type entry included, as the general step copies it (a long
     // one's, which allocates, is left to that step).
-    if (ShortTextConstant(&value) && &value != &field && (Overwritable(&field) || ShortTextConstant(&field))) {
+    if (ShortText(&value) && &value != &field && (Overwritable(&field) || ShortText(&field))) {
         PutShortText(field, value);
         return true;
     }
@@ -11012,7 +11012,7 @@ template <bool kTexts>
             return true;
         if (IsPlainScalar(element))
             PutCopy(*top, *element);
-        else if (kTexts && ShortTextConstant(element))
+        else if (kTexts && ShortText(element))
             PutShortText(*top, *element);
         else
             return false;
@@ -11292,6 +11292,16 @@ template <bool kTopOverwritable = false>
         from.SetManager(&EmptyManager);
         return true;
     }
+    // A short text over a short text or null, neither with a type entry (a
+    // text built a piece at a time): in line.
+    if (ShortText(&from) && (ShortText(&to) || to.Manager() == &EmptyManager) && from.TypeEntry() == nullptr &&
+        to.TypeEntry() == nullptr && &to != &from && chunk.GetLocalStringLimit(local) < 0) {
+        std::memcpy(to.Storage(), from.Storage(), 16);
+        to.SetManager(&StringManager);
+        ScriptDetail::ClearStorage(&from);
+        from.SetManager(&EmptyManager);
+        return true;
+    }
     if (!ScriptDetail::MovesAsBytes(from.Manager()) || chunk.GetLocalStringLimit(local) >= 0)
         return false;
     LaneMove(to, from);
@@ -11538,6 +11548,10 @@ enum UpvalueDone : std::uint8_t {
 // OP_GETUPVAL's `extra`: the site calls what it reads at once (OnlyCalled
 // found it), noted where it read a function of the module or a closure.
 constexpr std::uint16_t kOnlyCalledSite = 1;
+// OP_TOSTR's `extra`: the text form taken there of a short text held
+// elsewhere is only read by the join after it (TextFormOnlyJoined, by code
+// offset): the reference to it stays as its text form.
+constexpr std::uint16_t kOnlyJoinedText = 1;
 
 // A function of the module or a closure held by a captured variable, at a
 // site that calls it at once (OnlyCalled, once the lane has found it),
@@ -11565,9 +11579,9 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
 
 // A captured variable holding a plain scalar (a module's constant, a
 // number a closure captured) without type entry copied into the slot above
-// the top where that has none, in line, or a function of the module read
-// for a call, on a short way of few registers; every other value as
-// PlainReadUpvalue reads it.
+// the top where that has none, in line, a function of the module read
+// for a call or a list read through a reference, on a short way of few
+// registers; every other value as PlainReadUpvalue reads it.
 [[gnu::always_inline]] inline std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (step.operand < upvalues.size()) [[likely]] {
@@ -11595,6 +11609,12 @@ constexpr std::uint16_t kOnlyCalledSite = 1;
             }
             if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
                 return PlainReadCapturedFunction(lane, step, slot, held);
+            // A list (a module's table), read through a reference to it, as
+            // PlainReadUpvalue reads it.
+            if (held->Manager() == &ListManager && LoadPointer(held) != nullptr && Overwritable(&slot)) {
+                PutReference(slot, held);
+                return kUpvalueRead;
+            }
         }
     }
     return PlainReadUpvalue(lane, step, slot);
@@ -11718,6 +11738,32 @@ template <class T>
 // changed, where a part is of another kind or the text would be too long
 // or no memory is left.
 [[gnu::noinline]] bool JoinTexts(Object* first, std::size_t n) noexcept {
+    // Two short texts joined into a short one (a text built a piece at a
+    // time): the same bytes, without the loops. The first slot then holds
+    // a reference or a short text, which own nothing.
+    if (n == 2) {
+        const Object* left = Follow(first);
+        Object* const second = first + 1;
+        const Object* right = Follow(second);
+        if (ShortText(left) && ShortText(right)) {
+            const std::uint32_t leftLength = ByteText::Length(left->Storage());
+            const std::uint32_t length = leftLength + ByteText::Length(right->Storage());
+            if (length <= ByteText::kLimit) {
+                alignas(8) unsigned char bytes[32];
+                std::memcpy(bytes, left->Storage(), 16);
+                std::memcpy(bytes + leftLength, right->Storage(), 16);
+                std::memset(bytes + length, 0, 16);
+                ByteText::SetShortLength(bytes, length);
+                DropTypeEntry(*first);
+                std::memcpy(first->Storage(), bytes, 16);
+                first->SetManager(&StringManager);
+                // (The second part emptied, type entry and all: the next
+                // value pushed there finds nothing to let go of.)
+                (void)EmptiedShortText(*second);
+                return true;
+            }
+        }
+    }
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Object* part = Follow(first + i);
@@ -11759,8 +11805,9 @@ template <class T>
     } else {
         write(static_cast<char*>(text.GetData()));
     }
-    // The first part's slot takes the text (what it held let go of).
-    if (!Overwritable(first))
+    // The first part's slot takes the text (what it held let go of; a
+    // short text, the usual first part, owns nothing).
+    if (!Overwritable(first) && !ShortText(first))
         ReleasePlain(*first);
     DropTypeEntry(*first);
     std::memcpy(first->Storage(), text.Storage(), 16);
@@ -11796,7 +11843,10 @@ struct PlainJoins {
     // text's copy built over it, a long one's copy put there; false, with
     // nothing changed, for anything else (a WSTRING not joined onto itself)
     // and where memory runs out.
-    [[gnu::noinline]] static bool TextFormOfHeld(PlainLane& lane, const LaneStep* step, Object* top) noexcept {
+    // (A short text found only joined has that noted on its step,
+    // kOnlyJoinedText, for the loop of plain steps to leave the reference
+    // in line.)
+    [[gnu::noinline]] static bool TextFormOfHeld(PlainLane& lane, LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         Object& slot = top[-1];
         Object* held = Object::Deref(&slot);
@@ -11821,8 +11871,11 @@ struct PlainJoins {
             in.join_.slot = index;
             return true;
         }
-        if (in.TextFormOnlyJoined(frame))
+        if (in.TextFormOnlyJoined(frame)) {
+            if (!isLong)
+                step->extra = kOnlyJoinedText;
             return true;  // the join reads it where it is
+        }
         if (IsReference(&slot) && held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && !isLong) {
             unsigned char bytes[16];
             ByteText::Build(bytes, ByteText::Data(held->Storage()), ByteText::Length(held->Storage()));
@@ -12141,7 +12194,7 @@ bool PlainLength(const Object& of, Object& target, std::uint8_t type) noexcept {
     // A short STRING (an argument `f(s)`): its copy, type entry included, as
     // the native makes it (a long one's copy, which allocates, is left to
     // the lane's other code).
-    if (hint != nullptr && hint->kind == kHintCopy && ShortTextConstant(&local) && Overwritable(&target)) {
+    if (hint != nullptr && hint->kind == kHintCopy && ShortText(&local) && Overwritable(&target)) {
         PutShortText(target, local);
         return true;
     }
@@ -12614,7 +12667,7 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
         if (IsPlainScalar(constant)) {
             type = ScalarType(constant);
             std::memcpy(&found.bits, constant->Storage(), 8);
-        } else if (ShortTextConstant(constant)) {
+        } else if (ShortText(constant)) {
             found.constant = read->operand;
         } else {
             return false;
@@ -12972,7 +13025,7 @@ constant : {
                 KnowOperand(lane, *step, *constant, *known);
             goto plainConstant;
         }
-        if (!ShortTextConstant(constant) || !reach(1))
+        if (!ShortText(constant) || !reach(1))
             goto leave;
         // A text that a comparison consumes at once is read where it lies,
         // as the comparison reads its copy.
@@ -12984,7 +13037,7 @@ constant : {
         }
         // (A short STRING left there owns nothing: its bytes are written
         // over, its type entry kept where it is the constant's.)
-        if (!Overwritable(top) && !ShortTextConstant(top))
+        if (!Overwritable(top) && !ShortText(top))
             ReleasePlain(*top);
         PutShortText(*top, *constant);
         ++top;
@@ -13476,6 +13529,28 @@ toText : {
             QV_PLAIN_NEXT;
         }
     }
+    // A short text held elsewhere (a variable, an element, a field): where
+    // only the join after it reads it (kOnlyJoinedText, noted by
+    // TextFormOfHeld) the reference stays, as the general step leaves it;
+    // else, without type entries, its copy is built over the reference in
+    // line, as the general step builds it.
+    if (Object& slot = top[-1]; IsReference(&slot)) {
+        const Object* held = static_cast<const Object*>(LoadPointer(&slot));
+        if (ShortText(held)) {
+            const bool stays = step->extra == kOnlyJoinedText;
+            if (stays || (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr)) {
+                if (!stays) {
+                    unsigned char bytes[16];
+                    ByteText::Build(bytes, ByteText::Data(held->Storage()), ByteText::Length(held->Storage()));
+                    std::memcpy(slot.Storage(), bytes, 16);
+                    slot.SetManager(&StringManager);
+                }
+                --budget;
+                step += step->length;
+                QV_PLAIN_NEXT;
+            }
+        }
+    }
     if (!PlainTextForm(top[-1]) && !PlainJoins::TextFormOfHeld(lane, step, top) && !PlainRealText(top[-1]))
         goto leave;
     --budget;
@@ -13826,13 +13901,13 @@ boundCopy : {
             // A struct (an element copied out at once) or a function value
             // (a field's copy) the stack holds itself is its own bound copy.
             if (!IsPlainScalar(source) && !CopiedWhole(*source) && source->Manager() != &StructManager &&
-                source->Manager() != &CallableManager && !ShortTextConstant(source))
+                source->Manager() != &CallableManager && !ShortText(source))
                 goto leave;
         } else if (IsPlainScalar(source)) {
             PutCopy(top[-1], *source);
         } else if (CopiedWhole(*source) && Overwritable(top - 1)) {
             LaneAssign(top[-1], *source);
-        } else if (ShortTextConstant(source) && Overwritable(top - 1)) {
+        } else if (ShortText(source) && Overwritable(top - 1)) {
             // A short STRING read through a reference: its copy, type
             // entry included, as the native makes it.
             PutShortText(top[-1], *source);
@@ -14699,7 +14774,7 @@ resume:
                     const Object* constant =
                         index < chunkPointer->constants.size() ? &chunkPointer->constants[index] : nullptr;
                     const bool text = constant != nullptr && !IsPlainScalar(constant);
-                    if (constant == nullptr || (text && !ShortTextConstant(constant)) || !pushable()) {
+                    if (constant == nullptr || (text && !ShortText(constant)) || !pushable()) {
                         done = false;
                         break;
                     }
@@ -14996,8 +15071,7 @@ resume:
                         Object::Assign(copy, *source);
                         slot = std::move(copy);
                     }
-                } else if (hint->kind == kHintCopy && ShortTextConstant(source) &&
-                           (source == &slot || Overwritable(&slot))) {
+                } else if (hint->kind == kHintCopy && ShortText(source) && (source == &slot || Overwritable(&slot))) {
                     // A short STRING: its copy, type entry included, as the
                     // native makes it (the stack's own is its own copy).
                     if (source != &slot)
