@@ -918,6 +918,7 @@ enum HintKind : std::uint8_t {
     kHintRealPair,        // a built-in function of two LREALs (Builtins::RealPairFunctionOf)
     kHintPopFront,        // pop_front (take off) of the value at the start of a list
     kHintTextComparison,  // a comparison of the STRING or WSTRING row (to): from = entry
+    kHintTextConvert,     // conversion to STRING of a text (or of a value of any type)
 };
 
 // The operator-table entry of the binary opcodes the lane runs
@@ -998,6 +999,12 @@ NativeHint Classify(const CallableObject& callable) {
         nullptr,           &Builtins::ToBool,  &Builtins::ToSint, &Builtins::ToInt,   &Builtins::ToDint,
         &Builtins::ToLint, &Builtins::ToUsint, &Builtins::ToUint, &Builtins::ToUdint, &Builtins::ToUlint,
         &Builtins::ToReal, &Builtins::ToLreal};
+    if (function == DynamicConversionTo(static_cast<std::uint8_t>(TypeId::STRING)) ||
+        function == GetVariadicConversion(static_cast<std::uint8_t>(TypeId::STRING),
+                                          static_cast<std::uint8_t>(TypeId::STRING))) {
+        hint.kind = kHintTextConvert;
+        return hint;
+    }
     for (std::uint8_t to = 1; to <= 11; ++to) {
         if (function == DynamicConversionTo(to) || function == kNamedConversions[to]) {
             hint.kind = kHintDynamicConvert;
@@ -11837,6 +11844,25 @@ struct PlainJoins {
         return lane.interpreter->join_.frame != nullptr;
     }
 
+    // The conversion to STRING of a short STRING that `slot` holds or
+    // refers to, as the general step's kernel makes it: its copy, held
+    // by the slot itself, without type entry; false, with nothing changed,
+    // for anything else (and while a WSTRING join is pending, which the
+    // general step's call of the conversion looks at).
+    [[gnu::noinline]] static bool TextConverted(const PlainLane& lane, Object& slot) noexcept {
+        const Object* source = Follow(&slot);
+        if (!ShortText(source) || lane.interpreter->wideJoined_.frame != nullptr)
+            return false;
+        if (source != &slot) {
+            unsigned char bytes[16];
+            ByteText::Build(bytes, ByteText::Data(source->Storage()), ByteText::Length(source->Storage()));
+            std::memcpy(slot.Storage(), bytes, 16);
+            slot.SetManager(&StringManager);
+        }
+        DropTypeEntry(slot);
+        return true;
+    }
+
     // TOSTR of the STRING (or WSTRING) that the top refers to, as the
     // general step takes it: the reference left as the text form of a
     // variable joined onto itself or of a text only a join reads, a short
@@ -13248,7 +13274,9 @@ convert : {
             goto leave;
         ConvertScalar(source, hint->from, hint->to, top[-1]);
     } else if (hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
-        if (!PlainConverted(lane.Chunk(), *step, top[-1]))
+        if (!PlainConverted(lane.Chunk(), *step, top[-1]) &&
+            (step->hint == nullptr || step->hint->kind != kHintTextConvert ||
+             !PlainJoins::TextConverted(lane, top[-1])))
             goto leave;
     }
     --budget;
