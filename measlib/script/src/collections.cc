@@ -1062,8 +1062,14 @@ void ListRecord::ReleaseEntries() noexcept {
     moreEntries_.clear();
 }
 
-void ListRecord::ResetPacked() noexcept {
-    std::vector<unsigned char>().swap(bytes_);
+void ListRecord::ResetPacked(bool keepRoom) noexcept {
+    // (The buffer kept holds at most kKeptRoom bytes: a large one is given
+    // back.)
+    constexpr std::size_t kKeptRoom = 1024;
+    if (keepRoom && bytes_.capacity() <= kKeptRoom)
+        bytes_.clear();
+    else
+        std::vector<unsigned char>().swap(bytes_);
     head_ = 0;
     count_ = 0;
     type_ = 0;
@@ -1270,7 +1276,7 @@ Result ListRecord::PopBack() {
             if (!entryOf_.empty())
                 entryOf_.pop_back();
             if (--count_ == 0)
-                ResetPacked();
+                ResetPacked(true);
         }
         return Result();
     }
@@ -1286,7 +1292,7 @@ Result ListRecord::PopFront() {
         if (count_ != 0) {
             head_ += size_;
             if (--count_ == 0) {
-                ResetPacked();
+                ResetPacked(true);
             } else if (head_ >= 4096 && head_ >= static_cast<std::size_t>(count_) * size_) {
                 // The bytes in front are given back once they outweigh the rest.
                 if (!entryOf_.empty())
@@ -1401,7 +1407,7 @@ bool ListRecord::Contains(const Object& value) const {
 
 void ListRecord::Clear() noexcept {
     items_.clear();
-    ResetPacked();
+    ResetPacked(true);
     packed_ = true;
 }
 

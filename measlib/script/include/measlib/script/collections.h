@@ -415,7 +415,10 @@ struct ListRecord : RecordOwners {
     bool EntryIndex(IQvMeasTypeEntry* entry, std::uint8_t& index);
     // Turns the packed elements into whole values (nothing when already so).
     void Unpack();
-    void ResetPacked() noexcept;
+    // Empties the packed form; `keepRoom`: a small buffer is kept for the
+    // elements to come (a list used as a stack, emptied and filled again,
+    // allocates once).
+    void ResetPacked(bool keepRoom = false) noexcept;
     Object PackedElement(std::uint32_t index) const noexcept;
 
     // The whole values (used when not packed).
