@@ -11586,9 +11586,9 @@ constexpr std::uint16_t kOnlyJoinedText = 1;
 
 // A captured variable holding a plain scalar (a module's constant, a
 // number a closure captured) without type entry copied into the slot above
-// the top where that has none, in line, a function of the module read
-// for a call or a list read through a reference, on a short way of few
-// registers; every other value as PlainReadUpvalue reads it.
+// the top where that has none, in line, or a function of the module read
+// for a call, on a short way of few registers; every other value as
+// PlainReadUpvalue reads it.
 [[gnu::always_inline]] inline std::uint8_t PlainReadCaptured(PlainLane& lane, LaneStep& step, Object& slot) noexcept {
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (step.operand < upvalues.size()) [[likely]] {
@@ -11616,12 +11616,6 @@ constexpr std::uint16_t kOnlyJoinedText = 1;
             }
             if (held->Manager() == &CallableManager || held->Manager() == &ClosureValueManager)
                 return PlainReadCapturedFunction(lane, step, slot, held);
-            // A list (a module's table), read through a reference to it, as
-            // PlainReadUpvalue reads it.
-            if (held->Manager() == &ListManager && LoadPointer(held) != nullptr && Overwritable(&slot)) {
-                PutReference(slot, held);
-                return kUpvalueRead;
-            }
         }
     }
     return PlainReadUpvalue(lane, step, slot);
@@ -11695,14 +11689,29 @@ template <class T>
     }
 }
 
-// The text form of the value in `held` made where it lies, as the general
-// step makes it, where it is a text the stack holds itself (its own) or an
-// integer or BOOL (or a reference to one); false, with nothing changed, for
-// anything else.
-[[gnu::noinline]] bool PlainTextForm(Object& held) noexcept {
+// The text form of the value in `held` made where it lies by the TOSTR
+// `step`, as the general step makes it, where it is a text the stack holds
+// itself (its own), a short text held elsewhere (a variable, an element, a
+// field) or an integer or BOOL (or a reference to one); false, with nothing
+// changed, for anything else. Of a short text, the reference stays where
+// only the join after it reads it (kOnlyJoinedText, which TextFormOfHeld
+// notes), as the general step leaves it; else, without type entries, its
+// copy is built over the reference, as the general step builds it.
+[[gnu::noinline]] bool PlainTextForm(Object& held, const LaneStep& step) noexcept {
     if (held.Manager() == &StringManager)
         return true;
     const Object* source = Follow(&held);
+    if (ShortText(source)) {
+        if (step.extra == kOnlyJoinedText)
+            return true;
+        if (source->TypeEntry() != nullptr || held.TypeEntry() != nullptr)
+            return false;
+        unsigned char bytes[16];
+        ByteText::Build(bytes, ByteText::Data(source->Storage()), ByteText::Length(source->Storage()));
+        std::memcpy(held.Storage(), bytes, 16);
+        held.SetManager(&StringManager);
+        return true;
+    }
     const std::uint8_t type = ScalarType(source);
     if (type == 0 || type > static_cast<std::uint8_t>(TypeId::ULINT))
         return false;
@@ -11849,9 +11858,9 @@ struct PlainJoins {
     // by the slot itself, without type entry; false, with nothing changed,
     // for anything else (and while a WSTRING join is pending, which the
     // general step's call of the conversion looks at).
-    [[gnu::noinline]] static bool TextConverted(const PlainLane& lane, Object& slot) noexcept {
+    static bool TextConverted(const Interpreter& in, Object& slot) noexcept {
         const Object* source = Follow(&slot);
-        if (!ShortText(source) || lane.interpreter->wideJoined_.frame != nullptr)
+        if (!ShortText(source) || in.wideJoined_.frame != nullptr)
             return false;
         if (source != &slot) {
             unsigned char bytes[16];
@@ -11870,8 +11879,7 @@ struct PlainJoins {
     // nothing changed, for anything else (a WSTRING not joined onto itself)
     // and where memory runs out.
     // (A short text found only joined has that noted on its step,
-    // kOnlyJoinedText, for the loop of plain steps to leave the reference
-    // in line.)
+    // kOnlyJoinedText, for PlainTextForm to leave the reference at once.)
     [[gnu::noinline]] static bool TextFormOfHeld(PlainLane& lane, LaneStep* step, Object* top) noexcept {
         Interpreter& in = *lane.interpreter;
         Object& slot = top[-1];
@@ -12276,12 +12284,16 @@ bool PlainNegated(const NativeHint& hint, Object& slot) noexcept {
 
 // The plain scalar in `slot` (or that it refers to) converted where it lies
 // by the conversion `step`, as the lane's other code converts it (a value of
-// the target type too gives its value without type entry); false, with
-// nothing changed, for anything else.
-[[gnu::noinline]] bool PlainConverted(const ByteCode& chunk, LaneStep& step, Object& slot) noexcept {
+// the target type too gives its value without type entry), and, given the
+// interpreter, a short text converted to STRING (PlainJoins::TextConverted);
+// false, with nothing changed, for anything else.
+[[gnu::noinline]] bool PlainConverted(const ByteCode& chunk, LaneStep& step, Object& slot,
+                                      const Interpreter* in = nullptr) noexcept {
     const NativeHint* hint = HintAt(chunk, step, step.operand);
     if (hint == nullptr)
         return false;
+    if (hint->kind == kHintTextConvert)
+        return in != nullptr && step.op == OP_CONVERT && PlainJoins::TextConverted(*in, slot);
     if (step.op == OP_NEG || step.op == OP_INEG) [[unlikely]]
         return PlainNegated(*hint, slot);
     const Object* source = Follow(&slot);
@@ -12789,12 +12801,14 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
 // GCC's manual advises turning its global common subexpression elimination
 // off: without it (and without the hoisting of code that goes with it), the
 // programs the loop runs take 0.5-2% fewer instructions.
+// The loop begins on a cache line of its own: where its steps lie within
+// the lines then depends on its own code alone, not on the code before it.
 #if defined(__GNUC__) && !defined(__clang__)
 #define QV_PLAIN_STEPS_OPTIONS gnu::optimize("no-gcse", "no-code-hoisting"),
 #else
 #define QV_PLAIN_STEPS_OPTIONS
 #endif
-[[QV_PLAIN_STEPS_OPTIONS gnu::noinline]] void RunPlainSteps(PlainLane& lane) noexcept {
+[[ QV_PLAIN_STEPS_OPTIONS gnu::noinline, gnu::aligned(64) ]] void RunPlainSteps(PlainLane& lane) noexcept {
     static const void* const kPlainCode[] = {
         &&leave,        &&pop,         &&popN,       &&jump,       &&loop,      &&jumpFalse, &&getLocal,
         &&constant,     &&setLocal,    &&binary,     &&localField, &&subscript, &&thisField, &&literal,
@@ -13274,9 +13288,7 @@ convert : {
             goto leave;
         ConvertScalar(source, hint->from, hint->to, top[-1]);
     } else if (hint == nullptr || step->op != OP_CONVERT || !OwnConversion(*hint, top[-1])) {
-        if (!PlainConverted(lane.Chunk(), *step, top[-1]) &&
-            (step->hint == nullptr || step->hint->kind != kHintTextConvert ||
-             !PlainJoins::TextConverted(lane, top[-1])))
+        if (!PlainConverted(lane.Chunk(), *step, top[-1], lane.interpreter))
             goto leave;
     }
     --budget;
@@ -13557,29 +13569,7 @@ toText : {
             QV_PLAIN_NEXT;
         }
     }
-    // A short text held elsewhere (a variable, an element, a field): where
-    // only the join after it reads it (kOnlyJoinedText, noted by
-    // TextFormOfHeld) the reference stays, as the general step leaves it;
-    // else, without type entries, its copy is built over the reference in
-    // line, as the general step builds it.
-    if (Object& slot = top[-1]; IsReference(&slot)) {
-        const Object* held = static_cast<const Object*>(LoadPointer(&slot));
-        if (ShortText(held)) {
-            const bool stays = step->extra == kOnlyJoinedText;
-            if (stays || (held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr)) {
-                if (!stays) {
-                    unsigned char bytes[16];
-                    ByteText::Build(bytes, ByteText::Data(held->Storage()), ByteText::Length(held->Storage()));
-                    std::memcpy(slot.Storage(), bytes, 16);
-                    slot.SetManager(&StringManager);
-                }
-                --budget;
-                step += step->length;
-                QV_PLAIN_NEXT;
-            }
-        }
-    }
-    if (!PlainTextForm(top[-1]) && !PlainJoins::TextFormOfHeld(lane, step, top) && !PlainRealText(top[-1]))
+    if (!PlainTextForm(top[-1], *step) && !PlainJoins::TextFormOfHeld(lane, step, top) && !PlainRealText(top[-1]))
         goto leave;
     --budget;
     step += step->length;
