@@ -390,6 +390,16 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
     return value->Manager() == &StringManager && !StringHolder::IsLongForm(value->Storage());
 }
 
+// The copy of the short STRING `text` built over `slot` (a reference to
+// it, which owns nothing), as the general step builds it; the slot's type
+// entry stays as it is.
+[[gnu::always_inline]] inline void BuildShortTextOver(Object& slot, const Object& text) noexcept {
+    unsigned char bytes[16];
+    ByteText::Build(bytes, ByteText::Data(text.Storage()), ByteText::Length(text.Storage()));
+    std::memcpy(slot.Storage(), bytes, 16);
+    slot.SetManager(&StringManager);
+}
+
 // Puts a copy of a short STRING constant, type entry included, into the
 // overwritable target, as its manager copies it.
 [[gnu::noinline]] void PutShortText(Object& target, const Object& constant) noexcept {
@@ -11706,10 +11716,7 @@ template <class T>
             return true;
         if (source->TypeEntry() != nullptr || held.TypeEntry() != nullptr)
             return false;
-        unsigned char bytes[16];
-        ByteText::Build(bytes, ByteText::Data(source->Storage()), ByteText::Length(source->Storage()));
-        std::memcpy(held.Storage(), bytes, 16);
-        held.SetManager(&StringManager);
+        BuildShortTextOver(held, *source);
         return true;
     }
     const std::uint8_t type = ScalarType(source);
@@ -11862,12 +11869,8 @@ struct PlainJoins {
         const Object* source = Follow(&slot);
         if (!ShortText(source) || in.wideJoined_.frame != nullptr)
             return false;
-        if (source != &slot) {
-            unsigned char bytes[16];
-            ByteText::Build(bytes, ByteText::Data(source->Storage()), ByteText::Length(source->Storage()));
-            std::memcpy(slot.Storage(), bytes, 16);
-            slot.SetManager(&StringManager);
-        }
+        if (source != &slot)
+            BuildShortTextOver(slot, *source);
         DropTypeEntry(slot);
         return true;
     }
@@ -11911,10 +11914,7 @@ struct PlainJoins {
             return true;  // the join reads it where it is
         }
         if (IsReference(&slot) && held->TypeEntry() == nullptr && slot.TypeEntry() == nullptr && !isLong) {
-            unsigned char bytes[16];
-            ByteText::Build(bytes, ByteText::Data(held->Storage()), ByteText::Length(held->Storage()));
-            std::memcpy(slot.Storage(), bytes, 16);
-            slot.SetManager(&StringManager);
+            BuildShortTextOver(slot, *held);
             return true;
         }
         try {
