@@ -2593,7 +2593,9 @@ enum PlainCode : std::uint8_t {
     kPlainNotEqual,
     kPlainLessEqual,
     kPlainGreaterEqual,
-    kPlainLocalTest,  // OP_GETLOC followed by OP_JUMPFALSE (localTest)
+    kPlainLocalTest,   // OP_GETLOC followed by OP_JUMPFALSE (localTest)
+    kPlainLatchFirst,  // OP_LOOP without trace, not yet looked at as a latch (NoteLatch)
+    kPlainLatch,       // OP_LOOP to a loop's counter step and its test (NoteLatch), run at once
 };
 // The code of the binary operator `op` of two operands, one instruction of
 // four bytes.
@@ -11472,6 +11474,42 @@ constexpr std::uint16_t kMaxTraceLooks = 8;
     }
 }
 
+// A LOOP without trace (`loop`, at a turn's end) that leads back to the
+// step of a loop's counter (`i++`: a run that steps a local, without trace),
+// whose LOOP leads on to the loop's test (a compact run of the shape
+// kShapeLintTest): the two runs' indices noted in `run` and `headTrace`, for
+// the loop of plain steps to run the three at once (kPlainLatch). False,
+// nothing noted, for every other LOOP, and where the steps have not run yet
+// (the LOOP after the counter has not looked for its trace: it has none
+// once it is kPlainLoop or kPlainLatchFirst).
+constexpr std::uint16_t kMaxLatchLooks = 4;
+[[gnu::noinline]] bool NoteLatch(const PlainLane& lane, LaneStep& loop) noexcept {
+    const auto at = [&](const LaneStep& from, std::size_t& to) {
+        const std::size_t next = static_cast<std::size_t>(&from - lane.steps) + from.length;
+        if (from.jump > next)
+            return false;
+        to = next - from.jump;
+        return true;
+    };
+    std::size_t head = 0;
+    if (!at(loop, head) || lane.steps[head].plain != kPlainRun)
+        return false;
+    const FusedRun& counter = lane.fused->runs[lane.steps[head].run];
+    const std::size_t back = head + counter.length;
+    if (counter.end != kEndStep || counter.compact != kNoCompact || counter.shape != kShapeGeneral ||
+        counter.trace >= 0 || lane.steps + back >= lane.end)
+        return false;
+    const LaneStep& onward = lane.steps[back];
+    std::size_t test = 0;
+    if (onward.op != OP_LOOP || onward.length != 5 ||
+        (onward.plain != kPlainLoop && onward.plain != kPlainLatchFirst) || !at(onward, test) ||
+        lane.steps[test].plain != kPlainRun || lane.fused->runs[lane.steps[test].run].shape != kShapeLintTest)
+        return false;
+    loop.run = lane.steps[head].run;
+    loop.headTrace = lane.steps[test].run;
+    return true;
+}
+
 // What PlainReadUpvalue did: nothing, the captured variable's read, or
 // with the two steps after it an element's read or store.
 enum UpvalueDone : std::uint8_t {
@@ -12817,8 +12855,8 @@ inline void WaysOn(const PlainLane& lane, const LaneStep* test, const LaneStep* 
         &&giveBack,     &&newInstance, &&self,       &&concat,     &&push,      &&emptyList, &&forIn,
         &&superMethod,  &&caseEqual,   &&thisStore,  &&traceHead,  &&add,       &&sub,       &&mul,
         &&divide,       &&modulo,      &&less,       &&equal,      &&greater,   &&notEqual,  &&lessEqual,
-        &&greaterEqual, &&localTest};
-    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLocalTest + 1);
+        &&greaterEqual, &&localTest,   &&latchFirst, &&latch};
+    static_assert(sizeof(kPlainCode) / sizeof(kPlainCode[0]) == kPlainLatch + 1);
     LaneStep* step = lane.step;
     Object* top = lane.top;
     // (A call or a return changes the frame.)
@@ -12945,10 +12983,49 @@ loopFirst : {
         const std::size_t head = static_cast<std::size_t>(next - step->jump - lane.steps);
         LookForTrace(lane, head, base, top);
         LoopTraceAt(lane, *step, head, base, top);
+        // A LOOP without trace may lead to a loop's counter and test.
+        if (step->plain == kPlainLoop) {
+            step->plain = kPlainLatchFirst;
+            step->extra = 0;
+        }
     } else {
         step->plain = kPlainLoop;
     }
     goto loop;
+}
+latchFirst:
+    // Looked at as a latch at a turn's end, a few times (the counter's and
+    // the test's runs are found on the loop's first turns).
+    if (NoteLatch(lane, *step)) {
+        step->plain = kPlainLatch;
+        goto latch;
+    }
+    if (++step->extra >= kMaxLatchLooks)
+        step->plain = kPlainLoop;
+    goto loop;
+latch : {
+    // The LOOP at a turn's end, the loop's counter stepped, the LOOP after
+    // it and the loop's test, at once, as their steps run them (one by one
+    // where an instruction limit would stop either LOOP). The counter's
+    // step refused: the lane leaves at it; the test refused: its run goes
+    // on as usual.
+    const FusedRun& counter = lane.fused->runs[step->run];
+    if (lane.limited && budget - static_cast<std::int64_t>(counter.instructions) - 2 <= 0)
+        goto loop;
+    LaneStep* const head = step + step->length - step->jump;
+    if (!StepRunLocal(counter, base, top)) {
+        --budget;
+        step = head;
+        goto leave;
+    }
+    budget -= counter.instructions + 2;
+    LaneStep* const onward = head + counter.length;
+    LaneStep* const test = onward + onward->length - onward->jump;
+    const FusedRun& tested = lane.fused->runs[step->headTrace];
+    step = test;
+    if (tested.shape == kShapeLintTest)
+        (void)LintTestRun(tested, base, top, step, lane.steps, budget);
+    QV_PLAIN_NEXT;
 }
 loopTrace : {
     // The loop's turns run by its trace, from its head on.
