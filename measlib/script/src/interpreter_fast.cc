@@ -260,10 +260,16 @@ inline void ReleaseInPlace(Object& object) noexcept {
     DropTypeEntry(object);
 }
 
+// Whether the value (a constant, an element, a slot) is a STRING in its
+// short form (its characters within its 16 bytes, nothing owned).
+[[gnu::always_inline]] inline bool ShortText(const Object* value) noexcept {
+    return value->Manager() == &StringManager && !StringHolder::IsLongForm(value->Storage());
+}
+
 // A short STRING emptied as its manager empties it (it owns nothing), its
 // type entry given up: true; false, nothing done, for every other value.
 [[gnu::always_inline]] inline bool EmptiedShortText(Object& object) noexcept {
-    if (object.Manager() != &StringManager || StringHolder::IsLongForm(object.Storage()))
+    if (!ShortText(&object))
         return false;
     std::memset(object.Storage(), 0, 16);
     object.SetManager(&EmptyManager);
@@ -382,12 +388,6 @@ inline void PutScalar(Object& target, std::uint8_t type, const Bits16& bits) {
         Object::ReplaceTypeEntry(target, entry);
     std::memcpy(target.Storage(), source.Storage(), 16);
     target.SetManager(source.Manager());
-}
-
-// Whether the value (a constant, an element, a slot) is a STRING in its
-// short form (its characters within its 16 bytes, nothing owned).
-[[gnu::always_inline]] inline bool ShortText(const Object* value) noexcept {
-    return value->Manager() == &StringManager && !StringHolder::IsLongForm(value->Storage());
 }
 
 // The copy of the short STRING `text` built over `slot` (a reference to
@@ -11301,22 +11301,15 @@ template <bool kTopOverwritable = false>
 // False, with nothing changed, for every other assignment.
 [[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& from) noexcept {
     // Null or an instance over null or an instance that another owner
-    // keeps, neither with a type entry (a walk along linked instances,
-    // `p = p.next`): in line.
-    if (from.TypeEntry() == nullptr && to.TypeEntry() == nullptr && NullOrInstance(from) && NullOrInstance(to) &&
-        &to != &from && chunk.GetLocalStringLimit(local) < 0 && (to.Manager() == &EmptyManager || LetGoInLine(to))) {
+    // keeps (a walk along linked instances, `p = p.next`), or a short text
+    // over a short text or null (a text built a piece at a time), neither
+    // with a type entry: in line.
+    if (from.TypeEntry() == nullptr && to.TypeEntry() == nullptr && &to != &from &&
+        ((NullOrInstance(from) && NullOrInstance(to)) ||
+         (ShortText(&from) && (ShortText(&to) || to.Manager() == &EmptyManager))) &&
+        chunk.GetLocalStringLimit(local) < 0 && (to.Manager() == &EmptyManager || ShortText(&to) || LetGoInLine(to))) {
         std::memcpy(to.Storage(), from.Storage(), 16);
         to.SetManager(from.Manager());
-        ScriptDetail::ClearStorage(&from);
-        from.SetManager(&EmptyManager);
-        return true;
-    }
-    // A short text over a short text or null, neither with a type entry (a
-    // text built a piece at a time): in line.
-    if (ShortText(&from) && (ShortText(&to) || to.Manager() == &EmptyManager) && from.TypeEntry() == nullptr &&
-        to.TypeEntry() == nullptr && &to != &from && chunk.GetLocalStringLimit(local) < 0) {
-        std::memcpy(to.Storage(), from.Storage(), 16);
-        to.SetManager(&StringManager);
         ScriptDetail::ClearStorage(&from);
         from.SetManager(&EmptyManager);
         return true;
