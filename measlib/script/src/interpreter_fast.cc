@@ -52,7 +52,6 @@ using ScriptDetail::ScalarManagerOf;
 using ScriptDetail::StorePointer;
 
 // An element of a list of whole values read as its copy or written.
-template <bool kTexts = true>
 bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept;
 
 namespace {
@@ -1844,13 +1843,13 @@ struct PackedPlace {
 
 // PlainElement's case of a list of whole values (wherever it is held, a
 // field among them), the slot below the position referring to it: its
-// element copied into the slot, or written where it lies (a text is read
-// through a reference, by FastSubscript: its copy costs more).
+// element copied into the slot (a short text too: the read's copy serves,
+// and copying it here costs less than the reference FastSubscript would
+// put there and the copy taken of it next), or written where it lies.
 [[gnu::noinline]] bool PlainWholeListElement(Object* top, bool store) noexcept {
     const Object* container = static_cast<const Object*>(LoadPointer(&top[-2]));
     const auto* list = static_cast<const ListRecord*>(LoadPointer(container));
-    return list != nullptr && !list->IsPacked() &&
-           PlainWholeElement<false>(store, Follow(top - 1), *container, &top[-2]);
+    return list != nullptr && !list->IsPacked() && PlainWholeElement(store, Follow(top - 1), *container, &top[-2]);
 }
 
 // FastSubscript's common cases in few instructions, at a DINT or LINT
@@ -11009,14 +11008,13 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 
 // PlainListField's way for a list of whole values: at a DINT or LINT
 // position within it, an element that is a plain scalar, null, an
-// instance or a short text (`kTexts`) read as its copy into the top, which owns
+// instance or a short text read as its copy into the top, which owns
 // nothing (the caller knows a copy serves); or written with a value (below
 // the top, followed) that is a plain scalar, null or an instance, the
 // element taking a copy of it where it lies, as the subscript's store
 // keeps it, the list made its own first where other copies share it.
 // False, with nothing changed, for every other position, element, value
 // or a packed list.
-template <bool kTexts>
 [[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
     std::uint64_t position;
     if (!PlainPosition(index, position))
@@ -11031,7 +11029,7 @@ template <bool kTexts>
             return true;
         if (IsPlainScalar(element))
             PutCopy(*top, *element);
-        else if (kTexts && ShortText(element))
+        else if (ShortText(element))
             PutShortText(*top, *element);
         else
             return false;

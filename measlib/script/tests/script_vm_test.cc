@@ -4167,6 +4167,24 @@ TEST(ScriptVmFields, TextsComparedCopiedAndHeldInFieldsMatchTheGeneralStep) {
          "ab|a text long enough to be held in a bufferab|\n"
          "ab:ababababababababababababababababababababababababababab:w\nab::wide\nSTRING\nab\n"
          "run 1844: String index out of range."},
+        {"elements of a list of texts copied into locals, joined onto and switched on: of a STRING[5], short, "
+         "long and of a field",
+         "class Box { var s = \"boxed\"; }\n"
+         "var t : STRING[5] = \"abc\"; var b = new Box;\n"
+         "var lst = [t, \"xy\", \"abcdefghijklmnop\", b.s];\n"
+         "var n = 0;\n"
+         "for (var i = 0; i < 8; i++) {\n"
+         " var m = lst[i % 4];\n"
+         " print typeof(m);\n"
+         " m = $\"${m}defghij\";\n"
+         " var k : STRING[4] = lst[(i + 1) % 4];\n"
+         " switch (lst[i % 4]) { case \"xy\": n = n + 1; case \"abc\": n = n + 10; default: n = n + 100; }\n"
+         " print m; print k;\n"
+         "}\n"
+         "print n;\n",
+         "STRING\nabcdefghij\nxy\nSTRING\nxydefghij\nabcdefghijklmnop\nSTRING\nabcdefghijklmnopdefghij\nboxed\n"
+         "STRING\nboxeddefghij\nabc\nSTRING\nabcdefghij\nxy\nSTRING\nxydefghij\nabcdefghijklmnop\nSTRING\n"
+         "abcdefghijklmnopdefghij\nboxed\nSTRING\nboxeddefghij\nabc\n422\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5}, 12000, 3);
 }
