@@ -1691,6 +1691,10 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
         top -= store ? 2 : 1;
         return true;
     }
+    // A DICT's or MAP's value on its own way (with the key's lookup, the
+    // common container after a list).
+    if (container->Manager() == &DictManager || container->Manager() == &MapManager)
+        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index, chunk, next);
     // A character of a text read at once.
     if (!store && PutTextUnit(container, index, containerSlot)) {
         top -= 1;
@@ -1996,14 +2000,11 @@ constexpr std::uint16_t kElementStepNoted = 8;
     return true;
 }
 
-// FastSubscript's other cases: a DICT or MAP, and an element of an owned
-// or viewed array of BOOL ... LREAL (kept apart so that the list's way
-// stays short).
+// FastSubscript's other case: an element of an owned or viewed array of
+// BOOL ... LREAL (kept apart so that the list's way stays short).
 [[gnu::noinline]] bool FastArraySubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
                                           Object* container, const Object* index, const ByteCode& chunk,
                                           std::size_t next) {
-    if (container->Manager() == &DictManager || container->Manager() == &MapManager)
-        return FastKeyedSubscript(values, top, store, containerSlot, *container, *index, chunk, next);
     std::uint32_t at = 0;
     if (const void* text = nullptr; !store) {
         // A character of a text its holder keeps, at an integer position
