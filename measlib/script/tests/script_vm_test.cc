@@ -2780,6 +2780,21 @@ TEST(ScriptVmFields, WalksAlongLinkedInstancesMatchTheGeneralStep) {
          "class K { var v = 1; fun next() { return null; } }\n"
          "var l = make(30); var m = l; for (var i = 0; i < 15; i++) m = m.next; m.next = new K; print count(l);",
          "run 1806: Property access requires a struct or module."},
+        {"walks left for a return of a literal, inside the loop and after it, one of a local a closure captures",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun shorter(x, y) { var a = x; var b = y; while (b != null) { if (a == null) return true; a = a.next;"
+         " b = b.next; } return false; }\n"
+         "var seen = null;\n"
+         "fun has(h, x) { var p = h; fun at() { return p; } seen = at; while (p != null) { if (p.v == x) return true;"
+         " p = p.next; } return false; }\n"
+         "var l = make(40); var k = make(25); var t = 0;\n"
+         "for (var i = 0; i < 30; i++) { if (shorter(k, l)) t = t + 1; if (shorter(l, k)) t = t + 10;"
+         " if (has(l, i * 3 + 1)) t = t + 100; }\n"
+         "print t; print seen().v; print has(l, 2); print seen() == null; print shorter(null, l);"
+         " print shorter(l, null);",
+         "3030\n88\nfalse\ntrue\ntrue\nfalse\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 13);
 }
