@@ -8808,23 +8808,37 @@ template <bool kMembers>
     return FieldHomeOf<true>(field, chain);
 }
 
-// Whether the trace leaves its loop at `ip` for the return of a literal
-// (`return true;`) from a function: the frame then goes before any of its
-// locals is read again, so that a walk's local may keep the value it had on
-// entering the trace (its owner not counted once more for nothing). Not
-// where the frame is not known or holds captured variables (a local a
+// Whether the trace leaves its loop at `ip` for a return from a function
+// of a literal (`return true;`) or of a local that no walk holds and that
+// refers to nothing (`return n;`): the frame then goes before any other of
+// its locals is read again, so that a walk's local may keep the value it
+// had on entering the trace (its owner not counted once more for nothing).
+// Not where the frame is not known or holds captured variables (a local a
 // closure captures is closed by an instruction before the return, and
 // keeps the value it has then), nor for the walks of struct members (a
 // struct lent to the function is the caller's).
-[[gnu::always_inline]] inline bool ReturnsConstantAt(const ByteCode& chunk, const FusedChain& chain,
-                                                     std::size_t ip) noexcept {
+[[gnu::always_inline]] inline bool ReturnsAt(const ByteCode& chunk, const LoopTrace& trace, const FusedChain& chain,
+                                             std::size_t ip) noexcept {
     if (!chunk.function || chain.frame == nullptr || chain.frame->openUpvalues != nullptr)
         return false;
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
     if (ip + 1 < size && (code[ip] == OP_TRUE || code[ip] == OP_FALSE || code[ip] == OP_NULL))
         return code[ip + 1] == OP_RETURN;
-    return ip + 3 < size && code[ip] == OP_CONST && code[ip + 3] == OP_RETURN;
+    if (ip + 3 >= size || code[ip + 3] != OP_RETURN)
+        return false;
+    if (code[ip] == OP_CONST)
+        return true;
+    if (code[ip] != OP_GETLOC)
+        return false;
+    const auto local = static_cast<std::uint16_t>(code[ip + 1] | (code[ip + 2] << 8));
+    if (chain.base + local >= chain.top || IsReference(&chain.values[chain.base + local]))
+        return false;
+    for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
+        if (trace.slots[static_cast<std::size_t>(std::countr_zero(walks))] == local)
+            return false;
+    }
+    return true;
 }
 
 // Each operation of a compiled turn ends in a jump of its own to the next
@@ -9338,7 +9352,7 @@ template <bool kMembers>
         }
         std::memcpy(home->Storage(), &registers[index], 8);
     }
-    if (trace.walks != 0 && (trace.members != 0 || !ReturnsConstantAt(chunk, chain, exitIp))) [[unlikely]]
+    if (trace.walks != 0 && (trace.members != 0 || !ReturnsAt(chunk, trace, chain, exitIp))) [[unlikely]]
         WriteBackWalks(trace, homes, registers);
     if (trace.entries < kMaxTraceEntries) {
         ++trace.entries;

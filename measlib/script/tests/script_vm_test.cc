@@ -2795,6 +2795,18 @@ TEST(ScriptVmFields, WalksAlongLinkedInstancesMatchTheGeneralStep) {
          "print t; print seen().v; print has(l, 2); print seen() == null; print shorter(null, l);"
          " print shorter(l, null);",
          "3030\n88\nfalse\ntrue\ntrue\nfalse\n"},
+        {"walks left for a return of a local: a count, the walked local itself and a reference to it",
+         "class N { var v = 0; var next = null; }\n"
+         "fun make(n) { var h = null; for (var i = 0; i < n; i++) { var e = new N; e.v = i * 3 + 1; e.next = h;"
+         " h = e; } return h; }\n"
+         "fun count(h) { var p = h; var n = 0; while (p != null) { n = n + 1; p = p.next; } return n; }\n"
+         "fun last(h) { var p = h; while (p.next != null) p = p.next; return p; }\n"
+         "fun past(h) { var p = h; var r = ref(p); while (p != null) p = p.next; return r; }\n"
+         "var l = make(20); var t = 0;\n"
+         "for (var i = 0; i < 12; i++) { var e = last(l); t = t + count(l) + e.v; if (past(l) == null) t = t + 1000;"
+         " }\n"
+         "var e = last(l); print t; print count(null); print e.v; print past(l);",
+         "12252\n0\n1\nnull\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 36000, 13);
 }
