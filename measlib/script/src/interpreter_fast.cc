@@ -8819,7 +8819,7 @@ template <bool kMembers>
 // struct lent to the function is the caller's).
 [[gnu::always_inline]] inline bool ReturnsAt(const ByteCode& chunk, const LoopTrace& trace, const FusedChain& chain,
                                              std::size_t ip) noexcept {
-    if (!chunk.function || chain.frame == nullptr || chain.frame->openUpvalues != nullptr)
+    if (trace.members != 0 || !chunk.function || chain.frame == nullptr || chain.frame->openUpvalues != nullptr)
         return false;
     const std::uint8_t* const code = chunk.code.data();
     const std::size_t size = chunk.code.size();
@@ -9352,7 +9352,7 @@ template <bool kMembers>
         }
         std::memcpy(home->Storage(), &registers[index], 8);
     }
-    if (trace.walks != 0 && (trace.members != 0 || !ReturnsAt(chunk, trace, chain, exitIp))) [[unlikely]]
+    if (trace.walks != 0 && !ReturnsAt(chunk, trace, chain, exitIp)) [[unlikely]]
         WriteBackWalks(trace, homes, registers);
     if (trace.entries < kMaxTraceEntries) {
         ++trace.entries;
