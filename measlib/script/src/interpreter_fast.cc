@@ -11762,21 +11762,11 @@ template <class T>
     }
 }
 
-// The text form of the value in `held` made where it lies by the TOSTR
-// `step`, as the general step makes it, where it is a text the stack holds
-// itself (its own), a short text held elsewhere (a variable, an element, a
-// field) or an integer or BOOL (or a reference to one); false, with nothing
-// changed, for anything else. Of a short text, the reference stays where
-// only the join after it reads it (kOnlyJoinedText, which TextFormOfHeld
-// notes), as the general step leaves it; else, without type entries, its
-// copy is built over the reference, as the general step builds it.
-[[gnu::noinline]] bool PlainTextForm(Object& held, const LaneStep& step) noexcept {
-    if (held.Manager() == &StringManager)
-        return true;
-    const Object* source = Follow(&held);
+// PlainTextForm's way for a short text to be copied and for a number: in
+// a function of its own, so that the usual cases (a text the stack holds,
+// a short text only a join reads) take no frame.
+[[gnu::noinline]] bool PlainTextFormMade(Object& held, const Object* source) noexcept {
     if (ShortText(source)) {
-        if (step.extra == kOnlyJoinedText)
-            return true;
         if (source->TypeEntry() != nullptr || held.TypeEntry() != nullptr)
             return false;
         BuildShortTextOver(held, *source);
@@ -11793,6 +11783,23 @@ template <class T>
     ByteText::Build(held.Storage(), chars, static_cast<std::uint32_t>(length));
     held.SetManager(&StringManager);
     return true;
+}
+
+// The text form of the value in `held` made where it lies by the TOSTR
+// `step`, as the general step makes it, where it is a text the stack holds
+// itself (its own), a short text held elsewhere (a variable, an element, a
+// field) or an integer or BOOL (or a reference to one); false, with nothing
+// changed, for anything else. Of a short text, the reference stays where
+// only the join after it reads it (kOnlyJoinedText, which TextFormOfHeld
+// notes), as the general step leaves it; else, without type entries, its
+// copy is built over the reference, as the general step builds it.
+[[gnu::noinline]] bool PlainTextForm(Object& held, const LaneStep& step) noexcept {
+    if (held.Manager() == &StringManager)
+        return true;
+    const Object* source = Follow(&held);
+    if (step.extra == kOnlyJoinedText && ShortText(source))
+        return true;
+    return PlainTextFormMade(held, source);
 }
 
 // The text form of a REAL or LREAL (without type entry) that `slot` holds or
