@@ -12162,8 +12162,9 @@ constexpr std::uint16_t kShortWayRefused = 4;
         return subscript.extra != 0 || index.planned || subscript.planned || subscript.plain != kPlainSubscript
                    ? NoUpvalueElement(step)
                    : kUpvalueRefused;
-    if ((store && top < lane.base + 1) || top + 2 > lane.values + *lane.reach || !Overwritable(top) ||
-        !Overwritable(top + 1))
+    // (A store writes no slot of the stack; a read writes the top alone,
+    // which holds nothing, as the subscript's read leaves it.)
+    if (store ? top < lane.base + 1 : top + 1 > lane.values + *lane.reach || !Overwritable(top))
         return kUpvalueRefused;
     const std::vector<std::shared_ptr<UpvalueObject>>& upvalues = (*lane.frames)[*lane.frameCount - 1]->Captured();
     if (step.operand >= upvalues.size() || upvalues[step.operand] == nullptr)
