@@ -12204,9 +12204,8 @@ constexpr std::uint16_t kShortWayRefused = 4;
         return kUpvalueElementStored;
     }
     const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
-    IQvMeasTypeEntry* entry = list->PackedEntryAt(static_cast<std::uint32_t>(at));
-    if (entry != nullptr || top->TypeEntry() != nullptr) [[unlikely]]
-        return ReadUpvalueElementWithEntry(*top, type, word, entry);
+    if (!list->PackedWithoutEntries() || top->TypeEntry() != nullptr) [[unlikely]]
+        return ReadUpvalueElementWithEntry(*top, type, word, list->PackedEntryAt(static_cast<std::uint32_t>(at)));
     auto* storage = static_cast<unsigned char*>(top->Storage());
     const std::uint64_t zero = 0;
     std::memcpy(storage, &word, 8);

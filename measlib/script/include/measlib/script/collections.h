@@ -281,6 +281,9 @@ struct ListRecord : RecordOwners {
     IQvMeasTypeEntry* PackedEntryAt(std::uint32_t index) const noexcept {
         return entryOf_.empty() ? firstEntry_ : EntryNumber(entryOf_[(head_ >> shift_) + index]);
     }
+    // Whether no packed element carries a type entry (PackedEntryAt null
+    // for each), told without an element's place.
+    bool PackedWithoutEntries() const noexcept { return entryOf_.empty() && firstEntry_ == nullptr; }
     // The bytes of the packed element at `index` where the index lies
     // within the packed list; null otherwise.
     unsigned char* PackedWithin(std::uint64_t index) noexcept {
