@@ -8831,7 +8831,7 @@ template <bool kMembers>
         return true;
     if (code[ip] != OP_GETLOC)
         return false;
-    const auto local = static_cast<std::uint16_t>(code[ip + 1] | (code[ip + 2] << 8));
+    const std::uint16_t local = chunk.ReadU16(ip + 1);
     if (chain.base + local >= chain.top || IsReference(&chain.values[chain.base + local]))
         return false;
     for (std::uint64_t walks = trace.walks; walks != 0; walks &= walks - 1) {
