@@ -335,6 +335,14 @@ template <class T>
 }
 
 [[gnu::noinline]] void PutScalarOver(Object& target, std::uint8_t type, const Bits16& bits) {
+    // A short STRING owns nothing: written over where it lies, its type
+    // entry given up as moving the value there gives it up.
+    if (ShortText(&target)) {
+        DropTypeEntry(target);
+        std::memcpy(target.Storage(), bits.bytes, 16);
+        target.SetManager(kScalars.byType[type]);
+        return;
+    }
     if (LetGoInLine(target)) {
         std::memcpy(target.Storage(), bits.bytes, 16);
         target.SetManager(kScalars.byType[type]);
@@ -1473,6 +1481,39 @@ template <unsigned kShift>
 // the entry takes). False, with nothing changed, for every other case (a
 // key missing, a stored value that owns something, a container that cannot
 // be written).
+// A STRING stored over a list's element or a DICT's or MAP's value as the
+// general store keeps it: the stack's own text that the next instruction
+// drops moved there where neither carries a type entry; else a short one
+// copied, type entry included, over a value that owns nothing or a short
+// text; stored over itself, nothing changed. False, nothing changed, for
+// every other pair (a long text's copy, which allocates, is left to that
+// store).
+[[gnu::noinline]] bool StoredTextOver(Object& element, Object& slot, const ByteCode& chunk, std::size_t next) noexcept {
+    const Object* value = Follow(&slot);
+    if (value->Manager() != &StringManager)
+        return false;
+    if (value == &element)
+        return true;
+    if (value == &slot && value->TypeEntry() == nullptr && element.TypeEntry() == nullptr && next < chunk.code.size() &&
+        chunk.code[next] == OP_POP) {
+        // (A short text over one, or over a value that owns nothing, as
+        // its bytes.)
+        if (ShortText(value) && (Overwritable(&element) || ShortText(&element))) {
+            std::memcpy(element.Storage(), slot.Storage(), 16);
+            element.SetManager(&StringManager);
+            ScriptDetail::ClearStorage(&slot);
+            slot.SetManager(&EmptyManager);
+        } else {
+            Object::MoveAssign(element, slot);
+        }
+        return true;
+    }
+    if (!ShortText(value) || (!Overwritable(&element) && !ShortText(&element)))
+        return false;
+    PutShortText(element, *value);
+    return true;
+}
+
 [[gnu::noinline]] bool FastKeyedSubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
                                           const Object& container, const Object& index, const ByteCode& chunk,
                                           std::size_t next) noexcept {
@@ -1511,7 +1552,8 @@ template <unsigned kShift>
         const Object* value = Follow(&values[top - 3]);
         if (IsPlainScalar(value) && Overwritable(found)) {
             PutCopy(*found, *value);
-        } else if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*found, *value)) {
+        } else if (!StoredTextOver(*found, values[top - 3], chunk, next) &&
+                   (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*found, *value))) {
             return false;
         }
         top -= 2;
@@ -1674,7 +1716,8 @@ bool FastSubscript(Object* values, std::size_t& top, std::size_t base, bool stor
             // a struct of its type is written where it lies.
             const Object* value = Follow(&values[top - 3]);
             if (!IsPlainScalar(value) && value->Manager() != &EmptyManager && PeekInstanceValue(*value) == nullptr) {
-                if (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*element, *value))
+                if (!StoredTextOver(*element, values[top - 3], chunk, next) &&
+                    (value->Manager() != &StructManager || !StructRecord::CopyOverInPlace(*element, *value)))
                     return false;
             } else {
                 LaneAssign(*element, *value);
@@ -11326,12 +11369,24 @@ template <bool kTopOverwritable = false>
     return true;
 }
 
-// An assignment statement's value, which the stack holds itself and drops
-// at once, moved into the local (the slot itself, or the value a plain
-// reference there stands for) rather than copied and the copy left behind:
-// a value that moves as its bytes, into a local without a text limit.
-// False, with nothing changed, for every other assignment.
-[[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& from) noexcept {
+// An assignment statement's value (`top`, the top of the stack, dropped at
+// once) given to the local `to` (the slot itself, or the value a plain
+// reference there stands for) without the general assignment: where the
+// stack holds the value itself, moved rather than copied and the copy left
+// behind, a value that moves as its bytes, into a local without a text
+// limit; else a short STRING copied, type entry included, as the general
+// assignment copies it, into a local without text limit that owns nothing
+// or holds a short STRING. False, with nothing changed, for every other
+// assignment (a long text's copy, which allocates, among them).
+[[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& top) noexcept {
+    Object& from = *Follow(&top);
+    if (&from != &top) {
+        if (!ShortText(&from) || &to == &from || (!Overwritable(&to) && !ShortText(&to)) ||
+            chunk.GetLocalStringLimit(local) >= 0)
+            return false;
+        PutShortText(to, from);
+        return true;
+    }
     // Null or an instance over null or an instance that another owner
     // keeps (a walk along linked instances, `p = p.next`), or a short text
     // over a short text or null (a text built a piece at a time), neither
@@ -13251,10 +13306,9 @@ setLocal : {
         goto leave;
     if (!IsPlainScalar(from)) {
         // A value the stack holds itself, dropped by the statement at
-        // once, moved into the local rather than copied; any other
-        // assignment is left to the lane's other code.
-        if (from != top - 1 || (step->after & kAfterPop) == 0 ||
-            !MovedIntoLocal(lane.Chunk(), step->operand, *to, *from))
+        // once, moved into the local rather than copied, or a short text
+        // copied; any other assignment is left to the lane's other code.
+        if ((step->after & kAfterPop) == 0 || !MovedIntoLocal(lane.Chunk(), step->operand, *to, top[-1]))
             goto leave;
         --top;
         budget -= 2;
