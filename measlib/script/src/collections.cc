@@ -62,6 +62,13 @@ std::uint64_t Fnv(const void* data, std::size_t length) noexcept {
 }
 
 template <class T>
+T Load(const unsigned char* bytes) noexcept {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+template <class T>
 T ScalarValue(const Object& object) noexcept {
     T value{};
     std::memcpy(&value, object.GetData(), sizeof(T));
@@ -595,14 +602,50 @@ bool ObjectLess::operator()(const PlainKey& a, const Object& b) const noexcept {
     return (*this)(*a.key, *second);
 }
 
+namespace {
+
+// Whether the first `size` bytes (1, 2, 4, 8 or 16) at `a` and `b` are the
+// same, by loads of a fixed size.
+[[gnu::always_inline]] inline bool SameScalarBytes(const unsigned char* a, const unsigned char* b,
+                                                   std::uint32_t size) noexcept {
+    switch (size) {
+        case 1: return *a == *b;
+        case 2: return std::memcmp(a, b, 2) == 0;
+        case 4: return std::memcmp(a, b, 4) == 0;
+        case 8: return std::memcmp(a, b, 8) == 0;
+        case 16: return std::memcmp(a, b, 16) == 0;
+        default: return std::memcmp(a, b, size) == 0;
+    }
+}
+
+// ObjectEqual past its two usual cases (two plain scalars of one kind, two
+// STRINGs), on followed values.
+[[gnu::noinline]] bool EqualInGeneral(const Object* first, const Object* second) noexcept;
+
+}  // namespace
+
 bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     const Object* first = Object::Deref(&a);
     const Object* second = Object::Deref(&b);
     const StorageManager firstManager = first->Manager();
+    // Two scalars of one kind (an integer key, most often): their bytes,
+    // which lie in the objects.
+    if (firstManager == second->Manager()) {
+        if (const std::uint8_t type = PlainScalarType(firstManager); type != 0)
+            return SameScalarBytes(first->Storage(), second->Storage(),
+                                   ElementByteSizeConst(static_cast<TypeId>(type)));
+        // Two texts (the usual DICT keys): their characters.
+        if (firstManager == &StringManager)
+            return SameText(first, second);
+    }
+    return EqualInGeneral(first, second);
+}
+
+namespace {
+
+bool EqualInGeneral(const Object* first, const Object* second) noexcept {
+    const StorageManager firstManager = first->Manager();
     const StorageManager secondManager = second->Manager();
-    // Two texts (the usual DICT keys): their characters.
-    if (firstManager == &StringManager && secondManager == &StringManager)
-        return SameText(first, second);
     // Null, instances, bound methods and classes, as their facts compare
     // them without asking the managers: the facts of the three shared kinds
     // are one word and their 16 inline bytes, null's the empty word and no
@@ -615,12 +658,6 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
         if (firstNull || secondNull)
             return firstNull == secondNull;
         return std::memcmp(first->Storage(), second->Storage(), 16) == 0;
-    }
-    // Two scalars of one kind: their bytes.
-    if (firstManager == secondManager) {
-        if (const std::uint8_t type = PlainScalarType(firstManager); type != 0)
-            return std::memcmp(first->Storage(), second->Storage(), ElementByteSizeConst(static_cast<TypeId>(type))) ==
-                   0;
     }
     // Two texts: their characters.
     if (IsStringHolderManager(firstManager) && IsStringHolderManager(secondManager))
@@ -636,16 +673,35 @@ bool ObjectEqual::operator()(const Object& a, const Object& b) const noexcept {
     return x.byteSize == y.byteSize && (x.byteSize == 0 || std::memcmp(x.data, y.data, x.byteSize) == 0);
 }
 
+}  // namespace
+
 static_assert(!std::is_nothrow_invocable_v<const ObjectHash&, const Object&>,
               "a DICT's table keeps the hash of each key");
 
 std::uint64_t ObjectHash::operator()(const Object& a) const {
     const Object* x = Object::Deref(&a);
-    if (x->Manager() == &StringManager || IsStringHolderManager(x->Manager()))
+    if (x->Manager() == &StringManager)
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
     // A plain scalar (an integer key, most often) is told by its manager,
-    // whose type id and tag are the scalar's.
+    // whose type id and tag are the scalar's; an integer's bytes, which lie
+    // in the object, are read there.
     const std::uint8_t plain = PlainScalarType(x->Manager());
+    if (plain != 0) {
+        const unsigned char* bytes = x->Storage();
+        switch (static_cast<TypeId>(plain)) {
+            case TypeId::SINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Load<std::int8_t>(bytes)));
+            case TypeId::INT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Load<std::int16_t>(bytes)));
+            case TypeId::DINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Load<std::int32_t>(bytes)));
+            case TypeId::LINT: return static_cast<std::uint64_t>(Load<std::int64_t>(bytes));
+            case TypeId::USINT: return Load<std::uint8_t>(bytes);
+            case TypeId::UINT: return Load<std::uint16_t>(bytes);
+            case TypeId::UDINT: return Load<std::uint32_t>(bytes);
+            case TypeId::ULINT: return Load<std::uint64_t>(bytes);
+            default: break;
+        }
+    } else if (IsStringHolderManager(x->Manager())) {
+        return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
+    }
     if (plain == 0 && CompositeOf(x) != Composite::None)
         return CompositeHash(x, 0);
     const auto type = static_cast<TypeId>(plain != 0 ? plain : x->GetTypeId());
