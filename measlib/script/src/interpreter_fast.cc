@@ -9866,7 +9866,7 @@ inline bool SameUpvalues(const std::vector<std::shared_ptr<UpvalueObject>>& held
         // place.
         const StorageManager manager = left->Manager();
         return (hint->to == static_cast<std::uint8_t>(TypeId::STRING)
-                    ? ScriptDetail::IsStringHolderManager(manager)
+                    ? manager == &StringManager || ScriptDetail::IsStringHolderManager(manager)
                     : ScriptDetail::IsWstringHolderManager(manager)) &&
                PutTextComparison(entry, left, right, target);
     }
@@ -10756,16 +10756,15 @@ struct FrameChanges {
 // (which owns nothing) emptied, and an instance or bound method that
 // another owner keeps let go of, in line.
 [[gnu::noinline]] void ReleasePlain(Object& slot) noexcept {
-    // (A shared value others still hold, the usual one, told first: no
-    // call out of line for it.)
-    if (LetGoInLine(slot))
+    // (A shared value others still hold and a short text, the usual ones,
+    // told first: no call out of line for them.)
+    if (LetGoInLine(slot) || EmptiedShortText(slot))
         return;
     if (StructRecord::QuickRelease(slot)) {
         DropTypeEntry(slot);
         return;
     }
-    if (!EmptiedShortText(slot))
-        ReleaseInPlace(slot);
+    ReleaseInPlace(slot);
 }
 
 // Lets go of the instance a stack slot holds, the slot left empty and

@@ -16,7 +16,7 @@ namespace QvMeasSrv::ScriptDetail {
 // (nothing read) for any other value, a view of a text among them.
 inline int HeldTextUnits(const Object* value, const void*& data, std::uint32_t& length) noexcept {
     const StorageManager manager = value->Manager();
-    if (IsStringHolderManager(manager)) {
+    if (manager == &StringManager || IsStringHolderManager(manager)) {
         data = ByteText::Data(value->Storage());
         length = ByteText::Length(value->Storage());
         return 1;
