@@ -11378,10 +11378,11 @@ template <bool kTopOverwritable = false>
 // or holds a short STRING. False, with nothing changed, for every other
 // assignment (a long text's copy, which allocates, among them).
 [[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& top) noexcept {
+    // (The local's text limit read in line: ByteCode::GetLocalStringLimit.)
+    const bool unlimited = local >= chunk.stringLimits.size() || chunk.stringLimits[local] < 0;
     Object& from = *Follow(&top);
     if (&from != &top) {
-        if (!ShortText(&from) || &to == &from || (!Overwritable(&to) && !ShortText(&to)) ||
-            chunk.GetLocalStringLimit(local) >= 0)
+        if (!ShortText(&from) || &to == &from || (!Overwritable(&to) && !ShortText(&to)) || !unlimited)
             return false;
         PutShortText(to, from);
         return true;
@@ -11393,14 +11394,14 @@ template <bool kTopOverwritable = false>
     if (from.TypeEntry() == nullptr && to.TypeEntry() == nullptr && &to != &from &&
         ((NullOrInstance(from) && NullOrInstance(to)) ||
          (ShortText(&from) && (ShortText(&to) || to.Manager() == &EmptyManager))) &&
-        chunk.GetLocalStringLimit(local) < 0 && (to.Manager() == &EmptyManager || ShortText(&to) || LetGoInLine(to))) {
+        unlimited && (to.Manager() == &EmptyManager || ShortText(&to) || LetGoInLine(to))) {
         std::memcpy(to.Storage(), from.Storage(), 16);
         to.SetManager(from.Manager());
         ScriptDetail::ClearStorage(&from);
         from.SetManager(&EmptyManager);
         return true;
     }
-    if (!ScriptDetail::MovesAsBytes(from.Manager()) || chunk.GetLocalStringLimit(local) >= 0)
+    if (!ScriptDetail::MovesAsBytes(from.Manager()) || !unlimited)
         return false;
     LaneMove(to, from);
     return true;
