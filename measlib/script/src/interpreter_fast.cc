@@ -1481,6 +1481,19 @@ template <unsigned kShift>
 // the entry takes). False, with nothing changed, for every other case (a
 // key missing, a stored value that owns something, a container that cannot
 // be written).
+// A short STRING (`value`, followed) copied over a list's element or a
+// DICT's or MAP's value that owns nothing or holds a short text, type entry
+// included, as the general store keeps a copy of it; stored over itself,
+// nothing changed. False, nothing changed, for every other pair.
+[[gnu::always_inline]] inline bool CopiedTextOver(Object& element, const Object& value) noexcept {
+    if (&value == &element)
+        return true;
+    if (!ShortText(&value) || (!Overwritable(&element) && !ShortText(&element)))
+        return false;
+    PutShortText(element, value);
+    return true;
+}
+
 // A STRING stored over a list's element or a DICT's or MAP's value as the
 // general store keeps it: the stack's own text that the next instruction
 // drops moved there where neither carries a type entry; else a short one
@@ -1492,8 +1505,6 @@ template <unsigned kShift>
     const Object* value = Follow(&slot);
     if (value->Manager() != &StringManager)
         return false;
-    if (value == &element)
-        return true;
     if (value == &slot && value->TypeEntry() == nullptr && element.TypeEntry() == nullptr && next < chunk.code.size() &&
         chunk.code[next] == OP_POP) {
         // (A short text over one, or over a value that owns nothing, as
@@ -1508,10 +1519,7 @@ template <unsigned kShift>
         }
         return true;
     }
-    if (!ShortText(value) || (!Overwritable(&element) && !ShortText(&element)))
-        return false;
-    PutShortText(element, *value);
-    return true;
+    return CopiedTextOver(element, *value);
 }
 
 [[gnu::noinline]] bool FastKeyedSubscript(Object* values, std::size_t& top, bool store, Object& containerSlot,
@@ -11082,13 +11090,29 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return true;
 }
 
+// PlainWholeElement's store of the value below `top` (followed) at `at` of
+// the whole values of the list the field holds, where that value is no
+// plain scalar, null or instance: a short text copied over an element that
+// owns nothing or holds a short text (CopiedTextOver), the list made its
+// own first where other copies share it; false for any other value or
+// element.
+[[gnu::noinline]] bool StoredTextElement(const Object& field, std::uint32_t at, Object* top) noexcept {
+    const Object* value = Follow(top - 1);
+    if (!ShortText(value))
+        return false;
+    auto* list = static_cast<ListRecord*>(LoadPointer(&field));
+    if (list->Shared() && (list = OwnedList(const_cast<Object&>(field))) == nullptr)
+        return false;
+    return CopiedTextOver(*const_cast<Object*>(list->WholeAt(at)), *value);
+}
+
 // PlainListField's way for a list of whole values: at a DINT or LINT
 // position within it, an element that is a plain scalar, null, an
 // instance or a short text read as its copy into the top, which owns
 // nothing (the caller knows a copy serves); or written with a value (below
-// the top, followed) that is a plain scalar, null or an instance, the
-// element taking a copy of it where it lies, as the subscript's store
-// keeps it, the list made its own first where other copies share it.
+// the top, followed) that is a plain scalar, null, an instance or a short
+// text, the element taking a copy of it where it lies, as the subscript's
+// store keeps it, the list made its own first where other copies share it.
 // False, with nothing changed, for every other position, element, value
 // or a packed list.
 [[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
@@ -11113,7 +11137,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     }
     const Object* value = Follow(top - 1);
     if (!IsPlainScalar(value) && !NullOrInstance(*value))
-        return false;
+        return StoredTextElement(field, at, top);
     if (list->Shared()) [[unlikely]] {
         if ((list = OwnedList(const_cast<Object&>(field))) == nullptr)
             return false;

@@ -2339,21 +2339,21 @@ TEST(ScriptVm, TextsHandedToFunctionsAndStoredInFieldsMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0}, 20000, 7);
 }
 
-// Texts assigned to locals, stored into list elements and DICT values and
-// compared, against the general step: a text moved into an element at
-// once, copied from a local, stored over itself and over another element;
-// short texts from literals (with their type entry) and built ones, a long
-// one; over texts, numbers, null and an instance; comparisons whose BOOL
-// goes over a text. The values are those of the same program in Python.
+// Texts assigned to locals, stored into list elements (of a local and of a
+// field) and DICT values and compared, against the general step: a text
+// moved into an element at once, copied from a local, stored over itself
+// and over another element; short texts from literals (with their type
+// entry) and built ones, a long one; over texts, numbers, null and an
+// instance; comparisons whose BOOL goes over a text. The values are those of the same program in Python.
 // Swept through the instruction limit.
 TEST(ScriptVm, TextsInLocalsElementsAndValuesMatchTheGeneralStep) {
     const Case cases[] = {
         {"texts assigned, stored and compared",
-         "class Box { var v = 0; }\n"
+         "class Box { var v = 0; var names = null; }\n"
          "fun run(n) {\n"
          "  var words = [\"ab\", \"a text longer than fifteen\", \"cde\", \"\"];\n"
          "  var kept = [\"\", \"\", \"\", \"\"]; var mixed = [1, null, new Box, \"zz\"];\n"
-         "  var d = DICT{\"k\": \"v\", \"w\": 2};\n"
+         "  var d = DICT{\"k\": \"v\", \"w\": 2}; var b = new Box; b.names = [0, \"x\", null, b];\n"
          "  var s = \"\"; var t = \"\"; var c = 0; var less = 0; var same = 0;\n"
          "  for (var i = 0; i < n; i++) {\n"
          "    var w = words[i % 4];\n"
@@ -2363,19 +2363,20 @@ TEST(ScriptVm, TextsInLocalsElementsAndValuesMatchTheGeneralStep) {
          "    kept[i % 4] = kept[i % 4];\n"
          "    kept[(i + 2) % 4] = kept[(i + 3) % 4];\n"
          "    mixed[i % 4] = s;\n"
+         "    b.names[i % 4] = w; b.names[(i + 1) % 4] = b.names[(i + 2) % 4]; b.names[i % 4] = b.names[i % 4];\n"
          "    d[\"k\"] = w; d[\"w\"] = $\"${w}!\"; d[$\"n${i % 3}\"] = s;\n"
          "    if (words[i % 4] < words[(i + 1) % 4]) less++;\n"
          "    if (kept[i % 4] == kept[(i + 2) % 4]) same++;\n"
          "    var u = kept[(i + 1) % 4]; s = u; u = s;\n"
          "  }\n"
          "  var all = \"\";\n"
-         "  for (var k = 0; k < 4; k++) all = $\"${all}${kept[k]}|${mixed[k]}|\";\n"
+         "  for (var k = 0; k < 4; k++) all = $\"${all}${kept[k]}|${mixed[k]}|${b.names[k]}|\";\n"
          "  var dk = d[\"k\"]; var dw = d[\"w\"]; var d0 = d[\"n0\"]; var d2 = d[\"n2\"];\n"
          "  return $\"${c} ${less} ${same} ${s} ${t} ${all} ${dk} ${dw} ${d0} ${d2}\";\n"
          "}\n"
          "print run(11);\n",
-         "1023 5 0 cde cde a text longer than fifteen9|ab|a text longer than fifteen9|a text longer than fifteen|cde10|"
-         "cde|cde|| cde cde! a text longer than fifteen ab\n"},
+         "1023 5 0 cde cde a text longer than fifteen9|ab|ab|a text longer than fifteen9|a text longer than "
+         "fifteen|a text longer than fifteen|cde10|cde|cde|cde||ab| cde cde! a text longer than fifteen ab\n"},
     };
     LaneCasesMatchTheGeneralStep(cases, {0}, 20000, 7);
 }
