@@ -62,13 +62,6 @@ std::uint64_t Fnv(const void* data, std::size_t length) noexcept {
 }
 
 template <class T>
-T Load(const unsigned char* bytes) noexcept {
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
-template <class T>
 T ScalarValue(const Object& object) noexcept {
     T value{};
     std::memcpy(&value, object.GetData(), sizeof(T));
@@ -686,20 +679,9 @@ std::uint64_t ObjectHash::operator()(const Object& a) const {
     // whose type id and tag are the scalar's; an integer's bytes, which lie
     // in the object, are read there.
     const std::uint8_t plain = PlainScalarType(x->Manager());
-    if (plain != 0) {
-        const unsigned char* bytes = x->Storage();
-        switch (static_cast<TypeId>(plain)) {
-            case TypeId::SINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Load<std::int8_t>(bytes)));
-            case TypeId::INT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Load<std::int16_t>(bytes)));
-            case TypeId::DINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Load<std::int32_t>(bytes)));
-            case TypeId::LINT: return static_cast<std::uint64_t>(Load<std::int64_t>(bytes));
-            case TypeId::USINT: return Load<std::uint8_t>(bytes);
-            case TypeId::UINT: return Load<std::uint16_t>(bytes);
-            case TypeId::UDINT: return Load<std::uint32_t>(bytes);
-            case TypeId::ULINT: return Load<std::uint64_t>(bytes);
-            default: break;
-        }
-    } else if (IsStringHolderManager(x->Manager())) {
+    if (plain >= static_cast<std::uint8_t>(TypeId::SINT) && plain <= static_cast<std::uint8_t>(TypeId::ULINT)) {
+        return IntegerPatternOf(x->Storage(), plain);
+    } else if (plain == 0 && IsStringHolderManager(x->Manager())) {
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
     }
     if (plain == 0 && CompositeOf(x) != Composite::None)

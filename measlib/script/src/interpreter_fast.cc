@@ -804,16 +804,7 @@ inline bool IsIntegerType(std::uint8_t type) noexcept { return type >= 2 && type
 
 // The 64-bit pattern of an integer scalar (sign- or zero-extended).
 inline std::uint64_t IntegerPattern(const Object* object, std::uint8_t type) noexcept {
-    switch (static_cast<TypeId>(type)) {
-        case TypeId::SINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int8_t>(object)));
-        case TypeId::INT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int16_t>(object)));
-        case TypeId::DINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(Read<std::int32_t>(object)));
-        case TypeId::LINT: return static_cast<std::uint64_t>(Read<std::int64_t>(object));
-        case TypeId::USINT: return Read<std::uint8_t>(object);
-        case TypeId::UINT: return Read<std::uint16_t>(object);
-        case TypeId::UDINT: return Read<std::uint32_t>(object);
-        default: return Read<std::uint64_t>(object);
-    }
+    return ScriptDetail::IntegerPatternOf(object->Storage(), type);
 }
 
 // A floating value truncated towards zero into an integer target; values

@@ -124,6 +124,30 @@ constexpr std::uint32_t ElementByteSizeConst(TypeId type) noexcept {
     }
 }
 
+// A value of type T read from the bytes at `bytes`.
+template <class T>
+[[gnu::always_inline]] inline T LoadScalar(const unsigned char* bytes) noexcept {
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
+
+// The 64-bit pattern of the bytes of an integer scalar of type `type`
+// (SINT ... ULINT), sign- or zero-extended.
+[[gnu::always_inline]] inline std::uint64_t IntegerPatternOf(const unsigned char* bytes, std::uint8_t type) noexcept {
+    switch (static_cast<TypeId>(type)) {
+        case TypeId::SINT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(LoadScalar<std::int8_t>(bytes)));
+        case TypeId::INT: return static_cast<std::uint64_t>(static_cast<std::int64_t>(LoadScalar<std::int16_t>(bytes)));
+        case TypeId::DINT:
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(LoadScalar<std::int32_t>(bytes)));
+        case TypeId::LINT: return static_cast<std::uint64_t>(LoadScalar<std::int64_t>(bytes));
+        case TypeId::USINT: return LoadScalar<std::uint8_t>(bytes);
+        case TypeId::UINT: return LoadScalar<std::uint16_t>(bytes);
+        case TypeId::UDINT: return LoadScalar<std::uint32_t>(bytes);
+        default: return LoadScalar<std::uint64_t>(bytes);
+    }
+}
+
 // The 34-bit word of a scalar of the element type (0 for other ids).
 std::uint64_t ScalarLayoutWord(TypeId type) noexcept;
 
