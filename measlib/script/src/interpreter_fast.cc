@@ -11083,13 +11083,15 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 
 // PlainWholeElement's store of the value below `top` (followed) at `at` of
 // the whole values of the list the field holds, where that value is no
-// plain scalar, null or instance: a short text copied over an element that
-// owns nothing or holds a short text (CopiedTextOver), the list made its
-// own first where other copies share it; false for any other value or
-// element.
+// plain scalar, null or instance: a short text read through a reference
+// copied over an element that owns nothing or holds a short text
+// (CopiedTextOver), the list made its own first where other copies share
+// it; false for any other value or element (a text the stack holds itself
+// is left to the subscript's step, which moves it where the statement
+// drops it).
 [[gnu::noinline]] bool StoredTextElement(const Object& field, std::uint32_t at, Object* top) noexcept {
     const Object* value = Follow(top - 1);
-    if (!ShortText(value))
+    if (value == top - 1 || !ShortText(value))
         return false;
     auto* list = static_cast<ListRecord*>(LoadPointer(&field));
     if (list->Shared() && (list = OwnedList(const_cast<Object&>(field))) == nullptr)
