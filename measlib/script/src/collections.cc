@@ -679,11 +679,10 @@ std::uint64_t ObjectHash::operator()(const Object& a) const {
     // whose type id and tag are the scalar's; an integer's bytes, which lie
     // in the object, are read there.
     const std::uint8_t plain = PlainScalarType(x->Manager());
-    if (plain >= static_cast<std::uint8_t>(TypeId::SINT) && plain <= static_cast<std::uint8_t>(TypeId::ULINT)) {
+    if (plain >= static_cast<std::uint8_t>(TypeId::SINT) && plain <= static_cast<std::uint8_t>(TypeId::ULINT))
         return IntegerPatternOf(x->Storage(), plain);
-    } else if (plain == 0 && IsStringHolderManager(x->Manager())) {
+    if (plain == 0 && IsStringHolderManager(x->Manager()))
         return Fnv(ByteText::Data(x->Storage()), ByteText::Length(x->Storage()));
-    }
     if (plain == 0 && CompositeOf(x) != Composite::None)
         return CompositeHash(x, 0);
     const auto type = static_cast<TypeId>(plain != 0 ? plain : x->GetTypeId());

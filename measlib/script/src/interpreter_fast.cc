@@ -335,15 +335,11 @@ template <class T>
 }
 
 [[gnu::noinline]] void PutScalarOver(Object& target, std::uint8_t type, const Bits16& bits) {
-    // A short STRING owns nothing: written over where it lies, its type
-    // entry given up as moving the value there gives it up.
-    if (ShortText(&target)) {
+    // A short STRING, which owns nothing, or a shared value others still
+    // hold, let go of in line: written over where it lies, its type entry
+    // given up as moving the value there gives it up.
+    if (ShortText(&target) || LetGoInLine(target)) {
         DropTypeEntry(target);
-        std::memcpy(target.Storage(), bits.bytes, 16);
-        target.SetManager(kScalars.byType[type]);
-        return;
-    }
-    if (LetGoInLine(target)) {
         std::memcpy(target.Storage(), bits.bytes, 16);
         target.SetManager(kScalars.byType[type]);
         return;
@@ -1472,10 +1468,11 @@ template <unsigned kShift>
 // the entry takes). False, with nothing changed, for every other case (a
 // key missing, a stored value that owns something, a container that cannot
 // be written).
-// A short STRING (`value`, followed) copied over a list's element or a
-// DICT's or MAP's value that owns nothing or holds a short text, type entry
-// included, as the general store keeps a copy of it; stored over itself,
-// nothing changed. False, nothing changed, for every other pair.
+// A short STRING (`value`, followed) copied over a value that owns nothing
+// or holds a short text (a list's element, a DICT's or MAP's value, a
+// local), type entry included, as the general store or assignment keeps a
+// copy of it; stored over itself, nothing changed. False, nothing changed,
+// for every other pair.
 [[gnu::always_inline]] inline bool CopiedTextOver(Object& element, const Object& value) noexcept {
     if (&value == &element)
         return true;
@@ -1500,14 +1497,10 @@ template <unsigned kShift>
         chunk.code[next] == OP_POP) {
         // (A short text over one, or over a value that owns nothing, as
         // its bytes.)
-        if (ShortText(value) && (Overwritable(&element) || ShortText(&element))) {
-            std::memcpy(element.Storage(), slot.Storage(), 16);
-            element.SetManager(&StringManager);
-            ScriptDetail::ClearStorage(&slot);
-            slot.SetManager(&EmptyManager);
-        } else {
-            Object::MoveAssign(element, slot);
-        }
+        if (ShortText(value) && (Overwritable(&element) || ShortText(&element)))
+            ScriptDetail::MoveBytes(&slot, &element, &StringManager);
+        else
+            LaneMove(element, slot);
         return true;
     }
     return CopiedTextOver(element, *value);
@@ -11390,20 +11383,16 @@ template <bool kTopOverwritable = false>
 // reference there stands for) without the general assignment: where the
 // stack holds the value itself, moved rather than copied and the copy left
 // behind, a value that moves as its bytes, into a local without a text
-// limit; else a short STRING copied, type entry included, as the general
-// assignment copies it, into a local without text limit that owns nothing
-// or holds a short STRING. False, with nothing changed, for every other
-// assignment (a long text's copy, which allocates, among them).
-[[gnu::noinline]] bool MovedIntoLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& top) noexcept {
+// limit; else a short STRING copied into a local without text limit
+// (CopiedTextOver), as the general assignment copies it. False, with
+// nothing changed, for every other assignment (a long text's copy, which
+// allocates, among them).
+[[gnu::noinline]] bool GivenToLocal(const ByteCode& chunk, std::uint16_t local, Object& to, Object& top) noexcept {
     // (The local's text limit read in line: ByteCode::GetLocalStringLimit.)
     const bool unlimited = local >= chunk.stringLimits.size() || chunk.stringLimits[local] < 0;
     Object& from = *Follow(&top);
-    if (&from != &top) {
-        if (!ShortText(&from) || &to == &from || (!Overwritable(&to) && !ShortText(&to)) || !unlimited)
-            return false;
-        PutShortText(to, from);
-        return true;
-    }
+    if (&from != &top)
+        return unlimited && CopiedTextOver(to, from);
     // Null or an instance over null or an instance that another owner
     // keeps (a walk along linked instances, `p = p.next`), or a short text
     // over a short text or null (a text built a piece at a time), neither
@@ -11412,10 +11401,7 @@ template <bool kTopOverwritable = false>
         ((NullOrInstance(from) && NullOrInstance(to)) ||
          (ShortText(&from) && (ShortText(&to) || to.Manager() == &EmptyManager))) &&
         unlimited && (to.Manager() == &EmptyManager || ShortText(&to) || LetGoInLine(to))) {
-        std::memcpy(to.Storage(), from.Storage(), 16);
-        to.SetManager(from.Manager());
-        ScriptDetail::ClearStorage(&from);
-        from.SetManager(&EmptyManager);
+        ScriptDetail::MoveBytes(&from, &to, from.Manager());
         return true;
     }
     if (!ScriptDetail::MovesAsBytes(from.Manager()) || !unlimited)
@@ -13325,7 +13311,7 @@ setLocal : {
         // A value the stack holds itself, dropped by the statement at
         // once, moved into the local rather than copied, or a short text
         // copied; any other assignment is left to the lane's other code.
-        if ((step->after & kAfterPop) == 0 || !MovedIntoLocal(lane.Chunk(), step->operand, *to, top[-1]))
+        if ((step->after & kAfterPop) == 0 || !GivenToLocal(lane.Chunk(), step->operand, *to, top[-1]))
             goto leave;
         --top;
         budget -= 2;
@@ -15118,7 +15104,7 @@ resume:
                 if (scalar && Overwritable(to)) {
                     PutCopy(*to, *from);
                 } else if (!scalar && from == &values[top - 1] && (decoded.after & kAfterPop) != 0 &&
-                           MovedIntoLocal(*chunkPointer, decoded.operand, *to, *from)) {
+                           GivenToLocal(*chunkPointer, decoded.operand, *to, *from)) {
                     --top;
                     --counted;
                     next += 1;
