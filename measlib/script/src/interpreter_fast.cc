@@ -10885,12 +10885,12 @@ bool PlainLength(const Object& of, Object& target,
 // into the container is left.
 // The position that the local's read or the constant `index` gives the
 // subscript `subscript` after it, the two the steps after a property
-// instruction: the local's value (a reference without type entry
-// followed) or the scalar constant; null where the steps are others.
-[[gnu::always_inline]] inline const Object* PlainPositionStep(const PlainLane& lane, const LaneStep& index,
-                                                              const LaneStep& subscript, const Object* top) noexcept {
-    if ((index.op != OP_GETLOC && index.op != OP_CONST) || (subscript.op != OP_GETIDX && subscript.op != OP_SETIDX) ||
-        index.planned || subscript.planned)
+// instruction, where their instructions are known to be those: the local's
+// value (a reference without type entry followed) or the scalar constant;
+// null where a step is planned or the value is another.
+[[gnu::always_inline]] inline const Object* PlainPositionOf(const PlainLane& lane, const LaneStep& index,
+                                                            const LaneStep& subscript, const Object* top) noexcept {
+    if (index.planned || subscript.planned)
         return nullptr;
     if (index.op == OP_CONST)
         return index.operand < lane.fused->constantCount && IsPlainScalar(&lane.fused->constants[index.operand])
@@ -10902,6 +10902,13 @@ bool PlainLength(const Object& of, Object& target,
     if (!IsReference(slot))
         return slot;
     return slot->TypeEntry() == nullptr ? Follow(const_cast<Object*>(slot)) : nullptr;
+}
+// The same where the steps may be others (null then).
+[[gnu::always_inline]] inline const Object* PlainPositionStep(const PlainLane& lane, const LaneStep& index,
+                                                              const LaneStep& subscript, const Object* top) noexcept {
+    if ((index.op != OP_GETLOC && index.op != OP_CONST) || (subscript.op != OP_GETIDX && subscript.op != OP_SETIDX))
+        return nullptr;
+    return PlainPositionOf(lane, index, subscript, top);
 }
 
 // The instance `holder` holds kept alive while a reference to one of its
@@ -11057,7 +11064,10 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         return false;
     if (const std::shared_ptr<InstanceObject>* given = PeekInstanceValue(value)) {
         if (held != nullptr) {
-            *held = *given;
+            // (The target's instance has another owner, the value's is
+            // held by the value too: neither is let go of here.)
+            held->~shared_ptr<InstanceObject>();
+            ::new (static_cast<void*>(held)) std::shared_ptr<InstanceObject>(*given);
             return true;
         }
         ::new (static_cast<void*>(target.Storage())) std::shared_ptr<InstanceObject>(*given);
@@ -11153,8 +11163,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // kFieldElementStored: PlainElement's short way, on the field itself), and
 // so an element of a list of whole values as PlainWholeElement has it;
 // else as PlainContainerField has it.
-[[gnu::noinline]] PlainField PlainListField(PlainLane& lane, LaneStep& property, const Object& field,
-                                            const Object& holder, Object* top) {
+[[gnu::noinline]] PlainField PlainListFieldSteps(PlainLane& lane, LaneStep& property, const Object& field,
+                                                 const Object& holder, Object* top) {
     if (!Overwritable(top)) [[unlikely]]
         ReleasePlain(*top);
     LaneStep& index = (&property)[3];
@@ -11178,6 +11188,99 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     // The reference read alone (the position computed by the steps after).
     PinHolder(lane, holder, FieldReferenceUsedUp(lane, property), top);
     return kFieldRead;
+}
+
+// PlainListField's store of null or an instance (below the top, followed)
+// over the element at `at` of a list of whole values that holds null or an
+// instance another owner keeps, the list its own (StoreOverShared); every
+// other store left to PlainListFieldSteps, nothing changed.
+[[gnu::noinline]] PlainField PlainWholeFieldStore(PlainLane& lane, LaneStep& property, const Object& field,
+                                                  const Object& holder, Object* top, std::uint64_t at) {
+    auto* list = static_cast<ListRecord*>(LoadPointer(&field));
+    const Object* value = Follow(top - 1);
+    if (at < list->Size() && !list->IsPacked() && NullOrInstance(*value) &&
+        StoreOverShared(*const_cast<Object*>(list->WholeAt(static_cast<std::uint32_t>(at))), *value))
+        return kFieldElementStored;
+    return PlainListFieldSteps(lane, property, field, holder, top);
+}
+
+// PlainListFieldSteps' usual cases told apart first, at a DINT or LINT
+// position within the list the field holds, out of line only where a
+// value above the top is let go of or another case is left: a packed
+// element of a list without type entries read, where a copy serves (as
+// the step has been told already), or written with a value whose store is
+// a copy of its bytes, the list its own; an element of a list of whole
+// values that is null, an instance or a plain scalar read into the top
+// with the same type entry as it (none, as a rule); a store into a list
+// of whole values its own given to PlainWholeFieldStore. The same as
+// PlainListFieldSteps has them; every other case is left to it.
+[[gnu::noinline]] PlainField PlainQuickListField(PlainLane& lane, LaneStep& property, const Object& field,
+                                                 const Object& holder, Object* top) {
+    // (A value a step left above the top let go of first, as
+    // PlainListFieldSteps lets go of it.)
+    if (!Overwritable(top)) [[unlikely]]
+        ReleasePlain(*top);
+    LaneStep& index = (&property)[3];
+    LaneStep& subscript = (&index)[3];
+    const Object* position = PlainPositionOf(lane, index, subscript, top);
+    std::uint64_t at;
+    if (position == nullptr || !PlainPosition(position, at))
+        return PlainListFieldSteps(lane, property, field, holder, top);
+    auto* list = static_cast<ListRecord*>(LoadPointer(&field));
+    if (subscript.op == OP_GETIDX) {
+        // (Where the step has not been told yet, PlainListFieldSteps asks.)
+        if (((property.jump >> kCopyServesBits) & 3) != 1)
+            return PlainListFieldSteps(lane, property, field, holder, top);
+        if (const unsigned char* bytes = list->PackedWithin(at); bytes != nullptr) {
+            const std::uint8_t type = list->PackedType();
+            if (type >= 1 && type <= 11 && list->PackedWithoutEntries() && top->TypeEntry() == nullptr) {
+                const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
+                auto* storage = static_cast<unsigned char*>(top->Storage());
+                const std::uint64_t zero = 0;
+                std::memcpy(storage, &word, 8);
+                std::memcpy(storage + 8, &zero, 8);
+                top->SetManager(kScalars.byType[type]);
+                return kFieldElement;
+            }
+        } else if (const Object* element = at < list->Size() ? list->WholeAt(static_cast<std::uint32_t>(at)) : nullptr;
+                   element != nullptr && element->TypeEntry() == top->TypeEntry()) {
+            if (element->Manager() == &EmptyManager || IsPlainScalar(element)) {
+                std::memcpy(top->Storage(), element->Storage(), 16);
+                top->SetManager(element->Manager());
+                return kFieldElement;
+            }
+            if (PeekInstanceValue(*element) != nullptr) {
+                PutSharedCopy<InstanceObject>(*top, *element);
+                return kFieldElement;
+            }
+        }
+        return PlainListFieldSteps(lane, property, field, holder, top);
+    }
+    if (top <= lane.base || list->Shared())
+        return PlainListFieldSteps(lane, property, field, holder, top);
+    if (unsigned char* bytes = list->PackedWithin(at); bytes != nullptr) {
+        const std::uint8_t type = list->PackedType();
+        const Object* value = Follow(top - 1);
+        if (type >= 1 && type <= 11 && list->StoresAsBytes(*value)) {
+            CopyScalarBytes(bytes, value->Storage(), kElementSizes[type]);
+            return kFieldElementStored;
+        }
+        return PlainListFieldSteps(lane, property, field, holder, top);
+    }
+    return PlainWholeFieldStore(lane, property, field, holder, top, at);
+}
+
+// A list that a field of `holder` (an instance) holds, read by the
+// property instruction `property`: PlainQuickListField where a local's read
+// or a constant and a subscript follow it, else PlainListFieldSteps (a
+// position computed by an expression, as a rule).
+[[gnu::noinline]] PlainField PlainListField(PlainLane& lane, LaneStep& property, const Object& field,
+                                            const Object& holder, Object* top) {
+    const LaneStep& index = (&property)[3];
+    const LaneStep& subscript = (&index)[3];
+    if ((index.op == OP_GETLOC || index.op == OP_CONST) && (subscript.op == OP_GETIDX || subscript.op == OP_SETIDX))
+        return PlainQuickListField(lane, property, field, holder, top);
+    return PlainListFieldSteps(lane, property, field, holder, top);
 }
 
 // A field holding null or an instance that SeenField found, read on

@@ -1604,6 +1604,45 @@ TEST(ScriptVmFields, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
     LaneCasesMatchTheGeneralStep(cases, {0, 1, 2}, 36000, 13);
 }
 
+// Elements of lists that fields hold, read and written at a local's or a
+// constant's position (through `this` and through a local holding the
+// instance): packed numbers swapped and mixed with reals (the list turned
+// into one of whole values), a list shared with a local before a store,
+// a LINT position, instances, null, a number and texts moved between the
+// elements of a list of whole values, an instance stored over the last
+// share of another, and a position past the end; each swept through the
+// instruction limit.
+TEST(ScriptVmFields, ElementsOfListsInFieldsMatchTheGeneralStep) {
+    const Case cases[] = {
+        {"packed and whole lists in fields",
+         "class D { var size = 0; }\n"
+         "class H { var v = null; var w = null; var r = null;\n"
+         " fun init() { this.v = [1, 2, 3, 4]; this.w = [0.5, 0.25, 0.125]; this.r = [null, new D, 7, \"ab\", new D];"
+         " this.r[1].size = 11; this.r[4].size = 22; return this; }\n"
+         " fun swap(i, j) { var t = this.v[i]; this.v[i] = this.v[j]; this.v[j] = t; }\n"
+         " fun spin(n) { var s = 0.0; for (var i = 0; i < n; i++) { this.swap(i % 4, (i + 1) % 4);"
+         " var k = i % 3; s = s + this.w[k] * this.v[0]; this.w[k] = this.w[(i + 1) % 3] + 1.0; } return s; }\n"
+         " fun moves(n) { var c = 0; for (var i = 0; i < n; i++) { var p = i % 5; var q = (i + 2) % 5;"
+         " var x = this.r[p]; this.r[q] = x; if (this.r[q] == null) c = c + 1; } return c; } }\n"
+         "var h = (new H).init();\n"
+         "print h.spin(50); print h.v[0] + h.v[1] * 10 + h.v[2] * 100 + h.v[3] * 1000;"
+         " print h.w[0] + h.w[1] + h.w[2];\n"
+         "var keep = h.v; h.swap(0, 3); print keep[0]; print h.v[0];\n"
+         "var l = 3; var big : LINT = 2; h.v[big] = 40; print h.v[2]; print h.v[l]; print keep[2];\n"
+         "print h.moves(23);\n"
+         "var t = \"\"; for (var i = 0; i < 5; i++) t = $\"${t}${h.r[i] == null ? \"null\" : typeof(h.r[i])},\";"
+         " print t;\n"
+         "var o = (new H).init(); var d = new D; d.size = 5; var one = 1; o.r[one] = d; d = null;"
+         " var four = 4; o.r[one] = o.r[four]; print o.r[1].size;\n"
+         "for (var i = 0; i < 4; i++) { var k = i % 3; h.v[i] = h.w[k]; } print h.v[3];\n"
+         "var z = 0; h.r[z] = \"xy\"; print h.r[0]; var two = 2; h.r[two] = h.r[z]; print h.r[2];\n"
+         "var past = 4; print h.v[past];\n",
+         "1462.5\n4132\n74.5\n2\n4\n40\n2\n1\n12\nnull,OBJECT,null,OBJECT,null,\n22\n25.25\nxy\nxy\n"
+         "run 1844: List index out of range."},
+    };
+    LaneCasesMatchTheGeneralStep(cases, {0}, 36000, 13);
+}
+
 // pop() and pop_front() of lists in fields, locals and captured variables: numbers,
 // instances, null and texts taken off, an empty list's null and a field
 // holding no list, elements carrying a type entry, lists shared with
