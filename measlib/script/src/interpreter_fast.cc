@@ -1856,6 +1856,17 @@ struct PackedPlace {
     return StoreListElement(index, value, container);
 }
 
+// A packed element's bytes (`word`, of the elements' type `type`) put into
+// a slot that owns nothing and has no type entry, the rest of its storage
+// zero.
+[[gnu::always_inline]] inline void PutElementWord(Object& slot, std::uint8_t type, std::uint64_t word) noexcept {
+    auto* storage = static_cast<unsigned char*>(slot.Storage());
+    const std::uint64_t zero = 0;
+    std::memcpy(storage, &word, 8);
+    std::memcpy(storage + 8, &zero, 8);
+    slot.SetManager(kScalars.byType[type]);
+}
+
 // PlainElement's read of a packed list `container`: the element at a DINT
 // or LINT position within it put into `slot`, which owns nothing.
 [[gnu::always_inline]] inline bool PlainListRead(const Object* index, Object& slot, const Object* container) noexcept {
@@ -1870,13 +1881,7 @@ struct PackedPlace {
     IQvMeasTypeEntry* entry = place.list->PackedEntryAt(static_cast<std::uint32_t>(place.position));
     if (entry != nullptr || slot.TypeEntry() != nullptr) [[unlikely]]
         return PutElementWordWithEntry(slot, type, word, entry);
-    // The slot owns nothing: the element's bytes, the rest of the storage
-    // zero.
-    auto* storage = static_cast<unsigned char*>(slot.Storage());
-    const std::uint64_t zero = 0;
-    std::memcpy(storage, &word, 8);
-    std::memcpy(storage + 8, &zero, 8);
-    slot.SetManager(kScalars.byType[type]);
+    PutElementWord(slot, type, word);
     return true;
 }
 
@@ -11234,12 +11239,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
         if (const unsigned char* bytes = list->PackedWithin(at); bytes != nullptr) {
             const std::uint8_t type = list->PackedType();
             if (type >= 1 && type <= 11 && list->PackedWithoutEntries() && top->TypeEntry() == nullptr) {
-                const std::uint64_t word = LoadElementWord(bytes, kElementSizes[type]);
-                auto* storage = static_cast<unsigned char*>(top->Storage());
-                const std::uint64_t zero = 0;
-                std::memcpy(storage, &word, 8);
-                std::memcpy(storage + 8, &zero, 8);
-                top->SetManager(kScalars.byType[type]);
+                PutElementWord(*top, type, LoadElementWord(bytes, kElementSizes[type]));
                 return kFieldElement;
             }
         } else if (const Object* element = at < list->Size() ? list->WholeAt(static_cast<std::uint32_t>(at)) : nullptr;
