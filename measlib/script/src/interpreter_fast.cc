@@ -11195,18 +11195,20 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return kFieldRead;
 }
 
-// PlainListField's store of null or an instance (below the top, followed)
-// over the element at `at` of a list of whole values that holds null or an
-// instance another owner keeps, the list its own (StoreOverShared); every
-// other store left to PlainListFieldSteps, nothing changed.
+// PlainListField's store of a plain scalar, null or an instance (below the
+// top, followed) at `at` of a list of whole values, the list its own, as
+// PlainWholeElement stores it; every other store left to
+// PlainListFieldSteps, nothing changed.
 [[gnu::noinline]] PlainField PlainWholeFieldStore(PlainLane& lane, LaneStep& property, const Object& field,
                                                   const Object& holder, Object* top, std::uint64_t at) {
     auto* list = static_cast<ListRecord*>(LoadPointer(&field));
     const Object* value = Follow(top - 1);
-    if (at < list->Size() && !list->IsPacked() && NullOrInstance(*value) &&
-        StoreOverShared(*const_cast<Object*>(list->WholeAt(static_cast<std::uint32_t>(at))), *value))
-        return kFieldElementStored;
-    return PlainListFieldSteps(lane, property, field, holder, top);
+    if (at >= list->Size() || list->IsPacked() || (!IsPlainScalar(value) && !NullOrInstance(*value)))
+        return PlainListFieldSteps(lane, property, field, holder, top);
+    Object& element = *const_cast<Object*>(list->WholeAt(static_cast<std::uint32_t>(at)));
+    if (!StoreOverShared(element, *value))
+        LaneAssign(element, *value);
+    return kFieldElementStored;
 }
 
 // PlainListFieldSteps' usual cases told apart first, at a DINT or LINT
@@ -11216,8 +11218,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // the step has been told already), or written with a value whose store is
 // a copy of its bytes, the list its own; an element of a list of whole
 // values that is null, an instance or a plain scalar read into the top
-// with the same type entry as it (none, as a rule); a store into a list
-// of whole values its own given to PlainWholeFieldStore. The same as
+// with its type entry; a store into a list of whole values its own given
+// to PlainWholeFieldStore. The same as
 // PlainListFieldSteps has them; every other case is left to it.
 [[gnu::noinline]] PlainField PlainQuickListField(PlainLane& lane, LaneStep& property, const Object& field,
                                                  const Object& holder, Object* top) {
@@ -11243,16 +11245,18 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
                 return kFieldElement;
             }
         } else if (const Object* element = at < list->Size() ? list->WholeAt(static_cast<std::uint32_t>(at)) : nullptr;
-                   element != nullptr && element->TypeEntry() == top->TypeEntry()) {
-            if (element->Manager() == &EmptyManager || IsPlainScalar(element)) {
+                   element != nullptr) {
+            if (element->Manager() == &EmptyManager || IsPlainScalar(element))
                 std::memcpy(top->Storage(), element->Storage(), 16);
-                top->SetManager(element->Manager());
-                return kFieldElement;
-            }
-            if (PeekInstanceValue(*element) != nullptr) {
-                PutSharedCopy<InstanceObject>(*top, *element);
-                return kFieldElement;
-            }
+            else if (PeekInstanceValue(*element) != nullptr)
+                ::new (static_cast<void*>(top->Storage())) std::shared_ptr<InstanceObject>(
+                    *ScriptDetail::InlineValue<std::shared_ptr<InstanceObject>>(element));
+            else
+                return PlainListFieldSteps(lane, property, field, holder, top);
+            top->SetManager(element->Manager());
+            if (element->TypeEntry() != top->TypeEntry()) [[unlikely]]
+                Object::ReplaceTypeEntry(*top, element->TypeEntry());
+            return kFieldElement;
         }
         return PlainListFieldSteps(lane, property, field, holder, top);
     }

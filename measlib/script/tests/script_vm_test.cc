@@ -1610,7 +1610,8 @@ TEST(ScriptVmFields, WalksOverLocalsWithATypeEntryMatchTheGeneralStep) {
 // into one of whole values), a list shared with a local before a store,
 // a LINT position, instances, null, a number and texts moved between the
 // elements of a list of whole values, an instance stored over the last
-// share of another, and a position past the end; each swept through the
+// share of another, an instance carrying its class's type entry stored
+// and read back, and a position past the end; each swept through the
 // instruction limit.
 TEST(ScriptVmFields, ElementsOfListsInFieldsMatchTheGeneralStep) {
     const Case cases[] = {
@@ -1636,8 +1637,14 @@ TEST(ScriptVmFields, ElementsOfListsInFieldsMatchTheGeneralStep) {
          " var four = 4; o.r[one] = o.r[four]; print o.r[1].size;\n"
          "for (var i = 0; i < 4; i++) { var k = i % 3; h.v[i] = h.w[k]; } print h.v[3];\n"
          "var z = 0; h.r[z] = \"xy\"; print h.r[0]; var two = 2; h.r[two] = h.r[z]; print h.r[2];\n"
+         "class K { var r = null; fun init() { this.r = [null, null]; return this; }\n"
+         " fun put(i, x) { this.r[i] = x; } fun get(i) { return this.r[i]; } }\n"
+         "var g = new D; g.size = 9; var kk = (new K).init(); kk.put(0, g); kk.put(1, 3); var back = kk.get(0);"
+         " print back.size; print typeof(back); print kk.get(1) + 1; kk.put(1, g); kk.put(0, kk.get(1));"
+         " kk.put(1, null); print kk.get(0).size; print kk.get(1) == null;\n"
          "var past = 4; print h.v[past];\n",
-         "1462.5\n4132\n74.5\n2\n4\n40\n2\n1\n12\nnull,OBJECT,null,OBJECT,null,\n22\n25.25\nxy\nxy\n"
+         "1462.5\n4132\n74.5\n2\n4\n40\n2\n1\n12\nnull,OBJECT,null,OBJECT,null,\n22\n25."
+         "25\nxy\nxy\n9\nOBJECT\n4\n9\ntrue\n"
          "run 1844: List index out of range."},
     };
     LaneCasesMatchTheGeneralStep(cases, {0}, 36000, 13);
