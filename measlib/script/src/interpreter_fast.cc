@@ -11070,7 +11070,10 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (const std::shared_ptr<InstanceObject>* given = PeekInstanceValue(value)) {
         if (held != nullptr) {
             // (The target's instance has another owner, the value's is
-            // held by the value too: neither is let go of here.)
+            // held by the value too: neither is let go of here. A value
+            // that is the target itself stays as it is.)
+            if (held == given)
+                return true;
             held->~shared_ptr<InstanceObject>();
             ::new (static_cast<void*>(held)) std::shared_ptr<InstanceObject>(*given);
             return true;
@@ -11219,8 +11222,8 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // a copy of its bytes, the list its own; an element of a list of whole
 // values that is null, an instance or a plain scalar read into the top
 // with its type entry; a store into a list of whole values its own given
-// to PlainWholeFieldStore. The same as
-// PlainListFieldSteps has them; every other case is left to it.
+// to PlainWholeFieldStore. The same as PlainListFieldSteps has them; every
+// other case is left to it.
 [[gnu::noinline]] PlainField PlainQuickListField(PlainLane& lane, LaneStep& property, const Object& field,
                                                  const Object& holder, Object* top) {
     // (A value a step left above the top let go of first, as
