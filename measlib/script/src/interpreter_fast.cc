@@ -11110,19 +11110,16 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return CopiedTextOver(*const_cast<Object*>(list->WholeAt(at)), *value);
 }
 
-// PlainListField's way for a list of whole values: at a DINT or LINT
-// position within it, an element that is a plain scalar, null, an
-// instance or a short text read as its copy into the top, which owns
-// nothing (the caller knows a copy serves); or written with a value (below
-// the top, followed) that is a plain scalar, null, an instance or a short
-// text, the element taking a copy of it where it lies, as the subscript's
-// store keeps it, the list made its own first where other copies share it.
-// False, with nothing changed, for every other position, element, value
-// or a packed list.
-[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
-    std::uint64_t position;
-    if (!PlainPosition(index, position))
-        return false;
+// PlainListField's way for a list of whole values: at a position within
+// it, an element that is a plain scalar, null, an instance or a short text
+// read as its copy into the top, which owns nothing (the caller knows a
+// copy serves); or written with a value (below the top, followed) that is
+// a plain scalar, null, an instance or a short text, the element taking a
+// copy of it where it lies, as the subscript's store keeps it, the list
+// made its own first where other copies share it. False, with nothing
+// changed, for every other position, element, value or a packed list.
+[[gnu::always_inline]] inline bool WholeElementAt(bool store, std::uint64_t position, const Object& field,
+                                                  Object* top) noexcept {
     auto* list = static_cast<ListRecord*>(LoadPointer(&field));
     if (position >= list->Size() || list->IsPacked())
         return false;
@@ -11150,6 +11147,11 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     if (!StoreOverShared(*const_cast<Object*>(element), *value))
         LaneAssign(*const_cast<Object*>(element), *value);
     return true;
+}
+// The same at a DINT or LINT position `index`.
+[[gnu::noinline]] bool PlainWholeElement(bool store, const Object* index, const Object& field, Object* top) noexcept {
+    std::uint64_t position;
+    return PlainPosition(index, position) && WholeElementAt(store, position, field, top);
 }
 
 // Whether a copy of the element that the subscript `subscript` after the
@@ -11198,20 +11200,14 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
     return kFieldRead;
 }
 
-// PlainListField's store of a plain scalar, null or an instance (below the
-// top, followed) at `at` of a list of whole values, the list its own, as
+// PlainListField's store at `at` of a list of whole values its own, as
 // PlainWholeElement stores it; every other store left to
-// PlainListFieldSteps, nothing changed.
+// PlainListFieldSteps.
 [[gnu::noinline]] PlainField PlainWholeFieldStore(PlainLane& lane, LaneStep& property, const Object& field,
                                                   const Object& holder, Object* top, std::uint64_t at) {
-    auto* list = static_cast<ListRecord*>(LoadPointer(&field));
-    const Object* value = Follow(top - 1);
-    if (at >= list->Size() || list->IsPacked() || (!IsPlainScalar(value) && !NullOrInstance(*value)))
-        return PlainListFieldSteps(lane, property, field, holder, top);
-    Object& element = *const_cast<Object*>(list->WholeAt(static_cast<std::uint32_t>(at)));
-    if (!StoreOverShared(element, *value))
-        LaneAssign(element, *value);
-    return kFieldElementStored;
+    if (WholeElementAt(true, at, field, top))
+        return kFieldElementStored;
+    return PlainListFieldSteps(lane, property, field, holder, top);
 }
 
 // PlainListFieldSteps' usual cases told apart first, at a DINT or LINT
@@ -11220,10 +11216,9 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
 // element of a list without type entries read, where a copy serves (as
 // the step has been told already), or written with a value whose store is
 // a copy of its bytes, the list its own; an element of a list of whole
-// values that is null, an instance or a plain scalar read into the top
-// with its type entry; a store into a list of whole values its own given
-// to PlainWholeFieldStore. The same as PlainListFieldSteps has them; every
-// other case is left to it.
+// values read as PlainWholeElement reads it; a store into a list of whole
+// values its own given to PlainWholeFieldStore. The same as
+// PlainListFieldSteps has them; every other case is left to it.
 [[gnu::noinline]] PlainField PlainQuickListField(PlainLane& lane, LaneStep& property, const Object& field,
                                                  const Object& holder, Object* top) {
     // (A value a step left above the top let go of first, as
@@ -11247,18 +11242,7 @@ inline PlainField ReferToContainerField(const Object& field, Object& slot) noexc
                 PutElementWord(*top, type, LoadElementWord(bytes, kElementSizes[type]));
                 return kFieldElement;
             }
-        } else if (const Object* element = at < list->Size() ? list->WholeAt(static_cast<std::uint32_t>(at)) : nullptr;
-                   element != nullptr) {
-            if (element->Manager() == &EmptyManager || IsPlainScalar(element))
-                std::memcpy(top->Storage(), element->Storage(), 16);
-            else if (PeekInstanceValue(*element) != nullptr)
-                ::new (static_cast<void*>(top->Storage())) std::shared_ptr<InstanceObject>(
-                    *ScriptDetail::InlineValue<std::shared_ptr<InstanceObject>>(element));
-            else
-                return PlainListFieldSteps(lane, property, field, holder, top);
-            top->SetManager(element->Manager());
-            if (element->TypeEntry() != top->TypeEntry()) [[unlikely]]
-                Object::ReplaceTypeEntry(*top, element->TypeEntry());
+        } else if (WholeElementAt(false, at, field, top)) {
             return kFieldElement;
         }
         return PlainListFieldSteps(lane, property, field, holder, top);
