@@ -9,8 +9,9 @@
 // and the ratios (ours / theirs), their mean and their lowest and highest
 // over the iterations. Our time is the CPU time of the running thread; a
 // peer runs as a child process (the suite's `harness.lua NAME 1 N` in
-// benchmarks/Lua under lua5.4, `harness.py NAME 1 N` in benchmarks/Python
-// under python3) and its time is the CPU time its harness took, measured
+// benchmarks/Lua under Debian's /usr/bin/lua5.4, `harness.py NAME 1 N` in
+// benchmarks/Python under Debian's /usr/bin/python3, not whichever comes
+// first on the path) and its time is the CPU time its harness took, measured
 // inside the child (os.clock, time.process_time), its start left out.
 // Every run must pass its own result check (a peer's harness fails its
 // process otherwise).
@@ -141,7 +142,7 @@ bool ChildSeconds(const std::string& directory, const std::vector<std::string>& 
 // The command that runs the suite's harness for one benchmark (`harness.lua
 // NAME 1 N`, `harness.py NAME 1 N`) and reports its CPU time.
 std::vector<std::string> LuaCommand(const SuiteEntry& entry) {
-    return {"lua5.4", "-e",
+    return {"/usr/bin/lua5.4", "-e",
             std::string("local clock = os.clock; arg = {[0] = 'harness.lua', '") + entry.name + "', '1', '" +
                 std::to_string(entry.inner) +
                 "'}; local start = clock(); dofile('harness.lua');"
@@ -149,7 +150,7 @@ std::vector<std::string> LuaCommand(const SuiteEntry& entry) {
 }
 
 std::vector<std::string> PythonCommand(const SuiteEntry& entry) {
-    return {"python3", "-c",
+    return {"/usr/bin/python3", "-c",
             std::string("import runpy, sys, time\nsys.argv = ['harness.py', '") + entry.name + "', '1', '" +
                 std::to_string(entry.inner) +
                 "']\nstart = time.process_time()\nrunpy.run_path('harness.py', run_name='__main__')\n"
@@ -186,11 +187,11 @@ void RunEntry(benchmark::State& state, const SuiteEntry& entry) {
         }
         double luaSeconds = 0, pythonSeconds = 0;
         if (!ChildSeconds(gPeers + "/benchmarks/Lua", LuaCommand(entry), luaSeconds)) {
-            state.SkipWithError("the Lua 5.4 program (lua5.4) did not run or failed its check");
+            state.SkipWithError("the Lua 5.4 program (/usr/bin/lua5.4) did not run or failed its check");
             return;
         }
         if (!ChildSeconds(gPeers + "/benchmarks/Python", PythonCommand(entry), pythonSeconds)) {
-            state.SkipWithError("the Python 3 program (python3) did not run or failed its check");
+            state.SkipWithError("the Python 3 program (/usr/bin/python3) did not run or failed its check");
             return;
         }
         if (first == 0)
