@@ -9407,6 +9407,16 @@ TEST(ScriptVmContainers, StructsCopiedOutOfAndIntoContainersMatchTheGeneralStep)
          "print t;\n",
          "run 1796: An element of an array of structs cannot be written in place; copy it to a variable, change that "
          "and store it back."},
+        {"an array of a struct of members of every width (1, 2, 4 and 8 bytes): elements copied out of their "
+         "images, changed and stored back, read member by member",
+         "struct W { b : BOOL; s : SINT; i : INT; d : DINT; r : REAL; x : LREAL; l : LINT; }\n"
+         "var a : ARRAY [0..9] OF W;\n"
+         "for (var k = 0; k < 30; k++) { var e = a[k % 10]; e.b = !e.b; e.s = e.s + 1; e.i = e.i - 300; e.d = e.d + "
+         "70000; e.r = e.r + 0.5; e.x = e.x + 0.25; e.l = e.l + 5000000000; a[k % 10] = e; }\n"
+         "var e3 = a[3]; var t = 0.0; for (var k = 0; k < 10; k++) t = t + a[k].i + a[k].r + a[k].d;\n"
+         "print e3.b; print e3.s; print e3.i; print e3.d; print e3.r; print e3.x; print e3.l; print a[9].l; print t; "
+         "print typeof(a[2].s);\n",
+         "true\n3\n-900\n210000\n1.5\n0.75\n15000000000\n15000000000\n2091015\nSINT\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LaneMatchesTheGeneralStep(c.script, 200000), c.output) << c.what;
