@@ -632,19 +632,6 @@ struct LiteralMember {
 
 // Where one member of a flat struct lies in the image of an array element:
 // the manager of the plain scalar the prototype holds there, and its bytes.
-// The bytes of a plain scalar member at its place in an image (1, 2, 4 or
-// 8 of them) copied by one move of their size, not by a call of the
-// general copy for a few bytes.
-[[gnu::always_inline]] inline void CopyMemberImage(void* to, const void* from, std::uint32_t bytes) noexcept {
-    switch (bytes) {
-        case 1: std::memcpy(to, from, 1); break;
-        case 2: std::memcpy(to, from, 2); break;
-        case 4: std::memcpy(to, from, 4); break;
-        case 8: std::memcpy(to, from, 8); break;
-        default: std::memmove(to, from, bytes); break;
-    }
-}
-
 struct ImageMember {
     StorageManager manager = nullptr;
     std::uint32_t offset = 0;
@@ -991,7 +978,7 @@ const LiteralPlan* FlatImagePlan(const StructRecord& record, std::uint32_t size)
 // The record's members written at their places in the image (FlatImagePlan).
 void StoreFlatImage(const StructRecord& record, const LiteralPlan& plan, std::uint8_t* data) noexcept {
     for (std::size_t i = 0; i < plan.image.size(); ++i)
-        CopyMemberImage(data + plan.image[i].offset, record.members[i].Storage(), plan.image[i].bytes);
+        CopyScalarBytes(data + plan.image[i].offset, record.members[i].Storage(), plan.image[i].bytes);
 }
 
 }  // namespace
@@ -1001,7 +988,7 @@ Result StructRecord::LoadImage(StructRecord& record, const std::uint8_t* data, s
         return Fail(ErrorCode::InvalidParameter, "Image is null.", QV_HERE);
     if (const LiteralPlan* plan = FlatImagePlan(record, size)) {
         for (std::size_t i = 0; i < plan->image.size(); ++i)
-            CopyMemberImage(record.members[i].Storage(), data + plan->image[i].offset, plan->image[i].bytes);
+            CopyScalarBytes(record.members[i].Storage(), data + plan->image[i].offset, plan->image[i].bytes);
         return Result();
     }
     QV_TRY(CheckImage(record, size));
@@ -1224,7 +1211,7 @@ bool ImageIntoSpare(Object& target, IQvMeasTypeEntry* type, const LiteralPlan* p
     for (std::size_t i = 0; i < plan->image.size(); ++i) {
         const ImageMember& place = plan->image[i];
         ClearStorage(&members[i]);
-        CopyMemberImage(members[i].Storage(), data + place.offset, place.bytes);
+        CopyScalarBytes(members[i].Storage(), data + place.offset, place.bytes);
         members[i].SetManager(place.manager);
     }
     spare->type = QvComRef<IQvMeasTypeEntry>(type);
