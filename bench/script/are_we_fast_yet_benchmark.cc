@@ -139,10 +139,14 @@ bool ChildSeconds(const std::string& directory, const std::vector<std::string>& 
     return at != std::string::npos && std::sscanf(text.c_str() + at, "QVCPU %lf", &seconds) == 1;
 }
 
+// Debian's interpreters of the peer programs.
+constexpr const char* kLua = "/usr/bin/lua5.4";
+constexpr const char* kPython = "/usr/bin/python3";
+
 // The command that runs the suite's harness for one benchmark (`harness.lua
 // NAME 1 N`, `harness.py NAME 1 N`) and reports its CPU time.
 std::vector<std::string> LuaCommand(const SuiteEntry& entry) {
-    return {"/usr/bin/lua5.4", "-e",
+    return {kLua, "-e",
             std::string("local clock = os.clock; arg = {[0] = 'harness.lua', '") + entry.name + "', '1', '" +
                 std::to_string(entry.inner) +
                 "'}; local start = clock(); dofile('harness.lua');"
@@ -150,7 +154,7 @@ std::vector<std::string> LuaCommand(const SuiteEntry& entry) {
 }
 
 std::vector<std::string> PythonCommand(const SuiteEntry& entry) {
-    return {"/usr/bin/python3", "-c",
+    return {kPython, "-c",
             std::string("import runpy, sys, time\nsys.argv = ['harness.py', '") + entry.name + "', '1', '" +
                 std::to_string(entry.inner) +
                 "']\nstart = time.process_time()\nrunpy.run_path('harness.py', run_name='__main__')\n"
@@ -187,11 +191,13 @@ void RunEntry(benchmark::State& state, const SuiteEntry& entry) {
         }
         double luaSeconds = 0, pythonSeconds = 0;
         if (!ChildSeconds(gPeers + "/benchmarks/Lua", LuaCommand(entry), luaSeconds)) {
-            state.SkipWithError("the Lua 5.4 program (/usr/bin/lua5.4) did not run or failed its check");
+            state.SkipWithError(
+                (std::string("the Lua 5.4 program (") + kLua + ") did not run or failed its check").c_str());
             return;
         }
         if (!ChildSeconds(gPeers + "/benchmarks/Python", PythonCommand(entry), pythonSeconds)) {
-            state.SkipWithError("the Python 3 program (/usr/bin/python3) did not run or failed its check");
+            state.SkipWithError(
+                (std::string("the Python 3 program (") + kPython + ") did not run or failed its check").c_str());
             return;
         }
         if (first == 0)
