@@ -657,8 +657,14 @@ bool MayHaveEffects(const AstNode* node, const std::vector<std::pair<const AstNo
             std::any_of(computed.begin(), computed.end(), [&](const auto& entry) { return entry.first == part; }))
             continue;
         switch (part->GetKind()) {
-            case AstNodeKind::Identifier:
-            case AstNodeKind::Literal: break;
+            case AstNodeKind::Identifier: break;
+            case AstNodeKind::Literal:
+                // A list, DICT, MAP or struct literal computes its values.
+                for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(part)->GetFirstList())
+                    pending.push_back(child.get());
+                for (const AstNodePtr& child : static_cast<const AstNodeLiteral*>(part)->GetSecondList())
+                    pending.push_back(child.get());
+                break;
             case AstNodeKind::Group: pending.push_back(static_cast<const AstNodeGroup*>(part)->GetInner().get()); break;
             case AstNodeKind::Binary: {
                 const auto* binary = static_cast<const AstNodeBinary*>(part);
@@ -987,12 +993,17 @@ Result Compiler::CompileWithPartsComputed(AstNode* expression, bool& compiled) {
     if (computed.empty() || changeSlots_.slots.size() - changeSlots_.used < computed.size())
         return Result();
     // Computed in the order the code read them before (the root, then the
-    // positions from the innermost out), each kept in a reserved local.
+    // positions from the innermost out), each kept in a reserved local. The
+    // locals are taken before the parts are compiled: a change inside a
+    // part takes the reserved locals after them, or, where none are left,
+    // is compiled without.
+    std::size_t next = changeSlots_.used;
+    changeSlots_.used += computed.size();
     const std::size_t outer = computedParts_.size();
     for (auto it = computed.rbegin(); it != computed.rend(); ++it) {
         const AstNodePtr& part = **it;
         QV_TRY(CompilePathPart(part));
-        const std::uint16_t slot = changeSlots_.slots[changeSlots_.used++];
+        const std::uint16_t slot = changeSlots_.slots[next++];
         CurrentChunk().EmitOpU16(OP_SETLOC, slot, part->GetPosition());
         CurrentChunk().EmitOp(OP_POP, part->GetPosition());
         computedParts_.emplace_back(part.get(), slot);

@@ -5709,9 +5709,38 @@ TEST(ScriptVmFields, IncrementsOfFieldsChangeTheField) {
          "print o[1]; print t; class H { var v = null; fun go() { return this.v[f()]++ + this.v[f()]++; } } var "
          "hh = new H; var v : INT[2]; hh.v = v; print hh.go(); print hh.v[0]; print n;",
          "0\n1\n0\n-128\n97\n121\n`y\n1\n2\n7\n"},
+        // a literal whose values change something is computed once, as a
+        // call is (each change of `m` runs once)
+        {"of an element or field of a literal whose values change something",
+         "var n = 0; fun f() { n++; return 1; } var m = [0, 5, 0]; print [m[f()]--, 7][f()]++; print m[1]; print n; "
+         "struct P { a : DINT; b : DINT; } print P{m[f()]--, 2}.a++; print m[1]; var l = [[1, 2], [3, 4]]; print "
+         "l[f()][[m[f()]--, 1][f()]]++; print l[1][1]; print m[1]; print n; print ([m[f()]--, 7][f()] += 2); "
+         "print m[1]; print n;",
+         "7\n4\n2\n4\n3\n4\n5\n2\n6\n9\n1\n8\n"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(LaneMatchesTheGeneralStep(row.script, 0), row.output) << row.what << "\n" << row.script;
+}
+
+// Changes nested in the parts of other changes, down to one inside a list
+// literal whose element a change of a change's element steps (found by the
+// compiler's fuzz target: the locals reserved for their parts ran out, and
+// a local past them was named): every local the code names is one of the
+// chunk's, and the program ends with a failure of its own.
+TEST(ScriptVmFields, NestedChangesNameOnlyReservedLocals) {
+    for (const char* script : {"~~[---0--[3]][3]--[3]--;", "var a;~~[---0--[3]][3]--[3]--; print a;",
+                               "var m = [[1]]; fun f() { return 0; } print ([m[f()]--][f()][f()]--)[0]++;"}) {
+        Vm vm;
+        ASSERT_TRUE(vm.Compile(script).IsOk()) << script;
+        const ByteCode& chunk = *vm.chunk;
+        for (std::size_t at = 0; at < chunk.code.size(); at += InstructionLength(chunk, at)) {
+            ASSERT_NE(InstructionLength(chunk, at), 0u) << script << " at " << at;
+            const std::uint8_t op = chunk.code[at];
+            if (op == OP_GETLOC || op == OP_SETLOC || op == OP_DEFLOC)
+                EXPECT_LT(chunk.ReadU16(at + 1), chunk.locals.size()) << script << " at " << at;
+        }
+        EXPECT_NE(vm.Output(script).find("run "), std::string::npos) << script;
+    }
 }
 
 // Structs, LISTs, MAPs and DICTs compare by what they hold: a copy (into a
