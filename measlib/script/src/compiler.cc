@@ -2098,6 +2098,8 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
         type != nullptr && IsArrayType(type) && node->GetInitializer()) {
         ResultOr<Object> zero = DeclaredContainerStart(type);
+        if (!zero.IsOk() && zero.GetResult().Code() == ErrorCode::OutOfMemory)
+            return Positioned(position, ErrorCode::OutOfMemory, zero.GetResult().Message());
         // An array of texts or of structs with texts starts as a LIST.
         const ListRecord* values = zero.IsOk() ? zero->GetList() : nullptr;
         const std::string base = GetBaseTypeNameString(type);
@@ -2160,8 +2162,10 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         // a copy of a constant, made each time the declaration runs.
         if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr) {
             ResultOr<Object> zero = DeclaredContainerStart(type);
-            if (!zero.IsOk() && zero.GetResult().Code() == ErrorCode::OutOfRange)
-                return Positioned(position, ErrorCode::OutOfRange, zero.GetResult().Message());
+            // (An array too large to make is refused, not started as null.)
+            if (!zero.IsOk() &&
+                (zero.GetResult().Code() == ErrorCode::OutOfRange || zero.GetResult().Code() == ErrorCode::OutOfMemory))
+                return Positioned(position, zero.GetResult().Code(), zero.GetResult().Message());
             if (zero.IsOk() && zero->IsStruct()) {
                 // A struct whose declaration gives a member a value of its
                 // own is not started zero-filled (it starts null, as before).
