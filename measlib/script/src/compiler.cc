@@ -247,6 +247,16 @@ ResultOr<Object> DeclaredContainerStart(IQvMeasTypeEntry* type) {
     return value;
 }
 
+// DeclaredContainerStart for a declaration at `position`: a start that
+// cannot be made (an array beyond 32-bit sizes or the memory) fails the
+// declaration there, with the reason, rather than starting it as null.
+ResultOr<Object> DeclaredStartAt(IQvMeasTypeEntry* type, SourcePosition position) {
+    ResultOr<Object> start = DeclaredContainerStart(type);
+    if (!start.IsOk())
+        return Positioned(position, start.GetResult().Code(), start.GetResult().Message());
+    return start;
+}
+
 // The table entry a function or persistent variable declared in `slot` is
 // defined from or kept in: the slot's own, unless a declaration of a closed
 // block keeps a value there (a function defined from it, a persistent
@@ -2097,22 +2107,20 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
     Object arrayStart;
     if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get();
         type != nullptr && IsArrayType(type) && node->GetInitializer()) {
-        ResultOr<Object> zero = DeclaredContainerStart(type);
-        if (!zero.IsOk() && zero.GetResult().Code() == ErrorCode::OutOfMemory)
-            return Positioned(position, ErrorCode::OutOfMemory, zero.GetResult().Message());
+        QV_TRY_ASSIGN(Object zero, DeclaredStartAt(type, position));
         // An array of texts or of structs with texts starts as a LIST.
-        const ListRecord* values = zero.IsOk() ? zero->GetList() : nullptr;
+        const ListRecord* values = zero.GetList();
         const std::string base = GetBaseTypeNameString(type);
-        const std::uint8_t element = values == nullptr   ? (zero.IsOk() ? zero->GetElementTypeId() : 0)
+        const std::uint8_t element = values == nullptr   ? zero.GetElementTypeId()
                                      : base == "STRING"  ? static_cast<std::uint8_t>(TypeId::STRING)
                                      : base == "WSTRING" ? static_cast<std::uint8_t>(TypeId::WSTRING)
                                                          : 0;
-        const bool textArray = zero.IsOk() && (zero->IsString() || zero->IsWstring());
+        const bool textArray = zero.IsString() || zero.IsWstring();
         const bool open = GetTypeNameString(type).find('*') != std::string::npos;
-        if (zero.IsOk() && !zero->IsEmpty() && !textArray && !open && (values != nullptr || zero->GetRank() == 1)) {
+        if (!zero.IsEmpty() && !textArray && !open && (values != nullptr || zero.GetRank() == 1)) {
             const AstNode* value = node->GetInitializer().get();
             const std::uint8_t valueType = Id(value->GetTypeId());
-            const std::uint32_t count = values != nullptr ? OneDimensionLength(type) : zero->GetCount();
+            const std::uint32_t count = values != nullptr ? OneDimensionLength(type) : zero.GetCount();
             if (value->GetKind() == AstNodeKind::Literal && value->GetToken() == TokenKind::LeftBracket &&
                 static_cast<const AstNodeLiteral*>(value)->GetSecondList().empty()) {
                 const auto* literal = static_cast<const AstNodeLiteral*>(value);
@@ -2122,7 +2130,7 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
                                           std::to_string(literal->GetFirstList().size()) + ".");
                 arrayElements = literal;
                 arrayElementType = element;
-                arrayStart = std::move(*zero);
+                arrayStart = std::move(zero);
             } else if (valueType >= 1 && valueType <= 13 && element != 0 && values == nullptr) {
                 return Positioned(value->GetPosition(), ErrorCode::Mismatch,
                                   "An array of " + std::to_string(count) + " elements cannot start as a single value.");
@@ -2161,20 +2169,16 @@ Result Compiler::VisitVarDecl(AstNodeVarDecl* node) {
         // A container, array or struct starts as DeclaredContainerStart says:
         // a copy of a constant, made each time the declaration runs.
         if (IQvMeasTypeEntry* type = node->GetTypeEntry().Get(); type != nullptr) {
-            ResultOr<Object> zero = DeclaredContainerStart(type);
-            // (An array too large to make is refused, not started as null.)
-            if (!zero.IsOk() &&
-                (zero.GetResult().Code() == ErrorCode::OutOfRange || zero.GetResult().Code() == ErrorCode::OutOfMemory))
-                return Positioned(position, zero.GetResult().Code(), zero.GetResult().Message());
-            if (zero.IsOk() && zero->IsStruct()) {
+            QV_TRY_ASSIGN(Object zero, DeclaredStartAt(type, position));
+            if (zero.IsStruct()) {
                 // A struct whose declaration gives a member a value of its
                 // own is not started zero-filled (it starts null, as before).
                 // A struct starts zero-filled; the members its declaration
                 // gives a value of their own are then set to it, in order.
-                return CurrentChunk().EmitLiteral(OP_STRUCT, *zero, 0, 0, position);
+                return CurrentChunk().EmitLiteral(OP_STRUCT, zero, 0, 0, position);
             }
-            if (zero.IsOk() && !zero->IsEmpty()) {
-                QV_TRY(CurrentChunk().EmitConstant(*zero, position));
+            if (!zero.IsEmpty()) {
+                QV_TRY(CurrentChunk().EmitConstant(zero, position));
                 const Function copy;
                 return CurrentChunk().EmitNativeCall(OP_CALLVAR, 1, copy.GetFunction(), copy.GetMethodEntry().Get(),
                                                      position);

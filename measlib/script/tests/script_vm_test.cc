@@ -516,37 +516,6 @@ TEST(ScriptVmDeathTest, ExhaustedMemoryEndsTheRunWithAFailure) {
     EXPECT_EXIT(ScriptVmRunOutOfMemory(), ::testing::ExitedWithCode(0), "");
 }
 
-// Compiles declarations of an array of 400,000,000 DINT (1.6 GB), with and
-// without a list of its elements, under a limit on the address space; exits
-// with 0 when each is refused with "out of memory" at its declaration.
-[[noreturn]] void ScriptVmDeclareTooLargeAnArray() {
-    const std::uint64_t inUse = ScriptVmAddressSpaceInUse();
-    if (inUse == 0)
-        std::exit(2);
-    rlimit limit{};
-    limit.rlim_cur = inUse + (std::uint64_t{256} << 20);
-    limit.rlim_max = limit.rlim_cur;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0)
-        std::exit(2);
-    for (const char* script : {"var a : DINT[400000000]; a[5] = 3; print a[5];",
-                               "fun f() { var a : DINT[400000000] = [1]; return a; } print f();"}) {
-        Vm vm;
-        const Result compiled = vm.Compile(script);
-        if (compiled.Code() != ErrorCode::OutOfMemory || compiled.Message().find("line ") == std::string::npos)
-            std::exit(1);
-    }
-    std::exit(0);
-}
-
-// An array declared larger than the memory the process may have is refused
-// when compiling, where it is declared, rather than starting as null.
-TEST(ScriptVmDeathTest, ArrayTooLargeForTheMemoryIsRefusedWhenCompiling) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#endif
-    EXPECT_EXIT(ScriptVmDeclareTooLargeAnArray(), ::testing::ExitedWithCode(0), "");
-}
-
 // Code and constants given to a chunk that has run are run as they are
 // now, however often the old code ran: the new jump target, the code
 // after it and a constant added (its table may move).
@@ -5771,6 +5740,21 @@ TEST(ScriptVmFields, NestedChangesNameOnlyReservedLocals) {
                 EXPECT_LT(chunk.ReadU16(at + 1), chunk.locals.size()) << script << " at " << at;
         }
         EXPECT_NE(vm.Output(script).find("run "), std::string::npos) << script;
+    }
+}
+
+// An array declared larger than its start can be made (beyond 32-bit
+// sizes here, as for want of memory) is refused where it is declared, with
+// the reason, rather than starting as null; a declaration with a list of
+// its elements too.
+TEST(ScriptVm, ArraysThatCannotBeMadeAreRefusedWhereDeclared) {
+    for (const char* script : {"var a : LREAL[600000000]; a[5] = 3.5; print a[5];",
+                               "fun f() { var a : LREAL[600000000] = [1.5]; return a; } print f();",
+                               "fun g() { var m : DINT[40000][40000]; return m; } print g();"}) {
+        Vm vm;
+        const Result compiled = vm.Compile(script);
+        EXPECT_EQ(compiled.Code(), ErrorCode::Overflow) << script << "\n" << compiled.ToString();
+        EXPECT_NE(compiled.ToString().find("line 0"), std::string::npos) << script << "\n" << compiled.ToString();
     }
 }
 
